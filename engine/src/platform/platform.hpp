@@ -1,0 +1,72 @@
+// The seam between the engine and the operating system for everything that makes a run
+// non-deterministic: the wall clock, the system time zone, entropy, the process id, the
+// environment and the host name. Nothing outside platform/ reads these directly; tests install
+// a FakePlatform.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brisol::platform {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // The wall clock (UTC instant).
+  virtual std::chrono::system_clock::time_point now() = 0;
+  // The IANA name of the system time zone ("UTC" when it cannot be determined).
+  virtual std::string system_zone_name() = 0;
+  // Fills the buffer from the operating system's entropy source; false when it failed.
+  virtual bool fill_random(std::span<std::byte> out) = 0;
+  virtual std::int64_t process_id() = 0;
+  // An environment variable, or nothing when unset.
+  virtual std::optional<std::string> env(std::string_view name) = 0;
+  // The machine's host name, or nothing.
+  virtual std::optional<std::string> host_name() = 0;
+};
+
+// The platform in force (the real one unless a test installed another).
+Platform& current();
+
+// Installs `p` for the lifetime of the guard (tests).
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& p);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+// A fully scripted platform for tests: a fixed clock, zone, pid, environment and a counter-based
+// byte stream for entropy (or a failure when `entropy_fails`).
+class FakePlatform : public Platform {
+ public:
+  std::chrono::system_clock::time_point clock{};
+  std::string zone = "UTC";
+  std::int64_t pid = 4242;
+  std::map<std::string, std::string, std::less<>> environment;
+  std::optional<std::string> host = "testhost";
+  bool entropy_fails = false;
+  std::uint8_t next_byte = 0;
+
+  std::chrono::system_clock::time_point now() override { return clock; }
+  std::string system_zone_name() override { return zone; }
+  bool fill_random(std::span<std::byte> out) override;
+  std::int64_t process_id() override { return pid; }
+  std::optional<std::string> env(std::string_view name) override;
+  std::optional<std::string> host_name() override { return host; }
+};
+
+// Convenience wrappers over current().
+inline std::chrono::system_clock::time_point now() { return current().now(); }
+
+}  // namespace brisol::platform
