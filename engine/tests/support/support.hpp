@@ -1,0 +1,65 @@
+// Helpers shared by the tests: temporary folders, file bytes, and running the built binary as a
+// whole process (optionally under a pinned clock with faketime and a pinned zone with TZ).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisol::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes bytes exactly (no newline translation), creating parent folders.
+void write_file(const fs::path& path, std::string_view bytes);
+// Reads the whole file as bytes; empty when it does not exist.
+std::string read_file(const fs::path& path);
+// Copies a folder tree (for fixture vaults).
+void copy_tree(const fs::path& from, const fs::path& to);
+
+// The source tree (for fixtures under engine/tests/fixtures and examples/).
+fs::path source_dir();
+// The built brisol-engine binary.
+fs::path engine_binary();
+// The build folder holding test tools (oracle probes).
+fs::path tools_dir();
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::map<std::string, std::string> env;  // added to (or replacing in) the inherited environment
+  std::string faketime;                    // e.g. "2026-03-04 08:00:00"; empty: the real clock
+  std::string tz;                          // sets TZ when non-empty
+  fs::path cwd;                            // working folder; empty: inherited
+  std::string stdin_bytes;
+};
+
+// Runs any program with arguments (no shell) and captures its output.
+ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts = {});
+// Runs the built brisol-engine with the arguments.
+ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// Splits text into lines at "\n", dropping one trailing "\r" of each line.
+std::vector<std::string> lines_of(std::string_view text);
+
+}  // namespace brisol::testing
