@@ -1,0 +1,194 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace brisol::platform {
+namespace {
+
+constexpr int kPollIntervalMs = 10;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool is_executable_file(const std::filesystem::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// Reads what is available without blocking. Returns false at end of file or on a read error.
+bool drain(int fd, std::string& out, std::size_t cap, bool& read_error) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      std::size_t room = cap > out.size() ? cap - out.size() : 0;
+      out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    read_error = true;
+    return false;
+  }
+}
+
+void wait_a_little(int fd, bool fd_open) {
+  if (fd_open) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, kPollIntervalMs);
+  } else {
+    ::poll(nullptr, 0, kPollIntervalMs);
+  }
+}
+
+// Kills the child's whole process group (a script's own children included) and reaps it.
+void kill_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
+                                                          std::string_view path_value) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    auto colon = path_value.find(':', start);
+    auto end = colon == std::string_view::npos ? path_value.size() : colon;
+    std::string_view entry = path_value.substr(start, end - start);
+    if (!entry.empty() && entry.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(entry) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
+  std::filesystem::path program;
+  if (!request.program.empty() && request.program.front() == '/') {
+    program = request.program;
+  } else {
+    auto path_value = current().env("PATH").value_or("");
+    auto found = find_program_on_path(request.program, path_value);
+    if (!found) return std::unexpected(fmt::format("{}: not found on PATH", request.program));
+    program = *found;
+  }
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+  if (::fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) return std::unexpected(errno_text(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing the engine holds open (the vault lock above all) reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!request.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &default_signals);
+  // Its own process group, so that a timeout kills whatever the child started as well.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(request.program);
+  argv_strings.insert(argv_strings.end(), request.args.begin(), request.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  write_end.reset();
+  if (rc != 0) return std::unexpected(fmt::format("{}: {}", program.string(), errno_text(rc)));
+
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  ChildResult result;
+  bool fd_open = true;
+  bool read_error = false;
+  std::optional<int> status;
+  for (;;) {
+    if (fd_open) fd_open = drain(read_end.get(), result.out, request.max_output, read_error);
+    if (!status) {
+      int st = 0;
+      pid_t w = ::waitpid(pid, &st, WNOHANG);
+      if (w < 0 && errno != EINTR) {
+        int err = errno;
+        kill_and_reap(pid);
+        return std::unexpected(errno_text(err));
+      }
+      if (w == pid) status = st;
+    }
+    if (status && !fd_open) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!status) {
+        kill_and_reap(pid);
+        result.timed_out = true;
+        result.out.clear();
+        return result;
+      }
+      // The child ended but something it left behind still holds its output open.
+      ::kill(-pid, SIGKILL);
+      return std::unexpected("child output was not closed in time");
+    }
+    wait_a_little(read_end.get(), fd_open);
+  }
+  if (read_error) return std::unexpected("cannot read the child's output");
+  result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return result;
+}
+
+}  // namespace brisol::platform

@@ -1,0 +1,45 @@
+// Runs an outside program as a child process: an argument vector (never a shell), standard input
+// and standard error on the null device, standard output captured, the child polled until it ends
+// or its time is up, then killed, and always reaped.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisol::platform {
+
+struct ChildRequest {
+  // A bare program name, looked up on PATH (absolute entries only), or an absolute path.
+  std::string program;
+  std::vector<std::string> args;
+  // Working folder of the child; empty: the engine's own.
+  std::filesystem::path cwd;
+  std::chrono::milliseconds timeout{5000};
+  // Standard output beyond this many bytes is read and dropped.
+  std::size_t max_output = 1 << 20;
+};
+
+struct ChildResult {
+  bool timed_out = false;  // killed at the deadline; exit_code and out are then meaningless
+  int exit_code = -1;      // -1 when the child ended by a signal
+  std::string out;
+};
+
+// Starts the child and waits for it, at most the request's timeout plus one polling interval.
+// Errors (program not found, cannot start, cannot poll) are texts; a started child is reaped on
+// every path.
+std::expected<ChildResult, std::string> run_child(const ChildRequest& request);
+
+// The first regular executable file named `name` in the absolute folders of `path_value`
+// (a PATH text, entries separated by ':'). Empty and relative entries are skipped, so a program
+// planted in the current folder or the vault is never found.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
+                                                          std::string_view path_value);
+
+}  // namespace brisol::platform
