@@ -1,0 +1,50 @@
+#include "platform/durable_append.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace brisol::platform {
+namespace {
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+}  // namespace
+
+std::expected<void, std::string> durable_append(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+
+  // A regular file takes the whole buffer in one write; the loop only covers an interrupted or
+  // short write (a full disk), where the rest still goes to the end of the file.
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    if (n == 0) {
+      ::close(fd);
+      return std::unexpected(os_error_text(EIO));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
+  }
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+}  // namespace brisol::platform

@@ -1,0 +1,104 @@
+// The vault's journal: one canonical JSON line per change, appended to state/journal/<date>.jsonl
+// before the note itself changes. This module builds records, stamps the process-wide `seq`,
+// and owns the durable line writer that run records and other JSON-lines logs share.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/json_value.hpp"
+
+namespace brisol {
+
+// The only accepted `op` values, in this order.
+enum class JournalOp : std::uint8_t { Set, Create, Delete, Move, AppendBody, Supersede, SetBody };
+inline constexpr std::array<JournalOp, 7> kJournalOps = {
+    JournalOp::Set,        JournalOp::Create,    JournalOp::Delete, JournalOp::Move,
+    JournalOp::AppendBody, JournalOp::Supersede, JournalOp::SetBody};
+
+// "set", "create", "delete", "move", "append_body", "supersede", "set_body".
+std::string_view journal_op_name(JournalOp op);
+std::optional<JournalOp> parse_journal_op(std::string_view name);
+
+// A journal record: a JSON object with the keys ts, device, actor, via, run_id, op, id, path,
+// field, old, new, evidence and seq. Records read back from disk may carry any JSON in any key.
+using JournalRecord = JsonValue;
+using JournalRecords = std::vector<JournalRecord>;
+// A shared, read-only view of a full journal read; holding it never blocks appends.
+using JournalSnapshot = std::shared_ptr<const JournalRecords>;
+
+// What a writer hands to the record builder.
+struct JournalEntry {
+  std::optional<std::string> ts;      // none: now
+  std::optional<std::string> device;  // none: device_name()
+  std::string actor;
+  std::string via;
+  std::optional<std::string> run_id;
+  std::string op;  // checked against the JournalOp names
+  std::optional<std::string> id;
+  std::string path;
+  std::optional<std::string> field;
+  JsonValue old_value = nullptr;  // the record's "old"
+  JsonValue new_value = nullptr;  // the record's "new"
+  JsonValue evidence = nullptr;
+};
+
+// A failure of the line writer.
+struct JournalError {
+  enum class Kind : std::uint8_t { TimestampMissing, Io };
+  Kind kind = Kind::Io;
+  std::string detail;  // the operating system's error text (Io)
+
+  // "ledger record needs an ISO 'ts'" or "io: {}".
+  std::string message() const;
+  static JournalError timestamp_missing() { return {Kind::TimestampMissing, {}}; }
+  static JournalError io(std::string text) { return {Kind::Io, std::move(text)}; }
+};
+
+// The handle of one vault's journal.
+struct Journal {
+  std::filesystem::path vault_root;
+  std::filesystem::path folder;       // vault_root / "state/journal"
+  std::vector<std::string> warnings;  // of the last read (journal_reader)
+  // The full record list in record order, or null before the first full read. Filled by
+  // load_journal_records, kept in order by this process's own appends, dropped by
+  // invalidate_journal_cache. Not for direct use.
+  std::shared_ptr<JournalRecords> cache;
+};
+
+// A handle with no warnings and no cache; touches no file.
+Journal journal_open(const std::filesystem::path& vault_root);
+
+// UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated) of the instant, or of now.
+std::string format_utc_timestamp(
+    std::optional<std::chrono::system_clock::time_point> at = std::nullopt);
+
+// BRISOL_DEVICE, COMPUTERNAME, HOSTNAME: the first set to a non-empty valid UTF-8 text, as it
+// stands; else "unknown".
+std::string device_name();
+
+// The record of an entry, without `seq`; an op that is not a JournalOp name is returned as the
+// error (the writers turn it into "unknown op: {}").
+std::expected<JournalRecord, std::string> build_journal_record(const JournalEntry& entry);
+
+// Stamps `seq` from the process-wide counter when the record has none, appends it to the day
+// file, and on success adds it to the journal's cached list (when there is one) in record order.
+std::expected<void, JournalError> append_journal_record(Journal& journal, JournalRecord record);
+
+// Appends the record's canonical JSON line (CR LF terminated) to "<first 10 chars of ts>.jsonl"
+// in `folder`, creating the folder when missing. The ts must start with an ASCII YYYY-MM-DD date.
+std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,
+                                                      const JsonValue& record);
+
+// Drops the cached list so that the next read goes to disk (for records other processes wrote).
+void invalidate_journal_cache(Journal& journal);
+
+}  // namespace brisol

@@ -1,0 +1,87 @@
+// Reading the journal back: the day files in record order with a warning for every damaged line,
+// the per-process cache of the full list, the history queries built on it (who set a field, the
+// last value of every field) and the index file state/.journal-index.json.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/journal.hpp"
+#include "store/json_value.hpp"
+#include "store/yaml_value.hpp"
+
+namespace brisol {
+
+// Every record (a JSON object with a text `ts`) of the day files in `folder`, in record order:
+// ts text, device text, seq number, position read. Clears `warnings` and adds one per damaged
+// line or unreadable file. With `since`, day files named before its first 10 characters are
+// skipped unopened and records whose ts sorts before `since` are dropped silently.
+JournalRecords read_journal_files(const std::filesystem::path& folder,
+                                  std::vector<std::string>& warnings,
+                                  std::optional<std::string_view> since = std::nullopt);
+
+// Without `since`: the full list, read once and then served from the journal's cache (this
+// process's appends keep it current; invalidate_journal_cache forces a re-read). With `since`:
+// a fresh read that neither uses nor fills the cache. The snapshot never changes once returned.
+JournalSnapshot load_journal_records(Journal& journal,
+                                     std::optional<std::string_view> since = std::nullopt);
+
+// The entries directly in `folder` whose extension is exactly "jsonl", by file name then path;
+// none when the folder is missing or unreadable.
+std::vector<std::filesystem::path> list_journal_day_files(const std::filesystem::path& folder);
+
+// Records of the full list whose `id` text is `id` (and `field` text is `field` when given).
+JournalRecords journal_records_for(Journal& journal, std::string_view id,
+                                   std::optional<std::string_view> field = std::nullopt);
+
+// The newest record in which a human actor set `field` of note `id`: a `set` of that field or a
+// `create` whose `new` object holds the key. Agent and system records are passed over.
+std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
+                                                     std::string_view field);
+// The same, counting only `set` records.
+std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
+                                                  std::string_view field);
+
+// (note id, field) -> the record that last set that field; a create is split into one copy per
+// key of its `new` object (field = key, old = null, new = the key's value).
+using JournalFieldFold = std::map<std::pair<std::string, std::string>, JournalRecord>;
+JournalFieldFold fold_journal_by_field(const JournalRecords& records);
+
+// The record's `ts` text, or none.
+std::optional<std::string> journal_record_ts(const JsonValue& record);
+
+// vault_root / "state/.journal-index.json".
+std::filesystem::path journal_index_path(const std::filesystem::path& vault_root);
+
+// Note id -> field -> last known value.
+using JournalIndexValues = std::map<std::string, std::map<std::string, JsonValue>>;
+// Writes {"through": .., "values": ..} as canonical JSON without a final line break. Failures are
+// ignored: the index is rebuilt from the journal when unusable.
+void write_journal_index(const std::filesystem::path& index_path,
+                         const std::optional<std::string>& through,
+                         const JournalIndexValues& values);
+
+// Days from the first journal date (in the vault's zone) to `today`, both ends counted, >= 1.
+std::int64_t journal_age_days(const std::filesystem::path& vault_root,
+                              std::chrono::year_month_day today);
+
+// A frontmatter field's text form, or none.
+std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
+                                                 std::string_view key);
+// The optional frontmatter value as JSON, or `absent` when there is none.
+JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent);
+
+// One step over a frontmatter mapping from `pos`: the next entry whose key and value have a text
+// form and whose value reads as an RFC 3339 timestamp with a zone designator, as (key, instant);
+// `pos` moves past it. None when no such entry is left.
+std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
+next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
+
+}  // namespace brisol
