@@ -1,0 +1,53 @@
+#include "platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace brisol::platform {
+
+class FileLockAccess {
+ public:
+  static FileLock make(int fd) { return FileLock(fd); }
+};
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(LockFailure{LockFailureKind::Io, {errno, std::generic_category()}});
+  }
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    const auto kind = err == EWOULDBLOCK ? LockFailureKind::Busy : LockFailureKind::Io;
+    return std::unexpected(LockFailure{kind, {err, std::generic_category()}});
+  }
+  return FileLockAccess::make(fd);
+}
+
+}  // namespace brisol::platform

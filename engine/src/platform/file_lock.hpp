@@ -1,0 +1,39 @@
+// An exclusive, non-blocking advisory lock on a whole file, held for as long as the FileLock
+// object lives (or until the process ends). Busy and I/O failures are told apart.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace brisol::platform {
+
+class FileLock {
+ public:
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  friend class FileLockAccess;
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+enum class LockFailureKind {
+  Busy,  // another open of the file holds the lock
+  Io,    // the file could not be opened or locked for another reason
+};
+
+struct LockFailure {
+  LockFailureKind kind;
+  std::error_code error;
+};
+
+// Opens `path` for writing (creating it when missing, never truncating it, close-on-exec) and
+// takes an exclusive lock over the whole file without waiting.
+std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path);
+
+}  // namespace brisol::platform

@@ -1,0 +1,68 @@
+#include "platform/file_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include "support/support.hpp"
+
+extern char** environ;
+
+namespace brisol::platform {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileLock, SecondOpenIsBusyUntilTheFirstIsDropped) {
+  TempDir dir;
+  const auto path = dir / "sync.lock";
+  testing::write_file(path, "keep");
+  {
+    auto first = try_lock_file(path);
+    ASSERT_TRUE(first.has_value());
+    auto second = try_lock_file(path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, LockFailureKind::Busy);
+    FileLock moved = std::move(*first);  // ownership moves with the object
+    EXPECT_FALSE(try_lock_file(path).has_value());
+  }
+  EXPECT_TRUE(try_lock_file(path).has_value());
+  EXPECT_EQ(testing::read_file(path), "keep");  // never truncated
+}
+
+TEST(FileLock, UnopenablePathIsAnIoError) {
+  TempDir dir;
+  auto on_folder = try_lock_file(dir.path());
+  ASSERT_FALSE(on_folder.has_value());
+  EXPECT_EQ(on_folder.error().kind, LockFailureKind::Io);
+  auto missing_parent = try_lock_file(dir / "no" / "such.lock");
+  ASSERT_FALSE(missing_parent.has_value());
+  EXPECT_EQ(missing_parent.error().kind, LockFailureKind::Io);
+  EXPECT_EQ(missing_parent.error().error, std::errc::no_such_file_or_directory);
+}
+
+TEST(FileLock, ChildProcessesDoNotInheritTheLock) {
+  TempDir dir;
+  const auto path = dir / "sync.lock";
+  pid_t child = -1;
+  {
+    auto lock = try_lock_file(path);
+    ASSERT_TRUE(lock.has_value());
+    char arg0[] = "sleep", arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  // The child still runs; had it inherited the descriptor it would still hold the lock.
+  auto again = try_lock_file(path);
+  EXPECT_TRUE(again.has_value());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+}  // namespace brisol::platform

@@ -1,0 +1,241 @@
+#include "store/vault.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace brisol {
+
+namespace {
+
+// Link hops followed while resolving a dangling link (the usual system limit).
+constexpr int kMaxLinkHops = 40;
+
+// Replaces each maximal invalid UTF-8 subpart with U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b == 0xE0) {
+      len = 3, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      len = 3;
+    } else if (b == 0xED) {
+      len = 3, hi = 0x9F;
+    } else if (b == 0xF0) {
+      len = 4, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      len = 4;
+    } else if (b == 0xF4) {
+      len = 4, hi = 0x8F;
+    }
+    std::size_t j = 1;
+    while (len != 0 && j < len && i + j < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i + j]);
+      const unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
+      if (c < min || c > max) break;
+      ++j;
+    }
+    if (len != 0 && j == len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      i += j;
+    }
+  }
+  return out;
+}
+
+// The components of a path as the containment and prefix tests see them: empty components
+// (a trailing separator) and "." after the first component are dropped.
+std::vector<fs::path> components_of(const fs::path& p) {
+  std::vector<fs::path> out;
+  bool first = true;
+  for (const auto& c : p) {
+    const auto& s = c.native();
+    const bool skip = s.empty() || (s == "." && !first);
+    first = false;
+    if (!skip) out.push_back(c);
+  }
+  return out;
+}
+
+bool starts_with_components(const std::vector<fs::path>& whole,
+                            const std::vector<fs::path>& prefix) {
+  if (prefix.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (whole[i].native() != prefix[i].native()) return false;
+  }
+  return true;
+}
+
+// The path with `prefix` removed, joined with "/"; nothing when it does not begin with it.
+std::optional<std::string> strip_prefix_text(const fs::path& path, const fs::path& prefix) {
+  const auto whole = components_of(path);
+  const auto head = components_of(prefix);
+  if (!starts_with_components(whole, head)) return std::nullopt;
+  std::string out;
+  for (std::size_t i = head.size(); i < whole.size(); ++i) {
+    if (!out.empty()) out.push_back('/');
+    out += whole[i].native();
+  }
+  return out;
+}
+
+std::string slashed_text(std::string_view raw) {
+  std::string out = utf8_lossy(raw);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+fs::path real_path(const fs::path& path, int hops) {
+  fs::path abs = path;
+  if (abs.is_relative()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) abs = cwd / path;
+  }
+  std::error_code ec;
+  if (fs::path whole = fs::canonical(abs, ec); !ec) return whole;
+
+  const auto comps = components_of(abs);
+  for (std::size_t n = comps.size(); n >= 1; --n) {
+    fs::path prefix;
+    for (std::size_t i = 0; i < n; ++i) prefix /= comps[i];
+    const auto st = fs::symlink_status(prefix, ec);
+    if (ec || !fs::exists(st)) continue;
+    std::optional<fs::path> base;
+    if (fs::path canon = fs::canonical(prefix, ec); !ec) {
+      base = std::move(canon);
+    } else if (fs::is_symlink(st) && hops < kMaxLinkHops) {
+      // A dangling link: what is written through it lands where it points.
+      fs::path target = fs::read_symlink(prefix, ec);
+      if (!ec) base = real_path(prefix.parent_path() / target, hops + 1);
+    }
+    if (!base) continue;
+    for (std::size_t i = n; i < comps.size(); ++i) {
+      const auto& c = comps[i].native();
+      if (c == ".") continue;
+      if (c == "..") {
+        if (base->has_relative_path()) *base = base->parent_path();
+        continue;
+      }
+      *base /= comps[i];
+    }
+    return *base;
+  }
+  return abs;
+}
+
+}  // namespace
+
+std::string path_display_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::string vault_rel_path(const fs::path& root, const fs::path& path) {
+  if (auto rest = strip_prefix_text(path, root)) return slashed_text(*rest);
+  return slashed_text(path.native());
+}
+
+std::string relative_note_path(const fs::path& root, const fs::path& path) {
+  if (auto rest = strip_prefix_text(path, root)) return slashed_text(*rest);
+  if (auto rest = strip_prefix_text(path, resolve_real_path(root))) return slashed_text(*rest);
+  return vault_rel_path(root, path);
+}
+
+fs::path resolve_real_path(const fs::path& path) { return real_path(path, 0); }
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  return !ec && fs::exists(st);
+}
+
+std::string file_name_text(const fs::path& path) {
+  const auto comps = components_of(path);
+  if (comps.empty()) return {};
+  const auto& last = comps.back();
+  const auto& s = last.native();
+  if (s == "." || s == ".." || last.has_root_directory()) return {};
+  return utf8_lossy(s);
+}
+
+std::string file_stem_text(const fs::path& path) {
+  const std::string name = file_name_text(path);
+  if (name.empty()) return {};
+  return utf8_lossy(fs::path(name).stem().native());
+}
+
+std::string TargetError::message() const {
+  switch (kind) {
+    case Kind::EscapesVault:
+      return fmt::format("target escapes the vault: {}", subject);
+    case Kind::UnknownId:
+      return fmt::format("unknown id: {}", subject);
+    case Kind::NoSuchNote:
+      break;
+  }
+  return fmt::format("no such note: {}", subject);
+}
+
+std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
+                                                          const fs::path& candidate) {
+  const auto vault = components_of(resolve_real_path(root));
+  const auto real = components_of(resolve_real_path(candidate));
+  if (starts_with_components(real, vault)) return candidate;
+  return std::unexpected(
+      TargetError{TargetError::Kind::EscapesVault, path_display_text(candidate)});
+}
+
+VaultLock VaultLock::locked(platform::FileLock file) {
+  VaultLock v;
+  v.state_ = State::Locked;
+  v.file_.emplace(std::move(file));
+  return v;
+}
+
+VaultLock VaultLock::busy() {
+  VaultLock v;
+  v.state_ = State::Busy;
+  return v;
+}
+
+VaultLock VaultLock::io_error(std::string message) {
+  VaultLock v;
+  v.state_ = State::IoError;
+  v.error_ = std::move(message);
+  return v;
+}
+
+VaultLock lock_vault(const fs::path& root) {
+  const fs::path path = root / "state" / "sync.lock";
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) {
+    return VaultLock::io_error(
+        fmt::format("{}: {}", path_display_text(path.parent_path()), ec.message()));
+  }
+  auto lock = platform::try_lock_file(path);
+  if (lock) return VaultLock::locked(std::move(*lock));
+  if (lock.error().kind == platform::LockFailureKind::Busy) return VaultLock::busy();
+  return VaultLock::io_error(fmt::format("{}: {}", path_display_text(path), lock.error().error.message()));
+}
+
+}  // namespace brisol
