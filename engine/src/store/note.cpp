@@ -1,0 +1,425 @@
+#include "store/note.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "store/number_text.hpp"
+#include "store/yaml_reader.hpp"
+
+namespace brisol {
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is not well formed.
+std::size_t utf8_length(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = utf8_length(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Length of the white-space character ending at `end` (exclusive), or 0.
+std::size_t trailing_space_length(std::string_view s, std::size_t end) {
+  for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
+    char32_t cp;
+    if (utf8_length(s, end - n, cp) == n) return is_white_space(cp) ? n : 0;
+  }
+  return 0;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (std::size_t n = trailing_space_length(s, s.size())) s.remove_suffix(n);
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_end(s);
+  while (!s.empty()) {
+    char32_t cp;
+    std::size_t n = utf8_length(s, 0, cp);
+    if (n == 0 || !is_white_space(cp)) break;
+    s.remove_prefix(n);
+  }
+  return s;
+}
+
+std::string lower_first(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+const YamlMapping& empty_mapping() {
+  static const YamlMapping m;
+  return m;
+}
+const YamlMapping& mapping_of(const YamlValue& v) {
+  return v.is_mapping() ? v.as_mapping() : empty_mapping();
+}
+
+constexpr double kTwo63 = 9223372036854775808.0;
+
+std::int64_t saturate(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);  // truncates toward zero
+}
+
+std::optional<std::int64_t> parse_decimal_int(std::string_view t) {
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t u = 0;
+  auto res = std::from_chars(t.data(), t.data() + t.size(), u);
+  if (res.ec != std::errc()) return std::nullopt;
+  if (!negative) {
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (u > (std::uint64_t{1} << 63)) return std::nullopt;
+  if (u == (std::uint64_t{1} << 63)) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(u);
+}
+
+std::optional<double> parse_decimal_float(std::string_view t) {
+  static const RE2 number(R"([-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?)");
+  static const RE2 word(R"((?i)[-+]?(?:inf|infinity|nan))");
+  re2::StringPiece piece(t.data(), t.size());
+  if (RE2::FullMatch(piece, word)) {
+    bool negative = t[0] == '-';
+    std::string_view w = (t[0] == '-' || t[0] == '+') ? t.substr(1) : t;
+    double v = (w[0] | 0x20) == 'n' ? std::numeric_limits<double>::quiet_NaN()
+                                    : std::numeric_limits<double>::infinity();
+    return negative ? -v : v;
+  }
+  if (!RE2::FullMatch(piece, number)) return std::nullopt;
+  std::string_view digits = t[0] == '+' ? t.substr(1) : t;
+  double d = 0;
+  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+  if (res.ec == std::errc::result_out_of_range) {
+    std::string copy(digits);
+    d = std::strtod(copy.c_str(), nullptr);  // overflow to infinity, underflow to zero
+  }
+  return d;
+}
+
+}  // namespace
+
+std::string NoteError::display() const {
+  switch (kind) {
+    case Kind::Yaml:
+      return fmt::format("yaml: {}", detail);
+    case Kind::NotAMapping:
+      return "frontmatter is not a mapping";
+    case Kind::BadField:
+      return fmt::format("bad field: {}", detail);
+    case Kind::UnparseableDate:
+      return fmt::format("unparseable date: {}", detail);
+    case Kind::Io:
+      return fmt::format("io: {}", detail);
+  }
+  return detail;
+}
+
+std::string normalize_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, NoteError> read_note(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    return std::unexpected(NoteError::io(fmt::format(
+        "{}: {}", path.generic_string(), lower_first(std::generic_category().message(errno)))));
+  }
+  std::string bytes;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  int failed = std::ferror(f);
+  int err = errno;
+  std::fclose(f);
+  if (failed) {
+    return std::unexpected(NoteError::io(fmt::format(
+        "{}: {}", path.generic_string(), lower_first(std::generic_category().message(err)))));
+  }
+  if (!valid_utf8(bytes)) {
+    return std::unexpected(
+        NoteError::io(fmt::format("{}: stream did not contain valid UTF-8", path.generic_string())));
+  }
+  return normalize_newlines(bytes);
+}
+
+std::expected<Note, NoteError> parse_note(std::string_view text) {
+  Note note;
+  std::size_t first_break = text.find('\n');
+  if (!text.starts_with("---") || first_break == std::string_view::npos) {
+    note.body = std::string(text);
+    return note;
+  }
+  std::size_t line_start = first_break + 1;
+  std::optional<std::size_t> closing;
+  while (line_start <= text.size()) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    if (trim_end(text.substr(line_start, line_end - line_start)) == "---") {
+      closing = line_start;
+      break;
+    }
+    if (line_end == text.size()) break;
+    line_start = line_end + 1;
+  }
+  if (!closing) {
+    note.body = std::string(text);
+    return note;
+  }
+  std::string_view yaml_text = text.substr(3, *closing - 3);
+  std::string_view body = text.substr(*closing + 3);
+  while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
+  note.body = std::string(body);
+  if (trim(yaml_text).empty()) return note;
+  auto doc = parse_yaml_document(yaml_text);
+  if (!doc) return std::unexpected(NoteError::yaml(std::move(doc.error())));
+  if (doc->is_null()) return note;
+  if (!doc->is_mapping()) return std::unexpected(NoteError::not_a_mapping());
+  note.frontmatter = std::move(*doc);
+  return note;
+}
+
+std::optional<Note> load_note(const std::filesystem::path& path) {
+  auto text = read_note(path);
+  if (!text || !text->starts_with("---")) return std::nullopt;
+  auto note = parse_note(*text);
+  if (!note) return std::nullopt;
+  return std::move(*note);
+}
+
+const YamlValue* get_field(const YamlMapping& m, std::string_view key) {
+  for (const auto& [k, v] : m) {
+    if (k.is_string() && k.as_string() == key) return &v;
+  }
+  return nullptr;
+}
+const YamlValue* get_field(const YamlValue& m, std::string_view key) {
+  return get_field(mapping_of(m), key);
+}
+
+const YamlValue* get_by_key_value(const YamlMapping& m, const YamlValue& key) {
+  for (const auto& [k, v] : m) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+const YamlValue* get_by_key_value(const YamlValue& m, const YamlValue& key) {
+  return get_by_key_value(mapping_of(m), key);
+}
+
+std::optional<std::string> field_text(const YamlValue& v) {
+  switch (v.kind()) {
+    case YamlValue::Kind::String:
+      return v.as_string();
+    case YamlValue::Kind::Bool:
+      return v.as_bool() ? "true" : "false";
+    case YamlValue::Kind::UInt:
+    case YamlValue::Kind::Int:
+    case YamlValue::Kind::Float:
+      return yaml_number_text(v);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> field_text_opt(const YamlValue* v) {
+  if (!v) return std::nullopt;
+  return field_text(*v);
+}
+
+std::optional<std::string> get_field_text(const YamlMapping& m, std::string_view key) {
+  return field_text_opt(get_field(m, key));
+}
+std::optional<std::string> get_field_text(const YamlValue& m, std::string_view key) {
+  return get_field_text(mapping_of(m), key);
+}
+
+std::optional<std::string> get_field_text_in(const YamlMapping* m, std::string_view key) {
+  if (!m) return std::nullopt;
+  return get_field_text(*m, key);
+}
+std::optional<std::string> get_field_text_in(const YamlValue* m, std::string_view key) {
+  if (!m) return std::nullopt;
+  return get_field_text(*m, key);
+}
+
+std::optional<std::string> get_nonempty_field_text(const YamlMapping& m, std::string_view key) {
+  auto t = get_field_text(m, key);
+  if (t && t->empty()) return std::nullopt;
+  return t;
+}
+std::optional<std::string> get_nonempty_field_text(const YamlValue& m, std::string_view key) {
+  return get_nonempty_field_text(mapping_of(m), key);
+}
+
+std::string field_text_trimmed(const YamlMapping& m, std::string_view key) {
+  auto t = get_field_text(m, key);
+  return t ? std::string(trim(*t)) : std::string();
+}
+std::string field_text_trimmed(const YamlValue& m, std::string_view key) {
+  return field_text_trimmed(mapping_of(m), key);
+}
+
+std::string get_text_or_empty(const YamlMapping& m, std::string_view key) {
+  return get_field_text(m, key).value_or("");
+}
+std::string get_text_or_empty(const YamlValue& m, std::string_view key) {
+  return get_text_or_empty(mapping_of(m), key);
+}
+
+const YamlMapping* get_nonempty_mapping(const YamlMapping& m, std::string_view key) {
+  const YamlValue* v = get_field(m, key);
+  if (!v || !v->is_mapping() || v->as_mapping().empty()) return nullptr;
+  return &v->as_mapping();
+}
+const YamlMapping* get_nonempty_mapping(const YamlValue& m, std::string_view key) {
+  return get_nonempty_mapping(mapping_of(m), key);
+}
+
+YamlMapping get_mapping_or_empty(const YamlMapping& m, std::string_view key) {
+  const YamlValue* v = get_field(m, key);
+  if (!v || !v->is_mapping()) return {};
+  return v->as_mapping();
+}
+YamlMapping get_mapping_or_empty(const YamlValue& m, std::string_view key) {
+  return get_mapping_or_empty(mapping_of(m), key);
+}
+
+std::vector<std::string> list_mapping_keys(const YamlMapping& m) {
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : m) {
+    if (auto t = field_text(k)) keys.push_back(std::move(*t));
+  }
+  return keys;
+}
+std::vector<std::string> list_mapping_keys(const YamlValue& m) {
+  return list_mapping_keys(mapping_of(m));
+}
+
+NonNullField get_non_null_field(const YamlMapping& m, std::string_view key) {
+  const YamlValue* v = get_field(m, key);
+  if (!v) return {};
+  if (v->is_null()) return {NonNullField::State::Null, {}};
+  return {NonNullField::State::Present, *v};
+}
+NonNullField get_non_null_field(const YamlValue& m, std::string_view key) {
+  return get_non_null_field(mapping_of(m), key);
+}
+
+std::expected<std::int64_t, NoteError> read_int_field(const YamlMapping& m, std::string_view key,
+                                                      std::int64_t fallback) {
+  const YamlValue* v = get_field(m, key);
+  if (!v) return fallback;
+  if (v->is_null()) return std::unexpected(NoteError::bad_field(fmt::format("{} is null", key)));
+  return require_int_value(*v, key);
+}
+std::expected<std::int64_t, NoteError> read_int_field(const YamlValue& m, std::string_view key,
+                                                      std::int64_t fallback) {
+  return read_int_field(mapping_of(m), key, fallback);
+}
+
+std::expected<std::int64_t, NoteError> require_int_value(const YamlValue& v, std::string_view key) {
+  if (auto i = coerce_int_value(v)) return *i;
+  return std::unexpected(NoteError::bad_field(fmt::format("{} is not an int", key)));
+}
+
+std::expected<double, NoteError> require_float_field(const YamlValue& v, std::string_view key) {
+  if (auto d = coerce_float_value(v)) return *d;
+  return std::unexpected(NoteError::bad_field(fmt::format("{} is not a float", key)));
+}
+
+std::optional<std::int64_t> coerce_int_value(const YamlValue& v) {
+  switch (v.kind()) {
+    case YamlValue::Kind::String:
+      return parse_decimal_int(trim(v.as_string()));
+    case YamlValue::Kind::Int:
+      return v.as_int();
+    case YamlValue::Kind::UInt:
+      if (v.as_uint() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(v.as_uint());
+      }
+      return saturate(static_cast<double>(v.as_uint()));
+    case YamlValue::Kind::Float:
+      return saturate(v.as_float());
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<double> coerce_float_value(const YamlValue& v) {
+  switch (v.kind()) {
+    case YamlValue::Kind::String:
+      return parse_decimal_float(trim(v.as_string()));
+    case YamlValue::Kind::Int:
+      return static_cast<double>(v.as_int());
+    case YamlValue::Kind::UInt:
+      return static_cast<double>(v.as_uint());
+    case YamlValue::Kind::Float:
+      return v.as_float();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> value_as_int(const YamlValue* v) {
+  if (!v) return std::nullopt;
+  return coerce_int_value(*v);
+}
+std::optional<double> value_as_float(const YamlValue* v) {
+  if (!v) return std::nullopt;
+  return coerce_float_value(*v);
+}
+
+}  // namespace brisol

@@ -1,0 +1,41 @@
+#include "store/number_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace brisol {
+namespace {
+
+TEST(NumberText, FloatLayouts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.0"},         {-0.0, "-0.0"},       {1.0, "1.0"},
+      {2.5, "2.5"},         {0.1, "0.1"},         {3.0, "3.0"},
+      {0.00001, "0.00001"}, {0.000001, "1e-6"},   {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},       {1.5e16, "1.5e16"},   {1.25e-7, "1.25e-7"},
+      {1e20, "1e20"},       {-1e-6, "-1e-6"},     {123.25, "123.25"},
+      {inf, ".inf"},        {-inf, "-.inf"},      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {9999999999999998.0, "9999999999999998.0"}, {0.30000000000000004, "0.30000000000000004"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_number_text(c.x), c.text) << c.text;
+  EXPECT_EQ(float_number_text(std::nan("")), ".nan");
+}
+
+TEST(NumberText, YamlNumbers) {
+  EXPECT_EQ(yaml_number_text(YamlValue::integer(-42)), "-42");
+  EXPECT_EQ(yaml_number_text(YamlValue::unsigned_integer(18446744073709551615u)),
+            "18446744073709551615");
+  EXPECT_EQ(yaml_number_text(YamlValue::integer(std::numeric_limits<std::int64_t>::min())),
+            "-9223372036854775808");
+  EXPECT_EQ(yaml_number_text(YamlValue::floating(3.0)), "3.0");
+  EXPECT_EQ(yaml_number_text(YamlValue::string("3")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brisol
