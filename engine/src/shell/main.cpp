@@ -1,12 +1,22 @@
-// Entry point of brisol-engine.
-#include <cstdio>
-#include <cstring>
+// Entry point of brisol-engine: read the command line, run one command, exit with its code.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "shell/command_tree.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/outcome.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("brisol-engine %s\n", BRISOL_VERSION);
-    return 0;
+  std::vector<std::string> args(argv, argv + argc);
+  auto command = brisol::parse_command_line(args, std::cout, std::cerr);
+  if (!command) return command.error();
+  try {
+    return brisol::dispatch(*command);
+  } catch (const std::exception& e) {
+    // Bodies return errors as values; this only keeps a stray exception from aborting silently.
+    brisol::print_error_line(e.what());
+    return 1;
   }
-  std::fprintf(stderr, "brisol-engine: no command given\n");
-  return 2;
 }

@@ -1,0 +1,70 @@
+#include "shell/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "shell/outcome.hpp"
+
+namespace brisol {
+
+int not_available(std::string_view command_name) {
+  print_error_line(fmt::format("{} is not available in this build", command_name));
+  return 1;
+}
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+// One function per command body; each returns the exit code.
+int run(const command::Rank&) { return not_available("rank"); }
+int run(const command::MailApplied&) { return not_available("mail-applied"); }
+int run(const command::Surface&) { return not_available("surface"); }
+int run(const command::Commitments&) { return not_available("commitments"); }
+int run(const command::Coursework&) { return not_available("coursework"); }
+int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
+int run(const command::Grades&) { return not_available("grades"); }
+int run(const command::Ingest&) { return not_available("ingest"); }
+int run(const command::Judge&) { return not_available("judge"); }
+int run(const command::Sync&) { return not_available("sync"); }
+
+int run(const command::Runs& c) {
+  return std::visit(
+      Overload{
+          [](const command::RunsStep&) { return not_available("runs step"); },
+          [](const command::RunsStatus&) { return not_available("runs status"); },
+      },
+      c.command);
+}
+
+int run(const command::Info& c) {
+  return std::visit(
+      Overload{
+          [](const command::InfoOpen&) { return not_available("info open"); },
+          [](const command::InfoClose&) { return not_available("info close"); },
+          [](const command::InfoList&) { return not_available("info list"); },
+      },
+      c.command);
+}
+
+int run(const command::Issues& c) {
+  return std::visit(
+      Overload{
+          [](const command::IssuesOpen&) { return not_available("issues open"); },
+          [](const command::IssuesList&) { return not_available("issues list"); },
+          [](const command::IssuesAddress&) { return not_available("issues address"); },
+      },
+      c.command);
+}
+
+int run(const command::Write&) { return not_available("write"); }
+
+}  // namespace
+
+int dispatch(const Command& command) {
+  return std::visit([](const auto& c) { return run(c); }, command);
+}
+
+}  // namespace brisol
