@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -24,6 +25,12 @@ int print_outcome(const CommandOutcome& outcome) { return print_outcome(outcome,
 void print_error_line(std::string_view message) {
   std::cerr << "brisol-engine: " << message << "\n";
   std::cerr.flush();
+}
+
+std::string windows_path_text(std::string_view rel_path) {
+  std::string out(rel_path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
 }
 
 namespace {

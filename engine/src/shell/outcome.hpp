@@ -46,6 +46,9 @@ int print_outcome(const CommandOutcome& outcome);
 // Writes "brisol-engine: {message}" and "\n" on standard error (the shell's one message form).
 void print_error_line(std::string_view message);
 
+// A vault-relative path as the note commands print it: every "/" written as "\\".
+std::string windows_path_text(std::string_view rel_path);
+
 // The quoted form of a value given on the command line: between double quotes, with `\"`, `\\`,
 // `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.
 std::string quoted(std::string_view text);

@@ -50,6 +50,11 @@ TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
   for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.want) << c.in;
 }
 
+TEST(WindowsPathText, WritesBackslashes) {
+  EXPECT_EQ(windows_path_text("archive/tasks/a-2.md"), "archive\\tasks\\a-2.md");
+  EXPECT_EQ(windows_path_text("a.md"), "a.md");
+}
+
 TEST(RankErrors, DisplayTextsAndExitCodes) {
   RankError id = RankErrorBadRunId{"Manual-2026-09-01T07:00:00Z"};
   EXPECT_EQ(format_rank_error(id),
