@@ -19,7 +19,15 @@ struct Overload : F... {
 };
 
 // One function per command body; each returns the exit code.
-int run(const command::Rank&) { return not_available("rank"); }
+// The run id is checked before anything else of the rank run.
+int run(const command::Rank& c) {
+  if (c.run_id && !is_valid_run_id(*c.run_id)) {
+    RankError error = RankErrorBadRunId{*c.run_id};
+    print_error_line(format_rank_error(error));
+    return rank_error_exit_code(error);
+  }
+  return not_available("rank");
+}
 int run(const command::MailApplied&) { return not_available("mail-applied"); }
 int run(const command::Surface&) { return not_available("surface"); }
 int run(const command::Commitments&) { return not_available("commitments"); }

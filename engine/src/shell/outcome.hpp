@@ -46,7 +46,7 @@ int print_outcome(const CommandOutcome& outcome);
 // Writes "brisol-engine: {message}" and "\n" on standard error (the shell's one message form).
 void print_error_line(std::string_view message);
 
-// A vault-relative path as the note commands print it: every "/" written as "\\".
+// A vault-relative path as the note commands print it: every "/" written as a backslash.
 std::string windows_path_text(std::string_view rel_path);
 
 // The quoted form of a value given on the command line: between double quotes, with `\"`, `\\`,
