@@ -10,7 +10,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -24,7 +23,6 @@ std::strong_ordering compare_text(std::string_view a, std::string_view b);
 // Paths component by component (separators "/" or "\"; empty and "." components skipped), each
 // component as text: "a/b" sorts before "a.b/c".
 std::strong_ordering compare_path(std::string_view a, std::string_view b);
-std::strong_ordering compare_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Frontmatter id text (missing or non-text id: the empty text), then the note's path text.
 struct NoteIdPathKey {

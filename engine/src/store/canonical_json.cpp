@@ -1,0 +1,368 @@
+#include "store/canonical_json.hpp"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <iterator>
+#include <limits>
+
+#include "store/number_text.hpp"
+#include "store/text_forms.hpp"
+#include "store/utf8.hpp"
+
+namespace brisol {
+namespace {
+
+// ---- reading ----
+
+// An input iterator over the text that records how many bytes the parser has taken, so a
+// structural stop (the nesting cap) can name its position.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  const char* base = nullptr;
+  std::size_t* taken = nullptr;
+
+  reference operator*() const {
+    *taken = static_cast<std::size_t>(p - base) + 1;
+    return *p;
+  }
+  CountingIterator& operator++() {
+    ++p;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++p;
+    return old;
+  }
+  bool operator==(const CountingIterator& o) const { return p == o.p; }
+};
+
+// Builds the tree with nlohmann's own DOM builder, caps nesting and keeps the error position
+// and kind instead of the library's message (which quotes the input).
+class GuardedSax {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<JsonValue>;
+  GuardedSax(JsonValue& root, const std::size_t& taken) : dom_(root, false), taken_(taken) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(JsonValue::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(JsonValue::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(JsonValue::number_float_t v, const JsonValue::string_t& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(JsonValue::string_t& v) { return dom_.string(v); }
+  bool binary(JsonValue::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool key(JsonValue::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& ex) {
+    position_ = position;
+    kind_ = error_kind(ex.id, ex.what());
+    return false;
+  }
+
+  std::size_t position() const { return position_; }
+  const std::string& kind() const { return kind_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > kJsonMaxDepth) {
+      position_ = taken_;
+      kind_ = fmt::format("nesting deeper than {} levels", kJsonMaxDepth);
+      return false;
+    }
+    return true;
+  }
+
+  // A fixed kind text from the library's error; only the part before "last read" (which quotes
+  // the input) is looked at.
+  static std::string error_kind(int id, std::string_view what) {
+    if (id == 406) return "number out of range";
+    if (auto cut = what.find("last read"); cut != std::string_view::npos) what = what.substr(0, cut);
+    for (std::string_view k :
+         {"unexpected end of input", "invalid string", "invalid number", "invalid literal"}) {
+      if (what.find(k) != std::string_view::npos) return std::string(k);
+    }
+    if (what.find("syntax error") != std::string_view::npos) return "unexpected token";
+    return "invalid json";
+  }
+
+  Dom dom_;
+  const std::size_t& taken_;
+  int depth_ = 0;
+  std::size_t position_ = 0;
+  std::string kind_ = "invalid json";
+};
+
+// 1-based line and byte column of the last byte the parser took (`position` bytes taken).
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
+  const std::size_t at = position == 0 ? 0 : position - 1;
+  const std::size_t seen = std::min(at, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < seen; ++i) {
+    if (text[i] == '\n') ++line, line_start = i + 1;
+  }
+  return {line, at - line_start + 1};
+}
+
+// ---- writing ----
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Non-ASCII goes out raw; a byte that is not UTF-8 becomes U+FFFD so the output is always
+      // valid UTF-8.
+      const Utf8Char ch = decode_utf8_at(s, i);
+      if (ch.valid) {
+        out.append(s.substr(i, ch.size));
+      } else {
+        append_utf8(out, 0xFFFD);
+      }
+      i += ch.size;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+template <class Int>
+void write_integer(std::string& out, Int v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void write_value(std::string& out, const JsonValue& v, std::string_view item_sep,
+                 std::string_view key_sep) {
+  using T = JsonValue::value_t;
+  switch (v.type()) {
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case T::number_integer:
+      write_integer(out, v.get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      write_integer(out, v.get<std::uint64_t>());
+      return;
+    case T::number_float: {
+      const double d = v.get<double>();
+      out += std::isfinite(d) ? float_number_text(d) : "null";
+      return;
+    }
+    case T::string:
+      write_string(out, v.get_ref<const std::string&>());
+      return;
+    case T::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += item_sep;
+        first = false;
+        write_value(out, item, item_sep, key_sep);
+      }
+      out += ']';
+      return;
+    }
+    case T::object: {
+      // The tree keeps its keys in a std::map ordered by std::string, whose comparison is by
+      // unsigned bytes: iterating it is the byte order.
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out += item_sep;
+        first = false;
+        write_string(out, key);
+        out += key_sep;
+        write_value(out, item, item_sep, key_sep);
+      }
+      out += '}';
+      return;
+    }
+    case T::null:
+    case T::binary:
+    case T::discarded:
+      out += "null";
+      return;
+  }
+}
+
+}  // namespace
+
+std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
+  JsonValue root;
+  std::size_t taken = 0;
+  GuardedSax sax(root, taken);
+  CountingIterator first{text.data(), text.data(), &taken};
+  CountingIterator last{text.data() + text.size(), text.data(), &taken};
+  bool ok = false;
+  try {
+    ok = JsonValue::sax_parse(first, last, &sax);
+  } catch (const std::exception&) {
+    ok = false;  // the builder runs without exceptions; this is a guard only
+  }
+  if (ok) return root;
+  auto [line, column] = line_and_column(text, sax.position());
+  JsonParseError err{sax.kind(), line, column, {}};
+  err.message = fmt::format("{} at line {}, column {}", err.kind, line, column);
+  return std::unexpected(std::move(err));
+}
+
+std::string canonical_json(const JsonValue& value) {
+  std::string out;
+  write_value(out, value, ", ", ": ");
+  return out;
+}
+
+std::string json_compact_text(const JsonValue& value) {
+  std::string out;
+  write_value(out, value, ",", ":");
+  return out;
+}
+
+bool json_equal(const JsonValue& a, const JsonValue& b) {
+  using T = JsonValue::value_t;
+  const auto is_int = [](const JsonValue& v) {
+    return v.type() == T::number_integer || v.type() == T::number_unsigned;
+  };
+  if (is_int(a) && is_int(b)) {
+    // Unsigned and signed integers of one value are the same JSON number.
+    if (a.type() == b.type()) return a == b;
+    const JsonValue& s = a.type() == T::number_integer ? a : b;
+    const JsonValue& u = a.type() == T::number_integer ? b : a;
+    const auto sv = s.get<std::int64_t>();
+    return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get<std::uint64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case T::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!json_equal(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case T::object: {
+      if (a.size() != b.size()) return false;
+      auto ib = b.begin();
+      for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia.key() != ib.key() || !json_equal(ia.value(), ib.value())) return false;
+      }
+      return true;
+    }
+    case T::number_float:
+      return a.get<double>() == b.get<double>();
+    case T::discarded:
+      return false;
+    default:
+      return a == b;
+  }
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::string> json_str_field(const JsonValue& object, std::string_view key) {
+  return json_get_string(object, key);
+}
+
+std::optional<std::string> json_get_string(const JsonValue& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::int64_t> json_as_int(const JsonValue& value) {
+  using T = JsonValue::value_t;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  switch (value.type()) {
+    case T::string: {
+      std::string text = trim_text(value.get_ref<const std::string&>());
+      std::string_view digits = text;
+      if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (digits.empty() || digits.front() == '-') return std::nullopt;
+      }
+      std::int64_t out = 0;
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+      if (ec != std::errc{} || ptr != digits.data() + digits.size() || digits.empty()) {
+        return std::nullopt;
+      }
+      return out;
+    }
+    case T::number_integer:
+      return value.get<std::int64_t>();
+    case T::number_unsigned: {
+      const auto u = value.get<std::uint64_t>();
+      return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
+    }
+    case T::number_float: {
+      const double d = value.get<double>();
+      if (std::isnan(d)) return 0;
+      if (d >= 9223372036854775808.0) return kMax;
+      if (d <= -9223372036854775808.0) return kMin;
+      return static_cast<std::int64_t>(d);  // truncates toward zero
+    }
+    case T::boolean:
+      return value.get<bool>() ? 1 : 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace brisol
