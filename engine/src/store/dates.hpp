@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <compare>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <date/tz.h>
+
+#include "store/note.hpp"
+#include "store/yaml_value.hpp"
 
 namespace re2 {
 class RE2;
@@ -58,6 +62,17 @@ const re2::RE2& timestamp_regex();
 // text, a bare date included, is returned unchanged.
 std::string normalize_timestamp_string(std::string_view text);
 
+// The value's text (its diagnostic text when it has no plain text form) with a full timestamp
+// reduced to minutes: 2024-3-5 9:30:45.5 +02:00 gives 2024-03-05T09:30.
+std::string normalize_timestamp_text(const YamlValue& value);
+
+// A civil date-time from a frontmatter value: nothing for an absent or null value; the text is
+// trimmed, blanks become "T", and "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M", "%Y-%m-%d" (a bare date
+// meaning 23:59:00) are tried in turn. Otherwise UnparseableDate with the text as read.
+std::expected<std::optional<CivilDateTime>, NoteError> parse_note_datetime(const YamlValue* value);
+// normalize_timestamp_text then parse_note_datetime; nothing for anything that does not parse.
+std::optional<CivilDateTime> parse_field_date_time(const YamlValue* value);
+
 // Strict readers of the forms "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M" and "%Y-%m-%d": the year is
 // exactly 4 ASCII digits, every other field 1 or 2, no signs or blanks, the whole text consumed,
 // and the values must form a real date and time (seconds 0-59).
@@ -74,5 +89,9 @@ const date::time_zone* find_time_zone(std::string_view name);
 // The operating system's current zone, UTC when it cannot be determined.
 const date::time_zone* system_time_zone();
 const date::time_zone* utc_time_zone();
+
+using ZonedNow = date::zoned_time<std::chrono::system_clock::duration>;
+// The current instant in the vault's time zone (vault_time_zone).
+ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
 
 }  // namespace brisol

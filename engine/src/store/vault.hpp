@@ -6,11 +6,14 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_lock.hpp"
+#include "store/note.hpp"
 
 namespace brisol {
 
@@ -40,6 +43,39 @@ std::string file_stem_text(const fs::path& path);
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_display_text(const fs::path& path);
 
+// ---- Listings ----
+
+// One row of the vault-wide listing: a file ending in ".md" directly in a note folder, with its
+// note, or nothing when it could not be read, parsed, or does not begin with "---".
+struct VaultNoteEntry {
+  fs::path path;
+  std::optional<Note> note;
+};
+
+// Every entry of the eight note folders, sorted by vault-relative path (stable). Unreadable
+// folders and entries are skipped; nothing fails.
+std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root);
+
+// Note id text to the note's full path. When two notes carry one id, the one whose vault-relative
+// path sorts first keeps it.
+using IdIndex = std::map<std::string, fs::path>;
+IdIndex build_id_index(const fs::path& root);
+
+// The entries directly in `folder` whose extension is exactly "md", sorted by path; empty for a
+// missing or unreadable folder.
+std::vector<fs::path> list_note_paths(const fs::path& folder);
+
+// Listing steps: each advances the listing to the next entry that passes its test and returns
+// it; nothing once the listing is exhausted. Entries that cannot be read are skipped.
+// Any entry whose extension is exactly "md".
+std::optional<fs::path> next_md_path(fs::directory_iterator& listing);
+// The file name of a regular file whose name is valid UTF-8 ending in ".md".
+std::optional<std::string> next_md_file_name(fs::directory_iterator& listing);
+// A regular file whose extension is exactly "md".
+std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing);
+// As next_md_path over an optional listing, which is dropped once exhausted.
+std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing);
+
 // ---- Targets ----
 
 struct TargetError {
@@ -56,6 +92,11 @@ struct TargetError {
 // included), else EscapesVault.
 std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
                                                           const fs::path& candidate);
+
+// A note id (looked up in a freshly built id index) or a path relative to the vault (an absolute
+// path replaces the root) resolved to a regular file inside the vault.
+std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
+                                                          std::string_view target);
 
 // ---- Lock ----
 
