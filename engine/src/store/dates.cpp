@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
+#include "store/config.hpp"
+#include "store/text_forms.hpp"
 
 namespace brisol {
 
@@ -159,6 +161,40 @@ std::string normalize_timestamp_string(std::string_view text) {
                      group_int(day), group_int(hour), group_int(minute));
 }
 
+std::string normalize_timestamp_text(const YamlValue& value) {
+  auto text = field_text(value);
+  return normalize_timestamp_string(text ? *text : diagnostic_text(value));
+}
+
+namespace {
+
+std::optional<CivilDateTime> read_note_datetime_text(std::string_view text) {
+  std::string t = trim_text(text);
+  for (char& c : t) {
+    if (c == ' ') c = 'T';
+  }
+  if (auto v = read_date_time_seconds(t)) return v;
+  if (auto v = read_date_time_minutes(t)) return v;
+  // A bare date means the end of that day.
+  if (auto d = parse_iso_date(t)) return CivilDateTime::at(*d, 23, 59, 0);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::optional<CivilDateTime>, NoteError> parse_note_datetime(const YamlValue* value) {
+  if (value == nullptr || value->is_null()) return std::optional<CivilDateTime>{};
+  auto text = field_text(*value);
+  if (!text) return std::unexpected(NoteError::unparseable_date(diagnostic_text(*value)));
+  if (auto v = read_note_datetime_text(*text)) return v;
+  return std::unexpected(NoteError::unparseable_date(*text));
+}
+
+std::optional<CivilDateTime> parse_field_date_time(const YamlValue* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return read_note_datetime_text(normalize_timestamp_text(*value));
+}
+
 std::optional<CivilDateTime> read_date_time_seconds(std::string_view text) {
   return read_date_time(text, true);
 }
@@ -198,6 +234,10 @@ const date::time_zone* utc_time_zone() {
 const date::time_zone* system_time_zone() {
   if (const auto* zone = find_time_zone(platform::current().system_zone_name())) return zone;
   return utc_time_zone();
+}
+
+ZonedNow now_in_vault_tz(const std::filesystem::path& vault) {
+  return ZonedNow(vault_time_zone(vault), platform::current().now());
 }
 
 }  // namespace brisol

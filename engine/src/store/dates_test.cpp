@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "support/support.hpp"
 
 namespace brisol {
 namespace {
@@ -119,6 +120,99 @@ TEST(Dates, SystemZoneComesFromThePlatformWithUtcFallback) {
   fake.zone = "Nowhere/Land";
   EXPECT_EQ(system_time_zone(), utc_time_zone());
   ASSERT_NE(utc_time_zone(), nullptr);
+}
+
+}  // namespace
+}  // namespace brisol
+
+namespace brisol {
+namespace {
+
+YamlValue str(const char* s) { return YamlValue::string(s); }
+
+TEST(DatesInNotes, ParseNoteDatetimeAndFieldDateTime) {
+  const auto at = [](int h, int m, int s) {
+    return std::optional<CivilDateTime>(
+        CivilDateTime::at(year_month_day{year{2024}, month{3}, day{5}}, h, m, s));
+  };
+  struct Case {
+    YamlValue value;
+    std::optional<CivilDateTime> note;  // parse_note_datetime (nothing: an error)
+    std::optional<CivilDateTime> field;
+  };
+  const Case cases[] = {
+      {str("2024-03-05"), at(23, 59, 0), at(23, 59, 0)},
+      {str("2024-03-05 09:30"), at(9, 30, 0), at(9, 30, 0)},
+      {str("2024-03-05T09:30:45"), at(9, 30, 45), at(9, 30, 0)},
+      {str("2024-03-05 09:30:45"), at(9, 30, 45), at(9, 30, 0)},
+      {str("2024-03-05T09:30:00Z"), std::nullopt, at(9, 30, 0)},
+      {str("2024-03-05 09:30:00 -05:00"), std::nullopt, at(9, 30, 0)},
+      {str("2024-3-5 9:30:45.5 +02:00"), std::nullopt, at(9, 30, 0)},
+      {str(" 2024-03-05 "), at(23, 59, 0), at(23, 59, 0)},
+      {str("\t2024-03-05T09:30\u3000"), at(9, 30, 0), at(9, 30, 0)},
+      {str("2024-03-05x"), std::nullopt, std::nullopt},
+      {str("2024-03-05T9:30"), at(9, 30, 0), at(9, 30, 0)},
+      {str("2024-02-30"), std::nullopt, std::nullopt},
+      {YamlValue::integer(20240305), std::nullopt, std::nullopt},
+      {YamlValue::boolean(true), std::nullopt, std::nullopt},
+      {YamlValue::sequence({str("2024-03-05")}), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto note = parse_note_datetime(&c.value);
+    if (c.note) {
+      ASSERT_TRUE(note.has_value()) << normalize_timestamp_text(c.value);
+      EXPECT_EQ(*note, c.note) << normalize_timestamp_text(c.value);
+    } else {
+      EXPECT_FALSE(note.has_value()) << normalize_timestamp_text(c.value);
+    }
+    EXPECT_EQ(parse_field_date_time(&c.value), c.field) << normalize_timestamp_text(c.value);
+  }
+}
+
+TEST(DatesInNotes, ErrorsCarryTheTextAsRead) {
+  const YamlValue padded = str(" 2024-03-05x ");
+  auto r = parse_note_datetime(&padded);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), NoteError::unparseable_date(" 2024-03-05x "));
+  EXPECT_EQ(r.error().display(), "unparseable date:  2024-03-05x ");
+
+  const YamlValue number = YamlValue::integer(20240305);
+  EXPECT_EQ(parse_note_datetime(&number).error(), NoteError::unparseable_date("20240305"));
+
+  const YamlValue list = YamlValue::sequence({str("a")});
+  auto listed = parse_note_datetime(&list);
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().kind, NoteError::Kind::UnparseableDate);
+  EXPECT_TRUE(listed.error().detail.starts_with("Sequence")) << listed.error().detail;
+}
+
+TEST(DatesInNotes, AbsentAndNullGiveNothing) {
+  const YamlValue null;
+  auto absent = parse_note_datetime(nullptr);
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+  auto nulled = parse_note_datetime(&null);
+  ASSERT_TRUE(nulled.has_value());
+  EXPECT_FALSE(nulled->has_value());
+  EXPECT_EQ(parse_field_date_time(nullptr), std::nullopt);
+  EXPECT_EQ(parse_field_date_time(&null), std::nullopt);
+  EXPECT_EQ(normalize_timestamp_text(null), "Null");
+  EXPECT_EQ(normalize_timestamp_text(YamlValue::boolean(false)), "false");
+}
+
+TEST(DatesInNotes, NowInVaultTimeZone) {
+  testing::TempDir vault;
+  platform::FakePlatform fake;
+  platform::ScopedPlatform scope(fake);
+  fake.zone = "Asia/Tokyo";
+  fake.clock = date::sys_days{date::year{2026} / 3 / 4} + std::chrono::hours(20);
+  auto now = now_in_vault_tz(vault.path());
+  EXPECT_EQ(now.get_time_zone()->name(), "Asia/Tokyo");
+  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-05 05:00");
+
+  testing::write_file(vault / "config" / "ingest.yaml", "timezone: America/Chicago\n");
+  now = now_in_vault_tz(vault.path());
+  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-04 14:00");
 }
 
 }  // namespace

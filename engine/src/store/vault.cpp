@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "store/ids.hpp"
+#include "store/orders.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -193,6 +197,128 @@ std::string TargetError::message() const {
       break;
   }
   return fmt::format("no such note: {}", subject);
+}
+
+namespace {
+
+// Advances past the current entry; a listing that cannot go on ends.
+void advance(fs::directory_iterator& listing) {
+  std::error_code ec;
+  listing.increment(ec);
+  if (ec) listing = fs::directory_iterator();
+}
+
+fs::directory_iterator open_listing(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator listing(folder, ec);
+  if (ec) return {};
+  return listing;
+}
+
+bool is_regular_entry(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec) && !ec;
+}
+
+bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
+
+}  // namespace
+
+std::optional<fs::path> next_md_path(fs::directory_iterator& listing) {
+  while (listing != fs::directory_iterator()) {
+    fs::path path = listing->path();
+    advance(listing);
+    if (path.extension() == ".md") return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> next_md_file_name(fs::directory_iterator& listing) {
+  while (listing != fs::directory_iterator()) {
+    const fs::directory_entry entry = *listing;
+    advance(listing);
+    const std::string name = entry.path().filename().native();
+    if (is_regular_entry(entry) && name.ends_with(".md") && valid_utf8(name)) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing) {
+  while (listing != fs::directory_iterator()) {
+    const fs::directory_entry entry = *listing;
+    advance(listing);
+    if (entry.path().extension() == ".md" && is_regular_entry(entry)) return entry.path();
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing) {
+  if (!listing) return std::nullopt;
+  auto path = next_md_path(*listing);
+  if (!path) listing.reset();
+  return path;
+}
+
+std::vector<fs::path> list_note_paths(const fs::path& folder) {
+  std::vector<fs::path> paths;
+  auto listing = open_listing(folder);
+  while (auto path = next_md_path(listing)) paths.push_back(std::move(*path));
+  // path::compare goes component by component, each compared by bytes.
+  std::stable_sort(paths.begin(), paths.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return paths;
+}
+
+std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root) {
+  struct Row {
+    std::string rel;
+    VaultNoteEntry entry;
+  };
+  std::vector<Row> rows;
+  for (std::string_view folder : NOTE_FOLDERS) {
+    auto listing = open_listing(root / folder);
+    while (auto path = next_md_path(listing)) {
+      std::optional<Note> note = load_note(*path);
+      rows.push_back({vault_rel_path(root, *path), {std::move(*path), std::move(note)}});
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return vault_path_order(a.rel, b.rel); });
+  std::vector<VaultNoteEntry> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) out.push_back(std::move(row.entry));
+  return out;
+}
+
+IdIndex build_id_index(const fs::path& root) {
+  IdIndex index;
+  for (auto& entry : list_vault_notes(root)) {
+    if (!entry.note) continue;
+    auto id = get_field_text(entry.note->frontmatter, "id");
+    if (!id || !is_note_id(*id)) continue;
+    index.try_emplace(std::move(*id), std::move(entry.path));  // the first path keeps the id
+  }
+  return index;
+}
+
+std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
+                                                          std::string_view target) {
+  if (is_note_id(target)) {
+    const IdIndex index = build_id_index(root);
+    auto found = index.find(std::string(target));
+    if (found == index.end()) {
+      return std::unexpected(TargetError{TargetError::Kind::UnknownId, std::string(target)});
+    }
+    return resolve_inside_vault(root, found->second);
+  }
+  const fs::path candidate = root / fs::path(target);
+  auto inside = resolve_inside_vault(root, candidate);
+  if (!inside) return inside;
+  std::error_code ec;
+  if (!fs::is_regular_file(candidate, ec)) {
+    return std::unexpected(TargetError{TargetError::Kind::NoSuchNote, std::string(target)});
+  }
+  return inside;
 }
 
 std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/support.hpp"
 
@@ -123,6 +127,124 @@ TEST(VaultTargets, ErrorTexts) {
             "unknown id: task_0000000000");
   EXPECT_EQ((TargetError{TargetError::Kind::NoSuchNote, "tasks"}).message(),
             "no such note: tasks");
+}
+
+// A small vault with the listing and target edges that matter.
+class VaultFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "vault";
+    write_file(root_ / "tasks" / "a.md", "---\nid: task_00000000aa\ntitle: A\n---\nbody\n");
+    write_file(root_ / "tasks" / "a.MD", "---\nid: task_00000000ab\n---\n");
+    fs::create_directories(root_ / "tasks" / "b.md");
+    write_file(root_ / "tasks" / "bad-id.md", "---\nid: task_ABC\n---\n");
+    write_file(root_ / "tasks" / "plain.md", "no frontmatter\n");
+    write_file(root_ / "tasks" / "broken.md", "---\nid: [unclosed\n---\n");
+    write_file(root_ / "approvals" / "x.md", "---\nid: appr_0123456789\n---\n");
+    write_file(root_ / "archive" / "x.md", "---\nid: appr_0123456789\n---\n");
+    write_file(root_ / "archive" / "deep" / "c.md", "---\nid: task_00000000cc\n---\n");
+    write_file(root_ / "grades" / "g.md", "---\nid: grade_00000000dd\n---\n");
+    write_file(root_ / "notes" / "n.md", "---\nid: task_00000000ee\n---\n");
+    write_file(dir_ / "outside.md", "---\nid: task_00000000ff\n---\n");
+    fs::create_symlink(dir_ / "outside.md", root_ / "tasks" / "escape.md");
+  }
+
+  TempDir dir_;
+  fs::path root_;
+};
+
+TEST_F(VaultFixture, ListsTheNoteFoldersInPathOrder) {
+  std::vector<std::string> listed;
+  std::vector<bool> has_note;
+  for (const auto& e : list_vault_notes(root_)) {
+    listed.push_back(vault_rel_path(root_, e.path));
+    has_note.push_back(e.note.has_value());
+  }
+  const std::vector<std::string> want = {
+      "approvals/x.md", "archive/x.md",   "grades/g.md",      "tasks/a.md",
+      "tasks/b.md",     "tasks/bad-id.md", "tasks/broken.md", "tasks/escape.md",
+      "tasks/plain.md"};
+  EXPECT_EQ(listed, want);
+  // The folder b.md, the unparseable and the frontmatter-less files are listed without a note.
+  EXPECT_EQ(has_note, (std::vector<bool>{true, true, true, true, false, true, false, true, false}));
+}
+
+TEST_F(VaultFixture, IdIndexKeepsTheFirstPathAndSkipsNonIds) {
+  const IdIndex index = build_id_index(root_);
+  std::map<std::string, std::string> rel;
+  for (const auto& [id, path] : index) rel[id] = vault_rel_path(root_, path);
+  const std::map<std::string, std::string> want = {
+      {"appr_0123456789", "approvals/x.md"},
+      {"grade_00000000dd", "grades/g.md"},
+      {"task_00000000aa", "tasks/a.md"},
+      {"task_00000000ff", "tasks/escape.md"},  // indexed; refused when resolved
+  };
+  EXPECT_EQ(rel, want);
+}
+
+TEST_F(VaultFixture, ResolvesWriteTargets) {
+  struct Case {
+    std::string target;
+    std::optional<fs::path> path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"task_00000000aa", root_ / "tasks" / "a.md", ""},
+      {"appr_0123456789", root_ / "approvals" / "x.md", ""},
+      {"tasks/a.md", root_ / "tasks" / "a.md", ""},
+      {"tasks/../tasks/a.md", root_ / "tasks" / ".." / "tasks" / "a.md", ""},
+      {(root_ / "tasks" / "a.md").string(), root_ / "tasks" / "a.md", ""},
+      {"task_0000000000", std::nullopt, "unknown id: task_0000000000"},
+      {"task_ABC", std::nullopt, "no such note: task_ABC"},
+      {"../outside.md", std::nullopt,
+       "target escapes the vault: " + (root_ / ".." / "outside.md").string()},
+      {"tasks/escape.md", std::nullopt,
+       "target escapes the vault: " + (root_ / "tasks" / "escape.md").string()},
+      {"task_00000000ff", std::nullopt,
+       "target escapes the vault: " + (root_ / "tasks" / "escape.md").string()},
+      {(dir_ / "outside.md").string(), std::nullopt,
+       "target escapes the vault: " + (dir_ / "outside.md").string()},
+      {"tasks", std::nullopt, "no such note: tasks"},
+      {"tasks/b.md", std::nullopt, "no such note: tasks/b.md"},
+      {"tasks/missing.md", std::nullopt, "no such note: tasks/missing.md"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_write_target(root_, c.target);
+    if (c.path) {
+      ASSERT_TRUE(r.has_value()) << c.target << ": " << r.error().message();
+      EXPECT_EQ(*r, *c.path);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.target;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(VaultFixture, FolderListingsAndSteps) {
+  std::vector<std::string> names;
+  for (const auto& p : list_note_paths(root_ / "tasks")) names.push_back(file_name_text(p));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.md", "bad-id.md", "broken.md",
+                                             "escape.md", "plain.md"}));
+  EXPECT_TRUE(list_note_paths(root_ / "missing").empty());
+
+  fs::directory_iterator listing(root_ / "tasks");
+  std::vector<std::string> files;
+  while (auto name = next_md_file_name(listing)) files.push_back(*name);
+  std::sort(files.begin(), files.end());
+  // Not the folder b.md nor a.MD; the link to a regular file counts as one.
+  EXPECT_EQ(files, (std::vector<std::string>{"a.md", "bad-id.md", "broken.md", "escape.md",
+                                             "plain.md"}));
+
+  fs::directory_iterator again(root_ / "tasks");
+  std::size_t regular = 0;
+  while (next_md_file_path(again)) ++regular;
+  EXPECT_EQ(regular, 5u);
+
+  std::optional<fs::directory_iterator> folders(fs::directory_iterator(root_ / "approvals"));
+  EXPECT_TRUE(next_md_path_in_folders(folders).has_value());
+  EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
+  EXPECT_FALSE(folders.has_value());
+  EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
 }
 
 }  // namespace
