@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "store/json_value.hpp"
@@ -72,6 +73,10 @@ struct Journal {
   // load_journal_records, kept in order by this process's own appends, dropped by
   // invalidate_journal_cache. Not for direct use.
   std::shared_ptr<JournalRecords> cache;
+  // Positions in `cache` of each note id's records, built on the first query by id and kept
+  // while appends land at the end of the list (valid only while `id_index_ready`).
+  std::unordered_map<std::string, std::vector<std::size_t>> id_index;
+  bool id_index_ready = false;
 };
 
 // A handle with no warnings and no cache; touches no file.

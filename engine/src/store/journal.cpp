@@ -1,0 +1,193 @@
+#include "store/journal.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "platform/durable_append.hpp"
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal_order.hpp"
+#include "store/utf8_check.hpp"
+
+namespace brisol {
+namespace {
+
+constexpr std::array<std::string_view, 7> kOpNames = {
+    "set", "create", "delete", "move", "append_body", "supersede", "set_body"};
+
+// Process-wide; never persisted, so every run numbers its records from 1.
+std::atomic<std::int64_t> g_next_seq{1};
+
+// The day-file stem of a record: the first 10 characters of its text ts, which must be an
+// ASCII YYYY-MM-DD date. Anything else could name a file outside the folder ("../../x").
+std::optional<std::string> day_file_stem(const JsonValue& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto it = record.find("ts");
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  const auto& ts = it->get_ref<const std::string&>();
+  if (ts.size() < 10) return std::nullopt;
+  static const RE2 kDatePrefix("([0-9]{4})-([0-9]{2})-([0-9]{2})");
+  int y = 0;
+  unsigned m = 0, d = 0;
+  std::string_view stem(ts.data(), 10);
+  if (!RE2::FullMatch(stem, kDatePrefix, &y, &m, &d)) return std::nullopt;
+  if (!std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m),
+                                   std::chrono::day(d))
+           .ok())
+    return std::nullopt;
+  return std::string(stem);
+}
+
+// Renders and appends; returns the line written (without its CR LF).
+std::expected<std::string, JournalError> write_record_line(const std::filesystem::path& folder,
+                                                           const JsonValue& record) {
+  auto stem = day_file_stem(record);
+  if (!stem) return std::unexpected(JournalError::timestamp_missing());
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(JournalError::io(ec.message()));
+  // The whole line exists before the file is opened: a failed render never leaves half a line.
+  std::string line = canonical_json(record);
+  line += "\r\n";
+  auto done = platform::durable_append(folder / (*stem + ".jsonl"), line);
+  if (!done) return std::unexpected(JournalError::io(done.error()));
+  line.resize(line.size() - 2);
+  return line;
+}
+
+// Keeps the cached list equal to what a fresh read would return after this append: the record
+// as it reads back from its line, placed after every record that sorts before or equal to it
+// (it is the last line of its day file, and equal timestamps share a day file).
+void add_to_cache(Journal& journal, const std::string& line) {
+  if (!journal.cache) return;
+  auto parsed = parse_json(line);
+  if (!parsed || !journal_seq_number(*parsed)) {
+    invalidate_journal_cache(journal);  // the reader would judge this line itself
+    return;
+  }
+  // Someone holds a snapshot of the current list: give the journal its own copy once; later
+  // appends then update that copy in place.
+  if (journal.cache.use_count() > 1) {
+    journal.cache = std::make_shared<JournalRecords>(*journal.cache);
+  }
+  auto& records = *journal.cache;
+  auto key = journal_order_key(*parsed);
+  if (records.empty() || !journal_order_less(key, journal_order_key(records.back()))) {
+    if (journal.id_index_ready) {
+      if (auto id = parsed->find("id"); id != parsed->end() && id->is_string()) {
+        journal.id_index[id->get<std::string>()].push_back(records.size());
+      }
+    }
+    records.push_back(std::move(*parsed));
+    return;
+  }
+  auto pos = std::upper_bound(records.begin(), records.end(), key,
+                              [](const JournalOrderKey& k, const JsonValue& r) {
+                                return journal_order_less(k, journal_order_key(r));
+                              });
+  records.insert(pos, std::move(*parsed));
+  // Later positions moved: the index is rebuilt on the next query.
+  journal.id_index.clear();
+  journal.id_index_ready = false;
+}
+
+}  // namespace
+
+std::string_view journal_op_name(JournalOp op) { return kOpNames[static_cast<std::size_t>(op)]; }
+
+std::optional<JournalOp> parse_journal_op(std::string_view name) {
+  for (JournalOp op : kJournalOps) {
+    if (journal_op_name(op) == name) return op;
+  }
+  return std::nullopt;
+}
+
+std::string JournalError::message() const {
+  switch (kind) {
+    case Kind::TimestampMissing:
+      return "ledger record needs an ISO 'ts'";
+    case Kind::Io:
+      break;
+  }
+  return fmt::format("io: {}", detail);
+}
+
+Journal journal_open(const std::filesystem::path& vault_root) {
+  Journal j;
+  j.vault_root = vault_root;
+  j.folder = vault_root / "state" / "journal";
+  return j;
+}
+
+std::string format_utc_timestamp(std::optional<std::chrono::system_clock::time_point> at) {
+  using namespace std::chrono;
+  const auto t = at ? *at : platform::now();
+  const auto day = floor<days>(t);
+  const year_month_day ymd(day);
+  const auto since_midnight = t - day;
+  const hh_mm_ss hms(floor<milliseconds>(since_midnight));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                     hms.subseconds().count());
+}
+
+std::string device_name() {
+  for (std::string_view name : {"BRISOL_DEVICE", "COMPUTERNAME", "HOSTNAME"}) {
+    auto value = platform::current().env(name);
+    if (value && !value->empty() && is_valid_utf8(*value)) return *value;
+  }
+  return "unknown";
+}
+
+std::expected<JournalRecord, std::string> build_journal_record(const JournalEntry& entry) {
+  if (!parse_journal_op(entry.op)) return std::unexpected(entry.op);
+  auto opt_text = [](const std::optional<std::string>& s) -> JsonValue {
+    return s ? JsonValue(*s) : JsonValue(nullptr);
+  };
+  JournalRecord r = JsonValue::object();
+  r["ts"] = entry.ts ? *entry.ts : format_utc_timestamp();
+  r["device"] = entry.device ? *entry.device : device_name();
+  r["actor"] = entry.actor;
+  r["via"] = entry.via;
+  r["run_id"] = opt_text(entry.run_id);
+  r["op"] = entry.op;
+  r["id"] = opt_text(entry.id);
+  r["path"] = entry.path;
+  r["field"] = opt_text(entry.field);
+  r["old"] = entry.old_value;
+  r["new"] = entry.new_value;
+  r["evidence"] = entry.evidence;
+  return r;
+}
+
+std::expected<void, JournalError> append_journal_record(Journal& journal, JournalRecord record) {
+  if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
+  if (!record.contains("seq")) {
+    // Drawn before the write: a value whose append fails is never reused.
+    record["seq"] = g_next_seq.fetch_add(1, std::memory_order_relaxed);
+  }
+  auto line = write_record_line(journal.folder, record);
+  if (!line) return std::unexpected(line.error());
+  add_to_cache(journal, *line);
+  return {};
+}
+
+std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,
+                                                      const JsonValue& record) {
+  auto line = write_record_line(folder, record);
+  if (!line) return std::unexpected(line.error());
+  return {};
+}
+
+void invalidate_journal_cache(Journal& journal) {
+  journal.cache.reset();
+  journal.id_index.clear();
+  journal.id_index_ready = false;
+}
+
+}  // namespace brisol

@@ -1,0 +1,324 @@
+#include "store/journal_reader.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "store/actors.hpp"
+#include "store/canonical_json.hpp"
+#include "store/config.hpp"
+#include "store/dates.hpp"
+#include "store/file_bytes.hpp"
+#include "store/journal_order.hpp"
+#include "store/note.hpp"
+#include "store/orders.hpp"
+#include "store/text_forms.hpp"
+
+namespace brisol {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank_line(std::string_view line) {
+  if (line.empty()) return true;
+  auto c = static_cast<unsigned char>(line.front());
+  // Cheap answer for the usual record line; only odd lines pay for the Unicode trim.
+  if (c > 0x20 && c < 0x80) return false;
+  return trim_text(line).empty();
+}
+
+const std::string* text_member(const JsonValue& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool text_member_is(const JsonValue& record, std::string_view key, std::string_view want) {
+  const auto* s = text_member(record, key);
+  return s != nullptr && *s == want;
+}
+
+// Reads one day file's lines into `out` (in line order), adding a warning per damaged line.
+void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
+                   std::optional<std::string_view> since, JournalRecords& out) {
+  const std::string name = path.filename().string();
+  // Bytes, not validated text: a torn multi-byte character spoils only its own line.
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    warnings.push_back(fmt::format("{} unreadable ({})", name, bytes.error().message()));
+    return;
+  }
+  std::string_view text = *bytes;
+  std::size_t line_no = 0, pos = 0;
+  while (pos < text.size()) {
+    // CR LF, lone CR and LF all end a line.
+    std::size_t end = text.find_first_of("\r\n", pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (end == std::string_view::npos) {
+      pos = text.size();
+    } else {
+      pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    ++line_no;
+    if (is_blank_line(line)) continue;
+    auto parsed = parse_json(line);
+    if (!parsed) {
+      warnings.push_back(fmt::format("{}:{} malformed ({})", name, line_no, parsed.error().message));
+      continue;
+    }
+    if (!parsed->is_object() || text_member(*parsed, "ts") == nullptr) {
+      warnings.push_back(fmt::format("{}:{} not a record", name, line_no));
+      continue;
+    }
+    if (!journal_seq_number(*parsed)) {
+      warnings.push_back(fmt::format("{}:{} bad seq", name, line_no));
+      continue;
+    }
+    if (since && std::string_view(*text_member(*parsed, "ts")) < *since) continue;
+    out.push_back(std::move(*parsed));
+  }
+}
+
+// A strict RFC 3339 timestamp with a zone designator: date, "T" (or "t" or a blank), time with
+// seconds and an optional fraction, then "Z" (or "z") or an offset "+HH:MM" / "-HH:MM".
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(
+    std::string_view text) {
+  static const RE2 kRfc3339(
+      "([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?"
+      "(?:([Zz])|([+-])([0-9]{2}):([0-9]{2}))");
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  // Optional groups are taken as texts: an unmatched group cannot be read as a number.
+  std::string frac, z, sign, off_h, off_m;
+  if (!RE2::FullMatch(text, kRfc3339, &y, &mo, &d, &h, &mi, &s, &frac, &z, &sign, &off_h, &off_m))
+    return std::nullopt;
+  const int oh = off_h.empty() ? 0 : std::stoi(off_h), om = off_m.empty() ? 0 : std::stoi(off_m);
+  using namespace std::chrono;
+  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || oh > 23 || om > 59) return std::nullopt;
+  nanoseconds fraction{0};
+  for (std::size_t i = 0; i < 9; ++i) {
+    fraction = fraction * 10 + nanoseconds(i < frac.size() ? frac[i] - '0' : 0);
+  }
+  auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + fraction;
+  auto offset = hours(oh) + minutes(om);
+  return sign == "-" ? t + offset : t - offset;
+}
+
+}  // namespace
+
+std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".jsonl") continue;
+    found.emplace_back(p.filename().string(), p);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return text_then_path_order(TextPathKey{a.first, a.second.native()},
+                                TextPathKey{b.first, b.second.native()});
+  });
+  std::vector<fs::path> paths;
+  paths.reserve(found.size());
+  for (auto& [name, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+JournalRecords read_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
+                                  std::optional<std::string_view> since) {
+  warnings.clear();
+  JournalRecords records;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return records;
+  for (const auto& path : list_journal_day_files(folder)) {
+    if (since && path.stem().string() < since->substr(0, 10)) continue;
+    read_day_file(path, warnings, since, records);
+  }
+  sort_journal_records(records);
+  return records;
+}
+
+JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string_view> since) {
+  if (since) {
+    return std::make_shared<const JournalRecords>(
+        read_journal_files(journal.folder, journal.warnings, since));
+  }
+  if (!journal.cache) {
+    journal.cache =
+        std::make_shared<JournalRecords>(read_journal_files(journal.folder, journal.warnings));
+    journal.id_index.clear();
+    journal.id_index_ready = false;
+  }
+  return journal.cache;
+}
+
+JournalRecords journal_records_for(Journal& journal, std::string_view id,
+                                   std::optional<std::string_view> field) {
+  auto all = load_journal_records(journal);
+  // Queries by id come in the thousands per run: index the cached list once instead of
+  // scanning it for each.
+  if (!journal.id_index_ready) {
+    journal.id_index.clear();
+    for (std::size_t i = 0; i < all->size(); ++i) {
+      if (const auto* rid = text_member((*all)[i], "id")) journal.id_index[*rid].push_back(i);
+    }
+    journal.id_index_ready = true;
+  }
+  JournalRecords out;
+  auto it = journal.id_index.find(std::string(id));
+  if (it == journal.id_index.end()) return out;
+  for (std::size_t i : it->second) {
+    const auto& r = (*all)[i];
+    if (field && !text_member_is(r, "field", *field)) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+namespace {
+
+template <class Match>
+std::optional<JournalRecord> newest_human(const JournalRecords& records, Match match) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const auto* actor = text_member(*it, "actor");
+    if (actor == nullptr || !is_human_actor(*actor)) continue;
+    if (match(*it)) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
+                                                     std::string_view field) {
+  return newest_human(journal_records_for(journal, id), [&](const JsonValue& r) {
+    if (text_member_is(r, "op", "set")) return text_member_is(r, "field", field);
+    if (text_member_is(r, "op", "create")) {
+      auto n = r.find("new");
+      return n != r.end() && n->is_object() && n->contains(field);
+    }
+    return false;
+  });
+}
+
+std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
+                                                  std::string_view field) {
+  return newest_human(journal_records_for(journal, id, field),
+                      [](const JsonValue& r) { return text_member_is(r, "op", "set"); });
+}
+
+JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
+  JournalFieldFold fold;
+  for (const auto& r : records) {
+    const auto* id = text_member(r, "id");
+    if (id == nullptr || id->empty()) continue;
+    if (text_member_is(r, "op", "set")) {
+      const auto* field = text_member(r, "field");
+      if (field == nullptr || field->empty()) continue;
+      fold.insert_or_assign({*id, *field}, r);
+    } else if (text_member_is(r, "op", "create")) {
+      auto n = r.find("new");
+      if (n == r.end() || !n->is_object()) continue;
+      for (const auto& [key, value] : n->items()) {
+        JournalRecord part = r;
+        part["field"] = key;
+        part["old"] = nullptr;
+        part["new"] = value;
+        fold.insert_or_assign({*id, key}, std::move(part));
+      }
+    }
+  }
+  return fold;
+}
+
+std::optional<std::string> journal_record_ts(const JsonValue& record) {
+  const auto* ts = text_member(record, "ts");
+  if (ts == nullptr) return std::nullopt;
+  return *ts;
+}
+
+fs::path journal_index_path(const fs::path& vault_root) {
+  return vault_root / "state" / ".journal-index.json";
+}
+
+void write_journal_index(const fs::path& index_path, const std::optional<std::string>& through,
+                         const JournalIndexValues& values) {
+  JsonValue doc = JsonValue::object();
+  doc["through"] = through ? JsonValue(*through) : JsonValue(nullptr);
+  JsonValue by_id = JsonValue::object();
+  for (const auto& [id, fields] : values) {
+    JsonValue obj = JsonValue::object();
+    for (const auto& [field, value] : fields) obj[field] = value;
+    by_id[id] = std::move(obj);
+  }
+  doc["values"] = std::move(by_id);
+  std::error_code ec;
+  fs::create_directories(index_path.parent_path(), ec);
+  if (ec) return;
+  std::ofstream out(index_path, std::ios::binary | std::ios::trunc);
+  out << canonical_json(doc);
+}
+
+std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {
+  using namespace std::chrono;
+  const auto files = list_journal_day_files(vault_root / "state" / "journal");
+  std::optional<year_month_day> first;
+  if (!files.empty()) {
+    std::optional<std::string> smallest;
+    if (auto bytes = read_file_bytes(files.front())) {
+      std::string_view text = *bytes;
+      std::size_t pos = 0;
+      while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        auto parsed = parse_json(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (!parsed || !parsed->is_object()) continue;
+        const auto* ts = text_member(*parsed, "ts");
+        if (ts != nullptr && (!smallest || *ts < *smallest)) smallest = *ts;
+      }
+    }
+    if (smallest) {
+      if (auto at = parse_rfc3339(*smallest)) {
+        auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
+        first = year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
+      }
+    }
+    if (!first) {
+      for (const auto& f : files) {
+        auto d = parse_iso_date(f.stem().string());
+        if (d && (!first || sys_days(*d) < sys_days(*first))) first = d;
+      }
+    }
+  }
+  if (!first) return 1;
+  auto count = (sys_days(today) - sys_days(*first)).count() + 1;
+  return std::max<std::int64_t>(count, 1);
+}
+
+std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
+                                                 std::string_view key) {
+  return get_field_text(frontmatter, key);
+}
+
+JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent) {
+  if (!value) return absent;
+  return yaml_to_json_value(*value);
+}
+
+std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
+next_timestamp_field(const YamlMapping& mapping, std::size_t& pos) {
+  while (pos < mapping.size()) {
+    const auto& [k, v] = mapping[pos++];
+    auto key = field_text(k);
+    auto text = field_text(v);
+    if (!key || !text) continue;
+    if (auto at = parse_rfc3339(*text)) return std::pair{std::move(*key), *at};
+  }
+  return std::nullopt;
+}
+
+}  // namespace brisol

@@ -1,0 +1,63 @@
+// Several engine processes appending to one journal at once: every line must stay whole.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "support/support.hpp"
+
+namespace brisol {
+namespace {
+
+using namespace brisol::testing;
+
+TEST(JournalStress, EightProcessesAppendingAtOnceLeaveWholeLines) {
+  constexpr int kProcesses = 8, kAppends = 500;
+  TempDir vault;
+  std::vector<std::future<ProcessResult>> runs;
+  for (int p = 0; p < kProcesses; ++p) {
+    RunOptions opts;
+    opts.env["BRISOL_DEVICE"] = "dev-" + std::to_string(p);
+    runs.push_back(std::async(std::launch::async, [&vault, opts] {
+      return run_program({(tools_dir() / "journal_append_probe").string(), vault.path().string(),
+                          std::to_string(kAppends)},
+                         opts);
+    }));
+  }
+  for (auto& r : runs) {
+    auto result = r.get();
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+
+  // Every line of every day file (the run may cross midnight) parses as a whole record, and each
+  // process's records carry seq 1..N in its append order.
+  std::map<std::string, std::vector<std::int64_t>> seqs;
+  std::size_t lines = 0;
+  for (const auto& file : list_journal_day_files(vault / "state/journal")) {
+    const std::string text = read_file(file);
+    ASSERT_TRUE(text.ends_with("\r\n"));
+    for (const auto& l : lines_of(text)) {
+      ++lines;
+      auto rec = parse_json(l);
+      ASSERT_TRUE(rec.has_value()) << l;
+      EXPECT_EQ(canonical_json(*rec), l);
+      seqs[(*rec)["device"].get<std::string>()].push_back((*rec)["seq"].get<std::int64_t>());
+    }
+  }
+  EXPECT_EQ(lines, std::size_t{kProcesses * kAppends});
+  ASSERT_EQ(seqs.size(), std::size_t{kProcesses});
+  for (const auto& [device, numbers] : seqs) {
+    ASSERT_EQ(numbers.size(), std::size_t{kAppends}) << device;
+    for (int i = 0; i < kAppends; ++i) EXPECT_EQ(numbers[i], i + 1) << device;
+  }
+
+  std::vector<std::string> warnings;
+  EXPECT_EQ(read_journal_files(vault / "state/journal", warnings).size(),
+            std::size_t{kProcesses * kAppends});
+  EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
+}  // namespace brisol
