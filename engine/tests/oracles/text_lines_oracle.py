@@ -1,0 +1,47 @@
+"""Oracle: py_splitlines against str.splitlines() and collapse_whitespace against
+" ".join(s.split()), over random texts and every code point."""
+import json
+import random
+import subprocess
+import sys
+
+PIECES = ["a", "b", "é", "中", "🎉", " ", "  ", "\t", "\n", "\r", "\r\n", "\n\r", "\x0b", "\x0c",
+          "\x1c", "\x1d", "\x1e", "\x1f", "\x85", "\xa0", "\u1680", "\u2000", "\u200a", "\u200b",
+          "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff", "\x00", "\x1b", "x y"]
+
+
+def run(probe, mode, texts):
+    stdin = "".join(json.dumps(t) + "\n" for t in texts)
+    out = subprocess.run([probe, mode], input=stdin.encode(), capture_output=True, check=True)
+    return [json.loads(line) for line in out.stdout.decode("utf-8").split("\n")[: len(texts)]]
+
+
+def compare(name, texts, got, oracle):
+    mismatches = 0
+    for text, g in zip(texts, got):
+        want = oracle(text)
+        if g != want:
+            mismatches += 1
+            if mismatches <= 5:
+                print(f"{name} mismatch for {text!r}: got {g!r}, want {want!r}")
+    print(f"{name}: {len(texts)} cases, {mismatches} mismatches")
+    return mismatches
+
+
+def main():
+    probe = sys.argv[1]
+    rng = random.Random(20261212)
+    texts = ["", "\n", "a", "a\r\nb\rc\n", "a\n\nb", "a\u2028b", "\r\n\r\n", " a \t b\x1f c "]
+    for _ in range(20000):
+        texts.append("".join(rng.choice(PIECES) for _ in range(rng.randrange(12))))
+    points = [chr(c) for c in range(0, 0x110000) if not 0xD800 <= c < 0xE000]
+    for i in range(0, len(points), 64):
+        texts.append("".join("a" + p for p in points[i:i + 64]) + "b")
+    bad = compare("py_splitlines", texts, run(probe, "splitlines", texts), str.splitlines)
+    bad += compare("collapse_whitespace", texts, run(probe, "collapse", texts),
+                   lambda s: " ".join(s.split()))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
