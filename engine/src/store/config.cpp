@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -23,7 +23,8 @@ namespace {
 fs::path ingest_path(const fs::path& vault) { return vault / "config" / "ingest.yaml"; }
 
 std::string lower_first(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -227,9 +228,8 @@ std::vector<CalendarConfig> read_calendar_configs(const fs::path& vault) {
     if (!entry.is_mapping()) continue;
     CalendarConfig c;
     const YamlValue* name = get_field(entry, "name");
-    c.name = name != nullptr && name->is_string() && !name->as_string().empty()
-                 ? name->as_string()
-                 : "calendar";
+    c.name = name != nullptr && name->is_string() && !name->as_string().empty() ? name->as_string()
+                                                                                : "calendar";
     const YamlValue* url = get_field(entry, "ics_url");
     if (url != nullptr && url->is_string()) c.ics_url = trim_text(url->as_string());
     out.push_back(std::move(c));
@@ -253,8 +253,7 @@ PlanningConfig read_planning_config(const fs::path& path) {
   auto text = read_note(path);
   if (!text) return config;
   auto parsed = parse_yaml_document(*text);
-  const YamlValue doc =
-      parsed && parsed->is_mapping() ? std::move(*parsed) : YamlValue::mapping();
+  const YamlValue doc = parsed && parsed->is_mapping() ? std::move(*parsed) : YamlValue::mapping();
 
   if (const YamlValue* recurring = get_field(doc, "recurring");
       recurring != nullptr && recurring->is_sequence()) {

@@ -4,6 +4,8 @@
 // stops a run.
 #pragma once
 
+#include <date/tz.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,8 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <date/tz.h>
 
 #include "store/yaml_value.hpp"
 

@@ -208,9 +208,9 @@ TEST_F(ConfigTest, PlanningScalarSettings) {
     std::string budget;
     std::int64_t want;
   };
-  const Case cases[] = {{"-3", 0},         {"7.9", 7},        {"'12'", 12}, {"' 12 '", 12},
-                        {".nan", 0},       {"1e30", kMax},    {"9.3e18", kMax},
-                        {"lots", 15},      {"[1]", 15},       {"~", 15},    {"0", 0}};
+  const Case cases[] = {{"-3", 0},   {"7.9", 7},     {"'12'", 12},     {"' 12 '", 12},
+                        {".nan", 0}, {"1e30", kMax}, {"9.3e18", kMax}, {"lots", 15},
+                        {"[1]", 15}, {"~", 15},      {"0", 0}};
   for (const auto& c : cases) {
     planning("daily_approval_budget: " + c.budget + "\n");
     EXPECT_EQ(read_planning().daily_approval_budget, c.want) << c.budget;

@@ -1,12 +1,11 @@
 #include "store/dates.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 #include "store/config.hpp"
@@ -45,9 +44,7 @@ int CivilDateTime::minute() const {
 int CivilDateTime::second() const {
   return static_cast<int>(chr::floor<chr::seconds>(time).count() % 60);
 }
-chr::nanoseconds CivilDateTime::subsecond() const {
-  return time - chr::floor<chr::seconds>(time);
-}
+chr::nanoseconds CivilDateTime::subsecond() const { return time - chr::floor<chr::seconds>(time); }
 
 std::strong_ordering operator<=>(const CivilDateTime& a, const CivilDateTime& b) {
   if (auto c = chr::sys_days{a.date} <=> chr::sys_days{b.date}; c != 0) return c;
@@ -56,7 +53,7 @@ std::strong_ordering operator<=>(const CivilDateTime& a, const CivilDateTime& b)
 
 const re2::RE2& timestamp_regex() {
   static const re2::RE2* re = [] {
-    auto* compiled = new re2::RE2(re2::StringPiece(TIMESTAMP_PATTERN.data(), TIMESTAMP_PATTERN.size()));
+    auto* compiled = new re2::RE2(std::string(TIMESTAMP_PATTERN));
     if (!compiled->ok()) {
       std::fprintf(stderr, "brisol-engine: bad timestamp pattern: %s\n", compiled->error().c_str());
       std::abort();
@@ -87,8 +84,7 @@ class Reader {
   std::optional<int> digits(std::size_t min, std::size_t max) {
     std::size_t n = 0;
     int v = 0;
-    while (n < max && pos_ + n < text_.size() && text_[pos_ + n] >= '0' &&
-           text_[pos_ + n] <= '9') {
+    while (n < max && pos_ + n < text_.size() && text_[pos_ + n] >= '0' && text_[pos_ + n] <= '9') {
       v = v * 10 + (text_[pos_ + n] - '0');
       ++n;
     }
@@ -149,7 +145,7 @@ std::optional<CivilDateTime> read_date_time(std::string_view text, bool with_sec
 
 std::string normalize_timestamp_string(std::string_view text) {
   std::string d_year, year, month, day, hour, minute;
-  re2::StringPiece input(text.data(), text.size());
+  const std::string input(text);
   const re2::RE2& re = timestamp_regex();
   // Groups by position: d_year d_month d_day year month day hour minute ...
   if (!re2::RE2::FullMatch(input, re, &d_year, nullptr, nullptr, &year, &month, &day, &hour,

@@ -3,6 +3,8 @@
 // come only from the time-zone database; a zone suffix written in a note is dropped, never applied.
 #pragma once
 
+#include <date/tz.h>
+
 #include <chrono>
 #include <compare>
 #include <expected>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <date/tz.h>
 
 #include "store/note.hpp"
 #include "store/yaml_value.hpp"

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "store/ids.hpp"
-#include "store/orders.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "store/ids.hpp"
+#include "store/orders.hpp"
 
 namespace brisol {
 
@@ -361,7 +361,8 @@ VaultLock lock_vault(const fs::path& root) {
   auto lock = platform::try_lock_file(path);
   if (lock) return VaultLock::locked(std::move(*lock));
   if (lock.error().kind == platform::LockFailureKind::Busy) return VaultLock::busy();
-  return VaultLock::io_error(fmt::format("{}: {}", path_display_text(path), lock.error().error.message()));
+  return VaultLock::io_error(
+      fmt::format("{}: {}", path_display_text(path), lock.error().error.message()));
 }
 
 }  // namespace brisol

@@ -66,8 +66,7 @@ TEST(VaultPaths, ResolveRealPathAppliesMissingComponentsLexically) {
             base / "v" / "tasks" / "n.md");
   EXPECT_EQ(resolve_real_path(base / "v" / "out" / "new.md"), base / "outside" / "new.md");
   // A dangling link is followed to where writing through it would land.
-  EXPECT_EQ(resolve_real_path(base / "v" / "tasks" / "dangling.md"),
-            base / "outside" / "new.md");
+  EXPECT_EQ(resolve_real_path(base / "v" / "tasks" / "dangling.md"), base / "outside" / "new.md");
   EXPECT_EQ(resolve_real_path("/no-such-root-dir/x/../y"), fs::path("/no-such-root-dir/y"));
   EXPECT_EQ(resolve_real_path(fs::path("relative-missing.md")),
             fs::canonical(fs::current_path()) / "relative-missing.md");
@@ -125,8 +124,7 @@ TEST(VaultTargets, ContainmentTable) {
 TEST(VaultTargets, ErrorTexts) {
   EXPECT_EQ((TargetError{TargetError::Kind::UnknownId, "task_0000000000"}).message(),
             "unknown id: task_0000000000");
-  EXPECT_EQ((TargetError{TargetError::Kind::NoSuchNote, "tasks"}).message(),
-            "no such note: tasks");
+  EXPECT_EQ((TargetError{TargetError::Kind::NoSuchNote, "tasks"}).message(), "no such note: tasks");
 }
 
 // A small vault with the listing and target edges that matter.
@@ -160,10 +158,9 @@ TEST_F(VaultFixture, ListsTheNoteFoldersInPathOrder) {
     listed.push_back(vault_rel_path(root_, e.path));
     has_note.push_back(e.note.has_value());
   }
-  const std::vector<std::string> want = {
-      "approvals/x.md", "archive/x.md",   "grades/g.md",      "tasks/a.md",
-      "tasks/b.md",     "tasks/bad-id.md", "tasks/broken.md", "tasks/escape.md",
-      "tasks/plain.md"};
+  const std::vector<std::string> want = {"approvals/x.md",  "archive/x.md",    "grades/g.md",
+                                         "tasks/a.md",      "tasks/b.md",      "tasks/bad-id.md",
+                                         "tasks/broken.md", "tasks/escape.md", "tasks/plain.md"};
   EXPECT_EQ(listed, want);
   // The folder b.md, the unparseable and the frontmatter-less files are listed without a note.
   EXPECT_EQ(has_note, (std::vector<bool>{true, true, true, true, false, true, false, true, false}));
@@ -223,8 +220,8 @@ TEST_F(VaultFixture, ResolvesWriteTargets) {
 TEST_F(VaultFixture, FolderListingsAndSteps) {
   std::vector<std::string> names;
   for (const auto& p : list_note_paths(root_ / "tasks")) names.push_back(file_name_text(p));
-  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.md", "bad-id.md", "broken.md",
-                                             "escape.md", "plain.md"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b.md", "bad-id.md", "broken.md", "escape.md",
+                                             "plain.md"}));
   EXPECT_TRUE(list_note_paths(root_ / "missing").empty());
 
   fs::directory_iterator listing(root_ / "tasks");
@@ -232,8 +229,8 @@ TEST_F(VaultFixture, FolderListingsAndSteps) {
   while (auto name = next_md_file_name(listing)) files.push_back(*name);
   std::sort(files.begin(), files.end());
   // Not the folder b.md nor a.MD; the link to a regular file counts as one.
-  EXPECT_EQ(files, (std::vector<std::string>{"a.md", "bad-id.md", "broken.md", "escape.md",
-                                             "plain.md"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"a.md", "bad-id.md", "broken.md", "escape.md", "plain.md"}));
 
   fs::directory_iterator again(root_ / "tasks");
   std::size_t regular = 0;
