@@ -141,6 +141,10 @@ std::string device_name() {
     auto value = platform::current().env(name);
     if (value && !value->empty() && is_valid_utf8(*value)) return *value;
   }
+  // Where COMPUTERNAME does not exist and HOSTNAME is not exported, the host name still keeps
+  // two desktops of one vault apart in the journal and in sync.
+  auto host = platform::current().host_name();
+  if (host && !host->empty() && is_valid_utf8(*host)) return *host;
   return "unknown";
 }
 

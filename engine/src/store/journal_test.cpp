@@ -51,20 +51,24 @@ TEST(JournalTimestamp, FormatsUtcWithTruncatedMilliseconds) {
   EXPECT_EQ(format_utc_timestamp(), "2025-03-01T08:00:00.030Z");
 }
 
-TEST(JournalDevice, FirstNonEmptyValidVariableElseUnknown) {
+TEST(JournalDevice, FirstNonEmptyValidVariableThenHostNameElseUnknown) {
   struct Case {
     std::map<std::string, std::string, std::less<>> env;
+    std::optional<std::string> host;
     const char* want;
   } cases[] = {
-      {{{"BRISOL_DEVICE", "laptop"}, {"COMPUTERNAME", "DESK-7"}}, "laptop"},
-      {{{"BRISOL_DEVICE", ""}, {"COMPUTERNAME", "DESK-7"}}, "DESK-7"},
-      {{{"BRISOL_DEVICE", "bad\xff"}, {"HOSTNAME", "box"}}, "box"},
-      {{{"HOSTNAME", " spaced "}}, " spaced "},
-      {{}, "unknown"},
+      {{{"BRISOL_DEVICE", "laptop"}, {"COMPUTERNAME", "DESK-7"}}, "desk", "laptop"},
+      {{{"BRISOL_DEVICE", ""}, {"COMPUTERNAME", "DESK-7"}}, "desk", "DESK-7"},
+      {{{"BRISOL_DEVICE", "bad\xff"}, {"HOSTNAME", "box"}}, "desk", "box"},
+      {{{"HOSTNAME", " spaced "}}, "desk", " spaced "},
+      {{}, "desk", "desk"},
+      {{}, "", "unknown"},
+      {{}, std::nullopt, "unknown"},
   };
   for (const auto& c : cases) {
     platform::FakePlatform fake;
     fake.environment = c.env;
+    fake.host = c.host;
     platform::ScopedPlatform scope(fake);
     EXPECT_EQ(device_name(), c.want);
   }
