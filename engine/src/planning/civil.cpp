@@ -66,9 +66,7 @@ std::string_view month_full_name(const Date& d) {
   return kMonthFull[static_cast<unsigned>(d.month()) - 1];
 }
 
-std::string month_slash_day(const Date& d) {
-  return fmt::format("{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-}
+std::string month_slash_day(const Date& d) { return format_month_slash_day(d); }
 
 std::string clock_text(TimeOfDay t) {
   auto mins = std::chrono::duration_cast<std::chrono::minutes>(t).count();

@@ -1,6 +1,7 @@
 // Civil (wall-clock, zone-less) dates and date-times as planning works with them: a date plus a
 // time of day, compared and subtracted exactly over the whole supported calendar range
-// 0001-01-01..9999-12-31 (a plain nanosecond count would overflow there).
+// 0001-01-01..9999-12-31 (a plain nanosecond count would overflow there), and the English
+// names and short forms the day file shows.
 #pragma once
 
 #include <chrono>
@@ -10,18 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "store/dates.hpp"
+
 namespace brisol::planning {
 
 using Date = std::chrono::year_month_day;
 // Time of day since midnight, in [0, 24h).
 using TimeOfDay = std::chrono::nanoseconds;
 
-struct DateTime {
-  Date date{};
-  TimeOfDay time{};
-  friend auto operator<=>(const DateTime&, const DateTime&) = default;
-  friend bool operator==(const DateTime&, const DateTime&) = default;
-};
+// The store's civil date-time: a date plus a time of day in [0, 24h).
+using DateTime = ::brisol::CivilDateTime;
 
 inline constexpr Date kMinDate{std::chrono::year{1}, std::chrono::January, std::chrono::day{1}};
 inline constexpr Date kMaxDate{std::chrono::year{9999}, std::chrono::December,

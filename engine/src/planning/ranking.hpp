@@ -11,21 +11,13 @@
 #include "planning/civil.hpp"
 #include "planning/scheduling.hpp"
 #include "planning/tasks.hpp"
+#include "store/config.hpp"
 
 namespace brisol::planning {
 
-// The planning settings ranking reads (config/planning.yaml).
-struct RecurringBlock {
-  std::string name;
-  std::vector<std::string> days;
-  double hours = 0.0;
-};
-struct PlanningConfig {
-  std::vector<RecurringBlock> recurring;
-  double daily_effort_budget = 4.0;
-  double slice_hours = 2.0;
-  std::int64_t daily_approval_budget = 15;
-};
+// The planning settings of config/planning.yaml.
+using RecurringBlock = ::brisol::RecurringBlock;
+using PlanningConfig = ::brisol::PlanningConfig;
 
 // One allocated slice of a free block.
 struct Allocation {

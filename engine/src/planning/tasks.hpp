@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "planning/civil.hpp"
+#include "store/note.hpp"
 
 namespace brisol::planning {
 
@@ -27,5 +31,27 @@ struct Task {
 
 // (1 - progress / 100) * effort_hours, not clamped.
 double remaining_effort(const Task& task);
+
+// One note file of tasks/: its Task, or why it could not be read (an Io error, a frontmatter
+// error, a field error or an unparseable due date).
+struct TaskLoad {
+  std::filesystem::path path;
+  std::expected<Task, NoteError> task;
+};
+
+// The Task of one parsed note; the first field error ends it.
+std::expected<Task, NoteError> task_from_note(const Note& note, const std::filesystem::path& path);
+
+// Every "*.md" entry directly in the folder, in path order; a missing or unlistable folder
+// gives nothing. Never fails as a whole: a bad note is its own failed entry.
+std::vector<TaskLoad> load_tasks(const std::filesystem::path& folder);
+
+// What the rank run keeps of the loaded entries: the tasks whose status is exactly "active",
+// in load order, and the paths of the notes that failed to load.
+struct ActiveTasks {
+  std::vector<Task> active;
+  std::vector<std::filesystem::path> unreadable;
+};
+ActiveTasks select_active_tasks(std::vector<TaskLoad> loads);
 
 }  // namespace brisol::planning
