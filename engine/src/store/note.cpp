@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -172,27 +174,20 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 std::expected<std::string, NoteError> read_note(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    return std::unexpected(NoteError::io(fmt::format(
-        "{}: {}", path.generic_string(), lower_first(std::generic_category().message(errno)))));
-  }
-  std::string bytes;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  int failed = std::ferror(f);
-  int err = errno;
-  std::fclose(f);
-  if (failed) {
-    return std::unexpected(NoteError::io(fmt::format(
-        "{}: {}", path.generic_string(), lower_first(std::generic_category().message(err)))));
-  }
-  if (!valid_utf8(bytes)) {
-    return std::unexpected(
-        NoteError::io(fmt::format("{}: stream did not contain valid UTF-8", path.generic_string())));
-  }
-  return normalize_newlines(bytes);
+  auto fail = [&](std::string reason) {
+    return std::unexpected(NoteError::io(fmt::format("{}: {}", path.generic_string(), reason)));
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail("is a directory");
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(lower_first(std::generic_category().message(errno ? errno : ENOENT)));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return fail("read failed");
+  std::string text = std::move(bytes).str();
+  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return normalize_newlines(text);
 }
 
 std::expected<Note, NoteError> parse_note(std::string_view text) {

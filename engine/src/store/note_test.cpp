@@ -93,6 +93,9 @@ TEST(ReadNote, NormalisesLineEndsAndChecksUtf8) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().display().starts_with("io: "));
   EXPECT_NE(missing.error().display().find("missing.md"), std::string::npos);
+  EXPECT_FALSE(read_note(dir.path()).has_value());
+  testing::write_file(dir / "empty.md", "");
+  EXPECT_EQ(read_note(dir / "empty.md"), "");
 }
 
 TEST(LoadNote, SkipsNotesWithoutReadableFrontmatter) {

@@ -17,37 +17,37 @@ namespace brisol {
 namespace {
 
 // Plain texts that a YAML 1.1 reader would take for another type.
-const std::vector<const RE2*>& resolver_patterns() {
-  static const std::vector<const RE2*> patterns = [] {
-    static const char* const kTexts[] = {
-        "^(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$",
-        R"(^(?:[-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)?|\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*|[-+]?\.(?:inf|Inf|INF)|\.(?:nan|NaN|NAN))$)",
-        "^(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)$",
-        "^(?:<<)$",
-        "^(?:~|null|Null|NULL|)$",
-        R"(^(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?(?:[Tt]|[ \t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\.[0-9]*)?(?:[ \t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)$)",
-        "^(?:=)$",
-        R"(^(?:!|&|\*)$)",
-    };
-    std::vector<const RE2*> out;
-    for (const char* t : kTexts) {
-      auto* re = new RE2(t);  // lives for the whole process
-      if (!re->ok()) {
+struct ResolverPatterns {
+  RE2 patterns[8] = {
+      RE2("^(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$"),
+      RE2(R"(^(?:[-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)?|\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*|[-+]?\.(?:inf|Inf|INF)|\.(?:nan|NaN|NAN))$)"),
+      RE2("^(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)$"),
+      RE2("^(?:<<)$"),
+      RE2("^(?:~|null|Null|NULL|)$"),
+      RE2(R"(^(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?(?:[Tt]|[ \t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\.[0-9]*)?(?:[ \t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)$)"),
+      RE2("^(?:=)$"),
+      RE2(R"(^(?:!|&|\*)$)"),
+  };
+  ResolverPatterns() {
+    for (const RE2& re : patterns) {
+      if (!re.ok()) {
         std::fputs("resolver pattern\n", stderr);
         std::abort();
       }
-      out.push_back(re);
     }
-    return out;
-  }();
-  return patterns;
+  }
+};
+
+const ResolverPatterns& resolver_patterns() {
+  static const ResolverPatterns compiled;
+  return compiled;
 }
 
 // A text written plain must read back as that text: under the YAML 1.1 resolvers, and under the
 // core schema our own reader applies (so "09" or "1e5" do not come back as numbers).
 bool plain_reads_as_other_type(const std::string& text) {
-  for (const RE2* re : resolver_patterns()) {
-    if (RE2::FullMatch(text, *re)) return true;
+  for (const RE2& re : resolver_patterns().patterns) {
+    if (RE2::FullMatch(text, re)) return true;
   }
   return !resolve_plain_scalar(text).is_string();
 }

@@ -156,7 +156,8 @@ TEST(YamlEmit, TextsReadBackUnchanged) {
   const char* pieces[] = {"a",  " ",  "\n", "\t", "\r", "'",  "\"", "#", ":", "-", "?", ",", "[",
                           "}",  "!",  "&",  "*", "|",  ">",  "%",  "@", "`", "\\", "0", "1", ".",
                           "e",  "x",  "yes", "null", "~", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                          "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xC3\xA9", "---", "...", "\x7F", "\x00"};
+                          "\xEF\xBB\xBF", "\xF0\x9F\x98\x80", "\xC3\xA9", "---", "...", "\x7F", "\xC2\x9F", "\xEF\xBF\xBF",
+                          "\xF4\x8F\xBF\xBF", "09", "1e5", "2024-03-05", "\x00"};
   const std::size_t n = std::size(pieces);
   std::uint64_t state = 12345;
   auto next = [&] {
