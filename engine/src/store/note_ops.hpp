@@ -1,0 +1,56 @@
+// The note writers besides field edits: create, delete (which archives), move and append-body.
+// Each is one journaled write: the actor is checked, the target resolved inside the vault, one
+// journal record appended, and only then is the file system changed. Notes are written with CR LF
+// line ends and never unlinked.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/actors.hpp"
+#include "store/journal.hpp"
+#include "store/json_value.hpp"
+#include "store/write_error.hpp"
+
+namespace brisol {
+
+// Creates the note `rel_path` (vault-relative) from `text` (frontmatter and body), stamping a new
+// id when its frontmatter has no valid one. The file is created exclusively: nothing that exists
+// at the path, or appears there meanwhile, is overwritten. Returns the vault-relative path.
+std::expected<std::string, WriteError> create_note(const std::filesystem::path& vault,
+                                                   std::string_view rel_path,
+                                                   std::string_view text, const WriteCtx& ctx,
+                                                   Journal& journal,
+                                                   const std::optional<JsonValue>& evidence = {});
+
+// Moves the note named by `target` into archive/ under its file name, or under "{stem}-{n}{ext}"
+// (n = 2, 3, ...) when that name is taken. Returns the new vault-relative path.
+std::expected<std::string, WriteError> delete_note(const std::filesystem::path& vault,
+                                                   std::string_view target, const WriteCtx& ctx,
+                                                   Journal& journal);
+
+// Moves the note named by `target` to `destination` (vault-relative, recorded exactly as given).
+// Returns the destination as given.
+std::expected<std::string, WriteError> move_note(const std::filesystem::path& vault,
+                                                 std::string_view target,
+                                                 std::string_view destination,
+                                                 const WriteCtx& ctx, Journal& journal);
+
+// Appends "> {line}" after an empty line at the end of the note; false (and nothing journaled)
+// when the body already holds that quotation line.
+std::expected<bool, WriteError> append_note_body(const std::filesystem::path& vault,
+                                                 std::string_view target, std::string_view line,
+                                                 const WriteCtx& ctx, Journal& journal);
+
+// Writes `text` over the file (created or truncated) with every line end made CR LF. The error is
+// the operating system's text.
+std::expected<void, std::string> write_note_crlf(const std::filesystem::path& path,
+                                                 std::string_view text);
+
+// The text with every line end (CR LF, lone CR, LF) written as CR LF.
+std::string crlf_text(std::string_view text);
+
+}  // namespace brisol
