@@ -1,0 +1,197 @@
+#include "store/note_ops.hpp"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "store/writer_test_vault.hpp"
+
+namespace brisol::writer_test {
+namespace {
+
+class NoteOps : public WriterVault {};
+
+std::string id_line_of(const std::string& text) {
+  std::string id;
+  RE2::PartialMatch(text, R"(\r\nid: ([a-z]+_[0-9a-f]{10})\r\n)", &id);
+  return id;
+}
+
+TEST_F(NoteOps, CreateStampsTheIdKindOfThePathAndFrontmatter) {
+  struct Case {
+    std::string rel;
+    std::string text;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"tasks/x.md", "---\ntitle: X\n---\nbody\n", "task_"},
+      {"approvals/y.md", "---\ntype: approval\nid: T-1\n---\n", "appr_"},
+      {"courses/z.md", "---\ntitle: Z\n---\n", "course_"},
+  };
+  for (const Case& c : cases) {
+    auto made = create_note(vault(), c.rel, c.text, student(), journal_);
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    EXPECT_EQ(*made, c.rel);
+    const std::string written = get(c.rel);
+    const std::string id = id_line_of(written);
+    EXPECT_TRUE(id.starts_with(c.prefix)) << written;
+    EXPECT_EQ(written.find("T-1"), std::string::npos);
+    auto rec = records().back();
+    EXPECT_EQ(rec["op"], "create");
+    EXPECT_EQ(rec["id"], id);
+    EXPECT_EQ(rec["new"]["id"], id);
+    EXPECT_EQ(rec["path"], c.rel);
+  }
+  // The id line goes just before the closing line; the body keeps its bytes, with CR LF.
+  EXPECT_EQ(get("tasks/x.md"), "---\r\ntitle: X\r\nid: task_0001020304\r\n---\r\nbody\r\n");
+}
+
+TEST_F(NoteOps, CreateKeepsAValidIdAndTheTextUnchanged) {
+  auto made = create_note(vault(), "tasks/k.md", "---\nid: task_0123456789\n---\n", student(),
+                          journal_, JsonValue("why"));
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(get("tasks/k.md"), "---\r\nid: task_0123456789\r\n---\r\n");
+  EXPECT_EQ(records().back()["evidence"], "why");
+}
+
+TEST_F(NoteOps, CreateRefusalsWriteNothing) {
+  put("tasks/there.md", "x");
+  fs::create_symlink(at("nowhere/target.md"), at("tasks/dangling.md"));
+  struct Case {
+    std::string rel;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"tasks/there.md", "---\na: 1\n---\n", "tasks/there.md exists"},
+      {"tasks/dangling.md", "---\na: 1\n---\n", "tasks/dangling.md exists"},
+      {"tasks/e.md", "---\n---\n", "tasks/e.md has no readable frontmatter"},
+      {"tasks/e.md", "no block\n", "tasks/e.md has no readable frontmatter"},
+      {"tasks/e.md", "---\na: [1\n---\n", "tasks/e.md has no readable frontmatter"},
+      {"tasks/e.md", "---\nid:\n  - x\n---\n", "id: Brisol can only edit a list written on one line"},
+      {"tasks/e.md", "---\nid: task_0123456789\njudgment:\n  a: 1\n---\n",
+       "judgment block is not a single-line flow mapping; engine.write only writes single-line "
+       "flow mappings"},
+      {"../e.md", "---\na: 1\n---\n", "target escapes the vault: "},
+  };
+  for (const Case& c : cases) {
+    auto made = create_note(vault(), c.rel, c.text, student(), journal_);
+    ASSERT_FALSE(made.has_value()) << c.rel;
+    EXPECT_TRUE(made.error().text().starts_with(c.message)) << made.error().text();
+  }
+  EXPECT_EQ(record_count(), 0u);
+  EXPECT_FALSE(fs::exists(at("tasks/e.md")));
+  EXPECT_FALSE(fs::exists(at("nowhere/target.md")));
+  EXPECT_EQ(get("tasks/there.md"), "x");
+}
+
+TEST_F(NoteOps, DeleteArchivesUnderTheFirstFreeNumberedName) {
+  put("tasks/a.md", "---\nid: T-1\n---\n");
+  put("archive/a.md", "old");
+  put("archive/a-2.md", "older");
+  auto archived = delete_note(vault(), "tasks/a.md", student(), journal_);
+  ASSERT_TRUE(archived.has_value()) << archived.error().text();
+  EXPECT_EQ(*archived, "archive/a-3.md");
+  EXPECT_FALSE(fs::exists(at("tasks/a.md")));
+  EXPECT_EQ(get("archive/a-3.md"), "---\nid: T-1\n---\n");
+  auto rec = records().back();
+  EXPECT_EQ(rec["op"], "delete");
+  EXPECT_EQ(rec["old"], "tasks/a.md");
+  EXPECT_EQ(rec["new"], "archive/a-3.md");
+  EXPECT_EQ(rec["id"], "T-1");
+
+  put("tasks/README", "---\na: 1\n---\n");
+  put("archive/README", "x");
+  auto plain = delete_note(vault(), "tasks/README", student(), journal_);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(*plain, "archive/README-2");
+}
+
+TEST_F(NoteOps, DeleteAndMoveRefuseAnUnreadableNoteWithoutARecord) {
+  put("tasks/bad.md", "---\na: [1\n---\n");
+  auto del = delete_note(vault(), "tasks/bad.md", student(), journal_);
+  ASSERT_FALSE(del.has_value());
+  EXPECT_EQ(del.error().text(), "tasks/bad.md has no readable frontmatter");
+  auto mv = move_note(vault(), "tasks/bad.md", "tasks/c.md", student(), journal_);
+  ASSERT_FALSE(mv.has_value());
+  EXPECT_EQ(record_count(), 0u);
+}
+
+TEST_F(NoteOps, MoveRecordsTheDestinationAsPassed) {
+  put("tasks/a.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/taken.md", "x");
+  auto taken = move_note(vault(), "tasks/a.md", "tasks/taken.md", student(), journal_);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().text(), "tasks/taken.md exists");
+  EXPECT_EQ(record_count(), 0u);
+
+  auto moved = move_note(vault(), "task_0123456789", "done/b.md", student(), journal_);
+  ASSERT_TRUE(moved.has_value()) << moved.error().text();
+  EXPECT_EQ(*moved, "done/b.md");
+  EXPECT_TRUE(fs::exists(at("done/b.md")));
+  auto rec = records().back();
+  EXPECT_EQ(rec["op"], "move");
+  EXPECT_EQ(rec["old"], "tasks/a.md");
+  EXPECT_EQ(rec["new"], "done/b.md");
+  EXPECT_EQ(rec["id"], "task_0123456789");
+
+  auto odd = move_note(vault(), "done/b.md", "done\\c.md", student(), journal_);
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(records().back()["new"], "done\\c.md");
+
+  auto out = move_note(vault(), "done\\c.md", "../c.md", student(), journal_);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().text().starts_with("target escapes the vault: "));
+}
+
+TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {
+  put("tasks/a.md", "---\nid: task_0123456789\n---\nNotes end here");
+  auto first = append_note_body(vault(), "tasks/a.md", "call the TA", student(), journal_);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(get("tasks/a.md"),
+            "---\r\nid: task_0123456789\r\n---\r\nNotes end here\r\n\r\n> call the TA\r\n");
+  auto rec = records().back();
+  EXPECT_EQ(rec["op"], "append_body");
+  EXPECT_EQ(rec["new"], "call the TA");
+  EXPECT_EQ(rec["old"], nullptr);
+
+  auto second = append_note_body(vault(), "task_0123456789", "call the TA", student(), journal_);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(record_count(), 1u);
+}
+
+TEST_F(NoteOps, AppendBodyLooksOnlyAtTheBodyAndRefusesBadLines) {
+  // The entry inside the frontmatter (a quoted text) is not in the body.
+  put("tasks/a.md", "---\nnote: \"> x\"\n--- \n> y\n");
+  auto added = append_note_body(vault(), "tasks/a.md", "x", student(), journal_);
+  ASSERT_TRUE(added.has_value());
+  EXPECT_TRUE(*added);
+  auto present = append_note_body(vault(), "tasks/a.md", "y", student(), journal_);
+  ASSERT_TRUE(present.has_value());
+  EXPECT_FALSE(*present);
+
+  for (auto [line, message] : std::vector<std::pair<std::string, std::string>>{
+           {"---", "append line must not start a frontmatter block"},
+           {"  --- x", "append line must not start a frontmatter block"},
+           {"a\nb", "append line must be a single line"},
+           {"a\u2028b", "append line must be a single line"}}) {
+    auto bad = append_note_body(vault(), "tasks/a.md", line, student(), journal_);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().text(), message);
+  }
+  EXPECT_EQ(record_count(), 1u);
+}
+
+TEST(NoteFile, EveryLineEndIsWrittenAsCrLf) {
+  EXPECT_EQ(crlf_text("a\nb\r\nc\rd\n\n"), "a\r\nb\r\nc\r\nd\r\n\r\n");
+  EXPECT_EQ(crlf_text(""), "");
+  testing::TempDir dir;
+  write_file(dir / "n.md", "longer old content that must go away");
+  ASSERT_TRUE(write_note_crlf(dir / "n.md", "x\ny").has_value());
+  EXPECT_EQ(read_file(dir / "n.md"), "x\r\ny");
+  EXPECT_FALSE(write_note_crlf(dir / "missing/n.md", "x").has_value());
+}
+
+}  // namespace
+}  // namespace brisol::writer_test

@@ -1,0 +1,348 @@
+#include "store/note_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/dates.hpp"
+#include "store/ids.hpp"
+#include "store/journal_reader.hpp"
+#include "store/judge_once.hpp"
+#include "store/literals.hpp"
+#include "store/note_ops.hpp"
+#include "store/vault.hpp"
+#include "store/yaml_emit.hpp"
+
+namespace brisol {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 6> kTaskJudged = {
+    "effort_hours", "effort_confidence", "importance", "importance_reason", "course", "domain"};
+constexpr std::array<std::string_view, 4> kApprovalJudged = {"kind", "tier", "verdict",
+                                                             "strength"};
+
+bool is_judged_field(std::string_view prefix, std::string_view field) {
+  auto fields = judged_fields(prefix);
+  return std::find(fields.begin(), fields.end(), field) != fields.end();
+}
+
+// Kind-sensitive equality that also takes NaN as itself, so a literal .nan reads back equal.
+bool reads_back_as(const YamlValue& got, const YamlValue& want) {
+  if (got == want) return true;
+  return got.is_float() && want.is_float() && std::isnan(got.as_float()) &&
+         std::isnan(want.as_float());
+}
+
+YamlValue field_or_null(const YamlValue& mapping, std::string_view key) {
+  const YamlValue* v = get_field(mapping, key);
+  return v != nullptr ? *v : YamlValue::null();
+}
+
+// The line edit must leave a note that still reads, with every edited field holding exactly the
+// value its literal stands for; otherwise the journal would record a change that did not happen.
+std::expected<void, WriteError> verify_edits(std::string_view text,
+                                             std::span<const FieldPair> edits,
+                                             std::string_view label) {
+  std::string current(text);
+  for (const FieldPair& edit : edits) {
+    auto next = set_frontmatter_lines(current, std::span<const FieldPair>(&edit, 1), label);
+    if (!next) return std::unexpected(next.error());
+    auto parsed = parse_note(*next);
+    if (!parsed) {
+      return std::unexpected(WriteError::failed(fmt::format(
+          "{}: the literal {} would leave the frontmatter of {} unreadable ({}); nothing was "
+          "written",
+          edit.field, edit.literal, label, parsed.error().display())));
+    }
+    const YamlValue* got = get_field(parsed->frontmatter, edit.field);
+    if (got == nullptr || !reads_back_as(*got, parse_yaml_literal(edit.literal))) {
+      return std::unexpected(WriteError::failed(fmt::format(
+          "{}: the literal {} does not read back as written in {}; nothing was written",
+          edit.field, edit.literal, label)));
+    }
+    current = std::move(*next);
+  }
+  return {};
+}
+
+struct Proposal {
+  ProposedChange change;
+  std::string human_actor;
+};
+
+JsonValue set_record_or_error(const WriteCtx& ctx, const std::string& rel,
+                              const std::optional<std::string>& id, const std::string& field,
+                              JsonValue old_value, JsonValue new_value, JsonValue evidence,
+                              std::optional<WriteError>& error) {
+  JournalEntry entry;
+  entry.actor = ctx.actor;
+  entry.via = ctx.via;
+  entry.run_id = ctx.run_id;
+  entry.op = "set";
+  entry.id = id;
+  entry.path = rel;
+  entry.field = field;
+  entry.old_value = std::move(old_value);
+  entry.new_value = std::move(new_value);
+  entry.evidence = std::move(evidence);
+  auto record = build_journal_record(entry);
+  if (!record) {
+    error = unknown_op_error(record.error());
+    return JsonValue();
+  }
+  return std::move(*record);
+}
+
+// Today in the system's own zone (UTC when it cannot be determined): the amend card's date.
+std::chrono::year_month_day system_today() {
+  const date::time_zone* zone = system_time_zone();
+  auto local = zone->to_local(platform::now());
+  auto day = std::chrono::floor<std::chrono::days>(local.time_since_epoch());
+  return std::chrono::year_month_day{std::chrono::sys_days{day}};
+}
+
+}  // namespace
+
+std::span<const std::string_view> judged_fields(std::string_view prefix) {
+  if (prefix == "task") return kTaskJudged;
+  if (prefix == "appr") return kApprovalJudged;
+  return {};
+}
+
+YamlValue judgment_stamp_mapping(const JudgmentStamp& stamp) {
+  YamlSequence fields;
+  for (const std::string& f : stamp.fields) fields.push_back(YamlValue::string(f));
+  YamlMapping m;
+  m.emplace_back(YamlValue::string("run_id"),
+                 stamp.run_id ? YamlValue::string(*stamp.run_id) : YamlValue::null());
+  m.emplace_back(YamlValue::string("actor"), YamlValue::string(stamp.actor));
+  m.emplace_back(YamlValue::string("at"), YamlValue::string(stamp.at));
+  m.emplace_back(YamlValue::string("inputs"),
+                 stamp.inputs.is_mapping() ? stamp.inputs : YamlValue::mapping());
+  m.emplace_back(YamlValue::string("fields"), YamlValue::sequence(std::move(fields)));
+  return YamlValue::mapping(std::move(m));
+}
+
+std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& stamp) {
+  std::string text = dump_yaml_flow(stamp);
+  std::string_view t = text;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' ||
+                        t.front() == '\r'))
+    t.remove_prefix(1);
+  while (!t.empty() &&
+         (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r'))
+    t.remove_suffix(1);
+  if (t.find('\n') != std::string_view::npos) {
+    return std::unexpected(WriteError::judgment_error(JudgmentFault::NotSingleLine));
+  }
+  return std::string(t);
+}
+
+std::expected<NoteForWrite, WriteError> read_note_for_write(const fs::path& path,
+                                                            bool refuse_block_judgment,
+                                                            std::string_view label) {
+  std::string shown = label.empty() ? path_display_text(path) : std::string(label);
+  auto text = read_note(path);
+  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  auto note = parse_note(*text);
+  if (!note) return std::unexpected(WriteError::no_readable_frontmatter(shown));
+  if (refuse_block_judgment && find_block_judgment(*text)) {
+    return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
+  }
+  return NoteForWrite{std::move(*text), std::move(*note)};
+}
+
+std::expected<void, WriteError> rewrite_frontmatter_lines(const fs::path& path,
+                                                          std::span<const FieldPair> edits,
+                                                          std::string_view label) {
+  std::string shown = label.empty() ? path_display_text(path) : std::string(label);
+  auto text = read_note(path);
+  if (!text) return std::unexpected(WriteError::frontmatter_io(text.error().display()));
+  auto edited = set_frontmatter_lines(*text, edits, shown);
+  if (!edited) return std::unexpected(edited.error());
+  if (auto written = write_note_crlf(path, *edited); !written) {
+    return std::unexpected(
+        WriteError::frontmatter_io(fmt::format("io: {}: {}", shown, written.error())));
+  }
+  return {};
+}
+
+std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
+                                                      std::string_view target,
+                                                      std::span<const FieldPair> pairs,
+                                                      const WriteCtx& ctx, Journal& journal,
+                                                      const SetOptions& options) {
+  if (auto may = check_actor_may_write(vault, ctx); !may) {
+    return std::unexpected(WriteError::refused(may.error()));
+  }
+  for (const FieldPair& pair : pairs) {
+    if (pair.literal.find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(WriteError::value_with_line_break(pair.field));
+    }
+  }
+  for (const FieldPair& pair : pairs) {
+    if (auto fault = field_name_fault(pair.field)) {
+      return std::unexpected(WriteError::failed(*fault));
+    }
+  }
+  auto resolved = resolve_write_target(vault, target);
+  if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
+  SetOutcome outcome;
+  outcome.path = *resolved;
+  outcome.rel_path = vault_rel_path(vault, *resolved);
+  const std::string& rel = outcome.rel_path;
+
+  auto read = read_note_for_write(*resolved, true, rel);
+  if (!read) return std::unexpected(read.error());
+  const YamlValue& fm = read->note.frontmatter;
+
+  std::optional<std::string> id;
+  if (auto id_text = get_field_text(fm, "id"); id_text && is_note_id(*id_text)) id = id_text;
+  const std::string prefix(note_id_prefix(rel, fm));
+  const bool agent_judgment = options.judged && is_agent_actor(ctx.actor);
+  const JsonValue evidence = options.evidence.value_or(JsonValue());
+
+  std::vector<FieldPair> edits;
+  std::vector<JsonValue> records;
+  std::vector<Proposal> proposals;
+  std::optional<WriteError> build_error;
+  for (const FieldPair& pair : pairs) {
+    const YamlValue current = field_or_null(fm, pair.field);
+    const YamlValue wanted = parse_yaml_literal(pair.literal);
+    JsonValue current_json = yaml_to_json_value(current);
+    JsonValue wanted_json = yaml_to_json_value(wanted);
+    if (json_equal(current_json, wanted_json)) continue;
+    if (agent_judgment && id && is_judged_field(prefix, pair.field)) {
+      if (auto origin = find_human_field_origin(journal, *id, pair.field)) {
+        const std::string who = json_str_field(*origin, "actor").value_or("");
+        if (options.propose) {
+          if (current.is_null()) {
+            outcome.held[pair.field] = "judge-once: cannot propose from null";
+          } else {
+            // A field given twice keeps its first place and its last value.
+            auto same = std::find_if(proposals.begin(), proposals.end(), [&](const Proposal& p) {
+              return p.change.field == pair.field;
+            });
+            Proposal p{{pair.field, std::move(current_json), std::move(wanted_json)}, who};
+            if (same != proposals.end()) {
+              *same = std::move(p);
+            } else {
+              proposals.push_back(std::move(p));
+            }
+          }
+        } else {
+          outcome.held[pair.field] =
+              fmt::format("judge-once: {} set by {} at {}", pair.field, who,
+                          json_str_field(*origin, "ts").value_or(""));
+        }
+        continue;
+      }
+    }
+    records.push_back(set_record_or_error(ctx, rel, id, pair.field, std::move(current_json),
+                                          std::move(wanted_json), evidence, build_error));
+    if (build_error) return std::unexpected(*build_error);
+    edits.push_back(pair);
+  }
+
+  if (agent_judgment) {
+    std::vector<std::string> stamped;
+    for (const FieldPair& e : edits) {
+      if (is_judged_field(prefix, e.field)) stamped.push_back(e.field);
+    }
+    std::stable_sort(stamped.begin(), stamped.end());
+    stamped.erase(std::unique(stamped.begin(), stamped.end()), stamped.end());
+    if (!stamped.empty()) {
+      JudgmentStamp stamp;
+      stamp.run_id = ctx.run_id;
+      stamp.actor = ctx.actor;
+      stamp.at = format_utc_timestamp(std::nullopt);
+      if (options.inputs && options.inputs->is_mapping()) stamp.inputs = *options.inputs;
+      stamp.fields = std::move(stamped);
+      YamlValue mapping = judgment_stamp_mapping(stamp);
+      auto literal = render_judgment_literal(mapping);
+      if (!literal) return std::unexpected(literal.error());
+      records.push_back(set_record_or_error(ctx, rel, id, "judgment",
+                                            yaml_to_json_value(field_or_null(fm, "judgment")),
+                                            yaml_to_json_value(mapping), JsonValue(),
+                                            build_error));
+      if (build_error) return std::unexpected(*build_error);
+      edits.push_back({"judgment", std::move(*literal)});
+    }
+  }
+
+  if (!edits.empty()) {
+    if (auto ok = verify_edits(read->text, edits, rel); !ok) return std::unexpected(ok.error());
+  }
+  for (JsonValue& record : records) {
+    if (auto appended = append_journal_record(journal, record); !appended) {
+      return std::unexpected(WriteError::failed(appended.error().message()));
+    }
+    outcome.records.push_back(record);
+  }
+  if (!edits.empty()) {
+    if (auto ok = rewrite_frontmatter_lines(*resolved, edits, rel); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  outcome.changed = std::move(edits);
+
+  if (!proposals.empty()) {
+    std::set<std::string> fields;
+    for (const Proposal& p : proposals) fields.insert(p.change.field);
+    if (auto pending = find_pending_amendment(vault, rel, fields)) {
+      const std::string name = file_name_text(*pending);
+      for (const std::string& f : fields) {
+        outcome.held[f] = fmt::format("judge-once: proposal already pending ({})", name);
+      }
+    } else {
+      std::vector<ProposedChange> changes;
+      bool by_orlet = false;
+      for (Proposal& p : proposals) {
+        by_orlet = by_orlet || p.human_actor == "orlet";
+        changes.push_back(std::move(p.change));
+      }
+      std::optional<std::string> judgment_id, judgment_kind;
+      if (options.inputs) {
+        judgment_id = get_field_text(*options.inputs, "judgment_id");
+        judgment_kind = get_field_text(*options.inputs, "judgment_kind");
+        if (!judgment_id || !judgment_kind) judgment_id.reset(), judgment_kind.reset();
+      }
+      auto card = write_judge_once_proposal(vault, *resolved, fm, changes, ctx, journal,
+                                            options.evidence, system_today(), judgment_id,
+                                            judgment_kind, by_orlet ? "orlet" : "student");
+      if (!card) return std::unexpected(card.error());
+      outcome.proposal = std::move(*card);
+    }
+  }
+  return outcome;
+}
+
+std::expected<SetOutcome, WriteError> set_note_fields_cloned(
+    const fs::path& vault, std::string_view target,
+    std::span<const std::pair<std::string_view, std::string_view>> pairs, const WriteCtx& ctx,
+    Journal& journal, const SetOptions& options) {
+  std::vector<FieldPair> owned;
+  owned.reserve(pairs.size());
+  for (const auto& [field, literal] : pairs) {
+    owned.push_back({std::string(field), std::string(literal)});
+  }
+  return set_note_fields(vault, target, owned, ctx, journal, options);
+}
+
+std::optional<std::string> try_set_note_fields(
+    const WriteEnv& env, const fs::path& note_path,
+    std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  auto done = set_note_fields_cloned(env.vault, vault_rel_path(env.vault, note_path), pairs,
+                                     env.ctx, env.journal, {});
+  if (!done) return done.error().text();
+  return std::nullopt;
+}
+
+}  // namespace brisol

@@ -1,0 +1,322 @@
+#include "store/note_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/writer_test_vault.hpp"
+
+namespace brisol::writer_test {
+namespace {
+
+constexpr std::string_view kTask =
+    "---\r\n"
+    "id: task_0123456789\r\n"
+    "# the student's own comment\r\n"
+    "title:   \"Read ch 3\"\r\n"
+    "status: done\r\n"
+    "tags: [a, b]\r\n"
+    "effort_hours: 1\r\n"
+    "importance: 2\r\n"
+    "---\r\n"
+    "\r\n"
+    "Body line  \r\n"
+    "title: not a field\r\n";
+
+class SetNoteFields : public WriterVault {
+ protected:
+  void SetUp() override {
+    WriterVault::SetUp();
+    put("tasks/read-ch-3.md", kTask);
+  }
+
+  std::expected<SetOutcome, WriteError> set(std::string_view target,
+                                            std::vector<FieldPair> pairs, const WriteCtx& ctx,
+                                            const SetOptions& options = {}) {
+    return set_note_fields(vault(), target, pairs, ctx, journal_, options);
+  }
+
+  // The student sets both judged fields by hand (journaled as human records).
+  void student_sets_effort_and_importance() {
+    auto done = set("tasks/read-ch-3.md", {{"effort_hours", "2"}, {"importance", "3"}}, student());
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+  }
+
+  SetOptions judged(bool propose) {
+    SetOptions o;
+    o.judged = true;
+    o.propose = propose;
+    return o;
+  }
+};
+
+TEST_F(SetNoteFields, AnUnchangedSetLeavesFileAndJournalUntouched) {
+  auto out = set("task_0123456789", {{"status", "done"}, {"tags", "[a, b]"}, {"title", "Read ch 3"}},
+                 student());
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(out->changed.empty());
+  EXPECT_TRUE(out->records.empty());
+  EXPECT_EQ(out->rel_path, "tasks/read-ch-3.md");
+  EXPECT_EQ(get("tasks/read-ch-3.md"), kTask);
+  EXPECT_EQ(record_count(), 0u);
+}
+
+TEST_F(SetNoteFields, NewKeyGoesBeforeTheClosingLineAndOtherBytesStay) {
+  auto out = set("tasks/read-ch-3.md", {{"estimate", "3"}, {"title", "\"Read chapter 3\""}},
+                 student());
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(get("tasks/read-ch-3.md"),
+            "---\r\n"
+            "id: task_0123456789\r\n"
+            "# the student's own comment\r\n"
+            "title: \"Read chapter 3\"\r\n"
+            "status: done\r\n"
+            "tags: [a, b]\r\n"
+            "effort_hours: 1\r\n"
+            "importance: 2\r\n"
+            "estimate: 3\r\n"
+            "---\r\n"
+            "\r\n"
+            "Body line  \r\n"
+            "title: not a field\r\n");
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(canonical_json(recs[0]),
+            "{\"actor\": \"student\", \"device\": \"DESK-7\", \"evidence\": null, \"field\": "
+            "\"estimate\", \"id\": \"task_0123456789\", \"new\": 3, \"old\": null, \"op\": \"set\", "
+            "\"path\": \"tasks/read-ch-3.md\", \"run_id\": null, \"seq\": " +
+                canonical_json(recs[0]["seq"]) +
+                ", \"ts\": \"2026-03-04T03:05:09.042Z\", \"via\": \"cli\"}");
+  EXPECT_EQ(recs[1]["old"], "Read ch 3");
+  EXPECT_EQ(recs[1]["new"], "Read chapter 3");
+  EXPECT_EQ(out->changed, (std::vector<FieldPair>{{"estimate", "3"}, {"title", "\"Read chapter 3\""}}));
+  EXPECT_EQ(out->records.size(), 2u);
+}
+
+TEST_F(SetNoteFields, TwoPairsForOneFieldAreBothComparedWithTheNoteAsRead) {
+  auto out = set("tasks/read-ch-3.md", {{"status", "open"}, {"status", "waiting"}}, student());
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["old"], "done");
+  EXPECT_EQ(recs[0]["new"], "open");
+  EXPECT_EQ(recs[1]["old"], "done");
+  EXPECT_EQ(recs[1]["new"], "waiting");
+  EXPECT_NE(get("tasks/read-ch-3.md").find("\r\nstatus: waiting\r\n"), std::string::npos);
+}
+
+// Every refusal happens before anything is journaled, and leaves the note as it was.
+TEST_F(SetNoteFields, RefusalsWriteNoRecordAndLeaveTheNote) {
+  put("tasks/block.md", "---\nid: task_1111111111\njudgment:\n  actor: x\n---\n");
+  put("tasks/plain.md", "no frontmatter here\n");
+  put("tasks/list.md", "---\ntags:\n- a\n- b\n---\n");
+  struct Case {
+    std::string target;
+    std::vector<FieldPair> pairs;
+    WriteCtx ctx;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"tasks/read-ch-3.md", {{"title", "a\rb"}}, student(),
+       "title: a frontmatter value must not contain a line break"},
+      {"tasks/nowhere.md", {{"title", "x\ny"}}, student(),
+       "title: a frontmatter value must not contain a line break"},
+      {"tasks/read-ch-3.md", {{"a\nstatus", "x"}}, student(),
+       "a\\x0astatus: a field name must not contain a line break or control character"},
+      {"tasks/read-ch-3.md", {{"", "x"}}, student(), "a field name must not be empty"},
+      {"tasks/read-ch-3.md", {{"status ", "x"}}, student(),
+       "status : a field name must not begin or end with white space"},
+      {"tasks/read-ch-3.md", {{"status", "x"}}, new_write_ctx("orlet", "cli"),
+       "config/actor.yaml: this vault's human is student, so a write as orlet is refused (one "
+       "account writes one token)"},
+      {"tasks/block.md", {{"status", "x"}}, student(),
+       "judgment block is not a single-line flow mapping; engine.write only writes single-line "
+       "flow mappings"},
+      {"tasks/plain.md", {{"status", "x"}}, student(), "tasks/plain.md has no frontmatter"},
+      {"tasks/list.md", {{"tags", "[c]"}}, student(),
+       "tags: Brisol can only edit a list written on one line"},
+      {"tasks/read-ch-3.md", {{"tags", "[a, b"}}, student(),
+       "tags: the literal [a, b would leave the frontmatter of tasks/read-ch-3.md unreadable "
+       "(yaml: "},
+      {"tasks/read-ch-3.md", {{"title", "a: b"}}, student(),
+       "title: the literal a: b would leave the frontmatter of tasks/read-ch-3.md unreadable"},
+      {"tasks/read-ch-3.md", {{"#x", "1"}}, student(),
+       "#x: the literal 1 does not read back as written in tasks/read-ch-3.md; nothing was "
+       "written"},
+      {"task_0000000000", {{"status", "x"}}, student(), "unknown id: task_0000000000"},
+      {"../outside.md", {{"status", "x"}}, student(), "target escapes the vault: "},
+      {"tasks", {{"status", "x"}}, student(), "no such note: tasks"},
+  };
+  for (const Case& c : cases) {
+    auto out = set(c.target, c.pairs, c.ctx);
+    ASSERT_FALSE(out.has_value()) << c.target;
+    EXPECT_TRUE(out.error().text().starts_with(c.message)) << out.error().text();
+  }
+  EXPECT_EQ(record_count(), 0u);
+  EXPECT_EQ(get("tasks/read-ch-3.md"), kTask);
+  EXPECT_EQ(get("tasks/list.md"), "---\ntags:\n- a\n- b\n---\n");
+  EXPECT_EQ(get("tasks/plain.md"), "no frontmatter here\n");
+}
+
+TEST_F(SetNoteFields, AnUnparseableLiteralOnANullFieldChangesNothing) {
+  put("tasks/n.md", "---\ntags:\n---\n");
+  auto out = set("tasks/n.md", {{"tags", "[a, b"}}, student());
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(out->changed.empty());
+  EXPECT_EQ(record_count(), 0u);
+}
+
+TEST_F(SetNoteFields, AJudgedAgentWriteIsHeldAfterTheStudentSetTheField) {
+  student_sets_effort_and_importance();
+  const std::size_t before = record_count();
+  auto out = set("tasks/read-ch-3.md", {{"effort_hours", "5"}}, agent(), judged(false));
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_TRUE(out->changed.empty());
+  EXPECT_EQ(out->held.at("effort_hours"),
+            "judge-once: effort_hours set by student at 2026-03-04T03:05:09.042Z");
+  EXPECT_EQ(record_count(), before);
+  EXPECT_FALSE(out->proposal.has_value());
+}
+
+TEST_F(SetNoteFields, TheStampListsOnlyTheJudgedFieldsWritten) {
+  SetOptions o = judged(false);
+  o.inputs = YamlValue::mapping({{YamlValue::string("source"), YamlValue::string("syllabus")}});
+  auto out = set("tasks/read-ch-3.md", {{"effort_hours", "4"}, {"title", "\"New\""}}, agent(), o);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  const std::string stamp =
+      "{actor: 'agent:brisol.judge', at: '2026-03-04T03:05:09.042Z', fields: [effort_hours], "
+      "inputs: {source: syllabus}, run_id: run-1}";
+  EXPECT_EQ(out->changed, (std::vector<FieldPair>{{"effort_hours", "4"}, {"title", "\"New\""},
+                                                  {"judgment", stamp}}));
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[2]["field"], "judgment");
+  EXPECT_EQ(recs[2]["old"], nullptr);
+  EXPECT_EQ(recs[2]["new"]["fields"], JsonValue::array({"effort_hours"}));
+  EXPECT_EQ(recs[2]["run_id"], "run-1");
+  EXPECT_NE(get("tasks/read-ch-3.md").find("\r\njudgment: " + stamp + "\r\n---\r\n"),
+            std::string::npos);
+}
+
+TEST_F(SetNoteFields, TheStudentsOwnJudgedWriteIsAppliedWithoutAStamp) {
+  student_sets_effort_and_importance();
+  auto out = set("tasks/read-ch-3.md", {{"effort_hours", "6"}}, student(), judged(false));
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->changed, (std::vector<FieldPair>{{"effort_hours", "6"}}));
+  EXPECT_TRUE(out->held.empty());
+}
+
+TEST_F(SetNoteFields, ProposeFromNullIsHeld) {
+  put("tasks/n.md", "---\nid: task_2222222222\neffort_hours: 1\n---\n");
+  ASSERT_TRUE(set("tasks/n.md", {{"effort_hours", "null"}}, student()).has_value());
+  auto out = set("tasks/n.md", {{"effort_hours", "3"}}, agent(), judged(true));
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  EXPECT_EQ(out->held.at("effort_hours"), "judge-once: cannot propose from null");
+  EXPECT_FALSE(out->proposal.has_value());
+}
+
+TEST_F(SetNoteFields, ProposeWritesOneCardAndHoldsARepeatAsPending) {
+  student_sets_effort_and_importance();
+  SetOptions o = judged(true);
+  o.evidence = JsonValue::object({{"source", "syllabus"}});
+  o.inputs = YamlValue::mapping({{YamlValue::string("judgment_id"), YamlValue::string("j-9")},
+                                 {YamlValue::string("judgment_kind"), YamlValue::string("task")}});
+  auto out = set("tasks/read-ch-3.md", {{"effort_hours", "3"}, {"importance", "4"}}, agent(), o);
+  ASSERT_TRUE(out.has_value()) << out.error().text();
+  ASSERT_TRUE(out->proposal.has_value());
+  // The entropy stream is pinned: the suffix comes from the first id drawn, the card's own id
+  // from the second.
+  EXPECT_EQ(*out->proposal, "approvals/amend-read-ch-3-020304.md");
+  EXPECT_TRUE(out->changed.empty());
+  EXPECT_EQ(get("approvals/amend-read-ch-3-020304.md"),
+            "---\r\n"
+            "type: approval\r\n"
+            "kind: amend\r\n"
+            "title: Re-proposed effort_hours, importance for Read ch 3\r\n"
+            "status: pending\r\n"
+            "target: tasks/read-ch-3.md\r\n"
+            "proposed_at: 2026-03-03\r\n"
+            "first_proposed_at: 2026-03-03\r\n"
+            "expires: null\r\n"
+            "snooze_until: null\r\n"
+            "created_by: agent:brisol.judge\r\n"
+            "judgment_id: j-9\r\n"
+            "judgment_kind: task\r\n"
+            "changes:\r\n"
+            "  effort_hours:\r\n"
+            "    from: 2\r\n"
+            "    to: 3\r\n"
+            "  importance:\r\n"
+            "    from: 3\r\n"
+            "    to: 4\r\n"
+            "id: appr_0506070809\r\n"
+            "---\r\n"
+            "\r\n"
+            "**Why proposed:** agent:brisol.judge re-judged effort_hours, importance; the student "
+            "had set them by hand, so this is a proposal (judge-once rule). Evidence: "
+            "{\"source\": \"syllabus\"}\r\n"
+            "\r\n"
+            "```meta-bind-button\r\n"
+            "label: Approve\r\n"
+            "style: primary\r\n"
+            "action:\r\n"
+            "  type: updateMetadata\r\n"
+            "  bindTarget: status\r\n"
+            "  evaluate: false\r\n"
+            "  value: approved\r\n"
+            "```\r\n"
+            "\r\n"
+            "```meta-bind-button\r\n"
+            "label: Reject\r\n"
+            "style: destructive\r\n"
+            "action:\r\n"
+            "  type: updateMetadata\r\n"
+            "  bindTarget: status\r\n"
+            "  evaluate: false\r\n"
+            "  value: rejected\r\n"
+            "```\r\n");
+  auto recs = records();
+  EXPECT_EQ(recs.back()["op"], "create");
+  EXPECT_EQ(recs.back()["path"], "approvals/amend-read-ch-3-020304.md");
+  EXPECT_EQ(recs.back()["evidence"], JsonValue::object({{"source", "syllabus"}}));
+  // The note itself is untouched by the proposal.
+  EXPECT_NE(get("tasks/read-ch-3.md").find("effort_hours: 2\r\n"), std::string::npos);
+
+  const std::size_t before = record_count();
+  auto again = set("tasks/read-ch-3.md", {{"importance", "4"}, {"effort_hours", "3"}}, agent(), o);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_FALSE(again->proposal.has_value());
+  EXPECT_EQ(again->held.at("effort_hours"),
+            "judge-once: proposal already pending (amend-read-ch-3-020304.md)");
+  EXPECT_EQ(again->held.at("importance"),
+            "judge-once: proposal already pending (amend-read-ch-3-020304.md)");
+  EXPECT_EQ(record_count(), before);
+}
+
+TEST_F(SetNoteFields, TryAndClonedFormsReportTheSameWrite) {
+  const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
+  EXPECT_EQ(try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"),
+                                pairs),
+            std::nullopt);
+  EXPECT_EQ(record_count(), 1u);
+  const std::vector<std::pair<std::string_view, std::string_view>> bad = {{"status", "a\nb"}};
+  EXPECT_EQ(try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"),
+                                bad),
+            "status: a frontmatter value must not contain a line break");
+}
+
+TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {
+  EXPECT_EQ(judged_fields("task").size(), 6u);
+  EXPECT_EQ(judged_fields("appr").front(), "kind");
+  EXPECT_TRUE(judged_fields("info").empty());
+  JudgmentStamp stamp;
+  stamp.actor = "agent:x";
+  stamp.at = "2026-03-04T03:05:09.042Z";
+  stamp.fields = {"course", "domain"};
+  auto literal = render_judgment_literal(judgment_stamp_mapping(stamp));
+  ASSERT_TRUE(literal.has_value());
+  EXPECT_EQ(*literal,
+            "{actor: 'agent:x', at: '2026-03-04T03:05:09.042Z', fields: [course, domain], inputs: "
+            "{}, run_id: null}");
+}
+
+}  // namespace
+}  // namespace brisol::writer_test
