@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/outcome.hpp"
+#include "shell/runs_command.hpp"
 
 namespace brisol {
 
@@ -41,8 +42,11 @@ int run(const command::Sync&) { return not_available("sync"); }
 int run(const command::Runs& c) {
   return std::visit(
       Overload{
-          [](const command::RunsStep&) { return not_available("runs step"); },
-          [](const command::RunsStatus&) { return not_available("runs status"); },
+          [&](const command::RunsStep& s) {
+            return print_outcome(
+                run_runs_step(c.vault, s.run_id, s.name, s.result, s.counts, s.message));
+          },
+          [&](const command::RunsStatus&) { return print_outcome(run_runs_status(c.vault)); },
       },
       c.command);
 }
