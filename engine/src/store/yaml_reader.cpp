@@ -124,29 +124,6 @@ std::string mark_text(const yaml_mark_t& m) {
   return fmt::format("line {}, column {}", m.line + 1, m.column + 1);
 }
 
-// Number of nodes in a tree and its collection depth, for the alias budget and nesting cap.
-void measure(const YamlValue& v, std::size_t& nodes, std::size_t depth, std::size_t& max_depth) {
-  ++nodes;
-  switch (v.kind()) {
-    case YamlValue::Kind::Sequence:
-      max_depth = std::max(max_depth, depth + 1);
-      for (const auto& item : v.as_sequence()) measure(item, nodes, depth + 1, max_depth);
-      break;
-    case YamlValue::Kind::Mapping:
-      max_depth = std::max(max_depth, depth + 1);
-      for (const auto& [k, val] : v.as_mapping()) {
-        measure(k, nodes, depth + 1, max_depth);
-        measure(val, nodes, depth + 1, max_depth);
-      }
-      break;
-    case YamlValue::Kind::Tagged:
-      measure(*v.as_tagged().inner, nodes, depth, max_depth);
-      break;
-    default:
-      break;
-  }
-}
-
 // A text equal for two scalar keys exactly when they are equal values (kind-sensitive), so that
 // duplicate keys are found without comparing every pair. Collections, tags and NaN have none.
 std::optional<std::string> key_signature(const YamlValue& v) {
@@ -188,6 +165,8 @@ struct Frame {
   std::optional<YamlValue> pending_key;
   yaml_mark_t key_mark{};
   std::unordered_set<std::string> seen_keys;  // key_signature of every scalar key
+  std::size_t nodes = 1;        // nodes of the collection so far, itself included
+  std::size_t inner_depth = 0;  // collection levels below it
 };
 
 class TreeBuilder {
@@ -352,9 +331,7 @@ class TreeBuilder {
     YamlValue v = f.is_mapping ? YamlValue::mapping(std::move(f.entries))
                                : YamlValue::sequence(std::move(f.items));
     if (!f.tag.empty()) v = YamlValue::tagged(std::move(f.tag), std::move(v));
-    std::size_t nodes = 0, depth = 0;
-    if (!f.anchor.empty()) measure(v, nodes, 0, depth);
-    return add(std::move(v), f.anchor, nodes, depth, f.start);
+    return add(std::move(v), f.anchor, f.nodes, f.inner_depth + 1, f.start);
   }
 
   // Places a finished node in its parent (or as the root) and records its anchor.
@@ -363,12 +340,22 @@ class TreeBuilder {
     if (stack_.size() + depth > kYamlMaxDepth) {
       return fmt::format("nesting deeper than {} levels ({})", kYamlMaxDepth, mark_text(mark));
     }
-    if (!anchor.empty()) anchors_[anchor] = Anchored{v, nodes, depth};
+    if (!anchor.empty()) {
+      // Anchored values are kept as copies, so they draw on a budget as alias expansions do.
+      anchor_nodes_ += nodes;
+      if (anchor_nodes_ > kYamlAliasNodeBudget) {
+        return fmt::format("anchors hold more than {} nodes ({})", kYamlAliasNodeBudget,
+                           mark_text(mark));
+      }
+      anchors_[anchor] = Anchored{v, nodes, depth};
+    }
     if (stack_.empty()) {
       root_ = std::move(v);
       return std::nullopt;
     }
     Frame& f = stack_.back();
+    f.nodes += nodes;
+    f.inner_depth = std::max(f.inner_depth, depth);
     if (!f.is_mapping) {
       f.items.push_back(std::move(v));
       return std::nullopt;
@@ -398,6 +385,7 @@ class TreeBuilder {
   std::optional<YamlValue> root_;
   std::map<std::string, Anchored> anchors_;
   std::size_t alias_nodes_ = 0;
+  std::size_t anchor_nodes_ = 0;
 };
 
 }  // namespace

@@ -137,6 +137,17 @@ TEST(YamlReader, AliasesExpandWithinABudget) {
   auto r = parse_yaml_document(bomb);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("alias"), std::string::npos);
+  // Nested anchors each keep a copy of everything inside them: that is budgeted too.
+  std::string inner = "[";
+  for (int i = 0; i < 1000; ++i) inner += "x, ";
+  inner += "x]";
+  std::string nested;
+  for (int i = 0; i < 150; ++i) nested += "&a" + std::to_string(i) + " [";
+  nested += inner + std::string(150, ']');
+  auto anchored = parse_yaml_document(nested);
+  ASSERT_FALSE(anchored.has_value());
+  EXPECT_NE(anchored.error().find("anchors"), std::string::npos);
+  EXPECT_TRUE(parse_yaml_document("&a " + inner).has_value());
 }
 
 TEST(YamlReader, NestingIsCapped) {
