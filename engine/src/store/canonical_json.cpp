@@ -93,11 +93,13 @@ class GuardedSax {
     return true;
   }
 
-  // A fixed kind text from the library's error; only the part before "last read" (which quotes
+  // A fixed kind text from the library's error; only the text before "last read" (which quotes
   // the input) is looked at.
   static std::string error_kind(int id, std::string_view what) {
     if (id == 406) return "number out of range";
-    if (auto cut = what.find("last read"); cut != std::string_view::npos) what = what.substr(0, cut);
+    if (auto cut = what.find("last read"); cut != std::string_view::npos) {
+      what = what.substr(0, cut);
+    }
     for (std::string_view k :
          {"unexpected end of input", "invalid string", "invalid number", "invalid literal"}) {
       if (what.find(k) != std::string_view::npos) return std::string(k);

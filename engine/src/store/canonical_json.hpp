@@ -58,7 +58,7 @@ std::optional<std::string> json_get_string(const JsonValue& value, std::string_v
 // 0 or 1; anything else nothing.
 std::optional<std::int64_t> json_as_int(const JsonValue& value);
 
-// Conversions. None fails: values without a counterpart become null or are dropped.
+// Conversions. None fails: values without an equivalent become null or are dropped.
 // Numbers keep their kind (integers stay integers, finite floats stay floats); a non-finite
 // float becomes null; objects become mappings with string keys in key order.
 YamlValue json_to_yaml_value(const JsonValue& value);

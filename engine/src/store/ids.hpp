@@ -12,7 +12,7 @@
 
 namespace brisol {
 
-// The id prefixes; the prefix is part of the id text and nothing else records the kind.
+// The id prefixes; the prefix is written in the id text and nothing else records the kind.
 enum class NoteIdKind : std::uint8_t { Task, Appr, Info, Iss, Course, Cmt, Grade };
 // "task", "appr", "info", "iss", "course", "cmt", "grade".
 std::string_view note_id_kind_text(NoteIdKind kind);

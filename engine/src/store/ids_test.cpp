@@ -87,7 +87,7 @@ TEST(Slugs, Table) {
       {std::string(70, 'a'), std::string(60, 'a')},
       {"\xC4\xB0stanbul", "i-stanbul"},     // İ lower-cases to i and a combining dot
       {"\xE2\x84\xAA" "elvin", "kelvin"},   // the Kelvin sign lower-cases to k
-      {"Party \xF0\x9F\x8E\x89 time", "party-time"},
+      {"Fiesta \xF0\x9F\x8E\x89 time", "fiesta-time"},
       {"a\xFF" "b", "a-b"},
   };
   for (const auto& [title, slug] : cases) EXPECT_EQ(slugify(title), slug) << title;

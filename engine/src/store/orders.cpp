@@ -1,5 +1,7 @@
 #include "store/orders.hpp"
 
+#include "store/note.hpp"
+
 namespace brisol {
 namespace {
 
@@ -9,9 +11,9 @@ using std::strong_ordering;
 std::string_view next_component(std::string_view& rest) {
   while (!rest.empty()) {
     const auto cut = rest.find_first_of("/\\");
-    const std::string_view part = rest.substr(0, cut);
+    const std::string_view component = rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-    if (!part.empty() && part != ".") return part;
+    if (!component.empty() && component != ".") return component;
   }
   return {};
 }
@@ -44,6 +46,13 @@ strong_ordering compare_path(std::string_view a, std::string_view b) {
 bool note_id_then_path(const NoteIdPathKey& a, const NoteIdPathKey& b) {
   if (auto c = compare_text(a.id, b.id); c != 0) return c < 0;
   return compare_text(a.path, b.path) < 0;
+}
+
+bool note_id_then_path_of(const YamlValue& frontmatter_a, std::string_view path_a,
+                          const YamlValue& frontmatter_b, std::string_view path_b) {
+  const std::string id_a = get_field_text(frontmatter_a, "id").value_or("");
+  const std::string id_b = get_field_text(frontmatter_b, "id").value_or("");
+  return note_id_then_path(NoteIdPathKey{id_a, path_a}, NoteIdPathKey{id_b, path_b});
 }
 
 bool cmp_text_pair(const TextPairKey& a, const TextPairKey& b) {

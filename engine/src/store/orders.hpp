@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "store/yaml_value.hpp"
+
 namespace brisol {
 
 // A civil (zone-less) date-time as the orderings compare it.
@@ -30,6 +32,9 @@ struct NoteIdPathKey {
   std::string_view path;
 };
 bool note_id_then_path(const NoteIdPathKey& a, const NoteIdPathKey& b);
+// The same, reading each note's `id` from its frontmatter at every comparison (nothing cached).
+bool note_id_then_path_of(const YamlValue& frontmatter_a, std::string_view path_a,
+                          const YamlValue& frontmatter_b, std::string_view path_b);
 
 struct TextPairKey {
   std::string_view first;

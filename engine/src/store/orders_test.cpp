@@ -39,6 +39,18 @@ TEST(Orders, NoteIdThenPath) {
   EXPECT_EQ(notes[1].path, "a.md");
   EXPECT_EQ(notes[2].path, "b.md");
   EXPECT_EQ(notes[3].path, "c.md");
+
+  // From frontmatter: a missing or non-text id counts as the empty text; a number id as its text.
+  const YamlValue none = YamlValue::mapping();
+  const YamlValue list_id =
+      YamlValue::mapping({{YamlValue::string("id"), YamlValue::sequence()}});
+  const YamlValue task_id =
+      YamlValue::mapping({{YamlValue::string("id"), YamlValue::string("task_0000000001")}});
+  const YamlValue number_id =
+      YamlValue::mapping({{YamlValue::string("id"), YamlValue::integer(5)}});
+  EXPECT_TRUE(note_id_then_path_of(none, "z.md", task_id, "a.md"));
+  EXPECT_TRUE(note_id_then_path_of(list_id, "a.md", none, "b.md"));
+  EXPECT_TRUE(note_id_then_path_of(number_id, "z.md", task_id, "a.md"));
 }
 
 TEST(Orders, EventStartAndProposal) {
@@ -89,7 +101,9 @@ TEST(Orders, MailCandidatesKeepTheirOrderWhenEqual) {
   for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(list[i], i);
   stable_sort_by(
       keyed,
-      [](const auto& c) { return MailCandidateKey{c.first.r1, c.first.r2, c.first.text, c.second}; },
+      [](const auto& c) {
+        return MailCandidateKey{c.first.r1, c.first.r2, c.first.text, c.second};
+      },
       mail_candidate_order);
   EXPECT_EQ(keyed[0].first.tag, "low");
   EXPECT_EQ(keyed[1].first.tag, "neg");

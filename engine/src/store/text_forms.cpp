@@ -12,22 +12,22 @@
 namespace brisol {
 namespace {
 
-// Calls `piece(begin, end)` for every maximal run of characters that are not `is_sep`.
-template <class IsSep, class Piece>
-void for_each_piece(std::string_view text, IsSep is_sep, Piece piece) {
+// Calls `run(begin, end)` for every maximal run of characters that are not `is_sep`.
+template <class IsSep, class Run>
+void for_each_run(std::string_view text, IsSep is_sep, Run run) {
   std::size_t i = 0;
   std::size_t start = std::string_view::npos;
   while (i < text.size()) {
     const Utf8Char ch = decode_utf8_at(text, i);
     if (ch.valid && is_sep(ch.code)) {
-      if (start != std::string_view::npos) piece(start, i);
+      if (start != std::string_view::npos) run(start, i);
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = i;
     }
     i += ch.size;
   }
-  if (start != std::string_view::npos) piece(start, text.size());
+  if (start != std::string_view::npos) run(start, text.size());
 }
 
 void append_diagnostic_string(std::string& out, std::string_view s) {
@@ -158,7 +158,7 @@ std::string trim_start_text(std::string_view text) {
 std::string trim_text(std::string_view text) {
   std::size_t begin = std::string_view::npos;
   std::size_t end = 0;
-  for_each_piece(text, is_trim_space, [&](std::size_t b, std::size_t e) {
+  for_each_run(text, is_trim_space, [&](std::size_t b, std::size_t e) {
     if (begin == std::string_view::npos) begin = b;
     end = e;
   });
@@ -197,6 +197,11 @@ std::string py_str_yaml(const YamlValue& value) {
 
 std::optional<std::string> py_str_yaml_opt(const std::optional<YamlValue>& value) {
   if (!value) return std::nullopt;
+  return py_str_yaml(*value);
+}
+
+std::optional<std::string> py_str_yaml_opt(const YamlValue* value) {
+  if (value == nullptr) return std::nullopt;
   return py_str_yaml(*value);
 }
 
@@ -322,7 +327,7 @@ std::string format_time_12h(int hour, int minute, bool with_suffix) {
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
-  for_each_piece(text, is_split_space, [&](std::size_t b, std::size_t e) {
+  for_each_run(text, is_split_space, [&](std::size_t b, std::size_t e) {
     if (!out.empty()) out += ' ';
     out.append(text.substr(b, e - b));
   });

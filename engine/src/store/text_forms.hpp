@@ -38,6 +38,7 @@ std::string diagnostic_text(const YamlValue& value);
 // Python-style texts of values.
 std::string py_str_yaml(const YamlValue& value);
 std::optional<std::string> py_str_yaml_opt(const std::optional<YamlValue>& value);
+std::optional<std::string> py_str_yaml_opt(const YamlValue* value);  // null pointer: absent
 std::vector<std::string> py_str_yaml_list(const std::vector<YamlValue>& values);
 // py_str_yaml of a present, truthy field, trimmed; otherwise the empty text.
 std::string field_py_text(const YamlValue& mapping, std::string_view key);
@@ -60,14 +61,14 @@ std::string trim_md_suffix(std::string_view name);
 std::string course_code_key(std::string_view text);
 // 15:05 gives "3:05pm", 12:00 "12pm", 00:30 "12:30am"; without suffix "3:05".
 std::string format_time_12h(int hour, int minute, bool with_suffix);
-// Split at runs of split whitespace, empty pieces dropped, joined with one space.
+// Split at runs of split whitespace, empty runs dropped, joined with one space.
 std::string collapse_whitespace(std::string_view text);
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 // collapse_whitespace, then the first n code points (no ellipsis).
 std::string collapse_and_truncate(std::string_view text, std::size_t n);
 // Every string inside the value collapsed (sequence items and mapping values; keys unchanged).
 YamlValue collapse_value_whitespace(const YamlValue& value);
-// Pieces between line breaks; a final break gives no empty last piece; "" gives none.
+// The texts between line breaks; a final break gives no empty last line; "" gives none.
 std::vector<std::string> py_splitlines(std::string_view text);
 // py_splitlines joined with one space.
 std::string flatten_lines(std::string_view text);

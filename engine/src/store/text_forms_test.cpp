@@ -29,6 +29,9 @@ TEST(TextForms, PyStrYaml) {
   EXPECT_EQ(py_str_yaml(Y::sequence({Y::string("a"), Y::integer(1)})),
             R"(Sequence [String("a"), Number(1)])");
   EXPECT_EQ(py_str_yaml_opt(std::nullopt), std::nullopt);
+  EXPECT_EQ(py_str_yaml_opt(static_cast<const YamlValue*>(nullptr)), std::nullopt);
+  const Y t = Y::boolean(false);
+  EXPECT_EQ(py_str_yaml_opt(&t), "False");
   EXPECT_EQ(py_str_yaml_list({Y::null(), Y::string("x")}), (std::vector<std::string>{"None", "x"}));
 }
 

@@ -15,11 +15,11 @@ JsonValue json(std::string_view text) { return parse_json(text).value(); }
 
 TEST(ValueConversions, JsonToYamlValueKeepsNumberKinds) {
   const Y v = json_to_yaml_value(json(R"({"b": [1, -2, 2.0, 1e16, "x", true, null], "a": {}})"));
-  const Y want = Y::mapping(
-      {{Y::string("a"), Y::mapping()},
-       {Y::string("b"), Y::sequence({Y::integer(1), Y::integer(-2), Y::floating(2.0),
-                                     Y::floating(1e16), Y::string("x"), Y::boolean(true),
-                                     Y::null()})}});
+  const Y want =
+      Y::mapping({{Y::string("a"), Y::mapping()},
+                  {Y::string("b"),
+                   Y::sequence({Y::integer(1), Y::integer(-2), Y::floating(2.0), Y::floating(1e16),
+                                Y::string("x"), Y::boolean(true), Y::null()})}});
   EXPECT_EQ(v, want);
   EXPECT_EQ(json_to_yaml_value(JsonValue(std::numeric_limits<std::uint64_t>::max())),
             Y::unsigned_integer(std::numeric_limits<std::uint64_t>::max()));
@@ -35,7 +35,8 @@ TEST(ValueConversions, YamlToJsonValue) {
   EXPECT_EQ(canonical_json(yaml_to_json_value(v)),
             R"({"1": "later one wins", "Sequence [Null]": 2.0, "k": null, "true": 5})");
   EXPECT_TRUE(json_equal(yaml_to_json_value(Y::integer(-3)), JsonValue(-3)));
-  EXPECT_TRUE(json_equal(yaml_to_json_value(Y::unsigned_integer(UINT64_MAX)), JsonValue(UINT64_MAX)));
+  EXPECT_TRUE(
+      json_equal(yaml_to_json_value(Y::unsigned_integer(UINT64_MAX)), JsonValue(UINT64_MAX)));
 }
 
 TEST(ValueConversions, YamlToJsonPyKeys) {
@@ -47,8 +48,9 @@ TEST(ValueConversions, YamlToJsonPyKeys) {
 }
 
 TEST(ValueConversions, ToEmitterTrees) {
-  const Y v = Y::tagged("!t", Y::mapping({{Y::integer(1), Y::sequence({Y::tagged("!u", Y::string("x"))})},
-                                          {Y::null(), Y::floating(1.5)}}));
+  const Y v =
+      Y::tagged("!t", Y::mapping({{Y::integer(1), Y::sequence({Y::tagged("!u", Y::string("x"))})},
+                                  {Y::null(), Y::floating(1.5)}}));
   EXPECT_EQ(emit_yaml(yaml_to_yaml_out_text_keys(v), true, false), "{'1': [x], None: 1.5}\n");
 
   const JsonValue big = JsonValue(std::numeric_limits<std::uint64_t>::max());
@@ -61,7 +63,8 @@ TEST(ValueConversions, ToEmitterTrees) {
             "a: null\nb:\n- 1\n- 2.5\n- 'on'\n");
 
   EXPECT_EQ(yaml_text_value("x").as_str(), "x");
-  const YamlOutMap pairs = build_yaml_mapping_pairs({{"b", YamlOut::integer(1)}, {"b", YamlOut::null()}});
+  const YamlOutMap pairs =
+      build_yaml_mapping_pairs({{"b", YamlOut::integer(1)}, {"b", YamlOut::null()}});
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0].first.as_str(), "b");
   EXPECT_EQ(pairs[1].second.kind(), YamlOut::Kind::Null);

@@ -56,9 +56,9 @@ def title_corpus(rng):
 
 def path_corpus(rng):
     paths = ["tasks/a.md", "tasks\\a.md", "archive/a.md", "", "é/ü.md", "a\\b\\c.md"]
-    parts = ["tasks", "archive", "approvals", "Café", "x y", "日本", "a.md", "b", "\\", "/"]
+    segments = ["tasks", "archive", "approvals", "Café", "x y", "日本", "a.md", "b", "\\", "/"]
     for _ in range(5000):
-        paths.append("".join(rng.choice(parts) for _ in range(rng.randrange(1, 6))))
+        paths.append("".join(rng.choice(segments) for _ in range(rng.randrange(1, 6))))
     return paths
 
 

@@ -5,7 +5,7 @@ import random
 import subprocess
 import sys
 
-PIECES = ["a", "b", "é", "中", "🎉", " ", "  ", "\t", "\n", "\r", "\r\n", "\n\r", "\x0b", "\x0c",
+FRAGMENTS = ["a", "b", "é", "中", "🎉", " ", "  ", "\t", "\n", "\r", "\r\n", "\n\r", "\x0b", "\x0c",
           "\x1c", "\x1d", "\x1e", "\x1f", "\x85", "\xa0", "\u1680", "\u2000", "\u200a", "\u200b",
           "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff", "\x00", "\x1b", "x y"]
 
@@ -33,7 +33,7 @@ def main():
     rng = random.Random(20261212)
     texts = ["", "\n", "a", "a\r\nb\rc\n", "a\n\nb", "a\u2028b", "\r\n\r\n", " a \t b\x1f c "]
     for _ in range(20000):
-        texts.append("".join(rng.choice(PIECES) for _ in range(rng.randrange(12))))
+        texts.append("".join(rng.choice(FRAGMENTS) for _ in range(rng.randrange(12))))
     points = [chr(c) for c in range(0, 0x110000) if not 0xD800 <= c < 0xE000]
     for i in range(0, len(points), 64):
         texts.append("".join("a" + p for p in points[i:i + 64]) + "b")

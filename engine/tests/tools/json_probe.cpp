@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       out += slugify(text_of(line)) + "\n";
     } else if (mode == "splitlines") {
       JsonValue arr = JsonValue::array();
-      for (auto& piece : py_splitlines(text_of(line))) arr.push_back(piece);
+      for (auto& l : py_splitlines(text_of(line))) arr.push_back(l);
       out += canonical_json(arr) + "\n";
     } else if (mode == "collapse") {
       out += canonical_json(JsonValue(collapse_whitespace(text_of(line)))) + "\n";
