@@ -4,12 +4,21 @@
 
 #include "shell/outcome.hpp"
 #include "shell/runs_command.hpp"
+#include "store/actors.hpp"
 
 namespace brisol {
 
 int not_available(std::string_view command_name) {
   print_error_line(fmt::format("{} is not available in this build", command_name));
   return 1;
+}
+
+std::expected<std::string, CommandError> resolve_actor(const std::filesystem::path& vault,
+                                                       const std::optional<std::string>& actor) {
+  if (actor) return *actor;
+  auto human = read_human_actor(vault);
+  if (!human) return std::unexpected(CommandError::usage(human.error()));
+  return *human;
 }
 
 namespace {

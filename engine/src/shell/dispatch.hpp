@@ -1,14 +1,25 @@
 // Dispatch: runs the body of the parsed command and turns its result into the exit code.
 #pragma once
 
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/command.hpp"
+#include "shell/outcome.hpp"
 
 namespace brisol {
 
 // Runs the command's body; returns the process exit code (0, 1 or 2).
 int dispatch(const Command& command);
+
+// The actor a note command writes as: `--actor` unchanged when given (the writer checks it),
+// else the vault's human token from config/actor.yaml. A failed read is a usage error carrying
+// the reader's message; the caller ends with it and does nothing else.
+std::expected<std::string, CommandError> resolve_actor(const std::filesystem::path& vault,
+                                                       const std::optional<std::string>& actor);
 
 // A command whose body is not part of this build: says so on standard error, exit 1.
 int not_available(std::string_view command_name);
