@@ -155,22 +155,46 @@ JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string
   return journal.cache;
 }
 
-JournalRecords journal_records_for(Journal& journal, std::string_view id,
-                                   std::optional<std::string_view> field) {
-  auto all = load_journal_records(journal);
-  // Queries by id come in the thousands per run: index the cached list once instead of
-  // scanning it for each.
+namespace {
+
+// Positions in the cached list of the records whose `id` text is `id`, in record order. Queries
+// by id come in the thousands per run: the list is indexed once instead of scanned for each.
+const std::vector<std::size_t>& id_positions(Journal& journal, const JournalRecords& all,
+                                             std::string_view id) {
+  static const std::vector<std::size_t> kNone;
   if (!journal.id_index_ready) {
     journal.id_index.clear();
-    for (std::size_t i = 0; i < all->size(); ++i) {
-      if (const auto* rid = text_member((*all)[i], "id")) journal.id_index[*rid].push_back(i);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (const auto* rid = text_member(all[i], "id")) journal.id_index[*rid].push_back(i);
     }
     journal.id_index_ready = true;
   }
-  JournalRecords out;
   auto it = journal.id_index.find(std::string(id));
-  if (it == journal.id_index.end()) return out;
-  for (std::size_t i : it->second) {
+  return it == journal.id_index.end() ? kNone : it->second;
+}
+
+// The newest record of note `id` written by a human actor that satisfies `match`, copied out of
+// the cached list (only the answer is copied).
+template <class Match>
+std::optional<JournalRecord> newest_human(Journal& journal, std::string_view id, Match match) {
+  const auto all = load_journal_records(journal);
+  const auto& positions = id_positions(journal, *all, id);
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    const auto& r = (*all)[*it];
+    const auto* actor = text_member(r, "actor");
+    if (actor == nullptr || !is_human_actor(*actor)) continue;
+    if (match(r)) return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+JournalRecords journal_records_for(Journal& journal, std::string_view id,
+                                   std::optional<std::string_view> field) {
+  const auto all = load_journal_records(journal);
+  JournalRecords out;
+  for (std::size_t i : id_positions(journal, *all, id)) {
     const auto& r = (*all)[i];
     if (field && !text_member_is(r, "field", *field)) continue;
     out.push_back(r);
@@ -178,23 +202,9 @@ JournalRecords journal_records_for(Journal& journal, std::string_view id,
   return out;
 }
 
-namespace {
-
-template <class Match>
-std::optional<JournalRecord> newest_human(const JournalRecords& records, Match match) {
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    const auto* actor = text_member(*it, "actor");
-    if (actor == nullptr || !is_human_actor(*actor)) continue;
-    if (match(*it)) return *it;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
                                                      std::string_view field) {
-  return newest_human(journal_records_for(journal, id), [&](const JsonValue& r) {
+  return newest_human(journal, id, [&](const JsonValue& r) {
     if (text_member_is(r, "op", "set")) return text_member_is(r, "field", field);
     if (text_member_is(r, "op", "create")) {
       auto n = r.find("new");
@@ -206,8 +216,9 @@ std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::stri
 
 std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
                                                   std::string_view field) {
-  return newest_human(journal_records_for(journal, id, field),
-                      [](const JsonValue& r) { return text_member_is(r, "op", "set"); });
+  return newest_human(journal, id, [&](const JsonValue& r) {
+    return text_member_is(r, "op", "set") && text_member_is(r, "field", field);
+  });
 }
 
 JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
