@@ -14,8 +14,9 @@ TEST(CliDispatch, RankRefusesARunIdOfTheWrongShapeWithExitTwo) {
     EXPECT_EQ(r.exit_code, 2) << bad;
     EXPECT_EQ(r.out, "");
     std::string shown = bad.back() == '\t' ? bad.substr(0, bad.size() - 1) + "\\t" : bad;
-    EXPECT_EQ(r.err, "brisol-engine: --run-id must look like <runner>-YYYY-MM-DDTHH:MM:SSZ, got \"" +
-                         shown + "\"\n");
+    EXPECT_EQ(r.err,
+              "brisol-engine: --run-id must look like <runner>-YYYY-MM-DDTHH:MM:SSZ, got \"" +
+                  shown + "\"\n");
   }
   EXPECT_TRUE(fs::is_empty(vault.path()));
 }

@@ -169,9 +169,8 @@ struct Write {
 
 // In the order of the subcommands in the help.
 using Command = std::variant<command::Rank, command::MailApplied, command::Surface,
-                             command::Commitments, command::Coursework,
-                             command::CourseworkDiscover, command::Grades, command::Ingest,
-                             command::Judge, command::Sync, command::Runs, command::Info,
-                             command::Issues, command::Write>;
+                             command::Commitments, command::Coursework, command::CourseworkDiscover,
+                             command::Grades, command::Ingest, command::Judge, command::Sync,
+                             command::Runs, command::Info, command::Issues, command::Write>;
 
 }  // namespace brisol

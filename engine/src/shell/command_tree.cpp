@@ -3,9 +3,9 @@
 // options refused, one value per occurrence of a repeatable option, and `--limit` read strictly.
 #include "shell/command_tree.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <filesystem>
 #include <memory>
@@ -314,16 +314,18 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
                   "Who `open`/`address` write as. Default: the vault's human token "
                   "(config/actor.yaml)");
     issues.with_default("--via", "cli");
-    auto open = sub(issues.app, "open", "Open an issue against a note, by id or vault-relative path");
+    auto open =
+        sub(issues.app, "open", "Open an issue against a note, by id or vault-relative path");
     open.positional("TARGET");
     open.repeatable("--category", "Repeatable")
-        ->check(CLI::IsMember(Values{"wrong-effort", "wrong-course", "duplicate",
-                                     "should-not-exist", "wrong-tier", "wrong-date",
-                                     "wrong-verdict", "other"}));
+        ->check(
+            CLI::IsMember(Values{"wrong-effort", "wrong-course", "duplicate", "should-not-exist",
+                                 "wrong-tier", "wrong-date", "wrong-verdict", "other"}));
     open.with_default("--text", "");
     auto list = sub(issues.app, "list", "Open issues, or every issue with `--all`");
     list.flag("--all");
-    auto address = sub(issues.app, "address", "Mark an issue addressed and settle it into `archive/`");
+    auto address =
+        sub(issues.app, "address", "Mark an issue addressed and settle it into `archive/`");
     address.positional("ISSUE_ID");
     address.option("--resolution")->required();
     address.option("--commit");
@@ -341,7 +343,8 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     set.positional("TARGET", "An opaque id or a vault-relative path");
     set.positional("PAIRS")->expected(-1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     set.flag("--judged", "Apply the judge-once rule and write a provenance block");
-    set.flag("--propose", "File a `kind: amend` proposal instead of skipping a field the student set");
+    set.flag("--propose",
+             "File a `kind: amend` proposal instead of skipping a field the student set");
     set.option("--inputs", "JSON mapping recorded in the judgment block");
     set.option("--evidence", "JSON mapping recorded on each field's journal record");
     auto create = sub(write.app, "create",
@@ -353,8 +356,8 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     auto move = sub(write.app, "move", "Relocate a note inside the vault");
     move.positional("TARGET");
     move.positional("NEW_REL");
-    auto append = sub(write.app, "append-body",
-                      "Append one `> line` to a note's body, idempotently");
+    auto append =
+        sub(write.app, "append-body", "Append one `> line` to a note's body, idempotently");
     append.positional("TARGET");
     append.option("--line")->required();
     group_needs_subcommand(write.app);
@@ -447,12 +450,11 @@ void merge(Matches& outer, const Matches& inner) {
   if (inner.error()) outer.fail(*inner.error());
 }
 
-std::optional<command::RunsCommand> runs_command(const std::string& name, Matches n,
-                                                 Matches& m) {
+std::optional<command::RunsCommand> runs_command(const std::string& name, Matches n, Matches& m) {
   std::optional<command::RunsCommand> out;
   if (name == "step") {
-    out = command::RunsStep{n.text("run_id"), n.text("name"), n.text("result"),
-                            n.texts("counts"), n.text("message")};
+    out = command::RunsStep{n.text("run_id"), n.text("name"), n.text("result"), n.texts("counts"),
+                            n.text("message")};
   } else if (name == "status") {
     out = command::RunsStatus{};
   }
@@ -463,9 +465,9 @@ std::optional<command::RunsCommand> runs_command(const std::string& name, Matche
 std::optional<command::InfoCommand> info_command(const std::string& name, Matches n, Matches& m) {
   std::optional<command::InfoCommand> out;
   if (name == "open") {
-    out = command::InfoOpen{n.text("title"),        n.text("kind"),
-                            n.text("body"),         n.optional("opened_by"),
-                            n.optional("close_key"), n.optional("expires")};
+    out =
+        command::InfoOpen{n.text("title"),         n.text("kind"),          n.text("body"),
+                          n.optional("opened_by"), n.optional("close_key"), n.optional("expires")};
   } else if (name == "close") {
     out = command::InfoClose{n.optional("key"), n.optional("id"), n.optional("closed_by")};
   } else if (name == "list") {
@@ -489,11 +491,10 @@ std::optional<command::IssuesCommand> issues_command(const std::string& name, Ma
   return out;
 }
 
-std::optional<command::WriteCommand> write_command(const std::string& name, Matches n,
-                                                   Matches& m) {
+std::optional<command::WriteCommand> write_command(const std::string& name, Matches n, Matches& m) {
   std::optional<command::WriteCommand> out;
   if (name == "set") {
-    out = command::WriteSet{n.text("target"), n.texts("pairs"), n.flag("judged"),
+    out = command::WriteSet{n.text("target"),  n.texts("pairs"),     n.flag("judged"),
                             n.flag("propose"), n.optional("inputs"), n.optional("evidence")};
   } else if (name == "create") {
     out = command::WriteCreate{n.text("rel_path"), n.text("from_file")};
@@ -516,18 +517,17 @@ std::expected<Command, std::string> commands_from_matches(const CLI::App& cli) {
   Matches m(s);
   std::optional<Command> c;
   if (name == "rank") {
-    c = command::Rank{m.text("vault"), m.optional("today"), m.text("runner"),
-                      m.optional("run_id")};
+    c = command::Rank{m.text("vault"), m.optional("today"), m.text("runner"), m.optional("run_id")};
   } else if (name == "mail-applied") {
     c = command::MailApplied{m.text("vault"), m.optional("since")};
   } else if (name == "surface") {
-    c = command::Surface{m.text("vault"),    m.text("view"),       m.optional("today"),
-                         m.optional("now"),  m.optional("seen_at"), m.optional("build_sha"),
+    c = command::Surface{m.text("vault"),     m.text("view"),        m.optional("today"),
+                         m.optional("now"),   m.optional("seen_at"), m.optional("build_sha"),
                          m.optional("window")};
   } else if (name == "commitments") {
-    c = command::Commitments{m.text("vault"),          m.optional("today"),
-                             m.flag("json"),           m.optional_path("confirm"),
-                             m.optional("actor"),      m.text("via")};
+    c = command::Commitments{m.text("vault"),     m.optional("today"),
+                             m.flag("json"),      m.optional_path("confirm"),
+                             m.optional("actor"), m.text("via")};
   } else if (name == "coursework") {
     c = command::Coursework{m.text("vault"), m.flag("dry_run"), m.text("via"),
                             m.optional("run_id")};

@@ -16,8 +16,8 @@ namespace brisol {
 inline constexpr std::string_view kEngineVersion = "0.1.5";
 
 // The values `--via` takes where the tree restricts it, in the order the help lists them.
-inline constexpr std::array<std::string_view, 5> via_values = {
-    "dashboard", "local-runner", "cloud-routine", "cli", "external"};
+inline constexpr std::array<std::string_view, 5> via_values = {"dashboard", "local-runner",
+                                                               "cloud-routine", "cli", "external"};
 
 // Reads the process arguments (`args[0]` is the program path). Returns the command, or the exit
 // code to end with after the parser wrote help (0, standard output), the version (0) or an

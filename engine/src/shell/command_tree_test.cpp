@@ -91,15 +91,14 @@ TEST(CommandTree, ReadsGivenValuesInTheirFields) {
   EXPECT_EQ(std::get<command::WriteMove>(move.command).new_rel, "tasks/b.md");
 
   auto issues = parsed_as<command::Issues>({"issues", "--via", "anything", "open", "x",
-                                            "--category", "duplicate", "--category",
-                                            "wrong-date"});
+                                            "--category", "duplicate", "--category", "wrong-date"});
   EXPECT_EQ(issues.via, "anything");
   EXPECT_EQ(std::get<command::IssuesOpen>(issues.command).category,
             (std::vector<std::string>{"duplicate", "wrong-date"}));
 
-  auto runs = parsed_as<command::Runs>({"runs", "--vault", "v", "step", "--counts", "a=1", "R",
-                                        "--name", "n", "--result", "ok", "--counts", "b=-2",
-                                        "--message", ""});
+  auto runs =
+      parsed_as<command::Runs>({"runs", "--vault", "v", "step", "--counts", "a=1", "R", "--name",
+                                "n", "--result", "ok", "--counts", "b=-2", "--message", ""});
   const auto& step = std::get<command::RunsStep>(runs.command);
   EXPECT_EQ(step.run_id, "R");
   EXPECT_EQ(step.counts, (std::vector<std::string>{"a=1", "b=-2"}));

@@ -4,6 +4,7 @@
 
 #include "shell/outcome.hpp"
 #include "shell/runs_command.hpp"
+#include "shell/write_command.hpp"
 #include "store/actors.hpp"
 
 namespace brisol {
@@ -61,13 +62,12 @@ int run(const command::Runs& c) {
 }
 
 int run(const command::Info& c) {
-  return std::visit(
-      Overload{
-          [](const command::InfoOpen&) { return not_available("info open"); },
-          [](const command::InfoClose&) { return not_available("info close"); },
-          [](const command::InfoList&) { return not_available("info list"); },
-      },
-      c.command);
+  return std::visit(Overload{
+                        [](const command::InfoOpen&) { return not_available("info open"); },
+                        [](const command::InfoClose&) { return not_available("info close"); },
+                        [](const command::InfoList&) { return not_available("info list"); },
+                    },
+                    c.command);
 }
 
 int run(const command::Issues& c) {
@@ -80,7 +80,7 @@ int run(const command::Issues& c) {
       c.command);
 }
 
-int run(const command::Write&) { return not_available("write"); }
+int run(const command::Write& c) { return print_outcome(run_write_command(c)); }
 
 }  // namespace
 

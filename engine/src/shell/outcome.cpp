@@ -20,7 +20,9 @@ int print_outcome(const CommandOutcome& outcome, std::ostream& out, std::ostream
   return 0;
 }
 
-int print_outcome(const CommandOutcome& outcome) { return print_outcome(outcome, std::cout, std::cerr); }
+int print_outcome(const CommandOutcome& outcome) {
+  return print_outcome(outcome, std::cout, std::cerr);
+}
 
 void print_error_line(std::string_view message) {
   std::cerr << "brisol-engine: " << message << "\n";
@@ -86,13 +88,26 @@ std::string quoted(std::string_view text) {
     std::string_view one = text.substr(i, *len);
     i += *len;
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (cp == ' ' || (cp > 0x20 && cp < 0x7F) || (cp >= 0x80 && is_printable(one))) {
       out += one;

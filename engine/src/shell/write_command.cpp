@@ -1,0 +1,180 @@
+#include "shell/write_command.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "shell/dispatch.hpp"
+#include "store/actors.hpp"
+#include "store/canonical_json.hpp"
+#include "store/file_bytes.hpp"
+#include "store/journal.hpp"
+#include "store/note.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/utf8_check.hpp"
+
+namespace brisol {
+
+namespace {
+
+constexpr std::string_view kPendingProposal = "judge-once: proposal already pending";
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+CommandOutcome writer_failed(const WriteError& e) {
+  return outcome_error(CommandError::runtime(e.text()));
+}
+
+// An optional JSON option: absent or empty is none; otherwise its reader's error is a runtime
+// error.
+std::expected<std::optional<JsonValue>, CommandError> parse_json_option(
+    const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  auto value = parse_json(*text);
+  if (!value) return std::unexpected(CommandError::runtime(value.error().message));
+  return std::optional<JsonValue>(std::move(*value));
+}
+
+std::string file_name_of(std::string_view rel_path) {
+  auto slash = rel_path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1));
+}
+
+CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path& vault,
+                       const WriteCtx& ctx, Journal& journal) {
+  SetOptions options;
+  options.judged = set.judged;
+  options.propose = set.propose;
+
+  auto inputs = parse_json_option(set.inputs);
+  if (!inputs) return outcome_error(inputs.error());
+  if (*inputs) {
+    YamlValue mapping = json_to_yaml_value(**inputs);
+    if (!mapping.is_mapping()) {
+      return outcome_error(CommandError::runtime("--inputs must be a JSON object"));
+    }
+    options.inputs = std::move(mapping);
+  }
+
+  auto evidence = parse_json_option(set.evidence);
+  if (!evidence) return outcome_error(evidence.error());
+  options.evidence = std::move(*evidence);
+
+  auto pairs = parse_write_pairs(set.pairs);
+  if (!pairs) return outcome_error(pairs.error());
+
+  auto outcome = set_note_fields(vault, set.target, *pairs, ctx, journal, options);
+  if (!outcome) return writer_failed(outcome.error());
+
+  return set_outcome_lines(*outcome, *pairs);
+}
+
+CommandOutcome run_create(const command::WriteCreate& create, const std::filesystem::path& vault,
+                          const WriteCtx& ctx, Journal& journal) {
+  auto bytes = read_file_bytes(create.from_file);
+  if (!bytes) return outcome_error(CommandError::runtime(bytes.error().message()));
+  if (!is_valid_utf8(*bytes)) {
+    return outcome_error(CommandError::runtime("stream did not contain valid UTF-8"));
+  }
+  auto created = create_note(vault, create.rel_path, normalize_newlines(*bytes), ctx, journal);
+  if (!created) return writer_failed(created.error());
+  return CommandLines{fmt::format("created {}", windows_path_text(*created))};
+}
+
+}  // namespace
+
+CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<FieldPair>& pairs) {
+  CommandLines lines;
+  for (const auto& changed : outcome.changed) lines.push_back(fmt::format("set {}", changed.field));
+  // Fields held back because a proposal is already pending come after the other skips.
+  for (bool pending : {false, true}) {
+    for (const auto& pair : pairs) {
+      auto held = outcome.held.find(pair.field);
+      if (held == outcome.held.end()) continue;
+      if (held->second.starts_with(kPendingProposal) != pending) continue;
+      lines.push_back(fmt::format("skipped {}: {}", pair.field, held->second));
+    }
+  }
+  if (outcome.proposal)
+    lines.push_back(fmt::format("proposed {}", file_name_of(*outcome.proposal)));
+  return lines;
+}
+
+std::string pair_quoted(std::string_view text) {
+  std::string doubled;
+  for (char c : text) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  bool has_single = doubled.find('\'') != std::string::npos;
+  bool has_double = doubled.find('"') != std::string::npos;
+  if (!has_single || has_double) {
+    std::string out = "'";
+    for (char c : doubled) {
+      if (c == '\'') out += '\\';
+      out += c;
+    }
+    return out + "'";
+  }
+  return "\"" + doubled + "\"";
+}
+
+std::expected<std::vector<FieldPair>, CommandError> parse_write_pairs(
+    const std::vector<std::string>& pairs) {
+  std::vector<FieldPair> out;
+  for (const auto& text : pairs) {
+    auto eq = text.find('=');
+    if (eq == std::string::npos) {
+      return std::unexpected(
+          CommandError::runtime(fmt::format("expected field=literal, got {}", pair_quoted(text))));
+    }
+    FieldPair pair{trim_text(std::string_view(text).substr(0, eq)),
+                   trim_text(std::string_view(text).substr(eq + 1))};
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const FieldPair& p) { return p.field == pair.field; });
+    if (same != out.end()) {
+      same->literal = std::move(pair.literal);
+    } else {
+      out.push_back(std::move(pair));
+    }
+  }
+  return out;
+}
+
+CommandOutcome run_write_command(const command::Write& write) {
+  auto actor = resolve_actor(write.vault, write.actor);
+  if (!actor) return outcome_error(actor.error());
+  WriteCtx ctx{*actor, write.via, write.run_id};
+  Journal journal = journal_open(write.vault);
+  const auto& vault = write.vault;
+
+  return std::visit(
+      Overload{
+          [&](const command::WriteSet& c) { return run_set(c, vault, ctx, journal); },
+          [&](const command::WriteCreate& c) { return run_create(c, vault, ctx, journal); },
+          [&](const command::WriteDelete& c) -> CommandOutcome {
+            auto moved = delete_note(vault, c.target, ctx, journal);
+            if (!moved) return writer_failed(moved.error());
+            return CommandLines{fmt::format("archived to {}", windows_path_text(*moved))};
+          },
+          [&](const command::WriteMove& c) -> CommandOutcome {
+            auto moved = move_note(vault, c.target, c.new_rel, ctx, journal);
+            if (!moved) return writer_failed(moved.error());
+            return CommandLines{fmt::format("moved to {}", windows_path_text(*moved))};
+          },
+          [&](const command::WriteAppendBody& c) -> CommandOutcome {
+            auto added = append_note_body(vault, c.target, c.line, ctx, journal);
+            if (!added) return writer_failed(added.error());
+            return CommandLines{*added ? "appended" : "already present"};
+          },
+      },
+      write.command);
+}
+
+}  // namespace brisol

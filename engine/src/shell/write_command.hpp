@@ -1,0 +1,34 @@
+// The `write` command: the command-line face of the note writer. It parses the arguments, builds
+// the write context and prints one line per effect; every change goes through the note writer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/command.hpp"
+#include "shell/outcome.hpp"
+#include "store/frontmatter_lines.hpp"
+#include "store/note_writer.hpp"
+
+namespace brisol {
+
+// Resolves the actor (a failure is a usage error), then runs the nested command.
+CommandOutcome run_write_command(const command::Write& write);
+
+// "field=literal" texts split at their first "=", both sides trimmed; a later pair for the same
+// field replaces the earlier one's literal in its first position. A text without "=" is the
+// runtime error "expected field=literal, got {}".
+std::expected<std::vector<FieldPair>, CommandError> parse_write_pairs(
+    const std::vector<std::string>& pairs);
+
+// What `write set` prints: "set {}" per changed field in the writer's order, "skipped {}: {}"
+// per held pair in pair order (those held for an already pending proposal last), then
+// "proposed {}" with the proposal card's file name.
+CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<FieldPair>& pairs);
+
+// A pair shown in an error: backslashes doubled, then wrapped in single quotes (with single
+// quotes escaped) unless it holds single quotes and no double quote, then in double quotes.
+std::string pair_quoted(std::string_view text);
+
+}  // namespace brisol
