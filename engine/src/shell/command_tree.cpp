@@ -12,6 +12,8 @@
 #include <ostream>
 #include <set>
 
+#include "store/utf8_check.hpp"
+
 namespace brisol {
 
 namespace {
@@ -639,6 +641,14 @@ std::expected<Command, int> parse_command_line(const std::vector<std::string>& a
         err << help_of(c);
         return std::unexpected(2);
       }
+    }
+  }
+
+  // Every text the engine writes is UTF-8, so an argument that is not is refused up front.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!is_valid_utf8(args[i])) {
+      return std::unexpected(exit_code_of(cli->exit(
+          CLI::ParseError("invalid UTF-8 was detected in one or more arguments", 2), out, err)));
     }
   }
 

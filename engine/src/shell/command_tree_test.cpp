@@ -87,6 +87,9 @@ TEST(CommandTree, ReadsGivenValuesInTheirFields) {
   EXPECT_EQ(set.inputs, "{}");
   EXPECT_FALSE(set.evidence);
 
+  auto accented = parsed_as<command::Write>({"write", "set", "T", "title=caf\xc3\xa9"});
+  EXPECT_EQ(std::get<command::WriteSet>(accented.command).pairs.front(), "title=caf\xc3\xa9");
+
   auto move = parsed_as<command::Write>({"write", "move", "task_0123456789", "tasks/b.md"});
   EXPECT_EQ(std::get<command::WriteMove>(move.command).new_rel, "tasks/b.md");
 
@@ -145,6 +148,8 @@ TEST(CommandTree, ParserErrorsExitTwoOnStandardError) {
       {"issues", "list", "--all", "--all"},
       {"help", "bogus"},
       {"sync", "--direction", "sideways"},
+      {"write", "--run-id", "r\xff", "set", "T", "a=1"},
+      {"write", "set", "T", "title=caf\xc3"},
   };
   for (const auto& args : cases) {
     auto p = parse(args);
