@@ -3,14 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <fmt/format.h>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "shell/run_records.hpp"
 #include "store/dates.hpp"
+#include "store/file_bytes.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
@@ -133,12 +131,9 @@ std::expected<std::vector<RunnerSchedule>, std::string> read_runner_schedules(
 
 std::expected<std::vector<RunnerSchedule>, std::string> load_runner_schedules(
     const std::filesystem::path& vault) {
-  std::ifstream in(vault / "config" / "runners.yaml", std::ios::binary);
-  if (!in) return std::vector<RunnerSchedule>{};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::vector<RunnerSchedule>{};
-  auto document = parse_yaml_document(bytes.str());
+  auto bytes = read_file_bytes(vault / "config" / "runners.yaml");
+  if (!bytes) return std::vector<RunnerSchedule>{};
+  auto document = parse_yaml_document(*bytes);
   if (!document || !document->is_mapping()) return std::vector<RunnerSchedule>{};
   return read_runner_schedules(*document);
 }

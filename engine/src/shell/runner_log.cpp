@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
+#include "store/file_bytes.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
@@ -143,14 +142,11 @@ std::expected<void, std::string> append_runner_log(const std::filesystem::path& 
 
   const auto path = state / "runner-log.md";
   std::vector<std::string> lines;
-  if (std::filesystem::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    if (in) bytes << in.rdbuf();
-    if (!in || in.bad()) return std::unexpected(fmt::format("{}: cannot be read", path.string()));
-    lines = split_runner_log(bytes.str());
-  } else if (ec) {
-    return std::unexpected(fmt::format("{}: {}", path.string(), ec.message()));
+  auto bytes = read_file_bytes(path);
+  if (bytes) {
+    lines = split_runner_log(*bytes);
+  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error().message()));
   }
   lines.push_back(line);
 

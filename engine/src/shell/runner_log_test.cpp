@@ -140,9 +140,41 @@ TEST_F(RunnerLogAppend, WaitsABoundedTimeForTheLockThenGivesUpWritingNothing) {
   EXPECT_TRUE(append_runner_log(vault.path(), "local", "ok", "s", at(8, 0)).has_value());
 }
 
+TEST_F(RunnerLogAppend, AnUnreadableLogIsLeftAsItWas) {
+  std::filesystem::create_directories(log() / "inner");
+  EXPECT_FALSE(append_runner_log(vault.path(), "local", "ok", "s", at(8, 0)).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(log() / "inner"));
+}
+
 TEST_F(RunnerLogAppend, AnUnwritableStateFolderIsReturnedAsAnError) {
   write_file(vault / "state", "a file where the folder should be");
   EXPECT_FALSE(append_runner_log(vault.path(), "local", "ok", "s", at(8, 0)).has_value());
+}
+
+}  // namespace
+}  // namespace brisol
+
+namespace brisol {
+namespace {
+
+TEST(RunnerLogConcurrency, ProcessesAppendingAtOnceLoseNoLine) {
+  TempDir vault;
+  auto probe = (brisol::testing::tools_dir() / "runner_log_append_probe").string();
+  std::string script;
+  for (int p = 0; p < 4; ++p) {
+    script += fmt::format("'{}' '{}' r{} 20 & ", probe, vault.path().string(), p);
+  }
+  script += "wait";
+  auto r = brisol::testing::run_program({"/bin/sh", "-c", script});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto lines = brisol::testing::lines_of(read_file(vault / "state/runner-log.md"));
+  ASSERT_EQ(lines.size(), 80u);
+  for (int p = 0; p < 4; ++p) {
+    auto runner = fmt::format(" r{} ", p);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(runner) != l.npos; }),
+              20);
+  }
 }
 
 }  // namespace
