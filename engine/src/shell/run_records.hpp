@@ -74,7 +74,7 @@ RankError fail_run(const std::filesystem::path& vault, std::string_view run_id,
                    std::optional<std::string> runner, const CivilDateTime& log_time,
                    RankError error);
 
-// The runner of a run id: the part before its first "-20" (the whole id when it has none).
+// The runner of a run id: the text before its first "-20" (the whole id when it has none).
 std::string runner_of_run_id(std::string_view run_id);
 
 // `git rev-parse --short HEAD` in the vault, trimmed; none on any problem (no git, not a

@@ -51,7 +51,7 @@ struct TimeOfDay {
   int hour = 0;
   int minute = 0;
 };
-// "H:M" with exactly two parts, each a trimmed decimal integer, forming a valid time of day.
+// "H:M": one colon between two trimmed decimal integers that form a valid time of day.
 std::optional<TimeOfDay> parse_runner_time(std::string_view text);
 
 // A ledger timestamp with "Z" or a numeric offset (RFC 3339), as a UTC instant.

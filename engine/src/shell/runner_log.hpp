@@ -26,7 +26,7 @@ std::string runner_log_line(const CivilDateTime& when, std::string_view runner,
 std::string_view log_line_result_field(std::string_view line);
 
 // The log's lines: bytes with any line ends (CR LF, CR, LF and the other line breaks), without
-// the breaks and without an empty last piece. Bytes that are not valid UTF-8 are kept as they
+// the breaks and without an empty last line. Bytes that are not valid UTF-8 are kept as they
 // are, so a stray byte from a hand edit never stops later appends.
 std::vector<std::string> split_runner_log(std::string_view bytes);
 
