@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "store/yaml_reader.hpp"
 #include "store/yaml_scalar.hpp"
 
 namespace brisol {
