@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/outcome.hpp"
+#include "shell/rank_command.hpp"
 #include "shell/runs_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
@@ -30,15 +31,7 @@ struct Overload : F... {
 };
 
 // One function per command body; each returns the exit code.
-// The run id is checked before anything else of the rank run.
-int run(const command::Rank& c) {
-  if (c.run_id && !is_valid_run_id(*c.run_id)) {
-    RankError error = RankErrorBadRunId{*c.run_id};
-    print_error_line(format_rank_error(error));
-    return rank_error_exit_code(error);
-  }
-  return not_available("rank");
-}
+int run(const command::Rank& c) { return run_rank_command(c); }
 int run(const command::MailApplied&) { return not_available("mail-applied"); }
 int run(const command::Surface&) { return not_available("surface"); }
 int run(const command::Commitments&) { return not_available("commitments"); }

@@ -137,17 +137,20 @@ std::string format_rank_error(const RankError& error) {
             return fmt::format("--today must be an ISO date, got {}", quoted(e.given));
           },
           [](const RankErrorIo& e) { return e.message; },
+          [](const RankErrorInternal& e) { return e.message; },
       },
       error);
 }
 
 std::string_view rank_error_name(const RankError& error) {
-  static constexpr std::string_view kNames[] = {"BadRunId", "BadDate", "Io"};
+  static constexpr std::string_view kNames[] = {"BadRunId", "BadDate", "Io", "Internal"};
   return kNames[error.index()];
 }
 
 int rank_error_exit_code(const RankError& error) {
-  return std::holds_alternative<RankErrorIo>(error) ? 1 : 2;
+  const bool bad_input = std::holds_alternative<RankErrorBadRunId>(error) ||
+                         std::holds_alternative<RankErrorBadDate>(error);
+  return bad_input ? 2 : 1;
 }
 
 bool is_valid_run_id(std::string_view run_id) {

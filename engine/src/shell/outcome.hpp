@@ -63,13 +63,18 @@ struct RankErrorBadDate {
 struct RankErrorIo {
   std::string message;
 };
-using RankError = std::variant<RankErrorBadRunId, RankErrorBadDate, RankErrorIo>;
+// An unexpected failure inside the run (not a file-system or I/O error).
+struct RankErrorInternal {
+  std::string message;
+};
+using RankError =
+    std::variant<RankErrorBadRunId, RankErrorBadDate, RankErrorIo, RankErrorInternal>;
 
 // The displayed text of a rank error (given values in quoted form).
 std::string format_rank_error(const RankError& error);
-// "BadRunId", "BadDate" or "Io": the variant's name as run records write it.
+// "BadRunId", "BadDate", "Io" or "Internal": the variant's name as run records write it.
 std::string_view rank_error_name(const RankError& error);
-// 2 for BadRunId and BadDate, 1 for Io.
+// 2 for BadRunId and BadDate, 1 for Io and Internal.
 int rank_error_exit_code(const RankError& error);
 
 // The shape a run id given to `rank` must have (matched against the whole text).

@@ -74,6 +74,11 @@ TEST(RankErrors, DisplayTextsAndExitCodes) {
   EXPECT_EQ(format_rank_error(io), "state/today.md: permission denied");
   EXPECT_EQ(rank_error_exit_code(io), 1);
   EXPECT_EQ(rank_error_name(io), "Io");
+
+  RankError internal = RankErrorInternal{"std::bad_alloc"};
+  EXPECT_EQ(format_rank_error(internal), "std::bad_alloc");
+  EXPECT_EQ(rank_error_exit_code(internal), 1);
+  EXPECT_EQ(rank_error_name(internal), "Internal");
 }
 
 TEST(RunIdPattern, MatchesTheWholeText) {

@@ -1,0 +1,92 @@
+// Stand-in bodies of the rank run's call points. Each is replaced by its own module as that lands
+// (delete the stand-in here in the same change); default_rank_passes stays.
+#include "planning/passes.hpp"
+
+#include "planning/neighbours.hpp"
+
+namespace brisol::planning {
+
+namespace fs = std::filesystem;
+
+// --- steps 5-9: id repair, re-apply, external edits, info expiry, future records -------------
+
+PassLines fix_note_ids(const fs::path&, const WriteCtx&, Journal&) { return {}; }
+
+PassLines reapply_journal(const fs::path&, Journal&) { return {}; }
+
+PassLines detect_external(const fs::path&, Journal&, const std::string&) { return {}; }
+
+std::expected<PassLines, std::string> expire_info_items(const fs::path&, const Date&,
+                                                        const WriteCtx&, Journal&) {
+  return PassLines{};
+}
+
+std::vector<std::string> find_future_records(Journal&) { return {}; }
+
+// --- step 11: card phase ----------------------------------------------------------------------
+
+std::vector<std::string> defer_over_budget(const fs::path&, const Date&, std::int64_t,
+                                           const WriteCtx&, Journal&) {
+  return {};
+}
+
+SettlementReport settle_all_cards(const fs::path&, const Date&, const CivilDateTime&,
+                                  const WriteCtx&, Journal&) {
+  return {};
+}
+
+std::int64_t approvals_proposed_today(const fs::path&, const Date&) { return 0; }
+
+std::vector<std::vector<std::string>> pending_increase_blocks(const SettlementReport&,
+                                                              const fs::path&) {
+  return {};
+}
+
+// --- steps 12-14: events, calendar, scheduling context, plan file -----------------------------
+
+EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const WriteCtx&,
+                                   std::int64_t, const RankHooks&, Instant) {
+  EventsPhaseResult out;
+  out.lines = unread_source_warnings(vault).event_lines;
+  return out;
+}
+
+CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date&, const WriteCtx&,
+                                       const RankHooks&, SettlementReport&) {
+  CalendarPhaseResult out;
+  out.lines = unread_source_warnings(vault).calendar_lines;
+  return out;
+}
+
+SchedulingContext build_scheduling_context(const fs::path& vault,
+                                           const CalendarPhaseResult& calendar) {
+  SchedulingContext ctx = load_week_template(vault, calendar.calendar_events);
+  ctx.commitment_entries = calendar.commitment_entries;
+  return ctx;
+}
+
+// The plan file is kept only while a planning-day note exists, and this build loads none.
+std::vector<std::string> keep_plan_file(const fs::path&, const Date&, const SchedulingContext&,
+                                        bool) {
+  return {};
+}
+
+RankPasses default_rank_passes() {
+  return RankPasses{
+      .fix_note_ids = fix_note_ids,
+      .reapply_journal = reapply_journal,
+      .detect_external = detect_external,
+      .expire_info_items = expire_info_items,
+      .find_future_records = find_future_records,
+      .defer_over_budget = defer_over_budget,
+      .settle_all_cards = settle_all_cards,
+      .approvals_proposed_today = approvals_proposed_today,
+      .pending_increase_blocks = pending_increase_blocks,
+      .run_events_phase = run_events_phase,
+      .run_calendar_phase = run_calendar_phase,
+      .build_scheduling_context = build_scheduling_context,
+      .keep_plan_file = keep_plan_file,
+  };
+}
+
+}  // namespace brisol::planning
