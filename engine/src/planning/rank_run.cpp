@@ -53,7 +53,7 @@ Date os_zone_today() {
 CivilDateTime civil_now(const fs::path& vault) {
   const ZonedNow zoned = now_in_vault_tz(vault);
   return CivilDateTime::from_local(
-      date::time_point_cast<chr::nanoseconds>(zoned.get_local_time()));
+      chr::time_point_cast<chr::nanoseconds>(zoned.get_local_time()));
 }
 
 DateTime planning_date_time(const CivilDateTime& t) { return DateTime{t.date, t.time}; }
