@@ -142,6 +142,29 @@ TEST(Ranking, AllocationTagsMustDoAndRecurringDrawDown) {
   EXPECT_EQ(allocs[1].budget_left, 0.0);
 }
 
+// Under the one NaN rule a NaN budget sets no limit and a NaN effort is capped by the block.
+TEST(Ranking, NaNBudgetAndEffortFollowTheSmallerOfRule) {
+  SchedulingContext ctx = open_day();  // one 10-hour block
+  PlanningConfig planning;
+  planning.daily_effort_budget = std::nan("");
+  std::vector<Task> tasks = {task("a", ymd(2026, 3, 20), 3.0), task("b", ymd(2026, 3, 21), 5.0)};
+  fill_default_slice_hours(tasks, 9.0);
+  auto allocs = allocate_capacity(tasks, kWed, ctx, planning);
+  ASSERT_EQ(allocs.size(), 2u);
+  EXPECT_EQ(allocs[0].hours, 3.0);
+  EXPECT_EQ(allocs[1].hours, 5.0);
+  EXPECT_TRUE(std::isnan(allocs[1].budget_left));
+
+  planning.daily_effort_budget = 4.0;
+  // Undated, so not must-do (a dated NaN effort is never covered and so starts overdue).
+  std::vector<Task> odd = {task("nan", std::nullopt, std::nan(""))};
+  fill_default_slice_hours(odd, 2.0);
+  auto one = allocate_capacity(odd, kWed, ctx, planning);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].hours, 2.0);
+  EXPECT_EQ(one[0].tag, "slice");
+}
+
 TEST(Ranking, CapacityLineShortAndLongForms) {
   SchedulingContext empty = open_day();
   empty.weekday_blocks[2] = {TimeWindow{hm(8, 0), hm(18, 0)}};
