@@ -2,45 +2,26 @@
 
 #include <fmt/format.h>
 
+#include "store/text_forms.hpp"
+#include "store/utf8.hpp"
+
 
 namespace brisol {
 namespace {
 
-// Length of a Unicode White_Space character ending `s`, or 0.
+// Length of the Unicode White_Space character ending `s`, or 0 (the note reader's set).
 std::size_t trailing_space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](std::size_t from_end) {
-    return static_cast<unsigned char>(s[s.size() - from_end]);
-  };
-  const unsigned char last = b(1);
-  if (last == ' ' || (last >= 0x09 && last <= 0x0D)) return 1;
-  if (s.size() >= 2 && b(2) == 0xC2 && (last == 0x85 || last == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    const unsigned char x = b(3), y = b(2);
-    if (x == 0xE1 && y == 0x9A && last == 0x80) return 3;                       // U+1680
-    if (x == 0xE2 && y == 0x80 && (last <= 0x8A || last == 0xA8 || last == 0xA9 ||
-                                   last == 0xAF))
-      return 3;                                                                   // U+2000..
-    if (x == 0xE2 && y == 0x81 && last == 0x9F) return 3;                       // U+205F
-    if (x == 0xE3 && y == 0x80 && last == 0x80) return 3;                       // U+3000
+  for (std::size_t n = 1; n <= 4 && n <= s.size(); ++n) {
+    Utf8Char c = decode_utf8_at(s, s.size() - n);
+    if (c.valid && c.size == n) return is_trim_space(c.code) ? n : 0;
   }
   return 0;
 }
 
 std::size_t leading_space_len(std::string_view s) {
-  // Reverse-free check: test each known encoding as a prefix.
   if (s.empty()) return 0;
-  const auto c = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (c(0) == ' ' || (c(0) >= 0x09 && c(0) <= 0x0D)) return 1;
-  if (s.size() >= 2 && c(0) == 0xC2 && (c(1) == 0x85 || c(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    const unsigned char x = c(0), y = c(1), z = c(2);
-    if (x == 0xE1 && y == 0x9A && z == 0x80) return 3;
-    if (x == 0xE2 && y == 0x80 && (z <= 0x8A || z == 0xA8 || z == 0xA9 || z == 0xAF)) return 3;
-    if (x == 0xE2 && y == 0x81 && z == 0x9F) return 3;
-    if (x == 0xE3 && y == 0x80 && z == 0x80) return 3;
-  }
-  return 0;
+  Utf8Char c = decode_utf8_at(s, 0);
+  return c.valid && is_trim_space(c.code) ? c.size : 0;
 }
 
 std::string_view trim_end(std::string_view s) {
@@ -173,17 +154,11 @@ std::expected<std::string, WriteError> set_frontmatter_lines(std::string_view te
 
 std::optional<std::string> field_name_fault(std::string_view field) {
   if (field.empty()) return std::string("a field name must not be empty");
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const auto c = static_cast<unsigned char>(field[i]);
-    const bool c0 = c < 0x20 || c == 0x7F;
-    const bool c1 = c == 0xC2 && i + 1 < field.size() &&
-                    static_cast<unsigned char>(field[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(field[i + 1]) <= 0x9F;
-    const bool sep = c == 0xE2 && i + 2 < field.size() &&
-                     static_cast<unsigned char>(field[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(field[i + 2]) == 0xA8 ||
-                      static_cast<unsigned char>(field[i + 2]) == 0xA9);
-    if (c0 || c1 || sep) {
+  for (std::size_t i = 0; i < field.size();) {
+    Utf8Char c = decode_utf8_at(field, i);
+    i += c.size;
+    const bool control = c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F);
+    if (control || is_line_break(c.code)) {
       std::string shown;
       for (unsigned char ch : field) {
         if (ch < 0x20 || ch == 0x7F) {

@@ -138,6 +138,8 @@ TEST_F(SetNoteFields, RefusalsWriteNoRecordAndLeaveTheNote) {
        "(yaml: "},
       {"tasks/read-ch-3.md", {{"title", "a: b"}}, student(),
        "title: the literal a: b would leave the frontmatter of tasks/read-ch-3.md unreadable"},
+      {"tasks/read-ch-3.md", {{"title", "\"\xff\""}}, student(),
+       "title: the literal \"\xff\" would leave the frontmatter of tasks/read-ch-3.md unreadable"},
       {"tasks/read-ch-3.md", {{"#x", "1"}}, student(),
        "#x: the literal 1 does not read back as written in tasks/read-ch-3.md; nothing was "
        "written"},
