@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/note_ops.hpp"
 #include "store/writer_test_vault.hpp"
 
 namespace brisol::writer_test {
@@ -318,6 +319,34 @@ TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {
   EXPECT_EQ(*literal,
             "{actor: 'agent:x', at: '2026-03-04T03:05:09.042Z', fields: [course, domain], inputs: "
             "{}, run_id: null}");
+}
+
+}  // namespace
+}  // namespace brisol::writer_test
+
+namespace brisol::writer_test {
+namespace {
+
+// A journal that cannot be appended to stops every writer before the vault changes.
+TEST_F(SetNoteFields, AFailedJournalAppendLeavesEveryFileUntouched) {
+  put("state/journal", "a file where the journal folder should be");
+  auto set_out = set("tasks/read-ch-3.md", {{"status", "open"}}, student());
+  ASSERT_FALSE(set_out.has_value());
+  EXPECT_EQ(set_out.error().kind, WriteErrorKind::Failed);
+  EXPECT_TRUE(set_out.error().text().starts_with("io: ")) << set_out.error().text();
+  EXPECT_EQ(get("tasks/read-ch-3.md"), kTask);
+
+  auto created = create_note(vault(), "tasks/new.md", "---\na: 1\n---\n", student(), journal_);
+  ASSERT_FALSE(created.has_value());
+  EXPECT_FALSE(fs::exists(at("tasks/new.md")));
+  auto archived = delete_note(vault(), "tasks/read-ch-3.md", student(), journal_);
+  ASSERT_FALSE(archived.has_value());
+  auto moved = move_note(vault(), "tasks/read-ch-3.md", "tasks/b.md", student(), journal_);
+  ASSERT_FALSE(moved.has_value());
+  auto appended = append_note_body(vault(), "tasks/read-ch-3.md", "x", student(), journal_);
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(get("tasks/read-ch-3.md"), kTask);
+  EXPECT_FALSE(fs::exists(at("archive")) && !fs::is_empty(at("archive")));
 }
 
 }  // namespace
