@@ -1,0 +1,222 @@
+// Whole-process runs of `rank` on small fixture vaults under a pinned clock and zone: the printed
+// lines, the exit code, state/today.md byte for byte, the run records and the runner log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "store/json_value.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+const RunOptions kPinned{.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
+
+fs::path fixture(std::string_view name) {
+  return source_dir() / "engine/tests/fixtures/rank" / name;
+}
+
+// A fresh copy of the basic fixture vault (five tasks, a recurring block on Wednesdays).
+struct BasicVault {
+  TempDir dir;
+  fs::path vault = dir / "vault";
+  BasicVault() { copy_tree(fixture("basic"), vault); }
+};
+
+std::vector<JsonValue> run_records(const fs::path& vault) {
+  std::vector<JsonValue> out;
+  if (!fs::exists(vault / "state/runs")) return out;
+  for (const auto& entry : fs::directory_iterator(vault / "state/runs")) {
+    for (const auto& line : lines_of(read_file(entry.path()))) {
+      if (!line.empty()) out.push_back(JsonValue::parse(line));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> step_names(const JsonValue& end) {
+  std::vector<std::string> names;
+  for (const auto& step : end.at("steps")) names.push_back(step.at("name").get<std::string>());
+  return names;
+}
+
+const std::vector<std::string> kStepNames = {"passes", "tasks", "calendar", "events", "approvals"};
+
+TEST(RankRun, BasicVaultWritesTheGoldenDayFileAndClosesItsRun) {
+  BasicVault v;
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "wrote " + (v.vault / "state" / "today.md").string() +
+                       "\nok today.md refreshed (4 active)\n");
+  EXPECT_EQ(read_file(v.vault / "state/today.md"), read_file(fixture("basic-today.md")));
+
+  const auto records = run_records(v.vault);
+  ASSERT_EQ(records.size(), 2u);
+  const JsonValue& start = records[0];
+  const JsonValue& end = records[1];
+  EXPECT_EQ(start.at("phase"), "start");
+  EXPECT_EQ(start.at("runner"), "manual");
+  EXPECT_TRUE(start.at("run_id").get<std::string>().starts_with("manual-2026-03-04T13:00:"));
+  EXPECT_EQ(end.at("phase"), "end");
+  EXPECT_EQ(end.at("run_id"), start.at("run_id"));
+  EXPECT_EQ(end.at("result"), "ok");
+  EXPECT_EQ(end.at("summary"), "today.md refreshed (4 active)");
+  EXPECT_EQ(end.at("journal_records"), 0);
+  EXPECT_EQ(step_names(end), kStepNames);
+  const JsonValue& tasks = end.at("steps").at(1);
+  EXPECT_EQ(tasks.at("counts"), JsonValue::parse(R"({"active": 4, "deficit_hours_x10": 0,
+      "must_count": 1, "runway_days": -3, "unreadable": 0})"));
+  for (const auto& step : end.at("steps")) EXPECT_EQ(step.at("result"), "ok") << step.dump();
+
+  EXPECT_EQ(read_file(v.vault / "state/runner-log.md"),
+            "- 2026-03-04 08:00 manual ok today.md refreshed (4 active)\r\n");
+}
+
+TEST(RankRun, UnreadableTaskIsPrintedNamedAndMakesTheRunWarn) {
+  BasicVault v;
+  write_file(v.vault / "tasks/broken.md", "---\ntitle: [unclosed\n---\n");
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "skipped (unreadable): " + (v.vault / "tasks" / "broken.md").string() +
+                       "\nwrote " + (v.vault / "state" / "today.md").string() +
+                       "\nWARN today.md refreshed (4 active; 1 unreadable: broken.md)\n");
+  // The other tasks still rank: the day file is the same as without the broken note.
+  EXPECT_EQ(read_file(v.vault / "state/today.md"), read_file(fixture("basic-today.md")));
+
+  const auto records = run_records(v.vault);
+  ASSERT_EQ(records.size(), 2u);
+  const JsonValue& tasks = records[1].at("steps").at(1);
+  EXPECT_EQ(tasks.at("result"), "WARN");
+  EXPECT_EQ(tasks.at("message"), "1 unreadable: broken.md");
+  EXPECT_EQ(tasks.at("counts").at("unreadable"), 1);
+  EXPECT_EQ(records[1].at("result"), "WARN");
+  EXPECT_EQ(read_file(v.vault / "state/runner-log.md"),
+            "- 2026-03-04 08:00 manual WARN today.md refreshed (4 active; 1 unreadable: "
+            "broken.md)\r\n");
+}
+
+TEST(RankRun, BadInputStopsBeforeAnyRecordIsWritten) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--today", "2026-13-01"}, "brisol-engine: --today must be an ISO date, got \"2026-13-01\"\n"},
+      {{"--today", "2026-13-01", "--run-id", "local-2026-03-04T13:00:00Z"},
+       "brisol-engine: --today must be an ISO date, got \"2026-13-01\"\n"},
+      {{"--today", "2026-13-01", "--run-id", "Local-2026-03-04T13:00:00Z"},
+       "brisol-engine: --run-id must look like <runner>-YYYY-MM-DDTHH:MM:SSZ, got "
+       "\"Local-2026-03-04T13:00:00Z\"\n"},
+  };
+  for (const auto& c : cases) {
+    BasicVault v;
+    std::vector<std::string> args = {"rank", "--vault", v.vault.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = run_engine(args, kPinned);
+    EXPECT_EQ(r.exit_code, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(v.vault / "state/runs"));
+    EXPECT_FALSE(fs::exists(v.vault / "state/today.md"));
+    EXPECT_FALSE(fs::exists(v.vault / "state/runner-log.md"));
+  }
+}
+
+TEST(RankRun, GivenRunIdWritesOnlyTheEndRecordWithTheRunnerAsGiven) {
+  BasicVault v;
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04", "--runner",
+                       "local", "--run-id", "local-2026-03-04T12:59:00Z"},
+                      kPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto records = run_records(v.vault);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("phase"), "end");
+  EXPECT_EQ(records[0].at("run_id"), "local-2026-03-04T12:59:00Z");
+  EXPECT_EQ(records[0].at("runner"), "local");
+  EXPECT_EQ(step_names(records[0]), kStepNames);
+  EXPECT_EQ(read_file(v.vault / "state/runner-log.md"),
+            "- 2026-03-04 08:00 local ok today.md refreshed (4 active)\r\n");
+  // The day file names the runner word as given.
+  EXPECT_NE(read_file(v.vault / "state/today.md").find("*Generated 2026-03-04 08:00 by local*"),
+            std::string::npos);
+}
+
+TEST(RankRun, WithoutTodayTheRunDateIsTheSystemZonesDate) {
+  // 02:30 UTC on March 5 is still March 4 in New York (the system zone here) but March 5 in
+  // the vault's zone when that is Asia/Tokyo: the run date follows the system zone.
+  BasicVault v;
+  write_file(v.vault / "config/ingest.yaml", "timezone: Asia/Tokyo\n");
+  auto r = run_engine({"rank", "--vault", v.vault.string()},
+                      {.faketime = "2026-03-04 21:30:00", .tz = "America/New_York"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string today = read_file(v.vault / "state/today.md");
+  EXPECT_TRUE(today.starts_with("# Today — Wednesday, March 4\r\n")) << today;
+  EXPECT_NE(today.find("*Generated 2026-03-05 11:30 by manual*"), std::string::npos) << today;
+}
+
+TEST(RankRun, DayFileThatCannotBeWrittenFailsTheRunWithItsEndRecord) {
+  BasicVault v;
+  fs::create_directories(v.vault / "state/today.md");  // a folder where the file should be
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("brisol-engine: state/today.md: ")) << r.err;
+
+  const auto records = run_records(v.vault);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].at("phase"), "end");
+  EXPECT_EQ(records[1].at("result"), "FAIL");
+  EXPECT_TRUE(records[1].at("summary").get<std::string>().starts_with(
+      "engine crashed: Io: state/today.md: "))
+      << records[1].dump();
+  const std::string log = read_file(v.vault / "state/runner-log.md");
+  EXPECT_TRUE(log.starts_with("- 2026-03-04 08:00 manual FAIL engine crashed: Io: ")) << log;
+}
+
+TEST(RankRun, ConfiguredFeedsGetOneHonestWarningEach) {
+  BasicVault v;
+  write_file(v.vault / "config/ingest.yaml",
+             "timezone: America/New_York\ncalendars:\n  - name: school\n    ics_url: "
+             "https://example.edu/cal.ics\n");
+  write_file(v.vault / "config/events.yaml",
+             "sources:\n  - name: campus\n    enabled: true\n  - name: old\n    enabled: false\n");
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).at(1),
+            "WARN today.md refreshed (4 active; calendar: calendar feeds are not read by this "
+            "build yet (1 in config/ingest.yaml); events: event feeds are not read by this build "
+            "yet (1 enabled in config/events.yaml))");
+  const auto records = run_records(v.vault);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].at("steps").at(2).at("result"), "WARN");
+  EXPECT_EQ(records[1].at("steps").at(3).at("result"), "WARN");
+  // Nothing owned by the calendar and events subsystems is written.
+  for (const char* owned : {"state/calendar.md", "state/calendar-series.json", "state/events.md",
+                            "state/events-seen.md"}) {
+    EXPECT_FALSE(fs::exists(v.vault / owned)) << owned;
+  }
+}
+
+TEST(RankRun, ReadmeDemoRunsOnTheExampleVault) {
+  // What scripts/demo does after building: rank a copy of examples/vault on a pinned date.
+  const std::string demo = read_file(source_dir() / "scripts/demo");
+  ASSERT_NE(demo.find("cp -r examples/vault \"$vault\""), std::string::npos);
+  ASSERT_NE(demo.find("rank --vault \"$vault\" --today 2026-03-04"), std::string::npos);
+
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  copy_tree(source_dir() / "examples/vault", vault);
+  auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).at(1), "ok today.md refreshed (7 active)");
+  const std::string today = read_file(vault / "state/today.md");
+  EXPECT_TRUE(today.starts_with("# Today — Wednesday, March 4\r\n")) << today;
+  EXPECT_NE(today.find("- [ ] **Spanish vocabulary review** — 0.5h · recurring"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace brisol::testing
