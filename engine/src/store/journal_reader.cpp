@@ -234,11 +234,11 @@ JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
       auto n = r.find("new");
       if (n == r.end() || !n->is_object()) continue;
       for (const auto& [key, value] : n->items()) {
-        JournalRecord part = r;
-        part["field"] = key;
-        part["old"] = nullptr;
-        part["new"] = value;
-        fold.insert_or_assign({*id, key}, std::move(part));
+        JournalRecord split = r;
+        split["field"] = key;
+        split["old"] = nullptr;
+        split["new"] = value;
+        fold.insert_or_assign({*id, key}, std::move(split));
       }
     }
   }
