@@ -58,11 +58,9 @@ CivilDateTime civil_now(const fs::path& vault) {
 
 DateTime planning_date_time(const CivilDateTime& t) { return DateTime{t.date, t.time}; }
 
-std::int64_t records_of_run(Journal& journal, std::string_view run_id) {
-  invalidate_journal_cache(journal);
-  const JournalSnapshot records = load_journal_records(journal);
+std::int64_t records_of_run(const JournalRecords& records, std::string_view run_id) {
   std::int64_t n = 0;
-  for (const auto& record : *records) {
+  for (const auto& record : records) {
     const auto it = record.find("run_id");
     if (it != record.end() && it->is_string() && it->get_ref<const std::string&>() == run_id) ++n;
   }
@@ -187,20 +185,28 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
                                 RankErrorIo{fmt::format("state/today.md: {}", written.error())}));
   }
 
-  // 18. Summary, steps and run end.
+  // 18. Summary, steps and run end. The whole journal is read again once, before the summary,
+  // so that its warnings come from a full read (passes may have read only recent days last) and
+  // the run's own records are counted from the same read.
+  invalidate_journal_cache(journal);
+  const JournalSnapshot all_records = load_journal_records(journal);
   tally.journal_warnings = journal.warnings;
   const std::string summary = rank_summary(tally);
   const std::string result = rank_result_word(tally);
   std::vector<StepResult> steps = rank_steps(tally);
 
-  const std::int64_t journal_records = records_of_run(journal, run_id);
+  const std::int64_t journal_records = records_of_run(*all_records, run_id);
   std::vector<JsonValue> step_objects;
   for (const auto& step : steps) step_objects.push_back(step_result_json(step));
   const JsonValue end = end_run(vault, run_id, result, summary, journal_records, std::nullopt,
                                 git_revision(vault), step_objects, std::string(runner));
-  (void)append_runner_log(vault, text_field_or(end, "runner", runner),
-                          text_field_or(end, "result", result),
-                          text_field_or(end, "summary", summary), now);
+  // The run is closed now: nothing after this point may turn it into a crash.
+  try {
+    (void)append_runner_log(vault, text_field_or(end, "runner", runner),
+                            text_field_or(end, "result", result),
+                            text_field_or(end, "summary", summary), now);
+  } catch (...) {
+  }
 
   return RankOutcome{today_path, summary, std::move(steps), run_id, result};
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/platform.hpp"
+#include "store/journal_reader.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {
@@ -326,6 +327,21 @@ TEST_F(ScriptedRun, JournalRecordsOfTheRunAreCountedInTheEndRecord) {
   ASSERT_EQ(recs.size(), 1u);  // a given run id has no start record
   EXPECT_EQ(recs[0].at("journal_records"), 1);
   EXPECT_EQ(recs[0].at("runner"), "manual");
+}
+
+TEST_F(ScriptedRun, JournalWarningsComeFromAFullReadEvenWhenPassesReadLess) {
+  write_file(vault() / "state/journal/2026-02-01.jsonl", "not json\r\n");
+  // A pass that reads only recent days leaves the journal's warnings without the old damage.
+  passes_.detect_external = [](const fs::path&, Journal& journal, const std::string&) {
+    load_journal_records(journal, "2026-03-01");
+    EXPECT_TRUE(journal.warnings.empty());
+    return PassLines{};
+  };
+  const RankResult result = run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, "WARN");
+  EXPECT_TRUE(result->summary.starts_with("today.md refreshed (1 active; journal: 2026-02-01.jsonl:1 "))
+      << result->summary;
 }
 
 TEST_F(ScriptedRun, InfoItemThatCannotBeClosedStopsTheRunBeforeTheDayFile) {
