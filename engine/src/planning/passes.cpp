@@ -2,26 +2,24 @@
 // (delete the stand-in here in the same change); default_rank_passes stays.
 #include "planning/passes.hpp"
 
+#include "planning/external_edits.hpp"
+#include "planning/future_records.hpp"
+#include "planning/id_repair.hpp"
 #include "planning/neighbours.hpp"
+#include "planning/reapply.hpp"
 
 namespace brisol::planning {
 
 namespace fs = std::filesystem;
 
 // --- steps 5-9: id repair, re-apply, external edits, info expiry, future records -------------
-
-PassLines fix_note_ids(const fs::path&, const WriteCtx&, Journal&) { return {}; }
-
-PassLines reapply_journal(const fs::path&, Journal&) { return {}; }
-
-PassLines detect_external(const fs::path&, Journal&, const std::string&) { return {}; }
+// fix_note_ids, reapply_journal, detect_external and find_future_records live in
+// planning/id_repair, planning/reapply, planning/external_edits and planning/future_records.
 
 std::expected<PassLines, std::string> expire_info_items(const fs::path&, const Date&,
                                                         const WriteCtx&, Journal&) {
   return PassLines{};
 }
-
-std::vector<std::string> find_future_records(Journal&) { return {}; }
 
 // --- step 11: card phase ----------------------------------------------------------------------
 

@@ -1,0 +1,212 @@
+#include "planning/external_edits.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "planning/civil.hpp"
+#include "planning/neighbours.hpp"
+#include "platform/platform.hpp"
+#include "store/actors.hpp"
+#include "store/canonical_json.hpp"
+#include "store/file_bytes.hpp"
+#include "store/ids.hpp"
+#include "store/note.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::planning {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMigrationLine =
+    "journal has no migration records \u2014 run scripts/migrate_s1 before relying on "
+    "detect_external";
+
+bool has_migration_record(const JournalRecords& records) {
+  return std::any_of(records.begin(), records.end(), [](const JournalRecord& r) {
+    return json_str_field(r, "op") == "create" &&
+           json_str_field(r, "actor").value_or("").starts_with("system:migration");
+  });
+}
+
+// The greatest `ts` text (byte order) of the records, capped at now: a record stamped ahead of
+// the clock must not move the fold window past the engine's own later writes.
+std::optional<std::string> greatest_ts(const JournalRecords& records, const std::string& now_ts) {
+  std::optional<std::string> top;
+  for (const JournalRecord& r : records) {
+    if (auto ts = journal_record_ts(r); ts && (!top || *ts > *top)) top = std::move(ts);
+  }
+  if (top && *top > now_ts) top = now_ts;
+  return top;
+}
+
+// The records the index has not folded yet: from three days before its `through` date on, or
+// all of them. A since-read keeps its warnings to itself, so the journal's warning list stays
+// that of the last full read.
+JournalRecords records_to_fold(Journal& journal, const std::optional<std::string>& through) {
+  if (through && !through->empty()) {
+    if (auto date = parse_ymd_date(std::string_view(*through).substr(0, 10))) {
+      if (auto from = add_days(*date, -3)) {
+        const std::string since = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(from->year()),
+                                              static_cast<unsigned>(from->month()),
+                                              static_cast<unsigned>(from->day()));
+        std::vector<std::string> warnings;
+        return read_journal_files(journal.folder, warnings, since);
+      }
+    }
+  }
+  return *load_journal_records(journal);
+}
+
+JsonValue field_json(const YamlValue& frontmatter, const std::string& key) {
+  const YamlValue* v = get_field(frontmatter, key);
+  return v ? yaml_to_json_value(*v) : JsonValue();
+}
+
+struct ExternalWriter {
+  Journal& journal;
+  const std::string& actor;
+  const std::string& run_id;
+
+  bool append(std::string op, const std::string& id, const std::string& rel, const std::string& ts,
+              std::optional<std::string> field, JsonValue old_value, JsonValue new_value) {
+    JournalEntry entry;
+    entry.ts = ts;
+    entry.actor = actor;
+    entry.via = "external";
+    entry.run_id = run_id;
+    entry.op = std::move(op);
+    entry.id = id;
+    entry.path = rel;
+    entry.field = std::move(field);
+    entry.old_value = std::move(old_value);
+    entry.new_value = std::move(new_value);
+    auto record = build_journal_record(entry);
+    return record && append_journal_record(journal, std::move(*record));
+  }
+};
+
+}  // namespace
+
+std::optional<JournalIndexFile> read_journal_index(const fs::path& index_path) {
+  auto bytes = read_file_bytes(index_path);
+  if (!bytes) return std::nullopt;
+  auto parsed = parse_json(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const JsonValue& doc = *parsed;
+  auto values = doc.find("values");
+  if (values == doc.end() || !values->is_object()) return std::nullopt;
+  JournalIndexFile index;
+  if (auto through = doc.find("through"); through != doc.end()) {
+    if (through->is_string()) {
+      index.through = through->get<std::string>();
+    } else if (!through->is_null()) {
+      return std::nullopt;
+    }
+  }
+  for (const auto& [id, fields] : values->items()) {
+    if (!fields.is_object()) return std::nullopt;
+    auto& map = index.values[id];
+    for (const auto& [field, value] : fields.items()) map.emplace(field, value);
+  }
+  return index;
+}
+
+std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(note_path, ec);
+  if (ec) return format_utc_timestamp(now);
+  const auto at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(written));
+  return format_utc_timestamp(std::min(at, now));
+}
+
+std::vector<std::string> detect_external(const fs::path& vault, Journal& journal,
+                                         const std::string& run_id) {
+  std::vector<std::string> lines;
+  // The listing shows the vault as the id repair and the re-apply left it.
+  const std::vector<VaultNoteEntry> entries = list_vault_notes(vault);
+  if (!entries.empty() && !has_migration_record(*load_journal_records(journal))) {
+    lines.emplace_back(kMigrationLine);
+    return lines;
+  }
+  const auto human = read_human_actor(vault);
+  if (!human) {
+    lines.push_back(fmt::format("detect_external skipped: {}", human.error()));
+    return lines;
+  }
+
+  const auto now = platform::now();
+  const std::string now_ts = format_utc_timestamp(now);
+  const fs::path index_path = journal_index_path(vault);
+  JournalIndexFile index = read_journal_index(index_path).value_or(JournalIndexFile{});
+  JournalIndexValues& values = index.values;
+
+  const JournalRecords folded = records_to_fold(journal, index.through);
+  for (const auto& [key, record] : fold_journal_by_field(folded)) {
+    // A set of `id` is journaled under the note's old id; as a value of that id it would claim
+    // the note that kept the id now carries another one.
+    if (key.second == "id" && json_str_field(record, "op") == "set") continue;
+    values[key.first][key.second] = get_journal_value(record, "new");
+  }
+  std::optional<std::string> through = greatest_ts(folded, now_ts);
+  if (!through && index.through) through = std::min(*index.through, now_ts);
+  write_journal_index(index_path, through, values);
+
+  ExternalWriter writer{journal, *human, run_id};
+  for (const VaultNoteEntry& entry : entries) {
+    if (!entry.note) continue;
+    const YamlValue& fm = entry.note->frontmatter;
+    const std::optional<std::string> id = get_field_text(fm, "id");
+    if (!id || !is_note_id(*id)) continue;
+    const std::string rel = vault_rel_path(vault, entry.path);
+    const std::string ts = external_edit_ts(entry.path, now);
+
+    auto known = values.find(*id);
+    if (known == values.end()) {
+      JsonValue whole = yaml_to_json_value(fm);
+      if (!writer.append("create", *id, rel, ts, std::nullopt, JsonValue(), whole)) {
+        lines.push_back(fmt::format("unwritable: {}", rel));
+        continue;
+      }
+      auto& fields = values[*id];
+      if (whole.is_object()) {
+        for (const auto& [field, value] : whole.items()) fields[field] = value;
+      }
+      lines.push_back(fmt::format("external create {}", rel));
+      continue;
+    }
+
+    std::set<std::string> keys;
+    for (const auto& [field, value] : known->second) keys.insert(field);
+    for (std::string& field : list_mapping_keys(fm)) keys.insert(std::move(field));
+    keys.erase("judgment");
+    bool unwritable = false;
+    for (const std::string& key : keys) {
+      JsonValue cur = field_json(fm, key);
+      auto at = known->second.find(key);
+      const JsonValue old_value = at == known->second.end() ? JsonValue() : at->second;
+      if (json_equal(cur, old_value)) continue;
+      if (!writer.append("set", *id, rel, ts, key, old_value, cur)) {
+        // Left as it was, so the next run sees the difference again and retries.
+        if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));
+        unwritable = true;
+        continue;
+      }
+      known->second[key] = std::move(cur);
+      lines.push_back(fmt::format("external edit {} on {}", key, rel));
+    }
+  }
+
+  invalidate_journal_cache(journal);
+  write_journal_index(index_path, greatest_ts(*load_journal_records(journal), now_ts), values);
+  return lines;
+}
+
+}  // namespace brisol::planning

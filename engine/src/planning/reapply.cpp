@@ -1,0 +1,96 @@
+#include "planning/reapply.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <optional>
+#include <system_error>
+
+#include "planning/neighbours.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "store/literals.hpp"
+#include "store/note.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::planning {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The newest set records that name a field, at most kReapplyWindow, in journal order.
+JournalRecords recent_field_sets(const JournalRecords& all) {
+  JournalRecords sets;
+  for (const JournalRecord& record : all) {
+    if (json_str_field(record, "op") != "set") continue;
+    auto field = json_str_field(record, "field");
+    if (!field || field->empty()) continue;
+    sets.push_back(record);
+  }
+  if (sets.size() > kReapplyWindow) {
+    sets.erase(sets.begin(), sets.end() - static_cast<std::ptrdiff_t>(kReapplyWindow));
+  }
+  return sets;
+}
+
+// The one-line literal that writes `value` back into the field, or nothing when it cannot be
+// written on one line.
+std::optional<std::string> value_literal(const std::string& field, const JsonValue& value) {
+  std::string literal;
+  if (field == "judgment" && value.is_object()) {
+    auto rendered = render_judgment_literal(json_to_yaml_value(value));
+    if (!rendered) return std::nullopt;
+    literal = std::move(*rendered);
+  } else {
+    literal = yaml_literal_text(json_to_yaml_value(value));
+  }
+  if (check_frontmatter_value(literal)) return std::nullopt;
+  return literal;
+}
+
+}  // namespace
+
+bool is_plain_field_name(std::string_view field) {
+  static const RE2 kPlain(R"([\p{L}_][\p{L}\p{Nd}_-]*)");
+  return RE2::FullMatch(field, kPlain);
+}
+
+std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal) {
+  std::vector<std::string> lines;
+  const JournalFieldFold fold = fold_journal_by_field(recent_field_sets(*load_journal_records(journal)));
+  if (fold.empty()) return lines;
+  const IdIndex index = build_id_index(vault);
+
+  for (const auto& [key, record] : fold) {
+    const auto& [id, field] = key;
+    // The id is the key by which a record finds its note: a change of the id itself cannot be
+    // re-applied by id (it would hand the id of one note to another).
+    if (field == "id" || !is_plain_field_name(field)) continue;
+    auto found = index.find(id);
+    if (found == index.end()) continue;
+    const fs::path& path = found->second;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    const std::optional<Note> note = load_note(path);
+    if (!note || get_field_text(note->frontmatter, "id") != id) continue;
+
+    const YamlValue* current = get_field(note->frontmatter, field);
+    const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
+    const JsonValue new_value = get_journal_value(record, "new");
+    if (json_equal(cur, new_value) || !json_equal(cur, get_journal_value(record, "old"))) continue;
+
+    auto literal = value_literal(field, new_value);
+    if (!literal) continue;
+    const std::string rel = vault_rel_path(vault, path);
+    const FieldPair edit{field, *literal};
+    if (!rewrite_frontmatter_lines(path, {&edit, 1}, rel)) continue;
+    lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel,
+                                json_str_field(record, "ts").value_or("")));
+  }
+  return lines;
+}
+
+}  // namespace brisol::planning
