@@ -82,7 +82,8 @@ TEST(RankRun, UnreadableTaskIsPrintedNamedAndMakesTheRunWarn) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "skipped (unreadable): " + (v.vault / "tasks" / "broken.md").string() +
                        "\nwrote " + (v.vault / "state" / "today.md").string() +
-                       "\nWARN today.md refreshed (4 active; 1 unreadable: broken.md)\n");
+                       "\nWARN today.md refreshed (4 active; 1 unreadable: broken.md; passes: 1 "
+                       "unreadable, 0 unwritable, 0 re-applied)\n");
   // The other tasks still rank: the day file is the same as without the broken note.
   EXPECT_EQ(read_file(v.vault / "state/today.md"), read_file(fixture("basic-today.md")));
 
@@ -95,7 +96,7 @@ TEST(RankRun, UnreadableTaskIsPrintedNamedAndMakesTheRunWarn) {
   EXPECT_EQ(records[1].at("result"), "WARN");
   EXPECT_EQ(read_file(v.vault / "state/runner-log.md"),
             "- 2026-03-04 08:00 manual WARN today.md refreshed (4 active; 1 unreadable: "
-            "broken.md)\r\n");
+            "broken.md; passes: 1 unreadable, 0 unwritable, 0 re-applied)\r\n");
 }
 
 TEST(RankRun, BadInputStopsBeforeAnyRecordIsWritten) {
