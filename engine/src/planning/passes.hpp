@@ -16,6 +16,7 @@
 
 #include "planning/civil.hpp"
 #include "planning/scheduling.hpp"
+#include "planning/settlement_report.hpp"
 #include "planning/today.hpp"
 #include "shell/rank_hooks.hpp"
 #include "store/actors.hpp"
@@ -24,30 +25,6 @@
 #include "store/json_value.hpp"
 
 namespace brisol::planning {
-
-// One pending amend card as the day file and the console show it.
-struct AmendmentSummary {
-  std::string target;
-  std::string title;
-  std::string urgency;  // "increases", "decreases", ...
-  std::string card;     // the card stem
-  std::int64_t age_days = 0;
-  JsonValue changes;  // the card's `changes` as JSON, or null
-};
-
-// What settling the cards of approvals/ found, one per run.
-struct SettlementReport {
-  std::vector<std::string> executed;
-  std::vector<std::string> expired;
-  std::vector<std::string> woken;
-  std::vector<std::string> rejected;
-  std::vector<std::string> warnings;
-  std::vector<AmendmentSummary> amendments;
-  std::int64_t pending_cards = 0;
-  std::int64_t oldest_days = 0;
-  std::int64_t calendar_events = 0;
-  std::int64_t digest_events = 0;
-};
 
 // What the events phase hands on to the run.
 struct EventsPhaseResult {
