@@ -73,6 +73,11 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
   }
   for (const auto& [k, v] : opts.env) env[k] = v;
   if (!opts.tz.empty()) env["TZ"] = opts.tz;
+  if (!opts.faketime.empty()) {
+    // faketime preloads its library ahead of the sanitizer runtime of a sanitized build.
+    auto& asan = env["ASAN_OPTIONS"];
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
