@@ -40,7 +40,7 @@ std::vector<std::vector<std::string>> pending_increase_blocks(const SettlementRe
   return {};
 }
 
-// --- steps 12-14: events, calendar, scheduling context, plan file -----------------------------
+// --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp) -----------------------------
 
 EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const WriteCtx&,
                                    std::int64_t, const RankHooks&, Instant) {
@@ -61,12 +61,6 @@ SchedulingContext build_scheduling_context(const fs::path& vault,
   SchedulingContext ctx = load_week_template(vault, calendar.calendar_events);
   ctx.commitment_entries = calendar.commitment_entries;
   return ctx;
-}
-
-// The plan file is kept only while a planning-day note exists, and this build loads none.
-std::vector<std::string> keep_plan_file(const fs::path&, const Date&, const SchedulingContext&,
-                                        bool) {
-  return {};
 }
 
 RankPasses default_rank_passes() {

@@ -1,0 +1,80 @@
+#include "planning/plan_file.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <optional>
+#include <system_error>
+
+#include "store/canonical_json.hpp"
+#include "store/dates.hpp"
+#include "store/file_bytes.hpp"
+#include "store/json_value.hpp"
+#include "store/state_file.hpp"
+#include "store/utf8_check.hpp"
+
+namespace brisol::planning {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPlanRel = "state/plan.json";
+
+// "permission denied": the operating system's description of the error, in lower case.
+std::string error_description(const std::error_code& ec) {
+  std::string text = ec.message();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string iso_date_text(const Date& d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
+
+// The stored plan's date, when the file holds an object whose `date` is an ISO date text.
+std::optional<Date> stored_plan_date(std::string_view text) {
+  const auto doc = parse_json(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto it = doc->find("date");
+  if (it == doc->end() || !it->is_string()) return std::nullopt;
+  return parse_iso_date(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+std::string plan_file_text(const Date& date, const TimeWindow& window) {
+  JsonValue plan = JsonValue::object();
+  plan["date"] = iso_date_text(date);
+  plan["start"] = clock_text(window.start);
+  plan["end"] = clock_text(window.end);
+  return canonical_json(plan) + "\n";
+}
+
+std::vector<std::string> keep_plan_file(const fs::path& vault, const Date& today,
+                                        const SchedulingContext& context,
+                                        bool planning_day_present) {
+  if (!planning_day_present) return {};
+  // Without a stored plan the day gets the template's default window, not the weekday's.
+  TimeWindow window{context.day_start, context.day_end};
+  const auto bytes = read_file_bytes(vault / "state" / "plan.json");
+  if (!bytes && bytes.error() != std::errc::no_such_file_or_directory) {
+    return {fmt::format("plan file: {} unreadable ({}); not written this run", kPlanRel,
+                        error_description(bytes.error()))};
+  }
+  if (bytes && is_valid_utf8(*bytes)) {
+    if (const auto stored = stored_plan_date(*bytes)) {
+      if (*stored == today) return {};
+      window = day_window(context, today);
+    }
+  }
+  if (auto written = write_state_file_atomic(vault, "plan.json", plan_file_text(today, window));
+      !written) {
+    return {fmt::format("plan file: could not write {} ({})", kPlanRel,
+                        error_description(written.error()))};
+  }
+  return {};
+}
+
+}  // namespace brisol::planning

@@ -1,0 +1,24 @@
+// state/plan.json: the planning window of the current day (date, start, end), written once per
+// day by the rank run while the student has a planning-day note, so the first run's window
+// stands for the whole day.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "planning/civil.hpp"
+#include "planning/scheduling.hpp"
+
+namespace brisol::planning {
+
+// Keeps the file for `today` (nothing at all without a planning-day note); the warning lines
+// join the run's calendar lines.
+std::vector<std::string> keep_plan_file(const std::filesystem::path& vault, const Date& today,
+                                        const SchedulingContext& context,
+                                        bool planning_day_present);
+
+// The file's text: {date, end, start} as canonical JSON and "\n".
+std::string plan_file_text(const Date& date, const TimeWindow& window);
+
+}  // namespace brisol::planning
