@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/info_command.hpp"
+#include "shell/issues_command.hpp"
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
 #include "shell/runs_command.hpp"
@@ -54,24 +56,9 @@ int run(const command::Runs& c) {
       c.command);
 }
 
-int run(const command::Info& c) {
-  return std::visit(Overload{
-                        [](const command::InfoOpen&) { return not_available("info open"); },
-                        [](const command::InfoClose&) { return not_available("info close"); },
-                        [](const command::InfoList&) { return not_available("info list"); },
-                    },
-                    c.command);
-}
+int run(const command::Info& c) { return print_outcome(run_info_command(c)); }
 
-int run(const command::Issues& c) {
-  return std::visit(
-      Overload{
-          [](const command::IssuesOpen&) { return not_available("issues open"); },
-          [](const command::IssuesList&) { return not_available("issues list"); },
-          [](const command::IssuesAddress&) { return not_available("issues address"); },
-      },
-      c.command);
-}
+int run(const command::Issues& c) { return print_outcome(run_issues_command(c)); }
 
 int run(const command::Write& c) { return print_outcome(run_write_command(c)); }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "store/canonical_json.hpp"
 #include "store/ids.hpp"
+#include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/text_forms.hpp"
@@ -33,9 +33,9 @@ std::optional<std::string_view> non_empty(std::optional<std::string_view> text) 
   return text;
 }
 
-// A frontmatter value as a one-line YAML string (always quoted, so it reads back as text).
+// A text as the one-line literal of a YAML string.
 std::string string_literal(std::string_view text) {
-  return canonical_json(JsonValue(std::string(text)));
+  return yaml_literal_text(YamlValue::string(std::string(text)));
 }
 
 bool is_string_equal(const YamlValue* value, std::string_view text) {
@@ -66,8 +66,8 @@ std::vector<InfoRow> list_info_rows(const fs::path& vault, bool with_closed) {
     auto status = get_field_text(note->frontmatter, "status");
     const bool closed = status == "closed";
     if (status != "open" && !(with_closed && closed)) continue;
-    rows.push_back({with_path(std::move(note->frontmatter), relative_note_path(vault, path)),
-                    closed});
+    rows.push_back(
+        {with_path(std::move(note->frontmatter), relative_note_path(vault, path)), closed});
   }
   return rows;
 }
@@ -138,8 +138,7 @@ std::vector<YamlValue> list_open_info(const fs::path& vault) {
   return out;
 }
 
-std::expected<std::string, WriteError> close_info_note(const fs::path& vault,
-                                                       std::string_view path,
+std::expected<std::string, WriteError> close_info_note(const fs::path& vault, std::string_view path,
                                                        std::string_view closed_by,
                                                        const WriteCtx& ctx, Journal* journal,
                                                        std::optional<InfoInstant> when) {
@@ -159,10 +158,12 @@ std::expected<std::string, WriteError> close_info_note(const fs::path& vault,
   return delete_note(vault, path, ctx, j);
 }
 
-std::expected<std::vector<std::string>, InfoError> close_info(
-    const fs::path& vault, std::optional<std::string_view> key,
-    std::optional<std::string_view> id, std::string_view closed_by, const WriteCtx& ctx,
-    Journal* journal, std::optional<InfoInstant> when) {
+std::expected<std::vector<std::string>, InfoError> close_info(const fs::path& vault,
+                                                              std::optional<std::string_view> key,
+                                                              std::optional<std::string_view> id,
+                                                              std::string_view closed_by,
+                                                              const WriteCtx& ctx, Journal* journal,
+                                                              std::optional<InfoInstant> when) {
   key = non_empty(key);
   id = non_empty(id);
   if (!key && !id) return std::unexpected(InfoError::needs_key_or_id());
@@ -185,8 +186,7 @@ std::optional<std::string> info_close_key_text(const YamlValue& item) {
   return get_field_text(item, "close_key");
 }
 
-std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault,
-                                                        std::string_view key,
+std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault, std::string_view key,
                                                         const WriteCtx& ctx, Journal* journal) {
   const auto rows = list_info_rows(vault, true);
   const bool any = std::ranges::any_of(
@@ -207,8 +207,7 @@ std::expected<std::vector<std::string>, WriteError> close_info_as_mail(const Wri
   return std::unexpected(WriteError::failed(fmt_info_error(closed.error())));
 }
 
-std::expected<bool, InfoError> open_heads_up_once(const fs::path& vault,
-                                                  std::string_view close_key,
+std::expected<bool, InfoError> open_heads_up_once(const fs::path& vault, std::string_view close_key,
                                                   std::string_view title, std::string_view body,
                                                   const WriteCtx& ctx, Journal* journal) {
   for (const YamlValue& item : list_open_info(vault)) {

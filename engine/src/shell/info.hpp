@@ -46,7 +46,9 @@ struct InfoError {
   std::string detail;  // UnknownKind: the kind text
 
   static InfoError from_write(WriteError e) { return {Kind::Write, std::move(e), {}}; }
-  static InfoError unknown_kind(std::string kind) { return {Kind::UnknownKind, {}, std::move(kind)}; }
+  static InfoError unknown_kind(std::string kind) {
+    return {Kind::UnknownKind, {}, std::move(kind)};
+  }
   static InfoError needs_key_or_id() { return {Kind::NeedsKeyOrId, {}, {}}; }
   static InfoError key_and_id() { return {Kind::KeyAndId, {}, {}}; }
 };
@@ -88,8 +90,7 @@ std::expected<std::string, WriteError> close_info_note(
 // Closes every item carrying the key, with the ctx's actor as closer, when the `close_key` text
 // of at least one equals the key; returns how many were closed (0 when none).
 std::expected<std::size_t, InfoError> close_info_by_key(const std::filesystem::path& vault,
-                                                        std::string_view key,
-                                                        const WriteCtx& ctx,
+                                                        std::string_view key, const WriteCtx& ctx,
                                                         Journal* journal = nullptr);
 
 // close_info by key as "agent:brisol.mail", now; errors other than write errors become the
@@ -102,8 +103,7 @@ std::expected<std::vector<std::string>, WriteError> close_info_as_mail(const Wri
 std::expected<bool, InfoError> open_heads_up_once(const std::filesystem::path& vault,
                                                   std::string_view close_key,
                                                   std::string_view title, std::string_view body,
-                                                  const WriteCtx& ctx,
-                                                  Journal* journal = nullptr);
+                                                  const WriteCtx& ctx, Journal* journal = nullptr);
 
 // The `close_key` of an item as text (a string as is, a bool or number as its text).
 std::optional<std::string> info_close_key_text(const YamlValue& item);

@@ -83,7 +83,7 @@ TEST_F(InfoLib, ListKeepsOpenInfoNotesInPathOrderWithTheirPath) {
   std::vector<std::string> want = {b, a, "info/plain.md"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(paths, want);
-  EXPECT_EQ(py_str_info_field(items.back(), "expires"), "None");  // absent
+  EXPECT_EQ(py_str_info_field(items.back(), "expires"), "None");     // absent
   EXPECT_EQ(py_str_info_field(items.front(), "closed_at"), "None");  // null
 }
 
@@ -122,7 +122,8 @@ TEST_F(InfoLib, CloseByKeyClosesEveryMatchAndArchivesIt) {
   EXPECT_FALSE(fs::exists(at(one)));
   EXPECT_TRUE(fs::exists(at(other)));
   // An id matches one item; an id already archived matches nothing.
-  auto again = close_info(vault(), std::nullopt, one.substr(5, 15), "student", student(), &journal_);
+  auto again =
+      close_info(vault(), std::nullopt, one.substr(5, 15), "student", student(), &journal_);
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(again->empty());
 }
@@ -199,8 +200,8 @@ TEST_F(InfoLib, AFailedArchiveStepIsFinishedByTheNextClose) {
 
   fs::remove(at("archive"));
   fake_.clock += hours{1};
-  auto retried = close_info(vault(), std::nullopt, path.substr(5, 15), "someone", student(),
-                            &journal_);
+  auto retried =
+      close_info(vault(), std::nullopt, path.substr(5, 15), "someone", student(), &journal_);
   ASSERT_TRUE(retried.has_value()) << fmt_info_error(retried.error());
   ASSERT_EQ(retried->size(), 1u);
   EXPECT_EQ(get((*retried)[0]), half);  // fields as the first close wrote them
