@@ -5,6 +5,7 @@
 #include "planning/external_edits.hpp"
 #include "planning/future_records.hpp"
 #include "planning/id_repair.hpp"
+#include "planning/info_expiry.hpp"
 #include "planning/neighbours.hpp"
 #include "planning/reapply.hpp"
 
@@ -13,13 +14,9 @@ namespace brisol::planning {
 namespace fs = std::filesystem;
 
 // --- steps 5-9: id repair, re-apply, external edits, info expiry, future records -------------
-// fix_note_ids, reapply_journal, detect_external and find_future_records live in
-// planning/id_repair, planning/reapply, planning/external_edits and planning/future_records.
-
-std::expected<PassLines, std::string> expire_info_items(const fs::path&, const Date&,
-                                                        const WriteCtx&, Journal&) {
-  return PassLines{};
-}
+// fix_note_ids, reapply_journal, detect_external, expire_info_items and find_future_records
+// live in planning/id_repair, planning/reapply, planning/external_edits, planning/info_expiry
+// and planning/future_records.
 
 // --- step 11: card phase ----------------------------------------------------------------------
 
