@@ -2,11 +2,13 @@
 // (delete the stand-in here in the same change); default_rank_passes stays.
 #include "planning/passes.hpp"
 
+#include "planning/card_phase.hpp"
 #include "planning/external_edits.hpp"
 #include "planning/future_records.hpp"
 #include "planning/id_repair.hpp"
 #include "planning/info_expiry.hpp"
 #include "planning/neighbours.hpp"
+#include "planning/pending_amendment.hpp"
 #include "planning/reapply.hpp"
 
 namespace brisol::planning {
@@ -18,24 +20,7 @@ namespace fs = std::filesystem;
 // live in planning/id_repair, planning/reapply, planning/external_edits, planning/info_expiry
 // and planning/future_records.
 
-// --- step 11: card phase ----------------------------------------------------------------------
-
-std::vector<std::string> defer_over_budget(const fs::path&, const Date&, std::int64_t,
-                                           const WriteCtx&, Journal&) {
-  return {};
-}
-
-SettlementReport settle_all_cards(const fs::path&, const Date&, const CivilDateTime&,
-                                  const WriteCtx&, Journal&) {
-  return {};
-}
-
-std::int64_t approvals_proposed_today(const fs::path&, const Date&) { return 0; }
-
-std::vector<std::vector<std::string>> pending_increase_blocks(const SettlementReport&,
-                                                              const fs::path&) {
-  return {};
-}
+// --- step 11: card phase: planning/card_phase.cpp, planning/pending_amendment.cpp ----------
 
 // --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp) -----------------------------
 
