@@ -64,6 +64,19 @@ JournalRecords records_to_fold(Journal& journal, const std::optional<std::string
   return *load_journal_records(journal);
 }
 
+// A set of `id` is journaled under the note's old id; as a value of that id it would claim that
+// the note which kept the id now carries another one (the id repair gives the copy of a shared
+// id a new one, and the holder keeps it).
+JournalRecords without_id_sets(const JournalRecords& records) {
+  JournalRecords kept;
+  kept.reserve(records.size());
+  for (const JournalRecord& r : records) {
+    if (json_str_field(r, "op") == "set" && json_str_field(r, "field") == "id") continue;
+    kept.push_back(r);
+  }
+  return kept;
+}
+
 JsonValue field_json(const YamlValue& frontmatter, const std::string& key) {
   const YamlValue* v = get_field(frontmatter, key);
   return v ? yaml_to_json_value(*v) : JsonValue();
@@ -149,10 +162,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   JournalIndexValues& values = index.values;
 
   const JournalRecords folded = records_to_fold(journal, index.through);
-  for (const auto& [key, record] : fold_journal_by_field(folded)) {
-    // A set of `id` is journaled under the note's old id; as a value of that id it would claim
-    // the note that kept the id now carries another one.
-    if (key.second == "id" && json_str_field(record, "op") == "set") continue;
+  for (const auto& [key, record] : fold_journal_by_field(without_id_sets(folded))) {
     values[key.first][key.second] = get_journal_value(record, "new");
   }
   std::optional<std::string> through = greatest_ts(folded, now_ts);

@@ -1,0 +1,190 @@
+// Whole-process runs of `rank` over a vault that needs every pass before planning: a note
+// without an id, two notes sharing one, a due date changed in a text editor, a note restored
+// from an older copy, an expired info item; and a journal record from a clock that runs ahead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "store/json_value.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+// 08:00 in New York is 13:00 UTC.
+// NO_FAKE_STAT: the engine must see the files' real modification times, not shifted ones.
+const RunOptions kPinned{.env = {{"NO_FAKE_STAT", "1"}},
+                         .faketime = "2026-03-04 08:00:00",
+                         .tz = "America/New_York"};
+
+std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+struct PassesVault {
+  TempDir dir;
+  fs::path vault = dir / "vault";
+  PassesVault() {
+    copy_tree(source_dir() / "engine/tests/fixtures/passes/vault", vault);
+    // The editor saved the hand edit the evening before.
+    fs::last_write_time(vault / "tasks/edited.md",
+                        std::chrono::file_clock::from_sys(utc(2026, 3, 3, 21, 15, 30)));
+  }
+
+  ProcessResult rank() const {
+    return run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPinned);
+  }
+
+  std::vector<JsonValue> journal() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(vault / "state/journal")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<JsonValue> out;
+    for (const fs::path& f : files) {
+      for (const std::string& line : lines_of(read_file(f))) {
+        if (!line.empty()) out.push_back(JsonValue::parse(line));
+      }
+    }
+    return out;
+  }
+
+  std::string journal_bytes() const {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(vault / "state/journal")) {
+      all += e.path().filename().string() + "\n" + read_file(e.path());
+    }
+    return all;
+  }
+
+  JsonValue run_end() const {
+    JsonValue end;
+    for (const auto& e : fs::directory_iterator(vault / "state/runs")) {
+      for (const std::string& line : lines_of(read_file(e.path()))) {
+        if (line.empty()) continue;
+        JsonValue r = JsonValue::parse(line);
+        if (r.at("phase") == "end") end = r;
+      }
+    }
+    return end;
+  }
+
+  std::string wrote() const { return "wrote " + (vault / "state" / "today.md").string() + "\n"; }
+};
+
+std::vector<JsonValue> by_actor(const std::vector<JsonValue>& records, std::string_view actor) {
+  std::vector<JsonValue> out;
+  for (const JsonValue& r : records) {
+    if (r.at("actor") == actor) out.push_back(r);
+  }
+  return out;
+}
+
+TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
+  PassesVault v;
+  auto first = v.rank();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, v.wrote() +
+                           "WARN today.md refreshed (5 active; passes: 0 unreadable, 0 unwritable, "
+                           "1 re-applied, 1 duplicate)\n");
+
+  const auto records = v.journal();
+  const auto idfix = by_actor(records, "system:idfix");
+  ASSERT_EQ(idfix.size(), 2u);
+  for (const auto& r : idfix) {
+    EXPECT_EQ(r.at("op"), "set");
+    EXPECT_EQ(r.at("field"), "id");
+  }
+  const std::string copy_id = idfix[0].at("new").get<std::string>();
+  EXPECT_EQ(idfix[0].at("path"), "tasks/dup-b.md");
+  EXPECT_EQ(idfix[1].at("path"), "tasks/noid.md");
+
+  // The hand edit, as the student at the file's time; the two hand-made notes as creates.
+  const auto student = by_actor(records, "student");
+  ASSERT_EQ(student.size(), 3u);
+  const JsonValue& edit = student[0];
+  EXPECT_EQ(edit.at("ts"), "2026-03-03T21:15:30.000Z");
+  EXPECT_EQ(edit.at("op"), "set");
+  EXPECT_EQ(edit.at("via"), "external");
+  EXPECT_EQ(edit.at("field"), "due");
+  EXPECT_EQ(edit.at("old"), "2026-03-06");
+  EXPECT_EQ(edit.at("new"), "2026-03-09");
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(student[i].at("op"), "create");
+    // Written by the engine in this run (the real file time is later), so stamped with the
+    // pinned clock.
+    EXPECT_TRUE(student[i].at("ts").get<std::string>().starts_with("2026-03-04T13:00:"))
+        << student[i].dump();
+  }
+
+  const auto expiry = by_actor(records, "system:expiry");
+  ASSERT_FALSE(expiry.empty());
+  EXPECT_EQ(expiry.back().at("op"), "delete");
+  EXPECT_FALSE(fs::exists(v.vault / "info/pkg.md"));
+  EXPECT_NE(read_file(v.vault / expiry.back().at("new").get<std::string>()).find("status: \"closed\""),
+            std::string::npos);
+
+  // The restored note has the engine's value back, without a new record.
+  EXPECT_NE(read_file(v.vault / "tasks/restored.md").find("due: 2026-03-05"), std::string::npos);
+  EXPECT_NE(read_file(v.vault / "tasks/dup-b.md").find("id: " + copy_id), std::string::npos);
+  EXPECT_TRUE(fs::exists(v.vault / "state/.journal-index.json"));
+
+  const JsonValue passes = v.run_end().at("steps").at(0);
+  EXPECT_EQ(passes.at("name"), "passes");
+  EXPECT_EQ(passes.at("result"), "WARN");
+  EXPECT_EQ(passes.at("counts"), JsonValue::parse(R"({"assigned": 1, "duplicate": 1,
+      "external": 3, "future": 0, "re_applied": 1, "unmigrated": 0, "unreadable": 0,
+      "unwritable": 0})"));
+  EXPECT_EQ(passes.at("message"),
+            "duplicate task_3333333333 (tasks/dup-a.md) \u2014 tasks/dup-b.md re-idd " + copy_id +
+                "\nassigned task_2b362dd887 to tasks/noid.md"
+                "\nre-applied due on tasks/restored.md from journal 2026-03-02T15:00:00.000Z"
+                "\nexternal create tasks/dup-b.md"
+                "\nexternal edit due on tasks/edited.md"
+                "\nexternal create tasks/noid.md"
+                "\nexpired info info_4444444444 (Package at the front desk)");
+
+  const std::string before = v.journal_bytes();
+  auto second = v.rank();
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, v.wrote() + "ok today.md refreshed (5 active)\n");
+  EXPECT_EQ(v.journal_bytes(), before);
+}
+
+TEST(PassesRank, WithoutAMigrationRecordTheSummaryCountsItUnmigrated) {
+  PassesVault v;
+  const fs::path day = v.vault / "state/journal/2026-03-01.jsonl";
+  std::string kept;
+  for (const std::string& line : lines_of(read_file(day))) {
+    if (!line.empty() && line.find("system:migration") == std::string::npos) kept += line + "\r\n";
+  }
+  write_file(day, kept);
+  auto r = v.rank();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, v.wrote() +
+                       "WARN today.md refreshed (5 active; passes: 0 unreadable, 0 unwritable, 1 "
+                       "re-applied, 1 duplicate, 1 unmigrated)\n");
+  EXPECT_TRUE(by_actor(v.journal(), "student").empty());
+}
+
+TEST(PassesRank, ARecordFromTheFutureIsReported) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  write_file(vault / "config/actor.yaml", "human_actor: student\n");
+  write_file(vault / "state/journal/2026-03-04.jsonl",
+             R"({"actor": "agent:approvals", "device": "LAPTOP", "op": "set", "ts": )"
+             R"("2026-03-04T13:10:00.000Z"})" "\r\n"
+             R"({"actor": "agent:approvals", "device": "DESK", "op": "set", "ts": )"
+             R"("2026-03-04T13:05:00.000Z"})" "\r\n");
+  auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + (vault / "state" / "today.md").string() +
+                       "\nWARN today.md refreshed (0 active; journal: 1 record(s) from the future "
+                       "(LAPTOP))\n");
+}
+
+}  // namespace
+}  // namespace brisol::testing
