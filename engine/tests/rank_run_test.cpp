@@ -210,13 +210,37 @@ TEST(RankRun, ReadmeDemoRunsOnTheExampleVault) {
   TempDir dir;
   const fs::path vault = dir / "vault";
   copy_tree(source_dir() / "examples/vault", vault);
-  auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(lines_of(r.out).at(1), "ok today.md refreshed (7 active)");
+  const std::string journal = read_file(vault / "state/journal/2026-03-01.jsonl");
+  // The vault is consistent: every run ends ok and journals nothing (ids, migration records and
+  // notes agree), so the demo shows a clean day.
+  for (int run = 0; run < 2; ++run) {
+    auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out).at(1), "ok today.md refreshed (7 active)") << run;
+  }
+  EXPECT_EQ(read_file(vault / "state/journal/2026-03-01.jsonl"), journal);
+  EXPECT_EQ(std::distance(fs::directory_iterator(vault / "state/journal"),
+                          fs::directory_iterator()),
+            1);
   const std::string today = read_file(vault / "state/today.md");
   EXPECT_TRUE(today.starts_with("# Today — Wednesday, March 4\r\n")) << today;
   EXPECT_NE(today.find("- [ ] **Spanish vocabulary review** — 0.5h · recurring"),
             std::string::npos);
+}
+
+TEST(RankRun, EmptyVaultEndsOkWithNothingActive) {
+  TempDir vault;
+  auto r = run_engine({"rank", "--vault", vault.path().string(), "--today", "2026-03-04"},
+                      kPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).at(1), "ok today.md refreshed (0 active)");
+  EXPECT_TRUE(read_file(vault / "state/today.md").starts_with(
+      "# Today — Wednesday, March 4\r\n\r\nNothing active.\r\n"));
+  const auto records = run_records(vault.path());
+  ASSERT_EQ(records.size(), 2u);
+  const JsonValue& passes = records[1].at("steps").at(0);
+  EXPECT_EQ(passes.at("result"), "ok");
+  for (const auto& [name, count] : passes.at("counts").items()) EXPECT_EQ(count, 0) << name;
 }
 
 }  // namespace
