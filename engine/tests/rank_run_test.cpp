@@ -177,6 +177,26 @@ TEST(RankRun, DayFileThatCannotBeWrittenFailsTheRunWithItsEndRecord) {
   EXPECT_TRUE(log.starts_with("- 2026-03-04 08:00 manual FAIL engine crashed: Io: ")) << log;
 }
 
+TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
+  BasicVault v;
+  write_file(v.vault / "info/info_00000000aa.md",
+             "---\ntype: info\nid: info_00000000aa\nstatus: open\nkind: notice\ntitle: Old "
+             "notice\nexpires: 2026-03-03\n---\n");
+  write_file(v.vault / "archive", "a file where the archive folder should be");
+  write_file(v.vault / "state/today.md", "yesterday's plan\n");
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("brisol-engine: ")) << r.err;
+  EXPECT_EQ(read_file(v.vault / "state/today.md"), "yesterday's plan\n");
+  const auto records = run_records(v.vault);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].at("result"), "FAIL");
+  EXPECT_TRUE(records[1].at("summary").get<std::string>().starts_with("engine crashed: Io: "));
+  EXPECT_TRUE(read_file(v.vault / "state/runner-log.md")
+                  .starts_with("- 2026-03-04 08:00 manual FAIL engine crashed: Io: "));
+}
+
 TEST(RankRun, ConfiguredFeedsGetOneHonestWarningEach) {
   BasicVault v;
   write_file(v.vault / "config/ingest.yaml",
