@@ -136,7 +136,10 @@ std::vector<std::pair<std::string, std::string>> next_rendered_change(const Yaml
 
 std::string flow_text_of_value(const YamlValue& value) {
   const YamlValue round_trip = json_to_yaml_value(yaml_to_json_value(value));
-  return dump_yaml_flow(parse_yaml_literal(yaml_literal_text(round_trip)));
+  // The emitter writes a document: drop its line end and a scalar's "..." end marker.
+  std::string text = trim_text(dump_yaml_flow(parse_yaml_literal(yaml_literal_text(round_trip))));
+  if (text.ends_with("\n...")) text = trim_text(text.substr(0, text.size() - 4));
+  return text;
 }
 
 std::string collapsed_text_or_none(const YamlValue* value) {
