@@ -170,6 +170,30 @@ TEST(PassesRank, WithoutAMigrationRecordTheSummaryCountsItUnmigrated) {
   EXPECT_TRUE(by_actor(v.journal(), "student").empty());
 }
 
+TEST(PassesRank, AnInfoItemThatCannotBeClosedFailsTheRun) {
+  PassesVault v;
+  // The note writer refuses a note whose judgment is written as a block.
+  const fs::path item = v.vault / "info/pkg.md";
+  std::string text = read_file(item);
+  text.replace(text.find("closed_by: null\n"), 16, "closed_by: null\njudgment:\n  actor: x\n");
+  write_file(item, text);
+  const std::string message =
+      "judgment block is not a single-line flow mapping; engine.write only writes single-line "
+      "flow mappings";
+
+  auto r = v.rank();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "brisol-engine: " + message + "\n");
+  EXPECT_FALSE(fs::exists(v.vault / "state/today.md"));
+  EXPECT_TRUE(fs::exists(item));
+  const JsonValue end = v.run_end();
+  EXPECT_EQ(end.at("result"), "FAIL");
+  EXPECT_EQ(end.at("summary"), "engine crashed: Io: " + message);
+  EXPECT_EQ(read_file(v.vault / "state/runner-log.md"),
+            "- 2026-03-04 08:00 manual FAIL engine crashed: Io: " + message + "\r\n");
+}
+
 TEST(PassesRank, ARecordFromTheFutureIsReported) {
   TempDir dir;
   const fs::path vault = dir / "vault";
