@@ -87,8 +87,9 @@ std::expected<std::string, WriteError> close_info_note(
     const WriteCtx& ctx, Journal* journal = nullptr,
     std::optional<InfoInstant> when = std::nullopt);
 
-// Closes every item carrying the key, with the ctx's actor as closer, when the `close_key` text
-// of at least one equals the key; returns how many were closed (0 when none).
+// Closes every item carrying the key (as close_info does, so a string value), with the ctx's
+// actor as closer, when the `close_key` text of at least one open item, or one left closed in
+// info/ by a failed archive step, equals the key; returns how many were closed (0 when none).
 std::expected<std::size_t, InfoError> close_info_by_key(const std::filesystem::path& vault,
                                                         std::string_view key, const WriteCtx& ctx,
                                                         Journal* journal = nullptr);
