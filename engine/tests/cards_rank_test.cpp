@@ -77,11 +77,11 @@ TEST(CardsRank, FirstRunDefersExpiresArchivesAndShowsTheAmendment) {
 
   // Expired and rejected cards are archived with their final status; the approved calendar
   // event and the card with an unknown status stay exactly as they were.
-  EXPECT_EQ(v.names("archive"), (std::vector<std::string>{"stale-question.md", "task-groceries.md"}));
+  EXPECT_EQ(v.names("archive"),
+            (std::vector<std::string>{"stale-question.md", "task-groceries.md"}));
   EXPECT_TRUE(has_line(v.card("archive/stale-question.md"), "status: expired"));
   EXPECT_TRUE(has_line(v.card("archive/task-groceries.md"), "status: rejected"));
-  EXPECT_EQ(v.card("approvals/odd.md"),
-            read_file(fixture("approvals-vault/approvals/odd.md")));
+  EXPECT_EQ(v.card("approvals/odd.md"), read_file(fixture("approvals-vault/approvals/odd.md")));
   EXPECT_EQ(v.card("approvals/calendar-event-career-fair.md"),
             read_file(fixture("approvals-vault/approvals/calendar-event-career-fair.md")));
 
@@ -102,12 +102,14 @@ TEST(CardsRank, SecondRunTheSameDayDefersAndArchivesNothingAgain) {
   const std::string deferred = v.card("approvals/ask-04.md");
   const auto r = v.rank(kAt9);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, v.wrote() +
-                       "WARN today.md refreshed (1 active; approvals: unknown status: odd.md)\n");
-  EXPECT_EQ(v.names("archive"), (std::vector<std::string>{"stale-question.md", "task-groceries.md"}));
+  EXPECT_EQ(r.out,
+            v.wrote() + "WARN today.md refreshed (1 active; approvals: unknown status: odd.md)\n");
+  EXPECT_EQ(v.names("archive"),
+            (std::vector<std::string>{"stale-question.md", "task-groceries.md"}));
   EXPECT_EQ(v.card("approvals/ask-04.md"), deferred);
-  EXPECT_TRUE(has_line(v.card("state/today.md"),
-                       "**Approvals: 17 pending** (oldest 3d) · 1 approved awaiting calendar pass"));
+  EXPECT_TRUE(
+      has_line(v.card("state/today.md"),
+               "**Approvals: 17 pending** (oldest 3d) · 1 approved awaiting calendar pass"));
 }
 
 TEST(CardsRank, ARunInterruptedBeforeTheArchiveIsFinishedByTheNextRun) {

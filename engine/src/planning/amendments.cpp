@@ -1,8 +1,8 @@
 #include "planning/amendments.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "planning/cards.hpp"
 #include "planning/civil.hpp"

@@ -44,8 +44,8 @@ std::expected<Amendment, std::string> read_amendment(const YamlValue& card);
 
 // The fields an amend card may change (`title` only on cards created by "blackboard").
 inline constexpr std::array<std::string_view, 9> AMENDABLE_FIELDS = {
-    "due",    "effort_hours", "importance", "importance_reason", "status",
-    "slice_hours", "course",  "domain",     "effort_confidence"};
+    "due",         "effort_hours", "importance", "importance_reason", "status",
+    "slice_hours", "course",       "domain",     "effort_confidence"};
 bool is_amendable_field(std::string_view field, std::string_view created_by);
 
 // A field value in the form in which amend values are compared: absent/null, a boolean, a due

@@ -53,7 +53,8 @@ TEST(AmendmentUrgency, ChangesDecideBeforeTheCardsOwnWord) {
       {"changes: [a]\nurgency: increases\n", "increases"},
       {"title: none at all\n", "neutral"},
   };
-  for (const auto& [yaml, want] : cases) EXPECT_EQ(amendment_urgency_effect(fm(yaml)), want) << yaml;
+  for (const auto& [yaml, want] : cases)
+    EXPECT_EQ(amendment_urgency_effect(fm(yaml)), want) << yaml;
 }
 
 TEST(TypedFieldValue, ComparesAsTheFieldMeans) {
@@ -75,16 +76,16 @@ TEST(TypedFieldValue, ComparesAsTheFieldMeans) {
 }
 
 TEST(RenderAmendValue, QuotesTextFieldsAndLeavesOthersPlain) {
-  const YamlValue card =
-      fm("t: 'Say \"hi\" \\\\ now'\ne: 2.5\ns: done\nd: 2024-03-05 09:30:00\n");
+  const YamlValue card = fm("t: 'Say \"hi\" \\\\ now'\ne: 2.5\ns: done\nd: 2024-03-05 09:30:00\n");
   EXPECT_EQ(render_amend_value("title", get_field(card, "t")), R"("Say \"hi\" \\\\ now")");
   EXPECT_EQ(render_amend_value("effort_hours", get_field(card, "e")), "2.5");
   EXPECT_EQ(render_amend_value("status", get_field(card, "s")), "\"done\"");
   EXPECT_EQ(render_amend_value("due", get_field(card, "d")), "2024-03-05T09:30");
   EXPECT_EQ(render_amend_value("due", nullptr), "null");
 
-  const YamlValue changes = fm("changes:\n  status: {from: active, to: done}\n  due: {from: x}\n"
-                               "  3: {to: 4}\n");
+  const YamlValue changes =
+      fm("changes:\n  status: {from: active, to: done}\n  due: {from: x}\n"
+         "  3: {to: 4}\n");
   const auto rendered = next_rendered_change(get_field(changes, "changes")->as_mapping());
   const std::vector<std::pair<std::string, std::string>> want = {
       {"status", "\"done\""}, {"due", "null"}, {"3", "4"}};
@@ -100,8 +101,9 @@ TEST(ReadAmendChanges, AbsentAndFalsyAreEmptyWrongShapesAreOneError) {
   EXPECT_EQ(read_amend_changes(fm("append: a line\n")).error(), kAmendChangesError);
   EXPECT_TRUE(read_amend_changes(fm("changes: {}\nappend: []\n")).has_value());
 
-  auto a = read_amendment(fm("target: ' tasks/x.md '\ntarget_id: task_0123456789\n"
-                             "append: [one]\nurgency: increases\n"));
+  auto a =
+      read_amendment(fm("target: ' tasks/x.md '\ntarget_id: task_0123456789\n"
+                        "append: [one]\nurgency: increases\n"));
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->target, "tasks/x.md");
   EXPECT_EQ(a->target_id, "task_0123456789");
@@ -110,7 +112,8 @@ TEST(ReadAmendChanges, AbsentAndFalsyAreEmptyWrongShapesAreOneError) {
 }
 
 TEST(FlowAndCollapsedTexts, RoundTripAndDisplayForms) {
-  const YamlValue card = fm("m: {b: 1, a: [x, 2]}\nd: 2024-03-05 09:30:00\ns: \"  two   words \"\n");
+  const YamlValue card =
+      fm("m: {b: 1, a: [x, 2]}\nd: 2024-03-05 09:30:00\ns: \"  two   words \"\n");
   EXPECT_EQ(flow_text_of_value(*get_field(card, "m")), "{a: [x, 2], b: 1}");
   EXPECT_EQ(flow_text_of_value(YamlValue::string("x")), "x");
   EXPECT_EQ(collapsed_text_or_none(nullptr), "None");
@@ -171,8 +174,8 @@ TEST_F(AmendVault, ArchivedPastTargetOnlyForMailDueCards) {
   EXPECT_FALSE(find_archived_past_target(
       vault(), fm("created_by: lms\nchanges: {due: {from: null, to: 2026-03-09}}\n"
                   "target: archive/essay.md\n")));
-  EXPECT_FALSE(find_archived_past_target(
-      vault(), fm(base + "append: [x]\ntarget: archive/essay.md\n")));
+  EXPECT_FALSE(
+      find_archived_past_target(vault(), fm(base + "append: [x]\ntarget: archive/essay.md\n")));
   EXPECT_FALSE(find_archived_past_target(
       vault(), fm("created_by: mail\nchanges: {due: {to: 1}, status: {to: a}}\n"
                   "target: archive/essay.md\n")));

@@ -1,8 +1,8 @@
 #include "planning/card_phase.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "planning/amendments.hpp"
 #include "planning/cards.hpp"
@@ -57,8 +57,8 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
         value_as_date(get_field(fm, "proposed_at")) != today) {
       continue;
     }
-    cards.push_back({file_stem_text(path), value_as_date(get_field(fm, "expires")).value_or(kMaxDate),
-                     path});
+    cards.push_back(
+        {file_stem_text(path), value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path});
   }
 
   // Cards proposed today that are not waiting here (settled ones, digest events) use up the
@@ -66,17 +66,19 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
   const std::int64_t count = static_cast<std::int64_t>(cards.size());
   const std::int64_t proposed = approvals_proposed_today(vault, today);
   const __int128 room = static_cast<__int128>(count) + budget - proposed;
-  const std::int64_t allowed = room < 0 ? 0 : room > count ? count : static_cast<std::int64_t>(room);
+  const std::int64_t allowed = room < 0       ? 0
+                               : room > count ? count
+                                              : static_cast<std::int64_t>(room);
 
   std::stable_sort(cards.begin(), cards.end(), todays_card_order);
   const std::optional<Date> tomorrow = add_days(today, 1);
   if (!tomorrow) return deferred;
   const std::string tomorrow_text = iso_date_text(*tomorrow);
   for (std::size_t i = static_cast<std::size_t>(allowed); i < cards.size(); ++i) {
-    const std::vector<FieldPair> pairs{{"status", "snoozed"},
-                                       {"snooze_until", tomorrow_text},
-                                       {"proposed_at", tomorrow_text}};
-    auto set = set_note_fields(vault, relative_note_path(vault, cards[i].path), pairs, ctx, journal);
+    const std::vector<FieldPair> pairs{
+        {"status", "snoozed"}, {"snooze_until", tomorrow_text}, {"proposed_at", tomorrow_text}};
+    auto set =
+        set_note_fields(vault, relative_note_path(vault, cards[i].path), pairs, ctx, journal);
     if (!set) break;
     deferred.push_back(cards[i].stem);
   }
@@ -112,8 +114,7 @@ SettlementReport settle_all_cards_with(const fs::path& vault, const Date& today,
 }
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
-                                  const CivilDateTime& now, const WriteCtx& ctx,
-                                  Journal& journal) {
+                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal) {
   return settle_all_cards_with(vault, today, now, ctx, journal, default_kind_rules());
 }
 

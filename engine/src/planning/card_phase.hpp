@@ -25,8 +25,7 @@ std::vector<std::string> defer_over_budget(const std::filesystem::path& vault, c
 
 // Settles every card of approvals/ in path order; fills oldest_days.
 SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
-                                  const CivilDateTime& now, const WriteCtx& ctx,
-                                  Journal& journal);
+                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal);
 SettlementReport settle_all_cards_with(const std::filesystem::path& vault, const Date& today,
                                        const CivilDateTime& now, const WriteCtx& ctx,
                                        Journal& journal, const KindRules& rules);

@@ -1,8 +1,7 @@
 #include "planning/card_phase.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
 #include "store/journal.hpp"
@@ -47,8 +46,8 @@ class CardPhase : public ::testing::Test {
 TEST_F(CardPhase, EighteenTodayAgainstFifteenDefersTheLatestExpiring) {
   for (int i = 1; i <= 18; ++i) {
     // c-03, c-07 and c-11 never expire; c-18 expires last of the dated ones.
-    const std::string expires = i == 3 || i == 7 || i == 11 ? "null"
-                                                            : fmt::format("2026-03-{:02}", 5 + i);
+    const std::string expires =
+        i == 3 || i == 7 || i == 11 ? "null" : fmt::format("2026-03-{:02}", 5 + i);
     put(fmt::format("approvals/c-{:02}.md", i), pending_card("2026-03-04", expires));
   }
   EXPECT_EQ(approvals_proposed_today(vault(), kToday), 18);
@@ -74,7 +73,8 @@ TEST_F(CardPhase, BudgetUsedFirstBySettledCardsAndDigestEvents) {
     put(fmt::format("approvals/p-{:02}.md", i), pending_card("2026-03-04", "2026-03-20"));
   }
   for (int i = 1; i <= 8; ++i) {
-    put(fmt::format("archive/s-{:02}.md", i), pending_card("2026-03-04", "null", "rule", "executed"));
+    put(fmt::format("archive/s-{:02}.md", i),
+        pending_card("2026-03-04", "null", "rule", "executed"));
   }
   EXPECT_EQ(defer(15), (std::vector<std::string>{"p-08", "p-09", "p-10"}));  // 10 + 15 - 18 = 7
 
@@ -92,7 +92,8 @@ TEST_F(CardPhase, OnlyTodaysPendingApprovalCardsAreDeferred) {
   put("approvals/a.md", pending_card("2026-03-04", "null"));
   put("approvals/b-yesterday.md", pending_card("2026-03-03", "null"));
   put("approvals/c-approved.md", pending_card("2026-03-04", "null", "rule", "approved"));
-  put("approvals/d-task-note.md", "---\ntype: task\nstatus: pending\nproposed_at: 2026-03-04\n---\n");
+  put("approvals/d-task-note.md",
+      "---\ntype: task\nstatus: pending\nproposed_at: 2026-03-04\n---\n");
   put("approvals/e-broken.md", "---\ntype: [\n---\n");
   put("approvals/sub/f.md", pending_card("2026-03-04", "null"));
   // Budget 0: every pending card proposed today goes, whatever else was proposed.
@@ -103,8 +104,9 @@ TEST_F(CardPhase, OnlyTodaysPendingApprovalCardsAreDeferred) {
 
 TEST_F(CardPhase, AFailedWriteEndsTheDeferralSilently) {
   // The first card to defer holds a block value the line editor will not replace.
-  put("approvals/a.md", "---\ntype: approval\nkind: rule\nstatus: pending\n"
-                        "proposed_at: 2026-03-04\nsnooze_until:\n  - x\n---\n");
+  put("approvals/a.md",
+      "---\ntype: approval\nkind: rule\nstatus: pending\n"
+      "proposed_at: 2026-03-04\nsnooze_until:\n  - x\n---\n");
   put("approvals/b.md", pending_card("2026-03-04", "null"));
   EXPECT_TRUE(defer(0).empty());
   EXPECT_NE(read_file(vault() / "approvals/b.md").find("status: pending"), std::string::npos);

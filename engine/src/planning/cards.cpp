@@ -1,9 +1,9 @@
 #include "planning/cards.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "store/note.hpp"
 #include "store/note_ops.hpp"

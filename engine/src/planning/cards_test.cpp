@@ -23,9 +23,9 @@ TEST(CardWords, StatusesAndKindsReadExactly) {
     ASSERT_TRUE(status) << s;
     EXPECT_EQ(card_status_text(*status), s);
   }
-  for (std::string_view k : {"commitment-ask", "commitment-check", "coursework-map",
-                             "events-digest", "calendar-event", "event-accept", "event-check",
-                             "task", "amend", "rule"}) {
+  for (std::string_view k :
+       {"commitment-ask", "commitment-check", "coursework-map", "events-digest", "calendar-event",
+        "event-accept", "event-check", "task", "amend", "rule"}) {
     auto kind = card_kind_from_text(k);
     ASSERT_TRUE(kind) << k;
     EXPECT_EQ(card_kind_text(*kind), k);

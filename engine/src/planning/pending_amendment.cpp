@@ -1,8 +1,8 @@
 #include "planning/pending_amendment.hpp"
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "planning/amendments.hpp"
 #include "store/canonical_json.hpp"
@@ -64,7 +64,8 @@ std::vector<std::vector<std::string>> pending_increase_blocks(const SettlementRe
                                                               const std::filesystem::path& vault) {
   std::vector<std::vector<std::string>> blocks;
   for (const AmendmentSummary& amendment : report.amendments) {
-    if (amendment.urgency == "increases") blocks.push_back(render_pending_amendment(amendment, vault));
+    if (amendment.urgency == "increases")
+      blocks.push_back(render_pending_amendment(amendment, vault));
   }
   return blocks;
 }

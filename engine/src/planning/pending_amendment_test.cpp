@@ -30,16 +30,19 @@ class PendingBlock : public ::testing::Test {
 };
 
 TEST_F(PendingBlock, LabelAndDueComeFromTheTargetNoteWhenItReads) {
-  write_file(vault() / "tasks/essay.md", "---\ntitle: '  History   essay '\ndue: 2026-03-09\n---\n");
-  const auto lines = render_pending_amendment(
-      summary("tasks/essay.md", "Due moved", R"({"due": {"from": "2026-03-08", "to": "2026-03-05"}})"),
-      vault());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "- ⚠ **PENDING AMENDMENT** (2d unactioned)",
-                       "  - History essay",
-                       "  - due 3/9 → 3/5 (4 days EARLIER) — stale: the note now reads a different date",
-                       "  - → `approvals/amend-essay-1a2b3c.md`",
-                   }));
+  write_file(vault() / "tasks/essay.md",
+             "---\ntitle: '  History   essay '\ndue: 2026-03-09\n---\n");
+  const auto lines =
+      render_pending_amendment(summary("tasks/essay.md", "Due moved",
+                                       R"({"due": {"from": "2026-03-08", "to": "2026-03-05"}})"),
+                               vault());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "- ⚠ **PENDING AMENDMENT** (2d unactioned)",
+                "  - History essay",
+                "  - due 3/9 → 3/5 (4 days EARLIER) — stale: the note now reads a different date",
+                "  - → `approvals/amend-essay-1a2b3c.md`",
+            }));
 }
 
 TEST_F(PendingBlock, WithoutAReadableTargetTheSummaryStands) {

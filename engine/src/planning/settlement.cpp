@@ -1,10 +1,10 @@
 #include "planning/settlement.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "planning/amendments.hpp"
 #include "planning/cards.hpp"
@@ -29,8 +29,8 @@ constexpr std::array<std::string_view, 5> kKindsWithRefusal = {
 
 // Kinds settled by a rule of their own when approved.
 constexpr std::array<std::string_view, 7> kKindsWithApprovalRule = {
-    "task",         "amend",          "events-digest", "event-check",
-    "event-accept", "commitment-check", "commitment-ask"};
+    "task",          "amend", "events-digest", "event-check", "event-accept", "commitment-check",
+    "commitment-ask"};
 
 template <std::size_t N>
 bool one_of(std::string_view text, const std::array<std::string_view, N>& set) {

@@ -60,14 +60,11 @@ KindRules default_kind_rules();
 // Settles the card at `path` (frontmatter and body already read) into `report`, lowering
 // `oldest` to the date of a pending card. Card-level problems are report warnings; the error is
 // the first note-writer write that failed.
-std::expected<void, WriteError> settle_approvals(const std::filesystem::path& vault,
-                                                 const std::filesystem::path& path,
-                                                 const YamlValue& frontmatter,
-                                                 const std::string& body, const Date& today,
-                                                 const CivilDateTime& now, const WriteCtx& ctx,
-                                                 Journal& journal, SettlementReport& report,
-                                                 std::optional<Date>& oldest,
-                                                 const KindRules& rules);
+std::expected<void, WriteError> settle_approvals(
+    const std::filesystem::path& vault, const std::filesystem::path& path,
+    const YamlValue& frontmatter, const std::string& body, const Date& today,
+    const CivilDateTime& now, const WriteCtx& ctx, Journal& journal, SettlementReport& report,
+    std::optional<Date>& oldest, const KindRules& rules);
 std::expected<void, WriteError> settle_approvals(const std::filesystem::path& vault,
                                                  const std::filesystem::path& path,
                                                  const YamlValue& frontmatter,

@@ -1,10 +1,9 @@
 #include "planning/settlement.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "planning/card_phase.hpp"
 #include "platform/platform.hpp"
@@ -73,7 +72,8 @@ TEST_F(Settle, StatusesWithoutKindRules) {
   put("m-task", card_text("task", "approved"));
   put("n-ask", card_text("commitment-ask", "rejected"));
   put("o-sync", card_text("amend", "rejected", "", "agent:brisol.sync"));
-  put("p-digest-old", card_text("events-digest", "pending", "expires: 2026-03-01\nevents: [a, b]\n"));
+  put("p-digest-old",
+      card_text("events-digest", "pending", "expires: 2026-03-01\nevents: [a, b]\n"));
   put("q-weird-kind-rejected", card_text("whatever", "rejected"));
   write_file(vault() / "approvals/r-note.md", "---\ntype: task\n---\n");
   write_file(vault() / "approvals/s-broken.md", "---\ntype: [\n---\n");
@@ -81,28 +81,29 @@ TEST_F(Settle, StatusesWithoutKindRules) {
 
   const SettlementReport r = settle();
   EXPECT_EQ(r.executed, (std::vector<std::string>{"a-executed"}));
-  EXPECT_EQ(r.rejected,
-            (std::vector<std::string>{"e-rejected-task", "f-rejected-amend", "q-weird-kind-rejected"}));
+  EXPECT_EQ(r.rejected, (std::vector<std::string>{"e-rejected-task", "f-rejected-amend",
+                                                  "q-weird-kind-rejected"}));
   EXPECT_TRUE(r.expired.empty());
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{
-                            "unknown status: g-odd.md",
-                            "unknown status: h-done.md",
-                            "unknown kind: l-planning-day.md",
-                            "m-task.md: settling task cards is not supported by this build",
-                            "n-ask.md: settling commitment-ask cards is not supported by this build",
-                            "o-sync.md: settling amend cards is not supported by this build",
-                            "p-digest-old.md: settling events-digest cards is not supported by this "
-                            "build",
-                            "not an approval note: r-note.md",
-                            "unreadable: s-broken.md",
-                        }));
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{
+                "unknown status: g-odd.md",
+                "unknown status: h-done.md",
+                "unknown kind: l-planning-day.md",
+                "m-task.md: settling task cards is not supported by this build",
+                "n-ask.md: settling commitment-ask cards is not supported by this build",
+                "o-sync.md: settling amend cards is not supported by this build",
+                "p-digest-old.md: settling events-digest cards is not supported by this "
+                "build",
+                "not an approval note: r-note.md",
+                "unreadable: s-broken.md",
+            }));
   EXPECT_EQ(r.calendar_events, 1);
   EXPECT_EQ(r.digest_events, 2);  // the digest that cannot decline its events stays pending
   EXPECT_EQ(r.pending_cards, 0);
 
-  for (std::string_view name : {"a-executed.md", "b-expired-left.md", "c-refused-left.md",
-                                "d-superseded-left.md", "e-rejected-task.md",
-                                "f-rejected-amend.md", "q-weird-kind-rejected.md"}) {
+  for (std::string_view name :
+       {"a-executed.md", "b-expired-left.md", "c-refused-left.md", "d-superseded-left.md",
+        "e-rejected-task.md", "f-rejected-amend.md", "q-weird-kind-rejected.md"}) {
     EXPECT_TRUE(in_archive(name)) << name;
   }
   for (std::string_view stem : {"g-odd", "h-done", "i-calendar", "j-map", "k-rule",
@@ -116,24 +117,29 @@ TEST_F(Settle, StatusesWithoutKindRules) {
 TEST_F(Settle, SnoozeWakeAndExpiry) {
   put("a-no-until", card_text("rule", "snoozed"));
   put("b-bad-until", "---\ntype: approval\nkind: rule\nstatus: snoozed\nsnooze_until: soon\n---\n");
-  put("c-later", "---\ntype: approval\nkind: rule\nstatus: snoozed\nproposed_at: 2026-03-01\n"
-                 "snooze_until: 2026-03-05\n---\n");
-  put("d-wakes-expires", "---\ntype: approval\nkind: rule\nstatus: snoozed\nproposed_at: "
-                         "2026-03-01\nexpires: 2026-03-03\nsnooze_until: 2026-03-04\n---\n");
-  put("e-wakes", "---\ntype: approval\nkind: rule\nstatus: snoozed\nproposed_at: 2026-03-01\n"
-                 "expires: 2026-03-04\nsnooze_until: '2026-03-02'\n---\n");
-  put("f-bad-expires", "---\ntype: approval\nkind: rule\nstatus: pending\nproposed_at: "
-                       "2026-03-03\nexpires: next week\n---\n");
-  put("g-first-only", "---\ntype: approval\nkind: rule\nstatus: pending\n"
-                      "first_proposed_at: 2026-02-20\n---\n");
+  put("c-later",
+      "---\ntype: approval\nkind: rule\nstatus: snoozed\nproposed_at: 2026-03-01\n"
+      "snooze_until: 2026-03-05\n---\n");
+  put("d-wakes-expires",
+      "---\ntype: approval\nkind: rule\nstatus: snoozed\nproposed_at: "
+      "2026-03-01\nexpires: 2026-03-03\nsnooze_until: 2026-03-04\n---\n");
+  put("e-wakes",
+      "---\ntype: approval\nkind: rule\nstatus: snoozed\nproposed_at: 2026-03-01\n"
+      "expires: 2026-03-04\nsnooze_until: '2026-03-02'\n---\n");
+  put("f-bad-expires",
+      "---\ntype: approval\nkind: rule\nstatus: pending\nproposed_at: "
+      "2026-03-03\nexpires: next week\n---\n");
+  put("g-first-only",
+      "---\ntype: approval\nkind: rule\nstatus: pending\n"
+      "first_proposed_at: 2026-02-20\n---\n");
 
   const SettlementReport r = settle();
   EXPECT_EQ(r.woken, (std::vector<std::string>{"d-wakes-expires", "e-wakes"}));
   EXPECT_EQ(r.expired, (std::vector<std::string>{"d-wakes-expires"}));
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{"snoozed without snooze_until: a-no-until.md",
-                                                  "bad snooze_until: b-bad-until.md",
-                                                  "bad expires: f-bad-expires.md",
-                                                  "bad proposed_at: g-first-only.md"}));
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{
+                "snoozed without snooze_until: a-no-until.md", "bad snooze_until: b-bad-until.md",
+                "bad expires: f-bad-expires.md", "bad proposed_at: g-first-only.md"}));
   EXPECT_EQ(r.pending_cards, 3);  // e, f, g
   EXPECT_EQ(r.oldest_days, 12);   // g's first-proposed date
   EXPECT_TRUE(in_archive("d-wakes-expires.md"));
@@ -161,7 +167,8 @@ TEST_F(Settle, KindRulesAreCalledAndTheDriverArchivesAfterRefusal) {
   rules.refusal["event-check"] = [&](const CardInput&) -> std::expected<void, WriteError> {
     return std::unexpected(WriteError::failed("ledger not written"));
   };
-  rules.before_expiry["events-digest"] = [&](const CardInput& card) -> std::expected<void, WriteError> {
+  rules.before_expiry["events-digest"] =
+      [&](const CardInput& card) -> std::expected<void, WriteError> {
     calls.push_back("decline " + card.stem);
     return {};
   };
@@ -188,12 +195,14 @@ TEST_F(Settle, KindRulesAreCalledAndTheDriverArchivesAfterRefusal) {
 }
 
 TEST_F(Settle, PendingAmendCardsAreSummarised) {
-  put("amend-essay", "---\ntype: approval\nkind: amend\ntitle: '  Essay  moved '\n"
-                     "status: pending\nproposed_at: 2026-03-03\nfirst_proposed_at: 2026-02-28\n"
-                     "target: tasks/essay.md\nurgency: decreases\n"
-                     "changes:\n  due: {from: 2026-03-08, to: 2026-03-05}\n---\n");
-  put("amend-bare", "---\ntype: approval\nkind: amend\nstatus: pending\nproposed_at: soon\n"
-                    "changes: [x]\n---\n");
+  put("amend-essay",
+      "---\ntype: approval\nkind: amend\ntitle: '  Essay  moved '\n"
+      "status: pending\nproposed_at: 2026-03-03\nfirst_proposed_at: 2026-02-28\n"
+      "target: tasks/essay.md\nurgency: decreases\n"
+      "changes:\n  due: {from: 2026-03-08, to: 2026-03-05}\n---\n");
+  put("amend-bare",
+      "---\ntype: approval\nkind: amend\nstatus: pending\nproposed_at: soon\n"
+      "changes: [x]\n---\n");
   const SettlementReport r = settle();
   ASSERT_EQ(r.amendments.size(), 2u);
   const AmendmentSummary& bare = r.amendments[0];
@@ -208,7 +217,8 @@ TEST_F(Settle, PendingAmendCardsAreSummarised) {
   EXPECT_EQ(essay.target, "tasks/essay.md");
   EXPECT_EQ(essay.urgency, "increases");
   EXPECT_EQ(essay.age_days, 4);
-  EXPECT_EQ(essay.changes, JsonValue::parse(R"({"due": {"from": "2026-03-08", "to": "2026-03-05"}})"));
+  EXPECT_EQ(essay.changes,
+            JsonValue::parse(R"({"due": {"from": "2026-03-08", "to": "2026-03-05"}})"));
   EXPECT_EQ(r.pending_cards, 2);
   EXPECT_EQ(r.oldest_days, 4);
   EXPECT_EQ(r.warnings, (std::vector<std::string>{"bad proposed_at: amend-bare.md"}));
