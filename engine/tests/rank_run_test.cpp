@@ -105,7 +105,8 @@ TEST(RankRun, BadInputStopsBeforeAnyRecordIsWritten) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"--today", "2026-13-01"}, "brisol-engine: --today must be an ISO date, got \"2026-13-01\"\n"},
+      {{"--today", "2026-13-01"},
+       "brisol-engine: --today must be an ISO date, got \"2026-13-01\"\n"},
       {{"--today", "2026-13-01", "--run-id", "local-2026-03-04T13:00:00Z"},
        "brisol-engine: --today must be an ISO date, got \"2026-13-01\"\n"},
       {{"--today", "2026-13-01", "--run-id", "Local-2026-03-04T13:00:00Z"},
@@ -239,9 +240,8 @@ TEST(RankRun, ReadmeDemoRunsOnTheExampleVault) {
     EXPECT_EQ(lines_of(r.out).at(1), "ok today.md refreshed (7 active)") << run;
   }
   EXPECT_EQ(read_file(vault / "state/journal/2026-03-01.jsonl"), journal);
-  EXPECT_EQ(std::distance(fs::directory_iterator(vault / "state/journal"),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(vault / "state/journal"), fs::directory_iterator()), 1);
   const std::string today = read_file(vault / "state/today.md");
   EXPECT_TRUE(today.starts_with("# Today — Wednesday, March 4\r\n")) << today;
   EXPECT_NE(today.find("- [ ] **Spanish vocabulary review** — 0.5h · recurring"),
@@ -250,12 +250,11 @@ TEST(RankRun, ReadmeDemoRunsOnTheExampleVault) {
 
 TEST(RankRun, EmptyVaultEndsOkWithNothingActive) {
   TempDir vault;
-  auto r = run_engine({"rank", "--vault", vault.path().string(), "--today", "2026-03-04"},
-                      kPinned);
+  auto r = run_engine({"rank", "--vault", vault.path().string(), "--today", "2026-03-04"}, kPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out).at(1), "ok today.md refreshed (0 active)");
-  EXPECT_TRUE(read_file(vault / "state/today.md").starts_with(
-      "# Today — Wednesday, March 4\r\n\r\nNothing active.\r\n"));
+  EXPECT_TRUE(read_file(vault / "state/today.md")
+                  .starts_with("# Today — Wednesday, March 4\r\n\r\nNothing active.\r\n"));
   const auto records = run_records(vault.path());
   ASSERT_EQ(records.size(), 2u);
   const JsonValue& passes = records[1].at("steps").at(0);

@@ -67,7 +67,8 @@ TEST(PlanFile, UnreadableFileIsReportedAndNotOverwritten) {
   fs::create_directories(vault / "state/plan.json");  // cannot be read as a file
   const auto lines = keep_plan_file(vault.path(), kWed, {}, true);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "plan file: state/plan.json unreadable (is a directory); not written this run");
+  EXPECT_EQ(lines[0],
+            "plan file: state/plan.json unreadable (is a directory); not written this run");
   EXPECT_TRUE(fs::is_directory(vault / "state/plan.json"));
 }
 

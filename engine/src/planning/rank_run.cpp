@@ -45,15 +45,14 @@ bool passes_line_made(const PassCounts& c) {
 // The run date when --today is absent: the date in the operating system's zone.
 Date os_zone_today() {
   const date::zoned_time<chr::system_clock::duration> zoned(system_time_zone(),
-                                                           platform::current().now());
+                                                            platform::current().now());
   const auto local_day = date::floor<date::days>(zoned.get_local_time());
   return Date{chr::sys_days{chr::days{local_day.time_since_epoch().count()}}};
 }
 
 CivilDateTime civil_now(const fs::path& vault) {
   const ZonedNow zoned = now_in_vault_tz(vault);
-  return CivilDateTime::from_local(
-      chr::time_point_cast<chr::nanoseconds>(zoned.get_local_time()));
+  return CivilDateTime::from_local(chr::time_point_cast<chr::nanoseconds>(zoned.get_local_time()));
 }
 
 DateTime planning_date_time(const CivilDateTime& t) { return DateTime{t.date, t.time}; }
@@ -106,7 +105,8 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   append(tally.pass_lines, passes.detect_external(vault, journal, run_id));
   auto expired =
       passes.expire_info_items(vault, today, write_ctx_as_actor(base, "system:expiry"), journal);
-  if (!expired) return std::unexpected(fail(vault, run_id, runner, now, RankErrorIo{expired.error()}));
+  if (!expired)
+    return std::unexpected(fail(vault, run_id, runner, now, RankErrorIo{expired.error()}));
   append(tally.pass_lines, std::move(*expired));
   tally.future_lines = passes.find_future_records(journal);
 
@@ -163,8 +163,8 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   std::error_code ec;
   fs::create_directories(state_dir, ec);
   if (ec) {
-    return std::unexpected(fail(vault, run_id, runner, now,
-                                RankErrorIo{fmt::format("state: {}", ec.message())}));
+    return std::unexpected(
+        fail(vault, run_id, runner, now, RankErrorIo{fmt::format("state: {}", ec.message())}));
   }
   const TodayInputs inputs{
       .today = today,
@@ -237,7 +237,8 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
                          std::string_view runner, std::optional<std::string_view> run_id,
                          const RankHooks& hooks, const RankPasses& passes) {
   // 1. Validation: the run id, then the date; neither error writes a run record.
-  if (run_id && !is_valid_run_id(*run_id)) return std::unexpected(RankErrorBadRunId{std::string(*run_id)});
+  if (run_id && !is_valid_run_id(*run_id))
+    return std::unexpected(RankErrorBadRunId{std::string(*run_id)});
   std::optional<CivilDateTime> now;
   std::optional<std::string> id;
   try {
@@ -251,13 +252,15 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
       today = os_zone_today();
     }
     // 3. The run record: a given run id has no start record.
-    id = run_id ? std::string(*run_id) : start_run(vault, runner, std::nullopt, git_revision(vault));
+    id =
+        run_id ? std::string(*run_id) : start_run(vault, runner, std::nullopt, git_revision(vault));
     return run_steps(vault, runner, *id, *today, *now, hooks, passes);
   } catch (...) {
     RankError error = crash_error(std::current_exception());
     // Before the run record was opened there is no run to end.
     if (!id) return std::unexpected(std::move(error));
-    return std::unexpected(fail(vault, *id, runner, now.value_or(CivilDateTime{}), std::move(error)));
+    return std::unexpected(
+        fail(vault, *id, runner, now.value_or(CivilDateTime{}), std::move(error)));
   }
 }
 
@@ -361,7 +364,8 @@ std::vector<StepResult> rank_steps(const RankTally& tally) {
   auto size = [](const auto& list) { return static_cast<std::int64_t>(list.size()); };
   auto word = [](bool warn) { return std::string(warn ? "WARN" : "ok"); };
   std::vector<StepResult> steps;
-  steps.push_back({"passes", word(passes_line_made(c)),
+  steps.push_back({"passes",
+                   word(passes_line_made(c)),
                    {{"unreadable", c.unreadable},
                     {"unwritable", c.unwritable},
                     {"re_applied", c.re_applied},
@@ -371,19 +375,22 @@ std::vector<StepResult> rank_steps(const RankTally& tally) {
                     {"unmigrated", c.unmigrated},
                     {"future", c.future}},
                    join(tally.pass_lines, "\n")});
-  steps.push_back({"tasks", word(tally.unreadable > 0),
+  steps.push_back({"tasks",
+                   word(tally.unreadable > 0),
                    {{"active", tally.active},
                     {"unreadable", tally.unreadable},
                     {"runway_days", tally.runway_days},
                     {"deficit_hours_x10", tally.deficit_hours_x10},
                     {"must_count", tally.must_count}},
                    unreadable_tasks_warning(tally).value_or("")});
-  steps.push_back({"calendar", word(!tally.calendar_lines.empty()), {},
-                   join(tally.calendar_lines, "\n")});
-  steps.push_back({"events", word(!tally.event_lines.empty()),
+  steps.push_back(
+      {"calendar", word(!tally.calendar_lines.empty()), {}, join(tally.calendar_lines, "\n")});
+  steps.push_back({"events",
+                   word(!tally.event_lines.empty()),
                    {{"coming_up", tally.coming_up}},
                    join(tally.event_lines, "\n")});
-  steps.push_back({"approvals", word(!r.warnings.empty()),
+  steps.push_back({"approvals",
+                   word(!r.warnings.empty()),
                    {{"executed", size(r.executed)},
                     {"expired", size(r.expired)},
                     {"woken", size(r.woken)},

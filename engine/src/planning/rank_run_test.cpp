@@ -1,8 +1,7 @@
 #include "planning/rank_run.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 
@@ -36,29 +35,26 @@ RankTally tally_with(std::function<void(RankTally&)> fill) {
 TEST(RankSummary, TextAndResultWord) {
   const std::vector<SummaryCase> cases = {
       {"empty vault", {}, "today.md refreshed (0 active)", "ok"},
-      {"unreadable tasks then calendar lines",
-       tally_with([](RankTally& t) {
+      {"unreadable tasks then calendar lines", tally_with([](RankTally& t) {
          t.active = 2;
          t.unreadable = 2;
          t.unreadable_tasks = {"a.md", "b.md"};
          t.calendar_lines = {"c1", "c2", "c3"};
        }),
        "today.md refreshed (2 active; 2 unreadable: a.md, b.md; calendar: c1 (+2 more))", "WARN"},
-      {"approvals counts without warnings",
-       tally_with([](RankTally& t) {
+      {"approvals counts without warnings", tally_with([](RankTally& t) {
          t.active = 1;
          t.report.executed = {"x", "y"};
          t.deferred = {"z"};
        }),
        "today.md refreshed (1 active; approvals: 2 executed, 1 deferred)", "ok"},
-      {"lines that are counted but make no passes line",
-       tally_with([](RankTally& t) {
-         t.pass_lines = {"external edit due on tasks/a.md", "assigned task_0123456789 to tasks/b.md",
+      {"lines that are counted but make no passes line", tally_with([](RankTally& t) {
+         t.pass_lines = {"external edit due on tasks/a.md",
+                         "assigned task_0123456789 to tasks/b.md",
                          "expired info info_0123456789 (Parcel)", "detect_external skipped: x"};
        }),
        "today.md refreshed (0 active)", "ok"},
-      {"passes line with duplicate and unmigrated",
-       tally_with([](RankTally& t) {
+      {"passes line with duplicate and unmigrated", tally_with([](RankTally& t) {
          t.pass_lines = {"unreadable: courses/x.md", "duplicate a (b) — c re-idd d",
                          "journal has no migration records — run scripts/migrate_s1 before "
                          "relying on detect_external"};
@@ -66,8 +62,7 @@ TEST(RankSummary, TextAndResultWord) {
        "today.md refreshed (0 active; passes: 1 unreadable, 0 unwritable, 0 re-applied, "
        "1 duplicate, 1 unmigrated)",
        "WARN"},
-      {"every warning in its order",
-       tally_with([](RankTally& t) {
+      {"every warning in its order", tally_with([](RankTally& t) {
          t.pass_lines = {"re-applied due on tasks/a.md from journal 2026-03-01T00:00:00.000Z"};
          t.future_lines = {"2026-09-01T00:00:00.000Z from laptop is 9000 min in the future",
                            "2026-09-02T00:00:00.000Z from desk is 9000 min in the future"};
@@ -232,8 +227,8 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
     calls.push_back("external in " + run_id.substr(0, 7));
     return PassLines{"external edit due on tasks/a.md"};
   };
-  passes_.expire_info_items = [&](const fs::path&, const Date&, const WriteCtx& ctx, Journal&)
-      -> std::expected<PassLines, std::string> {
+  passes_.expire_info_items = [&](const fs::path&, const Date&, const WriteCtx& ctx,
+                                  Journal&) -> std::expected<PassLines, std::string> {
     calls.push_back("expiry as " + ctx.actor);
     return PassLines{};
   };
@@ -290,7 +285,8 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
             "one feed failed (+1 more))");
   EXPECT_EQ(result->result, "WARN");
   EXPECT_EQ(result->today_path, vault() / "state" / "today.md");
-  EXPECT_EQ(result->steps.at(4).counts.back(), (std::pair<std::string, std::int64_t>{"pending", 4}));
+  EXPECT_EQ(result->steps.at(4).counts.back(),
+            (std::pair<std::string, std::int64_t>{"pending", 4}));
   EXPECT_EQ(result->steps.at(2).message,
             "calendar: one feed failed\nplan file: could not write state/plan.json (denied)");
 
@@ -308,8 +304,9 @@ TEST_F(ScriptedRun, JournalRecordsOfTheRunAreCountedInTheEndRecord) {
     for (const char* run : {"mine", "other"}) {
       JournalEntry entry{.actor = ctx.actor,
                          .via = ctx.via,
-                         .run_id = std::string(run) == "mine" ? ctx.run_id
-                                                              : std::optional<std::string>("other-run"),
+                         .run_id = std::string(run) == "mine"
+                                       ? ctx.run_id
+                                       : std::optional<std::string>("other-run"),
                          .op = "set",
                          .id = "task_0123456789",
                          .path = "tasks/a.md",
@@ -340,15 +337,18 @@ TEST_F(ScriptedRun, JournalWarningsComeFromAFullReadEvenWhenPassesReadLess) {
   const RankResult result = run();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->result, "WARN");
-  EXPECT_TRUE(result->summary.starts_with("today.md refreshed (1 active; journal: 2026-02-01.jsonl:1 "))
+  EXPECT_TRUE(
+      result->summary.starts_with("today.md refreshed (1 active; journal: 2026-02-01.jsonl:1 "))
       << result->summary;
 }
 
 TEST_F(ScriptedRun, InfoItemThatCannotBeClosedStopsTheRunBeforeTheDayFile) {
   write_file(vault() / "state/today.md", "yesterday's plan\n");
   bool later_step_ran = false;
-  passes_.expire_info_items = [](const fs::path&, const Date&, const WriteCtx&, Journal&)
-      -> std::expected<PassLines, std::string> { return std::unexpected("info/x.md: denied"); };
+  passes_.expire_info_items = [](const fs::path&, const Date&, const WriteCtx&,
+                                 Journal&) -> std::expected<PassLines, std::string> {
+    return std::unexpected("info/x.md: denied");
+  };
   passes_.settle_all_cards = [&](const fs::path&, const Date&, const CivilDateTime&,
                                  const WriteCtx&, Journal&) {
     later_step_ran = true;
@@ -395,8 +395,7 @@ TEST_F(ScriptedRun, UnexpectedExceptionsEndTheRunAsCrashed) {
     ASSERT_EQ(recs.size(), 2u) << c.summary;
     EXPECT_EQ(recs[1].at("phase"), "end");
     EXPECT_EQ(recs[1].at("result"), "FAIL");
-    EXPECT_TRUE(recs[1].at("summary").get<std::string>().starts_with(c.summary))
-        << recs[1].dump();
+    EXPECT_TRUE(recs[1].at("summary").get<std::string>().starts_with(c.summary)) << recs[1].dump();
     EXPECT_FALSE(fs::exists(vault() / "state/today.md"));
     EXPECT_NE(read_file(vault() / "state/runner-log.md").find(" manual FAIL engine crashed: "),
               std::string::npos);
