@@ -11,7 +11,7 @@
 #include "store/file_bytes.hpp"
 #include "store/json_value.hpp"
 #include "store/state_file.hpp"
-#include "store/utf8_check.hpp"
+#include "store/utf8.hpp"
 
 namespace brisol::planning {
 

@@ -14,7 +14,7 @@
 #include <ostream>
 #include <set>
 
-#include "store/utf8_check.hpp"
+#include "store/utf8.hpp"
 
 namespace brisol {
 

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <iostream>
-#include <optional>
+
+#include "store/utf8.hpp"
 
 namespace brisol {
 
@@ -37,33 +38,6 @@ std::string windows_path_text(std::string_view rel_path) {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or nothing.
-std::optional<std::size_t> utf8_sequence_length(std::string_view s, char32_t& cp) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < len) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return len;
-}
-
 // Letters, numbers, punctuation and symbols print as they are; marks, separators other than
 // the blank, controls, format, private-use and unassigned characters are escaped.
 bool is_printable(std::string_view one_char) {
@@ -77,16 +51,16 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = 0;
-    auto len = utf8_sequence_length(text.substr(i), cp);
-    if (!len) {
+    const Utf8Char ch = decode_utf8_at(text, i);
+    if (!ch.valid) {
       // Not UTF-8: show the byte itself.
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    std::string_view one = text.substr(i, *len);
-    i += *len;
+    std::string_view one = text.substr(i, ch.size);
+    i += ch.size;
+    const char32_t cp = ch.code;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -109,10 +83,10 @@ std::string quoted(std::string_view text) {
       default:
         break;
     }
-    if (cp == ' ' || (cp > 0x20 && cp < 0x7F) || (cp >= 0x80 && is_printable(one))) {
+    if (ch.code == ' ' || (ch.code > 0x20 && ch.code < 0x7F) || (ch.code >= 0x80 && is_printable(one))) {
       out += one;
     } else {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code));
     }
   }
   out += "\"";

@@ -9,7 +9,7 @@
 #include "shell/runner_log.hpp"
 #include "store/journal_reader.hpp"
 #include "store/text_forms.hpp"
-#include "store/utf8_check.hpp"
+#include "store/utf8.hpp"
 
 namespace brisol {
 namespace {

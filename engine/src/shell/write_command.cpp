@@ -14,7 +14,7 @@
 #include "store/note_ops.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
-#include "store/utf8_check.hpp"
+#include "store/utf8.hpp"
 
 namespace brisol {
 

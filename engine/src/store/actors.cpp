@@ -7,7 +7,6 @@
 #include "store/file_bytes.hpp"
 #include "store/note.hpp"
 #include "store/utf8.hpp"
-#include "store/utf8_check.hpp"
 #include "store/yaml_reader.hpp"
 
 namespace brisol {

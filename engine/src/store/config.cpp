@@ -11,6 +11,7 @@
 #include "store/dates.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
+#include "store/utf8.hpp"
 #include "store/vault.hpp"
 #include "store/yaml_reader.hpp"
 
@@ -43,55 +44,16 @@ std::expected<std::string, std::string> read_bytes(const fs::path& path) {
   return bytes;
 }
 
-// The length of the well-formed UTF-8 sequence at `i`, or, when it is not well formed, 0 with
-// `valid_prefix` set to the bytes that began a sequence correctly.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& valid_prefix) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  valid_prefix = 0;
-  if (b < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b == 0xE0) {
-    len = 3, lo = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    len = 3;
-  } else if (b == 0xED) {
-    len = 3, hi = 0x9F;
-  } else if (b == 0xF0) {
-    len = 4, lo = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    len = 4;
-  } else if (b == 0xF4) {
-    len = 4, hi = 0x8F;
-  } else {
-    return 0;
-  }
-  std::size_t j = 1;
-  for (; j < len && i + j < s.size(); ++j) {
-    const auto c = static_cast<unsigned char>(s[i + j]);
-    if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) break;
-  }
-  if (j == len) return len;
-  valid_prefix = j;
-  return 0;
-}
-
 // The decoder's description of the first malformed sequence, or nothing for valid UTF-8.
 std::optional<std::string> utf8_error(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t prefix = 0;
-    const std::size_t n = utf8_sequence(s, i, prefix);
-    if (n == 0) {
-      if (i + prefix >= s.size() && prefix > 0) {
-        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      }
-      return fmt::format("invalid utf-8 sequence of {} bytes from index {}",
-                         prefix == 0 ? 1 : prefix, i);
+    const Utf8Sequence seq = utf8_sequence_at(s, i);
+    if (!seq.valid) {
+      if (seq.truncated) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", seq.size, i);
     }
-    i += n;
+    i += seq.size;
   }
   return std::nullopt;
 }
@@ -201,9 +163,7 @@ std::expected<std::optional<std::vector<YamlValue>>, std::string> parse_calendar
       const std::string& s = value->as_string();
       std::size_t i = 0;
       while (i < s.size()) {
-        std::size_t prefix = 0;
-        std::size_t n = utf8_sequence(s, i, prefix);
-        if (n == 0) n = 1;
+        const std::size_t n = decode_utf8_at(s, i).size;
         items.push_back(YamlValue::string(s.substr(i, n)));
         i += n;
       }

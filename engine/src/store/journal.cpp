@@ -11,7 +11,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_order.hpp"
-#include "store/utf8_check.hpp"
+#include "store/utf8.hpp"
 
 namespace brisol {
 namespace {

@@ -13,36 +13,11 @@
 #include <re2/re2.h>
 
 #include "store/number_text.hpp"
+#include "store/utf8.hpp"
 #include "store/yaml_reader.hpp"
 
 namespace brisol {
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is not well formed.
-std::size_t utf8_length(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = utf8_length(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -53,8 +28,8 @@ bool is_white_space(char32_t c) {
 // Length of the white-space character ending at `end` (exclusive), or 0.
 std::size_t trailing_space_length(std::string_view s, std::size_t end) {
   for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
-    char32_t cp;
-    if (utf8_length(s, end - n, cp) == n) return is_white_space(cp) ? n : 0;
+    const Utf8Char c = decode_utf8_at(s, end - n);
+    if (c.valid && c.size == n) return is_white_space(c.code) ? n : 0;
   }
   return 0;
 }
@@ -67,10 +42,9 @@ std::string_view trim_end(std::string_view s) {
 std::string_view trim(std::string_view s) {
   s = trim_end(s);
   while (!s.empty()) {
-    char32_t cp;
-    std::size_t n = utf8_length(s, 0, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    s.remove_prefix(n);
+    const Utf8Char c = decode_utf8_at(s, 0);
+    if (!c.valid || !is_white_space(c.code)) break;
+    s.remove_prefix(c.size);
   }
   return s;
 }
@@ -186,7 +160,7 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
   bytes << in.rdbuf();
   if (in.bad()) return fail("read failed");
   std::string text = std::move(bytes).str();
-  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return normalize_newlines(text);
 }
 

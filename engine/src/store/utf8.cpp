@@ -2,32 +2,47 @@
 
 namespace brisol {
 
-Utf8Char decode_utf8_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(at);
-  if (b0 < 0x80) return {b0, 1, true};
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return {1, true, false};
+  // The lead byte fixes the length and the range of the second byte, which rules out overlong
+  // forms, surrogates and values above U+10FFFF.
   std::size_t len = 0;
-  char32_t code = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, code = b0 & 0x07, min = 0x10000;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    len = 3;
+  } else if (b == 0xED) {
+    len = 3, hi = 0x9F;
+  } else if (b == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    len = 4;
+  } else if (b == 0xF4) {
+    len = 4, hi = 0x8F;
   } else {
-    return {0xFFFD, 1, false};
+    return {1, false, false};
   }
-  if (at + len > text.size()) return {0xFFFD, 1, false};
-  for (std::size_t i = 1; i < len; ++i) {
-    const unsigned char b = byte(at + i);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
-    code = (code << 6) | (b & 0x3F);
+  std::size_t j = 1;
+  for (; j < len && at + j < text.size(); ++j) {
+    const auto c = static_cast<unsigned char>(text[at + j]);
+    if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) break;
   }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return {0xFFFD, 1, false};
-  }
-  return {code, len, true};
+  if (j == len) return {len, true, false};
+  return {j, false, at + j >= text.size()};
+}
+
+Utf8Char decode_utf8_at(std::string_view text, std::size_t at) {
+  const Utf8Sequence seq = utf8_sequence_at(text, at);
+  if (!seq.valid) return {0xFFFD, 1, false};
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = byte(0) & kLeadMask[seq.size];
+  for (std::size_t i = 1; i < seq.size; ++i) code = (code << 6) | (byte(i) & 0x3F);
+  return {code, seq.size, true};
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -46,6 +61,31 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Sequence seq = utf8_sequence_at(bytes, i);
+    if (!seq.valid) return false;
+    i += seq.size;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Sequence seq = utf8_sequence_at(bytes, i);
+    if (seq.valid) {
+      out.append(bytes.substr(i, seq.size));
+    } else {
+      out.append(kReplacement);
+    }
+    i += seq.size;
+  }
+  return out;
 }
 
 }  // namespace brisol

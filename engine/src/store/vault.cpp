@@ -10,6 +10,7 @@
 
 #include "store/ids.hpp"
 #include "store/orders.hpp"
+#include "store/utf8.hpp"
 
 namespace brisol {
 
@@ -17,54 +18,6 @@ namespace {
 
 // Link hops followed while resolving a dangling link (the usual system limit).
 constexpr int kMaxLinkHops = 40;
-
-// Replaces each maximal invalid UTF-8 subpart with U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      len = 3;
-    } else if (b == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (b == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      len = 4;
-    } else if (b == 0xF4) {
-      len = 4, hi = 0x8F;
-    }
-    std::size_t j = 1;
-    while (len != 0 && j < len && i + j < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i + j]);
-      const unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++j;
-    }
-    if (len != 0 && j == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append(kReplacement);
-      i += j;
-    }
-  }
-  return out;
-}
 
 // The components of a path as the containment and prefix tests see them: empty components
 // (a trailing separator) and "." after the first component are dropped.
@@ -220,8 +173,6 @@ bool is_regular_entry(const fs::directory_entry& entry) {
   return entry.is_regular_file(ec) && !ec;
 }
 
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
 }  // namespace
 
 std::optional<fs::path> next_md_path(fs::directory_iterator& listing) {
@@ -238,7 +189,7 @@ std::optional<std::string> next_md_file_name(fs::directory_iterator& listing) {
     const fs::directory_entry entry = *listing;
     advance(listing);
     const std::string name = entry.path().filename().native();
-    if (is_regular_entry(entry) && name.ends_with(".md") && valid_utf8(name)) return name;
+    if (is_regular_entry(entry) && name.ends_with(".md") && is_valid_utf8(name)) return name;
   }
   return std::nullopt;
 }

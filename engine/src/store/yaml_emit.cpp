@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "store/yaml_reader.hpp"
+#include "store/utf8.hpp"
 #include "store/yaml_scalar.hpp"
 
 namespace brisol {

@@ -13,7 +13,6 @@ namespace brisol::yaml_scalar {
 
 // The text decoded into code points; a stray byte becomes U+FFFD.
 std::vector<char32_t> code_points(std::string_view s);
-void append_utf8(std::string& out, char32_t cp);
 
 bool is_break(char32_t c);
 bool is_blank_or_end(char32_t c);
