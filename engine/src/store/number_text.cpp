@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace brisol {
 
 ShortestDigits shortest_digits(double x) {
@@ -25,14 +27,14 @@ ShortestDigits shortest_digits(double x) {
   return out;
 }
 
-std::string float_number_text(double x) {
+std::string float_text_in_layout(double x, FloatLayout layout) {
   if (std::isnan(x)) return ".nan";
   if (std::isinf(x)) return x > 0 ? ".inf" : "-.inf";
   if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
   ShortestDigits d = shortest_digits(x);
   std::string out = d.negative ? "-" : "";
   const int n = static_cast<int>(d.digits.size());
-  if (d.exponent >= -5 && d.exponent < 16) {
+  if (d.exponent >= layout.positional_min_exponent && d.exponent < 16) {
     if (d.exponent >= 0) {
       const int int_len = d.exponent + 1;
       if (n <= int_len) {
@@ -52,6 +54,12 @@ std::string float_number_text(double x) {
     return out;
   }
   out += d.digits[0];
+  if (layout.padded_exponent) {
+    out += '.';
+    out += n > 1 ? d.digits.substr(1) : "0";
+    out += fmt::format("e{}{:02}", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
+    return out;
+  }
   if (n > 1) {
     out += '.';
     out += d.digits.substr(1);
@@ -60,6 +68,8 @@ std::string float_number_text(double x) {
   out += std::to_string(d.exponent);
   return out;
 }
+
+std::string float_number_text(double x) { return float_text_in_layout(x, FloatLayout{}); }
 
 std::string int_number_text(std::int64_t i) { return std::to_string(i); }
 std::string uint_number_text(std::uint64_t u) { return std::to_string(u); }

@@ -15,6 +15,16 @@ namespace brisol {
 // or "+" (1e16, 1.5e16, 1e-6, 1.25e-7).
 std::string float_number_text(double x);
 
+// How a finite or special float is laid out as text: positional with at least one fraction digit
+// when 10^positional_min_exponent <= |x| < 1e16 or x is zero, scientific otherwise. The short
+// scientific form is "1e16" / "1.5e-7"; the padded one always has a fraction digit, a sign and
+// two exponent digits ("1.0e+16", "1.5e-07").
+struct FloatLayout {
+  int positional_min_exponent = -5;
+  bool padded_exponent = false;
+};
+std::string float_text_in_layout(double x, FloatLayout layout);
+
 // Decimal text of an integer ("-" for negatives).
 std::string int_number_text(std::int64_t i);
 std::string uint_number_text(std::uint64_t u);
@@ -23,7 +33,7 @@ std::string uint_number_text(std::uint64_t u);
 std::optional<std::string> yaml_number_text(const YamlValue& v);
 
 // The shortest round-trip digits of a finite non-zero x: |x| is <d0>.<d1...> times
-// 10^exponent. Shared with the emitter, which lays the same digits out differently.
+// 10^exponent.
 struct ShortestDigits {
   std::string digits;  // no sign, no point, no leading or trailing zeros (at least one digit)
   int exponent = 0;    // of the first digit

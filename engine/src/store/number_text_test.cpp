@@ -37,5 +37,18 @@ TEST(NumberText, YamlNumbers) {
   EXPECT_EQ(yaml_number_text(YamlValue::string("3")), std::nullopt);
 }
 
+TEST(NumberText, EmitterLayoutStartsPositionalLaterAndPadsTheExponent) {
+  const FloatLayout padded{.positional_min_exponent = -4, .padded_exponent = true};
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0001, "0.0001"},   {0.00001, "1.0e-05"},        {1.5e-7, "1.5e-07"},
+      {1e16, "1.0e+16"},    {-1.25e100, "-1.25e+100"},   {123.5, "123.5"},
+      {-0.0, "-0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_text_in_layout(c.value, padded), c.text) << c.value;
+}
+
 }  // namespace
 }  // namespace brisol

@@ -56,37 +56,10 @@ std::string int_text(YamlOutInt v) {
   return digits;
 }
 
+// Positional from 1e-4; scientific with a padded exponent ("1.0e+16").
 std::string float_text(double x) {
-  if (std::isnan(x)) return ".nan";
-  if (std::isinf(x)) return x > 0 ? ".inf" : "-.inf";
-  if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
-  ShortestDigits d = shortest_digits(x);
-  std::string out = d.negative ? "-" : "";
-  const int n = static_cast<int>(d.digits.size());
-  if (d.exponent >= -4 && d.exponent < 16) {
-    if (d.exponent >= 0) {
-      const int int_len = d.exponent + 1;
-      if (n <= int_len) {
-        out += d.digits;
-        out.append(static_cast<std::size_t>(int_len - n), '0');
-        out += ".0";
-      } else {
-        out += d.digits.substr(0, static_cast<std::size_t>(int_len));
-        out += '.';
-        out += d.digits.substr(static_cast<std::size_t>(int_len));
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-      out += d.digits;
-    }
-    return out;
-  }
-  out += d.digits[0];
-  out += '.';
-  out += n > 1 ? d.digits.substr(1) : "0";
-  out += fmt::format("e{}{:02}", d.exponent < 0 ? '-' : '+', std::abs(d.exponent));
-  return out;
+  return float_text_in_layout(x,
+                              FloatLayout{.positional_min_exponent = -4, .padded_exponent = true});
 }
 
 std::string date_text(std::chrono::year_month_day d) {
