@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "planning/test_dates.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {
 namespace {
-
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
 
 TEST(Neighbours, SmallPureHelpers) {
   EXPECT_EQ(count_days_between(ymd(2026, 3, 4), ymd(2026, 3, 1)), -3);

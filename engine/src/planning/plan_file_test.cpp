@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "planning/test_dates.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
 
@@ -12,8 +13,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-const Date kWed{std::chrono::year{2026}, std::chrono::March, std::chrono::day{4}};
 
 // The template's day is 08:00-18:00; the planning-day note asks for 07:30-22:00 on Wednesdays.
 SchedulingContext context_with_wednesday_window() {

@@ -6,15 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include "planning/test_dates.hpp"
+
 namespace brisol::planning {
 namespace {
-
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
-const Date kWed = ymd(2026, 3, 4);
 
 Task task(std::string title, std::optional<Date> due = std::nullopt, double effort = 1.0,
           std::int64_t importance = 3) {

@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "planning/test_dates.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {
 namespace {
-
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
 
 // 2026-03-05 03:30 UTC is still March 4 in Chicago but already March 5 in Berlin.
 TEST(RunClock, TodayFollowsTheSystemZoneAndNowTheVaultZone) {

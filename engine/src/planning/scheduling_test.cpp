@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "planning/test_dates.hpp"
+
 namespace brisol::planning {
 namespace {
 
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
 DateTime dt(const Date& d, int h, int m) { return DateTime{d, hm(h, m)}; }
-
-// 2026-03-04 is a Wednesday.
-const Date kWed = ymd(2026, 3, 4);
 
 std::vector<std::pair<std::string, std::string>> texts(const std::vector<Interval>& v) {
   std::vector<std::pair<std::string, std::string>> out;

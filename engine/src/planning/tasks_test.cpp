@@ -5,16 +5,11 @@
 
 #include <limits>
 
+#include "planning/test_dates.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {
 namespace {
-
-using std::chrono::day;
-using std::chrono::month;
-using std::chrono::year;
-
-Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
 
 std::expected<Task, NoteError> load_one(std::string_view frontmatter) {
   testing::TempDir dir;
