@@ -31,29 +31,6 @@ inline constexpr std::array<std::string_view, 19> kAnswerButtonLines = {
     "```",
 };
 
-// The block as event cards and the rank run's own cards place it between their paragraphs: the
-// 19 lines joined by line feeds, with no line break before the first or after the last.
-inline constexpr std::string_view kAnswerButtons =
-    "```meta-bind-button\n"
-    "label: Approve\n"
-    "style: primary\n"
-    "action:\n"
-    "  type: updateMetadata\n"
-    "  bindTarget: status\n"
-    "  evaluate: false\n"
-    "  value: approved\n"
-    "```\n"
-    "\n"
-    "```meta-bind-button\n"
-    "label: Reject\n"
-    "style: destructive\n"
-    "action:\n"
-    "  type: updateMetadata\n"
-    "  bindTarget: status\n"
-    "  evaluate: false\n"
-    "  value: rejected\n"
-    "```";
-
 // The form amend cards end with: a line break, the 19 lines, a line break.
 inline constexpr std::string_view kAnswerButtonsFramed =
     "\n"
@@ -76,5 +53,10 @@ inline constexpr std::string_view kAnswerButtonsFramed =
     "  evaluate: false\n"
     "  value: rejected\n"
     "```\n";
+
+// The block as event cards and the rank run's own cards place it between their paragraphs: the
+// 19 lines joined by line feeds, with no line break before the first or after the last.
+inline constexpr std::string_view kAnswerButtons =
+    kAnswerButtonsFramed.substr(1, kAnswerButtonsFramed.size() - 2);
 
 }  // namespace brisol
