@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <system_error>
 
 #include "store/dates.hpp"
+#include "store/file_bytes.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
@@ -31,17 +29,9 @@ std::string lower_first(std::string text) {
 
 // The file's bytes, or the lower-case system error text.
 std::expected<std::string, std::string> read_bytes(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::unexpected(lower_first(std::generic_category().message(errno)));
-  std::string bytes;
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(lower_first(std::generic_category().message(err)));
-  return bytes;
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(lower_first(bytes.error().message()));
+  return std::move(*bytes);
 }
 
 // The decoder's description of the first malformed sequence, or nothing for valid UTF-8.
