@@ -183,6 +183,16 @@ TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
   EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
 }
 
+TEST_F(External, JournalWarningsAreThoseOfAFullRead) {
+  migrated();
+  put("state/journal/2026-01-05.jsonl", "nonsense\r\n");
+  put("state/.journal-index.json", R"({"through": "2026-03-04T00:00:00.000Z", "values": {}})");
+  Journal journal = journal_open(vault());
+  EXPECT_TRUE(detect_external(vault(), journal, "run-1").empty());
+  // The fold read only the days since 2026-03-01; the damaged January line still shows.
+  EXPECT_EQ(journal.warnings.size(), 1u);
+}
+
 TEST(ExternalIndexFile, UsableShapes) {
   testing::TempDir dir;
   const fs::path p = dir / "index.json";
