@@ -163,7 +163,9 @@ std::optional<fs::path> resolve_archive_target(const fs::path& vault, const Yaml
 }
 
 bool path_in_archive(const fs::path& vault, const fs::path& path) {
-  return has_prefix(path, resolve_real_path(resolve_real_path(vault) / "archive"));
+  // Canonical first: "archive/../../x.md" has the archive's components as a lexical prefix.
+  return has_prefix(resolve_real_path(path),
+                    resolve_real_path(resolve_real_path(vault) / "archive"));
 }
 
 bool is_mail_due_only_card(const YamlValue& card) {

@@ -5,12 +5,17 @@
 //   before_expiry: the rule run before a pending card of the kind expires
 #include "planning/settlement.hpp"
 
+#include "planning/settle_task_cards.hpp"
+
 namespace brisol::planning {
 
 KindRules default_kind_rules() {
   KindRules rules;
-  // Task and amend cards, commitment cards and event cards are settled by their own modules;
-  // none is part of this build yet.
+  rules.approved.emplace("task", settle_task_card);
+  rules.approved.emplace("amend", settle_amend_card);
+  rules.refusal.emplace("amend", refuse_amend_card);
+  // Commitment cards and event cards are settled by their own modules; not part of this build
+  // yet.
   return rules;
 }
 
