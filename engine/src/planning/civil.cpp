@@ -74,9 +74,7 @@ std::string clock_text(TimeOfDay t) {
 }
 
 std::string date_time_minutes_text(const DateTime& dt) {
-  return fmt::format("{:04}-{:02}-{:02} {}", static_cast<int>(dt.date.year()),
-                     static_cast<unsigned>(dt.date.month()), static_cast<unsigned>(dt.date.day()),
-                     clock_text(dt.time));
+  return fmt::format("{} {}", format_iso_date(dt.date), clock_text(dt.time));
 }
 
 }  // namespace brisol::planning

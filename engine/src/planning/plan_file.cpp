@@ -28,11 +28,6 @@ std::string error_description(const std::error_code& ec) {
   return text;
 }
 
-std::string iso_date_text(const Date& d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-}
-
 // The stored plan's date, when the file holds an object whose `date` is an ISO date text.
 std::optional<Date> stored_plan_date(std::string_view text) {
   const auto doc = parse_json(text);
@@ -46,7 +41,7 @@ std::optional<Date> stored_plan_date(std::string_view text) {
 
 std::string plan_file_text(const Date& date, const TimeWindow& window) {
   JsonValue plan = JsonValue::object();
-  plan["date"] = iso_date_text(date);
+  plan["date"] = format_iso_date(date);
   plan["start"] = clock_text(window.start);
   plan["end"] = clock_text(window.end);
   return canonical_json(plan) + "\n";

@@ -7,6 +7,7 @@
 
 #include "platform/child_process.hpp"
 #include "shell/runner_log.hpp"
+#include "store/dates.hpp"
 #include "store/journal_reader.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
@@ -18,12 +19,6 @@ constexpr std::chrono::milliseconds kGitTimeout{5000};
 
 std::atomic<std::int64_t> run_record_seq{1};
 
-std::string format_date(std::chrono::sys_days day) {
-  std::chrono::year_month_day ymd{day};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-}
-
 // The day before the first date in the run id, when it has a valid one.
 std::optional<std::string> since_of_run_id(std::string_view run_id) {
   static const RE2 run_date(R"((\d{4}-\d{2}-\d{2}))");
@@ -31,7 +26,7 @@ std::optional<std::string> since_of_run_id(std::string_view run_id) {
   if (!RE2::PartialMatch(run_id, run_date, &found)) return std::nullopt;
   auto date = parse_iso_date(found);
   if (!date) return std::nullopt;
-  return format_date(std::chrono::sys_days{*date} - std::chrono::days(1));
+  return format_iso_date(std::chrono::sys_days{*date} - std::chrono::days(1));
 }
 
 JsonValue text_or_null(const std::optional<std::string>& text) {

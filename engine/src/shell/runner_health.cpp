@@ -36,12 +36,6 @@ std::string format_due(Micros due) {
                      hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
-std::string format_date(std::chrono::sys_days day) {
-  std::chrono::year_month_day ymd{day};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-}
-
 // A decimal integer in -128..127 with an optional sign, digits only.
 std::optional<int> parse_small_int(std::string_view text) {
   std::string_view digits = text;
@@ -251,7 +245,7 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_health(
   auto since_day = std::chrono::floor<std::chrono::days>(now - std::chrono::seconds(93600));
   std::vector<std::string> warnings;
   auto records = read_journal_files(runs_ledger_open(vault).folder, warnings,
-                                    format_date(std::chrono::sys_days{since_day}));
+                                    format_iso_date(std::chrono::sys_days{since_day}));
   return runner_slots(*schedules, records, now);
 }
 

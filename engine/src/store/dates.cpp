@@ -206,6 +206,11 @@ std::optional<chr::year_month_day> parse_iso_date(std::string_view text) {
   return date;
 }
 
+std::string format_iso_date(chr::year_month_day d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
+                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+}
+
 std::string format_month_slash_day(chr::year_month_day d) {
   return fmt::format("{}/{}", static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }

@@ -80,6 +80,9 @@ std::optional<CivilDateTime> read_date_time_seconds(std::string_view text);
 std::optional<CivilDateTime> read_date_time_minutes(std::string_view text);
 std::optional<std::chrono::year_month_day> parse_iso_date(std::string_view text);
 
+// "YYYY-MM-DD" (the year padded to four digits).
+std::string format_iso_date(std::chrono::year_month_day d);
+
 // "{month}/{day}" without padding: March 5 gives "3/5".
 std::string format_month_slash_day(std::chrono::year_month_day d);
 

@@ -84,6 +84,12 @@ TEST(Dates, StrictReadersTable) {
   }
 }
 
+TEST(Dates, FormatIsoDatePadsEveryField) {
+  EXPECT_EQ(format_iso_date(ymd(2024, 3, 5)), "2024-03-05");
+  EXPECT_EQ(format_iso_date(ymd(1, 1, 1)), "0001-01-01");
+  EXPECT_EQ(format_iso_date(ymd(9999, 12, 31)), "9999-12-31");
+}
+
 TEST(Dates, FormatMonthSlashDay) {
   EXPECT_EQ(format_month_slash_day(ymd(2024, 12, 1)), "12/1");
   EXPECT_EQ(format_month_slash_day(ymd(2024, 3, 5)), "3/5");

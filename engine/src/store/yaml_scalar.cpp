@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "store/dates.hpp"
 #include "store/number_text.hpp"
 #include "store/yaml_reader.hpp"
 
@@ -62,11 +63,6 @@ std::string float_text(double x) {
                               FloatLayout{.positional_min_exponent = -4, .padded_exponent = true});
 }
 
-std::string date_text(std::chrono::year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-}
-
 std::string date_time_text(const YamlOutDateTime& dt) {
   using namespace std::chrono;
   auto t = dt.time_of_day;
@@ -74,7 +70,7 @@ std::string date_time_text(const YamlOutDateTime& dt) {
   auto m = duration_cast<minutes>(t - h);
   auto s = duration_cast<seconds>(t - h - m);
   auto us = duration_cast<microseconds>(t - h - m - s);
-  std::string out = fmt::format("{} {:02}:{:02}:{:02}", date_text(dt.date), h.count(), m.count(),
+  std::string out = fmt::format("{} {:02}:{:02}:{:02}", format_iso_date(dt.date), h.count(), m.count(),
                                 s.count());
   if (us.count() > 0) out += fmt::format(".{:06}", us.count());
   return out;
@@ -232,7 +228,7 @@ std::string scalar_text(const YamlOut& v) {
     case YamlOut::Kind::Str:
       return v.as_str();
     case YamlOut::Kind::Date:
-      return date_text(v.as_date());
+      return format_iso_date(v.as_date());
     case YamlOut::Kind::DateTime:
       return date_time_text(v.as_date_time());
     default:
