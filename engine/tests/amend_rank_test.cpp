@@ -107,9 +107,8 @@ TEST(AmendRank, EachAnsweredCardEndsAsItShould) {
                        "approvals: amend-essay-effort.md: stale amendment: effort_hours is 3, "
                        "expected 5 (+1 more))\n");
   EXPECT_EQ(v.names("approvals"), (std::vector<std::string>{"amend-essay-effort.md"}));
-  EXPECT_EQ(v.names("archive"),
-            (std::vector<std::string>{"amend-gone.md", "amend-lab-sync.md", "amend-quiz-3.md",
-                                      "task-read-ch-5.md"}));
+  EXPECT_EQ(v.names("archive"), (std::vector<std::string>{"amend-gone.md", "amend-lab-sync.md",
+                                                          "amend-quiz-3.md", "task-read-ch-5.md"}));
   EXPECT_EQ(v.names("tasks"),
             (std::vector<std::string>{"essay.md", "lab.md", "quiz-3.md", "read-ch-5.md"}));
 

@@ -82,9 +82,9 @@ std::optional<std::string> check_read_back(std::string_view field, const YamlVal
     if (v == nullptr || !v->is_number()) return "to is not a number";
   } else if (field == "importance") {
     // A float with a fraction would be truncated by the readers: not a whole number.
-    const bool fraction = v != nullptr && v->is_float() &&
-                          (!std::isfinite(v->as_float()) ||
-                           std::trunc(v->as_float()) != v->as_float());
+    const bool fraction =
+        v != nullptr && v->is_float() &&
+        (!std::isfinite(v->as_float()) || std::trunc(v->as_float()) != v->as_float());
     if (fraction || !value_as_int(v)) return "to is not a whole number";
   } else if (field == "status") {
     const std::string text = v != nullptr ? py_str_yaml(*v) : "None";
@@ -134,8 +134,7 @@ bool is_final_refusal(std::string_view message) {
   return false;
 }
 
-std::expected<fs::path, std::string> check_amendment(const fs::path& vault,
-                                                     const YamlValue& card) {
+std::expected<fs::path, std::string> check_amendment(const fs::path& vault, const YamlValue& card) {
   const YamlValue* target = get_field(card, "target");
   if (target == nullptr || !target->is_string() || target->as_string().empty()) {
     return std::unexpected("missing target");
@@ -257,8 +256,7 @@ AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card, cons
       const YamlValue* from = non_null(change, "from");
       if (typed_values_differ(typed_field_value(field, from), typed_field_value(field, now))) {
         return AmendRefused{fmt::format("stale amendment: {} is {}, expected {}", field,
-                                        collapsed_text_or_none(now),
-                                        collapsed_text_or_none(from))};
+                                        collapsed_text_or_none(now), collapsed_text_or_none(from))};
       }
     }
   }

@@ -1,8 +1,7 @@
 #include "planning/apply_amendment.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "planning/amendments.hpp"
 #include "store/note.hpp"
@@ -72,11 +71,11 @@ TEST_F(ApplyAmendment, WritesAppendLinesThenTheChangesAndKeepsEveryOtherByte) {
   EXPECT_EQ(recs[3]["new"], "done");
 
   // A second application finds everything in place and writes nothing.
-  ASSERT_TRUE(std::holds_alternative<AmendApplied>(apply(
-      "target: tasks/essay-2.md\ncreated_by: agent:lms\n"
-      "changes:\n  due: {from: 2026-03-05, to: 2026-03-08}\n"
-      "  effort_hours: {from: 2, to: 2.5}\n  status: {from: active, to: done}\n"
-      "append: [Moved by the instructor]\n")));
+  ASSERT_TRUE(std::holds_alternative<AmendApplied>(
+      apply("target: tasks/essay-2.md\ncreated_by: agent:lms\n"
+            "changes:\n  due: {from: 2026-03-05, to: 2026-03-08}\n"
+            "  effort_hours: {from: 2, to: 2.5}\n  status: {from: active, to: done}\n"
+            "append: [Moved by the instructor]\n")));
   EXPECT_EQ(record_count(), 4u);
 }
 
@@ -127,8 +126,7 @@ TEST_F(ApplyAmendment, CardsThatDoNotCheckOut) {
       {"target: ''\n" + due, "missing target"},
       {"target: [tasks/a.md]\n" + due, "missing target"},
       {"target: ../other/x.md\n" + due, "target outside tasks/courses: ../other/x.md"},
-      {"target: tasks/../other/x.md\n" + due,
-       "target outside tasks/courses: tasks/../other/x.md"},
+      {"target: tasks/../other/x.md\n" + due, "target outside tasks/courses: tasks/../other/x.md"},
       {"target: archive/../../x.md\ncreated_by: mail\n" + due,
        "target outside tasks/courses: archive/../../x.md"},
       {"target: tasks/gone.md\n" + due, "target does not exist: tasks/gone.md"},
@@ -179,9 +177,9 @@ TEST_F(ApplyAmendment, CardsThatDoNotCheckOut) {
       apply("target: tasks/no-due.md\ncreated_by: mail\n"
             "changes:\n  due: {from: null, to: 2026-03-09}\n")));
   put("courses/c.md", "---\ndomain: school\ntitle: x\n---\n");
-  const AmendOutcome titled =
-      apply("target: tasks/../courses/c.md\ncreated_by: blackboard\n"
-            "changes:\n  domain: {from: school, to: work}\n  title: {from: x, to: 'Say \"hi\"'}\n");
+  const AmendOutcome titled = apply(
+      "target: tasks/../courses/c.md\ncreated_by: blackboard\n"
+      "changes:\n  domain: {from: school, to: work}\n  title: {from: x, to: 'Say \"hi\"'}\n");
   EXPECT_TRUE(std::holds_alternative<AmendApplied>(titled)) << refusal(titled);
   EXPECT_EQ(get("courses/c.md"), "---\r\ndomain: work\r\ntitle: \"Say \\\"hi\\\"\"\r\n---\r\n");
 }
@@ -208,9 +206,9 @@ TEST_F(ApplyDueAmendment, BringsAPastTaskBackFromTheArchive) {
   put("archive/essay-2.md",
       "---\ntitle: Essay 2\ndue: 2026-03-01\nstatus: archived\narchived_reason: imported-past\n"
       "id: task_00000000a1\n---\nbody\n");
-  const AmendOutcome outcome =
-      apply_due("target: archive/essay-2.md\ncreated_by: mail\n"
-                "changes:\n  due: {from: 2026-03-01, to: 2026-03-10}\n");
+  const AmendOutcome outcome = apply_due(
+      "target: archive/essay-2.md\ncreated_by: mail\n"
+      "changes:\n  due: {from: 2026-03-01, to: 2026-03-10}\n");
   ASSERT_TRUE(std::holds_alternative<AmendApplied>(outcome)) << refusal(outcome);
   EXPECT_FALSE(fs::exists(at("archive/essay-2.md")));
   EXPECT_EQ(get("tasks/essay-2-2.md"),

@@ -36,9 +36,9 @@ class Completion : public WriterVault {
 
 TEST_F(Completion, FilesOneCardWithTheEvidence) {
   put("tasks/essay-2.md", "---\ntitle: Essay \"2\"\nstatus: active\nid: task_00000000aa\n---\n");
-  const MarkDoneOutcome outcome = propose_mark_done(
-      vault(), at("tasks/essay-2.md"), evidence(), kDay, coursework(), journal_, false,
-      JudgmentRef{"jdg-1", "completion"});
+  const MarkDoneOutcome outcome =
+      propose_mark_done(vault(), at("tasks/essay-2.md"), evidence(), kDay, coursework(), journal_,
+                        false, JudgmentRef{"jdg-1", "completion"});
   const auto* proposed = std::get_if<MarkDoneProposed>(&outcome);
   ASSERT_NE(proposed, nullptr);
   EXPECT_EQ(proposed->path, "approvals/amend-essay-2-done.md");
@@ -106,11 +106,11 @@ TEST_F(Completion, ReasonsNotToFile) {
 
 TEST_F(Completion, StatusSetByHandIsNeverProposedButCreatedByHandIs) {
   ASSERT_TRUE(create_note(vault(), "tasks/mine.md",
-                          "---\ntitle: Mine\nstatus: active\nid: task_00000000b1\n---\n",
-                          student(), journal_));
+                          "---\ntitle: Mine\nstatus: active\nid: task_00000000b1\n---\n", student(),
+                          journal_));
   ASSERT_TRUE(create_note(vault(), "tasks/reset.md",
-                          "---\ntitle: Reset\nstatus: done\nid: task_00000000b2\n---\n",
-                          student(), journal_));
+                          "---\ntitle: Reset\nstatus: done\nid: task_00000000b2\n---\n", student(),
+                          journal_));
   const std::vector<FieldPair> back_to_active = {{"status", "active"}};
   ASSERT_TRUE(set_note_fields(vault(), "tasks/reset.md", back_to_active, student(), journal_));
 
@@ -166,12 +166,11 @@ TEST_F(Completion, CardNameTakenByANoteThatDoesNotCountIsAWriteFailure) {
 
 TEST_F(Completion, LongWhyIsCollapsedAndCut) {
   const std::string why = "  many \n\t spaces " + std::string(300, 'w');
-  const std::string text = render_mark_done_card(
-      "tasks/a.md", "A", std::nullopt, {"mail", why, JsonValue::object()}, kDay, "agent:mail",
-      std::nullopt);
+  const std::string text =
+      render_mark_done_card("tasks/a.md", "A", std::nullopt, {"mail", why, JsonValue::object()},
+                            kDay, "agent:mail", std::nullopt);
   const std::string cut = "many spaces " + std::string(188, 'w');
-  EXPECT_NE(text.find("**Why proposed:** " + cut + ", so this looks finished."),
-            std::string::npos)
+  EXPECT_NE(text.find("**Why proposed:** " + cut + ", so this looks finished."), std::string::npos)
       << text;
   EXPECT_NE(text.find("Evidence: {\"source\": \"mail\"}\n"), std::string::npos);
   EXPECT_EQ(text.find("target_id"), std::string::npos);

@@ -170,8 +170,8 @@ std::expected<void, WriteError> settle_task_card(const CardInput& card) {
   std::string name = card.stem;
   if (name.starts_with("task-") && name.size() > 5) name.erase(0, 5);
   const std::string rel = free_note_path(card.vault, "tasks", name);
-  auto created = create_note(card.vault, rel, *text, card.ctx, card.journal,
-                             task_card_evidence(card));
+  auto created =
+      create_note(card.vault, rel, *text, card.ctx, card.journal, task_card_evidence(card));
   if (!created) {
     const WriteErrorKind kind = created.error().kind;
     if (kind == WriteErrorKind::Exists || kind == WriteErrorKind::Failed) {

@@ -1,8 +1,7 @@
 #include "planning/settle_task_cards.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "planning/card_phase.hpp"
 #include "store/ids.hpp"
@@ -70,9 +69,8 @@ TEST_F(SettleTaskCards, ApprovedTaskCardsCreateTheirTasks) {
   ASSERT_TRUE(made);
   const std::string id = get_field_text(made->frontmatter, "id").value_or("");
   EXPECT_TRUE(is_note_id(id) && id.starts_with("task_")) << id;
-  EXPECT_EQ(get("tasks/read-ch-4-2.md"),
-            "---\r\ntitle: Read chapter 4\r\nstatus: active\r\nid: " + id +
-                "\r\n---\r\nFrom the syllabus mail.\r\n");
+  EXPECT_EQ(get("tasks/read-ch-4-2.md"), "---\r\ntitle: Read chapter 4\r\nstatus: active\r\nid: " +
+                                             id + "\r\n---\r\nFrom the syllabus mail.\r\n");
   EXPECT_EQ(status_of("archive/task-read-ch-4.md"), "executed");
   EXPECT_EQ(get_field_text(load_note(at("archive/task-read-ch-4.md"))->frontmatter, "executed_at"),
             "2026-03-03 08:05");
@@ -152,14 +150,12 @@ TEST_F(SettleTaskCards, ApprovedAmendCardsAreExecutedRefusedOrOfferedAgain) {
       card("amend", "approved",
            "created_by: agent:lms\ntarget: tasks/essay.md\n"
            "changes:\n  due: {from: 2026-03-05, to: 2026-03-08}\n"));
-  put("approvals/amend-b-stale.md",
-      card("amend", "approved",
-           "created_by: agent:lms\ntarget: tasks/essay.md\n"
-           "changes:\n  status: {from: done, to: archived}\n"));
-  put("approvals/amend-c-gone.md",
-      card("amend", "approved",
-           "created_by: agent:lms\ntarget: tasks/gone.md\n"
-           "changes:\n  due: {from: 2026-03-05, to: 2026-03-08}\n"));
+  put("approvals/amend-b-stale.md", card("amend", "approved",
+                                         "created_by: agent:lms\ntarget: tasks/essay.md\n"
+                                         "changes:\n  status: {from: done, to: archived}\n"));
+  put("approvals/amend-c-gone.md", card("amend", "approved",
+                                        "created_by: agent:lms\ntarget: tasks/gone.md\n"
+                                        "changes:\n  due: {from: 2026-03-05, to: 2026-03-08}\n"));
   put("approvals/amend-d-mail-append.md",
       card("amend", "approved",
            "created_by: mail\ntarget: tasks/essay.md\n"
@@ -189,10 +185,9 @@ TEST_F(SettleTaskCards, ApprovedAmendCardsAreExecutedRefusedOrOfferedAgain) {
 
 TEST_F(SettleTaskCards, MailCardsAreAppliedAsTheStudent) {
   put("tasks/essay.md", kTask);
-  put("approvals/amend-mail.md",
-      card("amend", "approved",
-           "created_by: mail\ntarget: tasks/essay.md\n"
-           "changes:\n  due: {from: 2026-03-05, to: 2026-03-07}\n"));
+  put("approvals/amend-mail.md", card("amend", "approved",
+                                      "created_by: mail\ntarget: tasks/essay.md\n"
+                                      "changes:\n  due: {from: 2026-03-05, to: 2026-03-07}\n"));
   EXPECT_EQ(settle().executed, (std::vector<std::string>{"amend-mail"}));
   const auto recs = records();
   EXPECT_EQ(recs.front()["field"], "due");
@@ -200,10 +195,9 @@ TEST_F(SettleTaskCards, MailCardsAreAppliedAsTheStudent) {
 
   // Without a readable human token the card waits.
   put("config/actor.yaml", "human_actor: [\n");
-  put("approvals/amend-mail-2.md",
-      card("amend", "approved",
-           "created_by: mail\ntarget: tasks/essay.md\n"
-           "changes:\n  due: {from: 2026-03-07, to: 2026-03-09}\n"));
+  put("approvals/amend-mail-2.md", card("amend", "approved",
+                                        "created_by: mail\ntarget: tasks/essay.md\n"
+                                        "changes:\n  due: {from: 2026-03-07, to: 2026-03-09}\n"));
   const SettlementReport r = settle();
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_TRUE(r.warnings.front().starts_with("amend-mail-2.md: ")) << r.warnings.front();
@@ -216,14 +210,12 @@ TEST_F(SettleTaskCards, MailDueCardsBringBackPastTasksOnlyForADueStillAhead) {
       "id: task_00000000f1\n---\n";
   put("archive/quiz.md", past);
   put("archive/old-quiz.md", past.substr(0, past.size() - 6) + "2\n---\n");
-  put("approvals/amend-quiz.md",
-      card("amend", "approved",
-           "created_by: mail\ntarget: archive/quiz.md\n"
-           "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
-  put("approvals/amend-old-quiz.md",
-      card("amend", "approved",
-           "created_by: mail\ntarget: archive/old-quiz.md\n"
-           "changes:\n  due: {from: 2026-02-20, to: 2026-03-02}\n"));
+  put("approvals/amend-quiz.md", card("amend", "approved",
+                                      "created_by: mail\ntarget: archive/quiz.md\n"
+                                      "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
+  put("approvals/amend-old-quiz.md", card("amend", "approved",
+                                          "created_by: mail\ntarget: archive/old-quiz.md\n"
+                                          "changes:\n  due: {from: 2026-02-20, to: 2026-03-02}\n"));
   EXPECT_EQ(settle().executed, (std::vector<std::string>{"amend-old-quiz", "amend-quiz"}));
   EXPECT_EQ(get("tasks/quiz.md"),
             "---\r\ntitle: Quiz\r\ndue: 2026-03-06\r\nstatus: \"active\"\r\n"
@@ -237,38 +229,34 @@ TEST_F(SettleTaskCards, MailDueCardsBringBackPastTasksOnlyForADueStillAhead) {
 TEST_F(SettleTaskCards, MailDueCardsFollowATaskTheStudentMovedOutOfTheArchive) {
   put("archive/lab.md", "---\ntitle: Lab\ndue: 2026-02-20\nid: task_00000000d1\n---\n");
   ASSERT_TRUE(move_note(vault(), "archive/lab.md", "tasks/lab-moved.md", student(), journal_));
-  put("approvals/amend-lab.md",
-      card("amend", "approved",
-           "created_by: mail\ntarget: archive/lab.md\n"
-           "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
+  put("approvals/amend-lab.md", card("amend", "approved",
+                                     "created_by: mail\ntarget: archive/lab.md\n"
+                                     "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
   EXPECT_EQ(settle().executed, (std::vector<std::string>{"amend-lab"}));
-  EXPECT_EQ(get_field_text(load_note(at("tasks/lab-moved.md"))->frontmatter, "due"),
-            "2026-03-06");
+  EXPECT_EQ(get_field_text(load_note(at("tasks/lab-moved.md"))->frontmatter, "due"), "2026-03-06");
 
   // A move made by an agent is not followed.
   put("archive/lab2.md", "---\ntitle: Lab\ndue: 2026-02-20\nid: task_00000000d2\n---\n");
   ASSERT_TRUE(move_note(vault(), "archive/lab2.md", "tasks/lab2.md", agent(), journal_));
-  put("approvals/amend-lab2.md",
-      card("amend", "approved",
-           "created_by: mail\ntarget: archive/lab2.md\n"
-           "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
+  put("approvals/amend-lab2.md", card("amend", "approved",
+                                      "created_by: mail\ntarget: archive/lab2.md\n"
+                                      "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
   const SettlementReport r = settle();
-  EXPECT_EQ(r.warnings, (std::vector<std::string>{
-                            "amend-lab2.md: target outside tasks/courses: archive/lab2.md"}));
+  EXPECT_EQ(
+      r.warnings,
+      (std::vector<std::string>{"amend-lab2.md: target outside tasks/courses: archive/lab2.md"}));
   EXPECT_EQ(status_of("archive/amend-lab2.md"), "refused");
 }
 
 TEST_F(SettleTaskCards, RejectedSyncCardsCorrectTheJournalAndLeaveTheNote) {
   put("tasks/essay.md", kTask);
-  put("approvals/amend-sync.md",
-      card("amend", "rejected",
-           "created_by: agent:brisol.sync\ntarget: tasks/essay.md\n"
-           "changes:\n  due: {from: 2026-03-05, to: 2026-03-12}\n"
-           "  status: {from: done, to: archived}\n"));
-  put("approvals/amend-other.md",
-      card("amend", "rejected",
-           "created_by: agent:lms\ntarget: tasks/essay.md\n"
-           "changes:\n  due: {from: 2026-03-05, to: 2026-03-12}\n"));
+  put("approvals/amend-sync.md", card("amend", "rejected",
+                                      "created_by: agent:brisol.sync\ntarget: tasks/essay.md\n"
+                                      "changes:\n  due: {from: 2026-03-05, to: 2026-03-12}\n"
+                                      "  status: {from: done, to: archived}\n"));
+  put("approvals/amend-other.md", card("amend", "rejected",
+                                       "created_by: agent:lms\ntarget: tasks/essay.md\n"
+                                       "changes:\n  due: {from: 2026-03-05, to: 2026-03-12}\n"));
   const SettlementReport r = settle();
   EXPECT_EQ(r.rejected, (std::vector<std::string>{"amend-other", "amend-sync"}));
   EXPECT_EQ(get("tasks/essay.md"), kTask);
