@@ -15,3 +15,17 @@ foreach(oracle json_canonical_oracle json_number_text_oracle ids_slug_oracle tex
   set_tests_properties(oracle_${oracle} PROPERTIES TIMEOUT 120)
 endforeach()
 # --- end canonical JSON block ---
+
+# --- fuzz targets over their seed corpora: each target built with the normal compiler and a plain
+# driver, every file of fuzz/corpus/<target>/ fed once (the long libFuzzer runs are scripts/fuzz) ---
+file(GLOB FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets/*.cpp)
+foreach(src ${FUZZ_TARGET_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(fuzz_corpus_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/corpus_main.cpp)
+  target_include_directories(fuzz_corpus_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_libraries(fuzz_corpus_${name} PRIVATE brisol_core)
+  add_test(NAME fuzz_corpus_${name}
+    COMMAND fuzz_corpus_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  set_tests_properties(fuzz_corpus_${name} PROPERTIES TIMEOUT 120)
+endforeach()
+# --- end fuzz corpus block ---

@@ -4,8 +4,9 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <fstream>
 
+#include "platform/atomic_file.hpp"
+#include "platform/platform.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
@@ -269,8 +270,11 @@ void write_journal_index(const fs::path& index_path, const std::optional<std::st
   std::error_code ec;
   fs::create_directories(index_path.parent_path(), ec);
   if (ec) return;
-  std::ofstream out(index_path, std::ios::binary | std::ios::trunc);
-  out << canonical_json(doc);
+  // Replaced, never rewritten in place: a run killed mid-write leaves the old index or the new.
+  const fs::path temp = index_path.parent_path() /
+                        fmt::format("{}.tmp{}", index_path.filename().string(),
+                                    platform::current().process_id());
+  (void)platform::replace_file_atomic(index_path, temp, canonical_json(doc));
 }
 
 std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
@@ -310,6 +312,23 @@ TEST(JournalIndex, WritesCanonicalJsonWithoutFinalLineBreak) {
   // Failures are swallowed.
   write_file(vault / "blocked", "file");
   write_journal_index(vault / "blocked" / "index.json", std::nullopt, {});
+}
+
+TEST(JournalIndex, IsReplacedNotRewrittenInPlace) {
+  // A run killed while writing the index must leave the old index or the new one: a reader that
+  // opened the old file keeps seeing it whole, and no temporary file is left behind.
+  TempDir vault;
+  const auto path = journal_index_path(vault.path());
+  write_journal_index(path, "2025-03-01T10:00:00.000Z", {{"task_a", {{"status", "open"}}}});
+  const std::string old_text = read_file(path);
+  std::ifstream old_reader(path, std::ios::binary);
+  write_journal_index(path, "2025-03-02T10:00:00.000Z", {{"task_a", {{"status", "done"}}}});
+  std::string seen((std::istreambuf_iterator<char>(old_reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, old_text);
+  EXPECT_NE(read_file(path).find("\"done\""), std::string::npos);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(path.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {

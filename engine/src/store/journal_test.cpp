@@ -4,6 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
 #include "support/support.hpp"
 
 namespace brisol {
@@ -145,6 +146,30 @@ TEST(JournalWriter, TwoRecordsGiveExactCrlfLinesWithRisingSeq) {
       R"("path": "tasks/read-ch-3.md", "run_id": null, "seq": )" +
       std::to_string(first + 1) + R"(, "ts": "2025-03-01T14:05:09.042Z", "via": "cli"})" "\r\n";
   EXPECT_EQ(text, want);
+}
+
+TEST(JournalWriter, AnAppendAfterATornLastLineStartsOnALineOfItsOwn) {
+  // A power cut can leave the last line of a day file half written; the next record must not be
+  // glued to that fragment (the reader would drop both as one malformed line).
+  TempDir vault;
+  Journal journal = journal_open(vault.path());
+  const auto file = journal.folder / "2025-03-01.jsonl";
+  for (std::string torn : {std::string(R"({"ts": "2025-03-01T09:00:00.000Z", "op": "se)"),
+                           std::string("{")}) {
+    testing::write_file(file, torn);
+    ASSERT_TRUE(append_journal_record(
+                    journal, *build_journal_record(status_entry("2025-03-01T10:00:00.000Z")))
+                    .has_value());
+    ASSERT_TRUE(append_journal_record(
+                    journal, *build_journal_record(status_entry("2025-03-01T11:00:00.000Z")))
+                    .has_value());
+    const std::string text = read_file(file);
+    EXPECT_TRUE(text.starts_with(torn + "\r\n{")) << text;
+    EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos) << "whole lines need no break";
+    std::vector<std::string> warnings;
+    EXPECT_EQ(read_journal_files(journal.folder, warnings).size(), 2u);
+    EXPECT_EQ(warnings.size(), 1u);  // the fragment alone
+  }
 }
 
 std::int64_t seq_of_last_line(const std::filesystem::path& file) {
