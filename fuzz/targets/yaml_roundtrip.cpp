@@ -26,12 +26,35 @@ void expect_reads_back(const YamlValue& value, const std::string& text, bool any
   }
 }
 
+// True when two keys of one mapping differ only by their tags. The emitter drops tags, so such a
+// document has no untagged equal and is left out of the property.
+bool keys_collide_without_tags(const YamlValue& v0) {
+  const YamlValue& v = fuzz::untagged(v0);
+  if (v.is_sequence()) {
+    for (const auto& item : v.as_sequence()) {
+      if (keys_collide_without_tags(item)) return true;
+    }
+  } else if (v.is_mapping()) {
+    const auto& entries = v.as_mapping();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (keys_collide_without_tags(entries[i].first) ||
+          keys_collide_without_tags(entries[i].second)) {
+        return true;
+      }
+      for (std::size_t j = i + 1; j < entries.size(); ++j) {
+        if (fuzz::same_value(entries[i].first, entries[j].first, false)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto doc = parse_yaml_document(input);
-  if (!doc) return 0;
+  if (!doc || keys_collide_without_tags(*doc)) return 0;
   YamlOut tree = yaml_to_yaml_out(*doc);
 
   std::string block = emit_yaml(tree, false, false);

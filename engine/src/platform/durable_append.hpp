@@ -16,4 +16,10 @@ namespace brisol::platform {
 std::expected<void, std::string> durable_append(const std::filesystem::path& path,
                                                 std::string_view bytes);
 
+// The same for one line of a line log: under an exclusive lock on the file (held by every line
+// appender, so no append is seen half done), when the file ends inside a line (a power cut tore
+// its last append) a line break goes first, so the new line is never glued to the fragment.
+std::expected<void, std::string> durable_append_line(const std::filesystem::path& path,
+                                                     std::string_view line);
+
 }  // namespace brisol::platform

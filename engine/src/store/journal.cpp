@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -43,17 +42,6 @@ std::optional<std::string> day_file_stem(const JsonValue& record) {
   return std::string(stem);
 }
 
-// True when the file ends inside a line: a power cut tore its last append. Unreadable or missing
-// files count as whole (the append itself reports what is wrong).
-bool ends_mid_line(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() <= 0) return false;
-  in.seekg(-1, std::ios::end);
-  char last = '\n';
-  in.get(last);
-  return in && last != '\n' && last != '\r';
-}
-
 // Renders and appends; returns the line written (without its CR LF).
 std::expected<std::string, JournalError> write_record_line(const std::filesystem::path& folder,
                                                            const JsonValue& record) {
@@ -65,12 +53,9 @@ std::expected<std::string, JournalError> write_record_line(const std::filesystem
   // The whole line exists before the file is opened: a failed render never leaves half a line.
   std::string line = canonical_json(record);
   line += "\r\n";
-  const auto path = folder / (*stem + ".jsonl");
-  // After a torn last line the new line starts on a line of its own; otherwise it would be glued
-  // to the fragment and read as one malformed line, losing the record. (Two writers both seeing
-  // the tear leave an empty line, which the reader skips.)
-  const bool after_tear = ends_mid_line(path);
-  auto done = platform::durable_append(path, after_tear ? "\r\n" + line : line);
+  // After a power cut tore the last line, the new line starts on a line of its own: glued to the
+  // fragment it would be read as one malformed line and the record lost.
+  auto done = platform::durable_append_line(folder / (*stem + ".jsonl"), line);
   if (!done) return std::unexpected(JournalError::io(done.error()));
   line.resize(line.size() - 2);
   return line;
