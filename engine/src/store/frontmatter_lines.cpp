@@ -9,26 +9,6 @@
 namespace brisol {
 namespace {
 
-// Length of the Unicode White_Space character ending `s`, or 0 (the note reader's set).
-std::size_t trailing_space_len(std::string_view s) {
-  for (std::size_t n = 1; n <= 4 && n <= s.size(); ++n) {
-    Utf8Char c = decode_utf8_at(s, s.size() - n);
-    if (c.valid && c.size == n) return is_trim_space(c.code) ? n : 0;
-  }
-  return 0;
-}
-
-std::size_t leading_space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  Utf8Char c = decode_utf8_at(s, 0);
-  return c.valid && is_trim_space(c.code) ? c.size : 0;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
-  return s;
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -79,7 +59,7 @@ std::vector<std::string_view> split_lf(std::string_view text) {
   }
 }
 
-bool is_closing_line(std::string_view line) { return trim_end(line) == "---"; }
+bool is_closing_line(std::string_view line) { return trim_end_view(line) == "---"; }
 
 std::optional<std::size_t> frontmatter_close_index(std::span<const std::string_view> lines) {
   if (lines.empty() || !lines[0].starts_with("---")) return std::nullopt;
@@ -107,8 +87,7 @@ bool find_block_judgment(std::string_view text) {
   for (std::size_t i = 1; i < *close; ++i) {
     std::string_view line = lines[i];
     if (!line.starts_with("judgment:")) continue;
-    std::string_view rest = trim_end(line.substr(9));
-    while (std::size_t n = leading_space_len(rest)) rest.remove_prefix(n);
+    std::string_view rest = trim_view(line.substr(9));
     const bool single =
         rest == "null" || rest == "~" ||
         (rest.size() >= 2 && rest.front() == '{' && rest.back() == '}');
@@ -171,7 +150,7 @@ std::optional<std::string> field_name_fault(std::string_view field) {
                          shown);
     }
   }
-  if (leading_space_len(field) > 0 || trailing_space_len(field) > 0) {
+  if (trim_view(field).size() != field.size()) {
     return fmt::format("{}: a field name must not begin or end with white space", field);
   }
   return std::nullopt;

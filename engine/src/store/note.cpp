@@ -13,41 +13,12 @@
 #include <re2/re2.h>
 
 #include "store/number_text.hpp"
+#include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 #include "store/yaml_reader.hpp"
 
 namespace brisol {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character ending at `end` (exclusive), or 0.
-std::size_t trailing_space_length(std::string_view s, std::size_t end) {
-  for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
-    const Utf8Char c = decode_utf8_at(s, end - n);
-    if (c.valid && c.size == n) return is_white_space(c.code) ? n : 0;
-  }
-  return 0;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (std::size_t n = trailing_space_length(s, s.size())) s.remove_suffix(n);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  while (!s.empty()) {
-    const Utf8Char c = decode_utf8_at(s, 0);
-    if (!c.valid || !is_white_space(c.code)) break;
-    s.remove_prefix(c.size);
-  }
-  return s;
-}
 
 std::string lower_first(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -176,7 +147,7 @@ std::expected<Note, NoteError> parse_note(std::string_view text) {
   while (line_start <= text.size()) {
     std::size_t line_end = text.find('\n', line_start);
     if (line_end == std::string_view::npos) line_end = text.size();
-    if (trim_end(text.substr(line_start, line_end - line_start)) == "---") {
+    if (trim_end_view(text.substr(line_start, line_end - line_start)) == "---") {
       closing = line_start;
       break;
     }
@@ -191,7 +162,7 @@ std::expected<Note, NoteError> parse_note(std::string_view text) {
   std::string_view body = text.substr(*closing + 3);
   while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
   note.body = std::string(body);
-  if (trim(yaml_text).empty()) return note;
+  if (trim_view(yaml_text).empty()) return note;
   auto doc = parse_yaml_document(yaml_text);
   if (!doc) return std::unexpected(NoteError::yaml(std::move(doc.error())));
   if (doc->is_null()) return note;
@@ -275,7 +246,7 @@ std::optional<std::string> get_nonempty_field_text(const YamlValue& m, std::stri
 
 std::string field_text_trimmed(const YamlMapping& m, std::string_view key) {
   auto t = get_field_text(m, key);
-  return t ? std::string(trim(*t)) : std::string();
+  return t ? std::string(trim_view(*t)) : std::string();
 }
 std::string field_text_trimmed(const YamlValue& m, std::string_view key) {
   return field_text_trimmed(mapping_of(m), key);
@@ -352,7 +323,7 @@ std::expected<double, NoteError> require_float_field(const YamlValue& v, std::st
 std::optional<std::int64_t> coerce_int_value(const YamlValue& v) {
   switch (v.kind()) {
     case YamlValue::Kind::String:
-      return parse_decimal_int(trim(v.as_string()));
+      return parse_decimal_int(trim_view(v.as_string()));
     case YamlValue::Kind::Int:
       return v.as_int();
     case YamlValue::Kind::UInt:
@@ -370,7 +341,7 @@ std::optional<std::int64_t> coerce_int_value(const YamlValue& v) {
 std::optional<double> coerce_float_value(const YamlValue& v) {
   switch (v.kind()) {
     case YamlValue::Kind::String:
-      return parse_decimal_float(trim(v.as_string()));
+      return parse_decimal_float(trim_view(v.as_string()));
     case YamlValue::Kind::Int:
       return static_cast<double>(v.as_int());
     case YamlValue::Kind::UInt:

@@ -145,26 +145,38 @@ bool is_line_break(char32_t c) {
          c == 0x2029;
 }
 
-std::string trim_start_text(std::string_view text) {
+std::string_view trim_start_view(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const Utf8Char ch = decode_utf8_at(text, i);
     if (!ch.valid || !is_trim_space(ch.code)) break;
     i += ch.size;
   }
-  return std::string(text.substr(i));
+  return text.substr(i);
 }
 
-std::string trim_text(std::string_view text) {
-  std::size_t begin = std::string_view::npos;
-  std::size_t end = 0;
-  for_each_run(text, is_trim_space, [&](std::size_t b, std::size_t e) {
-    if (begin == std::string_view::npos) begin = b;
-    end = e;
-  });
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, end - begin));
+std::string_view trim_end_view(std::string_view text) {
+  // The last character is the one valid sequence that ends exactly at the end (continuation
+  // bytes never start one), so decoding backwards finds the same characters as forwards.
+  for (;;) {
+    std::size_t space = 0;
+    for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
+      const Utf8Char ch = decode_utf8_at(text, text.size() - n);
+      if (ch.valid && ch.size == n) {
+        if (is_trim_space(ch.code)) space = n;
+        break;
+      }
+    }
+    if (space == 0) return text;
+    text.remove_suffix(space);
+  }
 }
+
+std::string_view trim_view(std::string_view text) { return trim_start_view(trim_end_view(text)); }
+
+std::string trim_start_text(std::string_view text) { return std::string(trim_start_view(text)); }
+
+std::string trim_text(std::string_view text) { return std::string(trim_view(text)); }
 
 std::optional<std::string> trim_opt(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

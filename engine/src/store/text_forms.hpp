@@ -28,6 +28,10 @@ bool is_line_break(char32_t c);
 // are and never count as whitespace).
 std::string trim_text(std::string_view text);
 std::string trim_start_text(std::string_view text);
+// The same trims as views into the text.
+std::string_view trim_view(std::string_view text);
+std::string_view trim_start_view(std::string_view text);
+std::string_view trim_end_view(std::string_view text);
 std::optional<std::string> trim_opt(const std::optional<std::string>& text);
 
 // The shape of a value that has no plain text form: Null, Bool(true), Number(1.5),
