@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "shell/column_text.hpp"
 #include "shell/run_records.hpp"
 #include "store/dates.hpp"
 #include "store/file_bytes.hpp"
@@ -251,11 +252,8 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_health(
 
 std::string format_runner_slot(const RunnerSlot& slot) {
   // Padding counts characters (code points), not bytes.
-  std::size_t chars = 0;
-  for (unsigned char c : slot.runner) chars += (c & 0xC0) != 0x80 ? 1 : 0;
-  std::string name = slot.runner;
-  if (chars < 6) name.append(6 - chars, ' ');
-  return fmt::format("{} due {}  {}", name, slot.due, slot_status_name(slot.status));
+  return fmt::format("{} due {}  {}", pad_right_chars(slot.runner, 6), slot.due,
+                     slot_status_name(slot.status));
 }
 
 }  // namespace brisol
