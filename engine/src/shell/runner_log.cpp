@@ -7,9 +7,9 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
+#include "store/dates.hpp"
 #include "store/file_bytes.hpp"
 #include "store/text_forms.hpp"
-#include "store/utf8.hpp"
 
 namespace brisol {
 namespace {
@@ -39,22 +39,12 @@ CivilDateTime now_in_system_zone() {
       std::chrono::floor<std::chrono::nanoseconds>(local));
 }
 
-// Length of the line break starting at bytes[i], or 0. CR LF is one break; an invalid byte is
-// never one.
-std::size_t line_break_at(std::string_view bytes, std::size_t i) {
-  if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') return 2;
-  Utf8Char c = decode_utf8_at(bytes, i);
-  return c.valid && is_line_break(c.code) ? c.size : 0;
-}
-
 }  // namespace
 
 std::string runner_log_line(const CivilDateTime& when, std::string_view runner,
                             std::string_view result, std::string_view summary) {
-  const auto& d = when.date;
-  return fmt::format("- {:04}-{:02}-{:02} {:02}:{:02} {} {} {}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
-                     when.hour(), when.minute(), runner, result, collapse_whitespace(summary));
+  return fmt::format("- {} {:02}:{:02} {} {} {}", format_iso_date(when.date), when.hour(),
+                     when.minute(), runner, result, collapse_whitespace(summary));
 }
 
 std::string_view log_line_result_field(std::string_view line) {
@@ -68,23 +58,7 @@ std::string_view log_line_result_field(std::string_view line) {
   return line.substr(start, end == std::string_view::npos ? line.size() - start : end - start);
 }
 
-std::vector<std::string> split_runner_log(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t len = line_break_at(bytes, i);
-    if (len == 0) {
-      i += decode_utf8_at(bytes, i).size;
-      continue;
-    }
-    lines.emplace_back(bytes.substr(start, i - start));
-    i += len;
-    start = i;
-  }
-  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
-  return lines;
-}
+std::vector<std::string> split_runner_log(std::string_view bytes) { return py_splitlines(bytes); }
 
 std::vector<std::string> retain_runner_log_lines(const std::vector<std::string>& lines) {
   std::size_t ok_total = 0;
