@@ -77,9 +77,11 @@ JournalRecords without_id_sets(const JournalRecords& records) {
   return kept;
 }
 
-JsonValue field_json(const YamlValue& frontmatter, const std::string& key) {
-  const YamlValue* v = get_field(frontmatter, key);
-  return v ? yaml_to_json_value(*v) : JsonValue();
+// A field of the note as the create record holds it (a key such as 2 is the text "2" there too),
+// JSON null when absent.
+JsonValue field_json(const JsonValue& frontmatter, const std::string& key) {
+  auto at = frontmatter.find(key);
+  return at == frontmatter.end() ? JsonValue() : *at;
 }
 
 struct ExternalWriter {
@@ -178,9 +180,9 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     const std::string rel = vault_rel_path(vault, entry.path);
     const std::string ts = external_edit_ts(entry.path, now);
 
+    const JsonValue whole = yaml_to_json_value(fm);
     auto known = values.find(*id);
     if (known == values.end()) {
-      JsonValue whole = yaml_to_json_value(fm);
       if (!writer.append("create", *id, rel, ts, std::nullopt, JsonValue(), whole)) {
         lines.push_back(fmt::format("unwritable: {}", rel));
         continue;
@@ -199,7 +201,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     keys.erase("judgment");
     bool unwritable = false;
     for (const std::string& key : keys) {
-      JsonValue cur = field_json(fm, key);
+      JsonValue cur = field_json(whole, key);
       auto at = known->second.find(key);
       const JsonValue old_value = at == known->second.end() ? JsonValue() : at->second;
       if (json_equal(cur, old_value)) continue;

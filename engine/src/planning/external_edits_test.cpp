@@ -106,10 +106,11 @@ TEST_F(External, WhatCountsAsAnEdit) {
   journal_line({{"ts", "2026-03-02T09:00:00.000Z"}, {"actor", "agent:approvals"}, {"op", "create"},
                 {"id", "task_0123456789"}, {"path", "tasks/t.md"},
                 {"new", {{"id", "task_0123456789"}, {"hours", 3}, {"gone", "x"},
-                         {"judgment", nullptr}}}});
-  // 3.0 is not 3; a changed judgment alone is never reported; a dropped key is set to null.
+                         {"judgment", nullptr}, {"2", "two"}}}});
+  // 3.0 is not 3; a changed judgment alone is never reported; a dropped key is set to null; a
+  // number key is the same text key the create record holds.
   put("tasks/t.md",
-      "---\nid: task_0123456789\nhours: 3.0\njudgment: {actor: 'agent:x'}\n---\n");
+      "---\nid: task_0123456789\nhours: 3.0\njudgment: {actor: 'agent:x'}\n2: two\n---\n");
   EXPECT_EQ(run(), (std::vector<std::string>{"external edit gone on tasks/t.md",
                                              "external edit hours on tasks/t.md"}));
   const auto written = records();
