@@ -16,9 +16,8 @@ namespace {
 
 // 08:00 in New York is 13:00 UTC.
 // NO_FAKE_STAT: the engine must see the files' real modification times, not shifted ones.
-const RunOptions kPinned{.env = {{"NO_FAKE_STAT", "1"}},
-                         .faketime = "2026-03-04 08:00:00",
-                         .tz = "America/New_York"};
+const RunOptions kPinned{
+    .env = {{"NO_FAKE_STAT", "1"}}, .faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
 
 std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   using namespace std::chrono;
@@ -124,8 +123,9 @@ TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
   ASSERT_FALSE(expiry.empty());
   EXPECT_EQ(expiry.back().at("op"), "delete");
   EXPECT_FALSE(fs::exists(v.vault / "info/pkg.md"));
-  EXPECT_NE(read_file(v.vault / expiry.back().at("new").get<std::string>()).find("status: \"closed\""),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(v.vault / expiry.back().at("new").get<std::string>()).find("status: \"closed\""),
+      std::string::npos);
 
   // The restored note has the engine's value back, without a new record.
   EXPECT_NE(read_file(v.vault / "tasks/restored.md").find("due: 2026-03-05"), std::string::npos);
@@ -200,9 +200,11 @@ TEST(PassesRank, ARecordFromTheFutureIsReported) {
   write_file(vault / "config/actor.yaml", "human_actor: student\n");
   write_file(vault / "state/journal/2026-03-04.jsonl",
              R"({"actor": "agent:approvals", "device": "LAPTOP", "op": "set", "ts": )"
-             R"("2026-03-04T13:10:00.000Z"})" "\r\n"
+             R"("2026-03-04T13:10:00.000Z"})"
+             "\r\n"
              R"({"actor": "agent:approvals", "device": "DESK", "op": "set", "ts": )"
-             R"("2026-03-04T13:05:00.000Z"})" "\r\n");
+             R"("2026-03-04T13:05:00.000Z"})"
+             "\r\n");
   auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "wrote " + (vault / "state" / "today.md").string() +

@@ -53,9 +53,9 @@ JournalRecords records_to_fold(Journal& journal, const std::optional<std::string
   if (through && !through->empty()) {
     if (auto date = parse_ymd_date(std::string_view(*through).substr(0, 10))) {
       if (auto from = add_days(*date, -3)) {
-        const std::string since = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(from->year()),
-                                              static_cast<unsigned>(from->month()),
-                                              static_cast<unsigned>(from->day()));
+        const std::string since =
+            fmt::format("{:04}-{:02}-{:02}", static_cast<int>(from->year()),
+                        static_cast<unsigned>(from->month()), static_cast<unsigned>(from->day()));
         std::vector<std::string> warnings;
         return read_journal_files(journal.folder, warnings, since);
       }

@@ -50,16 +50,20 @@ TEST_F(External, UnreadableActorFileSkipsThePass) {
   put("config/actor.yaml", "student\n");
   const auto lines = run();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("detect_external skipped: config/actor.yaml: it is not a YAML "
-                                   "mapping"))
+  EXPECT_TRUE(
+      lines[0].starts_with("detect_external skipped: config/actor.yaml: it is not a YAML "
+                           "mapping"))
       << lines[0];
 }
 
 TEST_F(External, HandEditBecomesAStudentRecordStampedWithTheFileTime) {
   migrated();
   engine_due("2026-03-02T10:00:00.000Z", nullptr, "2026-03-04");
-  journal_line({{"ts", "2026-03-02T09:00:00.000Z"}, {"actor", "agent:approvals"}, {"op", "create"},
-                {"id", "task_0123456789"}, {"path", "tasks/t.md"},
+  journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
                 {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
   put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-07\n---\n");
   touch("tasks/t.md", utc(2026, 3, 3, 21, 15, 30));
@@ -94,8 +98,8 @@ TEST_F(External, NoteTheJournalNeverSawIsAnExternalCreateOnce) {
   EXPECT_EQ(r.at("op"), "create");
   EXPECT_EQ(r.at("field"), nullptr);
   EXPECT_EQ(r.at("old"), nullptr);
-  EXPECT_EQ(r.at("new"), JsonValue::parse(
-                             R"({"effort_hours": 2, "id": "task_abcdefabcd", "title": "New"})"));
+  EXPECT_EQ(r.at("new"),
+            JsonValue::parse(R"({"effort_hours": 2, "id": "task_abcdefabcd", "title": "New"})"));
   EXPECT_EQ(r.at("ts"), "2026-03-04T07:00:00.000Z");
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(records().size(), 2u);
@@ -103,10 +107,17 @@ TEST_F(External, NoteTheJournalNeverSawIsAnExternalCreateOnce) {
 
 TEST_F(External, WhatCountsAsAnEdit) {
   migrated();
-  journal_line({{"ts", "2026-03-02T09:00:00.000Z"}, {"actor", "agent:approvals"}, {"op", "create"},
-                {"id", "task_0123456789"}, {"path", "tasks/t.md"},
-                {"new", {{"id", "task_0123456789"}, {"hours", 3}, {"gone", "x"},
-                         {"judgment", nullptr}, {"2", "two"}}}});
+  journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"new",
+                 {{"id", "task_0123456789"},
+                  {"hours", 3},
+                  {"gone", "x"},
+                  {"judgment", nullptr},
+                  {"2", "two"}}}});
   // 3.0 is not 3; a changed judgment alone is never reported; a dropped key is set to null; a
   // number key is the same text key the create record holds.
   put("tasks/t.md",
@@ -122,8 +133,11 @@ TEST_F(External, WhatCountsAsAnEdit) {
 TEST_F(External, FutureFileTimeAndFutureRecordsAreCappedAtNow) {
   migrated();
   // A device with a clock a day ahead wrote this record.
-  journal_line({{"ts", "2026-03-05T08:00:00.000Z"}, {"actor", "agent:approvals"}, {"op", "create"},
-                {"id", "task_0123456789"}, {"path", "tasks/t.md"},
+  journal_line({{"ts", "2026-03-05T08:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
                 {"new", {{"id", "task_0123456789"}, {"title", "T"}, {"due", "2026-03-04"}}}});
   put("tasks/t.md", "---\nid: task_0123456789\ntitle: T2\ndue: 2026-03-04\n---\n");
   touch("tasks/t.md", utc(2026, 3, 9, 0, 0));
@@ -140,8 +154,11 @@ TEST_F(External, FutureFileTimeAndFutureRecordsAreCappedAtNow) {
 TEST_F(External, AnUnusableIndexIsRebuiltFromTheWholeJournal) {
   migrated();
   engine_due("2026-01-02T10:00:00.000Z", nullptr, "2026-03-04");
-  journal_line({{"ts", "2026-01-02T09:00:00.000Z"}, {"actor", "agent:approvals"}, {"op", "create"},
-                {"id", "task_0123456789"}, {"path", "tasks/t.md"},
+  journal_line({{"ts", "2026-01-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
                 {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
   put("tasks/t.md", kTask);
   // Its through would skip January; one id maps to a text, so the whole index is ignored.
@@ -156,8 +173,11 @@ TEST_F(External, AUsableIndexSuppliesWhatItsWindowDoesNotRead) {
   put("tasks/t.md", kTask);
   // The January record is older than through minus 3 days, so it is not folded again: the
   // index, which knows the later title, speaks for that time.
-  journal_line({{"ts", "2026-01-02T09:00:00.000Z"}, {"actor", "agent:approvals"}, {"op", "create"},
-                {"id", "task_0123456789"}, {"path", "tasks/t.md"},
+  journal_line({{"ts", "2026-01-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
                 {"new", {{"id", "task_0123456789"}, {"title", "OLD"}}}});
   put("state/.journal-index.json",
       R"({"through": "2026-03-04T00:00:00.000Z", "values": {"task_0123456789": )"
@@ -169,8 +189,11 @@ TEST_F(External, AUsableIndexSuppliesWhatItsWindowDoesNotRead) {
 TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
   migrated();
   engine_due("2026-03-02T10:00:00.000Z", nullptr, "2026-03-04");
-  journal_line({{"ts", "2026-03-02T09:00:00.000Z"}, {"actor", "agent:approvals"}, {"op", "create"},
-                {"id", "task_0123456789"}, {"path", "tasks/t.md"},
+  journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
                 {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
   put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-07\n---\n");
   touch("tasks/t.md", utc(2026, 3, 3, 12, 0));

@@ -24,13 +24,13 @@ class FutureRecords : public PassesVault {
 
 TEST_F(FutureRecords, ReportsRecordsMoreThanFiveMinutesAhead) {
   // The clock reads 2026-03-04T08:00:00Z.
-  record("2026-03-04T08:05:00.000Z", "EXACT");           // 300 s ahead: allowed
-  record("2026-03-04T08:05:00.999Z", "SAME-SECOND");     // still 300 whole seconds
-  record("2026-03-04T08:05:01.000Z", "LAPTOP");          // 301 s: 5 min
+  record("2026-03-04T08:05:00.000Z", "EXACT");        // 300 s ahead: allowed
+  record("2026-03-04T08:05:00.999Z", "SAME-SECOND");  // still 300 whole seconds
+  record("2026-03-04T08:05:01.000Z", "LAPTOP");       // 301 s: 5 min
   record("2026-03-04T08:10:00.000Z", JsonValue::value_t::discarded);
-  record("2026-03-04T10:10:00+02:00", 7);                // 10 min, written with an offset
-  record("2026-03-05T08:00:00Z", "AHEAD");               // a day
-  record("2026-03-09 junk", "BAD");                      // not a timestamp: skipped
+  record("2026-03-04T10:10:00+02:00", 7);   // 10 min, written with an offset
+  record("2026-03-05T08:00:00Z", "AHEAD");  // a day
+  record("2026-03-09 junk", "BAD");         // not a timestamp: skipped
   EXPECT_EQ(run(), (std::vector<std::string>{
                        "2026-03-04T08:05:01.000Z from LAPTOP is 5 min in the future",
                        "2026-03-04T08:10:00.000Z from None is 10 min in the future",

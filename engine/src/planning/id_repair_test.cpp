@@ -38,8 +38,7 @@ TEST_F(IdRepair, RepairsMissingBadAndSharedIdsThenStaysQuiet) {
                        "duplicate task_0123456789 (approvals/card.md) \u2014 tasks/copy.md re-idd "
                        "task_0001020304",
                        "assigned task_c575261a39 to tasks/n.md",
-                       "assigned " + derived_note_id("task", "tasks/none.md") +
-                           " to tasks/none.md",
+                       "assigned " + derived_note_id("task", "tasks/none.md") + " to tasks/none.md",
                    }));
   EXPECT_EQ(id_of("approvals/card.md"), "task_0123456789");
   EXPECT_EQ(get("tasks/copy.md"), "---\r\nid: task_0001020304\r\ntitle: copy\r\n---\r\nbody\r\n");

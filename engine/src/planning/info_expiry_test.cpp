@@ -1,8 +1,7 @@
 #include "planning/info_expiry.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "planning/passes_test_vault.hpp"
 

@@ -59,21 +59,38 @@ class PassesVault : public ::testing::Test {
 
   // A create record of a migration, so that the external-edit pass runs.
   void migrated() const {
-    journal_line({{"ts", "2026-01-01T00:00:00.000Z"}, {"device", "DESK-7"},
-                  {"actor", "system:migration"}, {"via", "cli"}, {"run_id", nullptr},
-                  {"op", "create"}, {"id", "task_ffffffffff"}, {"path", "archive/old.md"},
-                  {"field", nullptr}, {"old", nullptr}, {"new", {{"id", "task_ffffffffff"}}},
-                  {"evidence", nullptr}, {"seq", 1}});
+    journal_line({{"ts", "2026-01-01T00:00:00.000Z"},
+                  {"device", "DESK-7"},
+                  {"actor", "system:migration"},
+                  {"via", "cli"},
+                  {"run_id", nullptr},
+                  {"op", "create"},
+                  {"id", "task_ffffffffff"},
+                  {"path", "archive/old.md"},
+                  {"field", nullptr},
+                  {"old", nullptr},
+                  {"new", {{"id", "task_ffffffffff"}}},
+                  {"evidence", nullptr},
+                  {"seq", 1}});
   }
 
   // A set record as the engine writes it.
   static JsonValue set_record(std::string ts, std::string id, std::string path, std::string field,
                               JsonValue old_value, JsonValue new_value,
                               std::string actor = "agent:approvals") {
-    return {{"ts", std::move(ts)}, {"device", "DESK-7"}, {"actor", std::move(actor)},
-            {"via", "cli"}, {"run_id", nullptr}, {"op", "set"}, {"id", std::move(id)},
-            {"path", std::move(path)}, {"field", std::move(field)}, {"old", std::move(old_value)},
-            {"new", std::move(new_value)}, {"evidence", nullptr}, {"seq", 1}};
+    return {{"ts", std::move(ts)},
+            {"device", "DESK-7"},
+            {"actor", std::move(actor)},
+            {"via", "cli"},
+            {"run_id", nullptr},
+            {"op", "set"},
+            {"id", std::move(id)},
+            {"path", std::move(path)},
+            {"field", std::move(field)},
+            {"old", std::move(old_value)},
+            {"new", std::move(new_value)},
+            {"evidence", nullptr},
+            {"seq", 1}};
   }
 
   // Every journal line (all day files, in name order), parsed.

@@ -60,7 +60,8 @@ bool is_plain_field_name(std::string_view field) {
 
 std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal) {
   std::vector<std::string> lines;
-  const JournalFieldFold fold = fold_journal_by_field(recent_field_sets(*load_journal_records(journal)));
+  const JournalFieldFold fold =
+      fold_journal_by_field(recent_field_sets(*load_journal_records(journal)));
   if (fold.empty()) return lines;
   const IdIndex index = build_id_index(vault);
 

@@ -1,8 +1,7 @@
 #include "planning/reapply.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "planning/passes_test_vault.hpp"
 
@@ -84,13 +83,13 @@ TEST_F(Reapply, SkipsRecordsItMustNotWrite) {
                           "title: x\nstatus", nullptr, "y"));
   journal_line(set_record("2026-03-02T10:00:02.000Z", std::string(kId), "tasks/t.md", "9lives",
                           nullptr, "y"));
-  journal_line(set_record("2026-03-02T10:00:03.000Z", std::string(kId), "tasks/t.md", "-x",
-                          nullptr, "y"));
-  journal_line(set_record("2026-03-02T10:00:04.000Z", std::string(kId), "tasks/t.md", "title",
-                          "T", "a\u2028b"));
+  journal_line(
+      set_record("2026-03-02T10:00:03.000Z", std::string(kId), "tasks/t.md", "-x", nullptr, "y"));
+  journal_line(set_record("2026-03-02T10:00:04.000Z", std::string(kId), "tasks/t.md", "title", "T",
+                          "a\u2028b"));
   // A note that no longer carries the id, and an id no note carries.
-  journal_line(set_record("2026-03-02T10:00:05.000Z", "task_bbbbbbbbbb", "tasks/gone.md",
-                          "title", nullptr, "y"));
+  journal_line(set_record("2026-03-02T10:00:05.000Z", "task_bbbbbbbbbb", "tasks/gone.md", "title",
+                          nullptr, "y"));
   const std::string before = get("tasks/t.md");
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(get("tasks/t.md"), before);
@@ -107,8 +106,10 @@ TEST_F(Reapply, PlainFieldNames) {
 
 TEST_F(Reapply, JudgmentObjectIsWrittenAsOneFlowLine) {
   put("tasks/t.md", "---\nid: task_0123456789\neffort_hours: 2\n---\n");
-  const JsonValue stamp = {{"actor", "agent:judge"}, {"at", "2026-03-02T10:00:00.000Z"},
-                           {"fields", {"effort_hours"}}, {"inputs", JsonValue::object()},
+  const JsonValue stamp = {{"actor", "agent:judge"},
+                           {"at", "2026-03-02T10:00:00.000Z"},
+                           {"fields", {"effort_hours"}},
+                           {"inputs", JsonValue::object()},
                            {"run_id", nullptr}};
   journal_line(set_record("2026-03-02T10:00:00.000Z", std::string(kId), "tasks/t.md", "judgment",
                           nullptr, stamp));
