@@ -118,6 +118,12 @@ struct Tally {
   std::map<std::string, int> violations;
   std::vector<std::string> first_details;
 
+  std::set<std::string> seen;  // lasting damage (a journal line) is counted once
+
+  void violation_once(const std::string& kind, const std::string& key) {
+    if (seen.insert(kind + " " + key).second) violation(kind, key);
+  }
+
   void violation(const std::string& kind, const std::string& detail) {
     ++violations[kind];
     if (first_details.size() < 20) first_details.push_back(kind + ": " + detail);
@@ -148,14 +154,15 @@ std::vector<JsonValue> check_journal(const fs::path& vault, Tally& tally) {
       ++damaged;
       // A record glued to a torn fragment would be lost with it.
       if (line.find("{\"actor\": ", 1) != std::string::npos) {
-        tally.violation("journal_record_glued_to_torn_line", path.filename().string());
+        tally.violation_once("journal_record_glued_to_torn_line",
+                             path.filename().string() + " at byte " + std::to_string(pos));
       }
     }
   }
   tally.damaged_journal_lines = damaged;
   // Kills never tear a line (one write per line); only the simulated power cuts may.
   if (damaged > tally.power_cut_tears) {
-    tally.violation("journal_damaged_line", std::to_string(damaged) + " damaged lines");
+    tally.violation_once("journal_damaged_line", std::to_string(damaged) + " damaged lines");
   }
   std::vector<std::string> warnings;
   (void)read_journal_files(folder, warnings);
