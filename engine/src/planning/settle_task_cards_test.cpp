@@ -235,17 +235,25 @@ TEST_F(SettleTaskCards, MailDueCardsFollowATaskTheStudentMovedOutOfTheArchive) {
   EXPECT_EQ(settle().executed, (std::vector<std::string>{"amend-lab"}));
   EXPECT_EQ(get_field_text(load_note(at("tasks/lab-moved.md"))->frontmatter, "due"), "2026-03-06");
 
-  // A move made by an agent is not followed.
+  // A move made by an agent is not followed, nor one whose note now holds another id.
   put("archive/lab2.md", "---\ntitle: Lab\ndue: 2026-02-20\nid: task_00000000d2\n---\n");
   ASSERT_TRUE(move_note(vault(), "archive/lab2.md", "tasks/lab2.md", agent(), journal_));
-  put("approvals/amend-lab2.md", card("amend", "approved",
-                                      "created_by: mail\ntarget: archive/lab2.md\n"
-                                      "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
+  put("archive/lab3.md", "---\ntitle: Lab\ndue: 2026-02-20\nid: task_00000000d3\n---\n");
+  ASSERT_TRUE(move_note(vault(), "archive/lab3.md", "tasks/lab3.md", student(), journal_));
+  put("tasks/lab3.md", "---\ntitle: Other\ndue: 2026-02-20\nid: task_00000000d4\n---\n");
+  for (std::string_view stem : {"lab2", "lab3"}) {
+    put(fmt::format("approvals/amend-{}.md", stem),
+        card("amend", "approved",
+             fmt::format("created_by: mail\ntarget: archive/{}.md\n"
+                         "changes:\n  due: {{from: 2026-02-20, to: 2026-03-06}}\n",
+                         stem)));
+  }
   const SettlementReport r = settle();
-  EXPECT_EQ(
-      r.warnings,
-      (std::vector<std::string>{"amend-lab2.md: target outside tasks/courses: archive/lab2.md"}));
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                            "amend-lab2.md: target outside tasks/courses: archive/lab2.md",
+                            "amend-lab3.md: target outside tasks/courses: archive/lab3.md"}));
   EXPECT_EQ(status_of("archive/amend-lab2.md"), "refused");
+  EXPECT_EQ(get("tasks/lab3.md"), "---\ntitle: Other\ndue: 2026-02-20\nid: task_00000000d4\n---\n");
 }
 
 TEST_F(SettleTaskCards, RejectedSyncCardsCorrectTheJournalAndLeaveTheNote) {
