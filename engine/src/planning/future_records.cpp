@@ -23,6 +23,18 @@ std::string device_text(const JournalRecord& record) {
   return json_compact_text(*device);
 }
 
+// Whether `ts` begins with a YYYY-MM-DD date before `cutoff` (same form). Such a record lies
+// before the cutoff day's start whatever its time and offset (offsets stay under 24 hours), and
+// the comparison spares the timestamp parse for nearly every record of a long journal.
+bool dated_before(std::string_view ts, std::string_view cutoff) {
+  if (ts.size() < 10) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? ts[i] != '-' : (ts[i] < '0' || ts[i] > '9')) return false;
+  }
+  return ts.substr(0, 10) < cutoff;
+}
+
 }  // namespace
 
 std::vector<std::string> find_future_records(Journal& journal) {
@@ -31,7 +43,19 @@ std::vector<std::string> find_future_records(Journal& journal) {
   std::vector<std::string> lines;
   const auto now = floor<seconds>(platform::now());
   const auto limit = now + kFutureSlack;
+  // A date two days before the limit's UTC date: local time at most a day ahead of the date,
+  // plus an offset under a day, still ends before the limit.
+  const auto limit_day = std::chrono::floor<std::chrono::days>(limit);
+  const std::chrono::year_month_day cut{limit_day - std::chrono::days{2}};
+  const std::string cutoff =
+      fmt::format("{:04}-{:02}-{:02}", static_cast<int>(cut.year()),
+                  static_cast<unsigned>(cut.month()), static_cast<unsigned>(cut.day()));
   for (const JournalRecord& record : *load_journal_records(journal)) {
+    auto ts_member = record.find("ts");
+    if (ts_member != record.end() && ts_member->is_string() &&
+        dated_before(ts_member->get_ref<const std::string&>(), cutoff)) {
+      continue;
+    }
     const std::optional<std::string> ts = journal_record_ts(record);
     if (!ts) continue;
     const auto at = parse_record_ts(*ts);

@@ -85,6 +85,13 @@ RankError fail(const fs::path& vault, const std::string& run_id, std::string_vie
 }
 
 // Steps 4 to 18 once the run record is open.
+// The process ends with the run: a large journal's record list is left to it rather than freed
+// record by record (only the latest run's list is kept, for processes that run several).
+void keep_until_exit(std::shared_ptr<JournalRecords> records) {
+  static auto& kept = *new std::shared_ptr<JournalRecords>;
+  kept = std::move(records);
+}
+
 RankResult run_steps(const fs::path& vault, std::string_view runner, const std::string& run_id,
                      const Date& today, const CivilDateTime& now, const RankHooks& hooks,
                      const RankPasses& passes) {
@@ -208,6 +215,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   } catch (...) {
   }
 
+  keep_until_exit(journal.cache);
   return RankOutcome{today_path, summary, std::move(steps), run_id, result};
 }
 

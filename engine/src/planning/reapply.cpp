@@ -1,5 +1,7 @@
 #include "planning/reapply.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -22,17 +24,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // The newest set records that name a field, at most kReapplyWindow, in journal order.
+// Walks from the newest record back, so that only the kept records are copied.
 JournalRecords recent_field_sets(const JournalRecords& all) {
   JournalRecords sets;
-  for (const JournalRecord& record : all) {
+  for (auto it = all.rbegin(); it != all.rend() && sets.size() < kReapplyWindow; ++it) {
+    const JournalRecord& record = *it;
     if (json_str_field(record, "op") != "set") continue;
     auto field = json_str_field(record, "field");
     if (!field || field->empty()) continue;
     sets.push_back(record);
   }
-  if (sets.size() > kReapplyWindow) {
-    sets.erase(sets.begin(), sets.end() - static_cast<std::ptrdiff_t>(kReapplyWindow));
-  }
+  std::reverse(sets.begin(), sets.end());
   return sets;
 }
 

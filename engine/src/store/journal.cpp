@@ -61,6 +61,28 @@ std::expected<std::string, JournalError> write_record_line(const std::filesystem
   return line;
 }
 
+void drop_journal_cache(Journal& journal) {
+  journal.cache.reset();
+  journal.id_index.clear();
+  journal.id_index_ready = false;
+  journal.stamps_valid = false;
+}
+
+// After an own append of `bytes` to `file`: the stamps stay valid only when the file grew by
+// exactly this line, so that a line another process appended meanwhile forces a re-read.
+void note_own_append(Journal& journal, const std::filesystem::path& file, std::size_t bytes) {
+  if (!journal.stamps_valid) return;
+  const std::string name = file.filename().string();
+  auto it = journal.stamps.find(name);
+  const std::uintmax_t before = it == journal.stamps.end() ? 0 : it->second.size;
+  const JournalFileStamp now = journal_file_stamp(file);
+  if (now.size != before + bytes || (it != journal.stamps.end() && now.inode != it->second.inode)) {
+    journal.stamps_valid = false;
+    return;
+  }
+  journal.stamps[name] = now;
+}
+
 // Keeps the cached list equal to what a fresh read would return after this append: the record
 // as it reads back from its line, placed after every record that sorts before or equal to it
 // (it is the last line of its day file, and equal timestamps share a day file).
@@ -68,7 +90,7 @@ void add_to_cache(Journal& journal, const std::string& line) {
   if (!journal.cache) return;
   auto parsed = parse_json(line);
   if (!parsed || !journal_seq_number(*parsed)) {
-    invalidate_journal_cache(journal);  // the reader would judge this line itself
+    drop_journal_cache(journal);  // the reader would judge this line itself
     return;
   }
   // Someone holds a snapshot of the current list: give the journal its own copy once; later
@@ -179,6 +201,9 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, Journa
   }
   auto line = write_record_line(journal.folder, record);
   if (!line) return std::unexpected(line.error());
+  if (journal.cache) {
+    note_own_append(journal, journal.folder / (*day_file_stem(record) + ".jsonl"), line->size() + 2);
+  }
   add_to_cache(journal, *line);
   return {};
 }
@@ -191,9 +216,7 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
 }
 
 void invalidate_journal_cache(Journal& journal) {
-  journal.cache.reset();
-  journal.id_index.clear();
-  journal.id_index_ready = false;
+  if (journal.cache) journal.cache_unverified = true;
 }
 
 }  // namespace brisol

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/journal_stamps.hpp"
 #include "store/json_value.hpp"
 
 namespace brisol {
@@ -77,6 +78,13 @@ struct Journal {
   // while appends land at the end of the list (valid only while `id_index_ready`).
   std::unordered_map<std::string, std::vector<std::size_t>> id_index;
   bool id_index_ready = false;
+  // invalidate_journal_cache only marks the list unverified: the next full read keeps it (and the
+  // warnings of the read that filled it) when the day files still carry the stamps the list was
+  // read with, kept current by this process's own appends; any other change re-reads them all.
+  bool cache_unverified = false;
+  bool stamps_valid = false;
+  JournalStamps stamps;
+  std::vector<std::string> cache_warnings;
 };
 
 // A handle with no warnings and no cache; touches no file.
@@ -103,7 +111,8 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, Journa
 std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,
                                                       const JsonValue& record);
 
-// Drops the cached list so that the next read goes to disk (for records other processes wrote).
+// Drops the cached list so that the next read goes to disk (for records other processes wrote);
+// the disk is asked for the day files' stamps first and read again only when they changed.
 void invalidate_journal_cache(Journal& journal);
 
 }  // namespace brisol

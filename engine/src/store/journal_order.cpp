@@ -43,6 +43,8 @@ void sort_journal_records(JournalRecords& records) {
   std::vector<JournalOrderKey> keys;
   keys.reserve(records.size());
   for (const auto& r : records) keys.push_back(journal_order_key(r));
+  // Day files are mostly written in order: a journal read whole is usually sorted already.
+  if (std::is_sorted(keys.begin(), keys.end(), journal_order_less)) return;
   std::vector<std::size_t> order(records.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

@@ -147,9 +147,22 @@ JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string
     return std::make_shared<const JournalRecords>(
         read_journal_files(journal.folder, journal.warnings, since));
   }
+  if (journal.cache && journal.cache_unverified) {
+    journal.cache_unverified = false;
+    if (journal.stamps_valid && take_journal_stamps(journal.folder) == journal.stamps) {
+      journal.warnings = journal.cache_warnings;  // as the re-read would give them
+    } else {
+      journal.cache.reset();
+    }
+  }
   if (!journal.cache) {
+    // Stamped before reading: a file that grows during the read fails the next comparison.
+    JournalStamps stamps = take_journal_stamps(journal.folder);
     journal.cache =
         std::make_shared<JournalRecords>(read_journal_files(journal.folder, journal.warnings));
+    journal.cache_warnings = journal.warnings;
+    journal.stamps = std::move(stamps);
+    journal.stamps_valid = true;
     journal.id_index.clear();
     journal.id_index_ready = false;
   }

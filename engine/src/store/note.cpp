@@ -7,6 +7,8 @@
 #include <sstream>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -135,7 +137,8 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
   return normalize_newlines(text);
 }
 
-std::expected<Note, NoteError> parse_note(std::string_view text) {
+namespace {
+std::expected<Note, NoteError> parse_note_text(std::string_view text) {
   Note note;
   std::size_t first_break = text.find('\n');
   if (!text.starts_with("---") || first_break == std::string_view::npos) {
@@ -169,6 +172,48 @@ std::expected<Note, NoteError> parse_note(std::string_view text) {
   if (!doc->is_mapping()) return std::unexpected(NoteError::not_a_mapping());
   note.frontmatter = std::move(*doc);
   return note;
+}
+
+// The results of parsing by note text. One run reads the same notes in several passes (ids,
+// journal agreement, cards, tasks): equal texts parse once. Keyed by the whole text, so nothing
+// has to invalidate it; bounded so that long-lived processes do not grow without end.
+class NoteParseCache {
+ public:
+  std::optional<std::expected<Note, NoteError>> find(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(text);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  void add(std::string_view text, const std::expected<Note, NoteError>& result) {
+    if (text.size() > kMaxText) return;
+    std::lock_guard lock(mutex_);
+    if (bytes_ + text.size() > kMaxBytes) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    if (entries_.try_emplace(std::string(text), result).second) bytes_ += text.size();
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr std::size_t kMaxText = 64 * 1024;
+  static constexpr std::size_t kMaxBytes = 64 * 1024 * 1024;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::expected<Note, NoteError>, Hash, std::equal_to<>> entries_;
+  std::size_t bytes_ = 0;
+};
+}  // namespace
+
+std::expected<Note, NoteError> parse_note(std::string_view text) {
+  static NoteParseCache& cache = *new NoteParseCache;  // never freed: saves the exit a long walk
+  if (auto hit = cache.find(text)) return std::move(*hit);
+  auto result = parse_note_text(text);
+  cache.add(text, result);
+  return result;
 }
 
 std::optional<Note> load_note(const std::filesystem::path& path) {
