@@ -38,10 +38,15 @@ bool has_migration_record(const JournalRecords& records) {
 // The greatest `ts` text (byte order) of the records, capped at now: a record stamped ahead of
 // the clock must not move the fold window past the engine's own later writes.
 std::optional<std::string> greatest_ts(const JournalRecords& records, const std::string& now_ts) {
-  std::optional<std::string> top;
+  const std::string* greatest = nullptr;  // no copy per record: the journal can be long
   for (const JournalRecord& r : records) {
-    if (auto ts = journal_record_ts(r); ts && (!top || *ts > *top)) top = std::move(ts);
+    auto ts = r.find("ts");
+    if (ts == r.end() || !ts->is_string()) continue;
+    const auto& text = ts->get_ref<const std::string&>();
+    if (!greatest || text > *greatest) greatest = &text;
   }
+  std::optional<std::string> top;
+  if (greatest) top = *greatest;
   if (top && *top > now_ts) top = now_ts;
   return top;
 }

@@ -287,7 +287,10 @@ void write_journal_index(const fs::path& index_path, const std::optional<std::st
   const fs::path temp = index_path.parent_path() /
                         fmt::format("{}.tmp{}", index_path.filename().string(),
                                     platform::current().process_id());
-  (void)platform::replace_file_atomic(index_path, temp, canonical_json(doc));
+  const std::string text = canonical_json(doc);
+  // A run that learnt nothing new leaves the index as it is (it is large on a long journal).
+  if (auto old = read_file_bytes(index_path); old && *old == text) return;
+  (void)platform::replace_file_atomic(index_path, temp, text);
 }
 
 std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {

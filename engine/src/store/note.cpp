@@ -129,10 +129,27 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(lower_first(std::generic_category().message(errno ? errno : ENOENT)));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  // Sized read where the size is known (tens of thousands of notes per run); the stream
+  // copy below takes whatever remains (a file that grew, or one that cannot seek).
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  in.clear();
+  in.seekg(0, std::ios::beg);
+  in.clear();
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return fail("read failed");
-  std::string text = std::move(bytes).str();
+  in.clear();
+  if (in.peek() != std::ifstream::traits_type::eof()) {
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    text += std::move(rest).str();
+  }
+  if (in.bad()) return fail("read failed");
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return normalize_newlines(text);
 }
