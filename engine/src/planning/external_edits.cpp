@@ -54,7 +54,7 @@ std::optional<std::string> greatest_ts(const JournalRecords& records, const std:
 // The records the index has not folded yet: from three days before its `through` date on, or
 // all of them. A since-read keeps its warnings to itself, so the journal's warning list stays
 // that of the last full read.
-JournalRecords records_to_fold(Journal& journal, const std::optional<std::string>& through) {
+JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::string>& through) {
   if (through && !through->empty()) {
     if (auto date = parse_ymd_date(std::string_view(*through).substr(0, 10))) {
       if (auto from = add_days(*date, -3)) {
@@ -62,22 +62,26 @@ JournalRecords records_to_fold(Journal& journal, const std::optional<std::string
             fmt::format("{:04}-{:02}-{:02}", static_cast<int>(from->year()),
                         static_cast<unsigned>(from->month()), static_cast<unsigned>(from->day()));
         std::vector<std::string> warnings;
-        return read_journal_files(journal.folder, warnings, since);
+        return std::make_shared<const JournalRecords>(
+            read_journal_files(journal.folder, warnings, since));
       }
     }
   }
-  return *load_journal_records(journal);
+  return load_journal_records(journal);  // shared, not copied: it can be the whole journal
 }
 
 // A set of `id` is journaled under the note's old id; as a value of that id it would claim that
 // the note which kept the id now carries another one (the id repair gives the copy of a shared
 // id a new one, and the holder keeps it).
-JournalRecords without_id_sets(const JournalRecords& records) {
-  JournalRecords kept;
-  kept.reserve(records.size());
-  for (const JournalRecord& r : records) {
-    if (json_str_field(r, "op") == "set" && json_str_field(r, "field") == "id") continue;
-    kept.push_back(r);
+JournalSnapshot without_id_sets(const JournalSnapshot& records) {
+  auto is_id_set = [](const JournalRecord& r) {
+    return json_str_field(r, "op") == "set" && json_str_field(r, "field") == "id";
+  };
+  if (std::none_of(records->begin(), records->end(), is_id_set)) return records;
+  auto kept = std::make_shared<JournalRecords>();
+  kept->reserve(records->size());
+  for (const JournalRecord& r : *records) {
+    if (!is_id_set(r)) kept->push_back(r);
   }
   return kept;
 }
@@ -168,11 +172,11 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   JournalIndexFile index = read_journal_index(index_path).value_or(JournalIndexFile{});
   JournalIndexValues& values = index.values;
 
-  const JournalRecords folded = records_to_fold(journal, index.through);
-  for (const auto& [key, record] : fold_journal_by_field(without_id_sets(folded))) {
+  const JournalSnapshot folded = records_to_fold(journal, index.through);
+  for (const auto& [key, record] : fold_journal_by_field(*without_id_sets(folded))) {
     values[key.first][key.second] = get_journal_value(record, "new");
   }
-  std::optional<std::string> through = greatest_ts(folded, now_ts);
+  std::optional<std::string> through = greatest_ts(*folded, now_ts);
   if (!through && index.through) through = std::min(*index.through, now_ts);
   write_journal_index(index_path, through, values);
 

@@ -236,25 +236,40 @@ std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_
 }
 
 JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
-  JournalFieldFold fold;
+  // The last record of each key is found first and only it is copied: a long journal sets the
+  // same fields many times. A create's key points at its value inside the record.
+  std::map<std::pair<std::string, std::string>, std::pair<const JsonValue*, const JsonValue*>>
+      last;
   for (const auto& r : records) {
     const auto* id = text_member(r, "id");
     if (id == nullptr || id->empty()) continue;
     if (text_member_is(r, "op", "set")) {
       const auto* field = text_member(r, "field");
       if (field == nullptr || field->empty()) continue;
-      fold.insert_or_assign({*id, *field}, r);
+      last.insert_or_assign({*id, *field}, std::pair{&r, nullptr});
     } else if (text_member_is(r, "op", "create")) {
       auto n = r.find("new");
       if (n == r.end() || !n->is_object()) continue;
       for (const auto& [key, value] : n->items()) {
-        JournalRecord split = r;
-        split["field"] = key;
-        split["old"] = nullptr;
-        split["new"] = value;
-        fold.insert_or_assign({*id, key}, std::move(split));
+        last.insert_or_assign({*id, key}, std::pair{&r, &value});
       }
     }
+  }
+  JournalFieldFold fold;
+  for (auto& [key, source] : last) {
+    const auto& [record, created] = source;
+    if (created == nullptr) {
+      fold.emplace_hint(fold.end(), key, *record);
+      continue;
+    }
+    JournalRecord split = JsonValue::object();
+    for (const auto& [member, value] : record->items()) {
+      if (member != "new") split[member] = value;
+    }
+    split["field"] = key.second;
+    split["old"] = nullptr;
+    split["new"] = *created;
+    fold.emplace_hint(fold.end(), key, std::move(split));
   }
   return fold;
 }
