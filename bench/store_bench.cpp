@@ -3,6 +3,7 @@
 // the canonical JSON writer and reader, and one day file of ~330 records through the reader.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,21 +38,33 @@ constexpr const char* kRecordLine =
     R"("task"}, "old": null, "op": "create", "path": "tasks/chem-lab-report-3.md", "run_id": )"
     R"(null, "seq": 1, "ts": "2026-03-01T14:00:00.633Z", "via": "cli"})";
 
-void BM_ParseTaskNote(benchmark::State& state) {
+// parse_note keeps the results of texts it has seen: a line of its own makes each text new, so
+// these measure the parse; the Seen variant measures a text met again within one run.
+void parse_each_time(benchmark::State& state, const char* note) {
+  std::string text = note;
+  const std::size_t base = text.size();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    text.resize(base);
+    text += std::to_string(++n);
+    auto parsed = parse_note(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+
+void BM_ParseTaskNote(benchmark::State& state) { parse_each_time(state, kTaskNote); }
+BENCHMARK(BM_ParseTaskNote);
+
+void BM_ParseCardNote(benchmark::State& state) { parse_each_time(state, kCardNote); }
+BENCHMARK(BM_ParseCardNote);
+
+void BM_ParseTaskNoteSeen(benchmark::State& state) {
   for (auto _ : state) {
     auto note = parse_note(kTaskNote);
     benchmark::DoNotOptimize(note);
   }
 }
-BENCHMARK(BM_ParseTaskNote);
-
-void BM_ParseCardNote(benchmark::State& state) {
-  for (auto _ : state) {
-    auto note = parse_note(kCardNote);
-    benchmark::DoNotOptimize(note);
-  }
-}
-BENCHMARK(BM_ParseCardNote);
+BENCHMARK(BM_ParseTaskNoteSeen);
 
 void BM_RenderFrontmatter(benchmark::State& state) {
   const YamlOut tree = yaml_to_yaml_out(parse_note(kCardNote)->frontmatter);
