@@ -7,6 +7,7 @@
 #include "planning/amendments.hpp"
 #include "planning/cards.hpp"
 #include "planning/neighbours.hpp"
+#include "store/dates.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -30,10 +31,7 @@ bool todays_card_order(const TodaysCard& a, const TodaysCard& b) {
   return std::string_view(a.stem) < std::string_view(b.stem);
 }
 
-std::string iso_date_text(const Date& d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-}
+std::string iso_date_text(const Date& d) { return format_iso_date(d); }
 
 bool is_approval(const YamlValue& note) { return card_field_text(note, "type") == "approval"; }
 

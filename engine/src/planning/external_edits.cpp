@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
+#include "store/dates.hpp"
 #include "store/file_bytes.hpp"
 #include "store/ids.hpp"
 #include "store/note.hpp"
@@ -58,9 +59,7 @@ JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::strin
   if (through && !through->empty()) {
     if (auto date = parse_ymd_date(std::string_view(*through).substr(0, 10))) {
       if (auto from = add_days(*date, -3)) {
-        const std::string since =
-            fmt::format("{:04}-{:02}-{:02}", static_cast<int>(from->year()),
-                        static_cast<unsigned>(from->month()), static_cast<unsigned>(from->day()));
+        const std::string since = format_iso_date(*from);
         std::vector<std::string> warnings;
         return std::make_shared<const JournalRecords>(
             read_journal_files(journal.folder, warnings, since));

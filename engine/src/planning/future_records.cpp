@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "shell/runner_health.hpp"
 #include "store/canonical_json.hpp"
+#include "store/dates.hpp"
 #include "store/journal_reader.hpp"
 #include "store/json_value.hpp"
 
@@ -47,9 +48,7 @@ std::vector<std::string> find_future_records(Journal& journal) {
   // plus an offset under a day, still ends before the limit.
   const auto limit_day = std::chrono::floor<std::chrono::days>(limit);
   const std::chrono::year_month_day cut{limit_day - std::chrono::days{2}};
-  const std::string cutoff =
-      fmt::format("{:04}-{:02}-{:02}", static_cast<int>(cut.year()),
-                  static_cast<unsigned>(cut.month()), static_cast<unsigned>(cut.day()));
+  const std::string cutoff = format_iso_date(cut);
   for (const JournalRecord& record : *load_journal_records(journal)) {
     auto ts_member = record.find("ts");
     if (ts_member != record.end() && ts_member->is_string() &&

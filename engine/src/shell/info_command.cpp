@@ -7,6 +7,7 @@
 #include "shell/info.hpp"
 #include "store/actors.hpp"
 #include "store/dates.hpp"
+#include "store/vault.hpp"
 
 namespace brisol {
 
@@ -19,10 +20,6 @@ struct Overload : F... {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-std::string file_name_of(std::string_view rel) {
-  const auto slash = rel.rfind('/');
-  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-}
 
 }  // namespace
 
@@ -59,7 +56,7 @@ CommandOutcome run_info_open(const std::filesystem::path& vault,
                 .expires = expires};
   auto path = open_info(vault, spec, new_write_ctx(*writer, std::string(via)));
   if (!path) return outcome_error(CommandError::runtime(fmt_info_error(path.error())));
-  return CommandLines{fmt::format("opened {}", file_name_of(*path))};
+  return CommandLines{fmt::format("opened {}", file_name_text(*path))};
 }
 
 CommandOutcome run_info_close(const std::filesystem::path& vault,

@@ -9,6 +9,7 @@
 #include "store/actors.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
+#include "store/vault.hpp"
 
 namespace brisol {
 
@@ -19,10 +20,6 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-std::string file_name_of(std::string_view rel) {
-  const auto slash = rel.rfind('/');
-  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-}
 
 std::string categories_text(const YamlValue& record) {
   const YamlValue* categories = get_field(record, "categories");
@@ -60,7 +57,7 @@ CommandOutcome run_issues_open(const std::filesystem::path& vault,
   auto path = open_issue(vault, open.target, IssueSpec{open.category, open.text},
                          new_write_ctx(*writer, std::string(via)));
   if (!path) return outcome_error(CommandError::runtime(fmt_issue_error(path.error())));
-  return CommandLines{fmt::format("opened {}", file_name_of(*path))};
+  return CommandLines{fmt::format("opened {}", file_name_text(*path))};
 }
 
 CommandOutcome run_issues_list(const std::filesystem::path& vault, bool all) {

@@ -15,6 +15,7 @@
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
+#include "store/vault.hpp"
 
 namespace brisol {
 
@@ -41,10 +42,6 @@ std::expected<std::optional<JsonValue>, CommandError> parse_json_option(
   return std::optional<JsonValue>(std::move(*value));
 }
 
-std::string file_name_of(std::string_view rel_path) {
-  auto slash = rel_path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1));
-}
 
 CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path& vault,
                        const WriteCtx& ctx, Journal& journal) {
@@ -102,7 +99,7 @@ CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<Fiel
     }
   }
   if (outcome.proposal)
-    lines.push_back(fmt::format("proposed {}", file_name_of(*outcome.proposal)));
+    lines.push_back(fmt::format("proposed {}", file_name_text(*outcome.proposal)));
   return lines;
 }
 
