@@ -26,6 +26,19 @@ class External : public PassesVault {
     journal_line(set_record(std::move(ts), "task_0123456789", "tasks/t.md", "due",
                             std::move(old_value), std::move(new_value)));
   }
+  // A migrated vault whose journal created tasks/t.md and set its due to 2026-03-04, while the
+  // note on disk says 2026-03-07 (a hand edit).
+  void hand_edited_due() {
+    migrated();
+    engine_due("2026-03-02T10:00:00.000Z", nullptr, "2026-03-04");
+    journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                  {"actor", "agent:approvals"},
+                  {"op", "create"},
+                  {"id", "task_0123456789"},
+                  {"path", "tasks/t.md"},
+                  {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
+    put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-07\n---\n");
+  }
 };
 
 TEST_F(External, WithoutAMigrationRecordItOnlySaysSo) {
@@ -57,15 +70,7 @@ TEST_F(External, UnreadableActorFileSkipsThePass) {
 }
 
 TEST_F(External, HandEditBecomesAStudentRecordStampedWithTheFileTime) {
-  migrated();
-  engine_due("2026-03-02T10:00:00.000Z", nullptr, "2026-03-04");
-  journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
-                {"actor", "agent:approvals"},
-                {"op", "create"},
-                {"id", "task_0123456789"},
-                {"path", "tasks/t.md"},
-                {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
-  put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-07\n---\n");
+  hand_edited_due();
   touch("tasks/t.md", utc(2026, 3, 3, 21, 15, 30));
 
   EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
@@ -187,15 +192,7 @@ TEST_F(External, AUsableIndexSuppliesWhatItsWindowDoesNotRead) {
 }
 
 TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
-  migrated();
-  engine_due("2026-03-02T10:00:00.000Z", nullptr, "2026-03-04");
-  journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
-                {"actor", "agent:approvals"},
-                {"op", "create"},
-                {"id", "task_0123456789"},
-                {"path", "tasks/t.md"},
-                {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
-  put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-07\n---\n");
+  hand_edited_due();
   touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
   // The day file of the record cannot be opened.
   fs::create_directories(at("state/journal/2026-03-03.jsonl"));
