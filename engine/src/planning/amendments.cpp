@@ -189,19 +189,18 @@ std::optional<fs::path> find_archived_past_target(const fs::path& vault, const Y
 }
 
 std::optional<Note> load_note_at(const fs::path& path) {
-  auto text = read_note(path);
-  if (!text) return std::nullopt;
-  auto note = parse_note(*text);
+  auto note = load_any_note_shared(path);
   if (!note) return std::nullopt;
-  return std::move(*note);
+  return *note;
 }
 
 std::optional<fs::path> find_open_amendment(const fs::path& vault, std::string_view target,
                                             std::string_view field) {
   const std::set<std::string> fields{std::string(field)};
   if (auto pending = find_pending_amendment(vault, target, fields)) return pending;
-  for (const fs::path& path : list_note_paths(vault / kApprovalsFolder)) {
-    const auto card = load_note_at(path);
+  const auto paths = list_note_paths_shared(vault / kApprovalsFolder);
+  for (const fs::path& path : *paths) {
+    const auto card = load_any_note_shared(path);
     if (!card) continue;
     const YamlValue& fm = card->frontmatter;
     if (get_field_text(fm, "type") != "approval" || get_field_text(fm, "kind") != "amend" ||

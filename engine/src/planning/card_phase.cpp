@@ -46,8 +46,9 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
   if (!fs::is_directory(folder, ec)) return deferred;
 
   std::vector<TodaysCard> cards;
-  for (const fs::path& path : list_note_paths(folder)) {
-    const auto note = load_note_at(path);
+  const auto paths = list_note_paths_shared(folder);
+  for (const fs::path& path : *paths) {
+    const auto note = load_any_note_shared(path);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     if (!is_approval(fm) || card_field_text(fm, "kind") == "events-digest" ||
@@ -92,9 +93,10 @@ SettlementReport settle_all_cards_with(const fs::path& vault, const Date& today,
   if (!fs::is_directory(folder, ec)) return report;
 
   std::optional<Date> oldest;
-  for (const fs::path& path : list_note_paths(folder)) {
+  const auto paths = list_note_paths_shared(folder);
+  for (const fs::path& path : *paths) {
     const std::string name = file_name_text(path);
-    const auto note = load_note_at(path);
+    const auto note = load_any_note_shared(path);
     if (!note) {
       report.warnings.push_back(fmt::format("unreadable: {}", name));
       continue;
@@ -119,8 +121,9 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
 std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) {
   std::int64_t total = 0;
   for (std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
-      const auto note = load_note_at(path);
+    const auto paths = list_note_paths_shared(vault / folder);
+    for (const fs::path& path : *paths) {
+      const auto note = load_any_note_shared(path);
       if (!note || !is_approval(note->frontmatter)) continue;
       if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
       total += card_weight(note->frontmatter);
@@ -132,8 +135,9 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
 std::set<std::string> card_source_uids(const fs::path& vault) {
   std::set<std::string> uids;
   for (std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
-      const auto note = load_note_at(path);
+    const auto paths = list_note_paths_shared(vault / folder);
+    for (const fs::path& path : *paths) {
+      const auto note = load_any_note_shared(path);
       if (!note) continue;
       std::string uid = field_py_text(note->frontmatter, "source_uid");
       if (!uid.empty()) uids.insert(std::move(uid));

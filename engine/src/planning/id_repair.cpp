@@ -36,7 +36,8 @@ std::set<std::string, std::less<>> ids_in_listing(const std::vector<VaultNoteEnt
 std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx,
                                       Journal& journal) {
   std::vector<std::string> lines;
-  const std::vector<VaultNoteEntry> entries = list_vault_notes(vault);
+  const auto listing = list_vault_notes_shared(vault);
+  const std::vector<VaultNoteEntry>& entries = *listing;
   std::set<std::string, std::less<>> held = ids_in_listing(entries);
   std::map<std::string, std::string, std::less<>> seen;  // id -> rel of the note holding it
   const WriteEnv env{vault, ctx, journal};

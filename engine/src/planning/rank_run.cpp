@@ -14,6 +14,7 @@
 #include "shell/runner_log.hpp"
 #include "store/config.hpp"
 #include "store/journal_reader.hpp"
+#include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
 
 namespace brisol::planning {
@@ -95,6 +96,7 @@ void keep_until_exit(std::shared_ptr<JournalRecords> records) {
 RankResult run_steps(const fs::path& vault, std::string_view runner, const std::string& run_id,
                      const Date& today, const CivilDateTime& now, const RankHooks& hooks,
                      const RankPasses& passes) {
+  const NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
   const Instant run_start = platform::current().now();
   RankTally tally;
 

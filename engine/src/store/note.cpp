@@ -7,6 +7,7 @@
 #include <sstream>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <system_error>
@@ -14,6 +15,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "platform/file_identity.hpp"
+#include "store/note_cache.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
@@ -120,7 +123,8 @@ std::string normalize_newlines(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, NoteError> read_note(const std::filesystem::path& path) {
+namespace {
+std::expected<std::string, NoteError> read_note_file(const std::filesystem::path& path) {
   auto fail = [&](std::string reason) {
     return std::unexpected(NoteError::io(fmt::format("{}: {}", path.generic_string(), reason)));
   };
@@ -153,6 +157,7 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return normalize_newlines(text);
 }
+}  // namespace
 
 namespace {
 std::expected<Note, NoteError> parse_note_text(std::string_view text) {
@@ -233,7 +238,65 @@ std::expected<Note, NoteError> parse_note(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// The file as the run's read cache holds it, read now on the first request; nullptr outside a
+// read scope.
+std::shared_ptr<CachedNoteFile> cached_note_file(const std::filesystem::path& path) {
+  if (auto hit = find_cached_note_file(path)) return hit;
+  if (!note_read_scope_active()) return nullptr;
+  auto file = std::make_shared<CachedNoteFile>();
+  file->identity = platform::file_identity(path);
+  file->text = read_note_file(path);
+  keep_cached_note_file(path, file);
+  return file;
+}
+
+const std::shared_ptr<const Note>& parsed_note_of(CachedNoteFile& file) {
+  std::call_once(file.parse_once, [&file] {
+    if (!file.text) return;
+    if (auto note = parse_note_text(*file.text)) {
+      file.parsed = std::make_shared<const Note>(std::move(*note));
+    }
+  });
+  return file.parsed;
+}
+
+// The note of a text that parses, from the cache within a scope; `marked`: only a text beginning
+// with "---" counts.
+std::shared_ptr<const Note> shared_note(const std::filesystem::path& path, bool marked) {
+  if (auto file = cached_note_file(path)) {
+    if (!file->text || (marked && !file->text->starts_with("---"))) return nullptr;
+    return parsed_note_of(*file);
+  }
+  auto text = read_note_file(path);
+  if (!text || (marked && !text->starts_with("---"))) return nullptr;
+  auto note = parse_note(*text);
+  if (!note) return nullptr;
+  return std::make_shared<const Note>(std::move(*note));
+}
+
+}  // namespace
+
+std::expected<std::string, NoteError> read_note(const std::filesystem::path& path) {
+  if (auto file = cached_note_file(path)) return file->text;
+  return read_note_file(path);
+}
+
+std::shared_ptr<const Note> load_note_shared(const std::filesystem::path& path) {
+  return shared_note(path, true);
+}
+
+std::shared_ptr<const Note> load_any_note_shared(const std::filesystem::path& path) {
+  return shared_note(path, false);
+}
+
 std::optional<Note> load_note(const std::filesystem::path& path) {
+  if (note_read_scope_active()) {
+    auto note = load_note_shared(path);
+    if (!note) return std::nullopt;
+    return *note;
+  }
   auto text = read_note(path);
   if (!text || !text->starts_with("---")) return std::nullopt;
   auto note = parse_note(*text);

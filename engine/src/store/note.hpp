@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
 std::expected<Note, NoteError> parse_note(std::string_view text);
 // The note, or nothing when unreadable, without a leading "---" or with bad frontmatter.
 std::optional<Note> load_note(const std::filesystem::path& path);
+// As load_note, without a copy: within a read scope (store/note_cache.hpp) the note is shared
+// with the run's cache. nullptr for nothing.
+std::shared_ptr<const Note> load_note_shared(const std::filesystem::path& path);
+// As load_note_shared, but any readable text that parses counts (a text without a leading "---"
+// is all body).
+std::shared_ptr<const Note> load_any_note_shared(const std::filesystem::path& path);
 
 // Field access. A key is a text and only matches a string key. Accessors taking a YamlValue
 // treat anything but a mapping as an empty mapping. Returned pointers point into the mapping.

@@ -13,6 +13,7 @@
 #include "store/ids.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
+#include "store/note_cache.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -122,6 +123,7 @@ std::string crlf_text(std::string_view text) {
 }
 
 std::expected<void, std::string> write_note_crlf(const fs::path& path, std::string_view text) {
+  forget_note_file(path);
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) return std::unexpected(os_text(errno));
   return write_all(std::move(file), crlf_text(text));
@@ -175,6 +177,7 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault,
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(WriteError::failed(io_text(shown, ec.message())));
+  forget_note_entry(path);
   // "x": exclusive create; an existing file or a dangling link at the path is never written.
   File file(std::fopen(path.c_str(), "wbx"));
   if (!file) {
@@ -211,6 +214,8 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault,
       !ok) {
     return std::unexpected(ok.error());
   }
+  forget_note_entry(note->path);
+  forget_note_entry(archive / dest_name);
   fs::rename(note->path, archive / dest_name, ec);
   if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
   return dest_rel;
@@ -234,6 +239,8 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   }
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
+  forget_note_entry(note->path);
+  forget_note_entry(dest);
   if (!ec) fs::rename(note->path, dest, ec);
   if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
   return shown;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "store/ids.hpp"
+#include "store/note_cache.hpp"
 #include "store/orders.hpp"
 #include "store/utf8.hpp"
 
@@ -210,54 +212,126 @@ std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iter
   return path;
 }
 
-std::vector<fs::path> list_note_paths(const fs::path& folder) {
-  std::vector<fs::path> paths;
+namespace {
+
+using PathList = std::vector<fs::path>;
+
+// The ".md" entries of a folder in listing order; from the run's cache within a read scope.
+std::shared_ptr<const PathList> md_paths_in(const fs::path& folder) {
+  constexpr std::string_view kName = "md-paths";
+  if (auto hit = find_cached_value(CachedValueLife::Listing, kName, folder)) {
+    return std::static_pointer_cast<const PathList>(hit);
+  }
+  auto paths = std::make_shared<PathList>();
   auto listing = open_listing(folder);
-  while (auto path = next_md_path(listing)) paths.push_back(std::move(*path));
-  // path::compare goes component by component, each compared by bytes.
-  std::stable_sort(paths.begin(), paths.end(),
-                   [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  while (auto path = next_md_path(listing)) paths->push_back(std::move(*path));
+  keep_cached_value(CachedValueLife::Listing, kName, folder, paths);
   return paths;
 }
 
-std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root) {
-  struct Row {
-    std::string rel;
-    VaultNoteEntry entry;
-  };
-  std::vector<Row> rows;
-  for (std::string_view folder : NOTE_FOLDERS) {
-    auto listing = open_listing(root / folder);
-    while (auto path = next_md_path(listing)) {
-      std::optional<Note> note = load_note(*path);
-      rows.push_back({vault_rel_path(root, *path), {std::move(*path), std::move(note)}});
-    }
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return vault_path_order(a.rel, b.rel); });
-  std::vector<VaultNoteEntry> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) out.push_back(std::move(row.entry));
-  return out;
+// The final component's bytes. Every path of one listing is the folder joined with a name, so
+// comparing names by bytes orders them as path::compare would, without parsing components.
+std::string_view file_name_bytes(const fs::path& path) {
+  const std::string& text = path.native();
+  const std::size_t slash = text.rfind('/');
+  return slash == std::string::npos ? std::string_view(text)
+                                    : std::string_view(text).substr(slash + 1);
 }
 
-IdIndex build_id_index(const fs::path& root) {
-  IdIndex index;
-  for (auto& entry : list_vault_notes(root)) {
-    if (!entry.note) continue;
-    auto id = get_field_text(entry.note->frontmatter, "id");
-    if (!id || !is_note_id(*id)) continue;
-    index.try_emplace(std::move(*id), std::move(entry.path));  // the first path keeps the id
+bool file_name_order(const fs::path& a, const fs::path& b) {
+  return file_name_bytes(a) < file_name_bytes(b);
+}
+
+struct VaultRow {
+  std::string rel;
+  fs::path path;
+};
+using VaultRows = std::vector<VaultRow>;
+
+// Every ".md" entry of the note folders, sorted by vault-relative path (stable).
+std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
+  constexpr std::string_view kName = "vault-rows";
+  if (auto hit = find_cached_value(CachedValueLife::VaultListing, kName, root)) {
+    return std::static_pointer_cast<const VaultRows>(hit);
   }
+  auto rows = std::make_shared<VaultRows>();
+  for (std::string_view folder : NOTE_FOLDERS) {
+    const auto paths = md_paths_in(root / folder);
+    for (const fs::path& path : *paths) {
+      rows->push_back({vault_rel_path(root, path), path});
+    }
+  }
+  std::stable_sort(rows->begin(), rows->end(), [](const VaultRow& a, const VaultRow& b) {
+    return vault_path_order(a.rel, b.rel);
+  });
+  keep_cached_value(CachedValueLife::VaultListing, kName, root, rows);
+  return rows;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder) {
+  constexpr std::string_view kName = "sorted-md-paths";
+  if (auto hit = find_cached_value(CachedValueLife::Listing, kName, folder)) {
+    return std::static_pointer_cast<const PathList>(hit);
+  }
+  auto paths = std::make_shared<PathList>(*md_paths_in(folder));
+  std::stable_sort(paths->begin(), paths->end(), file_name_order);
+  keep_cached_value(CachedValueLife::Listing, kName, folder, paths);
+  return paths;
+}
+
+std::vector<fs::path> list_note_paths(const fs::path& folder) {
+  return *list_note_paths_shared(folder);
+}
+
+std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const fs::path& root) {
+  constexpr std::string_view kName = "vault-notes";
+  if (auto hit = find_cached_value(CachedValueLife::Contents, kName, root)) {
+    return std::static_pointer_cast<const std::vector<VaultNoteEntry>>(hit);
+  }
+  const auto rows = vault_rows(root);
+  auto entries = std::make_shared<std::vector<VaultNoteEntry>>();
+  entries->reserve(rows->size());
+  for (const VaultRow& row : *rows) {
+    std::optional<Note> note;
+    if (auto loaded = load_note_shared(row.path)) note = *loaded;
+    entries->push_back({row.path, std::move(note)});
+  }
+  keep_cached_value(CachedValueLife::Contents, kName, root, entries);
+  return entries;
+}
+
+std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root) {
+  return *list_vault_notes_shared(root);
+}
+
+std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
+  constexpr std::string_view kName = "id-index";
+  if (auto hit = find_cached_value(CachedValueLife::Contents, kName, root)) {
+    return std::static_pointer_cast<const IdIndex>(hit);
+  }
+  auto index = std::make_shared<IdIndex>();
+  const auto rows = vault_rows(root);
+  for (const VaultRow& row : *rows) {
+    const auto note = load_note_shared(row.path);
+    if (!note) continue;
+    auto id = get_field_text(note->frontmatter, "id");
+    if (!id || !is_note_id(*id)) continue;
+    index->try_emplace(std::move(*id), row.path);  // the first path keeps the id
+  }
+  keep_cached_value(CachedValueLife::Contents, kName, root, index);
   return index;
 }
+
+IdIndex build_id_index(const fs::path& root) { return *id_index_shared(root); }
 
 std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
                                                           std::string_view target) {
   if (is_note_id(target)) {
-    const IdIndex index = build_id_index(root);
-    auto found = index.find(std::string(target));
-    if (found == index.end()) {
+    const auto index = id_index_shared(root);
+    auto found = index->find(std::string(target));
+    if (found == index->end()) {
       return std::unexpected(TargetError{TargetError::Kind::UnknownId, std::string(target)});
     }
     return resolve_inside_vault(root, found->second);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,15 +56,20 @@ struct VaultNoteEntry {
 // Every entry of the eight note folders, sorted by vault-relative path (stable). Unreadable
 // folders and entries are skipped; nothing fails.
 std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root);
+// The same list without a copy: within a read scope (store/note_cache.hpp) it is shared with the
+// run's cache until a write changes a note.
+std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const fs::path& root);
 
 // Note id text to the note's full path. When two notes carry one id, the one whose vault-relative
 // path sorts first keeps it.
 using IdIndex = std::map<std::string, fs::path>;
 IdIndex build_id_index(const fs::path& root);
+std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
 
 // The entries directly in `folder` whose extension is exactly "md", sorted by path; empty for a
 // missing or unreadable folder.
 std::vector<fs::path> list_note_paths(const fs::path& folder);
+std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder);
 
 // Listing steps: each advances the listing to the next entry that passes its test and returns
 // it; nothing once the listing is exhausted. Entries that cannot be read are skipped.

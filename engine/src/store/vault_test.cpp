@@ -244,5 +244,19 @@ TEST_F(VaultFixture, FolderListingsAndSteps) {
   EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
 }
 
+// Names are compared by their bytes, which is the order path::compare gives within one folder.
+TEST(VaultListings, NotePathsSortLikeWholePathsWithinAFolder) {
+  TempDir dir;
+  const std::vector<std::string> names = {"b.md",  "a.md",  "a-b.md", "a.b.md",      "A.md",
+                                          "ab.md", "a b.md", "\\x.md", "\xc3\xa4.md", "a\xff.md"};
+  for (const auto& name : names) write_file(dir.path() / name, "---\n---\n");
+  std::vector<fs::path> want;
+  for (const auto& name : names) want.push_back(dir.path() / name);
+  std::stable_sort(want.begin(), want.end(),
+                   [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  EXPECT_EQ(list_note_paths(dir.path()), want);
+  EXPECT_EQ(list_note_paths(dir.path() / ""), want);
+}
+
 }  // namespace
 }  // namespace brisol

@@ -1,0 +1,20 @@
+// The identity of a file on its device (device and inode numbers): two paths name the same file
+// exactly when their identities are equal, whatever links or spellings lead to it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace brisol::platform {
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of what the path names, links followed; nothing when it cannot be found.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+}  // namespace brisol::platform

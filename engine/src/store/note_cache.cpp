@@ -1,0 +1,168 @@
+#include "store/note_cache.hpp"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace brisol {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::FileIdentity;
+
+struct ListingValue {
+  std::optional<FileIdentity> folder;  // nothing when the folder could not be found
+  std::shared_ptr<const void> value;
+};
+
+struct CacheState {
+  std::unordered_map<std::string, std::shared_ptr<CachedNoteFile>> files;
+  std::unordered_map<std::string, ListingValue> listings;
+  std::unordered_map<std::string, std::shared_ptr<const void>> vault_listings;
+  std::unordered_map<std::string, std::shared_ptr<const void>> contents;
+};
+
+struct Cache {
+  std::mutex mutex;
+  int depth = 0;
+  std::unique_ptr<CacheState> state;
+  // The last scope's contents: a run's tens of thousands of notes are left to the process exit
+  // rather than freed one by one (a later scope frees them).
+  std::unique_ptr<CacheState> ended;
+};
+
+Cache& cache() {
+  static Cache& c = *new Cache;  // never destroyed: readers may run during static destruction
+  return c;
+}
+
+std::string value_key(std::string_view name, const fs::path& path) {
+  std::string key(name);
+  key.push_back('\0');
+  key += path.native();
+  return key;
+}
+
+fs::path folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// Drops the file cached under `path` and every other name of the same file. Files that could not
+// be found are dropped too: one of them may be the path about to be created under another name.
+void drop_file(CacheState& state, const fs::path& path, const std::optional<FileIdentity>& id) {
+  std::erase_if(state.files, [&](const auto& entry) {
+    const auto& file = entry.second;
+    return entry.first == path.native() || !file->identity || (id && *file->identity == *id);
+  });
+  state.contents.clear();
+}
+
+void drop_listings_of(CacheState& state, const fs::path& folder) {
+  const std::optional<FileIdentity> id = platform::file_identity(folder);
+  std::erase_if(state.listings, [&](const auto& entry) {
+    const auto& listed = entry.second.folder;
+    return !listed || (id && *listed == *id);
+  });
+  state.vault_listings.clear();
+  state.contents.clear();
+}
+
+}  // namespace
+
+NoteReadScope::NoteReadScope() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.depth++ == 0) c.state = std::make_unique<CacheState>();
+}
+
+NoteReadScope::~NoteReadScope() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (--c.depth == 0) c.ended = std::move(c.state);
+}
+
+bool note_read_scope_active() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.state != nullptr;
+}
+
+void forget_note_file(const fs::path& path) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return;
+  const std::optional<FileIdentity> id = platform::file_identity(path);
+  drop_file(*c.state, path, id);
+  if (!id) drop_listings_of(*c.state, folder_of(path));  // nothing there yet: a new entry
+}
+
+void forget_note_entry(const fs::path& path) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return;
+  drop_file(*c.state, path, platform::file_identity(path));
+  drop_listings_of(*c.state, folder_of(path));
+}
+
+std::shared_ptr<CachedNoteFile> find_cached_note_file(const fs::path& path) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return nullptr;
+  const auto found = c.state->files.find(path.native());
+  return found == c.state->files.end() ? nullptr : found->second;
+}
+
+void keep_cached_note_file(const fs::path& path, std::shared_ptr<CachedNoteFile> file) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return;
+  c.state->files.insert_or_assign(path.native(), std::move(file));
+}
+
+std::shared_ptr<const void> find_cached_value(CachedValueLife life, std::string_view name,
+                                              const fs::path& path) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return nullptr;
+  const std::string key = value_key(name, path);
+  switch (life) {
+    case CachedValueLife::Listing: {
+      const auto found = c.state->listings.find(key);
+      return found == c.state->listings.end() ? nullptr : found->second.value;
+    }
+    case CachedValueLife::VaultListing: {
+      const auto found = c.state->vault_listings.find(key);
+      return found == c.state->vault_listings.end() ? nullptr : found->second;
+    }
+    case CachedValueLife::Contents: {
+      const auto found = c.state->contents.find(key);
+      return found == c.state->contents.end() ? nullptr : found->second;
+    }
+  }
+  return nullptr;
+}
+
+void keep_cached_value(CachedValueLife life, std::string_view name, const fs::path& path,
+                       std::shared_ptr<const void> value) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return;
+  std::string key = value_key(name, path);
+  switch (life) {
+    case CachedValueLife::Listing:
+      c.state->listings.insert_or_assign(
+          std::move(key), ListingValue{platform::file_identity(path), std::move(value)});
+      return;
+    case CachedValueLife::VaultListing:
+      c.state->vault_listings.insert_or_assign(std::move(key), std::move(value));
+      return;
+    case CachedValueLife::Contents:
+      c.state->contents.insert_or_assign(std::move(key), std::move(value));
+      return;
+  }
+}
+
+}  // namespace brisol

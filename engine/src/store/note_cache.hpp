@@ -1,0 +1,69 @@
+// The per-run read cache of notes. While a NoteReadScope is alive, reads of a note by path and
+// the folder listings are served from memory after the first time, so a run that walks the vault
+// in several passes reads each file once. Every write the engine makes to a file first drops what
+// the cache holds for it; outside a scope nothing is kept and every read goes to the disk.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_identity.hpp"
+#include "store/note.hpp"
+
+namespace brisol {
+
+// Installs the cache for its lifetime. A scope opened inside another shares the outer one's
+// cache; the cache ends with the outermost scope.
+class NoteReadScope {
+ public:
+  NoteReadScope();
+  ~NoteReadScope();
+  NoteReadScope(const NoteReadScope&) = delete;
+  NoteReadScope& operator=(const NoteReadScope&) = delete;
+};
+
+bool note_read_scope_active();
+
+// ---- Writers: call these before changing the file system ----
+
+// The file at `path` is about to be written in place, or created when nothing is there yet.
+void forget_note_file(const std::filesystem::path& path);
+// A folder entry is about to appear or disappear at `path` (a create, both ends of a rename):
+// the file and the listings of its folder are dropped.
+void forget_note_entry(const std::filesystem::path& path);
+
+// ---- The store's readers ----
+
+// One file as read: its text (or the read error) and, once a loader asked, its parse.
+struct CachedNoteFile {
+  std::expected<std::string, NoteError> text;
+  std::optional<platform::FileIdentity> identity;  // nothing when it could not be found
+  // Filled once, by the first loader: the parsed note, or nullptr when the text does not parse.
+  std::once_flag parse_once;
+  std::shared_ptr<const Note> parsed;
+};
+
+// The cached file at `path`, or nullptr when there is none or no scope is alive.
+std::shared_ptr<CachedNoteFile> find_cached_note_file(const std::filesystem::path& path);
+// Keeps `file` for `path` (nothing outside a scope).
+void keep_cached_note_file(const std::filesystem::path& path,
+                           std::shared_ptr<CachedNoteFile> file);
+
+// Values derived from listings or notes, kept under a name (the vault's readers keep sorted
+// listings, the vault-wide note list and the id index here). A Listing value of a folder is
+// dropped when an entry of that folder appears or disappears; a VaultListing value whenever any
+// listing is dropped; a Contents value on every write.
+enum class CachedValueLife { Listing, VaultListing, Contents };
+
+std::shared_ptr<const void> find_cached_value(CachedValueLife life, std::string_view name,
+                                              const std::filesystem::path& path);
+// For a Listing value, `path` is the folder listed (its identity is taken here).
+void keep_cached_value(CachedValueLife life, std::string_view name,
+                       const std::filesystem::path& path, std::shared_ptr<const void> value);
+
+}  // namespace brisol

@@ -1,0 +1,184 @@
+#include "store/note_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "store/judge_once.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/vault.hpp"
+#include "store/writer_test_vault.hpp"
+
+namespace brisol::writer_test {
+namespace {
+
+// Everything the readers report about a vault: the texts and notes of some paths, the folder
+// listings, the vault-wide list and the id index.
+struct Seen {
+  std::vector<std::string> texts;
+  std::vector<std::string> notes;
+  std::vector<std::vector<std::string>> listings;
+  std::vector<std::string> vault;
+  std::map<std::string, std::string> ids;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* os) {
+  for (const auto& list : {seen.texts, seen.notes, seen.vault}) {
+    for (const auto& item : list) *os << "\n  " << item;
+  }
+  for (const auto& names : seen.listings) {
+    *os << "\n ";
+    for (const auto& name : names) *os << " " << name;
+  }
+  for (const auto& [id, rel] : seen.ids) *os << "\n  " << id << " " << rel;
+}
+
+std::string title_of(const Note* note) {
+  return note ? get_field_text(note->frontmatter, "title").value_or("untitled") + "|" + note->body
+              : "none";
+}
+
+Seen look(const fs::path& vault) {
+  Seen seen;
+  for (const char* rel : {"tasks/a.md", "tasks/alias.md", "tasks/b.md", "tasks/new.md",
+                          "archive/b.md", "archive/moved.md"}) {
+    auto text = read_note(vault / rel);
+    seen.texts.push_back(text ? *text : text.error().display());
+    const auto loaded = load_note(vault / rel);
+    seen.notes.push_back(title_of(loaded ? &*loaded : nullptr));
+    seen.notes.push_back(title_of(load_note_shared(vault / rel).get()));
+    seen.notes.push_back(title_of(load_any_note_shared(vault / rel).get()));
+  }
+  for (const char* folder : {"tasks", "archive", "approvals"}) {
+    std::vector<std::string> names;
+    for (const fs::path& path : list_note_paths(vault / folder)) names.push_back(file_name_text(path));
+    seen.listings.push_back(std::move(names));
+  }
+  for (const VaultNoteEntry& entry : list_vault_notes(vault)) {
+    seen.vault.push_back(vault_rel_path(vault, entry.path) + " " +
+                         title_of(entry.note ? &*entry.note : nullptr));
+  }
+  for (const auto& [id, path] : build_id_index(vault)) seen.ids[id] = vault_rel_path(vault, path);
+  return seen;
+}
+
+class NoteCache : public WriterVault {
+ protected:
+  // A vault of its own per case: two tasks (one also reached through a link) and an archive.
+  fs::path seeded(std::string_view name) const {
+    const fs::path v = vault() / name;
+    write_file(v / "config/actor.yaml", "human_actor: student\n");
+    write_file(v / "tasks/a.md", "---\ntitle: A\nid: task_aaaaaaaaaa\n---\nbody a\n");
+    write_file(v / "tasks/b.md", "---\ntitle: B\nid: task_bbbbbbbbbb\n---\n");
+    write_file(v / "archive/old.md", "---\ntitle: Old\nid: task_0000000000\n---\n");
+    fs::create_symlink("a.md", v / "tasks/alias.md");
+    return v;
+  }
+};
+
+TEST_F(NoteCache, ServesReadsFromMemoryOnlyWhileAScopeIsAlive) {
+  const fs::path v = seeded("v");
+  const Seen before = look(v);
+  {
+    const NoteReadScope scope;
+    EXPECT_TRUE(note_read_scope_active());
+    EXPECT_EQ(look(v), before);
+    // Changes made behind the engine's back are not seen within the run...
+    write_file(v / "tasks/a.md", "---\ntitle: Changed\nid: task_cccccccccc\n---\n");
+    write_file(v / "tasks/new.md", "---\ntitle: New\n---\n");
+    EXPECT_EQ(look(v), before);
+    {
+      const NoteReadScope inner;  // shares the outer cache
+      EXPECT_EQ(look(v), before);
+    }
+    EXPECT_TRUE(note_read_scope_active());
+    EXPECT_EQ(look(v), before);
+  }
+  // ...and are, once it ended.
+  EXPECT_FALSE(note_read_scope_active());
+  const Seen after = look(v);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after.listings[0], (std::vector<std::string>{"a.md", "alias.md", "b.md", "new.md"}));
+  EXPECT_EQ(after.ids.count("task_cccccccccc"), 1u);
+}
+
+// Every writer of notes drops what the cache holds: within a scope, what the readers report after
+// the write is what a fresh read of the disk reports.
+TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
+  using Write = std::function<bool(const fs::path&, Journal&)>;
+  const WriteCtx ctx = student();
+  const std::vector<FieldPair> title{{"title", "Edited"}};
+  const std::vector<FieldPair> new_id{{"id", "task_dddddddddd"}};
+  const std::vector<ProposedChange> changes{{"due", JsonValue("2026-03-01"), JsonValue(nullptr)}};
+  const std::vector<std::pair<std::string, Write>> cases = {
+      {"write in place",
+       [](const fs::path& v, Journal&) {
+         return write_note_crlf(v / "tasks/a.md", "---\ntitle: Whole\n---\n").has_value();
+       }},
+      {"write through another spelling",
+       [](const fs::path& v, Journal&) {
+         return write_note_crlf(v / "tasks/../tasks/alias.md", "---\ntitle: Via\n---\n")
+             .has_value();
+       }},
+      {"frontmatter lines",
+       [&](const fs::path& v, Journal&) {
+         return rewrite_frontmatter_lines(v / "tasks/a.md", title).has_value();
+       }},
+      {"set fields by path",
+       [&](const fs::path& v, Journal& j) {
+         return set_note_fields(v, "tasks/a.md", title, ctx, j).has_value();
+       }},
+      {"set the id by id",
+       [&](const fs::path& v, Journal& j) {
+         return set_note_fields(v, "task_aaaaaaaaaa", new_id, ctx, j).has_value();
+       }},
+      {"append body",
+       [&](const fs::path& v, Journal& j) {
+         return append_note_body(v, "tasks/a.md", "noted", ctx, j).value_or(false);
+       }},
+      {"create",
+       [&](const fs::path& v, Journal& j) {
+         return create_note(v, "tasks/new.md", "---\ntitle: New\n---\n", ctx, j).has_value();
+       }},
+      {"delete",
+       [&](const fs::path& v, Journal& j) {
+         return delete_note(v, "tasks/b.md", ctx, j).has_value();
+       }},
+      {"move",
+       [&](const fs::path& v, Journal& j) {
+         return move_note(v, "task_bbbbbbbbbb", "archive/moved.md", ctx, j).has_value();
+       }},
+      {"judge-once card",
+       [&](const fs::path& v, Journal& j) {
+         const auto note = load_note(v / "tasks/a.md");
+         return note && write_judge_once_proposal(v, v / "tasks/a.md", note->frontmatter, changes,
+                                                  ctx, j, std::nullopt, {}, std::nullopt,
+                                                  std::nullopt, "student")
+                            .has_value();
+       }},
+  };
+  int n = 0;
+  for (const auto& [name, write] : cases) {
+    const fs::path v = seeded(std::to_string(n++));
+    Journal journal = journal_open(v);
+    Seen before;
+    Seen after;
+    {
+      const NoteReadScope scope;
+      before = look(v);
+      ASSERT_TRUE(write(v, journal)) << name;
+      after = look(v);
+    }
+    EXPECT_NE(after, before) << name;
+    EXPECT_EQ(after, look(v)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace brisol::writer_test
