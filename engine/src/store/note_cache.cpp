@@ -1,7 +1,11 @@
 #include "store/note_cache.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <utility>
 
 namespace brisol {
@@ -17,8 +21,18 @@ struct ListingValue {
   std::shared_ptr<const void> value;
 };
 
+struct IdentityHash {
+  std::size_t operator()(const FileIdentity& id) const {
+    return std::hash<std::uint64_t>{}(id.inode * 31 + id.device);
+  }
+};
+
 struct CacheState {
   std::unordered_map<std::string, std::shared_ptr<CachedNoteFile>> files;
+  // The keys of `files` by the identity of the file read, and those that could not be found: a
+  // write drops them without a walk over every file of the vault.
+  std::unordered_map<FileIdentity, std::vector<std::string>, IdentityHash> keys_by_identity;
+  std::unordered_set<std::string> unfound_keys;
   std::unordered_map<std::string, ListingValue> listings;
   std::unordered_map<std::string, std::shared_ptr<const void>> vault_listings;
   std::unordered_map<std::string, std::shared_ptr<const void>> contents;
@@ -52,11 +66,30 @@ fs::path folder_of(const fs::path& path) {
 
 // Drops the file cached under `path` and every other name of the same file. Files that could not
 // be found are dropped too: one of them may be the path about to be created under another name.
+void drop_key(CacheState& state, const std::string& key) {
+  const auto found = state.files.find(key);
+  if (found == state.files.end()) return;
+  if (const auto& id = found->second->identity) {
+    auto bucket = state.keys_by_identity.find(*id);
+    if (bucket != state.keys_by_identity.end()) {
+      std::erase(bucket->second, key);
+      if (bucket->second.empty()) state.keys_by_identity.erase(bucket);
+    }
+  } else {
+    state.unfound_keys.erase(key);
+  }
+  state.files.erase(found);
+}
+
 void drop_file(CacheState& state, const fs::path& path, const std::optional<FileIdentity>& id) {
-  std::erase_if(state.files, [&](const auto& entry) {
-    const auto& file = entry.second;
-    return entry.first == path.native() || !file->identity || (id && *file->identity == *id);
-  });
+  drop_key(state, path.native());
+  if (id) {
+    if (auto bucket = state.keys_by_identity.extract(*id)) {
+      for (const std::string& key : bucket.mapped()) state.files.erase(key);
+    }
+  }
+  for (const std::string& key : state.unfound_keys) state.files.erase(key);
+  state.unfound_keys.clear();
   state.contents.clear();
 }
 
@@ -119,7 +152,13 @@ void keep_cached_note_file(const fs::path& path, std::shared_ptr<CachedNoteFile>
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!c.state) return;
-  c.state->files.insert_or_assign(path.native(), std::move(file));
+  drop_key(*c.state, path.native());
+  if (file->identity) {
+    c.state->keys_by_identity[*file->identity].push_back(path.native());
+  } else {
+    c.state->unfound_keys.insert(path.native());
+  }
+  c.state->files.emplace(path.native(), std::move(file));
 }
 
 std::shared_ptr<const void> find_cached_value(CachedValueLife life, std::string_view name,

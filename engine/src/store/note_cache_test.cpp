@@ -62,7 +62,7 @@ Seen look(const fs::path& vault) {
   }
   for (const VaultNoteEntry& entry : list_vault_notes(vault)) {
     seen.vault.push_back(vault_rel_path(vault, entry.path) + " " +
-                         title_of(entry.note ? &*entry.note : nullptr));
+                         title_of(entry.note.get()));
   }
   for (const auto& [id, path] : build_id_index(vault)) seen.ids[id] = vault_rel_path(vault, path);
   return seen;

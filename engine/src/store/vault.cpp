@@ -293,11 +293,7 @@ std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const
   const auto rows = vault_rows(root);
   auto entries = std::make_shared<std::vector<VaultNoteEntry>>();
   entries->reserve(rows->size());
-  for (const VaultRow& row : *rows) {
-    std::optional<Note> note;
-    if (auto loaded = load_note_shared(row.path)) note = *loaded;
-    entries->push_back({row.path, std::move(note)});
-  }
+  for (const VaultRow& row : *rows) entries->push_back({row.path, load_note_shared(row.path)});
   keep_cached_value(CachedValueLife::Contents, kName, root, entries);
   return entries;
 }

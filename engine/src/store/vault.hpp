@@ -47,10 +47,11 @@ std::string path_display_text(const fs::path& path);
 // ---- Listings ----
 
 // One row of the vault-wide listing: a file ending in ".md" directly in a note folder, with its
-// note, or nothing when it could not be read, parsed, or does not begin with "---".
+// note, or nullptr when it could not be read, parsed, or does not begin with "---". The note is
+// shared, not copied: within a read scope it is the run's cached parse.
 struct VaultNoteEntry {
   fs::path path;
-  std::optional<Note> note;
+  std::shared_ptr<const Note> note;
 };
 
 // Every entry of the eight note folders, sorted by vault-relative path (stable). Unreadable

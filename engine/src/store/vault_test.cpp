@@ -156,7 +156,7 @@ TEST_F(VaultFixture, ListsTheNoteFoldersInPathOrder) {
   std::vector<bool> has_note;
   for (const auto& e : list_vault_notes(root_)) {
     listed.push_back(vault_rel_path(root_, e.path));
-    has_note.push_back(e.note.has_value());
+    has_note.push_back(e.note != nullptr);
   }
   const std::vector<std::string> want = {"approvals/x.md",  "archive/x.md",    "grades/g.md",
                                          "tasks/a.md",      "tasks/b.md",      "tasks/bad-id.md",
