@@ -1,5 +1,6 @@
 // A journal day file -> read_journal_files: every line is a record or one warning, never a
-// crash; every record returned is an object with a text ts.
+// crash; every record returned is an object with a text ts. Each line's record (or verdict) from
+// the fast line reader equals the one the JSON tree gives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : input) lines += (c == '\n' || c == '\r') ? 1 : 0;
   fuzz::check(records.size() + warnings.size() <= lines + 1, "more results than lines");
   for (const auto& record : records) {
-    fuzz::check(record.is_object() && journal_record_ts(record).has_value(),
+    fuzz::check(record.json().is_object() && journal_record_ts(record).has_value(),
                 "a record without a text ts");
+  }
+  std::size_t pos = 0;
+  while (pos <= input.size()) {
+    std::size_t end = input.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = input.size();
+    const std::string_view line = input.substr(pos, end - pos);
+    pos = end + 1;
+    const auto fast = JournalRecord::from_line(line);
+    const auto tree = JournalRecord::from_line_by_tree(line);
+    fuzz::check(fast.has_value() == tree.has_value(), "fast and tree readers disagree");
+    if (fast && tree) {
+      fuzz::check(*fast == *tree, "fast and tree records differ");
+    } else if (!fast && !tree) {
+      fuzz::check(fast.error().kind == tree.error().kind &&
+                      fast.error().message == tree.error().message,
+                  "fast and tree verdicts differ");
+    }
   }
   (void)fold_journal_by_field(records);
   std::vector<std::string> since_warnings;

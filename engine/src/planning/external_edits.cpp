@@ -31,23 +31,21 @@ constexpr std::string_view kMigrationLine =
 
 bool has_migration_record(const JournalRecords& records) {
   return std::any_of(records.begin(), records.end(), [](const JournalRecord& r) {
-    return json_str_field(r, "op") == "create" &&
-           json_str_field(r, "actor").value_or("").starts_with("system:migration");
+    return r.text_is(JournalRecord::Text::Op, "create") &&
+           r.text(JournalRecord::Text::Actor).value_or("").starts_with("system:migration");
   });
 }
 
 // The greatest `ts` text (byte order) of the records, capped at now: a record stamped ahead of
 // the clock must not move the fold window past the engine's own later writes.
 std::optional<std::string> greatest_ts(const JournalRecords& records, const std::string& now_ts) {
-  const std::string* greatest = nullptr;  // no copy per record: the journal can be long
+  std::optional<std::string_view> greatest;  // no copy per record: the journal can be long
   for (const JournalRecord& r : records) {
-    auto ts = r.find("ts");
-    if (ts == r.end() || !ts->is_string()) continue;
-    const auto& text = ts->get_ref<const std::string&>();
-    if (!greatest || text > *greatest) greatest = &text;
+    const auto ts = r.text(JournalRecord::Text::Ts);
+    if (ts && (!greatest || *ts > *greatest)) greatest = ts;
   }
   std::optional<std::string> top;
-  if (greatest) top = *greatest;
+  if (greatest) top = std::string(*greatest);
   if (top && *top > now_ts) top = now_ts;
   return top;
 }
@@ -74,7 +72,7 @@ JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::strin
 // id a new one, and the holder keeps it).
 JournalSnapshot without_id_sets(const JournalSnapshot& records) {
   auto is_id_set = [](const JournalRecord& r) {
-    return json_str_field(r, "op") == "set" && json_str_field(r, "field") == "id";
+    return r.text_is(JournalRecord::Text::Op, "set") && r.text_is(JournalRecord::Text::Field, "id");
   };
   if (std::none_of(records->begin(), records->end(), is_id_set)) return records;
   auto kept = std::make_shared<JournalRecords>();
@@ -122,7 +120,7 @@ std::optional<JournalIndexFile> read_journal_index(const fs::path& index_path) {
   if (!bytes) return std::nullopt;
   auto parsed = parse_json(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const JsonValue& doc = *parsed;
+  JsonValue& doc = *parsed;
   auto values = doc.find("values");
   if (values == doc.end() || !values->is_object()) return std::nullopt;
   JournalIndexFile index;
@@ -133,10 +131,11 @@ std::optional<JournalIndexFile> read_journal_index(const fs::path& index_path) {
       return std::nullopt;
     }
   }
-  for (const auto& [id, fields] : values->items()) {
+  // The values are moved out of the parsed document, not copied: the index is large.
+  for (auto& [id, fields] : values->items()) {
     if (!fields.is_object()) return std::nullopt;
-    auto& map = index.values[id];
-    for (const auto& [field, value] : fields.items()) map.emplace(field, value);
+    auto& map = index.values.emplace_hint(index.values.end(), id, JournalIndexValues::mapped_type())->second;
+    for (auto& [field, value] : fields.items()) map.emplace_hint(map.end(), field, std::move(value));
   }
   return index;
 }
@@ -173,7 +172,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
 
   const JournalSnapshot folded = records_to_fold(journal, index.through);
   for (const auto& [key, record] : fold_journal_by_field(*without_id_sets(folded))) {
-    values[key.first][key.second] = get_journal_value(record, "new");
+    values[key.first][key.second] = record.member("new");
   }
   std::optional<std::string> through = greatest_ts(*folded, now_ts);
   if (!through && index.through) through = std::min(*index.through, now_ts);

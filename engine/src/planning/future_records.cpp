@@ -17,7 +17,8 @@ namespace brisol::planning {
 namespace {
 
 // The device as the line names it: its text, "None" when absent, compact JSON otherwise.
-std::string device_text(const JournalRecord& record) {
+std::string device_text(const JournalRecord& stored) {
+  const JsonValue record = stored.json();
   auto device = record.find("device");
   if (device == record.end()) return "None";
   if (device->is_string()) return device->get<std::string>();
@@ -50,11 +51,7 @@ std::vector<std::string> find_future_records(Journal& journal) {
   const std::chrono::year_month_day cut{limit_day - std::chrono::days{2}};
   const std::string cutoff = format_iso_date(cut);
   for (const JournalRecord& record : *load_journal_records(journal)) {
-    auto ts_member = record.find("ts");
-    if (ts_member != record.end() && ts_member->is_string() &&
-        dated_before(ts_member->get_ref<const std::string&>(), cutoff)) {
-      continue;
-    }
+    if (dated_before(record.ts(), cutoff)) continue;
     const std::optional<std::string> ts = journal_record_ts(record);
     if (!ts) continue;
     const auto at = parse_record_ts(*ts);

@@ -61,8 +61,7 @@ DateTime planning_date_time(const CivilDateTime& t) { return DateTime{t.date, t.
 std::int64_t records_of_run(const JournalRecords& records, std::string_view run_id) {
   std::int64_t n = 0;
   for (const auto& record : records) {
-    const auto it = record.find("run_id");
-    if (it != record.end() && it->is_string() && it->get_ref<const std::string&>() == run_id) ++n;
+    if (record.text_is(JournalRecord::Text::RunId, run_id)) ++n;
   }
   return n;
 }

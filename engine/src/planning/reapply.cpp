@@ -29,8 +29,8 @@ JournalRecords recent_field_sets(const JournalRecords& all) {
   JournalRecords sets;
   for (auto it = all.rbegin(); it != all.rend() && sets.size() < kReapplyWindow; ++it) {
     const JournalRecord& record = *it;
-    if (json_str_field(record, "op") != "set") continue;
-    auto field = json_str_field(record, "field");
+    if (!record.text_is(JournalRecord::Text::Op, "set")) continue;
+    auto field = record.text(JournalRecord::Text::Field);
     if (!field || field->empty()) continue;
     sets.push_back(record);
   }
@@ -82,8 +82,9 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
 
     const YamlValue* current = get_field(note->frontmatter, field);
     const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
-    const JsonValue new_value = get_journal_value(record, "new");
-    if (json_equal(cur, new_value) || !json_equal(cur, get_journal_value(record, "old"))) continue;
+    const JsonValue whole = record.json();
+    const JsonValue new_value = get_journal_value(whole, "new");
+    if (json_equal(cur, new_value) || !json_equal(cur, get_journal_value(whole, "old"))) continue;
 
     auto literal = value_literal(field, new_value);
     if (!literal) continue;
@@ -91,7 +92,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     const FieldPair edit{field, *literal};
     if (!rewrite_frontmatter_lines(path, {&edit, 1}, rel)) continue;
     lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel,
-                                json_str_field(record, "ts").value_or("")));
+                                record.ts()));
   }
   return lines;
 }

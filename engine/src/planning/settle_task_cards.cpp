@@ -48,9 +48,9 @@ bool task_already_created(const CardInput& card) {
   const JsonValue wanted = task_card_evidence(card);
   const JournalSnapshot records = load_journal_records(card.journal);
   for (const JournalRecord& record : *records) {
-    if (json_str_field(record, "op") != "create") continue;
-    const auto evidence = record.find("evidence");
-    if (evidence != record.end() && json_equal(*evidence, wanted)) return true;
+    // Only a create that carries evidence is parsed further.
+    if (!record.text_is(JournalRecord::Text::Op, "create") || !record.has_evidence()) continue;
+    if (json_equal(record.member("evidence"), wanted)) return true;
   }
   return false;
 }
@@ -87,14 +87,16 @@ std::optional<YamlValue> follow_moved_target(const CardInput& card) {
   const JournalSnapshot records = load_journal_records(card.journal);
   const JournalRecord* move = nullptr;
   for (const JournalRecord& record : *records) {
-    if (json_str_field(record, "op") == "move" && json_str_field(record, "path") == old_rel &&
-        is_human_actor(json_str_field(record, "actor").value_or(""))) {
+    if (record.text_is(JournalRecord::Text::Op, "move") &&
+        record.text_is(JournalRecord::Text::Path, old_rel) &&
+        is_human_actor(record.text(JournalRecord::Text::Actor).value_or(""))) {
       move = &record;
     }
   }
   if (move == nullptr) return std::nullopt;
-  const auto new_path = json_str_field(*move, "new");
-  const auto id = json_str_field(*move, "id");
+  const JsonValue move_json = move->json();
+  const auto new_path = json_str_field(move_json, "new");
+  const auto id = json_str_field(move_json, "id");
   if (!new_path || !id) return std::nullopt;
   const YamlValue new_target = YamlValue::string(*new_path);
   const auto resolved = resolve_amend_target(card.vault, &new_target);

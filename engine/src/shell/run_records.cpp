@@ -101,9 +101,9 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
   RunsLedger ledger = runs_ledger_open(vault);
   std::vector<std::string> warnings;
   auto since = since_of_run_id(run_id);
-  JournalRecords records =
-      since ? read_journal_files(ledger.folder, warnings, std::string_view(*since))
-            : read_journal_files(ledger.folder, warnings);
+  const std::vector<JsonValue> records =
+      since ? read_json_line_files(ledger.folder, warnings, std::string_view(*since))
+            : read_json_line_files(ledger.folder, warnings);
 
   JsonValue gathered = JsonValue::array();
   for (const JsonValue& record : records) {

@@ -245,7 +245,7 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_health(
   if (!schedules) return std::unexpected(schedules.error());
   auto since_day = std::chrono::floor<std::chrono::days>(now - std::chrono::seconds(93600));
   std::vector<std::string> warnings;
-  auto records = read_journal_files(runs_ledger_open(vault).folder, warnings,
+  auto records = read_json_line_files(runs_ledger_open(vault).folder, warnings,
                                     format_iso_date(std::chrono::sys_days{since_day}));
   return runner_slots(*schedules, records, now);
 }

@@ -258,6 +258,12 @@ std::string canonical_json(const JsonValue& value) {
   return out;
 }
 
+void append_canonical_json(std::string& out, const JsonValue& value) {
+  write_value(out, value, ", ", ": ");
+}
+
+void append_canonical_json_text(std::string& out, std::string_view text) { write_string(out, text); }
+
 std::string json_compact_text(const JsonValue& value) {
   std::string out;
   write_value(out, value, ",", ":");

@@ -38,6 +38,10 @@ std::expected<JsonValue, JsonParseError> parse_json(std::string_view text);
 // Keys sorted by bytes at every depth, separators ", " and ": ", non-ASCII as raw UTF-8,
 // non-finite floats as null. No line breaks. Never fails.
 std::string canonical_json(const JsonValue& value);
+// canonical_json of a value or of a text, added to the end of `out` (for documents too large to
+// build as one value first).
+void append_canonical_json(std::string& out, const JsonValue& value);
+void append_canonical_json_text(std::string& out, std::string_view text);
 // The same with the separators "," and ":".
 std::string json_compact_text(const JsonValue& value);
 

@@ -88,8 +88,8 @@ void note_own_append(Journal& journal, const std::filesystem::path& file, std::s
 // (it is the last line of its day file, and equal timestamps share a day file).
 void add_to_cache(Journal& journal, const std::string& line) {
   if (!journal.cache) return;
-  auto parsed = parse_json(line);
-  if (!parsed || !journal_seq_number(*parsed)) {
+  auto parsed = JournalRecord::from_line(line);
+  if (!parsed) {
     drop_journal_cache(journal);  // the reader would judge this line itself
     return;
   }
@@ -102,15 +102,15 @@ void add_to_cache(Journal& journal, const std::string& line) {
   auto key = journal_order_key(*parsed);
   if (records.empty() || !journal_order_less(key, journal_order_key(records.back()))) {
     if (journal.id_index_ready) {
-      if (auto id = parsed->find("id"); id != parsed->end() && id->is_string()) {
-        journal.id_index[id->get<std::string>()].push_back(records.size());
+      if (auto id = parsed->text(JournalRecord::Text::Id)) {
+        journal.id_index[std::string(*id)].push_back(records.size());
       }
     }
     records.push_back(std::move(*parsed));
     return;
   }
   auto pos = std::upper_bound(records.begin(), records.end(), key,
-                              [](const JournalOrderKey& k, const JsonValue& r) {
+                              [](const JournalOrderKey& k, const JournalRecord& r) {
                                 return journal_order_less(k, journal_order_key(r));
                               });
   records.insert(pos, std::move(*parsed));
@@ -172,12 +172,12 @@ std::string device_name() {
   return "unknown";
 }
 
-std::expected<JournalRecord, std::string> build_journal_record(const JournalEntry& entry) {
+std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& entry) {
   if (!parse_journal_op(entry.op)) return std::unexpected(entry.op);
   auto opt_text = [](const std::optional<std::string>& s) -> JsonValue {
     return s ? JsonValue(*s) : JsonValue(nullptr);
   };
-  JournalRecord r = JsonValue::object();
+  JsonValue r = JsonValue::object();
   r["ts"] = entry.ts ? *entry.ts : format_utc_timestamp();
   r["device"] = entry.device ? *entry.device : device_name();
   r["actor"] = entry.actor;
@@ -193,7 +193,7 @@ std::expected<JournalRecord, std::string> build_journal_record(const JournalEntr
   return r;
 }
 
-std::expected<void, JournalError> append_journal_record(Journal& journal, JournalRecord record) {
+std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record) {
   if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
   if (!record.contains("seq")) {
     // Drawn before the write: a value whose append fails is never reused.

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/journal_record.hpp"
 #include "store/journal_stamps.hpp"
 #include "store/json_value.hpp"
 
@@ -30,9 +31,9 @@ inline constexpr std::array<JournalOp, 7> kJournalOps = {
 std::string_view journal_op_name(JournalOp op);
 std::optional<JournalOp> parse_journal_op(std::string_view name);
 
-// A journal record: a JSON object with the keys ts, device, actor, via, run_id, op, id, path,
-// field, old, new, evidence and seq. Records read back from disk may carry any JSON in any key.
-using JournalRecord = JsonValue;
+// A journal record is a JSON object with the keys ts, device, actor, via, run_id, op, id, path,
+// field, old, new, evidence and seq; records read back from disk may carry any JSON in any key.
+// Read back, it is a JournalRecord (store/journal_record.hpp).
 using JournalRecords = std::vector<JournalRecord>;
 // A shared, read-only view of a full journal read; holding it never blocks appends.
 using JournalSnapshot = std::shared_ptr<const JournalRecords>;
@@ -100,11 +101,11 @@ std::string device_name();
 
 // The record of an entry, without `seq`; an op that is not a JournalOp name is returned as the
 // error (the writers turn it into "unknown op: {}").
-std::expected<JournalRecord, std::string> build_journal_record(const JournalEntry& entry);
+std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& entry);
 
 // Stamps `seq` from the process-wide counter when the record has none, appends it to the day
 // file, and on success adds it to the journal's cached list (when there is one) in record order.
-std::expected<void, JournalError> append_journal_record(Journal& journal, JournalRecord record);
+std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record);
 
 // Appends the record's canonical JSON line (CR LF terminated) to "<first 10 chars of ts>.jsonl"
 // in `folder`, creating the folder when missing. The ts must start with an ASCII YYYY-MM-DD date.

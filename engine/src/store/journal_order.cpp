@@ -24,18 +24,14 @@ std::optional<std::int64_t> journal_seq_number(const JsonValue& record) {
   return json_as_int(*it);
 }
 
-JournalOrderKey journal_order_key(const JsonValue& record) {
-  JournalOrderKey key;
-  key.ts = record.at("ts").get_ref<const std::string&>();
-  key.device = journal_device_text(record);
-  key.seq = journal_seq_number(record).value_or(0);
-  return key;
+JournalOrderKey journal_order_key(const JournalRecord& record) {
+  return JournalOrderKey{record.ts(), record.device(), record.seq()};
 }
 
 bool journal_order_less(const JournalOrderKey& a, const JournalOrderKey& b) {
   // std::string_view compares through char_traits<char>, which orders bytes as unsigned.
   if (auto c = a.ts.compare(b.ts); c != 0) return c < 0;
-  if (auto c = std::string_view(a.device).compare(b.device); c != 0) return c < 0;
+  if (auto c = a.device.compare(b.device); c != 0) return c < 0;
   return a.seq < b.seq;
 }
 

@@ -23,13 +23,12 @@ std::string journal_device_text(const JsonValue& record);
 std::optional<std::int64_t> journal_seq_number(const JsonValue& record);
 
 struct JournalOrderKey {
-  std::string_view ts;  // views the record's ts; the record must outlive the key
-  std::string device;
+  std::string_view ts;  // views the record's texts; the record must outlive the key
+  std::string_view device;
   std::int64_t seq = 0;
 };
 
-// The key of a kept record (one with a text ts and a good seq).
-JournalOrderKey journal_order_key(const JsonValue& record);
+JournalOrderKey journal_order_key(const JournalRecord& record);
 bool journal_order_less(const JournalOrderKey& a, const JournalOrderKey& b);
 
 // Sorts kept records (in read position order) into record order, stably.

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/atomic_file.hpp"
 #include "platform/platform.hpp"
@@ -30,16 +31,7 @@ bool is_blank_line(std::string_view line) {
   return trim_text(line).empty();
 }
 
-const std::string* text_member(const JsonValue& record, std::string_view key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-bool text_member_is(const JsonValue& record, std::string_view key, std::string_view want) {
-  const auto* s = text_member(record, key);
-  return s != nullptr && *s == want;
-}
+using Text = JournalRecord::Text;
 
 // Reads one day file's lines into `out` (in line order), adding a warning per damaged line.
 void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
@@ -64,21 +56,24 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
     }
     ++line_no;
     if (is_blank_line(line)) continue;
-    auto parsed = parse_json(line);
-    if (!parsed) {
-      warnings.push_back(fmt::format("{}:{} malformed ({})", name, line_no, parsed.error().message));
+    auto record = JournalRecord::from_line(line);
+    if (!record) {
+      switch (record.error().kind) {
+        case JournalLineError::Kind::Malformed:
+          warnings.push_back(
+              fmt::format("{}:{} malformed ({})", name, line_no, record.error().message));
+          break;
+        case JournalLineError::Kind::NotARecord:
+          warnings.push_back(fmt::format("{}:{} not a record", name, line_no));
+          break;
+        case JournalLineError::Kind::BadSeq:
+          warnings.push_back(fmt::format("{}:{} bad seq", name, line_no));
+          break;
+      }
       continue;
     }
-    if (!parsed->is_object() || text_member(*parsed, "ts") == nullptr) {
-      warnings.push_back(fmt::format("{}:{} not a record", name, line_no));
-      continue;
-    }
-    if (!journal_seq_number(*parsed)) {
-      warnings.push_back(fmt::format("{}:{} bad seq", name, line_no));
-      continue;
-    }
-    if (since && std::string_view(*text_member(*parsed, "ts")) < *since) continue;
-    out.push_back(std::move(*parsed));
+    if (since && record->ts() < *since) continue;
+    out.push_back(std::move(*record));
   }
 }
 
@@ -142,6 +137,16 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   return records;
 }
 
+std::vector<JsonValue> read_json_line_files(const fs::path& folder,
+                                            std::vector<std::string>& warnings,
+                                            std::optional<std::string_view> since) {
+  const JournalRecords records = read_journal_files(folder, warnings, since);
+  std::vector<JsonValue> values;
+  values.reserve(records.size());
+  for (const JournalRecord& record : records) values.push_back(record.json());
+  return values;
+}
+
 JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string_view> since) {
   if (since) {
     return std::make_shared<const JournalRecords>(
@@ -179,7 +184,7 @@ const std::vector<std::size_t>& id_positions(Journal& journal, const JournalReco
   if (!journal.id_index_ready) {
     journal.id_index.clear();
     for (std::size_t i = 0; i < all.size(); ++i) {
-      if (const auto* rid = text_member(all[i], "id")) journal.id_index[*rid].push_back(i);
+      if (auto rid = all[i].text(Text::Id)) journal.id_index[std::string(*rid)].push_back(i);
     }
     journal.id_index_ready = true;
   }
@@ -195,8 +200,8 @@ std::optional<JournalRecord> newest_human(Journal& journal, std::string_view id,
   const auto& positions = id_positions(journal, *all, id);
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
     const auto& r = (*all)[*it];
-    const auto* actor = text_member(r, "actor");
-    if (actor == nullptr || !is_human_actor(*actor)) continue;
+    const auto actor = r.text(Text::Actor);
+    if (!actor || !is_human_actor(*actor)) continue;
     if (match(r)) return r;
   }
   return std::nullopt;
@@ -210,7 +215,7 @@ JournalRecords journal_records_for(Journal& journal, std::string_view id,
   JournalRecords out;
   for (std::size_t i : id_positions(journal, *all, id)) {
     const auto& r = (*all)[i];
-    if (field && !text_member_is(r, "field", *field)) continue;
+    if (field && !r.text_is(Text::Field, *field)) continue;
     out.push_back(r);
   }
   return out;
@@ -218,11 +223,10 @@ JournalRecords journal_records_for(Journal& journal, std::string_view id,
 
 std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
                                                      std::string_view field) {
-  return newest_human(journal, id, [&](const JsonValue& r) {
-    if (text_member_is(r, "op", "set")) return text_member_is(r, "field", field);
-    if (text_member_is(r, "op", "create")) {
-      auto n = r.find("new");
-      return n != r.end() && n->is_object() && n->contains(field);
+  return newest_human(journal, id, [&](const JournalRecord& r) {
+    if (r.text_is(Text::Op, "set")) return r.text_is(Text::Field, field);
+    if (r.text_is(Text::Op, "create") && r.new_is_object()) {
+      return r.member("new").contains(field);
     }
     return false;
   });
@@ -230,54 +234,57 @@ std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::stri
 
 std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
                                                   std::string_view field) {
-  return newest_human(journal, id, [&](const JsonValue& r) {
-    return text_member_is(r, "op", "set") && text_member_is(r, "field", field);
+  return newest_human(journal, id, [&](const JournalRecord& r) {
+    return r.text_is(Text::Op, "set") && r.text_is(Text::Field, field);
   });
 }
 
 JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
   // The last record of each key is found first and only it is copied: a long journal sets the
-  // same fields many times. A create's key points at its value inside the record.
-  std::map<std::pair<std::string, std::string>, std::pair<const JsonValue*, const JsonValue*>>
-      last;
+  // same fields many times. A create's key points at its value in the create's parsed `new`.
+  struct Source {
+    const JournalRecord* record;
+    const JsonValue* created;  // null for a set
+  };
+  std::vector<std::unique_ptr<const JsonValue>> created_values;
+  std::map<std::pair<std::string, std::string>, Source> last;
   for (const auto& r : records) {
-    const auto* id = text_member(r, "id");
-    if (id == nullptr || id->empty()) continue;
-    if (text_member_is(r, "op", "set")) {
-      const auto* field = text_member(r, "field");
-      if (field == nullptr || field->empty()) continue;
-      last.insert_or_assign({*id, *field}, std::pair{&r, nullptr});
-    } else if (text_member_is(r, "op", "create")) {
-      auto n = r.find("new");
-      if (n == r.end() || !n->is_object()) continue;
-      for (const auto& [key, value] : n->items()) {
-        last.insert_or_assign({*id, key}, std::pair{&r, &value});
+    const auto id = r.text(Text::Id);
+    if (!id || id->empty()) continue;
+    if (r.text_is(Text::Op, "set")) {
+      const auto field = r.text(Text::Field);
+      if (!field || field->empty()) continue;
+      last.insert_or_assign({std::string(*id), std::string(*field)}, Source{&r, nullptr});
+    } else if (r.text_is(Text::Op, "create") && r.new_is_object()) {
+      const auto& created = *created_values.emplace_back(
+          std::make_unique<const JsonValue>(r.member("new")));
+      for (const auto& [key, value] : created.items()) {
+        last.insert_or_assign({std::string(*id), key}, Source{&r, &value});
       }
     }
   }
   JournalFieldFold fold;
   for (auto& [key, source] : last) {
-    const auto& [record, created] = source;
-    if (created == nullptr) {
-      fold.emplace_hint(fold.end(), key, *record);
+    if (source.created == nullptr) {
+      fold.emplace_hint(fold.end(), key, *source.record);
       continue;
     }
-    JournalRecord split = JsonValue::object();
-    for (const auto& [member, value] : record->items()) {
+    JsonValue split = JsonValue::object();
+    const JsonValue whole = source.record->json();
+    for (const auto& [member, value] : whole.items()) {
       if (member != "new") split[member] = value;
     }
     split["field"] = key.second;
     split["old"] = nullptr;
-    split["new"] = *created;
-    fold.emplace_hint(fold.end(), key, std::move(split));
+    split["new"] = *source.created;
+    fold.emplace_hint(fold.end(), key, JournalRecord::from_json(split));
   }
   return fold;
 }
 
-std::optional<std::string> journal_record_ts(const JsonValue& record) {
-  const auto* ts = text_member(record, "ts");
-  if (ts == nullptr) return std::nullopt;
-  return *ts;
+std::optional<std::string> journal_record_ts(const JournalRecord& record) {
+  if (auto ts = record.text(Text::Ts)) return std::string(*ts);
+  return std::nullopt;
 }
 
 fs::path journal_index_path(const fs::path& vault_root) {
@@ -286,15 +293,32 @@ fs::path journal_index_path(const fs::path& vault_root) {
 
 void write_journal_index(const fs::path& index_path, const std::optional<std::string>& through,
                          const JournalIndexValues& values) {
-  JsonValue doc = JsonValue::object();
-  doc["through"] = through ? JsonValue(*through) : JsonValue(nullptr);
-  JsonValue by_id = JsonValue::object();
-  for (const auto& [id, fields] : values) {
-    JsonValue obj = JsonValue::object();
-    for (const auto& [field, value] : fields) obj[field] = value;
-    by_id[id] = std::move(obj);
+  // The canonical JSON of {"through": .., "values": ..}, written straight from the maps (their
+  // keys are in byte order too): the index holds every field of every note.
+  std::string text = "{\"through\": ";
+  if (through) {
+    append_canonical_json_text(text, *through);
+  } else {
+    text += "null";
   }
-  doc["values"] = std::move(by_id);
+  text += ", \"values\": {";
+  bool first_id = true;
+  for (const auto& [id, fields] : values) {
+    if (!first_id) text += ", ";
+    first_id = false;
+    append_canonical_json_text(text, id);
+    text += ": {";
+    bool first_field = true;
+    for (const auto& [field, value] : fields) {
+      if (!first_field) text += ", ";
+      first_field = false;
+      append_canonical_json_text(text, field);
+      text += ": ";
+      append_canonical_json(text, value);
+    }
+    text += '}';
+  }
+  text += "}}";
   std::error_code ec;
   fs::create_directories(index_path.parent_path(), ec);
   if (ec) return;
@@ -302,7 +326,6 @@ void write_journal_index(const fs::path& index_path, const std::optional<std::st
   const fs::path temp = index_path.parent_path() /
                         fmt::format("{}.tmp{}", index_path.filename().string(),
                                     platform::current().process_id());
-  const std::string text = canonical_json(doc);
   // A run that learnt nothing new leaves the index as it is (it is large on a long journal).
   if (auto old = read_file_bytes(index_path); old && *old == text) return;
   (void)platform::replace_file_atomic(index_path, temp, text);
@@ -323,8 +346,10 @@ std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_mont
         auto parsed = parse_json(text.substr(pos, end - pos));
         pos = end + 1;
         if (!parsed || !parsed->is_object()) continue;
-        const auto* ts = text_member(*parsed, "ts");
-        if (ts != nullptr && (!smallest || *ts < *smallest)) smallest = *ts;
+        auto ts = parsed->find("ts");
+        if (ts == parsed->end() || !ts->is_string()) continue;
+        const auto& ts_text = ts->get_ref<const std::string&>();
+        if (!smallest || ts_text < *smallest) smallest = ts_text;
       }
     }
     if (smallest) {

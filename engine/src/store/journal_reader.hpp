@@ -27,6 +27,12 @@ JournalRecords read_journal_files(const std::filesystem::path& folder,
                                   std::vector<std::string>& warnings,
                                   std::optional<std::string_view> since = std::nullopt);
 
+// read_journal_files with every record as its whole JSON value (for logs whose records are read
+// whole, such as the runs ledger).
+std::vector<JsonValue> read_json_line_files(const std::filesystem::path& folder,
+                                            std::vector<std::string>& warnings,
+                                            std::optional<std::string_view> since = std::nullopt);
+
 // Without `since`: the full list, read once and then served from the journal's cache (this
 // process's appends keep it current; invalidate_journal_cache forces a re-read). With `since`:
 // a fresh read that neither uses nor fills the cache. The snapshot never changes once returned.
@@ -55,7 +61,7 @@ using JournalFieldFold = std::map<std::pair<std::string, std::string>, JournalRe
 JournalFieldFold fold_journal_by_field(const JournalRecords& records);
 
 // The record's `ts` text, or none.
-std::optional<std::string> journal_record_ts(const JsonValue& record);
+std::optional<std::string> journal_record_ts(const JournalRecord& record);
 
 // vault_root / "state/.journal-index.json".
 std::filesystem::path journal_index_path(const std::filesystem::path& vault_root);

@@ -33,7 +33,7 @@ std::string line(JsonValue fields) {
 // The `tag` of each record, in the order returned.
 std::vector<std::string> tags(const JournalRecords& records) {
   std::vector<std::string> out;
-  for (const auto& r : records) out.push_back(r.value("tag", "?"));
+  for (const auto& r : records) out.push_back(r.json().value("tag", "?"));
   return out;
 }
 
@@ -186,15 +186,15 @@ TEST(JournalQueries, HumanOriginAndSetPassOverAgentsAndSystem) {
 
   auto origin = find_human_field_origin(journal, "task_1", "effort_hours");
   ASSERT_TRUE(origin.has_value());
-  EXPECT_EQ((*origin)["tag"], "monday");
+  EXPECT_EQ(origin->member("tag"), "monday");
   auto set = find_human_field_set(journal, "task_1", "effort_hours");
   ASSERT_TRUE(set.has_value());
-  EXPECT_EQ((*set)["tag"], "monday");
+  EXPECT_EQ(set->member("tag"), "monday");
 
   // Only the create names `title`: the origin query finds it, the set query does not.
   origin = find_human_field_origin(journal, "task_1", "title");
   ASSERT_TRUE(origin.has_value());
-  EXPECT_EQ((*origin)["tag"], "created");
+  EXPECT_EQ(origin->member("tag"), "created");
   EXPECT_FALSE(find_human_field_set(journal, "task_1", "title").has_value());
   // An agent's create is no human origin.
   EXPECT_FALSE(find_human_field_origin(journal, "task_2", "effort_hours").has_value());
@@ -206,23 +206,27 @@ TEST(JournalQueries, HumanOriginAndSetPassOverAgentsAndSystem) {
 }
 
 TEST(JournalQueries, FoldKeepsTheLastSetAndSplitsCreates) {
-  JournalRecords records = {
-      *parse_json(line({{"tag", "create"}, {"op", "create"}, {"field", nullptr},
-                        {"old", "ignored"}, {"new", {{"status", "open"}, {"due", "2025-03-09"}}}})),
-      *parse_json(line({{"tag", "set"}, {"field", "status"}, {"new", "done"}})),
-      *parse_json(line({{"tag", "no-id"}, {"id", ""}, {"field", "status"}})),
-      *parse_json(line({{"tag", "no-field"}, {"field", ""}})),
-      *parse_json(line({{"tag", "move"}, {"op", "move"}, {"field", "status"}})),
-  };
+  JournalRecords records;
+  for (const auto& fields : std::vector<JsonValue>{
+           {{"tag", "create"}, {"op", "create"}, {"field", nullptr}, {"old", "ignored"},
+            {"new", {{"status", "open"}, {"due", "2025-03-09"}}}},
+           {{"tag", "set"}, {"field", "status"}, {"new", "done"}},
+           {{"tag", "no-id"}, {"id", ""}, {"field", "status"}},
+           {{"tag", "no-field"}, {"field", ""}},
+           {{"tag", "move"}, {"op", "move"}, {"field", "status"}},
+       }) {
+    records.push_back(*JournalRecord::from_line(line(fields)));
+  }
   auto fold = fold_journal_by_field(records);
   ASSERT_EQ(fold.size(), 2u);
-  EXPECT_EQ(fold.at({"task_1", "status"})["tag"], "set");
-  const auto& due = fold.at({"task_1", "due"});
+  EXPECT_EQ(fold.at({"task_1", "status"}).member("tag"), "set");
+  const JsonValue due = fold.at({"task_1", "due"}).json();
   EXPECT_EQ(due["tag"], "create");
   EXPECT_EQ(due["field"], "due");
   EXPECT_EQ(due["old"], nullptr);
   EXPECT_EQ(due["new"], "2025-03-09");
   EXPECT_EQ(due["op"], "create");
+  EXPECT_EQ(fold.at({"task_1", "due"}).text(JournalRecord::Text::Field), "due");
 }
 
 TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
@@ -253,8 +257,7 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
   auto fresh = read_journal_files(journal.folder, warnings);
   ASSERT_EQ(cached->size(), fresh.size());
   for (std::size_t i = 0; i < fresh.size(); ++i) {
-    EXPECT_EQ(canonical_json((*cached)[i]), canonical_json(fresh[i])) << i;
-    EXPECT_EQ((*cached)[i].type(), fresh[i].type());
+    EXPECT_EQ((*cached)[i], fresh[i]) << i;
   }
   EXPECT_EQ(tags(*cached), (std::vector<std::string>{"old-1", "pulled-1", "pulled-2", "old-3",
                                                      "new-4", "new-nan"}));

@@ -221,7 +221,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
     if (json_equal(current_json, wanted_json)) continue;
     if (agent_judgment && id && is_judged_field(prefix, pair.field)) {
       if (auto origin = find_human_field_origin(journal, *id, pair.field)) {
-        const std::string who = json_str_field(*origin, "actor").value_or("");
+        const std::string who(origin->text(JournalRecord::Text::Actor).value_or(""));
         if (options.propose) {
           if (current.is_null()) {
             outcome.held[pair.field] = "judge-once: cannot propose from null";
@@ -240,7 +240,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
         } else {
           outcome.held[pair.field] =
               fmt::format("judge-once: {} set by {} at {}", pair.field, who,
-                          json_str_field(*origin, "ts").value_or(""));
+                          origin->ts());
         }
         continue;
       }
