@@ -45,9 +45,16 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
   }
   std::string_view text = *bytes;
   std::size_t line_no = 0, pos = 0;
+  // The next CR and the next LF at or after `pos`, each searched for again only once passed.
+  std::size_t next_cr = text.find('\r'), next_lf = text.find('\n');
+  auto next_of = [&](char c, std::size_t& at) {
+    if (at != std::string_view::npos && at < pos) at = text.find(c, pos);
+  };
   while (pos < text.size()) {
     // CR LF, lone CR and LF all end a line.
-    std::size_t end = text.find_first_of("\r\n", pos);
+    next_of('\r', next_cr);
+    next_of('\n', next_lf);
+    std::size_t end = std::min(next_cr, next_lf);
     std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
     if (end == std::string_view::npos) {
       pos = text.size();

@@ -391,6 +391,12 @@ class TreeBuilder {
 }  // namespace
 
 YamlValue resolve_plain_scalar(std::string_view text) {
+  // Only these first characters can begin a null, bool, int or float: most scalars are words and
+  // skip the patterns.
+  if (!text.empty() && std::string_view("~nNtTfF+-.0123456789").find(text.front()) ==
+                           std::string_view::npos) {
+    return YamlValue::string(std::string(text));
+  }
   if (full(text, null_pattern())) return YamlValue::null();
   if (full(text, bool_pattern())) return YamlValue::boolean(text.front() == 't' || text.front() == 'T');
   if (auto i = read_int(text)) return *i;
