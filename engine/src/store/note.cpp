@@ -230,7 +230,15 @@ class NoteParseCache {
 };
 }  // namespace
 
+namespace {
+const std::shared_ptr<const Note>& parsed_note_of(CachedNoteFile& file);
+}  // namespace
+
 std::expected<Note, NoteError> parse_note(std::string_view text) {
+  // A text the run has read from a note parses as that note did.
+  if (auto file = find_cached_note_text(text)) {
+    if (const auto& note = parsed_note_of(*file)) return *note;
+  }
   static NoteParseCache& cache = *new NoteParseCache;  // never freed: saves the exit a long walk
   if (auto hit = cache.find(text)) return std::move(*hit);
   auto result = parse_note_text(text);

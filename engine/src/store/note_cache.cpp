@@ -33,6 +33,8 @@ struct CacheState {
   // write drops them without a walk over every file of the vault.
   std::unordered_map<FileIdentity, std::vector<std::string>, IdentityHash> keys_by_identity;
   std::unordered_set<std::string> unfound_keys;
+  // Read texts to their file, so that parsing a text read before reuses that file's parse.
+  std::unordered_map<std::string_view, std::shared_ptr<CachedNoteFile>> texts;
   std::unordered_map<std::string, ListingValue> listings;
   std::unordered_map<std::string, std::shared_ptr<const void>> vault_listings;
   std::unordered_map<std::string, std::shared_ptr<const void>> contents;
@@ -64,8 +66,17 @@ fs::path folder_of(const fs::path& path) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-// Drops the file cached under `path` and every other name of the same file. Files that could not
-// be found are dropped too: one of them may be the path about to be created under another name.
+// Removes the file kept under `key` and its text; the key indexes are the caller's.
+void erase_file(CacheState& state, const std::string& key) {
+  const auto found = state.files.find(key);
+  if (found == state.files.end()) return;
+  if (const auto& text = found->second->text) {
+    const auto same = state.texts.find(std::string_view(*text));
+    if (same != state.texts.end() && same->second == found->second) state.texts.erase(same);
+  }
+  state.files.erase(found);
+}
+
 void drop_key(CacheState& state, const std::string& key) {
   const auto found = state.files.find(key);
   if (found == state.files.end()) return;
@@ -78,17 +89,19 @@ void drop_key(CacheState& state, const std::string& key) {
   } else {
     state.unfound_keys.erase(key);
   }
-  state.files.erase(found);
+  erase_file(state, key);
 }
 
+// Drops the file cached under `path` and every other name of the same file. Files that could not
+// be found are dropped too: one of them may be the path about to be created under another name.
 void drop_file(CacheState& state, const fs::path& path, const std::optional<FileIdentity>& id) {
   drop_key(state, path.native());
   if (id) {
     if (auto bucket = state.keys_by_identity.extract(*id)) {
-      for (const std::string& key : bucket.mapped()) state.files.erase(key);
+      for (const std::string& key : bucket.mapped()) erase_file(state, key);
     }
   }
-  for (const std::string& key : state.unfound_keys) state.files.erase(key);
+  for (const std::string& key : state.unfound_keys) erase_file(state, key);
   state.unfound_keys.clear();
   state.contents.clear();
 }
@@ -148,6 +161,14 @@ std::shared_ptr<CachedNoteFile> find_cached_note_file(const fs::path& path) {
   return found == c.state->files.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<CachedNoteFile> find_cached_note_text(std::string_view text) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return nullptr;
+  const auto found = c.state->texts.find(text);
+  return found == c.state->texts.end() ? nullptr : found->second;
+}
+
 void keep_cached_note_file(const fs::path& path, std::shared_ptr<CachedNoteFile> file) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
@@ -158,6 +179,7 @@ void keep_cached_note_file(const fs::path& path, std::shared_ptr<CachedNoteFile>
   } else {
     c.state->unfound_keys.insert(path.native());
   }
+  if (file->text) c.state->texts.try_emplace(std::string_view(*file->text), file);
   c.state->files.emplace(path.native(), std::move(file));
 }
 

@@ -50,6 +50,8 @@ struct CachedNoteFile {
 
 // The cached file at `path`, or nullptr when there is none or no scope is alive.
 std::shared_ptr<CachedNoteFile> find_cached_note_file(const std::filesystem::path& path);
+// A cached file whose text is exactly `text`, or nullptr.
+std::shared_ptr<CachedNoteFile> find_cached_note_text(std::string_view text);
 // Keeps `file` for `path` (nothing outside a scope).
 void keep_cached_note_file(const std::filesystem::path& path,
                            std::shared_ptr<CachedNoteFile> file);

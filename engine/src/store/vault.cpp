@@ -245,8 +245,30 @@ bool file_name_order(const fs::path& a, const fs::path& b) {
 struct VaultRow {
   std::string rel;
   fs::path path;
+  // Where the one "/" of a "folder/name" path is (npos for any other shape): such paths compare
+  // as two texts, without splitting them into components again on every comparison.
+  std::size_t cut = std::string::npos;
 };
 using VaultRows = std::vector<VaultRow>;
+
+std::size_t folder_name_cut(std::string_view rel) {
+  const std::size_t cut = rel.find('/');
+  if (cut == std::string_view::npos || cut == 0 || cut + 1 == rel.size()) return std::string::npos;
+  if (rel.find('/', cut + 1) != std::string_view::npos) return std::string::npos;
+  if (rel.substr(0, cut) == "." || rel.substr(cut + 1) == ".") return std::string::npos;
+  return cut;
+}
+
+// vault_path_order of the rows' paths.
+bool vault_row_order(const VaultRow& a, const VaultRow& b) {
+  if (a.cut == std::string::npos || b.cut == std::string::npos) {
+    return vault_path_order(a.rel, b.rel);
+  }
+  const std::string_view ra = a.rel;
+  const std::string_view rb = b.rel;
+  if (auto c = compare_text(ra.substr(0, a.cut), rb.substr(0, b.cut)); c != 0) return c < 0;
+  return compare_text(ra.substr(a.cut + 1), rb.substr(b.cut + 1)) < 0;
+}
 
 // Every ".md" entry of the note folders, sorted by vault-relative path (stable).
 std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
@@ -258,12 +280,12 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   for (std::string_view folder : NOTE_FOLDERS) {
     const auto paths = md_paths_in(root / folder);
     for (const fs::path& path : *paths) {
-      rows->push_back({vault_rel_path(root, path), path});
+      std::string rel = vault_rel_path(root, path);
+      const std::size_t cut = folder_name_cut(rel);
+      rows->push_back({std::move(rel), path, cut});
     }
   }
-  std::stable_sort(rows->begin(), rows->end(), [](const VaultRow& a, const VaultRow& b) {
-    return vault_path_order(a.rel, b.rel);
-  });
+  std::stable_sort(rows->begin(), rows->end(), vault_row_order);
   keep_cached_value(CachedValueLife::VaultListing, kName, root, rows);
   return rows;
 }

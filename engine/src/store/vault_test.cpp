@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/orders.hpp"
 #include "support/support.hpp"
 
 namespace brisol {
@@ -242,6 +243,29 @@ TEST_F(VaultFixture, FolderListingsAndSteps) {
   EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
   EXPECT_FALSE(folders.has_value());
   EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
+}
+
+// The vault-wide list is in whole-path order, listing order kept among equal paths (two invalid
+// names that read the same once their bad bytes are replaced).
+TEST(VaultListings, VaultNotesAreInWholePathOrder) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  for (const char* rel : {"tasks/b.md", "tasks/a\\b.md", "tasks/a.md", "tasks/\xff.md",
+                          "tasks/\xfe.md", "tasks/.md", "tasks/a\\.md", "archive/z.md",
+                          "archive/\\x.md", "approvals/A.md", "grades/g.md"}) {
+    write_file(root / rel, "---\ntitle: t\n---\n");
+  }
+  std::vector<std::string> want;
+  for (std::string_view folder : NOTE_FOLDERS) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / folder, ec)) {
+      if (entry.path().extension() == ".md") want.push_back(vault_rel_path(root, entry.path()));
+    }
+  }
+  std::stable_sort(want.begin(), want.end(), vault_path_order);
+  std::vector<std::string> got;
+  for (const auto& entry : list_vault_notes(root)) got.push_back(vault_rel_path(root, entry.path));
+  EXPECT_EQ(got, want);
 }
 
 // Names are compared by their bytes, which is the order path::compare gives within one folder.
