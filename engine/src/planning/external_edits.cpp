@@ -83,13 +83,6 @@ JournalSnapshot without_id_sets(const JournalSnapshot& records) {
   return kept;
 }
 
-// A field of the note as the create record holds it (a key such as 2 is the text "2" there too),
-// JSON null when absent.
-JsonValue field_json(const JsonValue& frontmatter, const std::string& key) {
-  auto at = frontmatter.find(key);
-  return at == frontmatter.end() ? JsonValue() : *at;
-}
-
 struct ExternalWriter {
   Journal& journal;
   const std::string& actor;
@@ -184,42 +177,59 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     const YamlValue& fm = entry.note->frontmatter;
     const std::optional<std::string> id = get_field_text(fm, "id");
     if (!id || !is_note_id(*id)) continue;
-    const std::string rel = vault_rel_path(vault, entry.path);
-    const std::string ts = external_edit_ts(entry.path, now);
+    // The path text and the file's time are needed only for a record: most notes have none.
+    std::optional<std::string> rel_text, ts_text;
+    auto rel = [&]() -> const std::string& {
+      if (!rel_text) rel_text = vault_rel_path(vault, entry.path);
+      return *rel_text;
+    };
+    auto ts = [&]() -> const std::string& {
+      if (!ts_text) ts_text = external_edit_ts(entry.path, now);
+      return *ts_text;
+    };
 
     const JsonValue whole = yaml_to_json_value(fm);
     auto known = values.find(*id);
     if (known == values.end()) {
-      if (!writer.append("create", *id, rel, ts, std::nullopt, JsonValue(), whole)) {
-        lines.push_back(fmt::format("unwritable: {}", rel));
+      if (!writer.append("create", *id, rel(), ts(), std::nullopt, JsonValue(), whole)) {
+        lines.push_back(fmt::format("unwritable: {}", rel()));
         continue;
       }
       auto& fields = values[*id];
       if (whole.is_object()) {
         for (const auto& [field, value] : whole.items()) fields[field] = value;
       }
-      lines.push_back(fmt::format("external create {}", rel));
+      lines.push_back(fmt::format("external create {}", rel()));
       continue;
     }
 
-    std::set<std::string> keys;
-    for (const auto& [field, value] : known->second) keys.insert(field);
-    for (std::string& field : list_mapping_keys(fm)) keys.insert(std::move(field));
-    keys.erase("judgment");
+    // The known fields and the note's, each once, in byte order (the known map is sorted).
+    std::vector<std::string> keys;
+    keys.reserve(known->second.size());
+    for (const auto& [field, value] : known->second) keys.push_back(field);
+    const std::size_t known_count = keys.size();
+    for (std::string& field : list_mapping_keys(fm)) keys.push_back(std::move(field));
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(known_count), keys.end());
+    std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(known_count),
+                       keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     bool unwritable = false;
+    static const JsonValue kNull;
     for (const std::string& key : keys) {
-      JsonValue cur = field_json(whole, key);
+      if (key == "judgment") continue;
+      auto in_note = whole.is_object() ? whole.find(key) : whole.end();
+      const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
       auto at = known->second.find(key);
-      const JsonValue old_value = at == known->second.end() ? JsonValue() : at->second;
+      const JsonValue& old_value = at == known->second.end() ? kNull : at->second;
       if (json_equal(cur, old_value)) continue;
-      if (!writer.append("set", *id, rel, ts, key, old_value, cur)) {
+      if (!writer.append("set", *id, rel(), ts(), key, old_value, cur)) {
         // Left as it was, so the next run sees the difference again and retries.
-        if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));
+        if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel()));
         unwritable = true;
         continue;
       }
-      known->second[key] = std::move(cur);
-      lines.push_back(fmt::format("external edit {} on {}", key, rel));
+      known->second[key] = cur;
+      lines.push_back(fmt::format("external edit {} on {}", key, rel()));
     }
   }
 
