@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "platform/atomic_file.hpp"
@@ -44,6 +45,8 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
     return;
   }
   std::string_view text = *bytes;
+  // One record per LF-ended line is the rule (a lone CR is rare): the list is sized once.
+  out.reserve(out.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t line_no = 0, pos = 0;
   // The next CR and the next LF at or after `pos`, each searched for again only once passed.
   std::size_t next_cr = text.find('\r'), next_lf = text.find('\n');
@@ -136,9 +139,20 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   JournalRecords records;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return records;
+  // Each day file's records are read into a list of their own, and the lists joined into one of
+  // the exact total size: a long journal's list is large, and growing it would leave it up to
+  // twice the size it needs.
+  std::vector<JournalRecords> parts;
+  std::size_t total = 0;
   for (const auto& path : list_journal_day_files(folder)) {
     if (since && path.stem().string() < since->substr(0, 10)) continue;
-    read_day_file(path, warnings, since, records);
+    read_day_file(path, warnings, since, parts.emplace_back());
+    total += parts.back().size();
+  }
+  records.reserve(total);
+  for (auto& part : parts) {
+    std::move(part.begin(), part.end(), std::back_inserter(records));
+    JournalRecords().swap(part);
   }
   sort_journal_records(records);
   return records;

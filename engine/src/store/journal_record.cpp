@@ -34,6 +34,13 @@ bool has_surrogate_escape(std::string_view line) {
   return false;
 }
 
+// A member text read from a line and where its bytes stand in the line, if they were found.
+constexpr std::size_t kNowhere = std::string_view::npos;
+struct FoundText {
+  std::string_view text;
+  std::size_t at = kNowhere;
+};
+
 simdjson::dom::parser* line_parser() {
   // Shallow records are the rule; anything nested deeper is left to the tree parser.
   constexpr std::size_t kDepth = 64;
@@ -67,22 +74,32 @@ std::optional<JournalRecord> JournalRecord::from_ordinary_line(std::string_view 
   if (parser->parse(line.data(), line.size(), true).get(object) != simdjson::SUCCESS) {
     return std::nullopt;
   }
+  // A member text is kept as a place in the line when its bytes stand there as they are: always
+  // so in a line without escapes, where the fields come in line order, so that each text is found
+  // after the one before it (the bytes found are the text's, wherever they stand).
+  const bool plain = line.find('\\') == std::string_view::npos;
+  std::size_t cursor = 0;
+  auto found = [&](std::string_view text) -> FoundText {
+    if (!plain) return {text, kNowhere};
+    const std::size_t at = text.empty() ? cursor : line.find(text, cursor);
+    if (at == std::string_view::npos) return {text, kNowhere};
+    cursor = at + text.size();
+    return {text, at};
+  };
   // Duplicate keys: the last one counts, as in the tree.
-  std::array<std::optional<std::string_view>, kTextCount> texts;
-  std::optional<std::string_view> device;
-  bool device_seen = false;
+  std::array<std::optional<FoundText>, kTextCount> texts;
+  std::optional<FoundText> device;
   std::int64_t seq = 0;
   std::uint8_t flags = 0;
   for (const auto field : object) {
     const std::string_view key = field.key;
     const simdjson::dom::element value = field.value;
     if (auto slot = text_slot(key)) {
-      texts[*slot] = value.is_string() ? std::optional(value.get_string().value_unsafe())
+      texts[*slot] = value.is_string() ? std::optional(found(value.get_string().value_unsafe()))
                                        : std::nullopt;
     } else if (key == "device") {
       if (!value.is_string()) return std::nullopt;
-      device = value.get_string().value_unsafe();
-      device_seen = true;
+      device = found(value.get_string().value_unsafe());
     } else if (key == "seq") {
       if (value.is_null()) {
         seq = 0;
@@ -103,15 +120,23 @@ std::optional<JournalRecord> JournalRecord::from_ordinary_line(std::string_view 
   if (!texts[static_cast<std::size_t>(Text::Ts)]) return std::nullopt;
 
   JournalRecord record;
-  std::size_t extra = device ? device->size() : 0;
-  for (const auto& t : texts) extra += t ? t->size() : 0;
+  std::size_t extra = 0;
+  auto copied = [](const std::optional<FoundText>& t) {
+    return t && t->at == kNowhere ? t->text.size() : 0;
+  };
+  for (const auto& t : texts) extra += copied(t);
+  extra += copied(device);
   record.bytes_.reserve(line.size() + extra);
   record.bytes_.assign(line);
   record.line_size_ = static_cast<std::uint32_t>(line.size());
+  auto place = [&](const FoundText& t) {
+    if (t.at == kNowhere) return record.keep(t.text);
+    return Span{static_cast<std::uint32_t>(t.at), static_cast<std::uint32_t>(t.text.size())};
+  };
   for (std::size_t i = 0; i < kTextCount; ++i) {
-    if (texts[i]) record.texts_[i] = record.keep(*texts[i]);
+    if (texts[i]) record.texts_[i] = place(*texts[i]);
   }
-  record.device_ = device_seen ? record.keep(*device) : Span{0, 0};
+  record.device_ = device ? place(*device) : Span{0, 0};
   record.seq_ = seq;
   record.flags_ = flags;
   return record;
