@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "planning/amendments.hpp"
 #include "planning/cards.hpp"
 #include "planning/neighbours.hpp"
 #include "store/dates.hpp"
+#include "store/note_cache.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -119,6 +121,12 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
 }
 
 std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) {
+  // The run asks before and after the card phase; unless a note was written in between, the walk
+  // over the archive gives the same total.
+  const std::string memo = "approvals proposed " + iso_date_text(today);
+  if (auto kept = find_cached_value(CachedValueLife::Contents, memo, vault)) {
+    return *std::static_pointer_cast<const std::int64_t>(kept);
+  }
   std::int64_t total = 0;
   for (std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
     const auto paths = list_note_paths_shared(vault / folder);
@@ -129,6 +137,8 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
       total += card_weight(note->frontmatter);
     }
   }
+  keep_cached_value(CachedValueLife::Contents, memo, vault,
+                    std::make_shared<const std::int64_t>(total));
   return total;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "store/journal.hpp"
+#include "store/note_cache.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {
@@ -36,6 +37,14 @@ class CardPhase : public ::testing::Test {
   std::vector<std::string> defer(std::int64_t budget, Date today = kToday) {
     return defer_over_budget(vault(), today, budget, ctx_, journal_);
   }
+  void put_eighteen_cards() const {
+    for (int i = 1; i <= 18; ++i) {
+      // c-03, c-07 and c-11 never expire; c-18 expires last of the dated ones.
+      const std::string expires =
+          i == 3 || i == 7 || i == 11 ? "null" : fmt::format("2026-03-{:02}", 5 + i);
+      put(fmt::format("approvals/c-{:02}.md", i), pending_card("2026-03-04", expires));
+    }
+  }
   platform::FakePlatform fake_;
   platform::ScopedPlatform guard_;
   testing::TempDir dir_;
@@ -44,12 +53,7 @@ class CardPhase : public ::testing::Test {
 };
 
 TEST_F(CardPhase, EighteenTodayAgainstFifteenDefersTheLatestExpiring) {
-  for (int i = 1; i <= 18; ++i) {
-    // c-03, c-07 and c-11 never expire; c-18 expires last of the dated ones.
-    const std::string expires =
-        i == 3 || i == 7 || i == 11 ? "null" : fmt::format("2026-03-{:02}", 5 + i);
-    put(fmt::format("approvals/c-{:02}.md", i), pending_card("2026-03-04", expires));
-  }
+  put_eighteen_cards();
   EXPECT_EQ(approvals_proposed_today(vault(), kToday), 18);
   EXPECT_EQ(defer(15), (std::vector<std::string>{"c-03", "c-07", "c-11"}));
   const std::string text = read_file(vault() / "approvals/c-07.md");
@@ -66,6 +70,26 @@ TEST_F(CardPhase, EighteenTodayAgainstFifteenDefersTheLatestExpiring) {
   EXPECT_EQ(r.woken, (std::vector<std::string>{"c-03", "c-07", "c-11"}));
   EXPECT_EQ(r.pending_cards, 18);
   EXPECT_EQ(r.oldest_days, 1);
+}
+
+// Within a run's read scope every step sees the writes of the steps before it: the deferral's
+// edits lower the total proposed today and are woken by the next day's settlement, which moves
+// the expired card to the archive, where the total still finds it.
+TEST_F(CardPhase, TheCardPhaseInsideAReadScopeSeesItsOwnWrites) {
+  put_eighteen_cards();
+  put("approvals/old.md", pending_card("2026-03-01", "2026-03-02"));
+  const NoteReadScope run;
+  EXPECT_EQ(approvals_proposed_today(vault(), kToday), 18);
+  EXPECT_EQ(defer(15), (std::vector<std::string>{"c-03", "c-07", "c-11"}));
+  EXPECT_EQ(approvals_proposed_today(vault(), kToday), 15);
+  EXPECT_TRUE(defer(15).empty());
+  const Date next_day{year{2026}, March, day{5}};
+  const SettlementReport r =
+      settle_all_cards(vault(), next_day, CivilDateTime::at(kToday, 9, 0), ctx_, journal_);
+  EXPECT_EQ(r.woken, (std::vector<std::string>{"c-03", "c-07", "c-11"}));
+  EXPECT_EQ(r.expired, (std::vector<std::string>{"old"}));
+  EXPECT_EQ(approvals_proposed_today(vault(), Date{year{2026}, March, day{1}}), 1);
+  EXPECT_TRUE(fs::exists(vault() / "archive/old.md"));
 }
 
 TEST_F(CardPhase, BudgetUsedFirstBySettledCardsAndDigestEvents) {

@@ -17,4 +17,11 @@ struct FileIdentity {
 // The identity of what the path names, links followed; nothing when it cannot be found.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+// The identity and whether it is a folder, from one look at the path.
+struct FileFacts {
+  FileIdentity identity;
+  bool directory = false;
+};
+std::optional<FileFacts> file_facts(const std::filesystem::path& path);
+
 }  // namespace brisol::platform

@@ -124,12 +124,16 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 namespace {
-std::expected<std::string, NoteError> read_note_file(const std::filesystem::path& path) {
+// `directory`: whether the path names a folder, when the caller has just looked.
+std::expected<std::string, NoteError> read_note_file(const std::filesystem::path& path,
+                                                     std::optional<bool> directory = {}) {
   auto fail = [&](std::string reason) {
     return std::unexpected(NoteError::io(fmt::format("{}: {}", path.generic_string(), reason)));
   };
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail("is a directory");
+  if (directory ? *directory : std::filesystem::is_directory(path, ec)) {
+    return fail("is a directory");
+  }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(lower_first(std::generic_category().message(errno ? errno : ENOENT)));
@@ -254,8 +258,10 @@ std::shared_ptr<CachedNoteFile> cached_note_file(const std::filesystem::path& pa
   if (auto hit = find_cached_note_file(path)) return hit;
   if (!note_read_scope_active()) return nullptr;
   auto file = std::make_shared<CachedNoteFile>();
-  file->identity = platform::file_identity(path);
-  file->text = read_note_file(path);
+  const auto facts = platform::file_facts(path);
+  if (facts) file->identity = facts->identity;
+  // A path that cannot be looked at is no folder: the read then fails with the system's reason.
+  file->text = read_note_file(path, facts && facts->directory);
   keep_cached_note_file(path, file);
   return file;
 }

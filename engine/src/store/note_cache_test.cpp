@@ -47,7 +47,7 @@ std::string title_of(const Note* note) {
 Seen look(const fs::path& vault) {
   Seen seen;
   for (const char* rel : {"tasks/a.md", "tasks/alias.md", "tasks/b.md", "tasks/new.md",
-                          "archive/b.md", "archive/moved.md"}) {
+                          "tasks/folder.md", "archive/b.md", "archive/moved.md"}) {
     auto text = read_note(vault / rel);
     seen.texts.push_back(text ? *text : text.error().display());
     const auto loaded = load_note(vault / rel);
@@ -78,6 +78,7 @@ class NoteCache : public WriterVault {
     write_file(v / "tasks/b.md", "---\ntitle: B\nid: task_bbbbbbbbbb\n---\n");
     write_file(v / "archive/old.md", "---\ntitle: Old\nid: task_0000000000\n---\n");
     fs::create_symlink("a.md", v / "tasks/alias.md");
+    fs::create_directory(v / "tasks/folder.md");
     return v;
   }
 };
@@ -104,7 +105,8 @@ TEST_F(NoteCache, ServesReadsFromMemoryOnlyWhileAScopeIsAlive) {
   EXPECT_FALSE(note_read_scope_active());
   const Seen after = look(v);
   EXPECT_NE(after, before);
-  EXPECT_EQ(after.listings[0], (std::vector<std::string>{"a.md", "alias.md", "b.md", "new.md"}));
+  EXPECT_EQ(after.listings[0],
+            (std::vector<std::string>{"a.md", "alias.md", "b.md", "folder.md", "new.md"}));
   EXPECT_EQ(after.ids.count("task_cccccccccc"), 1u);
 }
 
