@@ -245,8 +245,10 @@ std::string describe_due_move(const CivilDateTime& from, const CivilDateTime& to
   const std::int64_t days = days_between(from.date, to.date);
   const std::int64_t magnitude = days < 0 ? -days : days;
   if (magnitude <= 1) {
-    from_text += " " + clock_text(from.time);
-    to_text += " " + clock_text(to.time);
+    from_text += ' ';
+    from_text += clock_text(from.time);
+    to_text += ' ';
+    to_text += clock_text(to.time);
   }
   if (days != 0) {
     return fmt::format("{} → {} ({} {} {})", from_text, to_text, magnitude,
