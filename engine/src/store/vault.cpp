@@ -280,7 +280,9 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   for (std::string_view folder : NOTE_FOLDERS) {
     const auto paths = md_paths_in(root / folder);
     for (const fs::path& path : *paths) {
-      std::string rel = vault_rel_path(root, path);
+      // vault_rel_path(root, path) for a path the listing of root/folder gave: the root's
+      // components are dropped, leaving the folder and the name.
+      std::string rel = slashed_text(fmt::format("{}/{}", folder, file_name_bytes(path)));
       const std::size_t cut = folder_name_cut(rel);
       rows->push_back({std::move(rel), path, cut});
     }

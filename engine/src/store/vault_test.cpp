@@ -255,17 +255,24 @@ TEST(VaultListings, VaultNotesAreInWholePathOrder) {
                           "archive/\\x.md", "approvals/A.md", "grades/g.md"}) {
     write_file(root / rel, "---\ntitle: t\n---\n");
   }
-  std::vector<std::string> want;
-  for (std::string_view folder : NOTE_FOLDERS) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / folder, ec)) {
-      if (entry.path().extension() == ".md") want.push_back(vault_rel_path(root, entry.path()));
+  fs::create_directory(root / "sub");
+  for (const fs::path& spelled : {root, root / "", root / ".", root / "sub" / ".."}) {
+    std::vector<std::string> want;
+    for (std::string_view folder : NOTE_FOLDERS) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(spelled / folder, ec)) {
+        if (entry.path().extension() == ".md") {
+          want.push_back(vault_rel_path(spelled, entry.path()));
+        }
+      }
     }
+    std::stable_sort(want.begin(), want.end(), vault_path_order);
+    std::vector<std::string> got;
+    for (const auto& entry : list_vault_notes(spelled)) {
+      got.push_back(vault_rel_path(spelled, entry.path));
+    }
+    EXPECT_EQ(got, want) << spelled;
   }
-  std::stable_sort(want.begin(), want.end(), vault_path_order);
-  std::vector<std::string> got;
-  for (const auto& entry : list_vault_notes(root)) got.push_back(vault_rel_path(root, entry.path));
-  EXPECT_EQ(got, want);
 }
 
 // Names are compared by their bytes, which is the order path::compare gives within one folder.
