@@ -216,19 +216,6 @@ namespace {
 
 using PathList = std::vector<fs::path>;
 
-// The ".md" entries of a folder in listing order; from the run's cache within a read scope.
-std::shared_ptr<const PathList> md_paths_in(const fs::path& folder) {
-  constexpr std::string_view kName = "md-paths";
-  if (auto hit = find_cached_value(CachedValueLife::Listing, kName, folder)) {
-    return std::static_pointer_cast<const PathList>(hit);
-  }
-  auto paths = std::make_shared<PathList>();
-  auto listing = open_listing(folder);
-  while (auto path = next_md_path(listing)) paths->push_back(std::move(*path));
-  keep_cached_value(CachedValueLife::Listing, kName, folder, paths);
-  return paths;
-}
-
 // The final component's bytes. Every path of one listing is the folder joined with a name, so
 // comparing names by bytes orders them as path::compare would, without parsing components.
 std::string_view file_name_bytes(const fs::path& path) {
@@ -238,18 +225,49 @@ std::string_view file_name_bytes(const fs::path& path) {
                                     : std::string_view(text).substr(slash + 1);
 }
 
-bool file_name_order(const fs::path& a, const fs::path& b) {
-  return file_name_bytes(a) < file_name_bytes(b);
+// The ".md" entries of a folder, each path held once: sorted by name, and the listing order as
+// positions in that list.
+struct FolderListing {
+  PathList sorted;
+  std::vector<std::size_t> listed;
+};
+
+// From the run's cache within a read scope.
+std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
+  constexpr std::string_view kName = "md-paths";
+  if (auto hit = find_cached_value(CachedValueLife::Listing, kName, folder)) {
+    return std::static_pointer_cast<const FolderListing>(hit);
+  }
+  PathList paths;
+  auto listing = open_listing(folder);
+  while (auto path = next_md_path(listing)) paths.push_back(std::move(*path));
+  std::vector<std::size_t> order(paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&paths](std::size_t a, std::size_t b) {
+    return file_name_bytes(paths[a]) < file_name_bytes(paths[b]);
+  });
+  auto folder_paths = std::make_shared<FolderListing>();
+  folder_paths->sorted.reserve(paths.size());
+  folder_paths->listed.resize(paths.size());
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    folder_paths->sorted.push_back(std::move(paths[order[at]]));
+    folder_paths->listed[order[at]] = at;
+  }
+  keep_cached_value(CachedValueLife::Listing, kName, folder, folder_paths);
+  return folder_paths;
 }
 
 struct VaultRow {
   std::string rel;
-  fs::path path;
+  const fs::path* path = nullptr;  // into the folder listings the rows keep
   // Where the one "/" of a "folder/name" path is (npos for any other shape): such paths compare
   // as two texts, without splitting them into components again on every comparison.
   std::size_t cut = std::string::npos;
 };
-using VaultRows = std::vector<VaultRow>;
+struct VaultRows {
+  std::vector<std::shared_ptr<const FolderListing>> folders;
+  std::vector<VaultRow> rows;
+};
 
 std::size_t folder_name_cut(std::string_view rel) {
   const std::size_t cut = rel.find('/');
@@ -270,7 +288,8 @@ bool vault_row_order(const VaultRow& a, const VaultRow& b) {
   return compare_text(ra.substr(a.cut + 1), rb.substr(b.cut + 1)) < 0;
 }
 
-// Every ".md" entry of the note folders, sorted by vault-relative path (stable).
+// Every ".md" entry of the note folders, sorted by vault-relative path (stable, from the
+// folders' listing order).
 std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   constexpr std::string_view kName = "vault-rows";
   if (auto hit = find_cached_value(CachedValueLife::VaultListing, kName, root)) {
@@ -278,16 +297,17 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   }
   auto rows = std::make_shared<VaultRows>();
   for (std::string_view folder : NOTE_FOLDERS) {
-    const auto paths = md_paths_in(root / folder);
-    for (const fs::path& path : *paths) {
+    const auto& listing = rows->folders.emplace_back(folder_listing(root / folder));
+    for (const std::size_t at : listing->listed) {
+      const fs::path& path = listing->sorted[at];
       // vault_rel_path(root, path) for a path the listing of root/folder gave: the root's
       // components are dropped, leaving the folder and the name.
       std::string rel = slashed_text(fmt::format("{}/{}", folder, file_name_bytes(path)));
       const std::size_t cut = folder_name_cut(rel);
-      rows->push_back({std::move(rel), path, cut});
+      rows->rows.push_back({std::move(rel), &path, cut});
     }
   }
-  std::stable_sort(rows->begin(), rows->end(), vault_row_order);
+  std::stable_sort(rows->rows.begin(), rows->rows.end(), vault_row_order);
   keep_cached_value(CachedValueLife::VaultListing, kName, root, rows);
   return rows;
 }
@@ -295,14 +315,9 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
 }  // namespace
 
 std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder) {
-  constexpr std::string_view kName = "sorted-md-paths";
-  if (auto hit = find_cached_value(CachedValueLife::Listing, kName, folder)) {
-    return std::static_pointer_cast<const PathList>(hit);
-  }
-  auto paths = std::make_shared<PathList>(*md_paths_in(folder));
-  std::stable_sort(paths->begin(), paths->end(), file_name_order);
-  keep_cached_value(CachedValueLife::Listing, kName, folder, paths);
-  return paths;
+  auto listing = folder_listing(folder);
+  const PathList* sorted = &listing->sorted;
+  return std::shared_ptr<const PathList>(std::move(listing), sorted);
 }
 
 std::vector<fs::path> list_note_paths(const fs::path& folder) {
@@ -316,8 +331,10 @@ std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const
   }
   const auto rows = vault_rows(root);
   auto entries = std::make_shared<std::vector<VaultNoteEntry>>();
-  entries->reserve(rows->size());
-  for (const VaultRow& row : *rows) entries->push_back({row.path, load_note_shared(row.path)});
+  entries->reserve(rows->rows.size());
+  for (const VaultRow& row : rows->rows) {
+    entries->push_back({*row.path, load_note_shared(*row.path)});
+  }
   keep_cached_value(CachedValueLife::Contents, kName, root, entries);
   return entries;
 }
@@ -333,12 +350,12 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
   }
   auto index = std::make_shared<IdIndex>();
   const auto rows = vault_rows(root);
-  for (const VaultRow& row : *rows) {
-    const auto note = load_note_shared(row.path);
+  for (const VaultRow& row : rows->rows) {
+    const auto note = load_note_shared(*row.path);
     if (!note) continue;
     auto id = get_field_text(note->frontmatter, "id");
     if (!id || !is_note_id(*id)) continue;
-    index->try_emplace(std::move(*id), row.path);  // the first path keeps the id
+    index->try_emplace(std::move(*id), *row.path);  // the first path keeps the id
   }
   keep_cached_value(CachedValueLife::Contents, kName, root, index);
   return index;
