@@ -56,8 +56,9 @@ std::shared_ptr<CachedNoteFile> find_cached_note_text(std::string_view text);
 void keep_cached_note_file(const std::filesystem::path& path,
                            std::shared_ptr<CachedNoteFile> file);
 
-// Values derived from listings or notes, kept under a name (the vault's readers keep sorted
-// listings, the vault-wide note list and the id index here). A Listing value of a folder is
+// Values derived from listings or notes, kept under a name (the vault's readers keep folder
+// listings, the vault-wide note list and the id index here; the card phase its count of cards
+// proposed today). A Listing value of a folder is
 // dropped when an entry of that folder appears or disappears; a VaultListing value whenever any
 // listing is dropped; a Contents value on every write.
 enum class CachedValueLife { Listing, VaultListing, Contents };
