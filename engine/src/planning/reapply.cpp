@@ -65,7 +65,8 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
   const JournalFieldFold fold =
       fold_journal_by_field(recent_field_sets(*load_journal_records(journal)));
   if (fold.empty()) return lines;
-  const IdIndex index = build_id_index(vault);
+  const std::shared_ptr<const IdIndex> shared_index = id_index_shared(vault);
+  const IdIndex& index = *shared_index;
 
   for (const auto& [key, record] : fold) {
     const auto& [id, field] = key;

@@ -61,7 +61,7 @@ std::optional<std::string> without_taken_id(const CardInput& card, std::string t
   auto note = parse_note(text);
   if (!note) return text;  // the create writer refuses it with its own message
   const auto id = get_field_text(note->frontmatter, "id");
-  if (!id || !build_id_index(card.vault).contains(*id)) return text;
+  if (!id || !id_index_shared(card.vault)->contains(*id)) return text;
   const FieldPair drop{"id", "null"};
   auto dropped = set_frontmatter_lines(text, std::span<const FieldPair>(&drop, 1), card.name);
   if (!dropped) return std::nullopt;

@@ -33,11 +33,6 @@ std::optional<std::string_view> non_empty(std::optional<std::string_view> text) 
   return text;
 }
 
-// A text as the one-line literal of a YAML string.
-std::string string_literal(std::string_view text) {
-  return yaml_literal_text(YamlValue::string(std::string(text)));
-}
-
 bool is_string_equal(const YamlValue* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->as_string() == text;
 }

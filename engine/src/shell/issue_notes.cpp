@@ -50,11 +50,6 @@ YamlOut value_or_null(const YamlValue* value) {
   return value != nullptr ? yaml_to_yaml_out(*value) : YamlOut::null();
 }
 
-// A text as the one-line literal of a YAML string.
-std::string string_literal(std::string_view text) {
-  return yaml_literal_text(YamlValue::string(std::string(text)));
-}
-
 // Whether a vault-relative path names a note directly in `folder`.
 bool directly_in(std::string_view rel, std::string_view folder) {
   if (!rel.starts_with(folder) || rel.size() <= folder.size() || rel[folder.size()] != '/') {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <deque>
 #include <memory>
 
 #include "platform/atomic_file.hpp"
@@ -262,12 +263,13 @@ std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_
 
 JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
   // The last record of each key is found first and only it is copied: a long journal sets the
-  // same fields many times. A create's key points at its value in the create's parsed `new`.
+  // same fields many times. A create is parsed once; its keys point into that parse.
   struct Source {
     const JournalRecord* record;
-    const JsonValue* created;  // null for a set
+    const JsonValue* create = nullptr;   // the whole create record, null for a set
+    const JsonValue* created = nullptr;  // the key's value in the create's `new`
   };
-  std::vector<std::unique_ptr<const JsonValue>> created_values;
+  std::deque<JsonValue> creates;  // stable places for the pointers above
   std::map<std::pair<std::string, std::string>, Source> last;
   for (const auto& r : records) {
     const auto id = r.text(Text::Id);
@@ -275,24 +277,22 @@ JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
     if (r.text_is(Text::Op, "set")) {
       const auto field = r.text(Text::Field);
       if (!field || field->empty()) continue;
-      last.insert_or_assign({std::string(*id), std::string(*field)}, Source{&r, nullptr});
+      last.insert_or_assign({std::string(*id), std::string(*field)}, Source{&r});
     } else if (r.text_is(Text::Op, "create") && r.new_is_object()) {
-      const auto& created = *created_values.emplace_back(
-          std::make_unique<const JsonValue>(r.member("new")));
-      for (const auto& [key, value] : created.items()) {
-        last.insert_or_assign({std::string(*id), key}, Source{&r, &value});
+      const JsonValue& create = creates.emplace_back(r.json());
+      for (const auto& [key, value] : create.at("new").items()) {
+        last.insert_or_assign({std::string(*id), key}, Source{&r, &create, &value});
       }
     }
   }
   JournalFieldFold fold;
   for (auto& [key, source] : last) {
-    if (source.created == nullptr) {
+    if (source.create == nullptr) {
       fold.emplace_hint(fold.end(), key, *source.record);
       continue;
     }
     JsonValue split = JsonValue::object();
-    const JsonValue whole = source.record->json();
-    for (const auto& [member, value] : whole.items()) {
+    for (const auto& [member, value] : source.create->items()) {
       if (member != "new") split[member] = value;
     }
     split["field"] = key.second;

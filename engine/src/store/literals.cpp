@@ -39,6 +39,10 @@ std::string yaml_literal_text(const YamlValue& value) {
   }
 }
 
+std::string string_literal(std::string_view text) {
+  return yaml_literal_text(YamlValue::string(std::string(text)));
+}
+
 std::string json_literal_text(const JsonValue& value) {
   return yaml_literal_text(json_to_yaml_value(value));
 }

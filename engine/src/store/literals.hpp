@@ -19,6 +19,8 @@ bool is_iso_date_literal(std::string_view text);
 // null, true/false, number text, an ISO date text bare, any other string as a JSON string
 // literal; collections (and tagged values) as trimmed flow YAML.
 std::string yaml_literal_text(const YamlValue& value);
+// yaml_literal_text of a text (a YAML string).
+std::string string_literal(std::string_view text);
 // json_to_yaml_value, then yaml_literal_text.
 std::string json_literal_text(const JsonValue& value);
 // The text read by the YAML reader as one value; unreadable YAML gives null.

@@ -1,11 +1,11 @@
 """Oracle: derived note ids against hashlib's SHA-1 and slugify against a Python slug (full
 Unicode lower-casing, then [^a-z0-9]+ to "-"), over a title corpus and every code point."""
 import hashlib
-import json
 import random
 import re
-import subprocess
 import sys
+
+from oracle_probe import compare, probe_lines
 
 SEPARATORS = re.compile(r"[^a-z0-9]+")
 
@@ -18,24 +18,6 @@ def py_slug(title):
 
 def py_derived_id(path):
     return "task_" + hashlib.sha1(path.replace("\\", "/").encode("utf-8")).hexdigest()[:10]
-
-
-def run(probe, mode, texts):
-    stdin = "".join(json.dumps(t) + "\n" for t in texts)
-    out = subprocess.run([probe, mode], input=stdin.encode(), capture_output=True, check=True)
-    return out.stdout.decode("utf-8").split("\n")[: len(texts)]
-
-
-def compare(name, texts, got, oracle):
-    mismatches = 0
-    for text, g in zip(texts, got):
-        want = oracle(text)
-        if g != want:
-            mismatches += 1
-            if mismatches <= 5:
-                print(f"{name} mismatch for {text!r}: got {g!r}, want {want!r}")
-    print(f"{name}: {len(texts)} cases, {mismatches} mismatches")
-    return mismatches
 
 
 def title_corpus(rng):
@@ -67,8 +49,8 @@ def main():
     rng = random.Random(20261212)
     titles = title_corpus(rng)
     paths = path_corpus(rng)
-    bad = compare("slugify", titles, run(probe, "slug", titles), py_slug)
-    bad += compare("derived_note_id", paths, run(probe, "derived_id", paths), py_derived_id)
+    bad = compare("slugify", titles, probe_lines(probe, "slug", titles), py_slug)
+    bad += compare("derived_note_id", paths, probe_lines(probe, "derived_id", paths), py_derived_id)
     return 1 if bad else 0
 
 

@@ -2,8 +2,9 @@
 " ".join(s.split()), over random texts and every code point."""
 import json
 import random
-import subprocess
 import sys
+
+from oracle_probe import compare, probe_lines
 
 FRAGMENTS = ["a", "b", "é", "中", "🎉", " ", "  ", "\t", "\n", "\r", "\r\n", "\n\r", "\x0b", "\x0c",
           "\x1c", "\x1d", "\x1e", "\x1f", "\x85", "\xa0", "\u1680", "\u2000", "\u200a", "\u200b",
@@ -11,21 +12,7 @@ FRAGMENTS = ["a", "b", "é", "中", "🎉", " ", "  ", "\t", "\n", "\r", "\r\n",
 
 
 def run(probe, mode, texts):
-    stdin = "".join(json.dumps(t) + "\n" for t in texts)
-    out = subprocess.run([probe, mode], input=stdin.encode(), capture_output=True, check=True)
-    return [json.loads(line) for line in out.stdout.decode("utf-8").split("\n")[: len(texts)]]
-
-
-def compare(name, texts, got, oracle):
-    mismatches = 0
-    for text, g in zip(texts, got):
-        want = oracle(text)
-        if g != want:
-            mismatches += 1
-            if mismatches <= 5:
-                print(f"{name} mismatch for {text!r}: got {g!r}, want {want!r}")
-    print(f"{name}: {len(texts)} cases, {mismatches} mismatches")
-    return mismatches
+    return [json.loads(line) for line in probe_lines(probe, mode, texts)]
 
 
 def main():
