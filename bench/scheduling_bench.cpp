@@ -26,8 +26,8 @@ SchedulingContext busy_context() {
   const Date base{year{2026}, month{3}, day{1}};
   for (int i = 0; i < 60; ++i) {
     const Date d = *add_days(base, i);
-    ctx.calendar_events.push_back(
-        CalendarEvent{.title = "event", .start = DateTime{d, hm(18, 0)}, .end = DateTime{d, hm(19, 30)}});
+    ctx.calendar_events.push_back(CalendarEvent{
+        .title = "event", .start = DateTime{d, hm(18, 0)}, .end = DateTime{d, hm(19, 30)}});
   }
   return ctx;
 }

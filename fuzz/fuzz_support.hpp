@@ -3,10 +3,11 @@
 // files, and a deep YAML comparison for round-trip properties.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,16 +65,21 @@ inline bool same_value(const YamlValue& a0, const YamlValue& b0, bool any_order)
   const YamlValue& b = untagged(b0);
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case YamlValue::Kind::Null: return true;
-    case YamlValue::Kind::Bool: return a.as_bool() == b.as_bool();
-    case YamlValue::Kind::UInt: return a.as_uint() == b.as_uint();
-    case YamlValue::Kind::Int: return a.as_int() == b.as_int();
+    case YamlValue::Kind::Null:
+      return true;
+    case YamlValue::Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case YamlValue::Kind::UInt:
+      return a.as_uint() == b.as_uint();
+    case YamlValue::Kind::Int:
+      return a.as_int() == b.as_int();
     case YamlValue::Kind::Float: {
       double x = a.as_float(), y = b.as_float();
       if (x != x || y != y) return x != x && y != y;
       return std::memcmp(&x, &y, sizeof x) == 0;
     }
-    case YamlValue::Kind::String: return a.as_string() == b.as_string();
+    case YamlValue::Kind::String:
+      return a.as_string() == b.as_string();
     case YamlValue::Kind::Sequence: {
       const auto& xs = a.as_sequence();
       const auto& ys = b.as_sequence();
@@ -106,7 +112,8 @@ inline bool same_value(const YamlValue& a0, const YamlValue& b0, bool any_order)
       }
       return true;
     }
-    case YamlValue::Kind::Tagged: return false;  // unreachable: unwrapped above
+    case YamlValue::Kind::Tagged:
+      return false;  // unreachable: unwrapped above
   }
   return false;
 }

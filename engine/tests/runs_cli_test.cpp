@@ -12,11 +12,10 @@ const std::string kRunId = "manual-2026-09-01T07:00:00Z";
 
 TEST(RunsStepCli, RecordsOneCanonicalCrlfLine) {
   TempDir vault;
-  auto r = run_engine({"runs", "--vault", vault.path().string(), "step", kRunId, "--name", "fetch",
-                       "--result", "ok", "--counts", "a=1", "--counts", "b=-2", "--message", "hi"},
-                      {.env = {{"BRISOL_DEVICE", "DESK-7"}},
-                       .faketime = "2026-09-01 07:00:30",
-                       .tz = "UTC"});
+  auto r = run_engine(
+      {"runs", "--vault", vault.path().string(), "step", kRunId, "--name", "fetch", "--result",
+       "ok", "--counts", "a=1", "--counts", "b=-2", "--message", "hi"},
+      {.env = {{"BRISOL_DEVICE", "DESK-7"}}, .faketime = "2026-09-01 07:00:30", .tz = "UTC"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "recorded step fetch on " + kRunId + "\n");
   EXPECT_EQ(r.err, "");
@@ -71,10 +70,12 @@ TEST_F(RunsStatusCli, LateThenMissingWithoutRecords) {
 }
 
 TEST_F(RunsStatusCli, SeenWithMatchingStartAndEndCrashedWithoutEnd) {
-  add_record(R"({"device": "d", "git_before": null, "phase": "start", "run_id": "local-2026-08-26T13:00:05Z", "runner": "local", "seq": 1, "ts": "2026-08-26T13:00:05.000Z"})");
+  add_record(
+      R"({"device": "d", "git_before": null, "phase": "start", "run_id": "local-2026-08-26T13:00:05Z", "runner": "local", "seq": 1, "ts": "2026-08-26T13:00:05.000Z"})");
   EXPECT_EQ(status_at("08:20:00").out, kRow + "late\n");
   EXPECT_EQ(status_at("08:40:00").out, kRow + "crashed\n");
-  add_record(R"({"phase": "end", "run_id": "local-2026-08-26T13:00:05Z", "runner": "local", "seq": 2, "ts": "2026-08-26T13:09:00.000Z"})");
+  add_record(
+      R"({"phase": "end", "run_id": "local-2026-08-26T13:00:05Z", "runner": "local", "seq": 2, "ts": "2026-08-26T13:09:00.000Z"})");
   EXPECT_EQ(status_at("08:40:00").out, kRow + "seen\n");
 }
 

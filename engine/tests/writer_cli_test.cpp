@@ -114,13 +114,13 @@ TEST_F(WriterCli, JudgedAgentWritesAreHeldThenProposedOnce) {
                              R"(at 2026-03-04T03:05:\d\d\.\d{3}Z\n)"))
       << held.out;
 
-  auto proposed = write({"set", "tasks/read-ch-3.md", "effort_hours=3", "importance=4",
-                         "--judged", "--propose", "--evidence", R"({"source": "syllabus"})"},
+  auto proposed = write({"set", "tasks/read-ch-3.md", "effort_hours=3", "importance=4", "--judged",
+                         "--propose", "--evidence", R"({"source": "syllabus"})"},
                         agent);
   EXPECT_EQ(proposed.exit_code, 0) << proposed.err;
   std::string card;
-  ASSERT_TRUE(RE2::FullMatch(proposed.out, R"(proposed (amend-read-ch-3-[0-9a-f]{6}\.md)\n)",
-                             &card))
+  ASSERT_TRUE(
+      RE2::FullMatch(proposed.out, R"(proposed (amend-read-ch-3-[0-9a-f]{6}\.md)\n)", &card))
       << proposed.out;
   const std::string text = note("approvals/" + card);
   // The card's date is the system's local date (America/Chicago), not the UTC date.
@@ -135,19 +135,19 @@ TEST_F(WriterCli, JudgedAgentWritesAreHeldThenProposedOnce) {
             std::string::npos);
 
   const std::size_t before = journal_lines().size();
-  auto again = write({"set", "tasks/read-ch-3.md", "effort_hours=3", "importance=4", "--judged",
-                      "--propose"},
-                     agent);
+  auto again = write(
+      {"set", "tasks/read-ch-3.md", "effort_hours=3", "importance=4", "--judged", "--propose"},
+      agent);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "skipped effort_hours: judge-once: proposal already pending (" + card +
-                           ")\nskipped importance: judge-once: proposal already pending (" +
-                           card + ")\n");
+                           ")\nskipped importance: judge-once: proposal already pending (" + card +
+                           ")\n");
   EXPECT_EQ(journal_lines().size(), before);
 }
 
 TEST_F(WriterCli, CreateDeleteMoveAndAppendBody) {
-  auto created = write({"create", "tasks/essay.md", "--from-file",
-                        (fixtures() / "new-task.md").string()});
+  auto created =
+      write({"create", "tasks/essay.md", "--from-file", (fixtures() / "new-task.md").string()});
   EXPECT_EQ(created.exit_code, 0) << created.err;
   EXPECT_EQ(created.out, "created tasks\\essay.md\n");
   EXPECT_TRUE(RE2::FullMatch(note("tasks/essay.md"),

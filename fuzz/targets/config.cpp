@@ -1,5 +1,7 @@
 // The configuration readers over the same bytes as config/ingest.yaml, config/planning.yaml and
 // config/actor.yaml: never a crash, never a failure where the readers promise none.
+#include "store/config.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "fuzz_support.hpp"
 #include "store/actors.hpp"
-#include "store/config.hpp"
 
 using namespace brisol;
 

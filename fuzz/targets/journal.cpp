@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fast && tree) {
       fuzz::check(*fast == *tree, "fast and tree records differ");
     } else if (!fast && !tree) {
-      fuzz::check(fast.error().kind == tree.error().kind &&
-                      fast.error().message == tree.error().message,
-                  "fast and tree verdicts differ");
+      fuzz::check(
+          fast.error().kind == tree.error().kind && fast.error().message == tree.error().message,
+          "fast and tree verdicts differ");
     }
   }
   (void)fold_journal_by_field(records);

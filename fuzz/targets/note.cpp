@@ -1,5 +1,7 @@
 // Note text -> parse_note, then every frontmatter accessor on every key, the JSON conversion and
 // the flow writer. Nothing may crash; the readers' answers must agree with each other.
+#include "store/note.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "fuzz_support.hpp"
 #include "store/canonical_json.hpp"
-#include "store/note.hpp"
 #include "store/yaml_emit.hpp"
 
 using namespace brisol;
@@ -36,7 +37,7 @@ void probe_key(const YamlValue& fm, std::string_view key) {
   fuzz::check(!sub || !sub->empty(), "get_nonempty_mapping gave an empty mapping");
   YamlMapping copy = get_mapping_or_empty(fm, key);
   fuzz::check(fuzz::same_value(YamlValue::mapping(copy),
-                              YamlValue::mapping(get_mapping_or_empty(m, key)), false),
+                               YamlValue::mapping(get_mapping_or_empty(m, key)), false),
               "get_mapping_or_empty differs");
   NonNullField nn = get_non_null_field(fm, key);
   fuzz::check((nn.state == NonNullField::State::Absent) == (field == nullptr),
@@ -77,8 +78,8 @@ void walk(const YamlValue& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string text = normalize_newlines(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string text =
+      normalize_newlines(std::string_view(reinterpret_cast<const char*>(data), size));
   auto note = parse_note(text);
   if (!note) {
     (void)note.error().display();

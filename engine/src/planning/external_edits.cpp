@@ -127,8 +127,11 @@ std::optional<JournalIndexFile> read_journal_index(const fs::path& index_path) {
   // The values are moved out of the parsed document, not copied: the index is large.
   for (auto& [id, fields] : values->items()) {
     if (!fields.is_object()) return std::nullopt;
-    auto& map = index.values.emplace_hint(index.values.end(), id, JournalIndexValues::mapped_type())->second;
-    for (auto& [field, value] : fields.items()) map.emplace_hint(map.end(), field, std::move(value));
+    auto& map =
+        index.values.emplace_hint(index.values.end(), id, JournalIndexValues::mapped_type())
+            ->second;
+    for (auto& [field, value] : fields.items())
+      map.emplace_hint(map.end(), field, std::move(value));
   }
   return index;
 }

@@ -3,9 +3,8 @@
 //   approved:      the rule run for an approved card of the kind
 //   refusal:       the rule run for a rejected card before the driver archives it
 //   before_expiry: the rule run before a pending card of the kind expires
-#include "planning/settlement.hpp"
-
 #include "planning/settle_task_cards.hpp"
+#include "planning/settlement.hpp"
 
 namespace brisol::planning {
 

@@ -1,10 +1,10 @@
 #include "planning/neighbours.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 #include "store/config.hpp"
@@ -82,9 +82,7 @@ std::optional<Date> value_as_date(const YamlValue* value) {
   return (*parsed)->date;
 }
 
-std::int64_t count_days_between(const Date& from, const Date& to) {
-  return days_between(to, from);
-}
+std::int64_t count_days_between(const Date& from, const Date& to) { return days_between(to, from); }
 
 JsonValue get_journal_value(const JsonValue& record, std::string_view key) {
   if (!record.is_object()) return nullptr;

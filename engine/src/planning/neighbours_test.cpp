@@ -63,9 +63,9 @@ TEST(Neighbours, TemplateTimesAreLenient) {
   struct Case {
     const char* text;
     int hour, minute;
-  } cases[] = {{"8", 8, 0},     {"8:3", 8, 3},   {"8:30:15", 8, 30}, {"25:00", 0, 0},
-               {" 07 : 30 ", 7, 30}, {"x:15", 0, 15}, {"9:60", 0, 0},  {"", 0, 0},
-               {"300:00", 0, 0}, {"-1:30", 0, 30}};
+  } cases[] = {{"8", 8, 0},          {"8:3", 8, 3},   {"8:30:15", 8, 30}, {"25:00", 0, 0},
+               {" 07 : 30 ", 7, 30}, {"x:15", 0, 15}, {"9:60", 0, 0},     {"", 0, 0},
+               {"300:00", 0, 0},     {"-1:30", 0, 30}};
   for (const auto& c : cases) {
     EXPECT_EQ(parse_template_time(c.text), hm(c.hour, c.minute)) << c.text;
   }
@@ -103,8 +103,8 @@ TEST(Neighbours, WeekTemplateDefaultsAndBlocks) {
     const char* yaml;
     std::int64_t minutes;
   } cases[] = {{"min_block_minutes: 30.5\n", 45}, {"min_block_minutes: thirty\n", 45},
-               {"min_block_minutes: 0\n", 0},      {"min_block_minutes: -5\n", -5},
-               {"min_block_minutes: true\n", 45},  {"- not a mapping\n", 45},
+               {"min_block_minutes: 0\n", 0},     {"min_block_minutes: -5\n", -5},
+               {"min_block_minutes: true\n", 45}, {"- not a mapping\n", 45},
                {"min_block_minutes: [\n", 45}};
   for (const auto& c : cases) {
     testing::write_file(vault / "config/week_template.yaml", c.yaml);

@@ -19,40 +19,52 @@ struct TextCase {
 
 TEST(NumberForms, OneDecimalRoundsTheExactBinaryValueTiesToEven) {
   const TextCase cases[] = {
-      {2.26, "2.3"},  {3.0, "3.0"},   {1.5, "1.5"},   {0.25, "0.2"},  // 0.25 is exact: tie to even
-      {0.35, "0.3"},                                                  // 0.35 is 0.34999...
-      {0.45, "0.5"},                                                  // 0.45 is 0.45000...1
-      {-0.04, "-0.0"}, {999.0, "999.0"}, {kNaN, "nan"}, {kInf, "inf"},
+      {2.26, "2.3"},   {3.0, "3.0"},
+      {1.5, "1.5"},    {0.25, "0.2"},  // 0.25 is exact: tie to even
+      {0.35, "0.3"},                   // 0.35 is 0.34999...
+      {0.45, "0.5"},                   // 0.45 is 0.45000...1
+      {-0.04, "-0.0"}, {999.0, "999.0"},
+      {kNaN, "nan"},   {kInf, "inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(one_decimal_text(c.value), c.text) << c.value;
 }
 
 TEST(NumberForms, WholeFormRoundsTiesToEven) {
-  const TextCase cases[] = {{2.4, "2"}, {2.6, "3"}, {2.5, "2"},     {3.5, "4"},
+  const TextCase cases[] = {{2.4, "2"},     {2.6, "3"},   {2.5, "2"}, {3.5, "4"},
                             {999.0, "999"}, {-2.0, "-2"}, {0.0, "0"}, {-739000.0, "-739000"}};
   for (const auto& c : cases) EXPECT_EQ(whole_text(c.value), c.text) << c.value;
 }
 
 TEST(NumberForms, HoursTextIsShortestWithAPointAndExponentOutsideTheRange) {
   const TextCase cases[] = {
-      {2.0, "2.0"},         {0.75, "0.75"},      {0.1, "0.1"},          {1.0 / 3, "0.3333333333333333"},
-      {0.0, "0.0"},         {-0.0, "-0.0"},      {1e-4, "0.0001"},      {9.9e-5, "9.9e-5"},
-      {1e-5, "1e-5"},       {1e16, "1e16"},      {1.5e16, "1.5e16"},    {9999999999999998.0, "9999999999999998.0"},
-      {-2.5, "-2.5"},       {kNaN, "nan"},       {kInf, "inf"},         {-kInf, "-inf"},
+      {2.0, "2.0"},       {0.75, "0.75"},
+      {0.1, "0.1"},       {1.0 / 3, "0.3333333333333333"},
+      {0.0, "0.0"},       {-0.0, "-0.0"},
+      {1e-4, "0.0001"},   {9.9e-5, "9.9e-5"},
+      {1e-5, "1e-5"},     {1e16, "1e16"},
+      {1.5e16, "1.5e16"}, {9999999999999998.0, "9999999999999998.0"},
+      {-2.5, "-2.5"},     {kNaN, "nan"},
+      {kInf, "inf"},      {-kInf, "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(hours_text(c.value), c.text) << c.value;
 }
 
 TEST(NumberForms, CapacityNumberDropsTheTrailingPointZero) {
-  const TextCase cases[] = {{4.0, "4"}, {2.5, "2.5"}, {0.0, "0"}, {-0.0, "0"},
-                            {3.33, "3.33"}, {10.0, "10"}, {1e20, "100000000000000000000"}};
+  const TextCase cases[] = {{4.0, "4"},
+                            {2.5, "2.5"},
+                            {0.0, "0"},
+                            {-0.0, "0"},
+                            {3.33, "3.33"},
+                            {10.0, "10"},
+                            {1e20, "100000000000000000000"}};
   for (const auto& c : cases) EXPECT_EQ(capacity_number_text(c.value), c.text) << c.value;
 }
 
 TEST(NumberForms, Round2IsTiesToEvenOnTheScaledValue) {
   struct Case {
     double in, out;
-  } cases[] = {{2.004, 2.0}, {0.125, 0.12}, {0.375, 0.38}, {2.675, 2.68},  // the product rounds to 267.5, a tie
+  } cases[] = {{2.004, 2.0},    {0.125, 0.12},   {0.375, 0.38},
+               {2.675, 2.68},  // the product rounds to 267.5, a tie
                {-0.125, -0.12}, {1.0 / 3, 0.33}, {2.0, 2.0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(round2(c.in), c.out) << c.in;
   EXPECT_TRUE(std::isnan(round2(kNaN)));

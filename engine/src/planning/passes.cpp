@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 // --- step 11: card phase: planning/card_phase.cpp, planning/pending_amendment.cpp ----------
 
-// --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp) -----------------------------
+// --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp)
+// -----------------------------
 
 EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const WriteCtx&,
                                    std::int64_t, const RankHooks&, Instant) {

@@ -28,19 +28,19 @@ namespace brisol::planning {
 
 // What the events phase hands on to the run.
 struct EventsPhaseResult {
-  std::vector<std::string> lines;          // warnings, reported under "events"
-  std::vector<ComingUpEvent> relevant;     // for "Coming up"
-  std::int64_t coming_up = 0;              // number of relevant events
-  std::int64_t cards_filed = 0;            // added to the pending-cards count
-  std::int64_t digest_events = 0;          // events placed in the new digest card
+  std::vector<std::string> lines;       // warnings, reported under "events"
+  std::vector<ComingUpEvent> relevant;  // for "Coming up"
+  std::int64_t coming_up = 0;           // number of relevant events
+  std::int64_t cards_filed = 0;         // added to the pending-cards count
+  std::int64_t digest_events = 0;       // events placed in the new digest card
 };
 
 // What the calendar and commitments phase hands on to the run.
 struct CalendarPhaseResult {
-  std::vector<std::string> lines;               // warnings, reported under "calendar"
-  std::vector<CalendarEvent> calendar_events;   // occurrences from the run date on
+  std::vector<std::string> lines;              // warnings, reported under "calendar"
+  std::vector<CalendarEvent> calendar_events;  // occurrences from the run date on
   std::vector<CommitmentEntry> commitment_entries;
-  bool planning_day_present = false;            // whether a planning-day note was loaded
+  bool planning_day_present = false;  // whether a planning-day note was loaded
 };
 
 using PassLines = std::vector<std::string>;
@@ -67,8 +67,7 @@ std::vector<std::string> defer_over_budget(const std::filesystem::path& vault, c
                                            Journal& journal);
 // Step 11: settles every card of approvals/.
 SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
-                                  const CivilDateTime& now, const WriteCtx& ctx,
-                                  Journal& journal);
+                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal);
 // The cards proposed today, weighted (an events digest counts its events).
 std::int64_t approvals_proposed_today(const std::filesystem::path& vault, const Date& today);
 // The day-file blocks of the report's pending amendments that move a due date earlier.
@@ -78,8 +77,8 @@ std::vector<std::vector<std::string>> pending_increase_blocks(const SettlementRe
 // Step 12: campus event feeds, the roster, event cards and the digest card within `budget`.
 // Adds nothing to the report itself; the run adds the result's counts.
 EventsPhaseResult run_events_phase(const std::filesystem::path& vault, const Date& today,
-                                   const WriteCtx& ctx, std::int64_t budget,
-                                   const RankHooks& hooks, Instant run_start);
+                                   const WriteCtx& ctx, std::int64_t budget, const RankHooks& hooks,
+                                   Instant run_start);
 // Step 13: calendars, series, commitments and commitment cards; may change the report's
 // pending count and oldest days.
 CalendarPhaseResult run_calendar_phase(const std::filesystem::path& vault, const Date& today,

@@ -48,29 +48,31 @@ TEST(RankSteps, FixtureVaultRendersTheExpectedDay) {
                  .plan = plan,
                  .context = ctx,
                  .planning = planning};
-  EXPECT_EQ(render_today(in),
-            "# Today \u2014 Wednesday, March 4\n"
-            "\n"
-            "**Runway: -3 days (behind)** \u00b7 Capacity today: 10h \u00b7 4 active\n"
-            "\n"
-            "## Must do\n"
-            "\n"
-            "- [ ] **Lab report** \u2014 due Mon 3/2 \u00b7 2.0h left\n"
-            "\n"
-            "## Recommended\n"
-            "\n"
-            "- [ ] **Gym** \u2014 1.0h \u00b7 recurring\n"
-            "- [ ] **Email advisor** \u2014 0.25h\n"
-            "- [ ] **Calc set** \u2014 1.5h\n"
-            "\n"
-            "## Everything active\n"
-            "\n"
-            "1. Email advisor \u2014 due no due date \u00b7 unscheduled \u00b7 999d slack \u00b7 0.2h left\n"
-            "2. Lab report \u2014 due Mon 3/2 \u00b7 start by 3/1 \u00b7 OVERDUE START \u00b7 2.0h left\n"
-            "3. Calc set \u2014 due Mon 3/9 \u00b7 start by 3/8 \u00b7 4d slack \u00b7 1.5h left\n"
-            "4. Reading \u2014 due no due date \u00b7 unscheduled \u00b7 999d slack \u00b7 1.5h left\n"
-            "\n"
-            "*Generated 2026-03-04 08:00 by manual*\n");
+  EXPECT_EQ(
+      render_today(in),
+      "# Today \u2014 Wednesday, March 4\n"
+      "\n"
+      "**Runway: -3 days (behind)** \u00b7 Capacity today: 10h \u00b7 4 active\n"
+      "\n"
+      "## Must do\n"
+      "\n"
+      "- [ ] **Lab report** \u2014 due Mon 3/2 \u00b7 2.0h left\n"
+      "\n"
+      "## Recommended\n"
+      "\n"
+      "- [ ] **Gym** \u2014 1.0h \u00b7 recurring\n"
+      "- [ ] **Email advisor** \u2014 0.25h\n"
+      "- [ ] **Calc set** \u2014 1.5h\n"
+      "\n"
+      "## Everything active\n"
+      "\n"
+      "1. Email advisor \u2014 due no due date \u00b7 unscheduled \u00b7 999d slack \u00b7 0.2h "
+      "left\n"
+      "2. Lab report \u2014 due Mon 3/2 \u00b7 start by 3/1 \u00b7 OVERDUE START \u00b7 2.0h left\n"
+      "3. Calc set \u2014 due Mon 3/9 \u00b7 start by 3/8 \u00b7 4d slack \u00b7 1.5h left\n"
+      "4. Reading \u2014 due no due date \u00b7 unscheduled \u00b7 999d slack \u00b7 1.5h left\n"
+      "\n"
+      "*Generated 2026-03-04 08:00 by manual*\n");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "planning/ranking.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-
-#include <fmt/format.h>
 
 #include "planning/number_forms.hpp"
 

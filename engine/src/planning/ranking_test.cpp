@@ -99,7 +99,7 @@ TEST(Ranking, AllocationRespectsBudgetFloorAndBlocks) {
   // A 0.7-hour block is never used; a 0.5-hour task takes 0.5 from a larger block.
   SchedulingContext tight;
   tight.min_block_minutes = 0;
-  tight.day_end = hm(9, 42);                                       // 08:00-09:42
+  tight.day_end = hm(9, 42);                                     // 08:00-09:42
   tight.weekday_blocks[2] = {TimeWindow{hm(8, 42), hm(8, 48)}};  // 0.7h + 0.9h
   planning.daily_effort_budget = 4.0;
   std::vector<Task> small = {task("half", ymd(2026, 3, 20), 0.5), task("big", ymd(2026, 3, 21), 3)};
@@ -120,7 +120,7 @@ TEST(Ranking, AllocationTagsMustDoAndRecurringDrawDown) {
   planning.daily_effort_budget = 4.0;
   planning.recurring = {{"gym", {"wed"}, 1.0}, {"choir", {"thu"}, 5.0}};
   std::vector<Task> tasks = {
-      task("must", ymd(2026, 3, 4), 6.0),   // slack < 0: draws its slice (2) without budget
+      task("must", ymd(2026, 3, 4), 6.0),    // slack < 0: draws its slice (2) without budget
       task("slice", ymd(2026, 3, 20), 5.0),  // capped by its slice of 2
       task("budget", ymd(2026, 3, 21), 5.0),
       task("late", ymd(2026, 3, 22), 1.0),

@@ -1,10 +1,9 @@
 #include "planning/reapply.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -92,8 +91,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     const std::string rel = vault_rel_path(vault, path);
     const FieldPair edit{field, *literal};
     if (!rewrite_frontmatter_lines(path, {&edit, 1}, rel)) continue;
-    lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel,
-                                record.ts()));
+    lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, record.ts()));
   }
   return lines;
 }

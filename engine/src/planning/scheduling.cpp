@@ -130,9 +130,9 @@ std::optional<StartByPlan> start_by_plan(const Task& task, const SchedulingConte
   plan.remaining_hours = remaining_effort(task);
   const Date due = task.due->date;
 
-  const detail::ScheduleMemo::PlanKey key{day_number(due),
-                                          std::bit_cast<std::uint64_t>(plan.remaining_hours),
-                                          plan.sliced, std::bit_cast<std::uint64_t>(plan.slice_hours)};
+  const detail::ScheduleMemo::PlanKey key{
+      day_number(due), std::bit_cast<std::uint64_t>(plan.remaining_hours), plan.sliced,
+      std::bit_cast<std::uint64_t>(plan.slice_hours)};
   auto hit = ctx.memo.plans.find(key);
   if (hit != ctx.memo.plans.end()) return hit->second;
 

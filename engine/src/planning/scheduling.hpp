@@ -48,7 +48,7 @@ struct SeriesInstance {
 // What the planner knows of one calendar series: instances inside [anchor, anchor_end).
 struct SeriesWindow {
   Date anchor;
-  Date anchor_end;  // anchor plus 28 days
+  Date anchor_end;                        // anchor plus 28 days
   std::vector<SeriesInstance> instances;  // only instances with both a start and an end time
 };
 
@@ -89,7 +89,7 @@ struct SchedulingContext {
   TimeOfDay day_start = hm(8, 0);
   TimeOfDay day_end = hm(18, 0);
   std::int64_t min_block_minutes = 45;
-  std::map<std::string, SeriesWindow> series_windows;  // by source_uid
+  std::map<std::string, SeriesWindow> series_windows;        // by source_uid
   std::array<std::optional<TimeWindow>, 7> planning_window;  // replaces the default window
 
   // Filled lazily by free_hours_on and start_by_plan; build the context completely first.

@@ -35,10 +35,10 @@ TEST(Scheduling, EmptyDayIsOneBlockOverTheWindowAndPlanningWindowReplacesIt) {
 TEST(Scheduling, GapsBetweenOverlappingAndOverhangingBusyIntervals) {
   SchedulingContext ctx;
   std::vector<Interval> busy = {
-      {dt(kWed, 17, 0), dt(kWed, 19, 0)},   // reaches past the window's end
+      {dt(kWed, 17, 0), dt(kWed, 19, 0)},  // reaches past the window's end
       {dt(kWed, 10, 0), dt(kWed, 12, 0)},
-      {dt(kWed, 11, 0), dt(kWed, 13, 0)},   // overlaps the one before
-      {dt(kWed, 7, 0), dt(kWed, 8, 30)},    // starts before the window
+      {dt(kWed, 11, 0), dt(kWed, 13, 0)},  // overlaps the one before
+      {dt(kWed, 7, 0), dt(kWed, 8, 30)},   // starts before the window
   };
   EXPECT_EQ(texts(free_gaps_in_day(ctx, kWed, busy)),
             (Spans{{"08:30", "10:00"}, {"13:00", "17:00"}}));
@@ -50,9 +50,9 @@ TEST(Scheduling, CalendarEventsSplitBlocksAndShortBlocksAreDropped) {
   ctx.calendar_events = {
       {"lunch", dt(kWed, 12, 0), dt(kWed, 13, 0), false},
       {"holiday", dt(kWed, 0, 0), dt(ymd(2026, 3, 5), 0, 0), true},  // removes nothing
-      {"short gap left", dt(kWed, 8, 20), dt(kWed, 9, 0), false},     // leaves 08:00-08:20
-      {"exact", dt(kWed, 16, 0), dt(kWed, 17, 30), false},            // leaves 17:30-18:00
-      {"backwards", dt(kWed, 15, 0), dt(kWed, 14, 0), false},         // ignored
+      {"short gap left", dt(kWed, 8, 20), dt(kWed, 9, 0), false},    // leaves 08:00-08:20
+      {"exact", dt(kWed, 16, 0), dt(kWed, 17, 30), false},           // leaves 17:30-18:00
+      {"backwards", dt(kWed, 15, 0), dt(kWed, 14, 0), false},        // ignored
       {"tomorrow", dt(ymd(2026, 3, 5), 9, 0), dt(ymd(2026, 3, 5), 11, 0), false},
   };
   EXPECT_EQ(texts(free_blocks_on(ctx, kWed)),
@@ -64,22 +64,21 @@ TEST(Scheduling, CalendarEventsSplitBlocksAndShortBlocksAreDropped) {
 TEST(Scheduling, CommitmentsCountInsideTheirRangeAndSeriesReplaceWeeklyMeetings) {
   SchedulingContext ctx;
   ctx.weekday_blocks[2] = {TimeWindow{hm(8, 0), hm(9, 0)}};
-  CommitmentEntry weekly{.source_uid = "",
-                         .weekday = "wed",
-                         .start = hm(10, 0),
-                         .end = hm(11, 0)};
+  CommitmentEntry weekly{.source_uid = "", .weekday = "wed", .start = hm(10, 0), .end = hm(11, 0)};
   CommitmentEntry ended = weekly;
   ended.start = hm(14, 0);
   ended.end = hm(15, 0);
   ended.until = ymd(2026, 3, 3);
-  CommitmentEntry series_a{.source_uid = "uid-1", .weekday = "wed", .start = hm(12, 0),
-                           .end = hm(13, 0)};
+  CommitmentEntry series_a{
+      .source_uid = "uid-1", .weekday = "wed", .start = hm(12, 0), .end = hm(13, 0)};
   CommitmentEntry series_b = series_a;  // same series, another weekday entry
   series_b.weekday = "fri";
   ctx.commitment_entries = {weekly, ended, series_a, series_b};
-  ctx.series_windows["uid-1"] = SeriesWindow{
-      ymd(2026, 3, 1), ymd(2026, 3, 29),
-      {{kWed, hm(15, 0), hm(16, 0)}, {kWed, hm(17, 0), hm(16, 0)}, {ymd(2026, 3, 5), hm(9, 0), hm(10, 0)}}};
+  ctx.series_windows["uid-1"] = SeriesWindow{ymd(2026, 3, 1),
+                                             ymd(2026, 3, 29),
+                                             {{kWed, hm(15, 0), hm(16, 0)},
+                                              {kWed, hm(17, 0), hm(16, 0)},
+                                              {ymd(2026, 3, 5), hm(9, 0), hm(10, 0)}}};
 
   auto busy = commitment_blocks_on(ctx, kWed);
   ASSERT_EQ(busy.size(), 2u);  // the weekly meeting and the series instance once

@@ -40,7 +40,8 @@ TEST(Tasks, DefaultsFromAnAlmostEmptyNote) {
 TEST(Tasks, FieldsAreReadAndCoerced) {
   auto t = load_one(
       "title: History essay\ndue: 2026-03-04 09:30\neffort_hours: '2.5'\nimportance: '4'\n"
-      "status: done\nprogress: 50\ncourse: HIST 1301\ndomain: 7\nrank_override: -9223372036854775808\n"
+      "status: done\nprogress: 50\ncourse: HIST 1301\ndomain: 7\nrank_override: "
+      "-9223372036854775808\n"
       "conflicts_with: Lab\nslice_hours: 1.5\n");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->title, "History essay");

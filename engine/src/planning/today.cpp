@@ -1,8 +1,8 @@
 #include "planning/today.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "planning/number_forms.hpp"
 #include "store/text_forms.hpp"
@@ -38,8 +38,8 @@ void append(Lines& out, const Lines& more) { out.insert(out.end(), more.begin(),
 void render_active(const TodayInputs& in, Lines& out) {
   const DayPlan& plan = in.plan;
   out.push_back(fmt::format("**Runway: {} days ({})** \u00b7 {} \u00b7 {} active",
-                            whole_text(plan.runway), pace_label(plan.runway),
-                            plan.capacity.text, plan.ranked.size()));
+                            whole_text(plan.runway), pace_label(plan.runway), plan.capacity.text,
+                            plan.ranked.size()));
   out.emplace_back();
   if (auto status = status_line(in.approvals)) {
     out.push_back(*status);
@@ -83,7 +83,8 @@ void render_active(const TodayInputs& in, Lines& out) {
   bool recurring_line = false;
   for (const auto& r : in.planning.recurring) {
     if (!recurs_on(r, in.today)) continue;
-    out.push_back(fmt::format("- [ ] **{}** \u2014 {}h \u00b7 recurring", r.name, hours_text(r.hours)));
+    out.push_back(
+        fmt::format("- [ ] **{}** \u2014 {}h \u00b7 recurring", r.name, hours_text(r.hours)));
     recurring_line = true;
   }
   for (const auto& a : plan.allocations) {
@@ -158,7 +159,8 @@ std::string due_text(const std::optional<DateTime>& due) {
 std::optional<std::string> status_line(const ApprovalStatus& a) {
   std::optional<std::string> approvals;
   if (a.pending_cards > 0) {
-    approvals = fmt::format("**Approvals: {} pending** (oldest {}d)", a.pending_cards, a.oldest_days);
+    approvals =
+        fmt::format("**Approvals: {} pending** (oldest {}d)", a.pending_cards, a.oldest_days);
     if (a.calendar_events > 0) {
       *approvals += fmt::format(" \u00b7 {} approved awaiting calendar pass", a.calendar_events);
     }
@@ -166,7 +168,8 @@ std::optional<std::string> status_line(const ApprovalStatus& a) {
     approvals = fmt::format("**Approvals: {} approved** awaiting calendar pass", a.calendar_events);
   }
   std::optional<std::string> events;
-  if (a.digest_events > 0) events = fmt::format("**Events: {} in today's digest**", a.digest_events);
+  if (a.digest_events > 0)
+    events = fmt::format("**Events: {} in today's digest**", a.digest_events);
   if (approvals && events) return *approvals + " \u00b7 " + *events;
   if (approvals) return approvals;
   return events;
@@ -193,9 +196,9 @@ std::vector<std::string> render_coming_up(const std::vector<ComingUpEvent>& even
   out.push_back("## Coming up");
   out.emplace_back();
   for (const auto& ev : items) {
-    std::string line = fmt::format("- {} {} {} \u00b7 {}", weekday_short_name(ev.start.date),
-                                   month_slash_day(ev.start.date), clock_text(ev.start.time),
-                                   ev.title);
+    std::string line =
+        fmt::format("- {} {} {} \u00b7 {}", weekday_short_name(ev.start.date),
+                    month_slash_day(ev.start.date), clock_text(ev.start.time), ev.title);
     std::vector<std::string> tags;
     if (ev.location && !ev.location->empty()) tags.push_back(*ev.location);
     if (ev.organizer && !ev.organizer->empty()) tags.push_back(*ev.organizer);

@@ -16,7 +16,8 @@ Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}
 const Date kWed = ymd(2026, 3, 4);
 const DateTime kNow{kWed, hm(7, 45)};
 
-Task task(std::string title, std::optional<DateTime> due, double effort, std::int64_t progress = 0) {
+Task task(std::string title, std::optional<DateTime> due, double effort,
+          std::int64_t progress = 0) {
   Task t;
   t.stem = title;
   t.title = std::move(title);
@@ -68,22 +69,20 @@ struct Wednesday {
 TEST(Today, ActiveDayMatchesTheGoldenFileByteForByte) {
   Wednesday w;
   DayPlan plan = plan_day(w.active, kWed, w.ctx, w.planning);
-  TodayInputs in{.today = kWed,
-                 .now = kNow,
-                 .runner = "local",
-                 .plan = plan,
-                 .context = w.ctx,
-                 .planning = w.planning,
-                 .approvals = {.pending_cards = 3, .oldest_days = 2, .calendar_events = 1,
-                               .digest_events = 4},
-                 .pending_increases = {{"- \u26a0 **PENDING AMENDMENT** (1d unactioned)",
-                                        "  - Calc problem set 6",
-                                        "  - \u2192 `approvals/amend-calc.md`"}},
-                 .events = {{"u2", "Career fair", "Union ballroom", "Career Center",
-                             {ymd(2026, 3, 5), hm(10, 0)}},
-                            {"u1", "Poetry night", std::nullopt, std::nullopt,
-                             {kWed, hm(19, 0)}},
-                            {"u0", "Breakfast talk", "Hall", std::nullopt, {kWed, hm(7, 0)}}}};
+  TodayInputs in{
+      .today = kWed,
+      .now = kNow,
+      .runner = "local",
+      .plan = plan,
+      .context = w.ctx,
+      .planning = w.planning,
+      .approvals = {.pending_cards = 3, .oldest_days = 2, .calendar_events = 1, .digest_events = 4},
+      .pending_increases = {{"- \u26a0 **PENDING AMENDMENT** (1d unactioned)",
+                             "  - Calc problem set 6", "  - \u2192 `approvals/amend-calc.md`"}},
+      .events = {
+          {"u2", "Career fair", "Union ballroom", "Career Center", {ymd(2026, 3, 5), hm(10, 0)}},
+          {"u1", "Poetry night", std::nullopt, std::nullopt, {kWed, hm(19, 0)}},
+          {"u0", "Breakfast talk", "Hall", std::nullopt, {kWed, hm(7, 0)}}}};
   std::string text = render_today(in);
   EXPECT_EQ(crlf(text), golden("today_active.md")) << text;
 }
@@ -92,7 +91,11 @@ TEST(Today, IdleDayIsTheShortLayout) {
   SchedulingContext ctx;
   PlanningConfig planning;
   DayPlan plan = plan_day({}, kWed, ctx, planning);
-  TodayInputs in{.today = kWed, .now = kNow, .runner = "manual", .plan = plan, .context = ctx,
+  TodayInputs in{.today = kWed,
+                 .now = kNow,
+                 .runner = "manual",
+                 .plan = plan,
+                 .context = ctx,
                  .planning = planning};
   EXPECT_EQ(render_today(in),
             "# Today \u2014 Wednesday, March 4\n\nNothing active.\n\n\nCapacity today: 10h\n\n"
@@ -112,7 +115,11 @@ TEST(Today, MustDoWarningAndAllocationForms) {
                              task("B", DateTime{kWed, hm(23, 59)}, 2.0)};
   tasks[0].slice_hours = tasks[1].slice_hours = 9.0;
   DayPlan plan = plan_day(tasks, kWed, ctx, planning);
-  TodayInputs in{.today = kWed, .now = kNow, .runner = "cloud", .plan = plan, .context = ctx,
+  TodayInputs in{.today = kWed,
+                 .now = kNow,
+                 .runner = "cloud",
+                 .plan = plan,
+                 .context = ctx,
                  .planning = planning};
   std::string text = render_today(in);
   EXPECT_NE(text.find("**Runway: "), std::string::npos);
@@ -131,15 +138,24 @@ TEST(Today, AllocationLineShowsWhatIsLeftOnlyBeyondHalfACent) {
   Task exact = task("Exact", DateTime{ymd(2026, 3, 20), hm(23, 59)}, 2.004);
   DayPlan plan = plan_day({exact}, kWed, ctx, planning);
   ASSERT_EQ(plan.allocations.size(), 1u);
-  TodayInputs in{.today = kWed, .now = kNow, .runner = "m", .plan = plan, .context = ctx,
+  TodayInputs in{.today = kWed,
+                 .now = kNow,
+                 .runner = "m",
+                 .plan = plan,
+                 .context = ctx,
                  .planning = planning};
   EXPECT_NE(render_today(in).find("- [ ] **Exact** \u2014 2.0h\n"), std::string::npos);
 
   Task more = task("More", DateTime{ymd(2026, 3, 20), hm(23, 59)}, 5.0);
   DayPlan plan2 = plan_day({more}, kWed, ctx, planning);
-  TodayInputs in2{.today = kWed, .now = kNow, .runner = "m", .plan = plan2, .context = ctx,
+  TodayInputs in2{.today = kWed,
+                  .now = kNow,
+                  .runner = "m",
+                  .plan = plan2,
+                  .context = ctx,
                   .planning = planning};
-  EXPECT_NE(render_today(in2).find("- [ ] **More** \u2014 2.0h (of 5.0h left)\n"), std::string::npos);
+  EXPECT_NE(render_today(in2).find("- [ ] **More** \u2014 2.0h (of 5.0h left)\n"),
+            std::string::npos);
 }
 
 TEST(Today, PaceLabels) {
@@ -154,10 +170,14 @@ TEST(Today, PaceLabels) {
 TEST(Today, ComingUpCutOffFollowsNowOnlyOnToday) {
   std::vector<ComingUpEvent> events;
   for (int i = 0; i < 6; ++i) {
-    events.push_back({fmt::format("u{}", 5 - i), fmt::format("E{}", i), std::nullopt, std::nullopt,
+    events.push_back({fmt::format("u{}", 5 - i),
+                      fmt::format("E{}", i),
+                      std::nullopt,
+                      std::nullopt,
                       {ymd(2026, 3, 5), hm(8 + i, 0)}});
   }
-  events.push_back({"a", "Early tomorrow", std::nullopt, std::nullopt, {ymd(2026, 3, 5), hm(6, 0)}});
+  events.push_back(
+      {"a", "Early tomorrow", std::nullopt, std::nullopt, {ymd(2026, 3, 5), hm(6, 0)}});
   events.push_back({"b", "Same time", std::nullopt, std::nullopt, {ymd(2026, 3, 5), hm(6, 0)}});
   // Run on Wednesday evening with --today set to Thursday: the cut-off is Thursday 00:00.
   const DateTime wed_evening{kWed, hm(22, 0)};
@@ -177,7 +197,8 @@ TEST(Today, StatusLineForms) {
   EXPECT_FALSE(status_line({}));
   EXPECT_EQ(status_line({.pending_cards = 2, .oldest_days = 5}),
             "**Approvals: 2 pending** (oldest 5d)");
-  EXPECT_EQ(status_line({.calendar_events = 1}), "**Approvals: 1 approved** awaiting calendar pass");
+  EXPECT_EQ(status_line({.calendar_events = 1}),
+            "**Approvals: 1 approved** awaiting calendar pass");
   EXPECT_EQ(status_line({.digest_events = 3}), "**Events: 3 in today's digest**");
 }
 

@@ -1,6 +1,7 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 
@@ -40,7 +40,7 @@ class Fd {
 };
 
 bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
@@ -138,8 +138,8 @@ std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
   posix_spawnattr_setsigdefault(&attr, &default_signals);
   // Its own process group, so that a timeout kills whatever the child started as well.
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_strings;
   argv_strings.push_back(request.program);

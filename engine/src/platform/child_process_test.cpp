@@ -1,11 +1,10 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "platform/platform.hpp"
 #include "support/support.hpp"
@@ -45,9 +44,8 @@ TEST_F(ChildProcessTest, StandardInputIsTheNullDeviceAndCwdIsHonoured) {
 }
 
 TEST_F(ChildProcessTest, LargeOutputIsDrainedWhileWaitingAndCapped) {
-  auto r = run_child({.program = "sh",
-                      .args = {"-c", "head -c 300000 /dev/zero"},
-                      .max_output = 1000});
+  auto r =
+      run_child({.program = "sh", .args = {"-c", "head -c 300000 /dev/zero"}, .max_output = 1000});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out.size(), 1000u);
@@ -69,8 +67,8 @@ TEST_F(ChildProcessTest, OpenFilesOfTheEngineAreNotInherited) {
   write_file(dir / "held", "x");
   int fd = ::open((dir / "held").c_str(), O_RDONLY);  // deliberately not close-on-exec
   ASSERT_GE(fd, 3);
-  auto r = run_child({.program = "sh",
-                      .args = {"-c", fmt::format("test -e /proc/self/fd/{} && echo open", fd)}});
+  auto r = run_child(
+      {.program = "sh", .args = {"-c", fmt::format("test -e /proc/self/fd/{} && echo open", fd)}});
   ::close(fd);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "");

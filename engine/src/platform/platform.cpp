@@ -1,20 +1,18 @@
 #include "platform/platform.hpp"
 
+#include <date/tz.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <date/tz.h>
 
 namespace brisol::platform {
 namespace {
 
 class RealPlatform : public Platform {
  public:
-  std::chrono::system_clock::time_point now() override {
-    return std::chrono::system_clock::now();
-  }
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 
   std::string system_zone_name() override {
     // TZ names a zone for this process (as the C library honours it); a name the database does

@@ -20,7 +20,6 @@ struct Overload : F... {
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-
 }  // namespace
 
 CommandOutcome run_info_command(const command::Info& c) {

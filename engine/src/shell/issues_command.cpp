@@ -20,7 +20,6 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-
 std::string categories_text(const YamlValue& record) {
   const YamlValue* categories = get_field(record, "categories");
   if (categories == nullptr || !categories->is_sequence() || categories->as_sequence().empty()) {

@@ -83,7 +83,8 @@ std::string quoted(std::string_view text) {
       default:
         break;
     }
-    if (ch.code == ' ' || (ch.code > 0x20 && ch.code < 0x7F) || (ch.code >= 0x80 && is_printable(one))) {
+    if (ch.code == ' ' || (ch.code > 0x20 && ch.code < 0x7F) ||
+        (ch.code >= 0x80 && is_printable(one))) {
       out += one;
     } else {
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code));

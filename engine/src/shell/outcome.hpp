@@ -67,8 +67,7 @@ struct RankErrorIo {
 struct RankErrorInternal {
   std::string message;
 };
-using RankError =
-    std::variant<RankErrorBadRunId, RankErrorBadDate, RankErrorIo, RankErrorInternal>;
+using RankError = std::variant<RankErrorBadRunId, RankErrorBadDate, RankErrorIo, RankErrorInternal>;
 
 // The displayed text of a rank error (given values in quoted form).
 std::string format_rank_error(const RankError& error);

@@ -1,9 +1,9 @@
 #include "shell/run_records.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <atomic>
-#include <fmt/format.h>
 
 #include "platform/child_process.hpp"
 #include "shell/runner_log.hpp"
@@ -94,10 +94,9 @@ std::string runner_of_run_id(std::string_view run_id) {
 }
 
 JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
-                  std::string_view result, std::string_view summary,
-                  std::int64_t journal_records, std::optional<Instant> when,
-                  std::optional<std::string> git_after, const std::vector<JsonValue>& steps,
-                  std::optional<std::string> runner) {
+                  std::string_view result, std::string_view summary, std::int64_t journal_records,
+                  std::optional<Instant> when, std::optional<std::string> git_after,
+                  const std::vector<JsonValue>& steps, std::optional<std::string> runner) {
   RunsLedger ledger = runs_ledger_open(vault);
   std::vector<std::string> warnings;
   auto since = since_of_run_id(run_id);
@@ -134,10 +133,9 @@ RankError fail_run(const std::filesystem::path& vault, std::string_view run_id,
                    std::optional<std::string> runner, const CivilDateTime& log_time,
                    RankError error) {
   std::string message = collapse_whitespace(format_rank_error(error));
-  std::string summary =
-      fmt::format("engine crashed: {}: {}", rank_error_name(error), message);
-  JsonValue record = end_run(vault, run_id, "FAIL", summary, 0, std::nullopt,
-                             git_revision(vault), {}, std::move(runner));
+  std::string summary = fmt::format("engine crashed: {}: {}", rank_error_name(error), message);
+  JsonValue record = end_run(vault, run_id, "FAIL", summary, 0, std::nullopt, git_revision(vault),
+                             {}, std::move(runner));
   (void)append_runner_log(vault, json_field_py_text(record, "runner"), "FAIL",
                           json_field_py_text(record, "summary"), log_time);
   return error;

@@ -51,8 +51,7 @@ std::string make_run_id(std::string_view runner, std::string_view ts);
 
 // Writes the start record and returns the new run id (also when the write failed).
 std::string start_run(const std::filesystem::path& vault, std::string_view runner,
-                      std::optional<Instant> when = {},
-                      std::optional<std::string> git_before = {});
+                      std::optional<Instant> when = {}, std::optional<std::string> git_before = {});
 
 // Writes one step record; a failed write is dropped.
 void record_run_step(const std::filesystem::path& vault, std::string_view run_id,
@@ -62,11 +61,9 @@ void record_run_step(const std::filesystem::path& vault, std::string_view run_id
 // Writes the end record, gathering the run's step records from the ledger (from the day before
 // the run id's date) ahead of the caller's own `steps`, and returns it.
 JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
-                  std::string_view result, std::string_view summary,
-                  std::int64_t journal_records, std::optional<Instant> when = {},
-                  std::optional<std::string> git_after = {},
-                  const std::vector<JsonValue>& steps = {},
-                  std::optional<std::string> runner = {});
+                  std::string_view result, std::string_view summary, std::int64_t journal_records,
+                  std::optional<Instant> when = {}, std::optional<std::string> git_after = {},
+                  const std::vector<JsonValue>& steps = {}, std::optional<std::string> runner = {});
 
 // Closes the run as failed ("engine crashed: {kind}: {message}"), writes a runner-log line at
 // `log_time` and hands the error back unchanged.

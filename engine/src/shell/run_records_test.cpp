@@ -1,10 +1,8 @@
 #include "shell/run_records.hpp"
 
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
@@ -96,7 +94,8 @@ TEST_F(RunRecordsTest, StepRecordCountsLaterDuplicatesWin) {
 
 TEST_F(RunRecordsTest, EndGathersOutsideStepsFirstAcrossMidnight) {
   const std::string id = "local-2026-08-25T23:59:00Z";
-  record_run_step(vault.path(), id, "outside-1", "ok", {{"n", 1}}, "", utc(2026, 8, 25, 23, 59, 30));
+  record_run_step(vault.path(), id, "outside-1", "ok", {{"n", 1}}, "",
+                  utc(2026, 8, 25, 23, 59, 30));
   record_run_step(vault.path(), "other-2026-08-25T23:59:00Z", "x", "ok", {}, "",
                   utc(2026, 8, 25, 23, 59, 31));
   record_run_step(vault.path(), id, "outside-2", "FAIL", {}, "late", utc(2026, 8, 26, 0, 0, 10));
@@ -106,8 +105,8 @@ TEST_F(RunRecordsTest, EndGathersOutsideStepsFirstAcrossMidnight) {
              read_file(vault / "state/runs/2026-08-26.jsonl") +
                  "{\"phase\": \"start\", \"run_id\": \"" + id +
                  "\", \"ts\": \"2026-08-26T00:00:11.000Z\"}\r\n"
-                 "{\"counts\": 5, \"name\": \"odd\", \"phase\": \"step\", \"run_id\": \"" + id +
-                 "\", \"ts\": \"2026-08-26T00:00:12.000Z\"}\r\n{broken\r\n");
+                 "{\"counts\": 5, \"name\": \"odd\", \"phase\": \"step\", \"run_id\": \"" +
+                 id + "\", \"ts\": \"2026-08-26T00:00:12.000Z\"}\r\n{broken\r\n");
   write_file(vault / "state/runs/2026-08-20.jsonl",
              "{\"name\": \"old\", \"phase\": \"step\", \"run_id\": \"" + id +
                  "\", \"ts\": \"2026-08-20T00:00:00.000Z\"}\r\n");
@@ -162,9 +161,9 @@ TEST_F(RunRecordsTest, AFailedAppendNeverFailsTheCaller) {
 
 TEST_F(RunRecordsTest, FailRunWritesTheCrashTextAndARunnerLogLine) {
   RankError error = RankErrorIo{"cannot write\n  state/today.md"};
-  auto back = fail_run(vault.path(), "local-2026-08-26T08:00:05Z", std::nullopt,
-                       CivilDateTime::at(year_month_day{year(2026), month(8), day(26)}, 3, 0),
-                       error);
+  auto back =
+      fail_run(vault.path(), "local-2026-08-26T08:00:05Z", std::nullopt,
+               CivilDateTime::at(year_month_day{year(2026), month(8), day(26)}, 3, 0), error);
   EXPECT_EQ(format_rank_error(back), format_rank_error(error));
   auto records = ledger(vault, "2026-08-26");
   ASSERT_EQ(records.size(), 1u);
@@ -188,11 +187,14 @@ class GitRevisionTest : public ::testing::Test {
 TEST_F(GitRevisionTest, ShortHashInARepositoryNoneOutsideOne) {
   fake.environment["PATH"] = "/usr/bin:/bin";
   EXPECT_EQ(git_revision(vault.path()), std::nullopt);
-  testing::RunOptions in_vault{.env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@x"},
-                                       {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@x"}},
+  testing::RunOptions in_vault{.env = {{"GIT_AUTHOR_NAME", "t"},
+                                       {"GIT_AUTHOR_EMAIL", "t@x"},
+                                       {"GIT_COMMITTER_NAME", "t"},
+                                       {"GIT_COMMITTER_EMAIL", "t@x"}},
                                .cwd = vault.path()};
   ASSERT_EQ(run_program({"git", "init", "-q"}, in_vault).exit_code, 0);
-  ASSERT_EQ(run_program({"git", "commit", "-q", "--allow-empty", "-m", "x"}, in_vault).exit_code, 0);
+  ASSERT_EQ(run_program({"git", "commit", "-q", "--allow-empty", "-m", "x"}, in_vault).exit_code,
+            0);
   auto expected = run_program({"git", "rev-parse", "--short", "HEAD"}, in_vault).out;
   auto revision = git_revision(vault.path());
   ASSERT_TRUE(revision.has_value());

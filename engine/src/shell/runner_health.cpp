@@ -1,9 +1,9 @@
 #include "shell/runner_health.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <set>
 
 #include "shell/column_text.hpp"
@@ -45,8 +45,8 @@ std::optional<int> parse_small_int(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::int64_t value = 0;
@@ -153,8 +153,8 @@ std::optional<Micros> parse_record_ts(std::string_view text) {
   std::string fraction, zulu, sign;
   int off_hour = 0, off_minute = 0;
   std::string off_h, off_m;
-  if (!RE2::FullMatch(text, pattern, &year, &month, &day, &hour, &minute, &second, &fraction,
-                      &zulu, &sign, &off_h, &off_m)) {
+  if (!RE2::FullMatch(text, pattern, &year, &month, &day, &hour, &minute, &second, &fraction, &zulu,
+                      &sign, &off_h, &off_m)) {
     return std::nullopt;
   }
   std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(month),
@@ -246,7 +246,7 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_health(
   auto since_day = std::chrono::floor<std::chrono::days>(now - std::chrono::seconds(93600));
   std::vector<std::string> warnings;
   auto records = read_json_line_files(runs_ledger_open(vault).folder, warnings,
-                                    format_iso_date(std::chrono::sys_days{since_day}));
+                                      format_iso_date(std::chrono::sys_days{since_day}));
   return runner_slots(*schedules, records, now);
 }
 

@@ -48,14 +48,16 @@ std::vector<std::string> rows(const std::vector<RunnerSchedule>& s,
   auto slots = runner_slots(s, records, now);
   EXPECT_TRUE(slots.has_value()) << slots.error();
   std::vector<std::string> out;
-  for (const auto& slot : slots.value_or(std::vector<RunnerSlot>{})) out.push_back(format_runner_slot(slot));
+  for (const auto& slot : slots.value_or(std::vector<RunnerSlot>{}))
+    out.push_back(format_runner_slot(slot));
   return out;
 }
 
 TEST(RunnerHealth, DueTimesOfTheLastDayInAscendingOrder) {
   // 10:00 in Chicago (CDT, UTC-5) on 2026-08-26.
-  auto s = schedules("runners:\n  - name: local\n    times: ['20:00', '08:00', '14:00']\n"
-                     "    tz: America/Chicago\n");
+  auto s = schedules(
+      "runners:\n  - name: local\n    times: ['20:00', '08:00', '14:00']\n"
+      "    tz: America/Chicago\n");
   EXPECT_EQ(rows(s, {}, utc(2026, 8, 26, 15, 0)),
             (std::vector<std::string>{"local  due 2026-08-25T19:00:00Z  missing",
                                       "local  due 2026-08-26T01:00:00Z  missing",
@@ -69,7 +71,8 @@ TEST(RunnerHealth, StatusOfOneSlotOverTime) {
     auto slots = runner_slots(s, records, now);
     EXPECT_TRUE(slots.has_value());
     EXPECT_EQ(slots->size(), 1u);
-    return slots->empty() ? std::string("none") : std::string(slot_status_name(slots->front().status));
+    return slots->empty() ? std::string("none")
+                          : std::string(slot_status_name(slots->front().status));
   };
   const std::string id = "local-2026-08-26T08:00:05Z";
   // No start record: late within the grace period, missing after it.
@@ -121,8 +124,9 @@ TEST(RunnerHealth, StartWindowOpensFiveMinutesBeforeAndClosesAtTheGraceDeadline)
 }
 
 TEST(RunnerHealth, DaylightSavingGapMovesForwardAndFoldTakesTheEarlierInstant) {
-  auto s = schedules("runners:\n  - name: r\n    times: ['02:30']\n    tz: America/New_York\n"
-                     "  - name: f\n    times: ['01:30']\n    tz: America/New_York\n");
+  auto s = schedules(
+      "runners:\n  - name: r\n    times: ['02:30']\n    tz: America/New_York\n"
+      "  - name: f\n    times: ['01:30']\n    tz: America/New_York\n");
   auto gap = runner_slots({s[0]}, {}, utc(2026, 3, 8, 12, 0));
   ASSERT_TRUE(gap.has_value());
   ASSERT_EQ(gap->size(), 1u);
@@ -182,11 +186,20 @@ TEST(RunnerHealth, RunnerTimesAndZonesAreChecked) {
     std::string_view text;
     std::optional<std::pair<int, int>> parsed;
   } cases[] = {
-      {"08:00", std::pair{8, 0}}, {"8:5", std::pair{8, 5}}, {" 7 : 05 ", std::pair{7, 5}},
-      {"+9:00", std::pair{9, 0}}, {"23:59", std::pair{23, 59}}, {"08:00:00", {}},
-      {"24:00", {}},              {"8h", {}},                  {"08:60", {}},
-      {"-1:00", {}},              {"300:00", {}},              {":30", {}},
-      {"8:", {}},                 {"0x8:00", {}},
+      {"08:00", std::pair{8, 0}},
+      {"8:5", std::pair{8, 5}},
+      {" 7 : 05 ", std::pair{7, 5}},
+      {"+9:00", std::pair{9, 0}},
+      {"23:59", std::pair{23, 59}},
+      {"08:00:00", {}},
+      {"24:00", {}},
+      {"8h", {}},
+      {"08:60", {}},
+      {"-1:00", {}},
+      {"300:00", {}},
+      {":30", {}},
+      {"8:", {}},
+      {"0x8:00", {}},
   };
   for (const auto& c : cases) {
     auto t = parse_runner_time(c.text);
@@ -195,13 +208,13 @@ TEST(RunnerHealth, RunnerTimesAndZonesAreChecked) {
       EXPECT_EQ(std::pair(t->hour, t->minute), *c.parsed) << c.text;
     }
   }
-  auto bad_time = runner_slots({{.name = "a", .times = {"08:00", "24:00"}}}, {},
-                               utc(2026, 8, 26, 12, 0));
+  auto bad_time =
+      runner_slots({{.name = "a", .times = {"08:00", "24:00"}}}, {}, utc(2026, 8, 26, 12, 0));
   ASSERT_FALSE(bad_time.has_value());
   EXPECT_EQ(bad_time.error(), "bad runner time 24:00");
-  auto bad_zone = runner_slots({{.name = "a", .times = {"08:00"}},
-                                {.name = "b", .times = {"08:00"}, .tz = "Mars/Base"}},
-                               {}, utc(2026, 8, 26, 12, 0));
+  auto bad_zone = runner_slots(
+      {{.name = "a", .times = {"08:00"}}, {.name = "b", .times = {"08:00"}, .tz = "Mars/Base"}}, {},
+      utc(2026, 8, 26, 12, 0));
   ASSERT_FALSE(bad_zone.has_value());
   EXPECT_EQ(bad_zone.error(), "unknown time zone Mars/Base for runner b");
 }

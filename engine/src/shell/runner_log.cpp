@@ -35,8 +35,7 @@ std::expected<platform::FileLock, std::string> lock_runner_log(const std::filesy
 
 CivilDateTime now_in_system_zone() {
   auto local = system_time_zone()->to_local(platform::now());
-  return CivilDateTime::from_local(
-      std::chrono::floor<std::chrono::nanoseconds>(local));
+  return CivilDateTime::from_local(std::chrono::floor<std::chrono::nanoseconds>(local));
 }
 
 }  // namespace
@@ -99,12 +98,11 @@ std::string render_runner_log(const std::vector<std::string>& lines) {
 }
 
 std::expected<void, std::string> append_runner_log(const std::filesystem::path& vault,
-                                                   std::string_view runner,
-                                                   std::string_view result,
+                                                   std::string_view runner, std::string_view result,
                                                    std::string_view summary,
                                                    std::optional<CivilDateTime> when) {
-  const std::string line = runner_log_line(when ? *when : now_in_system_zone(), runner, result,
-                                           summary);
+  const std::string line =
+      runner_log_line(when ? *when : now_in_system_zone(), runner, result, summary);
   const auto state = vault / "state";
   std::error_code ec;
   std::filesystem::create_directories(state, ec);
@@ -126,7 +124,8 @@ std::expected<void, std::string> append_runner_log(const std::filesystem::path& 
 
   auto written = platform::replace_file_atomic(path, state / "runner-log.md.tmp",
                                                render_runner_log(retain_runner_log_lines(lines)));
-  if (!written) return std::unexpected(fmt::format("{}: {}", path.string(), written.error().message()));
+  if (!written)
+    return std::unexpected(fmt::format("{}: {}", path.string(), written.error().message()));
   return {};
 }
 

@@ -40,8 +40,7 @@ std::string render_runner_log(const std::vector<std::string>& lines);
 // log. Returns the file-system error text; callers ignore it (the run's result never depends on
 // the log).
 std::expected<void, std::string> append_runner_log(const std::filesystem::path& vault,
-                                                   std::string_view runner,
-                                                   std::string_view result,
+                                                   std::string_view runner, std::string_view result,
                                                    std::string_view summary,
                                                    std::optional<CivilDateTime> when = {});
 

@@ -1,8 +1,7 @@
 #include "shell/runner_log.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
@@ -17,9 +16,9 @@ using brisol::testing::write_file;
 using std::chrono::year_month_day;
 
 CivilDateTime at(int h, int m) {
-  return CivilDateTime::at(year_month_day{std::chrono::year(2026), std::chrono::month(8),
-                                          std::chrono::day(26)},
-                           h, m, 41);
+  return CivilDateTime::at(
+      year_month_day{std::chrono::year(2026), std::chrono::month(8), std::chrono::day(26)}, h, m,
+      41);
 }
 
 TEST(RunnerLogLine, FormatsTimeRunnerResultAndCollapsedSummary) {
@@ -46,7 +45,10 @@ TEST(RunnerLogLine, ResultIsTheFifthSpaceSeparatedField) {
 TEST(RunnerLogSplit, AcceptsEveryLineEndAndStrayBytes) {
   EXPECT_EQ(split_runner_log("a\r\nb\rc\nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(split_runner_log("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(split_runner_log("a\xe2\x80\xa8" "b\xc2\x85" "c\x0b" "d"),
+  EXPECT_EQ(split_runner_log("a\xe2\x80\xa8"
+                             "b\xc2\x85"
+                             "c\x0b"
+                             "d"),
             (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(split_runner_log("bad \xff\xfe byte\n\x85x"),
             (std::vector<std::string>{"bad \xff\xfe byte", "\x85x"}));

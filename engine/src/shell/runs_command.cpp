@@ -1,7 +1,8 @@
 #include "shell/runs_command.hpp"
 
-#include <charconv>
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "platform/platform.hpp"
 #include "shell/run_records.hpp"

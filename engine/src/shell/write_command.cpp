@@ -42,7 +42,6 @@ std::expected<std::optional<JsonValue>, CommandError> parse_json_option(
   return std::optional<JsonValue>(std::move(*value));
 }
 
-
 CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path& vault,
                        const WriteCtx& ctx, Journal& journal) {
   SetOptions options;

@@ -27,12 +27,24 @@ std::string quoted_preview(std::string_view text) {
     const char32_t cp = ch.code;
     const std::size_t len = ch.size;
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
@@ -49,8 +61,8 @@ std::string quoted_preview(std::string_view text) {
 }
 
 std::string actor_file_message(std::string_view reason) {
-  return fmt::format("{0}: {1}; the file must be one line, {2}: {3} or {2}: {4}", kActorFile, reason,
-                     kHumanKey, kStudent, kLegacy);
+  return fmt::format("{0}: {1}; the file must be one line, {2}: {3} or {2}: {4}", kActorFile,
+                     reason, kHumanKey, kStudent, kLegacy);
 }
 
 // Why the human_actor value is not a token, or nothing when it is one.
@@ -114,7 +126,7 @@ WriteCtx write_ctx_as_actor(const WriteCtx& ctx, std::string actor) {
 }
 
 std::expected<void, std::string> check_actor_may_write(const std::filesystem::path& vault_root,
-                                                        const WriteCtx& ctx) {
+                                                       const WriteCtx& ctx) {
   if (is_agent_actor(ctx.actor) || is_system_actor(ctx.actor)) return {};
   auto human = read_human_actor(vault_root);
   if (!human) return std::unexpected(human.error());

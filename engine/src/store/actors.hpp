@@ -39,6 +39,6 @@ WriteCtx write_ctx_as_actor(const WriteCtx& ctx, std::string actor);
 // Nothing when the context's actor may write to the vault; otherwise the message of the refusal
 // (the writers carry it as their write error). Agents and the system never read the actor file.
 std::expected<void, std::string> check_actor_may_write(const std::filesystem::path& vault_root,
-                                                        const WriteCtx& ctx);
+                                                       const WriteCtx& ctx);
 
 }  // namespace brisol

@@ -59,8 +59,8 @@ TEST(Actors, HumanTokenFromTheActorFile) {
       {"human_actor: [\n", file_message("it is not a YAML mapping"), false},
       {"human_actor: student\nhuman_actor: orlet\n", file_message("it is not a YAML mapping"),
        false},
-      {"human_actor: caf\xc3\n", file_message("it could not be read (stream did not contain valid UTF-8)"),
-       false},
+      {"human_actor: caf\xc3\n",
+       file_message("it could not be read (stream did not contain valid UTF-8)"), false},
   };
   for (const auto& c : cases) {
     TempDir vault;

@@ -1,10 +1,10 @@
 #include "store/canonical_json.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 #include <iterator>
 #include <limits>
 
@@ -148,13 +148,27 @@ void write_string(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -262,7 +276,9 @@ void append_canonical_json(std::string& out, const JsonValue& value) {
   write_value(out, value, ", ", ": ");
 }
 
-void append_canonical_json_text(std::string& out, std::string_view text) { write_string(out, text); }
+void append_canonical_json_text(std::string& out, std::string_view text) {
+  write_string(out, text);
+}
 
 std::string json_compact_text(const JsonValue& value) {
   std::string out;

@@ -24,7 +24,7 @@ inline constexpr int kJsonMaxDepth = 256;
 // A JSON text that could not be read. The message names the kind and the position only, never
 // the input (a reply or file can hold a token): "unexpected end of input at line 1, column 8".
 struct JsonParseError {
-  std::string kind;  // "syntax error", "unexpected end of input", "invalid string", ...
+  std::string kind;        // "syntax error", "unexpected end of input", "invalid string", ...
   std::size_t line = 0;    // 1-based
   std::size_t column = 0;  // 1-based, in bytes
   std::string message;     // "{kind} at line {line}, column {column}"

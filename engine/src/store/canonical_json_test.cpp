@@ -39,9 +39,15 @@ TEST(CanonicalJson, EmptyCollectionsAndScalars) {
 
 TEST(CanonicalJson, FloatsUseTheNumberTextAndNonFiniteIsNull) {
   const std::pair<double, const char*> cases[] = {
-      {1e16, "1e16"},   {100.0, "100.0"}, {1.0, "1.0"},     {0.5, "0.5"},
-      {1.5e-7, "1.5e-7"}, {-0.0, "-0.0"},  {0.00001, "0.00001"},
-      {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+      {1e16, "1e16"},
+      {100.0, "100.0"},
+      {1.0, "1.0"},
+      {0.5, "0.5"},
+      {1.5e-7, "1.5e-7"},
+      {-0.0, "-0.0"},
+      {0.00001, "0.00001"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& [d, text] : cases) EXPECT_EQ(canonical_json(JsonValue(d)), text) << d;
@@ -51,8 +57,7 @@ TEST(CanonicalJson, FloatsUseTheNumberTextAndNonFiniteIsNull) {
 
 TEST(CanonicalJson, StringEscapes) {
   EXPECT_EQ(canonical_json(JsonValue("\t\n\x01\xC3\xA9")), "\"\\t\\n\\u0001\xC3\xA9\"");
-  EXPECT_EQ(canonical_json(JsonValue("\"\\\b\f\r\x1b\x7f/")),
-            "\"\\\"\\\\\\b\\f\\r\\u001b\x7f/\"");
+  EXPECT_EQ(canonical_json(JsonValue("\"\\\b\f\r\x1b\x7f/")), "\"\\\"\\\\\\b\\f\\r\\u001b\x7f/\"");
   EXPECT_EQ(canonical_json(JsonValue(std::string("a\0b", 3))), "\"a\\u0000b\"");
   // Raw non-ASCII, never \u escapes; a byte that is not UTF-8 becomes U+FFFD.
   EXPECT_EQ(canonical_json(JsonValue("\xF0\x9F\x98\x80")), "\"\xF0\x9F\x98\x80\"");
@@ -97,9 +102,7 @@ TEST(ParseJson, ErrorsNameKindLineAndColumnButNeverTheInput) {
 }
 
 TEST(ParseJson, CapsNesting) {
-  const auto nested = [](int depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_json(nested(kJsonMaxDepth)).has_value());
   auto deep = parse_json(nested(kJsonMaxDepth + 1));
   ASSERT_FALSE(deep.has_value());
@@ -137,13 +140,25 @@ TEST(JsonAccessors, StringFieldsAndIntegers) {
   EXPECT_EQ(json_get_string(parsed("[1]"), "s"), std::nullopt);
 
   const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {R"(" 42 ")", 42},          {R"("+7")", 7},         {R"("-7")", -7},
-      {R"("4.0")", std::nullopt}, {R"("+-7")", std::nullopt}, {R"("")", std::nullopt},
+      {R"(" 42 ")", 42},
+      {R"("+7")", 7},
+      {R"("-7")", -7},
+      {R"("4.0")", std::nullopt},
+      {R"("+-7")", std::nullopt},
+      {R"("")", std::nullopt},
       {R"("99999999999999999999")", std::nullopt},
-      {"12", 12},                 {"-12", -12},            {"18446744073709551615", INT64_MAX},
-      {"4.9", 4},                 {"-4.9", -4},            {"1e300", INT64_MAX},
-      {"-1e300", INT64_MIN},      {"true", 1},             {"false", 0},
-      {"null", std::nullopt},     {"[1]", std::nullopt},   {"{}", std::nullopt},
+      {"12", 12},
+      {"-12", -12},
+      {"18446744073709551615", INT64_MAX},
+      {"4.9", 4},
+      {"-4.9", -4},
+      {"1e300", INT64_MAX},
+      {"-1e300", INT64_MIN},
+      {"true", 1},
+      {"false", 0},
+      {"null", std::nullopt},
+      {"[1]", std::nullopt},
+      {"{}", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(json_as_int(parsed(text)), want) << text;
   EXPECT_EQ(json_as_int(JsonValue(std::nan(""))), 0);

@@ -5,7 +5,6 @@
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
-
 namespace brisol {
 namespace {
 
@@ -88,9 +87,8 @@ bool find_block_judgment(std::string_view text) {
     std::string_view line = lines[i];
     if (!line.starts_with("judgment:")) continue;
     std::string_view rest = trim_view(line.substr(9));
-    const bool single =
-        rest == "null" || rest == "~" ||
-        (rest.size() >= 2 && rest.front() == '{' && rest.back() == '}');
+    const bool single = rest == "null" || rest == "~" ||
+                        (rest.size() >= 2 && rest.front() == '{' && rest.back() == '}');
     if (!single) return true;
   }
   return false;
@@ -99,7 +97,8 @@ bool find_block_judgment(std::string_view text) {
 std::expected<std::string, WriteError> set_frontmatter_lines(std::string_view text,
                                                              std::span<const FieldPair> edits,
                                                              std::string_view label) {
-  if (!text.starts_with("---")) return std::unexpected(WriteError::no_frontmatter(std::string(label)));
+  if (!text.starts_with("---"))
+    return std::unexpected(WriteError::no_frontmatter(std::string(label)));
   std::vector<std::string_view> views = split_lf(text);
   std::optional<std::size_t> close_at = frontmatter_close_index(views);
   if (!close_at) return std::unexpected(WriteError::no_frontmatter(std::string(label)));

@@ -8,8 +8,7 @@
 namespace brisol {
 namespace {
 
-std::expected<std::string, WriteError> edit(std::string_view text,
-                                            std::vector<FieldPair> edits) {
+std::expected<std::string, WriteError> edit(std::string_view text, std::vector<FieldPair> edits) {
   return set_frontmatter_lines(text, edits, "tasks/a.md");
 }
 
@@ -23,8 +22,8 @@ TEST(FrontmatterLines, ReplacesOnlyTheKeyLineAndKeepsEveryOtherByte) {
 }
 
 TEST(FrontmatterLines, InsertsNewKeysBeforeTheClosingLineInOrder) {
-  auto out = edit("---\nid: task_0123456789\n---\nbody", {{"estimate", "3"}, {"b", "x"},
-                                                          {"estimate", "4"}});
+  auto out = edit("---\nid: task_0123456789\n---\nbody",
+                  {{"estimate", "3"}, {"b", "x"}, {"estimate", "4"}});
   ASSERT_TRUE(out.has_value());
   // The later edit sees the inserted line and replaces it.
   EXPECT_EQ(*out, "---\nid: task_0123456789\nestimate: 4\nb: x\n---\nbody");
@@ -89,9 +88,9 @@ TEST(FrontmatterLines, BlockJudgmentDetection) {
       {"---\njudgment:  ~ \n---\n", false},
       {"---\njudgment: {}\n---\n", false},
       {"---\njudgment: {a\n---\n", true},
-      {"---\n judgment:\n---\n", false},        // not at the start of a line
+      {"---\n judgment:\n---\n", false},           // not at the start of a line
       {"---\ntitle: x\n---\njudgment:\n", false},  // in the body
-      {"---\njudgment:\n", false},                // never closed: no frontmatter
+      {"---\njudgment:\n", false},                 // never closed: no frontmatter
       {"judgment:\n---\n", false},
       {"", false},
   };

@@ -1,12 +1,12 @@
 #include "store/ids.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <system_error>
 
 #include "platform/platform.hpp"
@@ -35,13 +35,20 @@ void trim_dashes_end(std::string& s) {
 
 std::string_view note_id_kind_text(NoteIdKind kind) {
   switch (kind) {
-    case NoteIdKind::Task: return "task";
-    case NoteIdKind::Appr: return "appr";
-    case NoteIdKind::Info: return "info";
-    case NoteIdKind::Iss: return "iss";
-    case NoteIdKind::Course: return "course";
-    case NoteIdKind::Cmt: return "cmt";
-    case NoteIdKind::Grade: return "grade";
+    case NoteIdKind::Task:
+      return "task";
+    case NoteIdKind::Appr:
+      return "appr";
+    case NoteIdKind::Info:
+      return "info";
+    case NoteIdKind::Iss:
+      return "iss";
+    case NoteIdKind::Course:
+      return "course";
+    case NoteIdKind::Cmt:
+      return "cmt";
+    case NoteIdKind::Grade:
+      return "grade";
   }
   return "task";
 }

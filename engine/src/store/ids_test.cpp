@@ -85,10 +85,14 @@ TEST(Slugs, Table) {
       {"  CS 101: Lab #3  ", "cs-101-lab-3"},
       {std::string(59, 'a') + " b", std::string(59, 'a')},
       {std::string(70, 'a'), std::string(60, 'a')},
-      {"\xC4\xB0stanbul", "i-stanbul"},     // İ lower-cases to i and a combining dot
-      {"\xE2\x84\xAA" "elvin", "kelvin"},   // the Kelvin sign lower-cases to k
+      {"\xC4\xB0stanbul", "i-stanbul"},  // İ lower-cases to i and a combining dot
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin"},  // the Kelvin sign lower-cases to k
       {"Fiesta \xF0\x9F\x8E\x89 time", "fiesta-time"},
-      {"a\xFF" "b", "a-b"},
+      {"a\xFF"
+       "b",
+       "a-b"},
   };
   for (const auto& [title, slug] : cases) EXPECT_EQ(slugify(title), slug) << title;
 }

@@ -1,10 +1,10 @@
 #include "store/journal.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fmt/format.h>
 #include <system_error>
 
 #include "platform/durable_append.hpp"
@@ -16,8 +16,8 @@
 namespace brisol {
 namespace {
 
-constexpr std::array<std::string_view, 7> kOpNames = {
-    "set", "create", "delete", "move", "append_body", "supersede", "set_body"};
+constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
+                                                      "append_body", "supersede", "set_body"};
 
 // Process-wide; never persisted, so every run numbers its records from 1.
 std::atomic<std::int64_t> g_next_seq{1};
@@ -35,8 +35,7 @@ std::optional<std::string> day_file_stem(const JsonValue& record) {
   unsigned m = 0, d = 0;
   std::string_view stem(ts.data(), 10);
   if (!RE2::FullMatch(stem, kDatePrefix, &y, &m, &d)) return std::nullopt;
-  if (!std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m),
-                                   std::chrono::day(d))
+  if (!std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m), std::chrono::day(d))
            .ok())
     return std::nullopt;
   return std::string(stem);
@@ -202,7 +201,8 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
   auto line = write_record_line(journal.folder, record);
   if (!line) return std::unexpected(line.error());
   if (journal.cache) {
-    note_own_append(journal, journal.folder / (*day_file_stem(record) + ".jsonl"), line->size() + 2);
+    note_own_append(journal, journal.folder / (*day_file_stem(record) + ".jsonl"),
+                    line->size() + 2);
   }
   add_to_cache(journal, *line);
   return {};

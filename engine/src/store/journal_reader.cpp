@@ -4,8 +4,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <iterator>
 #include <deque>
+#include <iterator>
 #include <memory>
 
 #include "platform/atomic_file.hpp"
@@ -47,7 +47,8 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
   }
   std::string_view text = *bytes;
   // One record per LF-ended line is the rule (a lone CR is rare): the list is sized once.
-  out.reserve(out.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  out.reserve(out.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+              1);
   std::size_t line_no = 0, pos = 0;
   // The next CR and the next LF at or after `pos`, each searched for again only once passed.
   std::size_t next_cr = text.find('\r'), next_lf = text.find('\n');
@@ -344,9 +345,9 @@ void write_journal_index(const fs::path& index_path, const std::optional<std::st
   fs::create_directories(index_path.parent_path(), ec);
   if (ec) return;
   // Replaced, never rewritten in place: a run killed mid-write leaves the old index or the new.
-  const fs::path temp = index_path.parent_path() /
-                        fmt::format("{}.tmp{}", index_path.filename().string(),
-                                    platform::current().process_id());
+  const fs::path temp =
+      index_path.parent_path() /
+      fmt::format("{}.tmp{}", index_path.filename().string(), platform::current().process_id());
   // A run that learnt nothing new leaves the index as it is (it is large on a long journal).
   if (auto old = read_file_bytes(index_path); old && *old == text) return;
   (void)platform::replace_file_atomic(index_path, temp, text);

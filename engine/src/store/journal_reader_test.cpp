@@ -21,10 +21,10 @@ using testing::write_file;
 
 // A record line as the writer produces it, with the given keys added or replaced.
 std::string line(JsonValue fields) {
-  JsonValue r = {{"actor", "student"}, {"device", "A"},      {"evidence", nullptr},
-                 {"field", "status"},  {"id", "task_1"},     {"new", "done"},
-                 {"old", nullptr},     {"op", "set"},        {"path", "tasks/a.md"},
-                 {"run_id", nullptr},  {"seq", 1},           {"ts", "2025-03-01T10:00:00.000Z"},
+  JsonValue r = {{"actor", "student"}, {"device", "A"},  {"evidence", nullptr},
+                 {"field", "status"},  {"id", "task_1"}, {"new", "done"},
+                 {"old", nullptr},     {"op", "set"},    {"path", "tasks/a.md"},
+                 {"run_id", nullptr},  {"seq", 1},       {"ts", "2025-03-01T10:00:00.000Z"},
                  {"via", "cli"}};
   for (auto& [k, v] : fields.items()) r[k] = v;
   return canonical_json(r);
@@ -39,17 +39,19 @@ std::vector<std::string> tags(const JournalRecords& records) {
 
 TEST(JournalReader, DamagedLinesBecomeWarningsAndGoodRecordsSurvive) {
   TempDir dir;
-  write_file(dir / "2025-03-01.jsonl",
-             line({{"tag", "good"}}) + "\r\n" +  // 1
-                 "\r\n" +                        // 2 blank: skipped silently
-                 "nonsense\r\n" +                // 3
-                 "42\r\n" +                      // 4
-                 R"({"op": "set", "id": "x"})" "\r\n" +  // 5 no ts
-                 line({{"seq", "x"}}) + "\r\n" +         // 6
-                 line({{"ts", 5}}) + "\r\n" +            // 7 ts not a text
-                 line({{"seq", ""}}) + "\r\n" +          // 8 empty text holds no number
-                 line({{"seq", {1}}}) + "\r\n" +         // 9
-                 " \t\r\n");                             // 10 blank
+  write_file(dir / "2025-03-01.jsonl", line({{"tag", "good"}}) + "\r\n" +  // 1
+                                           "\r\n" +          // 2 blank: skipped silently
+                                           "nonsense\r\n" +  // 3
+                                           "42\r\n" +        // 4
+                                           R"({"op": "set", "id": "x"})"
+                                           "\r\n" +  // 5 no ts
+                                           line({{"seq", "x"}}) +
+                                           "\r\n" +                      // 6
+                                           line({{"ts", 5}}) + "\r\n" +  // 7 ts not a text
+                                           line({{"seq", ""}}) +
+                                           "\r\n" +  // 8 empty text holds no number
+                                           line({{"seq", {1}}}) + "\r\n" +  // 9
+                                           " \t\r\n");                      // 10 blank
   std::vector<std::string> warnings = {"stale warning"};
   auto records = read_journal_files(dir.path(), warnings);
   EXPECT_EQ(tags(records), std::vector<std::string>{"good"});
@@ -83,10 +85,9 @@ TEST(JournalReader, RecordsComeBackByTsThenDeviceThenSeqThenPosition) {
   auto records = read_journal_files(dir.path(), warnings);
   EXPECT_TRUE(warnings.empty());
   // Device texts: "A" < "None" (null); seq numbers: null 0, true 1, 2.5 as 2, "7" as 7.
-  EXPECT_EQ(tags(records),
-            (std::vector<std::string>{"t1-A-noseq", "t1-A-true", "t1-A-seq2.5", "t1-A-seq2-first",
-                                      "t1-A-seq2-second", "t1-A-seq7", "t1-nodevice", "t2-A",
-                                      "t2-B"}));
+  EXPECT_EQ(tags(records), (std::vector<std::string>{"t1-A-noseq", "t1-A-true", "t1-A-seq2.5",
+                                                     "t1-A-seq2-first", "t1-A-seq2-second",
+                                                     "t1-A-seq7", "t1-nodevice", "t2-A", "t2-B"}));
 }
 
 TEST(JournalReader, SinceSkipsEarlierDayFilesUnopenedAndDropsEarlierRecords) {
@@ -129,8 +130,8 @@ TEST(JournalReader, AnyLineEndCountsAndLinesKeepTheirNumbers) {
 
 TEST(JournalReader, AJournalTornAtAnyByteOfItsLastLineKeepsItsWholeRecords) {
   TempDir dir;
-  const std::string head = line({{"tag", "one"}}) + "\r\n" + line({{"tag", "two"}, {"seq", 2}}) +
-                           "\r\n";
+  const std::string head =
+      line({{"tag", "one"}}) + "\r\n" + line({{"tag", "two"}, {"seq", 2}}) + "\r\n";
   const std::string last = line({{"tag", "three"}, {"seq", 3}, {"new", "café ✓"}});
   const auto file = dir / "2025-03-01.jsonl";
   for (std::size_t cut = 0; cut <= last.size() + 2; ++cut) {
@@ -154,7 +155,8 @@ TEST(JournalReader, AJournalTornAtAnyByteOfItsLastLineKeepsItsWholeRecords) {
 }
 
 // Writes the named day files of a journal under vault/state/journal.
-void write_journal(const TempDir& vault, const std::map<std::string, std::vector<std::string>>& days) {
+void write_journal(const TempDir& vault,
+                   const std::map<std::string, std::vector<std::string>>& days) {
   for (const auto& [day, lines] : days) {
     std::string text;
     for (const auto& l : lines) text += l + "\r\n";
@@ -164,24 +166,36 @@ void write_journal(const TempDir& vault, const std::map<std::string, std::vector
 
 TEST(JournalQueries, HumanOriginAndSetPassOverAgentsAndSystem) {
   TempDir vault;
-  write_journal(vault, {{"2025-03-02",
-                         {line({{"tag", "created"}, {"op", "create"}, {"field", nullptr},
-                                {"ts", "2025-03-02T08:00:00.000Z"},
-                                {"new", {{"effort_hours", 2}, {"title", "x"}}}}),
-                          line({{"tag", "agent-create"}, {"op", "create"}, {"id", "task_2"},
-                                {"actor", "agent:brisol.mail"}, {"field", nullptr},
-                                {"new", {{"effort_hours", 1}}}})}},
-                        {"2025-03-03",
-                         {line({{"tag", "monday"}, {"field", "effort_hours"}, {"new", 3},
-                                {"ts", "2025-03-03T09:00:00.000Z"}}),
-                          line({{"tag", "other-field"}, {"field", "due"},
-                                {"ts", "2025-03-03T09:30:00.000Z"}})}},
-                        {"2025-03-04",
-                         {line({{"tag", "tuesday"}, {"field", "effort_hours"}, {"new", 5},
-                                {"actor", "agent:brisol.judge"},
-                                {"ts", "2025-03-04T09:00:00.000Z"}}),
-                          line({{"tag", "system"}, {"field", "effort_hours"},
-                                {"actor", "system:idfix"}, {"ts", "2025-03-04T10:00:00.000Z"}})}}});
+  write_journal(
+      vault,
+      {{"2025-03-02",
+        {line({{"tag", "created"},
+               {"op", "create"},
+               {"field", nullptr},
+               {"ts", "2025-03-02T08:00:00.000Z"},
+               {"new", {{"effort_hours", 2}, {"title", "x"}}}}),
+         line({{"tag", "agent-create"},
+               {"op", "create"},
+               {"id", "task_2"},
+               {"actor", "agent:brisol.mail"},
+               {"field", nullptr},
+               {"new", {{"effort_hours", 1}}}})}},
+       {"2025-03-03",
+        {line({{"tag", "monday"},
+               {"field", "effort_hours"},
+               {"new", 3},
+               {"ts", "2025-03-03T09:00:00.000Z"}}),
+         line({{"tag", "other-field"}, {"field", "due"}, {"ts", "2025-03-03T09:30:00.000Z"}})}},
+       {"2025-03-04",
+        {line({{"tag", "tuesday"},
+               {"field", "effort_hours"},
+               {"new", 5},
+               {"actor", "agent:brisol.judge"},
+               {"ts", "2025-03-04T09:00:00.000Z"}}),
+         line({{"tag", "system"},
+               {"field", "effort_hours"},
+               {"actor", "system:idfix"},
+               {"ts", "2025-03-04T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
 
   auto origin = find_human_field_origin(journal, "task_1", "effort_hours");
@@ -208,7 +222,10 @@ TEST(JournalQueries, HumanOriginAndSetPassOverAgentsAndSystem) {
 TEST(JournalQueries, FoldKeepsTheLastSetAndSplitsCreates) {
   JournalRecords records;
   for (const auto& fields : std::vector<JsonValue>{
-           {{"tag", "create"}, {"op", "create"}, {"field", nullptr}, {"old", "ignored"},
+           {{"tag", "create"},
+            {"op", "create"},
+            {"field", nullptr},
+            {"old", "ignored"},
             {"new", {{"status", "open"}, {"due", "2025-03-09"}}}},
            {{"tag", "set"}, {"field", "status"}, {"new", "done"}},
            {{"tag", "no-id"}, {"id", ""}, {"field", "status"}},
@@ -231,8 +248,9 @@ TEST(JournalQueries, FoldKeepsTheLastSetAndSplitsCreates) {
 
 TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
   TempDir vault;
-  write_journal(vault, {{"2025-03-01", {line({{"tag", "old-1"}, {"seq", 1}})}},
-                        {"2025-03-03", {line({{"tag", "old-3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
+  write_journal(vault,
+                {{"2025-03-01", {line({{"tag", "old-1"}, {"seq", 1}})}},
+                 {"2025-03-03", {line({{"tag", "old-3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
   auto first = load_journal_records(journal);
   EXPECT_EQ(load_journal_records(journal).get(), first.get());  // served without copying
@@ -269,20 +287,23 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
   EXPECT_EQ(journal.warnings, std::vector<std::string>{"2025-03-01.jsonl:3 bad seq"});
 
   // Lines written by someone else show only after invalidation.
-  write_file(journal.folder / "2025-03-09.jsonl", line({{"tag", "outside"}, {"ts", "2025-03-09"}}) + "\r\n");
+  write_file(journal.folder / "2025-03-09.jsonl",
+             line({{"tag", "outside"}, {"ts", "2025-03-09"}}) + "\r\n");
   EXPECT_EQ(load_journal_records(journal)->size(), fresh.size());
   invalidate_journal_cache(journal);
   EXPECT_EQ(load_journal_records(journal)->size(), fresh.size() + 1);
   // A since-read neither uses nor fills the cache.
   auto cache_before = load_journal_records(journal);
-  EXPECT_EQ(tags(*load_journal_records(journal, "2025-03-09")), std::vector<std::string>{"outside"});
+  EXPECT_EQ(tags(*load_journal_records(journal, "2025-03-09")),
+            std::vector<std::string>{"outside"});
   EXPECT_EQ(load_journal_records(journal).get(), cache_before.get());
 }
 
 TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
   TempDir vault;
-  write_journal(vault, {{"2025-03-01", {line({{"tag", "a1"}}), line({{"tag", "b1"}, {"id", "task_2"}})}},
-                        {"2025-03-03", {line({{"tag", "a3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
+  write_journal(vault,
+                {{"2025-03-01", {line({{"tag", "a1"}}), line({{"tag", "b1"}, {"id", "task_2"}})}},
+                 {"2025-03-03", {line({{"tag", "a3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
   EXPECT_EQ(tags(journal_records_for(journal, "task_1")), (std::vector<std::string>{"a1", "a3"}));
   auto append = [&](JsonValue fields) {
@@ -305,8 +326,9 @@ TEST(JournalIndex, WritesCanonicalJsonWithoutFinalLineBreak) {
   TempDir vault;
   const auto path = journal_index_path(vault.path());
   EXPECT_EQ(path, vault.path() / "state" / ".journal-index.json");
-  write_journal_index(path, "2025-03-01T10:00:00.000Z",
-                      {{"task_b", {{"status", "done"}}}, {"task_a", {{"due", nullptr}, {"effort_hours", 2.0}}}});
+  write_journal_index(
+      path, "2025-03-01T10:00:00.000Z",
+      {{"task_b", {{"status", "done"}}}, {"task_a", {{"due", nullptr}, {"effort_hours", 2.0}}}});
   EXPECT_EQ(read_file(path),
             R"({"through": "2025-03-01T10:00:00.000Z", "values": {"task_a": {"due": null, )"
             R"("effort_hours": 2.0}, "task_b": {"status": "done"}}})");
@@ -345,8 +367,9 @@ TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {
   }
   {
     TempDir vault;
-    write_journal(vault, {{"2025-03-01", {line({{"ts", "2025-03-01T12:00:00.000Z"}}),
-                                          line({{"ts", "2025-03-01T09:00:00.000Z"}}), "junk"}},
+    write_journal(vault, {{"2025-03-01",
+                           {line({{"ts", "2025-03-01T12:00:00.000Z"}}),
+                            line({{"ts", "2025-03-01T09:00:00.000Z"}}), "junk"}},
                           {"2025-02-01", {line({{"ts", "2025-03-02T12:00:00.000Z"}})}}});
     // The smallest ts of the first day file by name, whatever the file is called.
     EXPECT_EQ(journal_age_days(vault.path(), today), 3);
@@ -355,7 +378,7 @@ TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {
     TempDir vault;
     write_journal(vault, {{"2025-03-01", {line({{"ts", "2025-03-01T03:00:00.000Z"}})}}});
     write_file(vault / "config/ingest.yaml", "timezone: America/Chicago\n");
-    EXPECT_EQ(journal_age_days(vault.path(), today), 5);  // 2025-02-28 in Chicago
+    EXPECT_EQ(journal_age_days(vault.path(), today), 5);          // 2025-02-28 in Chicago
     EXPECT_EQ(journal_age_days(vault.path(), 2025y / 2 / 1), 1);  // never below 1
   }
   {

@@ -143,8 +143,9 @@ std::optional<JournalRecord> JournalRecord::from_ordinary_line(std::string_view 
 }
 
 std::expected<JournalRecord, JournalLineError> JournalRecord::from_tree(const JsonValue& tree,
-                                                                       std::string line) {
-  if (!tree.is_object()) return std::unexpected(JournalLineError{JournalLineError::Kind::NotARecord, {}});
+                                                                        std::string line) {
+  if (!tree.is_object())
+    return std::unexpected(JournalLineError{JournalLineError::Kind::NotARecord, {}});
   auto ts = tree.find("ts");
   if (ts == tree.end() || !ts->is_string()) {
     return std::unexpected(JournalLineError{JournalLineError::Kind::NotARecord, {}});

@@ -79,7 +79,8 @@ class JournalRecord {
   static constexpr std::uint8_t kHasNew = 1, kHasEvidence = 2, kNewIsObject = 4;
 
   std::string_view span_text(Span s) const {
-    return s.size == kAbsent ? std::string_view() : std::string_view(bytes_).substr(s.offset, s.size);
+    return s.size == kAbsent ? std::string_view()
+                             : std::string_view(bytes_).substr(s.offset, s.size);
   }
   // Appends `text` after the line and returns where it lies.
   Span keep(std::string_view text);

@@ -113,11 +113,15 @@ TEST(JournalRecordLine, VerdictsOfLinesThatHoldNoRecord) {
 }
 
 TEST(JournalRecordLine, RecordOfAJsonObjectUsesItsCanonicalLine) {
-  const JsonValue object = {{"ts", "2025-03-01T10:00:00.000Z"}, {"op", "set"}, {"new", NAN},
-                            {"seq", 2}, {"device", false}};
+  const JsonValue object = {{"ts", "2025-03-01T10:00:00.000Z"},
+                            {"op", "set"},
+                            {"new", NAN},
+                            {"seq", 2},
+                            {"device", false}};
   const JournalRecord r = JournalRecord::from_json(object);
-  EXPECT_EQ(r.line(),
-            R"({"device": false, "new": null, "op": "set", "seq": 2, "ts": "2025-03-01T10:00:00.000Z"})");
+  EXPECT_EQ(
+      r.line(),
+      R"({"device": false, "new": null, "op": "set", "seq": 2, "ts": "2025-03-01T10:00:00.000Z"})");
   EXPECT_EQ(r.device(), "False");
   EXPECT_FALSE(r.has_new());
   EXPECT_EQ(r, *JournalRecord::from_line(r.line()));

@@ -56,8 +56,9 @@ TEST(JournalStamps, InvalidatedListIsKeptOnlyWhileNoOtherWriterTouchedTheFiles) 
   invalidate_journal_cache(journal);
   load_journal_records(journal);
   append_raw(day, record_line("2025-03-01T13:00:00.000Z", 1));
-  ASSERT_TRUE(append_journal_record(journal, *parse_json(record_line("2025-03-01T14:00:00.000Z", 10)))
-                  .has_value());
+  ASSERT_TRUE(
+      append_journal_record(journal, *parse_json(record_line("2025-03-01T14:00:00.000Z", 10)))
+          .has_value());
   invalidate_journal_cache(journal);
   EXPECT_EQ(load_journal_records(journal)->size(), 5u);
 }

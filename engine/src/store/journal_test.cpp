@@ -140,11 +140,15 @@ TEST(JournalWriter, TwoRecordsGiveExactCrlfLinesWithRisingSeq) {
       R"({"actor": "student", "device": "DESK-7", "evidence": null, "field": "status", )"
       R"("id": "task_0000000001", "new": "done", "old": "open", "op": "set", )"
       R"("path": "tasks/read-ch-3.md", "run_id": null, "seq": )" +
-      std::to_string(first) + R"(, "ts": "2025-03-01T14:05:09.042Z", "via": "cli"})" "\r\n" +
+      std::to_string(first) +
+      R"(, "ts": "2025-03-01T14:05:09.042Z", "via": "cli"})"
+      "\r\n" +
       R"({"actor": "student", "device": "DESK-7", "evidence": null, "field": "due", )"
       R"("id": "task_0000000001", "new": "2025-03-04", "old": null, "op": "set", )"
       R"("path": "tasks/read-ch-3.md", "run_id": null, "seq": )" +
-      std::to_string(first + 1) + R"(, "ts": "2025-03-01T14:05:09.042Z", "via": "cli"})" "\r\n";
+      std::to_string(first + 1) +
+      R"(, "ts": "2025-03-01T14:05:09.042Z", "via": "cli"})"
+      "\r\n";
   EXPECT_EQ(text, want);
 }
 
@@ -154,8 +158,8 @@ TEST(JournalWriter, AnAppendAfterATornLastLineStartsOnALineOfItsOwn) {
   TempDir vault;
   Journal journal = journal_open(vault.path());
   const auto file = journal.folder / "2025-03-01.jsonl";
-  for (std::string torn : {std::string(R"({"ts": "2025-03-01T09:00:00.000Z", "op": "se)"),
-                           std::string("{")}) {
+  for (std::string torn :
+       {std::string(R"({"ts": "2025-03-01T09:00:00.000Z", "op": "se)"), std::string("{")}) {
     testing::write_file(file, torn);
     ASSERT_TRUE(append_journal_record(
                     journal, *build_journal_record(status_entry("2025-03-01T10:00:00.000Z")))

@@ -96,16 +96,15 @@ std::string render_judge_once_card(const ProposalContext& pc,
   }
   m.emplace_back(str("changes"), YamlOut::map(std::move(change_map)));
 
-  std::string reason = fmt::format(
-      "{} re-judged {}; {}, so this is a proposal (judge-once rule).", pc.actor, names,
-      pc.student_token == "orlet" ? "Orlet had set them by hand"
-                                  : "the student had set them by hand");
+  std::string reason =
+      fmt::format("{} re-judged {}; {}, so this is a proposal (judge-once rule).", pc.actor, names,
+                  pc.student_token == "orlet" ? "Orlet had set them by hand"
+                                              : "the student had set them by hand");
   if (pc.evidence && json_truthy(*pc.evidence)) {
     reason += fmt::format(" Evidence: {}", canonical_json(*pc.evidence));
   }
   return fmt::format("---\n{}---\n\n**Why proposed:** {}\n{}",
-                     render_frontmatter(YamlOut::map(std::move(m))), reason,
-                     kAnswerButtonsFramed);
+                     render_frontmatter(YamlOut::map(std::move(m))), reason, kAnswerButtonsFramed);
 }
 
 std::expected<std::string, WriteError> write_judge_once_proposal(
@@ -127,8 +126,7 @@ std::expected<std::string, WriteError> write_judge_once_proposal(
   const std::string id = new_note_id("appr");
   const std::string card_rel = fmt::format(
       "approvals/{}.md", fmt::format("amend-{}-{}", pc.target_stem, id.substr(id.size() - 6)));
-  return create_note(vault, card_rel, render_judge_once_card(pc, changes), ctx, journal,
-                     evidence);
+  return create_note(vault, card_rel, render_judge_once_card(pc, changes), ctx, journal, evidence);
 }
 
 }  // namespace brisol

@@ -35,15 +35,15 @@ std::optional<std::filesystem::path> find_pending_amendment(const std::filesyste
 
 // What goes into a judge-once card besides the changes.
 struct ProposalContext {
-  std::string target_rel;      // the target note's vault-relative path
-  std::string target_stem;     // its file stem
+  std::string target_rel;                  // the target note's vault-relative path
+  std::string target_stem;                 // its file stem
   const YamlValue* frontmatter = nullptr;  // the target note's frontmatter (for its title)
-  std::string actor;           // the writing agent
+  std::string actor;                       // the writing agent
   std::optional<JsonValue> evidence;
   std::chrono::year_month_day today;
-  std::optional<std::string> judgment_id;    // used only when both are known
+  std::optional<std::string> judgment_id;  // used only when both are known
   std::optional<std::string> judgment_kind;
-  std::string student_token;   // "orlet" or "student"
+  std::string student_token;  // "orlet" or "student"
 };
 
 // The whole note text of the card (frontmatter, reason and answer buttons).

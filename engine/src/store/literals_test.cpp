@@ -47,9 +47,9 @@ TEST(Literals, TaggedScalarStaysOnOneLine) {
 }
 
 TEST(Literals, RoundTripThroughTheReader) {
-  for (const Y& v : {Y::null(), Y::boolean(false), Y::integer(7), Y::integer(-7),
-                     Y::floating(0.1), Y::floating(1e-7), Y::string("yes"), Y::string("~"),
-                     Y::string("2024-03-05"), Y::string("a: b"), Y::string("123"),
+  for (const Y& v : {Y::null(), Y::boolean(false), Y::integer(7), Y::integer(-7), Y::floating(0.1),
+                     Y::floating(1e-7), Y::string("yes"), Y::string("~"), Y::string("2024-03-05"),
+                     Y::string("a: b"), Y::string("123"),
                      Y::sequence({Y::string("a"), Y::integer(1), Y::string("no")})}) {
     EXPECT_EQ(parse_yaml_literal(yaml_literal_text(v)), v) << yaml_literal_text(v);
   }
@@ -75,8 +75,7 @@ TEST(Literals, QuoteYamlLine) {
   EXPECT_EQ(quote_yaml_line("say \"hi\"\nnow\r\\"), "\"say \\\"hi\\\" now \\\\\"");
   EXPECT_EQ(quote_yaml_line(""), "\"\"");
   // What it writes reads back as the text with its line breaks turned into blanks.
-  EXPECT_EQ(parse_yaml_literal(quote_yaml_line("a \"b\" \\ c\r\nd")),
-            Y::string("a \"b\" \\ c  d"));
+  EXPECT_EQ(parse_yaml_literal(quote_yaml_line("a \"b\" \\ c\r\nd")), Y::string("a \"b\" \\ c  d"));
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
 #include "store/note.hpp"
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <sstream>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
+#include <unordered_map>
 
 #include "platform/file_identity.hpp"
 #include "store/note_cache.hpp"
@@ -61,7 +61,8 @@ std::optional<std::int64_t> parse_decimal_int(std::string_view t) {
   auto res = std::from_chars(t.data(), t.data() + t.size(), u);
   if (res.ec != std::errc()) return std::nullopt;
   if (!negative) {
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
   if (u > (std::uint64_t{1} << 63)) return std::nullopt;

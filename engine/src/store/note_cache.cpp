@@ -5,8 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace brisol {
 

@@ -53,8 +53,7 @@ std::shared_ptr<CachedNoteFile> find_cached_note_file(const std::filesystem::pat
 // A cached file whose text is exactly `text`, or nullptr.
 std::shared_ptr<CachedNoteFile> find_cached_note_text(std::string_view text);
 // Keeps `file` for `path` (nothing outside a scope).
-void keep_cached_note_file(const std::filesystem::path& path,
-                           std::shared_ptr<CachedNoteFile> file);
+void keep_cached_note_file(const std::filesystem::path& path, std::shared_ptr<CachedNoteFile> file);
 
 // Values derived from listings or notes, kept under a name (the vault's readers keep folder
 // listings, the vault-wide note list and the id index here; the card phase its count of cards

@@ -57,12 +57,12 @@ Seen look(const fs::path& vault) {
   }
   for (const char* folder : {"tasks", "archive", "approvals"}) {
     std::vector<std::string> names;
-    for (const fs::path& path : list_note_paths(vault / folder)) names.push_back(file_name_text(path));
+    for (const fs::path& path : list_note_paths(vault / folder))
+      names.push_back(file_name_text(path));
     seen.listings.push_back(std::move(names));
   }
   for (const VaultNoteEntry& entry : list_vault_notes(vault)) {
-    seen.vault.push_back(vault_rel_path(vault, entry.path) + " " +
-                         title_of(entry.note.get()));
+    seen.vault.push_back(vault_rel_path(vault, entry.path) + " " + title_of(entry.note.get()));
   }
   for (const auto& [id, path] : build_id_index(vault)) seen.ids[id] = vault_rel_path(vault, path);
   return seen;
@@ -148,10 +148,8 @@ TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
        [&](const fs::path& v, Journal& j) {
          return create_note(v, "tasks/new.md", "---\ntitle: New\n---\n", ctx, j).has_value();
        }},
-      {"delete",
-       [&](const fs::path& v, Journal& j) {
-         return delete_note(v, "tasks/b.md", ctx, j).has_value();
-       }},
+      {"delete", [&](const fs::path& v,
+                     Journal& j) { return delete_note(v, "tasks/b.md", ctx, j).has_value(); }},
       {"move",
        [&](const fs::path& v, Journal& j) {
          return move_note(v, "task_bbbbbbbbbb", "archive/moved.md", ctx, j).has_value();
@@ -159,10 +157,10 @@ TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
       {"judge-once card",
        [&](const fs::path& v, Journal& j) {
          const auto note = load_note(v / "tasks/a.md");
-         return note && write_judge_once_proposal(v, v / "tasks/a.md", note->frontmatter, changes,
-                                                  ctx, j, std::nullopt, {}, std::nullopt,
-                                                  std::nullopt, "student")
-                            .has_value();
+         return note &&
+                write_judge_once_proposal(v, v / "tasks/a.md", note->frontmatter, changes, ctx, j,
+                                          std::nullopt, {}, std::nullopt, std::nullopt, "student")
+                    .has_value();
        }},
   };
   int n = 0;

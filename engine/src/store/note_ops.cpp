@@ -57,8 +57,7 @@ struct Resolved {
 };
 
 // Actor check, target resolution and reading, shared by delete, move and append-body.
-std::expected<Resolved, WriteError> resolve_and_read(const fs::path& vault,
-                                                     std::string_view target,
+std::expected<Resolved, WriteError> resolve_and_read(const fs::path& vault, std::string_view target,
                                                      const WriteCtx& ctx) {
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
   auto path = resolve_write_target(vault, target);
@@ -74,10 +73,9 @@ JsonValue id_json(const YamlValue& frontmatter) {
   return id ? JsonValue(*id) : JsonValue();
 }
 
-std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx,
-                                              std::string op, std::string rel, JsonValue id,
-                                              JsonValue old_value, JsonValue new_value,
-                                              JsonValue evidence) {
+std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx, std::string op,
+                                              std::string rel, JsonValue id, JsonValue old_value,
+                                              JsonValue new_value, JsonValue evidence) {
   JournalEntry entry;
   entry.actor = ctx.actor;
   entry.via = ctx.via;
@@ -129,8 +127,7 @@ std::expected<void, std::string> write_note_crlf(const fs::path& path, std::stri
   return write_all(std::move(file), crlf_text(text));
 }
 
-std::expected<std::string, WriteError> create_note(const fs::path& vault,
-                                                   std::string_view rel_path,
+std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
                                                    std::string_view text, const WriteCtx& ctx,
                                                    Journal& journal,
                                                    const std::optional<JsonValue>& evidence) {
@@ -167,9 +164,9 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault,
     return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
   }
 
-  if (auto ok = append_record(journal, ctx, "create", rel, JsonValue(*id), JsonValue(),
-                              yaml_to_json_value(parsed->frontmatter),
-                              evidence.value_or(JsonValue()));
+  if (auto ok =
+          append_record(journal, ctx, "create", rel, JsonValue(*id), JsonValue(),
+                        yaml_to_json_value(parsed->frontmatter), evidence.value_or(JsonValue()));
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -191,9 +188,8 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault,
   return shown;
 }
 
-std::expected<std::string, WriteError> delete_note(const fs::path& vault,
-                                                   std::string_view target, const WriteCtx& ctx,
-                                                   Journal& journal) {
+std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::string_view target,
+                                                   const WriteCtx& ctx, Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   std::error_code ec;
@@ -209,8 +205,9 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault,
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
-  if (auto ok = append_record(journal, ctx, "delete", note->rel, id_json(note->read.note.frontmatter),
-                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+  if (auto ok =
+          append_record(journal, ctx, "delete", note->rel, id_json(note->read.note.frontmatter),
+                        JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -222,8 +219,8 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault,
 }
 
 std::expected<std::string, WriteError> move_note(const fs::path& vault, std::string_view target,
-                                                 std::string_view destination,
-                                                 const WriteCtx& ctx, Journal& journal) {
+                                                 std::string_view destination, const WriteCtx& ctx,
+                                                 Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   const std::string shown(destination);
@@ -231,9 +228,8 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (!inside) return std::unexpected(WriteError::target(inside.error().message()));
   const fs::path dest = *inside;
   if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
-  if (auto ok = append_record(journal, ctx, "move", note->rel,
-                              id_json(note->read.note.frontmatter), JsonValue(note->rel),
-                              JsonValue(shown), JsonValue());
+  if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(note->read.note.frontmatter),
+                              JsonValue(note->rel), JsonValue(shown), JsonValue());
       !ok) {
     return std::unexpected(ok.error());
   }

@@ -21,9 +21,8 @@ namespace brisol {
 // id when its frontmatter has no valid one. The file is created exclusively: nothing that exists
 // at the path, or appears there meanwhile, is overwritten. Returns the vault-relative path.
 std::expected<std::string, WriteError> create_note(const std::filesystem::path& vault,
-                                                   std::string_view rel_path,
-                                                   std::string_view text, const WriteCtx& ctx,
-                                                   Journal& journal,
+                                                   std::string_view rel_path, std::string_view text,
+                                                   const WriteCtx& ctx, Journal& journal,
                                                    const std::optional<JsonValue>& evidence = {});
 
 // Moves the note named by `target` into archive/ under its file name, or under "{stem}-{n}{ext}"
@@ -36,8 +35,8 @@ std::expected<std::string, WriteError> delete_note(const std::filesystem::path& 
 // Returns the destination as given.
 std::expected<std::string, WriteError> move_note(const std::filesystem::path& vault,
                                                  std::string_view target,
-                                                 std::string_view destination,
-                                                 const WriteCtx& ctx, Journal& journal);
+                                                 std::string_view destination, const WriteCtx& ctx,
+                                                 Journal& journal);
 
 // Appends "> {line}" after an empty line at the end of the note; false (and nothing journaled)
 // when the body already holds that quotation line.

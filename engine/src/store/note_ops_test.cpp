@@ -67,7 +67,8 @@ TEST_F(NoteOps, CreateRefusalsWriteNothing) {
       {"tasks/e.md", "---\n---\n", "tasks/e.md has no readable frontmatter"},
       {"tasks/e.md", "no block\n", "tasks/e.md has no readable frontmatter"},
       {"tasks/e.md", "---\na: [1\n---\n", "tasks/e.md has no readable frontmatter"},
-      {"tasks/e.md", "---\nid:\n  - x\n---\n", "id: Brisol can only edit a list written on one line"},
+      {"tasks/e.md", "---\nid:\n  - x\n---\n",
+       "id: Brisol can only edit a list written on one line"},
       {"tasks/e.md", "---\nid: task_0123456789\njudgment:\n  a: 1\n---\n",
        "judgment block is not a single-line flow mapping; engine.write only writes single-line "
        "flow mappings"},

@@ -30,16 +30,17 @@ TEST(ParseNote, SplitsFrontmatterAndBody) {
       {"never closed", "---\ntitle: x\n", Y::mapping(), "---\ntitle: x\n"},
       {"blanks after dashes", "--- \ntitle: x\n--- \n\nText", map_of({{"title", Y::string("x")}}),
        " \n\nText"},
-      {"indented dashes do not close", "---\na: |\n ---\n---\nb", map_of({{"a", Y::string("---\n")}}),
-       "b"},
+      {"indented dashes do not close", "---\na: |\n ---\n---\nb",
+       map_of({{"a", Y::string("---\n")}}), "b"},
       {"rest of first line is yaml", "---title: x\n---\n", map_of({{"title", Y::string("x")}}), ""},
       {"no frontmatter", "# Title\n---\n", Y::mapping(), "# Title\n---\n"},
       {"dashes without line end", "---", Y::mapping(), "---"},
-      {"byte-order mark", "\xEF\xBB\xBF---\na: 1\n---\n", Y::mapping(), "\xEF\xBB\xBF---\na: 1\n---\n"},
+      {"byte-order mark", "\xEF\xBB\xBF---\na: 1\n---\n", Y::mapping(),
+       "\xEF\xBB\xBF---\na: 1\n---\n"},
       {"null document", "---\n~\n---\nb", Y::mapping(), "b"},
       {"blank lines only", "---\n\n  \n---\nb", Y::mapping(), "b"},
-      {"leading line ends of body dropped", "---\na: 1\n---\n\n\nx\n", map_of({{"a", Y::integer(1)}}),
-       "x\n"},
+      {"leading line ends of body dropped", "---\na: 1\n---\n\n\nx\n",
+       map_of({{"a", Y::integer(1)}}), "x\n"},
   };
   for (const auto& c : cases) {
     auto note = parse_note(c.text);
@@ -54,8 +55,8 @@ TEST(ParseNote, FrontmatterErrors) {
   ASSERT_FALSE(dup.has_value());
   EXPECT_EQ(dup.error().kind, NoteError::Kind::Yaml);
   EXPECT_TRUE(dup.error().display().starts_with("yaml: "));
-  for (const char* text : {"---\n- a\n- b\n---\n", "---\nplain\n---\n", "---\n3\n---\n",
-                           "---\n!t {a: 1}\n---\n"}) {
+  for (const char* text :
+       {"---\n- a\n- b\n---\n", "---\nplain\n---\n", "---\n3\n---\n", "---\n!t {a: 1}\n---\n"}) {
     auto r = parse_note(text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error(), NoteError::not_a_mapping());
@@ -148,8 +149,8 @@ TEST(FieldAccess, TextsAndLookups) {
   EXPECT_EQ(get_field_text_in(&fm, "count"), "3");
   EXPECT_EQ(field_text_opt(nullptr), std::nullopt);
   auto keys = list_mapping_keys(fm);
-  std::vector<std::string> want = {"title", "count", "ratio", "big",  "small", "tiny", "done",
-                                   "nothing", "empty", "tags", "meta", "none", "1"};
+  std::vector<std::string> want = {"title",   "count", "ratio", "big",  "small", "tiny", "done",
+                                   "nothing", "empty", "tags",  "meta", "none",  "1"};
   EXPECT_EQ(keys, want);  // the tagged key has no text form
   EXPECT_EQ(field_text(Y::boolean(true)), "true");
 }
@@ -162,26 +163,42 @@ TEST(TypedReaders, IntegerAndFloatCoercion) {
     YamlValue v;
     std::optional<std::int64_t> want;
   } ints[] = {
-      {Y::string(" 42 "), 42},        {Y::string("+7"), 7},           {Y::string("-7"), -7},
-      {Y::string("4.0"), std::nullopt}, {Y::string("1 000"), std::nullopt},
-      {Y::string(""), std::nullopt},  {Y::string("9223372036854775808"), std::nullopt},
+      {Y::string(" 42 "), 42},
+      {Y::string("+7"), 7},
+      {Y::string("-7"), -7},
+      {Y::string("4.0"), std::nullopt},
+      {Y::string("1 000"), std::nullopt},
+      {Y::string(""), std::nullopt},
+      {Y::string("9223372036854775808"), std::nullopt},
       {Y::string("-9223372036854775808"), kMin},
-      {Y::floating(4.9), 4},          {Y::floating(-4.9), -4},        {Y::floating(nan), 0},
-      {Y::floating(1e300), kMax},     {Y::floating(-1e300), kMin},
-      {Y::unsigned_integer(18446744073709551615u), kMax},            {Y::integer(-3), -3},
-      {Y::boolean(true), std::nullopt}, {Y::null(), std::nullopt},
+      {Y::floating(4.9), 4},
+      {Y::floating(-4.9), -4},
+      {Y::floating(nan), 0},
+      {Y::floating(1e300), kMax},
+      {Y::floating(-1e300), kMin},
+      {Y::unsigned_integer(18446744073709551615u), kMax},
+      {Y::integer(-3), -3},
+      {Y::boolean(true), std::nullopt},
+      {Y::null(), std::nullopt},
       {Y::sequence(), std::nullopt},
   };
-  for (const auto& c : ints) EXPECT_EQ(coerce_int_value(c.v), c.want) << ::testing::PrintToString(c.want);
+  for (const auto& c : ints)
+    EXPECT_EQ(coerce_int_value(c.v), c.want) << ::testing::PrintToString(c.want);
 
   struct FloatCase {
     YamlValue v;
     std::optional<double> want;
   } floats[] = {
-      {Y::string("2.5"), 2.5},     {Y::string(" 1e3 "), 1000.0}, {Y::string("1,5"), std::nullopt},
-      {Y::string(".5"), 0.5},      {Y::string("5."), 5.0},       {Y::string("."), std::nullopt},
+      {Y::string("2.5"), 2.5},
+      {Y::string(" 1e3 "), 1000.0},
+      {Y::string("1,5"), std::nullopt},
+      {Y::string(".5"), 0.5},
+      {Y::string("5."), 5.0},
+      {Y::string("."), std::nullopt},
       {Y::string("-Infinity"), -std::numeric_limits<double>::infinity()},
-      {Y::string("1e"), std::nullopt}, {Y::integer(3), 3.0},     {Y::boolean(false), std::nullopt},
+      {Y::string("1e"), std::nullopt},
+      {Y::integer(3), 3.0},
+      {Y::boolean(false), std::nullopt},
   };
   for (const auto& c : floats) EXPECT_EQ(coerce_float_value(c.v), c.want);
   auto n = coerce_float_value(Y::string("NaN"));

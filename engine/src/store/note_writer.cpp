@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 6> kTaskJudged = {
     "effort_hours", "effort_confidence", "importance", "importance_reason", "course", "domain"};
-constexpr std::array<std::string_view, 4> kApprovalJudged = {"kind", "tier", "verdict",
-                                                             "strength"};
+constexpr std::array<std::string_view, 4> kApprovalJudged = {"kind", "tier", "verdict", "strength"};
 
 bool is_judged_field(std::string_view prefix, std::string_view field) {
   auto fields = judged_fields(prefix);
@@ -63,9 +62,9 @@ std::expected<void, WriteError> verify_edits(std::string_view text,
     }
     const YamlValue* got = get_field(parsed->frontmatter, edit.field);
     if (got == nullptr || !reads_back_as(*got, parse_yaml_literal(edit.literal))) {
-      return std::unexpected(WriteError::failed(fmt::format(
-          "{}: the literal {} does not read back as written in {}; nothing was written",
-          edit.field, edit.literal, label)));
+      return std::unexpected(WriteError::failed(
+          fmt::format("{}: the literal {} does not read back as written in {}; nothing was written",
+                      edit.field, edit.literal, label)));
     }
     current = std::move(*next);
   }
@@ -133,8 +132,8 @@ YamlValue judgment_stamp_mapping(const JudgmentStamp& stamp) {
 std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& stamp) {
   std::string text = dump_yaml_flow(stamp);
   std::string_view t = text;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' ||
-                        t.front() == '\r'))
+  while (!t.empty() &&
+         (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' || t.front() == '\r'))
     t.remove_prefix(1);
   while (!t.empty() &&
          (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r'))
@@ -239,8 +238,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
           }
         } else {
           outcome.held[pair.field] =
-              fmt::format("judge-once: {} set by {} at {}", pair.field, who,
-                          origin->ts());
+              fmt::format("judge-once: {} set by {} at {}", pair.field, who, origin->ts());
         }
         continue;
       }
@@ -270,8 +268,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
       if (!literal) return std::unexpected(literal.error());
       records.push_back(set_record_or_error(ctx, rel, id, "judgment",
                                             yaml_to_json_value(field_or_null(fm, "judgment")),
-                                            yaml_to_json_value(mapping), JsonValue(),
-                                            build_error));
+                                            yaml_to_json_value(mapping), JsonValue(), build_error));
       if (build_error) return std::unexpected(*build_error);
       edits.push_back({"judgment", std::move(*literal)});
     }

@@ -37,8 +37,8 @@ struct SetOutcome {
   std::string rel_path;        // its vault-relative text
   // The pairs written, in the order given, then ("judgment", stamp literal) when stamped.
   std::vector<FieldPair> changed;
-  std::vector<JsonValue> records;   // the journal records appended, in the same order
-  std::optional<std::string> proposal;  // vault-relative path of the amend card written
+  std::vector<JsonValue> records;           // the journal records appended, in the same order
+  std::optional<std::string> proposal;      // vault-relative path of the amend card written
   std::map<std::string, std::string> held;  // field -> reason it was not written
 };
 
@@ -46,7 +46,7 @@ struct SetOutcome {
 struct JudgmentStamp {
   std::optional<std::string> run_id;
   std::string actor;
-  std::string at;      // UTC timestamp text
+  std::string at;  // UTC timestamp text
   YamlValue inputs = YamlValue::mapping();
   std::vector<std::string> fields;  // sorted
 };

@@ -29,9 +29,8 @@ class SetNoteFields : public WriterVault {
     put("tasks/read-ch-3.md", kTask);
   }
 
-  std::expected<SetOutcome, WriteError> set(std::string_view target,
-                                            std::vector<FieldPair> pairs, const WriteCtx& ctx,
-                                            const SetOptions& options = {}) {
+  std::expected<SetOutcome, WriteError> set(std::string_view target, std::vector<FieldPair> pairs,
+                                            const WriteCtx& ctx, const SetOptions& options = {}) {
     return set_note_fields(vault(), target, pairs, ctx, journal_, options);
   }
 
@@ -50,8 +49,8 @@ class SetNoteFields : public WriterVault {
 };
 
 TEST_F(SetNoteFields, AnUnchangedSetLeavesFileAndJournalUntouched) {
-  auto out = set("task_0123456789", {{"status", "done"}, {"tags", "[a, b]"}, {"title", "Read ch 3"}},
-                 student());
+  auto out = set("task_0123456789",
+                 {{"status", "done"}, {"tags", "[a, b]"}, {"title", "Read ch 3"}}, student());
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_TRUE(out->changed.empty());
   EXPECT_TRUE(out->records.empty());
@@ -61,8 +60,8 @@ TEST_F(SetNoteFields, AnUnchangedSetLeavesFileAndJournalUntouched) {
 }
 
 TEST_F(SetNoteFields, NewKeyGoesBeforeTheClosingLineAndOtherBytesStay) {
-  auto out = set("tasks/read-ch-3.md", {{"estimate", "3"}, {"title", "\"Read chapter 3\""}},
-                 student());
+  auto out =
+      set("tasks/read-ch-3.md", {{"estimate", "3"}, {"title", "\"Read chapter 3\""}}, student());
   ASSERT_TRUE(out.has_value()) << out.error().text();
   EXPECT_EQ(get("tasks/read-ch-3.md"),
             "---\r\n"
@@ -80,15 +79,17 @@ TEST_F(SetNoteFields, NewKeyGoesBeforeTheClosingLineAndOtherBytesStay) {
             "title: not a field\r\n");
   auto recs = records();
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(canonical_json(recs[0]),
-            "{\"actor\": \"student\", \"device\": \"DESK-7\", \"evidence\": null, \"field\": "
-            "\"estimate\", \"id\": \"task_0123456789\", \"new\": 3, \"old\": null, \"op\": \"set\", "
-            "\"path\": \"tasks/read-ch-3.md\", \"run_id\": null, \"seq\": " +
-                canonical_json(recs[0]["seq"]) +
-                ", \"ts\": \"2026-03-04T03:05:09.042Z\", \"via\": \"cli\"}");
+  EXPECT_EQ(
+      canonical_json(recs[0]),
+      "{\"actor\": \"student\", \"device\": \"DESK-7\", \"evidence\": null, \"field\": "
+      "\"estimate\", \"id\": \"task_0123456789\", \"new\": 3, \"old\": null, \"op\": \"set\", "
+      "\"path\": \"tasks/read-ch-3.md\", \"run_id\": null, \"seq\": " +
+          canonical_json(recs[0]["seq"]) +
+          ", \"ts\": \"2026-03-04T03:05:09.042Z\", \"via\": \"cli\"}");
   EXPECT_EQ(recs[1]["old"], "Read ch 3");
   EXPECT_EQ(recs[1]["new"], "Read chapter 3");
-  EXPECT_EQ(out->changed, (std::vector<FieldPair>{{"estimate", "3"}, {"title", "\"Read chapter 3\""}}));
+  EXPECT_EQ(out->changed,
+            (std::vector<FieldPair>{{"estimate", "3"}, {"title", "\"Read chapter 3\""}}));
   EXPECT_EQ(out->records.size(), 2u);
 }
 
@@ -116,32 +117,54 @@ TEST_F(SetNoteFields, RefusalsWriteNoRecordAndLeaveTheNote) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"tasks/read-ch-3.md", {{"title", "a\rb"}}, student(),
+      {"tasks/read-ch-3.md",
+       {{"title", "a\rb"}},
+       student(),
        "title: a frontmatter value must not contain a line break"},
-      {"tasks/nowhere.md", {{"title", "x\ny"}}, student(),
+      {"tasks/nowhere.md",
+       {{"title", "x\ny"}},
+       student(),
        "title: a frontmatter value must not contain a line break"},
-      {"tasks/read-ch-3.md", {{"a\nstatus", "x"}}, student(),
+      {"tasks/read-ch-3.md",
+       {{"a\nstatus", "x"}},
+       student(),
        "a\\x0astatus: a field name must not contain a line break or control character"},
       {"tasks/read-ch-3.md", {{"", "x"}}, student(), "a field name must not be empty"},
-      {"tasks/read-ch-3.md", {{"status ", "x"}}, student(),
+      {"tasks/read-ch-3.md",
+       {{"status ", "x"}},
+       student(),
        "status : a field name must not begin or end with white space"},
-      {"tasks/read-ch-3.md", {{"status", "x"}}, new_write_ctx("orlet", "cli"),
+      {"tasks/read-ch-3.md",
+       {{"status", "x"}},
+       new_write_ctx("orlet", "cli"),
        "config/actor.yaml: this vault's human is student, so a write as orlet is refused (one "
        "account writes one token)"},
-      {"tasks/block.md", {{"status", "x"}}, student(),
+      {"tasks/block.md",
+       {{"status", "x"}},
+       student(),
        "judgment block is not a single-line flow mapping; engine.write only writes single-line "
        "flow mappings"},
       {"tasks/plain.md", {{"status", "x"}}, student(), "tasks/plain.md has no frontmatter"},
-      {"tasks/list.md", {{"tags", "[c]"}}, student(),
+      {"tasks/list.md",
+       {{"tags", "[c]"}},
+       student(),
        "tags: Brisol can only edit a list written on one line"},
-      {"tasks/read-ch-3.md", {{"tags", "[a, b"}}, student(),
+      {"tasks/read-ch-3.md",
+       {{"tags", "[a, b"}},
+       student(),
        "tags: the literal [a, b would leave the frontmatter of tasks/read-ch-3.md unreadable "
        "(yaml: "},
-      {"tasks/read-ch-3.md", {{"title", "a: b"}}, student(),
+      {"tasks/read-ch-3.md",
+       {{"title", "a: b"}},
+       student(),
        "title: the literal a: b would leave the frontmatter of tasks/read-ch-3.md unreadable"},
-      {"tasks/read-ch-3.md", {{"title", "\"\xff\""}}, student(),
+      {"tasks/read-ch-3.md",
+       {{"title", "\"\xff\""}},
+       student(),
        "title: the literal \"\xff\" would leave the frontmatter of tasks/read-ch-3.md unreadable"},
-      {"tasks/read-ch-3.md", {{"#x", "1"}}, student(),
+      {"tasks/read-ch-3.md",
+       {{"#x", "1"}},
+       student(),
        "#x: the literal 1 does not read back as written in tasks/read-ch-3.md; nothing was "
        "written"},
       {"task_0000000000", {{"status", "x"}}, student(), "unknown id: task_0000000000"},
@@ -187,8 +210,8 @@ TEST_F(SetNoteFields, TheStampListsOnlyTheJudgedFieldsWritten) {
   const std::string stamp =
       "{actor: 'agent:brisol.judge', at: '2026-03-04T03:05:09.042Z', fields: [effort_hours], "
       "inputs: {source: syllabus}, run_id: run-1}";
-  EXPECT_EQ(out->changed, (std::vector<FieldPair>{{"effort_hours", "4"}, {"title", "\"New\""},
-                                                  {"judgment", stamp}}));
+  EXPECT_EQ(out->changed, (std::vector<FieldPair>{
+                              {"effort_hours", "4"}, {"title", "\"New\""}, {"judgment", stamp}}));
   auto recs = records();
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[2]["field"], "judgment");
@@ -296,14 +319,14 @@ TEST_F(SetNoteFields, ProposeWritesOneCardAndHoldsARepeatAsPending) {
 
 TEST_F(SetNoteFields, TryAndClonedFormsReportTheSameWrite) {
   const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
-  EXPECT_EQ(try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"),
-                                pairs),
-            std::nullopt);
+  EXPECT_EQ(
+      try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"), pairs),
+      std::nullopt);
   EXPECT_EQ(record_count(), 1u);
   const std::vector<std::pair<std::string_view, std::string_view>> bad = {{"status", "a\nb"}};
-  EXPECT_EQ(try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"),
-                                bad),
-            "status: a frontmatter value must not contain a line break");
+  EXPECT_EQ(
+      try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"), bad),
+      "status: a frontmatter value must not contain a line break");
 }
 
 TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {

@@ -1,11 +1,11 @@
 #include "store/number_text.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace brisol {
 

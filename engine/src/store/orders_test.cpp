@@ -31,10 +31,14 @@ TEST(Orders, NoteIdThenPath) {
   struct Note {
     std::string id, path;
   };
-  std::vector<Note> notes = {{"task_0000000001", "a.md"}, {"", "z.md"}, {"x", "c.md"},
-                             {"x", "b.md"}};
-  stable_sort_by(notes, [](const Note& n) { return NoteIdPathKey{n.id, n.path}; },
-                 note_id_then_path);
+  std::vector<Note> notes = {
+      {"task_0000000001", "a.md"}, {"", "z.md"}, {"x", "c.md"}, {"x", "b.md"}};
+  stable_sort_by(
+      notes,
+      [](const Note& n) {
+        return NoteIdPathKey{n.id, n.path};
+      },
+      note_id_then_path);
   EXPECT_EQ(notes[0].path, "z.md");  // no id first
   EXPECT_EQ(notes[1].path, "a.md");
   EXPECT_EQ(notes[2].path, "b.md");
@@ -42,8 +46,7 @@ TEST(Orders, NoteIdThenPath) {
 
   // From frontmatter: a missing or non-text id counts as the empty text; a number id as its text.
   const YamlValue none = YamlValue::mapping();
-  const YamlValue list_id =
-      YamlValue::mapping({{YamlValue::string("id"), YamlValue::sequence()}});
+  const YamlValue list_id = YamlValue::mapping({{YamlValue::string("id"), YamlValue::sequence()}});
   const YamlValue task_id =
       YamlValue::mapping({{YamlValue::string("id"), YamlValue::string("task_0000000001")}});
   const YamlValue number_id =
@@ -95,8 +98,8 @@ TEST(Orders, MailCandidatesKeepTheirOrderWhenEqual) {
     std::string text;
     std::string tag;
   };
-  std::vector<Candidate> list = {{1, 0, "a", "first"}, {0, 5, "z", "low"}, {1, 0, "a", "second"},
-                                 {1, -1, "b", "neg"}};
+  std::vector<Candidate> list = {
+      {1, 0, "a", "first"}, {0, 5, "z", "low"}, {1, 0, "a", "second"}, {1, -1, "b", "neg"}};
   std::vector<std::pair<Candidate, std::size_t>> keyed;
   for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(list[i], i);
   stable_sort_by(

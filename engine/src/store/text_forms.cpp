@@ -1,8 +1,9 @@
 #include "store/text_forms.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "store/canonical_json.hpp"
 #include "store/note.hpp"
@@ -134,8 +135,8 @@ std::string py_float_text(double d) {
 
 bool is_trim_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_split_space(char32_t c) { return is_trim_space(c) || (c >= 0x1C && c <= 0x1F); }
@@ -300,15 +301,23 @@ bool py_truthy(const YamlValue& value) {
 std::string py_type_name(const YamlValue& value) {
   using K = YamlValue::Kind;
   switch (value.kind()) {
-    case K::Null: return "NoneType";
-    case K::Bool: return "bool";
+    case K::Null:
+      return "NoneType";
+    case K::Bool:
+      return "bool";
     case K::UInt:
-    case K::Int: return "int";
-    case K::Float: return "float";
-    case K::String: return "str";
-    case K::Sequence: return "list";
-    case K::Mapping: return "dict";
-    case K::Tagged: return "str";
+    case K::Int:
+      return "int";
+    case K::Float:
+      return "float";
+    case K::String:
+      return "str";
+    case K::Sequence:
+      return "list";
+    case K::Mapping:
+      return "dict";
+    case K::Tagged:
+      return "str";
   }
   return "str";
 }

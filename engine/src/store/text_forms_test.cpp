@@ -43,8 +43,8 @@ TEST(TextForms, DiagnosticTextShapesAndEscapes) {
             "String(\"a\\\"b\\\\c\\nd\\te\\rf\\u{1}g\\u{7f}h\xC3\xA9\")");
   EXPECT_EQ(diagnostic_text(Y::sequence()), "Sequence []");
   EXPECT_EQ(diagnostic_text(map({})), "Mapping {}");
-  EXPECT_EQ(diagnostic_text(map({{Y::string("k"), Y::integer(1)},
-                                 {Y::integer(2), Y::sequence({Y::null()})}})),
+  EXPECT_EQ(diagnostic_text(
+                map({{Y::string("k"), Y::integer(1)}, {Y::integer(2), Y::sequence({Y::null()})}})),
             R"(Mapping {"k": Number(1), Number(2): Sequence [Null]})");
   EXPECT_EQ(diagnostic_text(Y::tagged("!t", Y::string("x"))),
             R"(TaggedValue { tag: !t, value: String("x") })");
@@ -121,7 +121,10 @@ TEST(TextForms, FieldPyText) {
 TEST(TextForms, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim_text("\u3000\u00a0 a b\u2029\u0085\t"), "a b");
   // U+001F is split whitespace but not trim whitespace; U+200B is neither.
-  EXPECT_EQ(trim_text("\x1f" "a\u200b"), "\x1f" "a\u200b");
+  EXPECT_EQ(trim_text("\x1f"
+                      "a\u200b"),
+            "\x1f"
+            "a\u200b");
   EXPECT_EQ(trim_text(" \n "), "");
   EXPECT_EQ(trim_start_text("  a "), "a ");
   EXPECT_EQ(trim_opt(std::nullopt), std::nullopt);
@@ -153,7 +156,9 @@ TEST(TextForms, SmallTextOperations) {
   EXPECT_EQ(trim_md_suffix("notes.MD"), "notes.MD");
   EXPECT_EQ(course_code_key("cs 101-a"), "CS101A");
   EXPECT_EQ(course_code_key("Math 2413.001"), "MATH2413001");
-  EXPECT_EQ(course_code_key("\xC3\x89" "CO 101"), "CO101");
+  EXPECT_EQ(course_code_key("\xC3\x89"
+                            "CO 101"),
+            "CO101");
 
   EXPECT_EQ(format_time_12h(15, 0, true), "3pm");
   EXPECT_EQ(format_time_12h(15, 5, true), "3:05pm");
@@ -187,12 +192,21 @@ TEST(TextForms, SplitLinesAndFrontmatterCheck) {
   EXPECT_EQ(py_splitlines("a\u2028b"), (V{"a", "b"}));
   EXPECT_EQ(py_splitlines(""), V{});
   EXPECT_EQ(py_splitlines("\n"), V{""});
-  EXPECT_EQ(py_splitlines("a\x0b" "b\x0c" "c\x1c" "d\x1f" "e"), (V{"a", "b", "c", "d\x1f" "e"}));
+  EXPECT_EQ(py_splitlines("a\x0b"
+                          "b\x0c"
+                          "c\x1c"
+                          "d\x1f"
+                          "e"),
+            (V{"a", "b", "c",
+               "d\x1f"
+               "e"}));
   EXPECT_EQ(flatten_lines("a\r\nb\n\nc"), "a b  c");
 
   EXPECT_EQ(check_frontmatter_value("  --- x"), "must not start a frontmatter block");
   EXPECT_EQ(check_frontmatter_value("\u3000---"), "must not start a frontmatter block");
-  EXPECT_EQ(check_frontmatter_value("a\x0b" "b"), "must be a single line");
+  EXPECT_EQ(check_frontmatter_value("a\x0b"
+                                    "b"),
+            "must be a single line");
   EXPECT_EQ(check_frontmatter_value("---\nx"), "must be a single line");
   EXPECT_EQ(check_frontmatter_value("a -- b"), std::nullopt);
   EXPECT_FALSE(value_fails_frontmatter_check(std::nullopt));

@@ -11,7 +11,7 @@ namespace brisol {
 // One step of a scan: a well-formed sequence, or the maximal ill-formed subpart at that byte
 // (the bytes that began a sequence correctly, at least one).
 struct Utf8Sequence {
-  std::size_t size = 1;    // bytes taken
+  std::size_t size = 1;  // bytes taken
   bool valid = true;
   bool truncated = false;  // ill-formed only because the text ended inside it
 };
@@ -21,8 +21,8 @@ struct Utf8Sequence {
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
 
 struct Utf8Char {
-  char32_t code = 0;      // the code point, or U+FFFD for an invalid byte
-  std::size_t size = 1;   // bytes taken (1 for an invalid byte)
+  char32_t code = 0;     // the code point, or U+FFFD for an invalid byte
+  std::size_t size = 1;  // bytes taken (1 for an invalid byte)
   bool valid = true;
 };
 

@@ -23,8 +23,10 @@ TEST(Utf8, DecodesAndRejectsMalformedSequences) {
       {"\xED\xA0\x80", 0xFFFD, 1, false},      // surrogate
       {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
       {"\xC3", 0xFFFD, 1, false},              // truncated
-      {"\xC3" "a", 0xFFFD, 1, false},          // bad continuation
-      {"\x80", 0xFFFD, 1, false},              // stray continuation
+      {"\xC3"
+       "a",
+       0xFFFD, 1, false},          // bad continuation
+      {"\x80", 0xFFFD, 1, false},  // stray continuation
       {"\xFF", 0xFFFD, 1, false},
   };
   for (const auto& c : cases) {
@@ -50,12 +52,14 @@ TEST(Utf8, ScansMaximalIllFormedSubparts) {
   const Case cases[] = {
       {"\xE2\x80\xA8", 3, true, false},
       {"\xF4\x8F\xBF\xBF", 4, true, false},
-      {"\xC0\xAF", 1, false, false},        // overlong lead
-      {"\xE0\x80\xAF", 1, false, false},    // overlong second byte
-      {"\xED\xA0\x80", 1, false, false},    // surrogate
+      {"\xC0\xAF", 1, false, false},      // overlong lead
+      {"\xE0\x80\xAF", 1, false, false},  // overlong second byte
+      {"\xED\xA0\x80", 1, false, false},  // surrogate
       {"\xF4\x90\x80\x80", 1, false, false},
-      {"\xE2\x80" "a", 2, false, false},     // bad third byte
-      {"\xF0\x9F\x98", 3, false, true},     // text ends inside
+      {"\xE2\x80"
+       "a",
+       2, false, false},                 // bad third byte
+      {"\xF0\x9F\x98", 3, false, true},  // text ends inside
       {"\xC3", 1, false, true},
       {"\x80", 1, false, false},
       {"\xFF", 1, false, false},
@@ -70,8 +74,14 @@ TEST(Utf8, ScansMaximalIllFormedSubparts) {
 }
 
 TEST(Utf8, LossyTextReplacesEachIllFormedSubpartOnce) {
-  EXPECT_EQ(utf8_lossy("a\xC3\xA9" "b"), "a\xC3\xA9" "b");
-  EXPECT_EQ(utf8_lossy("a\xE2\x80" "b\xFF\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xC3\xA9"
+                       "b"),
+            "a\xC3\xA9"
+            "b");
+  EXPECT_EQ(utf8_lossy("a\xE2\x80"
+                       "b\xFF\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_TRUE(is_valid_utf8(""));
 }

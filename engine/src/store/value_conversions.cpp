@@ -36,7 +36,8 @@ JsonValue yaml_to_json(const YamlValue& v, bool py_keys) {
     case K::Mapping: {
       JsonValue out = JsonValue::object();
       for (const auto& [key, value] : v.as_mapping()) {
-        std::string text = py_keys ? py_str_yaml(key) : field_text(key).value_or(diagnostic_text(key));
+        std::string text =
+            py_keys ? py_str_yaml(key) : field_text(key).value_or(diagnostic_text(key));
         out[std::move(text)] = yaml_to_json(value, py_keys);  // a later equal key replaces
       }
       return out;

@@ -250,9 +250,9 @@ TEST_F(VaultFixture, FolderListingsAndSteps) {
 TEST(VaultListings, VaultNotesAreInWholePathOrder) {
   TempDir dir;
   const fs::path root = dir.path();
-  for (const char* rel : {"tasks/b.md", "tasks/a\\b.md", "tasks/a.md", "tasks/\xff.md",
-                          "tasks/\xfe.md", "tasks/.md", "tasks/a\\.md", "archive/z.md",
-                          "archive/\\x.md", "approvals/A.md", "grades/g.md"}) {
+  for (const char* rel :
+       {"tasks/b.md", "tasks/a\\b.md", "tasks/a.md", "tasks/\xff.md", "tasks/\xfe.md", "tasks/.md",
+        "tasks/a\\.md", "archive/z.md", "archive/\\x.md", "approvals/A.md", "grades/g.md"}) {
     write_file(root / rel, "---\ntitle: t\n---\n");
   }
   fs::create_directory(root / "sub");
@@ -278,7 +278,7 @@ TEST(VaultListings, VaultNotesAreInWholePathOrder) {
 // Names are compared by their bytes, which is the order path::compare gives within one folder.
 TEST(VaultListings, NotePathsSortLikeWholePathsWithinAFolder) {
   TempDir dir;
-  const std::vector<std::string> names = {"b.md",  "a.md",  "a-b.md", "a.b.md",      "A.md",
+  const std::vector<std::string> names = {"b.md",  "a.md",   "a-b.md", "a.b.md",      "A.md",
                                           "ab.md", "a b.md", "\\x.md", "\xc3\xa4.md", "a\xff.md"};
   for (const auto& name : names) write_file(dir.path() / name, "---\n---\n");
   std::vector<fs::path> want;

@@ -27,8 +27,8 @@ class WriterVault : public ::testing::Test {
 
   void SetUp() override {
     using namespace std::chrono;
-    fake_.clock = sys_days{year{2026} / 3 / 4} + hours{3} + minutes{5} + seconds{9} +
-                  milliseconds{42};
+    fake_.clock =
+        sys_days{year{2026} / 3 / 4} + hours{3} + minutes{5} + seconds{9} + milliseconds{42};
     fake_.zone = "America/Chicago";  // local date 2026-03-03
     fake_.environment["BRISOL_DEVICE"] = "DESK-7";
     write_file(vault() / "config/actor.yaml", "human_actor: student\n");
@@ -44,7 +44,8 @@ class WriterVault : public ::testing::Test {
     std::vector<JsonValue> out;
     std::vector<fs::path> files;
     if (fs::exists(vault() / "state/journal")) {
-      for (const auto& e : fs::directory_iterator(vault() / "state/journal")) files.push_back(e.path());
+      for (const auto& e : fs::directory_iterator(vault() / "state/journal"))
+        files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& f : files) {

@@ -1,14 +1,14 @@
 #include "store/yaml_emit.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <optional>
 
-#include <fmt/format.h>
-
-#include "store/yaml_reader.hpp"
 #include "store/utf8.hpp"
+#include "store/yaml_reader.hpp"
 #include "store/yaml_scalar.hpp"
 
 namespace brisol {
@@ -55,8 +55,8 @@ std::vector<const std::pair<YamlOut, YamlOut>*> ordered_entries(const YamlOutMap
     std::stable_sort(out.begin(), out.end(), by_key_bytes);
     return out;
   }
-  bool all_numeric =
-      std::all_of(m.begin(), m.end(), [](const auto& e) { return numeric_key(e.first).has_value(); });
+  bool all_numeric = std::all_of(m.begin(), m.end(),
+                                 [](const auto& e) { return numeric_key(e.first).has_value(); });
   if (!all_numeric) return out;
   auto by_key_value = [](const auto* a, const auto* b) {
     return *numeric_key(a->first) < *numeric_key(b->first);
@@ -304,20 +304,48 @@ class Emitter {
       }
       std::string esc;
       switch (ch) {
-        case 0x00: esc = "\\0"; break;
-        case 0x07: esc = "\\a"; break;
-        case 0x08: esc = "\\b"; break;
-        case 0x09: esc = "\\t"; break;
-        case 0x0A: esc = "\\n"; break;
-        case 0x0B: esc = "\\v"; break;
-        case 0x0C: esc = "\\f"; break;
-        case 0x0D: esc = "\\r"; break;
-        case 0x1B: esc = "\\e"; break;
-        case '"': esc = "\\\""; break;
-        case '\\': esc = "\\\\"; break;
-        case 0x85: esc = "\\N"; break;
-        case 0x2028: esc = "\\L"; break;
-        case 0x2029: esc = "\\P"; break;
+        case 0x00:
+          esc = "\\0";
+          break;
+        case 0x07:
+          esc = "\\a";
+          break;
+        case 0x08:
+          esc = "\\b";
+          break;
+        case 0x09:
+          esc = "\\t";
+          break;
+        case 0x0A:
+          esc = "\\n";
+          break;
+        case 0x0B:
+          esc = "\\v";
+          break;
+        case 0x0C:
+          esc = "\\f";
+          break;
+        case 0x0D:
+          esc = "\\r";
+          break;
+        case 0x1B:
+          esc = "\\e";
+          break;
+        case '"':
+          esc = "\\\"";
+          break;
+        case '\\':
+          esc = "\\\\";
+          break;
+        case 0x85:
+          esc = "\\N";
+          break;
+        case 0x2028:
+          esc = "\\L";
+          break;
+        case 0x2029:
+          esc = "\\P";
+          break;
         default:
           if (ch <= 0xFF) {
             esc = fmt::format("\\x{:02X}", static_cast<unsigned>(ch));

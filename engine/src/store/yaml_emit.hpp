@@ -29,9 +29,9 @@ using YamlOutMap = std::vector<std::pair<YamlOut, YamlOut>>;  // keys may repeat
 
 struct YamlOut {
   enum class Kind { Null, Bool, Int, Float, Str, Date, DateTime, Seq, Map };
-  using Storage = std::variant<std::monostate, bool, YamlOutInt, double, std::string,
-                               std::chrono::year_month_day, YamlOutDateTime, YamlOutSeq,
-                               YamlOutMap>;
+  using Storage =
+      std::variant<std::monostate, bool, YamlOutInt, double, std::string,
+                   std::chrono::year_month_day, YamlOutDateTime, YamlOutSeq, YamlOutMap>;
   Storage v;
 
   YamlOut() = default;

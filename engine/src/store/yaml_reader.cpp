@@ -1,5 +1,7 @@
 #include "store/yaml_reader.hpp"
 
+#include <fmt/format.h>
+#include <re2/re2.h>
 #include <yaml.h>
 
 #include <bit>
@@ -10,9 +12,6 @@
 #include <map>
 #include <optional>
 #include <unordered_set>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
 
 namespace brisol {
 namespace {
@@ -165,8 +164,8 @@ struct Frame {
   std::optional<YamlValue> pending_key;
   yaml_mark_t key_mark{};
   std::unordered_set<std::string> seen_keys;  // key_signature of every scalar key
-  std::size_t nodes = 1;        // nodes of the collection so far, itself included
-  std::size_t inner_depth = 0;  // collection levels below it
+  std::size_t nodes = 1;                      // nodes of the collection so far, itself included
+  std::size_t inner_depth = 0;                // collection levels below it
 };
 
 class TreeBuilder {
@@ -237,13 +236,15 @@ class TreeBuilder {
     YamlValue value;
     if (tag.empty()) {
       value = s.style == YAML_PLAIN_SCALAR_STYLE ? resolve_plain_scalar(text)
-                                                   : YamlValue::string(std::string(text));
+                                                 : YamlValue::string(std::string(text));
     } else if (tag == "!") {
       value = YamlValue::string(std::string(text));
-    } else if (tag.starts_with(kStdTagPrefix) && is_standard_scalar(tag.substr(kStdTagPrefix.size()))) {
+    } else if (tag.starts_with(kStdTagPrefix) &&
+               is_standard_scalar(tag.substr(kStdTagPrefix.size()))) {
       auto typed = typed_scalar(tag.substr(kStdTagPrefix.size()), text);
       if (!typed) {
-        return fmt::format("invalid value for tag {} ({})", display_tag(tag), mark_text(e.start_mark));
+        return fmt::format("invalid value for tag {} ({})", display_tag(tag),
+                           mark_text(e.start_mark));
       }
       value = std::move(*typed);
     } else {
@@ -301,7 +302,8 @@ class TreeBuilder {
   std::optional<std::string> open(const yaml_event_t& e, bool is_mapping, const yaml_char_t* anchor,
                                   const yaml_char_t* tag) {
     if (stack_.size() >= kYamlMaxDepth) {
-      return fmt::format("nesting deeper than {} levels ({})", kYamlMaxDepth, mark_text(e.start_mark));
+      return fmt::format("nesting deeper than {} levels ({})", kYamlMaxDepth,
+                         mark_text(e.start_mark));
     }
     Frame f;
     f.is_mapping = is_mapping;
@@ -313,7 +315,8 @@ class TreeBuilder {
       if (t.starts_with(kStdTagPrefix)) {
         auto name = t.substr(kStdTagPrefix.size());
         if (is_standard_scalar(name)) {
-          return fmt::format("invalid value for tag {} ({})", display_tag(t), mark_text(e.start_mark));
+          return fmt::format("invalid value for tag {} ({})", display_tag(t),
+                             mark_text(e.start_mark));
         }
         if (name != own) f.tag = display_tag(t);
       } else if (t != "!") {
@@ -393,12 +396,13 @@ class TreeBuilder {
 YamlValue resolve_plain_scalar(std::string_view text) {
   // Only these first characters can begin a null, bool, int or float: most scalars are words and
   // skip the patterns.
-  if (!text.empty() && std::string_view("~nNtTfF+-.0123456789").find(text.front()) ==
-                           std::string_view::npos) {
+  if (!text.empty() &&
+      std::string_view("~nNtTfF+-.0123456789").find(text.front()) == std::string_view::npos) {
     return YamlValue::string(std::string(text));
   }
   if (full(text, null_pattern())) return YamlValue::null();
-  if (full(text, bool_pattern())) return YamlValue::boolean(text.front() == 't' || text.front() == 'T');
+  if (full(text, bool_pattern()))
+    return YamlValue::boolean(text.front() == 't' || text.front() == 'T');
   if (auto i = read_int(text)) return *i;
   if (auto f = read_float(text)) return *f;
   return YamlValue::string(std::string(text));

@@ -87,8 +87,7 @@ TEST(YamlReader, ExplicitTags) {
   EXPECT_EQ(scalar_of("! 42"), Y::string("42"));
   EXPECT_EQ(scalar_of("!mytag 5"), Y::tagged("!mytag", Y::string("5")));
   EXPECT_EQ(scalar_of("!!timestamp 2024-03-05"), Y::tagged("!!timestamp", Y::string("2024-03-05")));
-  EXPECT_EQ(scalar_of("!pt [1, 2]"),
-            Y::tagged("!pt", Y::sequence({Y::integer(1), Y::integer(2)})));
+  EXPECT_EQ(scalar_of("!pt [1, 2]"), Y::tagged("!pt", Y::sequence({Y::integer(1), Y::integer(2)})));
   EXPECT_EQ(scalar_of("!!seq [1]"), Y::sequence({Y::integer(1)}));
   for (const char* bad : {"!!int abc", "!!bool yes", "!!null 0", "!!float x", "!!str [1]"}) {
     auto r = parse_yaml_document(std::string("k: ") + bad + "\n");
@@ -165,9 +164,13 @@ TEST(YamlReader, NestingIsCapped) {
 // The reader follows YAML 1.1 here (libyaml): NEL, LS and PS are line breaks in plain and
 // single-quoted scalars; NEL folds like a line feed, LS and PS are kept. Escapes always work.
 TEST(YamlReader, NextLineAndSeparatorCharacters) {
-  EXPECT_EQ(scalar_of("\"a\\Nb\\Lc\\Pd\""), YamlValue::string("a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d"));
+  EXPECT_EQ(scalar_of("\"a\\Nb\\Lc\\Pd\""), YamlValue::string("a\xC2\x85"
+                                                              "b\xE2\x80\xA8"
+                                                              "c\xE2\x80\xA9"
+                                                              "d"));
   EXPECT_EQ(scalar_of("'a\xC2\x85  b'"), YamlValue::string("a b"));
-  EXPECT_EQ(scalar_of("'a\xE2\x80\xA8  b'"), YamlValue::string("a\xE2\x80\xA8" "b"));
+  EXPECT_EQ(scalar_of("'a\xE2\x80\xA8  b'"), YamlValue::string("a\xE2\x80\xA8"
+                                                               "b"));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "store/yaml_scalar.hpp"
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "store/dates.hpp"
 #include "store/number_text.hpp"
@@ -20,7 +20,8 @@ struct ResolverPatterns {
   RE2 patterns[8] = {
       RE2("^(?:yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$"),
       RE2(R"(^(?:[-+]?(?:[0-9][0-9_]*)\.[0-9_]*(?:[eE][-+][0-9]+)?|\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]*|[-+]?\.(?:inf|Inf|INF)|\.(?:nan|NaN|NAN))$)"),
-      RE2("^(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+)$"),
+      RE2("^(?:[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(?:0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9]"
+          "[0-9_]*(?::[0-5]?[0-9])+)$"),
       RE2("^(?:<<)$"),
       RE2("^(?:~|null|Null|NULL|)$"),
       RE2(R"(^(?:[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?(?:[Tt]|[ \t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\.[0-9]*)?(?:[ \t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?)$)"),
@@ -45,8 +46,9 @@ const ResolverPatterns& resolver_patterns() {
 std::string int_text(YamlOutInt v) {
   if (v == 0) return "0";
   bool negative = v < 0;
-  unsigned __int128 u = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
-                                 : static_cast<unsigned __int128>(v);
+  unsigned __int128 u = negative
+                            ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
+                            : static_cast<unsigned __int128>(v);
   std::string digits;
   while (u > 0) {
     digits.push_back(static_cast<char>('0' + static_cast<int>(u % 10)));
@@ -70,8 +72,8 @@ std::string date_time_text(const YamlOutDateTime& dt) {
   auto m = duration_cast<minutes>(t - h);
   auto s = duration_cast<seconds>(t - h - m);
   auto us = duration_cast<microseconds>(t - h - m - s);
-  std::string out = fmt::format("{} {:02}:{:02}:{:02}", format_iso_date(dt.date), h.count(), m.count(),
-                                s.count());
+  std::string out = fmt::format("{} {:02}:{:02}:{:02}", format_iso_date(dt.date), h.count(),
+                                m.count(), s.count());
   if (us.count() > 0) out += fmt::format(".{:06}", us.count());
   return out;
 }

@@ -19,12 +19,22 @@ using YamlEntry = std::pair<YamlValue, YamlValue>;
 using YamlMapping = std::vector<YamlEntry>;  // entries in document order
 
 struct YamlTagged {
-  std::string tag;                    // the tag text as written, e.g. "!mytag"
+  std::string tag;                         // the tag text as written, e.g. "!mytag"
   std::shared_ptr<const YamlValue> inner;  // never null
 };
 
 struct YamlValue {
-  enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Sequence, Mapping, Tagged };
+  enum class Kind : std::uint8_t {
+    Null,
+    Bool,
+    UInt,
+    Int,
+    Float,
+    String,
+    Sequence,
+    Mapping,
+    Tagged
+  };
   // UInt holds every non-negative integer; Int holds negative integers only.
   using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
                                std::string, YamlSequence, YamlMapping, YamlTagged>;

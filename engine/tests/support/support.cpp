@@ -20,8 +20,8 @@ TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = "brisol-test-" + std::to_string(::getpid()) + "-" +
-                std::to_string(counter++) + "-" + std::to_string(rd() % 1000000);
+    auto name = "brisol-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                "-" + std::to_string(rd() % 1000000);
     auto p = fs::temp_directory_path() / name;
     std::error_code ec;
     if (fs::create_directory(p, ec)) {

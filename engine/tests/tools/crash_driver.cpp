@@ -113,7 +113,7 @@ struct Tally {
   int kills = 0;
   int finished_before_kill = 0;
   int damaged_journal_lines = 0;  // at the last check
-  int power_cut_tears = 0;  // last journal lines torn on purpose, as a power cut would
+  int power_cut_tears = 0;        // last journal lines torn on purpose, as a power cut would
   int partial_notes = 0;
   std::map<std::string, int> violations;
   std::vector<std::string> first_details;
@@ -219,8 +219,9 @@ void check_notes(const fs::path& vault, const std::map<std::string, std::string>
         std::ofstream(vault / rel, std::ios::binary | std::ios::trunc) << b->second;
       }
     }
-    std::string id = get_text_or_empty(new_note ? new_note->frontmatter : old_note ? old_note->frontmatter
-                                                                                  : YamlValue(),
+    std::string id = get_text_or_empty(new_note   ? new_note->frontmatter
+                                       : old_note ? old_note->frontmatter
+                                                  : YamlValue(),
                                        "id");
     bool any = false, create = false;
     for (const auto& r : records) {
@@ -296,11 +297,19 @@ std::vector<std::string> random_set_args(const Options& opt, std::mt19937_64& rn
   int pairs = 1 + static_cast<int>(rng() % 3);
   for (int i = 0; i < pairs; ++i) {
     switch (rng() % 4) {
-      case 0: args.push_back("importance=" + std::to_string(1 + rng() % 5)); break;
-      case 1: args.push_back("effort_hours=" + std::to_string(1 + rng() % 8)); break;
-      case 2: args.push_back("due=2026-03-" + std::to_string(10 + rng() % 18)); break;
-      default: args.push_back("title=Crash test title " + std::string(rng() % 2000, 'x') +
-                              std::to_string(rng() % 100000)); break;
+      case 0:
+        args.push_back("importance=" + std::to_string(1 + rng() % 5));
+        break;
+      case 1:
+        args.push_back("effort_hours=" + std::to_string(1 + rng() % 8));
+        break;
+      case 2:
+        args.push_back("due=2026-03-" + std::to_string(10 + rng() % 18));
+        break;
+      default:
+        args.push_back("title=Crash test title " + std::string(rng() % 2000, 'x') +
+                       std::to_string(rng() % 100000));
+        break;
     }
   }
   return args;
@@ -317,13 +326,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--engine") opt.engine = next();
-    else if (a == "--vault") opt.vault_src = next();
-    else if (a == "--work") opt.work = next();
-    else if (a == "--kills") opt.kills = std::stoi(next());
-    else if (a == "--seed") opt.seed = std::stoul(next());
-    else if (a == "--write-only") opt.write_only = true;
-    else if (a == "--today") opt.today = next();
+    if (a == "--engine")
+      opt.engine = next();
+    else if (a == "--vault")
+      opt.vault_src = next();
+    else if (a == "--work")
+      opt.work = next();
+    else if (a == "--kills")
+      opt.kills = std::stoi(next());
+    else if (a == "--seed")
+      opt.seed = std::stoul(next());
+    else if (a == "--write-only")
+      opt.write_only = true;
+    else if (a == "--today")
+      opt.today = next();
     else {
       std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
       return 2;
@@ -364,8 +380,10 @@ int main(int argc, char** argv) {
     auto before = snapshot_notes(vault);
     RunResult r = run_engine(opt, args, delay);
     ++tally.runs;
-    if (r.killed) ++tally.kills;
-    else ++tally.finished_before_kill;
+    if (r.killed)
+      ++tally.kills;
+    else
+      ++tally.finished_before_kill;
 
     auto records = check_journal(vault, tally);
     check_notes(vault, before, records, tally);

@@ -8,9 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "store/number_text.hpp"
 #include "store/yaml_emit.hpp"
