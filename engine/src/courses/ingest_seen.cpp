@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "store/file_bytes.hpp"
 #include "store/note.hpp"
+#include "store/note_cache.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 #include "store/vault.hpp"
@@ -79,6 +80,8 @@ std::expected<void, std::string> append_ingest_seen(const fs::path& vault, std::
       fmt::format("- {}{}{}{}first seen {}\r\n", flatten_lines(uid), kSeparator,
                   flatten_lines(title), kSeparator, flatten_lines(date));
   const fs::path path = ledger_path(vault);
+  // A run that has read the ledger through the note cache must read it again.
+  forget_note_file(path);
   if (!path_exists(path)) {
     auto created = create_ledger(path, std::string(INGEST_SEEN_HEADER) + entry);
     if (!created) return std::unexpected(created.error());
