@@ -11,7 +11,7 @@
 #include "store/orders.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using testing::TempDir;
@@ -303,4 +303,4 @@ TEST(VaultListings, MdPathsAreRegularFilesOnly) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store
