@@ -89,6 +89,8 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
   }
 }
 
+}  // namespace
+
 // A strict RFC 3339 timestamp with a zone designator: date, "T" (or "t" or a blank), time with
 // seconds and an optional fraction, then "Z" (or "z") or an offset "+HH:MM" / "-HH:MM".
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(
@@ -113,8 +115,6 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(
   auto offset = hours(oh) + minutes(om);
   return sign == "-" ? t + offset : t - offset;
 }
-
-}  // namespace
 
 std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> found;
