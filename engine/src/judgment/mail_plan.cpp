@@ -1,6 +1,6 @@
 #include "judgment/mail_plan.hpp"
 
-#include "planning/civil.hpp"
+#include "store/civil.hpp"
 
 namespace brisol::judgment {
 
@@ -10,7 +10,7 @@ CardTiming card_timing(Date today, std::int64_t activity_days) {
   CardTiming timing;
   timing.today = today;
   if (activity_days <= 1) {
-    const Date tomorrow = planning::add_days(today, 1).value_or(today);
+    const Date tomorrow = add_days(today, 1).value_or(today);
     timing.snoozed = true;
     timing.snooze_until = tomorrow;
     timing.from_date = tomorrow;

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
+#include "store/dates.hpp"
 #include "store/text_forms.hpp"
 #include "store/unicode_text.hpp"
 
@@ -229,7 +229,7 @@ std::string_view item_kind_word(ItemKind kind) { return word_of(kind, kItemKinds
 std::optional<Instant> read_json_timestamp(const JsonValue& object, std::string_view key) {
   auto text = json_get_string(object, key);
   if (!text) return std::nullopt;
-  return parse_rfc3339(*text);
+  return parse_rfc3339_instant(*text);
 }
 
 Claim read_claim(const JsonValue& element) {

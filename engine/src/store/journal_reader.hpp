@@ -17,7 +17,7 @@
 #include "store/json_value.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Every record (a JSON object with a text `ts`) of the day files in `folder`, in record order:
 // ts text, device text, seq number, position read. Clears `warnings` and adds one per damaged
@@ -84,15 +84,13 @@ std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
 // The optional frontmatter value as JSON, or `absent` when there is none.
 JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent);
 
-// A strict RFC 3339 timestamp with a zone designator: date, "T" (or "t" or a blank), time with
-// seconds and an optional fraction (kept to the nanosecond), then "Z" (or "z") or an offset
-// "+HH:MM" / "-HH:MM"; held in UTC. A date alone or a time without a zone gives none.
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
-
 // One step over a frontmatter mapping from `pos`: the next entry whose key and value have a text
 // form and whose value reads as an RFC 3339 timestamp with a zone designator, as (key, instant);
 // `pos` moves past it. None when no such entry is left.
 std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
 next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
 
-}  // namespace brisol
+// A copy of the record's "old" or "new" value; JSON null when the key is absent.
+JsonValue get_journal_value(const JsonValue& record, std::string_view key);
+
+}  // namespace brisol::store
