@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "ics/content_lines.hpp"
+#include "ics/event_recurrence.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/rrule.hpp"
 #include "store/text_forms.hpp"
@@ -100,31 +101,14 @@ std::expected<Times, std::string> read_times(const EventProperties& props,
   return out;
 }
 
-// The occurrences of an event in the feed zone. A timed recurrence is expanded in the zone its
-// DTSTART is stated in and each occurrence converted afterwards.
+// The occurrences of an event in the feed zone; a recurrence is expanded in its DTSTART's zone.
 std::expected<std::vector<CivilDateTime>, std::string> expand(const FeedEvent& event,
                                                               const date::time_zone* zone) {
   const ics::IcsProperty* rrule = ics::first_property(event.props, "RRULE");
   if (rrule == nullptr) return std::vector<CivilDateTime>{event.times->start};
-  const auto parts = ics::parse_rrule_parts(rrule->value);
-  const ics::IcsProperty* dtstart = ics::first_property(event.props, "DTSTART");
-  const date::time_zone* source =
-      event.times->all_day ? zone : ics::ics_value_zone(dtstart->value, dtstart->params, zone);
-  if (source == nullptr || source == zone)
-    return ics::expand_rrule(event.times->start, parts, zone);
-
-  const auto local = ics::parse_ics_time(dtstart->value, dtstart->params, source);
-  if (!local || !std::holds_alternative<CivilDateTime>(*local)) {
-    return ics::expand_rrule(event.times->start, parts, zone);
-  }
-  auto occurrences = ics::expand_rrule(std::get<CivilDateTime>(*local), parts, source);
-  if (!occurrences) return occurrences;
-  std::vector<CivilDateTime> converted;
-  converted.reserve(occurrences->size());
-  for (const auto& occurrence : *occurrences) {
-    if (auto t = ics::convert_civil(occurrence, source, zone)) converted.push_back(*t);
-  }
-  return converted;
+  return ics::expand_in_start_zone(*ics::first_property(event.props, "DTSTART"), event.times->start,
+                                   event.times->all_day, ics::parse_rrule_parts(rrule->value),
+                                   zone);
 }
 
 std::vector<bool> excluded(const FeedEvent& event, const date::time_zone* zone) {

@@ -65,6 +65,14 @@ int weekday_index(const Date& d) {
 std::string_view weekday_key_of(const Date& d) { return kWeekdayKeys[weekday_index(d)]; }
 std::string_view weekday_full_name(const Date& d) { return kWeekdayFull[weekday_index(d)]; }
 std::string_view weekday_short_name(const Date& d) { return kWeekdayShort[weekday_index(d)]; }
+std::string_view weekday_key_at(int index) { return kWeekdayKeys.at(index); }
+std::string_view weekday_short_name_at(int index) { return kWeekdayShort.at(index); }
+std::optional<int> weekday_key_index(std::string_view key) {
+  for (std::size_t i = 0; i < kWeekdayKeys.size(); ++i) {
+    if (kWeekdayKeys[i] == key) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
 std::string_view month_full_name(const Date& d) {
   return kMonthFull[static_cast<unsigned>(d.month()) - 1];
 }
@@ -100,4 +108,4 @@ std::expected<Date, std::string> parse_ymd_date(std::string_view text) {
 
 std::string_view format_weekday_key(const Date& date) { return weekday_key_of(date); }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -51,6 +51,10 @@ std::string_view weekday_key_of(const Date& d);
 // "Monday".."Sunday" and "Mon".."Sun".
 std::string_view weekday_full_name(const Date& d);
 std::string_view weekday_short_name(const Date& d);
+// The same by weekday index (0 Monday .. 6 Sunday), and the index of a key "mon".."sun" (exact).
+std::string_view weekday_key_at(int index);
+std::string_view weekday_short_name_at(int index);
+std::optional<int> weekday_key_index(std::string_view key);
 // "January".."December".
 std::string_view month_full_name(const Date& d);
 
@@ -74,4 +78,4 @@ std::expected<Date, std::string> parse_ymd_date(std::string_view text);
 // "mon".."sun".
 std::string_view format_weekday_key(const Date& date);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store
