@@ -7,6 +7,7 @@
 
 #include "platform/platform.hpp"
 #include "store/yaml_reader.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
 namespace brisol::courses {
