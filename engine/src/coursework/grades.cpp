@@ -135,24 +135,6 @@ JsonValue number_or_null(const JsonValue* value) {
 
 bool is_true(const JsonValue* value) { return value && value->is_boolean() && value->get<bool>(); }
 
-// The note writer refuses a value with a line break, so a name or title holding one would fail
-// on every run: each line break becomes one blank (CR LF counts as one).
-std::string one_line(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char ch = decode_utf8_at(text, i);
-    if (ch.valid && is_line_break(ch.code)) {
-      out += ' ';
-      i += ch.size;
-      if (ch.code == '\r' && i < text.size() && text[i] == '\n') ++i;
-      continue;
-    }
-    out.append(text.substr(i, ch.size));
-    i += ch.size;
-  }
-  return out;
-}
-
 struct CourseEntry {
   std::string slug;
   std::string code;
@@ -216,7 +198,7 @@ JsonValue category_title(const JsonValue& column, const std::vector<JsonValue>& 
   for (const JsonValue& category : categories) {
     if (text_of(member(&category, "id")) != *id) continue;
     auto title = text_of(member(&category, "title"));
-    return title ? JsonValue(one_line(*title)) : JsonValue(nullptr);
+    return title ? JsonValue(flatten_lines(*title)) : JsonValue(nullptr);
   }
   return nullptr;
 }
@@ -232,12 +214,14 @@ JsonValue due_text(const JsonValue& column, const date::time_zone* zone) {
 }
 
 // The fields kept in step, in their order; category only for a course that carries categories.
+// Names and titles have their lines joined with one blank: the note writer refuses a value with a
+// line break, so such a field would fail on every run.
 Fields column_fields(const JsonValue& column, const JsonValue* grade, const BundleCourse& course,
                      const date::time_zone* zone) {
   const JsonValue score = grade_score(grade);
   const JsonValue* counts = member(&column, "includeInCalculations");
   Fields fields;
-  fields.emplace_back("title", one_line(text_of(member(&column, "name")).value_or("")));
+  fields.emplace_back("title", flatten_lines(text_of(member(&column, "name")).value_or("")));
   fields.emplace_back("source_uid", *text_of(member(&column, "id")));
   fields.emplace_back("kind", is_true(member(&column, "externalGrade")) ? "overall" : "item");
   fields.emplace_back("possible", number_or_null(member(member(&column, "score"), "possible")));
@@ -374,15 +358,6 @@ std::vector<std::string> outcome_lines(const RunOutcome& outcome) {
   return lines;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) {
-    if (!out.empty()) out += "; ";
-    out += line;
-  }
-  return out;
-}
-
 // The run's line in the runner log; its failure never changes the run's outcome.
 void log_run(const fs::path& vault, std::string_view result, std::string_view summary) {
   (void)runs::append_runner_log(vault, kRunner, result, summary);
@@ -498,7 +473,7 @@ std::expected<std::vector<std::string>, std::string> run_grades(
   }
   std::vector<std::string> lines = outcome_lines(outcome);
   const bool warn = !outcome.failed.empty() || !outcome.not_written.empty();
-  log_run(vault, warn ? "WARN" : "ok", join_lines(lines));
+  log_run(vault, warn ? "WARN" : "ok", fmt::format("{}", fmt::join(lines, "; ")));
   return lines;
 }
 

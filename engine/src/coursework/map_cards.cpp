@@ -110,15 +110,6 @@ std::expected<std::string, std::string> read_config_text(const fs::path& path) {
   return normalize_newlines(*bytes);
 }
 
-std::string join_lf(std::span<const std::string> lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 // The current local time of the computer, "%Y-%m-%d %H:%M".
 std::string local_minutes_now() {
   const auto local = system_time_zone()->to_local(platform::now());
@@ -190,7 +181,7 @@ std::expected<MappingResult, std::string> apply_course_mapping(const fs::path& v
   };
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), std::begin(entry),
                std::end(entry));
-  const std::string edited = join_lf(lines);
+  const std::string edited = fmt::format("{}", fmt::join(lines, "\n"));
   if (!mapping_reads_back(edited, source, block, map_key, trimmed)) {
     return std::unexpected("could not place the mapping; edit config/ingest.yaml by hand");
   }
