@@ -151,5 +151,25 @@ TEST(CalendarFeedEvents, RecurrenceInAnotherZoneKeepsItsWallClock) {
             "2025-03-04 17:30–18:00 Late\n2025-03-11 18:30–19:00 Late\n");
 }
 
+TEST(CalendarFeedEvents, HostileBodiesReadWithoutHarm) {
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 131) % 256));
+  const std::string bodies[] = {
+      garbage,
+      "END:VEVENT\nBEGIN:VEVENT\nBEGIN:VEVENT\nEND:VEVENT\nEND:VEVENT\n",
+      std::string(10000, ' ') + "BEGIN:VEVENT\n" + std::string(5000, '\t') + "END:VEVENT\n",
+      "BEGIN:VEVENT\nDTSTART;TZID=\"\":99991231T235959\nDTEND:99991231T235959Z\n"
+      "RRULE:FREQ=DAILY;INTERVAL=9223372036854775807;COUNT=-9223372036854775808\nEND:VEVENT\n",
+      "BEGIN:VEVENT\nUID:x\nRECURRENCE-ID:00010101\nDTSTART:00010101T000000\n"
+      "DURATION:P9999999999999W\nEND:VEVENT\nBEGIN:VEVENT\nUID:x\nRRULE:FREQ=WEEKLY;"
+      "BYDAY=MO,TU,WE,TH,FR,SA,SU\nDTSTART;VALUE=DATE:00010101\nEXDATE:,,,;\nEND:VEVENT\n",
+  };
+  for (const auto& body : bodies) {
+    const FeedEvents got =
+        read_feed_events(body, ics::lookup_zone("America/Chicago"), at(2025, 3, 4), at(2025, 4, 1));
+    EXPECT_TRUE(got.events.size() <= 1000u);
+  }
+}
+
 }  // namespace
 }  // namespace brisol::calendar
