@@ -1,27 +1,28 @@
-// What the rank shell hands the rank run besides the command's fields: the fetchers through which
-// the calendar and events phases download, and the record of the service's calendar replies that
-// the calendar fetcher fills. Built by the shell per run and dropped after it.
+// What the rank shell hands the rank run besides the command's fields: the vault's service
+// session when it has one, the fetchers through which the calendar and events phases download,
+// and the record of calendar fetches that the calendar fetcher fills. Built by the shell per run
+// and dropped after it.
 #pragma once
 
-#include <expected>
-#include <functional>
-#include <map>
 #include <memory>
-#include <string>
-#include <string_view>
+
+#include "cloud/cloud_session.hpp"
+#include "cloud/feed_fetchers.hpp"
 
 namespace brisol::rank {
 
-// Downloads one URL: the body text, or an error text.
-using FeedFetcher = std::function<std::expected<std::string, std::string>(std::string_view url)>;
-
-// Replies fetched through the service for "cloud:" calendar feeds, by feed URL.
-using CalendarReplies = std::map<std::string, std::string>;
+using cloud::FeedFetcher;
+using cloud::FetchedFeeds;
 
 struct RankHooks {
-  FeedFetcher calendar_fetcher;  // empty: the calendar pass uses its plain default
-  FeedFetcher event_fetcher;     // empty: the events phase uses its plain default
-  std::shared_ptr<CalendarReplies> calendar_replies = std::make_shared<CalendarReplies>();
+  // The session, or null without an account or session; the fetchers borrow it.
+  std::unique_ptr<cloud::CloudClient> client;
+  // Successful calendar fetches by feed URL; the series extraction reads a copy after the
+  // calendar pass.
+  std::unique_ptr<FetchedFeeds> fetched_feeds = std::make_unique<FetchedFeeds>();
+  // Declared after what they borrow, so they are dropped first.
+  std::unique_ptr<FeedFetcher> calendar_fetcher;  // null: the calendar pass uses its plain default
+  std::unique_ptr<FeedFetcher> event_fetcher;     // null: the events phase uses its plain default
 };
 
 }  // namespace brisol::rank

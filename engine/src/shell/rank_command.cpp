@@ -9,7 +9,17 @@
 
 namespace brisol::shell {
 
-RankHooks build_rank_hooks(const std::filesystem::path&) { return RankHooks{}; }
+RankHooks build_rank_hooks(const std::filesystem::path& vault) {
+  RankHooks hooks;
+  // Without an account or session the run goes on: service-proxied feeds fall back or report.
+  if (auto session = cloud::load_cloud_session(vault)) {
+    hooks.client = std::make_unique<cloud::CloudClient>(std::move(*session));
+  }
+  hooks.calendar_fetcher =
+      std::make_unique<cloud::CalendarFeedFetcher>(hooks.client.get(), *hooks.fetched_feeds);
+  hooks.event_fetcher = std::make_unique<cloud::EventPageFetcher>(hooks.client.get());
+  return hooks;
+}
 
 int print_rank_result(const rank::RankResult& result, std::ostream& out, std::ostream& err) {
   if (!result) {

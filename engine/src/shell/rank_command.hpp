@@ -11,8 +11,9 @@
 namespace brisol::shell {
 using namespace ::brisol::rank;
 
-// The hooks of one run. This build has no cloud session and no downloader yet, so both fetchers
-// are left to the phases' plain defaults and the replies record starts empty.
+// The hooks of one run: the vault's session when it has one, the calendar fetcher (which serves
+// "cloud:" feeds through the service) and the event page fetcher (the service's proxy first),
+// and an empty record of calendar fetches.
 RankHooks build_rank_hooks(const std::filesystem::path& vault);
 
 // Success: "wrote {}" and "{result} {summary}" on `out`, 0. Error: "brisol-engine: {}" on `err`,

@@ -1,5 +1,7 @@
 #include "store/utf8.hpp"
 
+#include "platform/utf8_encode.hpp"
+
 namespace brisol::inline store {
 
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
@@ -45,24 +47,6 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t at) {
   return {code, seq.size, true};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const Utf8Sequence seq = utf8_sequence_at(bytes, i);
@@ -87,5 +71,7 @@ std::string utf8_lossy(std::string_view bytes) {
   }
   return out;
 }
+
+void append_utf8(std::string& out, char32_t code) { platform::append_utf8(out, code); }
 
 }  // namespace brisol::store
