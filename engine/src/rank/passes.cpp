@@ -35,28 +35,11 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const Wri
   return out;
 }
 
-namespace {
-
-// The shell's calendar download function as the calendar pass's fetcher.
-class HookFetcher : public cloud::FeedFetcher {
- public:
-  explicit HookFetcher(const rank::FeedFetcher& fetch) : fetch_(fetch) {}
-
- private:
-  cloud::FetchResult do_fetch(std::string_view url, cloud::FetchLimit) override {
-    return fetch_(url);
-  }
-  const rank::FeedFetcher& fetch_;
-};
-
-}  // namespace
-
 // Stand-in after the calendar pass: series, commitments and commitment cards are not read yet.
 CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today, const WriteCtx&,
                                        const RankHooks& hooks, SettlementReport&) {
-  HookFetcher hook(hooks.calendar_fetcher);
   calendar::CalendarPassResult pass =
-      calendar::run_calendar_pass(vault, today, hooks.calendar_fetcher ? &hook : nullptr);
+      calendar::run_calendar_pass(vault, today, hooks.calendar_fetcher.get());
   CalendarPhaseResult out;
   out.lines = std::move(pass.warnings);
   out.calendar_events = std::move(pass.events);
