@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "calendar/feed_event.hpp"
+#include "calendar/campus_event.hpp"
 #include "store/json_value.hpp"
 
 namespace brisol::calendar {

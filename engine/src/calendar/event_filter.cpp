@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "ics/ics_time.hpp"
 #include "planning/civil.hpp"
 #include "store/note.hpp"
 #include "store/orders.hpp"
@@ -196,9 +197,7 @@ std::vector<FeedEvent> collect_relevant_events(std::span<const FeedEvent> events
 }
 
 CivilDateTime plus_days_or_same(const CivilDateTime& at, std::int64_t days) {
-  const auto date = planning::add_days(at.date, days);
-  if (!date) return at;
-  return CivilDateTime{*date, at.time};
+  return ics::add_days_to_date_time(at, days).value_or(at);
 }
 
 EventProposalOrderKey event_proposal_key(const FeedEvent& event, const EventLedger& ledger) {

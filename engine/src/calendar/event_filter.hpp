@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/campus_event.hpp"
 #include "calendar/event_ledger.hpp"
-#include "calendar/feed_event.hpp"
 
 namespace brisol::calendar {
 

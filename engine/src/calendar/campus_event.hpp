@@ -38,8 +38,6 @@ CivilDateTime unix_epoch_civil();
 // By start (absent counts as 1970-01-01 00:00), then title by bytes.
 bool event_start_title_less(const FeedEvent& a, const FeedEvent& b);
 
-// The date-time `seconds` later (earlier when negative); nothing outside 0001..9999.
-std::optional<CivilDateTime> add_seconds(const CivilDateTime& at, std::int64_t seconds);
 // An hour after `start`, or `start` itself at the very end of the calendar.
 CivilDateTime one_hour_after(const CivilDateTime& start);
 
