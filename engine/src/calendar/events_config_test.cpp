@@ -103,7 +103,7 @@ TEST(EventsConfig, Sources) {
       "sources:\n"
       "  - {name: ' Campus ', type: localist, url: ' https://c.example/api ', enabled: true}\n"
       "  - {name: Caps, type: ICS, url: u}\n"
-      "  - {name: Clubs, type: engage, url: e, enabled: 'no'}\n"
+      "  - {name: Clubs, type: engage, url: e, enabled: no}\n"
       "  - {name: Quiet, type: ics, url: i}\n"
       "  - {name: '', type: ics, url: i}\n"
       "  - {type: ics, url: i}\n"
