@@ -1,6 +1,7 @@
 #include "calendar/event_feed_pages.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -111,12 +112,7 @@ std::string build_feed_page_url(std::string_view url,
     if (!replaced) parts.emplace_back(part);
   }
   for (const auto& [key, value] : params) parts.push_back(key + "=" + value);
-  std::string out(url);
-  out += '?';
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '&';
-    out += parts[i];
-  }
+  std::string out = fmt::format("{}?{}", url, fmt::join(parts, "&"));
   if (!fragment.empty()) {
     out += '#';
     out += fragment;

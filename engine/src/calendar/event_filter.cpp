@@ -1,6 +1,7 @@
 #include "calendar/event_filter.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -50,15 +51,6 @@ bool only_restricted_audiences(const std::vector<std::string>& audiences) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const auto& re) { return RE2::PartialMatch(lower, *re); });
   });
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view glue) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += glue;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::optional<nanoseconds> parse_clock(std::string_view text) {
@@ -113,8 +105,8 @@ EventFilterResult filter_events_by_interests(std::span<const FeedEvent> events,
       filtered = hours >= static_cast<double>(kWeekSeconds) / 3600.0;
     }
     if (!filtered && !never_words.empty()) {
-      const std::string text =
-          unicode_lower(event.title + " " + event.organizer + " " + join(event.categories, " "));
+      const std::string text = unicode_lower(
+          fmt::format("{} {} {}", event.title, event.organizer, fmt::join(event.categories, " ")));
       filtered = std::any_of(never_words.begin(), never_words.end(), [&](const std::string& w) {
         return text.find(w) != std::string::npos;
       });
@@ -175,7 +167,8 @@ std::string format_event_tags(const FeedEvent& event) {
   };
   if (!event.organizer.empty()) tag(event.organizer);
   if (!event.location.empty()) tag("@ " + event.location);
-  if (unicode_lower(join(event.benefits, " ")).find("free food") != std::string::npos) {
+  if (unicode_lower(fmt::format("{}", fmt::join(event.benefits, " "))).find("free food") !=
+      std::string::npos) {
     tag("free food");
   }
   return out;
