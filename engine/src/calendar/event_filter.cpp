@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "ics/ics_time.hpp"
-#include "planning/civil.hpp"
 #include "store/note.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
@@ -23,7 +22,9 @@ using namespace std::chrono;
 namespace {
 
 constexpr std::string_view kTagSeparator = " \xC2\xB7 ";  // " · "
-constexpr std::int64_t kWeekSeconds = 604800;
+constexpr std::int64_t kWeekDays = 7;
+// What an absent registration deadline counts as: after every other.
+constexpr year_month_day kNoDeadline{year{9999}, December, day{31}};
 
 // A word character as the patterns of this module mean it: letters, marks, digits, connectors.
 constexpr std::string_view kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
@@ -61,7 +62,7 @@ std::optional<nanoseconds> parse_clock(std::string_view text) {
   const int hour = (text[0] - '0') * 10 + (text[1] - '0');
   const int minute = (text[3] - '0') * 10 + (text[4] - '0');
   if (hour > 23 || minute > 59) return std::nullopt;
-  return planning::hm(hour, minute);
+  return hours{hour} + minutes{minute};
 }
 
 // The organizer and location of an event line's tags ("free food" carries nothing back).
@@ -101,8 +102,8 @@ EventFilterResult filter_events_by_interests(std::span<const FeedEvent> events,
     const CivilDateTime reference = event.end ? *event.end : start;
     bool filtered = reference <= lower || start >= upper;
     if (!filtered && start.time == nanoseconds::zero()) {
-      const double hours = event.end ? planning::hours_between(start, *event.end) : 0.0;
-      filtered = hours >= static_cast<double>(kWeekSeconds) / 3600.0;
+      // Seven days or more: the rest of a length is below a day.
+      filtered = event.end && ics::length_between(start, *event.end).days >= kWeekDays;
     }
     if (!filtered && !never_words.empty()) {
       const std::string text = unicode_lower(
@@ -198,7 +199,7 @@ EventProposalOrderKey event_proposal_key(const FeedEvent& event, const EventLedg
   auto it = ledger.find(event.uid);
   key.strength_class =
       it == ledger.end() ? 2 : event_strength_class(std::string_view(it->second.strength));
-  key.registration_deadline = event.registration_deadline.value_or(planning::kMaxDate);
+  key.registration_deadline = event.registration_deadline.value_or(kNoDeadline);
   key.start = event.start.value_or(unix_epoch_civil());
   key.uid = event.uid;
   return key;
