@@ -56,6 +56,7 @@ TEST(EventFilter, WindowAndLengthRules) {
       {"seven days from midnight", event("i", at(5, 0), at(12, 0)), false},
       {"seven days from nine", event("j", at(5, 9), at(12, 9)), true},
       {"six days from midnight", event("k", at(5, 0), at(11, 0)), true},
+      {"a minute short of seven days", event("l", at(5, 0), at(11, 23, 59)), true},
   };
   std::vector<FeedEvent> events;
   Strings want_kept, want_filtered;
