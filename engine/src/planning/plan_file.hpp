@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "planning/civil.hpp"
 #include "planning/scheduling.hpp"
+#include "store/civil.hpp"
 
 namespace brisol::planning {
 

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "planning/test_dates.hpp"
 #include "platform/platform.hpp"
+#include "store/test_dates.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "planning/civil.hpp"
 #include "planning/scheduling.hpp"
 #include "planning/tasks.hpp"
+#include "store/civil.hpp"
 #include "store/config.hpp"
 
 namespace brisol::planning {

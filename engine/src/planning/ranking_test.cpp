@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "planning/test_dates.hpp"
+#include "store/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

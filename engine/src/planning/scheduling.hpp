@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "planning/civil.hpp"
 #include "planning/tasks.hpp"
+#include "store/civil.hpp"
 
 namespace brisol::planning {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "planning/test_dates.hpp"
+#include "store/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "planning/civil.hpp"
+#include "store/civil.hpp"
 #include "store/note.hpp"
 
 namespace brisol::planning {

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "planning/test_dates.hpp"
+#include "store/test_dates.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {

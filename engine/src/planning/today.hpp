@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "planning/civil.hpp"
 #include "planning/ranking.hpp"
 #include "planning/scheduling.hpp"
+#include "store/civil.hpp"
 
 namespace brisol::planning {
 

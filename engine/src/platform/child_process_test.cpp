@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
 namespace brisol::platform {

@@ -79,16 +79,4 @@ Platform& current() {
 ScopedPlatform::ScopedPlatform(Platform& p) : previous_(installed()) { installed() = &p; }
 ScopedPlatform::~ScopedPlatform() { installed() = previous_; }
 
-bool FakePlatform::fill_random(std::span<std::byte> out) {
-  if (entropy_fails) return false;
-  for (auto& b : out) b = static_cast<std::byte>(next_byte++);
-  return true;
-}
-
-std::optional<std::string> FakePlatform::env(std::string_view name) {
-  auto it = environment.find(name);
-  if (it == environment.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace brisol::platform

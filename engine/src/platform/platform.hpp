@@ -1,7 +1,7 @@
 // The seam between the engine and the operating system for everything that makes a run
 // non-deterministic: the wall clock, the system time zone, entropy, the process id, the
 // environment and the host name. Nothing outside platform/ reads these directly; tests install
-// a FakePlatform.
+// a scripted one (support/fake_platform.hpp).
 #pragma once
 
 #include <chrono>
@@ -44,26 +44,6 @@ class ScopedPlatform {
 
  private:
   Platform* previous_;
-};
-
-// A fully scripted platform for tests: a fixed clock, zone, pid, environment and a counter-based
-// byte stream for entropy (or a failure when `entropy_fails`).
-class FakePlatform : public Platform {
- public:
-  std::chrono::system_clock::time_point clock{};
-  std::string zone = "UTC";
-  std::int64_t pid = 4242;
-  std::map<std::string, std::string, std::less<>> environment;
-  std::optional<std::string> host = "testhost";
-  bool entropy_fails = false;
-  std::uint8_t next_byte = 0;
-
-  std::chrono::system_clock::time_point now() override { return clock; }
-  std::string system_zone_name() override { return zone; }
-  bool fill_random(std::span<std::byte> out) override;
-  std::int64_t process_id() override { return pid; }
-  std::optional<std::string> env(std::string_view name) override;
-  std::optional<std::string> host_name() override { return host; }
 };
 
 // Convenience wrappers over current().

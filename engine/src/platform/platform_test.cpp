@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "support/fake_platform.hpp"
+
 namespace brisol::platform {
 namespace {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace brisol {
+namespace brisol::shell {
 
 namespace command {
 
@@ -173,4 +173,4 @@ using Command = std::variant<command::Rank, command::MailApplied, command::Surfa
                              command::Grades, command::Ingest, command::Judge, command::Sync,
                              command::Runs, command::Info, command::Issues, command::Write>;
 
-}  // namespace brisol
+}  // namespace brisol::shell

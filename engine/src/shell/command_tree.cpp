@@ -16,7 +16,7 @@
 
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 namespace {
 
@@ -677,4 +677,4 @@ std::expected<Command, int> parse_command_line(const std::vector<std::string>& a
   return *command;
 }
 
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -11,7 +11,7 @@
 
 #include "shell/command.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 inline constexpr std::string_view kEngineVersion = "0.1.5";
 
@@ -25,4 +25,4 @@ inline constexpr std::array<std::string_view, 5> via_values = {"dashboard", "loc
 std::expected<Command, int> parse_command_line(const std::vector<std::string>& args,
                                                std::ostream& out, std::ostream& err);
 
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace brisol {
+namespace brisol::shell {
 namespace {
 
 struct Parsed {
@@ -205,4 +205,4 @@ TEST(CommandTree, UsageShowsTheProgramFileName) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -9,8 +9,9 @@
 #include "shell/runs_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
+#include "store/overload.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 int not_available(std::string_view command_name) {
   print_error_line(fmt::format("{} is not available in this build", command_name));
@@ -26,11 +27,6 @@ std::expected<std::string, CommandError> resolve_actor(const std::filesystem::pa
 }
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 // One function per command body; each returns the exit code.
 int run(const command::Rank& c) { return run_rank_command(c); }
@@ -68,4 +64,4 @@ int dispatch(const Command& command) {
   return std::visit([](const auto& c) { return run(c); }, command);
 }
 
-}  // namespace brisol
+}  // namespace brisol::shell

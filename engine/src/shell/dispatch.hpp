@@ -10,7 +10,7 @@
 #include "shell/command.hpp"
 #include "shell/outcome.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 // Runs the command's body; returns the process exit code (0, 1 or 2).
 int dispatch(const Command& command);
@@ -24,4 +24,4 @@ std::expected<std::string, CommandError> resolve_actor(const std::filesystem::pa
 // A command whose body is not part of this build: says so on standard error, exit 1.
 int not_available(std::string_view command_name);
 
-}  // namespace brisol
+}  // namespace brisol::shell

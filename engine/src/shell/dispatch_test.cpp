@@ -4,7 +4,7 @@
 
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,4 +42,4 @@ TEST(ResolveActor, AnUnreadableActorFileIsAUsageError) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -2,21 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "shell/column_text.hpp"
+#include "items/info.hpp"
 #include "shell/dispatch.hpp"
-#include "shell/info.hpp"
 #include "store/actors.hpp"
+#include "store/column_text.hpp"
 #include "store/dates.hpp"
+#include "store/overload.hpp"
 #include "store/vault.hpp"
 
-namespace brisol {
+namespace brisol::shell {
+using namespace ::brisol::items;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -90,4 +87,4 @@ std::string format_info_row(const YamlValue& item) {
                      py_str_info_field(item, "expires"), py_str_info_field(item, "title"));
 }
 
-}  // namespace brisol
+}  // namespace brisol::shell

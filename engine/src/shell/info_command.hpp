@@ -11,7 +11,7 @@
 #include "shell/outcome.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 // Runs the parsed `info` subcommand.
 CommandOutcome run_info_command(const command::Info& command);
@@ -30,4 +30,4 @@ CommandOutcome run_info_list(const std::filesystem::path& vault);
 // "{id}  {kind:<8}  expires={expires}  {title}".
 std::string format_info_row(const YamlValue& item);
 
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -3,22 +3,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "shell/column_text.hpp"
+#include "items/issue_notes.hpp"
 #include "shell/dispatch.hpp"
-#include "shell/issue_notes.hpp"
 #include "store/actors.hpp"
+#include "store/column_text.hpp"
 #include "store/note.hpp"
+#include "store/overload.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 
-namespace brisol {
+namespace brisol::shell {
+using namespace ::brisol::items;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::string categories_text(const YamlValue& record) {
   const YamlValue* categories = get_field(record, "categories");
@@ -89,4 +86,4 @@ std::string format_issue_row(const YamlValue& record) {
                      first_chars(body_text, 80));
 }
 
-}  // namespace brisol
+}  // namespace brisol::shell

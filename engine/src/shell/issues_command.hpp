@@ -11,7 +11,7 @@
 #include "shell/outcome.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 // Runs the parsed `issues` subcommand. Every library error is a runtime error.
 CommandOutcome run_issues_command(const command::Issues& command);
@@ -30,4 +30,4 @@ CommandOutcome run_issues_address(const std::filesystem::path& vault,
 // "{id}  {status:<9}  {target_kind:<8}  {categories:<20}  {snapshot title}  {body cut to 80}".
 std::string format_issue_row(const YamlValue& record);
 
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -5,7 +5,7 @@
 
 #include "store/note.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 namespace {
 
 YamlValue record_of(std::string_view frontmatter, std::string body) {
@@ -25,4 +25,4 @@ TEST(IssueRow, HandWrittenFieldsShowThroughTheirTextForms) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -10,13 +10,13 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto command = brisol::parse_command_line(args, std::cout, std::cerr);
+  auto command = brisol::shell::parse_command_line(args, std::cout, std::cerr);
   if (!command) return command.error();
   try {
-    return brisol::dispatch(*command);
+    return brisol::shell::dispatch(*command);
   } catch (const std::exception& e) {
     // Bodies return errors as values; this only keeps a stray exception from aborting silently.
-    brisol::print_error_line(e.what());
+    brisol::shell::print_error_line(e.what());
     return 1;
   }
 }

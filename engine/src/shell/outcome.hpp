@@ -1,16 +1,13 @@
-// What a command body hands back to the shell, how the shell prints it, and the small shared
-// texts of the command line: the quoted form of a given value, the rank run's errors and the
-// run-id shape.
+// What a command body hands back to the shell and how the shell prints it.
 #pragma once
 
 #include <expected>
 #include <iosfwd>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-namespace brisol {
+namespace brisol::shell {
 
 enum class CommandErrorKind {
   Usage,    // bad command-line input, or invalid input named on the command line: exit 2
@@ -49,37 +46,4 @@ void print_error_line(std::string_view message);
 // A vault-relative path as the note commands print it: every "/" written as a backslash.
 std::string windows_path_text(std::string_view rel_path);
 
-// The quoted form of a value given on the command line: between double quotes, with `\"`, `\\`,
-// `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.
-std::string quoted(std::string_view text);
-
-// Errors of the rank run.
-struct RankErrorBadRunId {
-  std::string given;
-};
-struct RankErrorBadDate {
-  std::string given;
-};
-struct RankErrorIo {
-  std::string message;
-};
-// An unexpected failure inside the run (not a file-system or I/O error).
-struct RankErrorInternal {
-  std::string message;
-};
-using RankError = std::variant<RankErrorBadRunId, RankErrorBadDate, RankErrorIo, RankErrorInternal>;
-
-// The displayed text of a rank error (given values in quoted form).
-std::string format_rank_error(const RankError& error);
-// "BadRunId", "BadDate", "Io" or "Internal": the variant's name as run records write it.
-std::string_view rank_error_name(const RankError& error);
-// 2 for BadRunId and BadDate, 1 for Io and Internal.
-int rank_error_exit_code(const RankError& error);
-
-// The shape a run id given to `rank` must have (matched against the whole text).
-inline constexpr std::string_view RUN_ID_PATTERN =
-    R"(^[a-z][a-z-]*-\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$)";
-// Whether `run_id` has that shape (the pattern is compiled once per process).
-bool is_valid_run_id(std::string_view run_id);
-
-}  // namespace brisol
+}  // namespace brisol::shell

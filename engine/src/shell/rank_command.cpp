@@ -7,11 +7,11 @@
 
 #include "shell/outcome.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 RankHooks build_rank_hooks(const std::filesystem::path&) { return RankHooks{}; }
 
-int print_rank_result(const planning::RankResult& result, std::ostream& out, std::ostream& err) {
+int print_rank_result(const rank::RankResult& result, std::ostream& out, std::ostream& err) {
   if (!result) {
     err << fmt::format("brisol-engine: {}\n", format_rank_error(result.error()));
     err.flush();
@@ -29,8 +29,8 @@ int run_rank_command(const command::Rank& c) {
   if (c.today) today = *c.today;
   std::optional<std::string_view> run_id;
   if (c.run_id) run_id = *c.run_id;
-  return print_rank_result(planning::run_rank(c.vault, today, c.runner, run_id, hooks), std::cout,
+  return print_rank_result(rank::run_rank(c.vault, today, c.runner, run_id, hooks), std::cout,
                            std::cerr);
 }
 
-}  // namespace brisol
+}  // namespace brisol::shell

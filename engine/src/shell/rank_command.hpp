@@ -4,11 +4,12 @@
 
 #include <iosfwd>
 
-#include "planning/rank_run.hpp"
+#include "rank/rank_hooks.hpp"
+#include "rank/rank_run.hpp"
 #include "shell/command.hpp"
-#include "shell/rank_hooks.hpp"
 
-namespace brisol {
+namespace brisol::shell {
+using namespace ::brisol::rank;
 
 // The hooks of one run. This build has no cloud session and no downloader yet, so both fetchers
 // are left to the phases' plain defaults and the replies record starts empty.
@@ -16,9 +17,9 @@ RankHooks build_rank_hooks(const std::filesystem::path& vault);
 
 // Success: "wrote {}" and "{result} {summary}" on `out`, 0. Error: "brisol-engine: {}" on `err`,
 // 2 for BadRunId and BadDate, 1 otherwise.
-int print_rank_result(const planning::RankResult& result, std::ostream& out, std::ostream& err);
+int print_rank_result(const rank::RankResult& result, std::ostream& out, std::ostream& err);
 
 // The whole command: hooks, run, printing; returns the exit code.
 int run_rank_command(const command::Rank& command);
 
-}  // namespace brisol
+}  // namespace brisol::shell

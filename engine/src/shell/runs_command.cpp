@@ -5,10 +5,11 @@
 #include <charconv>
 
 #include "platform/platform.hpp"
-#include "shell/run_records.hpp"
-#include "shell/runner_health.hpp"
+#include "runs/run_records.hpp"
+#include "runs/runner_health.hpp"
 
-namespace brisol {
+namespace brisol::shell {
+using namespace ::brisol::runs;
 
 std::optional<std::pair<std::string, std::int64_t>> parse_count_value(std::string_view value) {
   auto eq = value.find('=');
@@ -50,4 +51,4 @@ CommandOutcome run_runs_status(const std::filesystem::path& vault) {
   return lines;
 }
 
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -12,7 +12,7 @@
 
 #include "shell/outcome.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 // A "--counts" value: the name before the first "=" (may be empty) and a signed 64-bit decimal
 // integer after it (optional sign, digits only); none otherwise.
@@ -27,4 +27,4 @@ CommandOutcome run_runs_step(const std::filesystem::path& vault, std::string_vie
 // One line per runner slot at the current time; a schedule error is a runtime error.
 CommandOutcome run_runs_status(const std::filesystem::path& vault);
 
-}  // namespace brisol
+}  // namespace brisol::shell

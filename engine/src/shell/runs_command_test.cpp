@@ -4,9 +4,10 @@
 
 #include "platform/platform.hpp"
 #include "store/json_value.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 namespace {
 
 using namespace std::chrono;
@@ -95,4 +96,4 @@ TEST_F(RunsCommandTest, StatusPrintsOneRowPerSlotOrTheScheduleError) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -13,20 +13,16 @@
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/note_writer.hpp"
+#include "store/overload.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 #include "store/vault.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 namespace {
 
 constexpr std::string_view kPendingProposal = "judge-once: proposal already pending";
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 CommandOutcome writer_failed(const WriteError& e) {
   return outcome_error(CommandError::runtime(e.text()));
@@ -173,4 +169,4 @@ CommandOutcome run_write_command(const command::Write& write) {
       write.command);
 }
 
-}  // namespace brisol
+}  // namespace brisol::shell

@@ -11,7 +11,7 @@
 #include "store/frontmatter_lines.hpp"
 #include "store/note_writer.hpp"
 
-namespace brisol {
+namespace brisol::shell {
 
 // Resolves the actor (a failure is a usage error), then runs the nested command.
 CommandOutcome run_write_command(const command::Write& write);
@@ -31,4 +31,4 @@ CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<Fiel
 // quotes escaped) unless it holds single quotes and no double quote, then in double quotes.
 std::string pair_quoted(std::string_view text);
 
-}  // namespace brisol
+}  // namespace brisol::shell

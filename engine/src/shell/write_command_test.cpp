@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisol {
+namespace brisol::shell {
 namespace {
 
 TEST(WritePairs, SplitAtTheFirstEqualsTrimmedLaterPairWinsInFirstPosition) {
@@ -58,4 +58,4 @@ TEST(WriteSetLines, ChangedThenHeldWithPendingProposalsLastThenTheProposal) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::shell

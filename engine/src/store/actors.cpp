@@ -9,13 +9,13 @@
 #include "store/utf8.hpp"
 #include "store/yaml_reader.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 constexpr std::string_view kActorFile = "config/actor.yaml";
 constexpr std::string_view kHumanKey = "human_actor";
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kLegacy = "orlet";
+constexpr std::string_view kStudent = kStudentActor;
+constexpr std::string_view kLegacy = kLegacyHumanActor;
 
 // The value shown in a message: its first 40 characters ("…" when it had more), between double
 // quotes, with quotes, backslashes and control characters escaped.
@@ -136,4 +136,4 @@ std::expected<void, std::string> check_actor_may_write(const std::filesystem::pa
       kActorFile, *human, ctx.actor));
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -10,11 +10,15 @@
 #include <string>
 #include <string_view>
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Human: exactly "student" or the legacy "orlet". Agent: begins with "agent:". System: begins
 // with "system:". Other: any other text (it may write only as the vault's human token).
 enum class ActorClass : std::uint8_t { Human, Agent, System, Other };
+
+// The two human tokens.
+inline constexpr std::string_view kStudentActor = "student";
+inline constexpr std::string_view kLegacyHumanActor = "orlet";
 
 ActorClass actor_class(std::string_view actor);
 bool is_human_actor(std::string_view actor);
@@ -41,4 +45,4 @@ WriteCtx write_ctx_as_actor(const WriteCtx& ctx, std::string actor);
 std::expected<void, std::string> check_actor_may_write(const std::filesystem::path& vault_root,
                                                        const WriteCtx& ctx);
 
-}  // namespace brisol
+}  // namespace brisol::store

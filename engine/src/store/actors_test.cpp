@@ -4,7 +4,7 @@
 
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using testing::TempDir;
@@ -131,4 +131,4 @@ TEST(Actors, WriteContexts) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 TEST(AnswerButtons, BothFormsHoldTheSameNineteenLines) {
@@ -21,4 +21,4 @@ TEST(AnswerButtons, BothFormsHoldTheSameNineteenLines) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

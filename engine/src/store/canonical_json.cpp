@@ -12,7 +12,7 @@
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 // ---- reading ----
@@ -389,4 +389,4 @@ std::optional<std::int64_t> json_as_int(const JsonValue& value) {
   }
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -16,7 +16,7 @@
 #include "store/yaml_emit.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Deepest nesting of arrays and objects the reader accepts (the YAML reader's cap as well).
 inline constexpr int kJsonMaxDepth = 256;
@@ -84,4 +84,4 @@ YamlOutMap build_yaml_mapping_pairs(const std::vector<std::pair<std::string, Yam
 // For each key present in the mapping, in list order: (Str key, yaml_to_yaml_out_text_keys).
 YamlOutMap next_selected_field(const std::vector<std::string>& keys, const YamlValue& mapping);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 JsonValue parsed(std::string_view text) {
@@ -165,4 +165,4 @@ TEST(JsonAccessors, StringFieldsAndIntegers) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -13,7 +13,7 @@
 #include "store/vault.hpp"
 #include "store/yaml_reader.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 namespace fs = std::filesystem;
 
@@ -233,4 +233,4 @@ std::set<std::string> collect_source_uids(const fs::path& vault) {
   return uids;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -18,7 +18,7 @@
 
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // config/ingest.yaml as a mapping, with the warnings met while reading it.
 struct IngestConfig {
@@ -83,4 +83,4 @@ PlanningConfig read_planning_config(const std::filesystem::path& path);
 // approval cards excluded.
 std::set<std::string> collect_source_uids(const std::filesystem::path& vault);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -10,9 +10,10 @@
 #include "platform/platform.hpp"
 #include "store/dates.hpp"
 #include "store/note.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,4 +246,4 @@ TEST_F(ConfigTest, SourceUidsSkipApprovalsAndBlanks) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

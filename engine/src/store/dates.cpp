@@ -11,7 +11,7 @@
 #include "store/config.hpp"
 #include "store/text_forms.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 namespace chr = std::chrono;
 
@@ -241,4 +241,27 @@ ZonedNow now_in_vault_tz(const std::filesystem::path& vault) {
   return ZonedNow(vault_time_zone(vault), platform::current().now());
 }
 
-}  // namespace brisol
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_instant(
+    std::string_view text) {
+  static const RE2 kRfc3339(
+      "([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?"
+      "(?:([Zz])|([+-])([0-9]{2}):([0-9]{2}))");
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  // Optional groups are taken as texts: an unmatched group cannot be read as a number.
+  std::string frac, z, sign, off_h, off_m;
+  if (!RE2::FullMatch(text, kRfc3339, &y, &mo, &d, &h, &mi, &s, &frac, &z, &sign, &off_h, &off_m))
+    return std::nullopt;
+  const int oh = off_h.empty() ? 0 : std::stoi(off_h), om = off_m.empty() ? 0 : std::stoi(off_m);
+  using namespace std::chrono;
+  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || oh > 23 || om > 59) return std::nullopt;
+  nanoseconds fraction{0};
+  for (std::size_t i = 0; i < 9; ++i) {
+    fraction = fraction * 10 + nanoseconds(i < frac.size() ? frac[i] - '0' : 0);
+  }
+  auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + fraction;
+  auto offset = hours(oh) + minutes(om);
+  return sign == "-" ? t + offset : t - offset;
+}
+
+}  // namespace brisol::store

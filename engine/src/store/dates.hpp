@@ -20,7 +20,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace brisol {
+namespace brisol::inline store {
 
 // A civil date and time of day, no zone.
 struct CivilDateTime {
@@ -97,4 +97,10 @@ using ZonedNow = date::zoned_time<std::chrono::system_clock::duration>;
 // The current instant in the vault's time zone (vault_time_zone).
 ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
 
-}  // namespace brisol
+// The one strict RFC 3339 timestamp reader: date, "T" (or "t" or a blank), time with seconds and
+// an optional fraction (to nanoseconds), then "Z" (or "z") or an offset "+HH:MM" / "-HH:MM"; held
+// in UTC. A date alone or a time without a zone designator is refused.
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_instant(
+    std::string_view text);
+
+}  // namespace brisol::store

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using std::chrono::day;
@@ -129,9 +130,9 @@ TEST(Dates, SystemZoneComesFromThePlatformWithUtcFallback) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 YamlValue str(const char* s) { return YamlValue::string(s); }
@@ -222,4 +223,4 @@ TEST(DatesInNotes, NowInVaultTimeZone) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace brisol {
+namespace brisol::inline store {
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   errno = 0;
@@ -20,4 +20,4 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   return bytes;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

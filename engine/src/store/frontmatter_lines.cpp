@@ -5,7 +5,7 @@
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
@@ -155,4 +155,4 @@ std::optional<std::string> field_name_fault(std::string_view field) {
   return std::nullopt;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

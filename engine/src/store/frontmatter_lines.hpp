@@ -13,7 +13,7 @@
 
 #include "store/write_error.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // One field change: the key and the one-line YAML literal written after "key: ".
 struct FieldPair {
@@ -53,4 +53,4 @@ std::expected<std::string, WriteError> set_frontmatter_lines(std::string_view te
 // break or control character, or with blanks at either end. Nothing when the name is usable.
 std::optional<std::string> field_name_fault(std::string_view field);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 std::expected<std::string, WriteError> edit(std::string_view text, std::vector<FieldPair> edits) {
@@ -133,4 +133,4 @@ TEST(WriteErrorText, EveryVariantText) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

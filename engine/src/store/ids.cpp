@@ -13,7 +13,7 @@
 #include "store/note.hpp"
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 constexpr std::size_t kSlugMax = 60;
@@ -156,4 +156,4 @@ std::string free_note_path(const std::filesystem::path& vault_root, std::string_
   return candidate;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

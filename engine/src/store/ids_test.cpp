@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 YamlValue typed(const char* type) {
@@ -109,4 +110,4 @@ TEST(Slugs, FreeNotePath) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -13,7 +13,7 @@
 #include "store/journal_order.hpp"
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
@@ -219,4 +219,4 @@ void invalidate_journal_cache(Journal& journal) {
   if (journal.cache) journal.cache_unverified = true;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -19,7 +19,7 @@
 #include "store/journal_stamps.hpp"
 #include "store/json_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // The only accepted `op` values, in this order.
 enum class JournalOp : std::uint8_t { Set, Create, Delete, Move, AppendBody, Supersede, SetBody };
@@ -116,4 +116,4 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
 // the disk is asked for the day files' stamps first and read again only when they changed.
 void invalidate_journal_cache(Journal& journal);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -9,7 +9,7 @@
 #include "store/canonical_json.hpp"
 #include "store/text_forms.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 std::string journal_device_text(const JsonValue& record) {
   auto it = record.find("device");
@@ -52,4 +52,4 @@ void sort_journal_records(JournalRecords& records) {
   records = std::move(sorted);
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -20,7 +20,7 @@
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,31 +87,6 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
     if (since && record->ts() < *since) continue;
     out.push_back(std::move(*record));
   }
-}
-
-// A strict RFC 3339 timestamp with a zone designator: date, "T" (or "t" or a blank), time with
-// seconds and an optional fraction, then "Z" (or "z") or an offset "+HH:MM" / "-HH:MM".
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(
-    std::string_view text) {
-  static const RE2 kRfc3339(
-      "([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?"
-      "(?:([Zz])|([+-])([0-9]{2}):([0-9]{2}))");
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  // Optional groups are taken as texts: an unmatched group cannot be read as a number.
-  std::string frac, z, sign, off_h, off_m;
-  if (!RE2::FullMatch(text, kRfc3339, &y, &mo, &d, &h, &mi, &s, &frac, &z, &sign, &off_h, &off_m))
-    return std::nullopt;
-  const int oh = off_h.empty() ? 0 : std::stoi(off_h), om = off_m.empty() ? 0 : std::stoi(off_m);
-  using namespace std::chrono;
-  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || oh > 23 || om > 59) return std::nullopt;
-  nanoseconds fraction{0};
-  for (std::size_t i = 0; i < 9; ++i) {
-    fraction = fraction * 10 + nanoseconds(i < frac.size() ? frac[i] - '0' : 0);
-  }
-  auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) + fraction;
-  auto offset = hours(oh) + minutes(om);
-  return sign == "-" ? t + offset : t - offset;
 }
 
 }  // namespace
@@ -375,7 +350,7 @@ std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_mont
       }
     }
     if (smallest) {
-      if (auto at = parse_rfc3339(*smallest)) {
+      if (auto at = parse_rfc3339_instant(*smallest)) {
         auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
         first = year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
       }
@@ -409,9 +384,16 @@ next_timestamp_field(const YamlMapping& mapping, std::size_t& pos) {
     auto key = field_text(k);
     auto text = field_text(v);
     if (!key || !text) continue;
-    if (auto at = parse_rfc3339(*text)) return std::pair{std::move(*key), *at};
+    if (auto at = parse_rfc3339_instant(*text)) return std::pair{std::move(*key), *at};
   }
   return std::nullopt;
 }
 
-}  // namespace brisol
+JsonValue get_journal_value(const JsonValue& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  if (it == record.end()) return nullptr;
+  return *it;
+}
+
+}  // namespace brisol::store

@@ -17,7 +17,7 @@
 #include "store/json_value.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Every record (a JSON object with a text `ts`) of the day files in `folder`, in record order:
 // ts text, device text, seq number, position read. Clears `warnings` and adds one per damaged
@@ -90,4 +90,7 @@ JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue abse
 std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
 next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
 
-}  // namespace brisol
+// A copy of the record's "old" or "new" value; JSON null when the key is absent.
+JsonValue get_journal_value(const JsonValue& record, std::string_view key);
+
+}  // namespace brisol::store

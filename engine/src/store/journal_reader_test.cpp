@@ -8,9 +8,10 @@
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -416,5 +417,14 @@ TEST(JournalHelpers, TimestampFieldsAndFrontmatterValues) {
   EXPECT_EQ(json_of_opt_yaml(std::nullopt, "dflt"), JsonValue("dflt"));
 }
 
+TEST(JournalValues, OldAndNewOfARecord) {
+  JsonValue record = {{"old", 3}, {"new", {{"a", 1}}}};
+  EXPECT_EQ(get_journal_value(record, "old"), JsonValue(3));
+  EXPECT_EQ(get_journal_value(record, "new"), (JsonValue{{"a", 1}}));
+  JsonValue created = {{"new", "x"}};
+  EXPECT_TRUE(get_journal_value(created, "old").is_null());
+  EXPECT_TRUE(get_journal_value(JsonValue::array(), "old").is_null());
+}
+
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

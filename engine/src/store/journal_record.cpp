@@ -7,7 +7,7 @@
 #include "store/canonical_json.hpp"
 #include "store/journal_order.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 namespace {
 
@@ -221,4 +221,4 @@ JsonValue JournalRecord::member(std::string_view key) const {
   return std::move(*it);
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -14,7 +14,7 @@
 
 #include "store/json_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Why a journal line holds no record: not JSON (the parser's message), JSON that is not an
 // object with a text `ts`, or a `seq` that is not a whole number.
@@ -97,4 +97,4 @@ class JournalRecord {
   std::uint8_t flags_ = 0;
 };
 
-}  // namespace brisol
+}  // namespace brisol::store

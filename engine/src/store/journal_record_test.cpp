@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using Text = JournalRecord::Text;
@@ -129,4 +129,4 @@ TEST(JournalRecordLine, RecordOfAJsonObjectUsesItsCanonicalLine) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

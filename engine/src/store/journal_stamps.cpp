@@ -4,7 +4,7 @@
 
 #include "store/journal_reader.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 JournalFileStamp journal_file_stamp(const std::filesystem::path& file) {
   struct stat st {};
@@ -26,4 +26,4 @@ JournalStamps take_journal_stamps(const std::filesystem::path& folder) {
   return stamps;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

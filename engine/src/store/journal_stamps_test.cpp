@@ -8,7 +8,7 @@
 #include "store/journal_reader.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using testing::TempDir;
@@ -64,4 +64,4 @@ TEST(JournalStamps, InvalidatedListIsKeptOnlyWhileNoOtherWriterTouchedTheFiles) 
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

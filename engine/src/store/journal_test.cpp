@@ -5,9 +5,10 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using namespace std::chrono;
@@ -255,4 +256,4 @@ TEST(JournalWriter, InputOutputFailuresAreReturnedAsIoErrors) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

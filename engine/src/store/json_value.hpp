@@ -5,6 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brisol {
+namespace brisol::inline store {
 using JsonValue = nlohmann::json;
-}  // namespace brisol
+}  // namespace brisol::store

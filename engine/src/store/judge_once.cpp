@@ -14,7 +14,7 @@
 #include "store/vault.hpp"
 #include "store/yaml_emit.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ std::expected<std::string, WriteError> write_judge_once_proposal(
   return create_note(vault, card_rel, render_judge_once_card(pc, changes), ctx, journal, evidence);
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -18,7 +18,7 @@
 #include "store/write_error.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // One held change: the field, its current value in the note (never null) and the judged value.
 struct ProposedChange {
@@ -59,4 +59,4 @@ std::expected<std::string, WriteError> write_judge_once_proposal(
     const std::optional<std::string>& judgment_id, const std::optional<std::string>& judgment_kind,
     std::string_view student_token);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -8,7 +8,7 @@
 #include "store/yaml_emit.hpp"
 #include "store/yaml_reader.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 bool is_iso_date_literal(std::string_view text) {
   static const RE2 pattern(std::string{ISO_DATE_LITERAL});
@@ -75,4 +75,4 @@ std::string quote_yaml_line(std::string_view text) {
   return out;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

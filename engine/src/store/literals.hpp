@@ -8,7 +8,7 @@
 #include "store/json_value.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // A date, or a date with hours and minutes (and seconds), as the whole text; any Unicode
 // decimal digit counts as a digit.
@@ -28,4 +28,4 @@ YamlValue parse_yaml_literal(std::string_view text);
 // A one-line YAML double-quoted scalar: \ and " escaped, CR and LF as single spaces.
 std::string quote_yaml_line(std::string_view text);
 
-}  // namespace brisol
+}  // namespace brisol::store

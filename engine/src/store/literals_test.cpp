@@ -7,7 +7,7 @@
 #include "store/canonical_json.hpp"
 #include "store/yaml_reader.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using Y = YamlValue;
@@ -79,4 +79,4 @@ TEST(Literals, QuoteYamlLine) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -22,7 +22,7 @@
 #include "store/utf8.hpp"
 #include "store/yaml_reader.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 std::string lower_first(std::string s) {
@@ -502,4 +502,4 @@ std::optional<double> value_as_float(const YamlValue* v) {
   return coerce_float_value(*v);
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -13,7 +13,7 @@
 
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 struct Note {
   YamlValue frontmatter = YamlValue::mapping();  // always a mapping
@@ -122,4 +122,4 @@ std::optional<double> coerce_float_value(const YamlValue& v);
 std::optional<std::int64_t> value_as_int(const YamlValue* v);
 std::optional<double> value_as_float(const YamlValue* v);
 
-}  // namespace brisol
+}  // namespace brisol::store

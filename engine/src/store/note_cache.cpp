@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace brisol {
+namespace brisol::inline store {
 
 namespace fs = std::filesystem;
 
@@ -226,4 +226,4 @@ void keep_cached_value(CachedValueLife life, std::string_view name, const fs::pa
   }
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -18,7 +18,7 @@
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::str
   return true;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -15,7 +15,7 @@
 #include "store/json_value.hpp"
 #include "store/write_error.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Creates the note `rel_path` (vault-relative) from `text` (frontmatter and body), stamping a new
 // id when its frontmatter has no valid one. The file is created exclusively: nothing that exists
@@ -52,4 +52,4 @@ std::expected<void, std::string> write_note_crlf(const std::filesystem::path& pa
 // The text with every line end (CR LF, lone CR, LF) written as CR LF.
 std::string crlf_text(std::string_view text);
 
-}  // namespace brisol
+}  // namespace brisol::store

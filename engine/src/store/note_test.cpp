@@ -7,7 +7,7 @@
 
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using Y = YamlValue;
@@ -229,4 +229,4 @@ TEST(TypedReaders, FieldErrors) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

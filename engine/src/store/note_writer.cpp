@@ -18,7 +18,7 @@
 #include "store/vault.hpp"
 #include "store/yaml_emit.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,7 +302,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
       std::vector<ProposedChange> changes;
       bool by_orlet = false;
       for (Proposal& p : proposals) {
-        by_orlet = by_orlet || p.human_actor == "orlet";
+        by_orlet = by_orlet || p.human_actor == kLegacyHumanActor;
         changes.push_back(std::move(p.change));
       }
       std::optional<std::string> judgment_id, judgment_kind;
@@ -311,9 +311,9 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
         judgment_kind = get_field_text(*options.inputs, "judgment_kind");
         if (!judgment_id || !judgment_kind) judgment_id.reset(), judgment_kind.reset();
       }
-      auto card = write_judge_once_proposal(vault, *resolved, fm, changes, ctx, journal,
-                                            options.evidence, system_today(), judgment_id,
-                                            judgment_kind, by_orlet ? "orlet" : "student");
+      auto card = write_judge_once_proposal(
+          vault, *resolved, fm, changes, ctx, journal, options.evidence, system_today(),
+          judgment_id, judgment_kind, by_orlet ? kLegacyHumanActor : kStudentActor);
       if (!card) return std::unexpected(card.error());
       outcome.proposal = std::move(*card);
     }
@@ -342,4 +342,4 @@ std::optional<std::string> try_set_note_fields(
   return std::nullopt;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -23,7 +23,7 @@
 #include "store/write_error.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 struct SetOptions {
   std::optional<JsonValue> evidence;  // written as `evidence` into each field's record
@@ -103,4 +103,4 @@ std::optional<std::string> try_set_note_fields(
     const WriteEnv& env, const std::filesystem::path& note_path,
     std::span<const std::pair<std::string_view, std::string_view>> pairs);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace brisol {
+namespace brisol::inline store {
 
 ShortestDigits shortest_digits(double x) {
   ShortestDigits out;
@@ -87,4 +87,4 @@ std::optional<std::string> yaml_number_text(const YamlValue& v) {
   }
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -8,7 +8,7 @@
 
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // NaN ".nan", infinities ".inf" / "-.inf"; positional with at least one fraction digit when
 // 1e-5 <= |x| < 1e16 or x is zero (0.0, -0.0, 0.00001); otherwise scientific without padding
@@ -41,4 +41,4 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double finite_x);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 TEST(NumberText, FloatLayouts) {
@@ -63,4 +63,4 @@ TEST(NumberText, EmitterLayoutStartsPositionalLaterAndPadsTheExponent) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -2,7 +2,7 @@
 
 #include "store/note.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using std::strong_ordering;
@@ -142,4 +142,4 @@ bool meet_slot_order(const MeetSlotKey& a, const MeetSlotKey& b) {
   return a.end < b.end;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -16,7 +16,7 @@
 #include "store/dates.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // A civil (zone-less) date-time as the orderings compare it.
 using OrderDateTime = std::chrono::local_time<std::chrono::nanoseconds>;
@@ -145,4 +145,4 @@ void stable_sort_by(Range& records, KeyFn key, Less less) {
                    [&](const auto& a, const auto& b) { return less(key(a), key(b)); });
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

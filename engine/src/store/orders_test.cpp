@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using namespace std::chrono;
@@ -131,4 +131,4 @@ TEST(Orders, TextThenCountIsTotal) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -5,7 +5,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/platform.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 std::expected<void, std::error_code> write_state_file_atomic(const std::filesystem::path& vault,
                                                              std::string_view name,
@@ -20,4 +20,4 @@ std::expected<void, std::error_code> write_state_file_atomic(const std::filesyst
   return platform::replace_file_atomic(target, temp, text);
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

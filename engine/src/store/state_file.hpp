@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Writes `text` to state/<name> of the vault through "state/<name>.tmp<pid>": the temporary
 // file is flushed to the device, renamed over the target and the folder flushed. Creates
@@ -16,4 +16,4 @@ std::expected<void, std::error_code> write_state_file_atomic(const std::filesyst
                                                              std::string_view name,
                                                              std::string_view text);
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,4 +58,4 @@ TEST(StateFile, StateFolderThatCannotBeMadeIsAnError) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -1,6 +1,7 @@
 #include "store/text_forms.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +11,7 @@
 #include "store/number_text.hpp"
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 // Calls `run(begin, end)` for every maximal run of characters that are not `is_sep`.
@@ -455,4 +456,62 @@ bool value_fails_frontmatter_check(const std::optional<std::string>& text) {
   return text.has_value() && check_frontmatter_value(*text).has_value();
 }
 
-}  // namespace brisol
+namespace {
+
+// Letters, numbers, punctuation and symbols print as they are; marks, separators other than
+// the blank, controls, format, private-use and unassigned characters are escaped.
+bool is_printable(std::string_view one_char) {
+  static const RE2 printable(R"([\p{L}\p{N}\p{P}\p{S}])");
+  return RE2::FullMatch(one_char, printable);
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Char ch = decode_utf8_at(text, i);
+    if (!ch.valid) {
+      // Not UTF-8: show the byte itself.
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    std::string_view one = text.substr(i, ch.size);
+    i += ch.size;
+    const char32_t cp = ch.code;
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (ch.code == ' ' || (ch.code > 0x20 && ch.code < 0x7F) ||
+        (ch.code >= 0x80 && is_printable(one))) {
+      out += one;
+    } else {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code));
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace brisol::store

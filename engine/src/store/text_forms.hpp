@@ -13,7 +13,7 @@
 #include "store/json_value.hpp"
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Character sets, by code point.
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
@@ -86,4 +86,8 @@ std::string flatten_lines(std::string_view text);
 std::optional<std::string> check_frontmatter_value(std::string_view text);
 bool value_fails_frontmatter_check(const std::optional<std::string>& text);
 
-}  // namespace brisol
+// The quoted form of a given value, as messages show it: between double quotes, with `\"`, `\\`,
+// `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.
+std::string quoted(std::string_view text);
+
+}  // namespace brisol::store

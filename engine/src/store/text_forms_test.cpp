@@ -6,7 +6,7 @@
 
 #include "store/canonical_json.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using Y = YamlValue;
@@ -213,5 +213,28 @@ TEST(TextForms, SplitLinesAndFrontmatterCheck) {
   EXPECT_TRUE(value_fails_frontmatter_check(std::string("a\u2029")));
 }
 
+TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"2026-13-01", R"("2026-13-01")"},
+      {"", R"("")"},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"it's", R"("it's")"},
+      {std::string_view("t\tr\rn\nz\0", 8), R"("t\tr\rn\nz\0")"},
+      {"\x1b[1m\x7f", R"("\u{1b}[1m\u{7f}")"},
+      {"caf\xc3\xa9 \xce\xb1", "\"caf\xc3\xa9 \xce\xb1\""},  // letters stay
+      {"e\xcc\x81", R"("e\u{301}")"},                        // combining acute accent
+      {"a\xc2\xa0"
+       "b",
+       R"("a\u{a0}b")"},                             // no-break space
+      {"\xe2\x80\x8b", R"("\u{200b}")"},             // zero-width space (format)
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is a symbol
+      {"x\xff", R"("x\xff")"},                       // a byte that is not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.want) << c.in;
+}
+
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

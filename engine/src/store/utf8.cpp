@@ -1,6 +1,6 @@
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
   const auto b = static_cast<unsigned char>(text[at]);
@@ -88,4 +88,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -6,7 +6,7 @@
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -172,4 +172,4 @@ YamlOutMap next_selected_field(const std::vector<std::string>& keys, const YamlV
   return out;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -6,7 +6,7 @@
 #include "store/canonical_json.hpp"
 #include "store/yaml_emit.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using Y = YamlValue;
@@ -75,4 +75,4 @@ TEST(ValueConversions, ToEmitterTrees) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

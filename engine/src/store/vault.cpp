@@ -14,7 +14,7 @@
 #include "store/orders.hpp"
 #include "store/utf8.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 namespace {
 
@@ -427,4 +427,4 @@ VaultLock lock_vault(const fs::path& root) {
       fmt::format("{}: {}", path_display_text(path), lock.error().error.message()));
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

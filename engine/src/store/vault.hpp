@@ -16,7 +16,7 @@
 #include "platform/file_lock.hpp"
 #include "store/note.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 namespace fs = std::filesystem;
 
@@ -133,4 +133,4 @@ class VaultLock {
 // file when missing (the file is never truncated, written or deleted).
 VaultLock lock_vault(const fs::path& root);
 
-}  // namespace brisol
+}  // namespace brisol::store

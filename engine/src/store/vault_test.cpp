@@ -11,7 +11,7 @@
 #include "store/orders.hpp"
 #include "support/support.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using testing::TempDir;
@@ -290,4 +290,4 @@ TEST(VaultListings, NotePathsSortLikeWholePathsWithinAFolder) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

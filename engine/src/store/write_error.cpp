@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 WriteError make(WriteErrorKind kind, std::string detail) {
@@ -97,4 +97,4 @@ WriteError unknown_op_error(std::string_view op) {
   return WriteError::failed(fmt::format("unknown op: {}", op));
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol {
+namespace brisol::inline store {
 
 enum class WriteErrorKind : std::uint8_t {
   NoReadableFrontmatter,  // path text
@@ -58,4 +58,4 @@ struct WriteError {
 // The failed error "unknown op: {}" for a journal op the record builder rejected.
 WriteError unknown_op_error(std::string_view op);
 
-}  // namespace brisol
+}  // namespace brisol::store

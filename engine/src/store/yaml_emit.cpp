@@ -11,7 +11,7 @@
 #include "store/yaml_reader.hpp"
 #include "store/yaml_scalar.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using namespace yaml_scalar;
@@ -420,4 +420,4 @@ YamlOut yaml_to_yaml_out(const YamlValue& value) {
   return YamlOut::null();
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

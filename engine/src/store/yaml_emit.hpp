@@ -11,7 +11,7 @@
 
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 // Wide enough for every integer a YamlValue or JSON value holds (and 10^20).
 using YamlOutInt = __int128;
@@ -78,4 +78,4 @@ std::string dump_yaml_flow(const YamlValue& value);
 // The emitter tree of a read value; tags are dropped.
 YamlOut yaml_to_yaml_out(const YamlValue& value);
 
-}  // namespace brisol
+}  // namespace brisol::store

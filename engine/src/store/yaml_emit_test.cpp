@@ -7,7 +7,7 @@
 
 #include "store/yaml_reader.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 using O = YamlOut;
@@ -291,4 +291,4 @@ TEST(YamlEmit, TextsReadBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::store

@@ -1,6 +1,6 @@
 #include "store/yaml_value.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 
 bool operator==(const YamlValue& a, const YamlValue& b) {
   if (a.kind() != b.kind()) return false;
@@ -27,4 +27,4 @@ bool operator==(const YamlValue& a, const YamlValue& b) {
   return false;
 }
 
-}  // namespace brisol
+}  // namespace brisol::store

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/runner_log.hpp"
+#include "runs/runner_log.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(8),
                                     std::chrono::day(26)},
         8, 0);
-    if (!brisol::append_runner_log(argv[1], argv[2], "WARN", "line " + std::to_string(i), when)) {
+    if (!brisol::runs::append_runner_log(argv[1], argv[2], "WARN", "line " + std::to_string(i),
+                                         when)) {
       ++failures;
     }
   }

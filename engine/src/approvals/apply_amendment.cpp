@@ -1,0 +1,356 @@
+#include "approvals/apply_amendment.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "approvals/amendments.hpp"
+#include "approvals/cards.hpp"
+#include "store/dates.hpp"
+#include "store/frontmatter_lines.hpp"
+#include "store/note.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::approvals {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMalformed = "target note has malformed YAML frontmatter";
+constexpr std::array<std::string_view, 3> kStatusValues = {"active", "done", "archived"};
+
+std::string key_text(const YamlValue& key) {
+  if (auto text = field_text(key)) return *text;
+  return py_str_yaml(key);
+}
+
+// A change's `from` or `to`; a null one counts as missing.
+const YamlValue* non_null(const YamlValue& change, std::string_view key) {
+  const YamlValue* value = get_field(change, key);
+  return value != nullptr && !value->is_null() ? value : nullptr;
+}
+
+std::optional<std::string> check_scalar(std::string_view field, std::string_view which,
+                                        const YamlValue& value) {
+  if (value.is_sequence() || value.is_mapping() || value.is_tagged()) {
+    return fmt::format("{}: {} must be a scalar", field, which);
+  }
+  if (auto fault = check_frontmatter_value(normalize_timestamp_text(value))) {
+    return fmt::format("{}: {} {}", field, which, *fault);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_change(std::string_view field, const YamlValue& change,
+                                        std::string_view created_by) {
+  if (!is_amendable_field(field, created_by)) {
+    return fmt::format("field not amendable: {}", field);
+  }
+  if (!change.is_mapping()) return fmt::format("{}: expected from/to map", field);
+  const YamlValue* from_key = get_field(change, "from");
+  const YamlValue* from = non_null(change, "from");
+  const YamlValue* to = non_null(change, "to");
+  // A mail card may report a due date where the task had none.
+  const bool to_only =
+      created_by == "mail" && field == "due" && from_key != nullptr && from_key->is_null();
+  if (to_only && to != nullptr) return check_scalar(field, "to", *to);
+  if (from == nullptr || to == nullptr) {
+    return fmt::format("{}: from/to must both be present and non-null", field);
+  }
+  if (auto fault = check_scalar(field, "from", *from)) return fault;
+  return check_scalar(field, "to", *to);
+}
+
+// How the value `field` reads back as must look for that field; nothing when it passes.
+std::optional<std::string> check_read_back(std::string_view field, const YamlValue* v) {
+  if (field == "importance_reason") return std::nullopt;
+  if (v != nullptr && v->is_bool()) return "to must not be a yes/no value";
+  if (field == "due") {
+    auto when = parse_note_datetime(v);
+    if (v == nullptr || v->is_null() || !when || !*when) {
+      return "to is not a date the engine can read";
+    }
+  } else if (field == "effort_hours" || field == "slice_hours") {
+    if (v == nullptr || !v->is_number()) return "to is not a number";
+  } else if (field == "importance") {
+    // A float with a fraction would be truncated by the readers: not a whole number.
+    const bool fraction =
+        v != nullptr && v->is_float() &&
+        (!std::isfinite(v->as_float()) || std::trunc(v->as_float()) != v->as_float());
+    if (fraction || !value_as_int(v)) return "to is not a whole number";
+  } else if (field == "status") {
+    const std::string text = v != nullptr ? py_str_yaml(*v) : "None";
+    if (std::find(kStatusValues.begin(), kStatusValues.end(), text) == kStatusValues.end()) {
+      return fmt::format("to must be one of {}", fmt::join(kStatusValues, ", "));
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<FieldPair> rendered_pairs(const YamlMapping& changes) {
+  std::vector<FieldPair> pairs;
+  for (auto& [field, literal] : next_rendered_change(changes)) {
+    pairs.push_back({std::move(field), std::move(literal)});
+  }
+  return pairs;
+}
+
+struct TargetNote {
+  std::string text;
+  Note note;
+};
+
+// Reads and parses the checked target: a read failure is a write failure, a parse failure a
+// refusal.
+std::variant<TargetNote, AmendOutcome> read_target(const fs::path& target) {
+  auto text = read_note(target);
+  if (!text) return AmendOutcome{AmendWriteFailed{WriteError::failed(text.error().display())}};
+  auto note = parse_note(*text);
+  if (!note) return AmendOutcome{AmendRefused{std::string(kMalformed)}};
+  return TargetNote{std::move(*text), std::move(*note)};
+}
+
+bool append_entry_reads_as_date(const std::string& text) {
+  return RE2::FullMatch(text, timestamp_regex());
+}
+
+}  // namespace
+
+bool is_final_refusal(std::string_view message) {
+  static constexpr std::array<std::string_view, 5> kFinal = {
+      "missing target", "target outside ", "target does not exist", "nothing to apply",
+      kAmendChangesError};
+  for (std::string_view prefix : kFinal) {
+    if (message.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::expected<fs::path, std::string> check_amendment(const fs::path& vault, const YamlValue& card) {
+  const YamlValue* target = get_field(card, "target");
+  if (target == nullptr || !target->is_string() || target->as_string().empty()) {
+    return std::unexpected("missing target");
+  }
+  std::optional<fs::path> path = resolve_amend_target(vault, target);
+  if (!path) path = find_archived_past_target(vault, card);
+  if (!path) {
+    return std::unexpected(fmt::format("target outside tasks/courses: {}", target->as_string()));
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) {
+    return std::unexpected(fmt::format("target does not exist: {}", target->as_string()));
+  }
+  auto read = read_amend_changes(card);
+  if (!read) return std::unexpected(read.error());
+  const auto& [changes, append] = *read;
+  if (changes.empty() && append.empty()) return std::unexpected("nothing to apply");
+  const std::string created_by = card_field_text(card, "created_by");
+  for (const auto& [key, change] : changes) {
+    if (auto fault = check_change(key_text(key), change, created_by)) {
+      return std::unexpected(*fault);
+    }
+  }
+  if (auto fault = verify_amend_edit(*path, changes)) return std::unexpected(*fault);
+  return *path;
+}
+
+std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlMapping& changes) {
+  auto text = read_note(target);
+  if (!text) return std::string(kMalformed);
+  auto note = parse_note(*text);
+  if (!note) return std::string(kMalformed);
+
+  // The closing line is found by the rule the writer edits by, so the lines counted below are
+  // exactly the lines the writer would rewrite.
+  const std::vector<std::string_view> lines = split_lf(*text);
+  const std::optional<std::size_t> close = frontmatter_close_index(lines);
+  if (!close) return "target note frontmatter has no closing delimiter";
+
+  for (const auto& [key, change] : changes) {
+    const std::string field = key_text(key);
+    const std::string head = field + ":";
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < *close; ++i) {
+      if (lines[i].starts_with(head)) ++count;
+    }
+    if (count > 1) {
+      return fmt::format(
+          "{}: the target note has more than one `{}:` line — YAML reads the last and the "
+          "writer rewrites the first, so the change would report success without taking effect",
+          field, field);
+    }
+  }
+
+  for (const auto& [key, change] : changes) {
+    const std::string field = key_text(key);
+    const YamlValue* to = get_field(change, "to");
+    const FieldPair edit{field, render_amend_value(field, to)};
+    auto edited = set_frontmatter_lines(*text, std::span<const FieldPair>(&edit, 1), field);
+    std::optional<Note> reread;
+    if (edited) {
+      if (auto parsed = parse_note(*edited)) reread = std::move(*parsed);
+    }
+    const YamlValue* back = reread ? get_field(reread->frontmatter, field) : nullptr;
+    if (!reread ||
+        typed_values_differ(typed_field_value(field, back), typed_field_value(field, to))) {
+      return fmt::format("{}: to would corrupt frontmatter", field);
+    }
+    if (auto fault = check_read_back(field, back)) return fmt::format("{}: {}", field, *fault);
+  }
+
+  const std::vector<FieldPair> pairs = rendered_pairs(changes);
+  auto edited = set_frontmatter_lines(*text, pairs, "target");
+  std::optional<Note> result;
+  if (edited) {
+    if (auto parsed = parse_note(*edited)) result = std::move(*parsed);
+  }
+  if (!result) return "would corrupt the target note's frontmatter";
+
+  std::set<std::string> changed;
+  for (const FieldPair& pair : pairs) changed.insert(pair.field);
+  for (const auto& [key, value] : note->frontmatter.as_mapping()) {
+    const std::string field = key_text(key);
+    if (changed.contains(field)) continue;
+    const YamlValue* after = get_by_key_value(result->frontmatter, key);
+    if (after == nullptr || !(*after == value)) {
+      return fmt::format("would drop or alter `{}` in the target note", field);
+    }
+  }
+  if (result->body != note->body) return "would alter the target note's body";
+  return std::nullopt;
+}
+
+AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card, const WriteCtx& ctx,
+                              Journal& journal) {
+  auto checked = check_amendment(vault, card);
+  if (!checked) return AmendRefused{checked.error()};
+  const fs::path& target = *checked;
+  auto read = read_amend_changes(card);
+  if (!read) return AmendRefused{read.error()};
+  const auto& [changes, append] = *read;
+  auto loaded = read_target(target);
+  if (auto* outcome = std::get_if<AmendOutcome>(&loaded)) return *outcome;
+  const YamlValue& current = std::get<TargetNote>(loaded).note.frontmatter;
+
+  bool applied = !changes.empty();
+  for (const auto& [key, change] : changes) {
+    const std::string field = key_text(key);
+    if (typed_values_differ(typed_field_value(field, get_field(change, "to")),
+                            typed_field_value(field, get_field(current, field)))) {
+      applied = false;
+      break;
+    }
+  }
+  if (!applied) {
+    for (const auto& [key, change] : changes) {
+      const std::string field = key_text(key);
+      const YamlValue* now = get_field(current, field);
+      const YamlValue* from = non_null(change, "from");
+      if (typed_values_differ(typed_field_value(field, from), typed_field_value(field, now))) {
+        return AmendRefused{fmt::format("stale amendment: {} is {}, expected {}", field,
+                                        collapsed_text_or_none(now), collapsed_text_or_none(from))};
+      }
+    }
+  }
+
+  for (const YamlValue& entry : append) {
+    if (!entry.is_string() || append_entry_reads_as_date(entry.as_string())) {
+      return AmendRefused{"append entries must be strings"};
+    }
+    if (auto fault = check_frontmatter_value(entry.as_string())) {
+      return AmendRefused{fmt::format("append line {}", *fault)};
+    }
+  }
+
+  const std::string rel = relative_note_path(vault, target);
+  for (const YamlValue& entry : append) {
+    auto done = append_note_body(vault, rel, entry.as_string(), ctx, journal);
+    if (!done) return AmendWriteFailed{done.error()};
+  }
+  if (!applied) {
+    auto set = set_note_fields(vault, rel, rendered_pairs(changes), ctx, journal);
+    if (!set) return AmendWriteFailed{set.error()};
+  }
+  return AmendApplied{};
+}
+
+AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
+                                  const WriteCtx& change_ctx, const WriteCtx& restore_ctx,
+                                  Journal& journal) {
+  auto checked = check_amendment(vault, card);
+  if (!checked) return AmendRefused{checked.error()};
+  auto read = read_amend_changes(card);
+  if (!read) return AmendRefused{read.error()};
+  const YamlValue* due = nullptr;
+  for (const auto& [key, change] : read->first) {
+    if (key_text(key) == "due") due = &change;
+  }
+  if (due == nullptr) return AmendRefused{"nothing to apply"};
+  const YamlValue* from = non_null(*due, "from");
+  const YamlValue* to = non_null(*due, "to");
+
+  const fs::path& target = *checked;
+  auto loaded = read_target(target);
+  if (auto* outcome = std::get_if<AmendOutcome>(&loaded)) return *outcome;
+  const TargetNote& note = std::get<TargetNote>(loaded);
+  const YamlValue& fm = note.note.frontmatter;
+
+  const YamlValue* now = get_field(fm, "due");
+  const TypedFieldValue current = typed_field_value("due", now);
+  if (typed_values_differ(current, typed_field_value("due", to)) &&
+      typed_values_differ(current, typed_field_value("due", from))) {
+    return AmendRefused{fmt::format("stale amendment: due is {}, expected {}",
+                                    collapsed_text_or_none(now), collapsed_text_or_none(from))};
+  }
+
+  const std::vector<FieldPair> change_pairs = {{"due", render_amend_value("due", to)}};
+  const YamlValue active = YamlValue::string("active");
+  std::vector<FieldPair> restore_pairs;
+  if (card_field_text(fm, "status") == "archived" &&
+      card_field_text(fm, "archived_reason") == "imported-past") {
+    restore_pairs.push_back({"status", render_amend_value("status", &active)});
+    restore_pairs.push_back({"archived_reason", "null"});
+  }
+
+  std::string rel = relative_note_path(vault, target);
+  if (path_in_archive(vault, target)) {
+    if (find_block_judgment(note.text)) return AmendRefused{std::string(kJudgmentBlockRefused)};
+    YamlMapping back;
+    const auto from_to = [](const YamlValue& value) {
+      return YamlValue::mapping({{YamlValue::string("to"), value}});
+    };
+    back.emplace_back(YamlValue::string("due"), from_to(to != nullptr ? *to : YamlValue()));
+    back.emplace_back(YamlValue::string("status"), from_to(active));
+    back.emplace_back(YamlValue::string("archived_reason"), from_to(YamlValue::null()));
+    if (auto fault = verify_amend_edit(target, back)) return AmendRefused{*fault};
+
+    const std::string stem = file_stem_text(target);
+    std::string destination = fmt::format("tasks/{}.md", stem);
+    for (unsigned long n = 2; path_exists(vault / destination); ++n) {
+      destination = fmt::format("tasks/{}-{}.md", stem, n);
+    }
+    auto moved = move_note(vault, rel, destination, change_ctx, journal);
+    if (!moved) return AmendWriteFailed{moved.error()};
+    rel = destination;
+  }
+
+  if (auto set = set_note_fields(vault, rel, change_pairs, change_ctx, journal); !set) {
+    return AmendWriteFailed{set.error()};
+  }
+  if (!restore_pairs.empty()) {
+    if (auto set = set_note_fields(vault, rel, restore_pairs, restore_ctx, journal); !set) {
+      return AmendWriteFailed{set.error()};
+    }
+  }
+  return AmendApplied{};
+}
+
+}  // namespace brisol::approvals

@@ -1,0 +1,53 @@
+// Applying an approved amend card to its target note, cautiously: the card is checked in full,
+// every change is tried on a copy of the target's text and refused when it would not read back
+// as the card says, a target that moved on since the card was filed is not touched (stale), and
+// only then are the changes written through the note writer, so that each one is journaled.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "store/actors.hpp"
+#include "store/journal.hpp"
+#include "store/write_error.hpp"
+#include "store/yaml_value.hpp"
+
+namespace brisol::approvals {
+
+struct AmendApplied {};
+struct AmendRefused {
+  std::string message;
+};
+struct AmendWriteFailed {
+  WriteError error;
+};
+using AmendOutcome = std::variant<AmendApplied, AmendRefused, AmendWriteFailed>;
+
+// Whether a refusal message describes a card that can never apply (settlement refuses it for
+// good; any other refused card stays pending).
+bool is_final_refusal(std::string_view message);
+
+// Validates the card and resolves its target; writes nothing. The target's absolute path, or the
+// message saying why the card cannot apply.
+std::expected<std::filesystem::path, std::string> check_amendment(
+    const std::filesystem::path& vault, const YamlValue& card);
+
+// Tries the changes on a copy of the target's text: nothing when the note would read back with
+// exactly the new values and nothing else altered, else the message.
+std::optional<std::string> verify_amend_edit(const std::filesystem::path& target,
+                                             const YamlMapping& changes);
+
+// Applies the card's append lines and field changes under `ctx`.
+AmendOutcome apply_amend_card(const std::filesystem::path& vault, const YamlValue& card,
+                              const WriteCtx& ctx, Journal& journal);
+
+// Applies a card whose only change is `due`; a target archived as past is brought back to
+// tasks/ (moved and `due` written under `change_ctx`, made active again under `restore_ctx`).
+AmendOutcome apply_due_amend_card(const std::filesystem::path& vault, const YamlValue& card,
+                                  const WriteCtx& change_ctx, const WriteCtx& restore_ctx,
+                                  Journal& journal);
+
+}  // namespace brisol::approvals

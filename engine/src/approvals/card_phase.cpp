@@ -1,0 +1,172 @@
+#include "approvals/card_phase.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "approvals/amendments.hpp"
+#include "approvals/cards.hpp"
+#include "store/civil.hpp"
+#include "store/dates.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::approvals {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A pending card proposed today, as the deferral sorts it.
+struct TodaysCard {
+  std::string stem;
+  Date expires;  // 9999-12-31 when the card has none
+  fs::path path;
+};
+
+// Soonest expiry first, then stem by bytes.
+bool todays_card_order(const TodaysCard& a, const TodaysCard& b) {
+  if (a.expires != b.expires) return a.expires < b.expires;
+  return std::string_view(a.stem) < std::string_view(b.stem);
+}
+
+std::string iso_date_text(const Date& d) { return format_iso_date(d); }
+
+bool is_approval(const YamlValue& note) { return card_field_text(note, "type") == "approval"; }
+
+}  // namespace
+
+std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& today,
+                                           std::int64_t budget, const WriteCtx& ctx,
+                                           Journal& journal) {
+  std::vector<std::string> deferred;
+  const fs::path folder = vault / kApprovalsFolder;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return deferred;
+
+  std::vector<TodaysCard> cards;
+  const auto paths = list_note_paths_shared(folder);
+  for (const fs::path& path : *paths) {
+    const auto note = load_any_note_shared(path);
+    if (!note) continue;
+    const YamlValue& fm = note->frontmatter;
+    if (!is_approval(fm) || card_field_text(fm, "kind") == "events-digest" ||
+        card_field_text(fm, "status") != "pending" ||
+        value_as_date(get_field(fm, "proposed_at")) != today) {
+      continue;
+    }
+    cards.push_back(
+        {file_stem_text(path), value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path});
+  }
+
+  // Cards proposed today that are not waiting here (settled ones, digest events) use up the
+  // budget first.
+  const std::int64_t count = static_cast<std::int64_t>(cards.size());
+  const std::int64_t proposed = approvals_proposed_today(vault, today);
+  const __int128 room = static_cast<__int128>(count) + budget - proposed;
+  const std::int64_t allowed = room < 0       ? 0
+                               : room > count ? count
+                                              : static_cast<std::int64_t>(room);
+
+  std::stable_sort(cards.begin(), cards.end(), todays_card_order);
+  const std::optional<Date> tomorrow = add_days(today, 1);
+  if (!tomorrow) return deferred;
+  const std::string tomorrow_text = iso_date_text(*tomorrow);
+  for (std::size_t i = static_cast<std::size_t>(allowed); i < cards.size(); ++i) {
+    const std::vector<FieldPair> pairs{
+        {"status", "snoozed"}, {"snooze_until", tomorrow_text}, {"proposed_at", tomorrow_text}};
+    auto set =
+        set_note_fields(vault, relative_note_path(vault, cards[i].path), pairs, ctx, journal);
+    if (!set) break;
+    deferred.push_back(cards[i].stem);
+  }
+  return deferred;
+}
+
+SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
+                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal,
+                                  const KindRules& rules) {
+  SettlementReport report;
+  const fs::path folder = vault / kApprovalsFolder;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return report;
+
+  std::optional<Date> oldest;
+  const auto paths = list_note_paths_shared(folder);
+  for (const fs::path& path : *paths) {
+    const std::string name = file_name_text(path);
+    const auto note = load_any_note_shared(path);
+    if (!note) {
+      report.warnings.push_back(fmt::format("unreadable: {}", name));
+      continue;
+    }
+    if (!is_approval(note->frontmatter)) {
+      report.warnings.push_back(fmt::format("not an approval note: {}", name));
+      continue;
+    }
+    auto settled = settle_approvals(vault, path, note->frontmatter, note->body, today, now, ctx,
+                                    journal, report, oldest, rules);
+    if (!settled) report.warnings.push_back(fmt::format("transition failed: {}", name));
+  }
+  if (oldest) report.oldest_days = std::max<std::int64_t>(0, days_between(today, *oldest));
+  return report;
+}
+
+std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) {
+  // The run asks before and after the card phase; unless a note was written in between, the walk
+  // over the archive gives the same total.
+  const std::string memo = "approvals proposed " + iso_date_text(today);
+  if (auto kept = find_cached_value(CachedValueLife::Contents, memo, vault)) {
+    return *std::static_pointer_cast<const std::int64_t>(kept);
+  }
+  std::int64_t total = 0;
+  for (std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
+    const auto paths = list_note_paths_shared(vault / folder);
+    for (const fs::path& path : *paths) {
+      const auto note = load_any_note_shared(path);
+      if (!note || !is_approval(note->frontmatter)) continue;
+      if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
+      total += card_weight(note->frontmatter);
+    }
+  }
+  keep_cached_value(CachedValueLife::Contents, memo, vault,
+                    std::make_shared<const std::int64_t>(total));
+  return total;
+}
+
+std::set<std::string> card_source_uids(const fs::path& vault) {
+  std::set<std::string> uids;
+  for (std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
+    const auto paths = list_note_paths_shared(vault / folder);
+    for (const fs::path& path : *paths) {
+      const auto note = load_any_note_shared(path);
+      if (!note) continue;
+      std::string uid = field_py_text(note->frontmatter, "source_uid");
+      if (!uid.empty()) uids.insert(std::move(uid));
+    }
+  }
+  return uids;
+}
+
+std::optional<fs::path> next_events_digest_path(fs::directory_iterator& listing) {
+  constexpr std::string_view prefix = "events-digest-";
+  constexpr std::string_view suffix = ".md";
+  std::error_code ec;
+  for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+    if (ec) return std::nullopt;
+    const fs::path path = listing->path();
+    const std::string name = file_name_text(path);
+    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
+        name.ends_with(suffix)) {
+      listing.increment(ec);
+      if (ec) listing = fs::directory_iterator();
+      return path;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace brisol::approvals

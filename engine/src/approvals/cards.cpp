@@ -1,0 +1,111 @@
+#include "approvals/cards.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "store/note.hpp"
+#include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::approvals {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<CardStatus, std::string_view>, 8> kStatuses = {{
+    {CardStatus::Pending, "pending"},
+    {CardStatus::Approved, "approved"},
+    {CardStatus::Rejected, "rejected"},
+    {CardStatus::Snoozed, "snoozed"},
+    {CardStatus::Expired, "expired"},
+    {CardStatus::Refused, "refused"},
+    {CardStatus::Superseded, "superseded"},
+    {CardStatus::Executed, "executed"},
+}};
+
+constexpr std::array<std::pair<CardKind, std::string_view>, 10> kKinds = {{
+    {CardKind::CommitmentAsk, "commitment-ask"},
+    {CardKind::CommitmentCheck, "commitment-check"},
+    {CardKind::CourseworkMap, "coursework-map"},
+    {CardKind::EventsDigest, "events-digest"},
+    {CardKind::CalendarEvent, "calendar-event"},
+    {CardKind::EventAccept, "event-accept"},
+    {CardKind::EventCheck, "event-check"},
+    {CardKind::Task, "task"},
+    {CardKind::Amend, "amend"},
+    {CardKind::Rule, "rule"},
+}};
+
+}  // namespace
+
+std::string_view card_status_text(CardStatus status) {
+  for (const auto& [s, text] : kStatuses) {
+    if (s == status) return text;
+  }
+  return {};
+}
+
+std::optional<CardStatus> card_status_from_text(std::string_view text) {
+  for (const auto& [s, t] : kStatuses) {
+    if (t == text) return s;
+  }
+  return std::nullopt;
+}
+
+bool is_final_status(CardStatus status) {
+  return status == CardStatus::Expired || status == CardStatus::Refused ||
+         status == CardStatus::Superseded;
+}
+
+std::string_view card_kind_text(CardKind kind) {
+  for (const auto& [k, text] : kKinds) {
+    if (k == kind) return text;
+  }
+  return {};
+}
+
+std::optional<CardKind> card_kind_from_text(std::string_view text) {
+  for (const auto& [k, t] : kKinds) {
+    if (t == text) return k;
+  }
+  return std::nullopt;
+}
+
+std::string card_field_text(const YamlValue& card, std::string_view key) {
+  const YamlValue* value = get_field(card, key);
+  if (value == nullptr) return {};
+  return trim_text(py_str_yaml(*value));
+}
+
+std::int64_t card_weight(const YamlValue& card) {
+  if (card_field_text(card, "kind") != card_kind_text(CardKind::EventsDigest)) return 1;
+  const YamlValue* events = get_field(card, "events");
+  if (events == nullptr || !events->is_sequence()) return 0;
+  return static_cast<std::int64_t>(events->as_sequence().size());
+}
+
+std::string free_card_rel_path(const fs::path& vault, std::string_view stem) {
+  std::string rel = fmt::format("{}/{}.md", kApprovalsFolder, stem);
+  for (int n = 2; path_exists(vault / rel); ++n) {
+    rel = fmt::format("{}/{}-{}.md", kApprovalsFolder, stem, n);
+  }
+  return rel;
+}
+
+std::expected<std::string, WriteError> file_card(const fs::path& vault, std::string_view stem,
+                                                 std::string_view text, const WriteCtx& ctx,
+                                                 Journal& journal) {
+  // The create is exclusive; a name taken between the listing and the create moves on to the
+  // next free one instead of failing the card.
+  for (int attempt = 0;; ++attempt) {
+    const std::string rel = free_card_rel_path(vault, stem);
+    auto created = create_note(vault, rel, text, ctx, journal);
+    if (created || created.error().kind != WriteErrorKind::Exists || attempt >= 8) return created;
+  }
+}
+
+}  // namespace brisol::approvals

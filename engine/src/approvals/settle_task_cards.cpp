@@ -1,0 +1,262 @@
+#include "approvals/settle_task_cards.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <system_error>
+#include <vector>
+
+#include "approvals/amendments.hpp"
+#include "approvals/apply_amendment.hpp"
+#include "approvals/cards.hpp"
+#include "store/canonical_json.hpp"
+#include "store/dates.hpp"
+#include "store/frontmatter_lines.hpp"
+#include "store/ids.hpp"
+#include "store/journal_reader.hpp"
+#include "store/note.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::approvals {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSyncActor = "agent:brisol.sync";
+
+const RE2& task_block_regex() {
+  static const RE2 re{std::string(TASK_BLOCK_PATTERN)};
+  return re;
+}
+
+void warn_missing_payload(const CardInput& card) {
+  card.report.warnings.push_back(fmt::format("missing task payload: {}", card.name));
+}
+
+std::optional<std::string> card_id(const CardInput& card) {
+  auto id = get_field_text(card.frontmatter, "id");
+  if (id && is_note_id(*id)) return id;
+  return std::nullopt;
+}
+
+// Whether an earlier run already created the task of this card (its card write or archive
+// failed afterwards).
+bool task_already_created(const CardInput& card) {
+  const JsonValue wanted = task_card_evidence(card);
+  const JournalSnapshot records = load_journal_records(card.journal);
+  for (const JournalRecord& record : *records) {
+    // Only a create that carries evidence is parsed further.
+    if (!record.text_is(JournalRecord::Text::Op, "create") || !record.has_evidence()) continue;
+    if (json_equal(record.member("evidence"), wanted)) return true;
+  }
+  return false;
+}
+
+// The block's text with an `id` that a note of the vault already holds written as null, so that
+// the create writer stamps a fresh one: a planted id would take the other note's identity.
+std::optional<std::string> without_taken_id(const CardInput& card, std::string text) {
+  auto note = parse_note(text);
+  if (!note) return text;  // the create writer refuses it with its own message
+  const auto id = get_field_text(note->frontmatter, "id");
+  if (!id || !id_index_shared(card.vault)->contains(*id)) return text;
+  const FieldPair drop{"id", "null"};
+  auto dropped = set_frontmatter_lines(text, std::span<const FieldPair>(&drop, 1), card.name);
+  if (!dropped) return std::nullopt;
+  return std::move(*dropped);
+}
+
+// The student's write context for a mail card, or the refusal message.
+std::expected<WriteCtx, std::string> student_ctx(const CardInput& card) {
+  auto human = read_human_actor(card.vault);
+  if (!human) return std::unexpected(human.error());
+  return write_ctx_as_actor(card.ctx, *human);
+}
+
+// A mail due card whose target the student moved out of archive/: the card aimed at the note's
+// new place, when the newest human move of that path leads to a note with the same id.
+std::optional<YamlValue> follow_moved_target(const CardInput& card) {
+  const YamlValue& fm = card.frontmatter;
+  if (!is_mail_due_only_card(fm)) return std::nullopt;
+  const auto archived = resolve_archive_target(card.vault, get_field(fm, "target"));
+  if (!archived || path_exists(*archived)) return std::nullopt;
+  const std::string old_rel = relative_note_path(card.vault, *archived);
+
+  const JournalSnapshot records = load_journal_records(card.journal);
+  const JournalRecord* move = nullptr;
+  for (const JournalRecord& record : *records) {
+    if (record.text_is(JournalRecord::Text::Op, "move") &&
+        record.text_is(JournalRecord::Text::Path, old_rel) &&
+        is_human_actor(record.text(JournalRecord::Text::Actor).value_or(""))) {
+      move = &record;
+    }
+  }
+  if (move == nullptr) return std::nullopt;
+  const JsonValue move_json = move->json();
+  const auto new_path = json_str_field(move_json, "new");
+  const auto id = json_str_field(move_json, "id");
+  if (!new_path || !id) return std::nullopt;
+  const YamlValue new_target = YamlValue::string(*new_path);
+  const auto resolved = resolve_amend_target(card.vault, &new_target);
+  if (!resolved) return std::nullopt;
+  const auto note = load_note_at(*resolved);
+  if (!note || get_field_text(note->frontmatter, "id") != *id) return std::nullopt;
+
+  YamlValue copy = fm;
+  for (auto& [key, value] : copy.as_mapping()) {
+    if (key.is_string() && key.as_string() == "target") value = new_target;
+  }
+  return copy;
+}
+
+AmendOutcome apply_mail_card(const CardInput& card) {
+  const YamlValue& fm = card.frontmatter;
+  if (const YamlValue* append = get_field(fm, "append"); append != nullptr && py_truthy(*append)) {
+    return AmendRefused{"a mail card carries append lines, which are never written as the student"};
+  }
+  auto student = student_ctx(card);
+  if (!student) return AmendRefused{student.error()};
+
+  if (find_archived_past_target(card.vault, fm)) {
+    // A past task comes back only for a due date that is still ahead.
+    bool ahead = false;
+    if (auto read = read_amend_changes(fm)) {
+      const YamlValue changes = YamlValue::mapping(std::move(read->first));
+      const YamlValue* due = get_field(changes, "due");
+      const YamlValue* to = due != nullptr ? get_field(*due, "to") : nullptr;
+      const auto when = parse_field_date_time(to);
+      ahead = when && when->date >= card.today;
+    }
+    if (ahead) return apply_due_amend_card(card.vault, fm, *student, card.ctx, card.journal);
+    return apply_amend_card(card.vault, fm, *student, card.journal);
+  }
+  if (auto moved = follow_moved_target(card)) {
+    return apply_due_amend_card(card.vault, *moved, *student, card.ctx, card.journal);
+  }
+  return apply_amend_card(card.vault, fm, *student, card.journal);
+}
+
+}  // namespace
+
+std::optional<std::string> find_task_payload(std::string_view body) {
+  std::string payload;
+  if (!RE2::PartialMatch(body, task_block_regex(), &payload)) return std::nullopt;
+  if (!payload.ends_with('\n')) payload += '\n';
+  return payload;
+}
+
+JsonValue task_card_evidence(const CardInput& card) {
+  const auto id = card_id(card);
+  return JsonValue{{"card", card.rel_path}, {"card_id", id ? JsonValue(*id) : JsonValue()}};
+}
+
+std::expected<void, WriteError> settle_task_card(const CardInput& card) {
+  auto payload = find_task_payload(card.body);
+  if (!payload) {
+    warn_missing_payload(card);
+    return {};
+  }
+  if (task_already_created(card)) return execute_card(card);
+
+  std::error_code ec;
+  fs::create_directories(card.vault / "tasks", ec);
+  if (ec) return std::unexpected(WriteError::failed(fmt::format("io: tasks: {}", ec.message())));
+
+  auto text = without_taken_id(card, std::move(*payload));
+  if (!text) {
+    warn_missing_payload(card);
+    return {};
+  }
+  std::string name = card.stem;
+  if (name.starts_with("task-") && name.size() > 5) name.erase(0, 5);
+  const std::string rel = free_note_path(card.vault, "tasks", name);
+  auto created =
+      create_note(card.vault, rel, *text, card.ctx, card.journal, task_card_evidence(card));
+  if (!created) {
+    const WriteErrorKind kind = created.error().kind;
+    if (kind == WriteErrorKind::Exists || kind == WriteErrorKind::Failed) {
+      return std::unexpected(created.error());
+    }
+    warn_missing_payload(card);
+    return {};
+  }
+  return execute_card(card);
+}
+
+std::expected<void, WriteError> settle_amend_card(const CardInput& card) {
+  const AmendOutcome outcome =
+      card_field_text(card.frontmatter, "created_by") == "mail"
+          ? apply_mail_card(card)
+          : apply_amend_card(card.vault, card.frontmatter, card.ctx, card.journal);
+  if (const auto* failed = std::get_if<AmendWriteFailed>(&outcome)) {
+    return std::unexpected(failed->error);
+  }
+  if (std::holds_alternative<AmendApplied>(outcome)) return execute_card(card);
+  const std::string& message = std::get<AmendRefused>(outcome).message;
+  add_card_warning(card, message);
+  if (!is_final_refusal(message)) return set_card_status(card, "pending");
+  if (auto set = set_card_status(card, "refused"); !set) return set;
+  if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
+  return {};
+}
+
+std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
+  const YamlValue& fm = card.frontmatter;
+  if (card_field_text(fm, "created_by") != kSyncActor) return {};
+  const auto target = resolve_amend_target(card.vault, get_field(fm, "target"));
+  if (!target || !path_exists(*target)) return {};
+  const auto changes = read_amend_changes(fm);
+  if (!changes) return {};
+  const auto note = load_note_at(*target);
+  if (!note) return {};
+
+  const std::string created_by = card_field_text(fm, "created_by");
+  for (const auto& [key, change] : changes->first) {
+    if (!key.is_string()) continue;
+    const std::string& field = key.as_string();
+    const YamlValue* to = change.is_mapping() ? get_field(change, "to") : nullptr;
+    if (!is_amendable_field(field, created_by) || to == nullptr) continue;
+    const YamlValue* from = get_field(change, "from");
+    if (typed_values_differ(typed_field_value(field, get_field(note->frontmatter, field)),
+                            typed_field_value(field, from))) {
+      continue;
+    }
+
+    if (auto may = check_actor_may_write(card.vault, card.ctx); !may) {
+      return std::unexpected(WriteError::refused(may.error()));
+    }
+    const std::string rel = relative_note_path(card.vault, *target);
+    auto resolved = resolve_write_target(card.vault, rel);
+    if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
+    auto read = read_note_for_write(*resolved, false, rel);
+    if (!read) return std::unexpected(read.error());
+    const YamlValue* now = get_field(read->note.frontmatter, field);
+    const JsonValue current = now != nullptr ? yaml_to_json_value(*now) : JsonValue();
+    const JsonValue proposed = yaml_to_json_value(*to);
+    if (json_equal(current, proposed)) continue;
+
+    // The note keeps its value; the record makes the journal's newest value for the field agree.
+    JournalEntry entry;
+    entry.actor = card.ctx.actor;
+    entry.via = card.ctx.via;
+    entry.run_id = card.ctx.run_id;
+    entry.op = "set";
+    if (auto id = get_field_text(read->note.frontmatter, "id"); id && is_note_id(*id)) {
+      entry.id = *id;
+    }
+    entry.path = vault_rel_path(card.vault, *resolved);
+    entry.field = field;
+    entry.old_value = proposed;
+    entry.new_value = current;
+    auto record = build_journal_record(entry);
+    if (!record) return std::unexpected(unknown_op_error(record.error()));
+    if (auto ok = append_journal_record(card.journal, *record); !ok) {
+      return std::unexpected(WriteError::failed(ok.error().message()));
+    }
+  }
+  return {};
+}
+
+}  // namespace brisol::approvals

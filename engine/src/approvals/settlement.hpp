@@ -1,0 +1,85 @@
+// Settling one approval card: the driver that reads a card's status and kind, finishes cards left
+// half-settled by an interrupted run, wakes snoozed cards, expires old ones, counts pending ones
+// and dispatches answered cards to the rule of their kind. Every write goes through the note
+// writer, so settlement is journaled and safe to repeat.
+//
+// Kind rules are a plug-in table (KindRules) that the caller hands in: the rank run assembles it
+// from the rules each folder defines, so this driver knows no subsystem that files cards. A kind
+// without a rule in the table leaves its answered cards exactly as they are, with one warning.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "approvals/settlement_report.hpp"
+#include "store/actors.hpp"
+#include "store/civil.hpp"
+#include "store/journal.hpp"
+#include "store/write_error.hpp"
+#include "store/yaml_value.hpp"
+
+namespace brisol::approvals {
+
+// One card as a kind rule receives it, with everything the driver writes with.
+struct CardInput {
+  const std::filesystem::path& vault;
+  const std::filesystem::path& path;  // the card file
+  std::string rel_path;               // "approvals/{name}"
+  std::string name;                   // file name with ".md"; warnings name it
+  std::string stem;                   // file name without ".md"; report lists name it
+  const YamlValue& frontmatter;
+  const std::string& body;
+  Date today;
+  CivilDateTime now;  // the run clock in the vault's zone
+  const WriteCtx& ctx;
+  Journal& journal;
+  SettlementReport& report;
+};
+
+// A kind's rule. It writes the card's new status itself (execute_card, set_card_status,
+// archive_card) and adds its own report entries; the error is the first failed write.
+using CardRule = std::function<std::expected<void, WriteError>(const CardInput&)>;
+
+struct KindRules {
+  // Run for an approved card of the kind.
+  std::map<std::string, CardRule, std::less<>> approved;
+  // The refusal rule of a rejected card of the kind; the driver archives the card after it.
+  std::map<std::string, CardRule, std::less<>> refusal;
+  // Run before a pending card of the kind is expired (the events digest's refusal).
+  std::map<std::string, CardRule, std::less<>> before_expiry;
+};
+
+// The rules of the kinds approvals/ itself settles (task and amend cards). The rank run
+// assembles the whole table from these and the rules of the folders that file other kinds.
+void add_approval_kind_rules(KindRules& rules);
+
+// Settles the card at `path` (frontmatter and body already read) into `report`, lowering
+// `oldest` to the date of a pending card. Card-level problems are report warnings; the error is
+// the first note-writer write that failed.
+std::expected<void, WriteError> settle_approvals(
+    const std::filesystem::path& vault, const std::filesystem::path& path,
+    const YamlValue& frontmatter, const std::string& body, const Date& today,
+    const CivilDateTime& now, const WriteCtx& ctx, Journal& journal, SettlementReport& report,
+    std::optional<Date>& oldest, const KindRules& rules);
+
+// Helpers for kind rules.
+// Sets `status` "executed" and `executed_at` (the run clock, "%Y-%m-%d %H:%M" in double quotes)
+// in one write, archives the card and lists its stem (or `listed_as`) under executed.
+std::expected<void, WriteError> execute_card(const CardInput& card,
+                                             std::optional<std::string> listed_as = {});
+// Sets the card's `status` (one write).
+std::expected<void, WriteError> set_card_status(const CardInput& card, std::string_view status);
+// Moves the card into archive/ keeping its status; returns the new vault-relative path.
+std::expected<std::string, WriteError> archive_card(const CardInput& card);
+// Adds the warning "{name}: {message}".
+void add_card_warning(const CardInput& card, std::string_view message);
+
+// The card's date: `first_proposed_at` when it reads as a date, else `proposed_at`.
+std::optional<Date> card_date(const YamlValue& card);
+
+}  // namespace brisol::approvals

@@ -1,0 +1,226 @@
+#include "items/info.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "store/ids.hpp"
+#include "store/literals.hpp"
+#include "store/note.hpp"
+#include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+#include "store/yaml_emit.hpp"
+
+namespace brisol::items {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMailCloser = "agent:brisol.mail";
+
+// The given journal, or one opened for the vault and kept in `local`.
+Journal& journal_or_open(Journal* given, std::optional<Journal>& local, const fs::path& vault) {
+  if (given != nullptr) return *given;
+  local.emplace(journal_open(vault));
+  return *local;
+}
+
+std::optional<std::string_view> non_empty(std::optional<std::string_view> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+bool is_string_equal(const YamlValue* value, std::string_view text) {
+  return value != nullptr && value->is_string() && value->as_string() == text;
+}
+
+struct InfoRow {
+  YamlValue frontmatter;  // with `path`
+  bool closed = false;    // status "closed" while still in info/: an archive step to redo
+};
+
+YamlValue with_path(YamlValue frontmatter, const std::string& rel) {
+  auto& entries = frontmatter.as_mapping();
+  std::erase_if(entries, [](const YamlEntry& e) {
+    return e.first.is_string() && e.first.as_string() == "path";
+  });
+  entries.emplace_back(YamlValue::string("path"), YamlValue::string(rel));
+  return frontmatter;
+}
+
+// Info notes directly in info/ whose status is "open", or "closed" when `with_closed`.
+std::vector<InfoRow> list_info_rows(const fs::path& vault, bool with_closed) {
+  std::vector<InfoRow> rows;
+  for (const fs::path& path : list_note_paths(vault / "info")) {
+    auto note = load_note(path);
+    if (!note) continue;
+    if (get_field_text(note->frontmatter, "type") != "info") continue;
+    auto status = get_field_text(note->frontmatter, "status");
+    const bool closed = status == "closed";
+    if (status != "open" && !(with_closed && closed)) continue;
+    rows.push_back(
+        {with_path(std::move(note->frontmatter), relative_note_path(vault, path)), closed});
+  }
+  return rows;
+}
+
+std::string row_path(const YamlValue& row) { return get_field(row, "path")->as_string(); }
+
+}  // namespace
+
+bool is_info_kind(std::string_view kind) {
+  return std::ranges::find(kInfoKinds, kind) != kInfoKinds.end();
+}
+
+std::string fmt_info_error(const InfoError& error) {
+  switch (error.kind) {
+    case InfoError::Kind::Write:
+      return error.write.text();
+    case InfoError::Kind::UnknownKind:
+      return fmt::format("unknown info kind: {}", error.detail);
+    case InfoError::Kind::NeedsKeyOrId:
+      return "close_info needs key= or info_id=";
+    case InfoError::Kind::KeyAndId:
+      return "close_info takes key= or info_id=, not both";
+  }
+  return {};
+}
+
+std::string render_info_note(const InfoSpec& spec, std::string_view id,
+                             std::string_view opened_at) {
+  auto entry = [](std::string_view key, YamlOut value) {
+    return std::pair{YamlOut::str(std::string(key)), std::move(value)};
+  };
+  auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? YamlOut::str(*text) : YamlOut::null();
+  };
+  YamlOutMap fm;
+  fm.push_back(entry("type", YamlOut::str("info")));
+  fm.push_back(entry("id", YamlOut::str(std::string(id))));
+  fm.push_back(entry("status", YamlOut::str("open")));
+  fm.push_back(entry("kind", YamlOut::str(spec.kind)));
+  fm.push_back(entry("title", YamlOut::str(spec.title)));
+  fm.push_back(entry("opened_at", YamlOut::str(std::string(opened_at))));
+  fm.push_back(entry("opened_by", YamlOut::str(spec.opened_by)));
+  fm.push_back(entry("close_key", text_or_null(spec.close_key)));
+  fm.push_back(entry("expires", spec.expires ? YamlOut::date(*spec.expires) : YamlOut::null()));
+  fm.push_back(entry("closed_at", YamlOut::null()));
+  fm.push_back(entry("closed_by", YamlOut::null()));
+  std::string body = trim_text(spec.body);
+  if (!body.empty()) body += "\n";
+  return fmt::format("---\n{}---\n\n{}", render_frontmatter(YamlOut::map(std::move(fm))), body);
+}
+
+std::expected<std::string, InfoError> open_info(const fs::path& vault, const InfoSpec& spec,
+                                                const WriteCtx& ctx, Journal* journal,
+                                                std::optional<InfoInstant> when) {
+  if (!is_info_kind(spec.kind)) return std::unexpected(InfoError::unknown_kind(spec.kind));
+  std::optional<Journal> local;
+  Journal& j = journal_or_open(journal, local, vault);
+  const std::string id = new_note_id("info");
+  const std::string text = render_info_note(spec, id, format_utc_timestamp(when));
+  auto created = create_note(vault, fmt::format("info/{}.md", id), text, ctx, j);
+  if (!created) return std::unexpected(InfoError::from_write(std::move(created.error())));
+  return *created;
+}
+
+std::vector<YamlValue> list_open_info(const fs::path& vault) {
+  std::vector<YamlValue> out;
+  for (InfoRow& row : list_info_rows(vault, false)) out.push_back(std::move(row.frontmatter));
+  return out;
+}
+
+std::expected<std::string, WriteError> close_info_note(const fs::path& vault, std::string_view path,
+                                                       std::string_view closed_by,
+                                                       const WriteCtx& ctx, Journal* journal,
+                                                       std::optional<InfoInstant> when) {
+  std::optional<Journal> local;
+  Journal& j = journal_or_open(journal, local, vault);
+  auto note = load_note(vault / fs::path(path));
+  const bool already_closed = note && get_field_text(note->frontmatter, "status") == "closed";
+  if (!already_closed) {
+    const std::vector<FieldPair> pairs = {
+        {"status", string_literal("closed")},
+        {"closed_at", string_literal(format_utc_timestamp(when))},
+        {"closed_by", string_literal(closed_by)},
+    };
+    auto set = set_note_fields(vault, path, pairs, ctx, j);
+    if (!set) return std::unexpected(std::move(set.error()));
+  }
+  return delete_note(vault, path, ctx, j);
+}
+
+std::expected<std::vector<std::string>, InfoError> close_info(const fs::path& vault,
+                                                              std::optional<std::string_view> key,
+                                                              std::optional<std::string_view> id,
+                                                              std::string_view closed_by,
+                                                              const WriteCtx& ctx, Journal* journal,
+                                                              std::optional<InfoInstant> when) {
+  key = non_empty(key);
+  id = non_empty(id);
+  if (!key && !id) return std::unexpected(InfoError::needs_key_or_id());
+  if (key && id) return std::unexpected(InfoError::key_and_id());
+  std::optional<Journal> local;
+  Journal& j = journal_or_open(journal, local, vault);
+  std::vector<std::string> archived;
+  for (const InfoRow& row : list_info_rows(vault, true)) {
+    const bool match = id ? is_string_equal(get_field(row.frontmatter, "id"), *id)
+                          : is_string_equal(get_field(row.frontmatter, "close_key"), *key);
+    if (!match) continue;
+    auto closed = close_info_note(vault, row_path(row.frontmatter), closed_by, ctx, &j, when);
+    if (!closed) return std::unexpected(InfoError::from_write(std::move(closed.error())));
+    archived.push_back(std::move(*closed));
+  }
+  return archived;
+}
+
+std::optional<std::string> info_close_key_text(const YamlValue& item) {
+  return get_field_text(item, "close_key");
+}
+
+std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault, std::string_view key,
+                                                        const WriteCtx& ctx, Journal* journal) {
+  const auto rows = list_info_rows(vault, true);
+  const bool any = std::ranges::any_of(
+      rows, [&](const InfoRow& row) { return info_close_key_text(row.frontmatter) == key; });
+  if (!any) return 0;
+  auto closed = close_info(vault, key, std::nullopt, ctx.actor, ctx, journal);
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  return closed->size();
+}
+
+std::expected<std::vector<std::string>, WriteError> close_info_as_mail(const WriteEnv& env,
+                                                                       std::string_view key) {
+  auto closed = close_info(env.vault, key, std::nullopt, kMailCloser, env.ctx, &env.journal);
+  if (closed) return std::move(*closed);
+  if (closed.error().kind == InfoError::Kind::Write) {
+    return std::unexpected(std::move(closed.error().write));
+  }
+  return std::unexpected(WriteError::failed(fmt_info_error(closed.error())));
+}
+
+std::expected<bool, InfoError> open_heads_up_once(const fs::path& vault, std::string_view close_key,
+                                                  std::string_view title, std::string_view body,
+                                                  const WriteCtx& ctx, Journal* journal) {
+  for (const YamlValue& item : list_open_info(vault)) {
+    if (info_close_key_text(item) == close_key) return false;
+  }
+  InfoSpec spec{.title = std::string(title),
+                .kind = "heads-up",
+                .body = std::string(body),
+                .opened_by = ctx.actor,
+                .close_key = std::string(close_key),
+                .expires = std::nullopt};
+  auto opened = open_info(vault, spec, ctx, journal);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return true;
+}
+
+std::string py_str_info_field(const YamlValue& mapping, std::string_view key) {
+  return py_str_yaml_opt(get_field(mapping, key)).value_or("None");
+}
+
+}  // namespace brisol::items

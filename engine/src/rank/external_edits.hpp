@@ -1,0 +1,40 @@
+// The external-edit pass of the rank run: every frontmatter value that differs from what the
+// journal last said was changed outside the engine (a text editor, a file copy) and becomes a
+// journal record by the student's actor with via "external"; a note the journal never saw gets
+// an "external create" record. state/.journal-index.json caches the journal's last values so
+// that each run folds only the recent records.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/journal.hpp"
+#include "store/journal_reader.hpp"
+
+namespace brisol::rank {
+
+// The usable content of state/.journal-index.json: nothing when the file is missing or is not a
+// JSON object whose `values` is an object of objects and whose `through` is absent, null or text.
+struct JournalIndexFile {
+  std::optional<std::string> through;
+  JournalIndexValues values;
+};
+std::optional<JournalIndexFile> read_journal_index(const std::filesystem::path& index_path);
+
+// The `ts` of an external record: the file's modification time, but never later than now (a
+// file stamped in the future must not make later engine writes look older than the edit); now
+// when the time cannot be read.
+std::string external_edit_ts(const std::filesystem::path& note_path,
+                             std::chrono::system_clock::time_point now);
+
+// Returns the pass lines: "external edit {} on {}", "external create {}", "unwritable: {}" (the
+// record could not be journaled; the index keeps its old value so the next run tries again),
+// "journal has no migration records — ..." or "detect_external skipped: {}". Appends journal
+// records and rewrites the index; never fails.
+std::vector<std::string> detect_external(const std::filesystem::path& vault, Journal& journal,
+                                         const std::string& run_id);
+
+}  // namespace brisol::rank

@@ -1,0 +1,241 @@
+#include "rank/external_edits.hpp"
+
+#include <gtest/gtest.h>
+
+#include "rank/passes_test_vault.hpp"
+#include "store/journal_reader.hpp"
+
+namespace brisol::rank {
+namespace {
+
+using passes_test::PassesVault;
+using passes_test::utc;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTask = "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-04\n---\n";
+
+class External : public PassesVault {
+ protected:
+  std::vector<std::string> run() {
+    Journal journal = journal_open(vault());
+    return detect_external(vault(), journal, "run-1");
+  }
+  JsonValue index() const { return JsonValue::parse(get("state/.journal-index.json")); }
+  // The engine's own journaled set of `due`, matching what tasks/t.md says after it.
+  void engine_due(std::string ts, JsonValue old_value, JsonValue new_value) {
+    journal_line(set_record(std::move(ts), "task_0123456789", "tasks/t.md", "due",
+                            std::move(old_value), std::move(new_value)));
+  }
+  // A migrated vault whose journal created tasks/t.md and set its due to 2026-03-04, while the
+  // note on disk says 2026-03-07 (a hand edit).
+  void hand_edited_due() {
+    migrated();
+    engine_due("2026-03-02T10:00:00.000Z", nullptr, "2026-03-04");
+    journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                  {"actor", "agent:approvals"},
+                  {"op", "create"},
+                  {"id", "task_0123456789"},
+                  {"path", "tasks/t.md"},
+                  {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
+    put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-07\n---\n");
+  }
+};
+
+TEST_F(External, WithoutAMigrationRecordItOnlySaysSo) {
+  put("tasks/t.md", kTask);
+  const std::vector<std::string> expected{
+      "journal has no migration records \u2014 run scripts/migrate_s1 before relying on "
+      "detect_external"};
+  EXPECT_EQ(run(), expected);
+  EXPECT_EQ(run(), expected);
+  EXPECT_TRUE(records().empty());
+  EXPECT_FALSE(fs::exists(at("state/.journal-index.json")));
+}
+
+TEST_F(External, EmptyVaultNeedsNoMigrationRecord) {
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(get("state/.journal-index.json"), R"({"through": null, "values": {}})");
+}
+
+TEST_F(External, UnreadableActorFileSkipsThePass) {
+  migrated();
+  put("tasks/t.md", kTask);
+  put("config/actor.yaml", "student\n");
+  const auto lines = run();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(
+      lines[0].starts_with("detect_external skipped: config/actor.yaml: it is not a YAML "
+                           "mapping"))
+      << lines[0];
+}
+
+TEST_F(External, HandEditBecomesAStudentRecordStampedWithTheFileTime) {
+  hand_edited_due();
+  touch("tasks/t.md", utc(2026, 3, 3, 21, 15, 30));
+
+  EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
+  const auto written = records();
+  ASSERT_EQ(written.size(), 4u);
+  const JsonValue& r = written.back();
+  EXPECT_EQ(r.at("ts"), "2026-03-03T21:15:30.000Z");
+  EXPECT_EQ(r.at("actor"), "student");
+  EXPECT_EQ(r.at("via"), "external");
+  EXPECT_EQ(r.at("run_id"), "run-1");
+  EXPECT_EQ(r.at("op"), "set");
+  EXPECT_EQ(r.at("id"), "task_0123456789");
+  EXPECT_EQ(r.at("path"), "tasks/t.md");
+  EXPECT_EQ(r.at("field"), "due");
+  EXPECT_EQ(r.at("old"), "2026-03-04");
+  EXPECT_EQ(r.at("new"), "2026-03-07");
+  EXPECT_EQ(index().at("through"), "2026-03-03T21:15:30.000Z");
+  EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-07");
+
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(records().size(), 4u);
+}
+
+TEST_F(External, NoteTheJournalNeverSawIsAnExternalCreateOnce) {
+  migrated();
+  put("tasks/new.md", "---\nid: task_abcdefabcd\ntitle: New\neffort_hours: 2\n---\n");
+  touch("tasks/new.md", utc(2026, 3, 4, 7, 0));
+  EXPECT_EQ(run(), (std::vector<std::string>{"external create tasks/new.md"}));
+  const JsonValue r = records().back();
+  EXPECT_EQ(r.at("op"), "create");
+  EXPECT_EQ(r.at("field"), nullptr);
+  EXPECT_EQ(r.at("old"), nullptr);
+  EXPECT_EQ(r.at("new"),
+            JsonValue::parse(R"({"effort_hours": 2, "id": "task_abcdefabcd", "title": "New"})"));
+  EXPECT_EQ(r.at("ts"), "2026-03-04T07:00:00.000Z");
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(records().size(), 2u);
+}
+
+TEST_F(External, WhatCountsAsAnEdit) {
+  migrated();
+  journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"new",
+                 {{"id", "task_0123456789"},
+                  {"hours", 3},
+                  {"gone", "x"},
+                  {"judgment", nullptr},
+                  {"2", "two"}}}});
+  // 3.0 is not 3; a changed judgment alone is never reported; a dropped key is set to null; a
+  // number key is the same text key the create record holds.
+  put("tasks/t.md",
+      "---\nid: task_0123456789\nhours: 3.0\njudgment: {actor: 'agent:x'}\n2: two\n---\n");
+  EXPECT_EQ(run(), (std::vector<std::string>{"external edit gone on tasks/t.md",
+                                             "external edit hours on tasks/t.md"}));
+  const auto written = records();
+  EXPECT_EQ(written[2].at("old"), "x");
+  EXPECT_EQ(written[2].at("new"), nullptr);
+  EXPECT_TRUE(written[3].at("new").is_number_float());
+}
+
+TEST_F(External, FutureFileTimeAndFutureRecordsAreCappedAtNow) {
+  migrated();
+  // A device with a clock a day ahead wrote this record.
+  journal_line({{"ts", "2026-03-05T08:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"new", {{"id", "task_0123456789"}, {"title", "T"}, {"due", "2026-03-04"}}}});
+  put("tasks/t.md", "---\nid: task_0123456789\ntitle: T2\ndue: 2026-03-04\n---\n");
+  touch("tasks/t.md", utc(2026, 3, 9, 0, 0));
+  EXPECT_EQ(run(), (std::vector<std::string>{"external edit title on tasks/t.md"}));
+  const auto written = records();
+  const auto by_student = std::find_if(written.begin(), written.end(), [](const JsonValue& r) {
+    return r.at("actor") == "student";
+  });
+  ASSERT_NE(by_student, written.end());
+  EXPECT_EQ(by_student->at("ts"), "2026-03-04T08:00:00.000Z");
+  EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
+}
+
+TEST_F(External, AnUnusableIndexIsRebuiltFromTheWholeJournal) {
+  migrated();
+  engine_due("2026-01-02T10:00:00.000Z", nullptr, "2026-03-04");
+  journal_line({{"ts", "2026-01-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"new", {{"id", "task_0123456789"}, {"title", "T"}}}});
+  put("tasks/t.md", kTask);
+  // Its through would skip January; one id maps to a text, so the whole index is ignored.
+  put("state/.journal-index.json",
+      R"({"through": "2026-03-04T00:00:00.000Z", "values": {"task_0123456789": "x"}})");
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-04");
+}
+
+TEST_F(External, AUsableIndexSuppliesWhatItsWindowDoesNotRead) {
+  migrated();
+  put("tasks/t.md", kTask);
+  // The January record is older than through minus 3 days, so it is not folded again: the
+  // index, which knows the later title, speaks for that time.
+  journal_line({{"ts", "2026-01-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"new", {{"id", "task_0123456789"}, {"title", "OLD"}}}});
+  put("state/.journal-index.json",
+      R"({"through": "2026-03-04T00:00:00.000Z", "values": {"task_0123456789": )"
+      R"({"id": "task_0123456789", "title": "T", "due": "2026-03-01"}}})");
+  engine_due("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
+  EXPECT_TRUE(run().empty());
+}
+
+TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
+  hand_edited_due();
+  touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
+  // The day file of the record cannot be opened.
+  fs::create_directories(at("state/journal/2026-03-03.jsonl"));
+  EXPECT_EQ(run(), (std::vector<std::string>{"unwritable: tasks/t.md"}));
+  EXPECT_EQ(records().size(), 3u);
+  EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-04");
+
+  fs::remove(at("state/journal/2026-03-03.jsonl"));
+  EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
+}
+
+TEST_F(External, JournalWarningsAreThoseOfAFullRead) {
+  migrated();
+  put("state/journal/2026-01-05.jsonl", "nonsense\r\n");
+  put("state/.journal-index.json", R"({"through": "2026-03-04T00:00:00.000Z", "values": {}})");
+  Journal journal = journal_open(vault());
+  EXPECT_TRUE(detect_external(vault(), journal, "run-1").empty());
+  // The fold read only the days since 2026-03-01; the damaged January line still shows.
+  EXPECT_EQ(journal.warnings.size(), 1u);
+}
+
+TEST(ExternalIndexFile, UsableShapes) {
+  testing::TempDir dir;
+  const fs::path p = dir / "index.json";
+  struct Case {
+    std::string_view text;
+    bool usable;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"through": null, "values": {}})", true},
+           {R"({"values": {"a": {"x": 1}}})", true},
+           {R"({"through": "t", "values": {"a": {}}})", true},
+           {R"({"through": 5, "values": {}})", false},
+           {R"({"through": "t"})", false},
+           {R"({"values": {"a": [1]}})", false},
+           {R"([1])", false},
+           {"not json", false},
+       }) {
+    testing::write_file(p, c.text);
+    EXPECT_EQ(read_journal_index(p).has_value(), c.usable) << c.text;
+  }
+  EXPECT_FALSE(read_journal_index(dir / "missing.json").has_value());
+}
+
+}  // namespace
+}  // namespace brisol::rank

@@ -1,0 +1,22 @@
+// The future-records check of the rank run: journal records stamped more than five minutes
+// ahead of the machine's clock show that some device writing into the vault has a wrong clock.
+// It only reports.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "store/journal.hpp"
+
+namespace brisol::rank {
+
+// How far ahead of the clock a record may be stamped before it is reported.
+inline constexpr std::chrono::seconds kFutureSlack{300};
+
+// One "{} from {} is {} min in the future" line per record (all records, journal order) whose
+// `ts` lies more than kFutureSlack after the platform clock; records whose `ts` does not read as
+// a timestamp are skipped.
+std::vector<std::string> find_future_records(Journal& journal);
+
+}  // namespace brisol::rank

@@ -1,0 +1,111 @@
+#include "rank/id_repair.hpp"
+
+#include <gtest/gtest.h>
+
+#include "rank/passes_test_vault.hpp"
+#include "store/ids.hpp"
+#include "store/note.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::rank {
+namespace {
+
+using passes_test::PassesVault;
+
+class IdRepair : public PassesVault {
+ protected:
+  std::vector<std::string> run() {
+    Journal journal = journal_open(vault());
+    const WriteCtx ctx{"system:idfix", "cli", std::string("run-1")};
+    return fix_note_ids(vault(), ctx, journal);
+  }
+  std::string id_of(std::string_view rel) const {
+    auto note = load_note(at(rel));
+    return note ? get_field_text(note->frontmatter, "id").value_or("") : "<no note>";
+  }
+};
+
+TEST_F(IdRepair, RepairsMissingBadAndSharedIdsThenStaysQuiet) {
+  put("approvals/card.md", "---\ntype: approval\nid: task_0123456789\n---\n");
+  put("tasks/copy.md", "---\nid: task_0123456789\ntitle: copy\n---\nbody\n");
+  put("tasks/n.md", "---\nid: 42\ntitle: n\n---\n");
+  put("tasks/none.md", "---\ntitle: none\n---\n");
+  put("courses/plain.md", "no frontmatter here\n");
+  put("tasks/ok.md", "---\nid: task_aaaaaaaaaa\n---\n");
+
+  EXPECT_EQ(run(), (std::vector<std::string>{
+                       "unreadable: courses/plain.md",
+                       "duplicate task_0123456789 (approvals/card.md) \u2014 tasks/copy.md re-idd "
+                       "task_0001020304",
+                       "assigned task_c575261a39 to tasks/n.md",
+                       "assigned " + derived_note_id("task", "tasks/none.md") + " to tasks/none.md",
+                   }));
+  EXPECT_EQ(id_of("approvals/card.md"), "task_0123456789");
+  EXPECT_EQ(get("tasks/copy.md"), "---\r\nid: task_0001020304\r\ntitle: copy\r\n---\r\nbody\r\n");
+  EXPECT_EQ(id_of("tasks/n.md"), "task_c575261a39");
+
+  const auto written = records();
+  ASSERT_EQ(written.size(), 3u);
+  // The duplicate's record is journaled under the id it had; the others had no valid id.
+  EXPECT_EQ(written[0].at("id"), "task_0123456789");
+  EXPECT_EQ(written[0].at("old"), "task_0123456789");
+  EXPECT_EQ(written[0].at("new"), "task_0001020304");
+  EXPECT_EQ(written[1].at("id"), nullptr);
+  EXPECT_EQ(written[1].at("old"), 42);
+  EXPECT_EQ(written[2].at("old"), nullptr);
+  for (const auto& r : written) {
+    EXPECT_EQ(r.at("actor"), "system:idfix");
+    EXPECT_EQ(r.at("op"), "set");
+    EXPECT_EQ(r.at("field"), "id");
+    EXPECT_EQ(r.at("run_id"), "run-1");
+  }
+
+  EXPECT_EQ(run(), (std::vector<std::string>{"unreadable: courses/plain.md"}));
+  EXPECT_EQ(this->records().size(), 3u);
+}
+
+TEST_F(IdRepair, DerivedIdAlreadyHeldGetsAFreshRandomId) {
+  // The archived note once lived at tasks/a.md and kept the id derived from that path.
+  const std::string derived = derived_note_id("task", "tasks/a.md");
+  put("archive/a.md", "---\nid: " + derived + "\n---\n");
+  put("tasks/a.md", "---\ntitle: a new note where the old one was\n---\n");
+
+  EXPECT_EQ(run(), (std::vector<std::string>{"assigned task_0001020304 to tasks/a.md"}));
+  EXPECT_EQ(id_of("archive/a.md"), derived);
+  EXPECT_EQ(id_of("tasks/a.md"), "task_0001020304");
+  EXPECT_EQ(build_id_index(vault()).size(), 2u);
+  EXPECT_TRUE(run().empty());
+}
+
+TEST_F(IdRepair, DerivedIdHeldByANoteLaterInTheWalkIsNotTaken) {
+  // info/x.md sorts before issues/x.md, which already carries info/x.md's derived id.
+  const std::string derived = derived_note_id("info", "info/x.md");
+  put("info/x.md", "---\ntype: info\n---\n");
+  put("issues/x.md", "---\nid: " + derived + "\n---\n");
+
+  EXPECT_EQ(run(), (std::vector<std::string>{"assigned info_0001020304 to info/x.md"}));
+  EXPECT_EQ(id_of("issues/x.md"), derived);
+}
+
+TEST_F(IdRepair, UnwritableNoteKeepsItsStateAndIsRetried) {
+  // The writer refuses a note whose judgment is written as a block.
+  put("tasks/j.md", "---\ntitle: j\njudgment:\n  actor: agent:x\n---\n");
+  EXPECT_EQ(run(), (std::vector<std::string>{"unwritable: tasks/j.md"}));
+  EXPECT_EQ(id_of("tasks/j.md"), "");
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(run(), (std::vector<std::string>{"unwritable: tasks/j.md"}));
+}
+
+TEST_F(IdRepair, UnwritableDuplicateIsNotRecordedAsSeen) {
+  put("tasks/a.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/b.md", "---\nid: task_0123456789\njudgment:\n  actor: agent:x\n---\n");
+  put("tasks/c.md", "---\nid: task_0123456789\n---\n");
+  const auto lines = run();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "unwritable: tasks/b.md");
+  EXPECT_EQ(lines[1],
+            "duplicate task_0123456789 (tasks/a.md) \u2014 tasks/c.md re-idd task_0506070809");
+}
+
+}  // namespace
+}  // namespace brisol::rank

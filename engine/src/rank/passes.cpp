@@ -1,0 +1,74 @@
+// Stand-in bodies of the rank run's call points. Each is replaced by its own module as that lands
+// (delete the stand-in here in the same change); default_rank_passes stays.
+#include "rank/passes.hpp"
+
+#include "approvals/card_phase.hpp"
+#include "approvals/pending_amendment.hpp"
+#include "rank/external_edits.hpp"
+#include "rank/future_records.hpp"
+#include "rank/id_repair.hpp"
+#include "rank/info_expiry.hpp"
+#include "rank/kind_rules.hpp"
+#include "rank/phase_inputs.hpp"
+#include "rank/reapply.hpp"
+
+namespace brisol::rank {
+using namespace ::brisol::approvals;
+
+namespace fs = std::filesystem;
+
+// --- steps 5-9: id repair, re-apply, external edits, info expiry, future records -------------
+// fix_note_ids, reapply_journal, detect_external, expire_info_items and find_future_records
+// live in planning/id_repair, planning/reapply, planning/external_edits, planning/info_expiry
+// and planning/future_records.
+
+// --- step 11: card phase: planning/card_phase.cpp, planning/pending_amendment.cpp ----------
+
+// --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp)
+// -----------------------------
+
+EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const WriteCtx&,
+                                   std::int64_t, const RankHooks&, Instant) {
+  EventsPhaseResult out;
+  out.lines = unread_source_warnings(vault).event_lines;
+  return out;
+}
+
+CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date&, const WriteCtx&,
+                                       const RankHooks&, SettlementReport&) {
+  CalendarPhaseResult out;
+  out.lines = unread_source_warnings(vault).calendar_lines;
+  return out;
+}
+
+SchedulingContext build_scheduling_context(const fs::path& vault,
+                                           const CalendarPhaseResult& calendar) {
+  SchedulingContext ctx = load_week_template(vault, calendar.calendar_events);
+  ctx.commitment_entries = calendar.commitment_entries;
+  return ctx;
+}
+
+SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
+                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal) {
+  return approvals::settle_all_cards(vault, today, now, ctx, journal, rank_kind_rules());
+}
+
+RankPasses default_rank_passes() {
+  return RankPasses{
+      .fix_note_ids = fix_note_ids,
+      .reapply_journal = reapply_journal,
+      .detect_external = detect_external,
+      .expire_info_items = expire_info_items,
+      .find_future_records = find_future_records,
+      .defer_over_budget = defer_over_budget,
+      .settle_all_cards = settle_all_cards,
+      .approvals_proposed_today = approvals_proposed_today,
+      .pending_increase_blocks = pending_increase_blocks,
+      .run_events_phase = run_events_phase,
+      .run_calendar_phase = run_calendar_phase,
+      .build_scheduling_context = build_scheduling_context,
+      .keep_plan_file = keep_plan_file,
+  };
+}
+
+}  // namespace brisol::rank

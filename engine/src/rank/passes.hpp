@@ -1,0 +1,107 @@
+// The call points of the rank run's passes and phases that live in their own modules: id repair,
+// journal re-apply, external edits, info expiry and future records (steps 5-9), the card phase
+// (step 11), the events and calendar phases (steps 12-13), the scheduling context and the plan
+// file (step 14). The run calls only these; each module replaces the stand-in body of its call
+// point in passes.cpp when it lands. Until then a stand-in does nothing and reports nothing,
+// except that configured calendars or event feeds get one honest warning each.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "approvals/card_phase.hpp"
+#include "approvals/pending_amendment.hpp"
+#include "approvals/settlement_report.hpp"
+#include "planning/plan_file.hpp"
+#include "planning/scheduling.hpp"
+#include "planning/today.hpp"
+#include "rank/rank_hooks.hpp"
+#include "store/actors.hpp"
+#include "store/civil.hpp"
+#include "store/dates.hpp"
+#include "store/journal.hpp"
+#include "store/json_value.hpp"
+
+namespace brisol::rank {
+using namespace ::brisol::planning;
+using namespace ::brisol::approvals;
+
+// What the events phase hands on to the run.
+struct EventsPhaseResult {
+  std::vector<std::string> lines;       // warnings, reported under "events"
+  std::vector<ComingUpEvent> relevant;  // for "Coming up"
+  std::int64_t coming_up = 0;           // number of relevant events
+  std::int64_t cards_filed = 0;         // added to the pending-cards count
+  std::int64_t digest_events = 0;       // events placed in the new digest card
+};
+
+// What the calendar and commitments phase hands on to the run.
+struct CalendarPhaseResult {
+  std::vector<std::string> lines;              // warnings, reported under "calendar"
+  std::vector<CalendarEvent> calendar_events;  // occurrences from the run date on
+  std::vector<CommitmentEntry> commitment_entries;
+  bool planning_day_present = false;  // whether a planning-day note was loaded
+};
+
+using PassLines = std::vector<std::string>;
+using Instant = std::chrono::system_clock::time_point;
+
+// Step 5: gives every note a unique valid id, as "system:idfix".
+PassLines fix_note_ids(const std::filesystem::path& vault, const WriteCtx& ctx, Journal& journal);
+// Step 6: writes back engine changes a note lost (no journal records).
+PassLines reapply_journal(const std::filesystem::path& vault, Journal& journal);
+// Step 7: journals edits made outside the engine; keeps state/.journal-index.json.
+PassLines detect_external(const std::filesystem::path& vault, Journal& journal,
+                          const std::string& run_id);
+// Step 8: closes info items whose `expires` has passed, as "system:expiry". The error is the
+// message of the first close that failed; it stops the run.
+std::expected<PassLines, std::string> expire_info_items(const std::filesystem::path& vault,
+                                                        const Date& today, const WriteCtx& ctx,
+                                                        Journal& journal);
+// Step 9: the lines of journal records stamped more than five minutes ahead of the clock.
+std::vector<std::string> find_future_records(Journal& journal);
+
+// Step 11: settles every card of approvals/ with the rank run's kind-rule table.
+SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
+                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal);
+
+// Step 12: campus event feeds, the roster, event cards and the digest card within `budget`.
+// Adds nothing to the report itself; the run adds the result's counts.
+EventsPhaseResult run_events_phase(const std::filesystem::path& vault, const Date& today,
+                                   const WriteCtx& ctx, std::int64_t budget, const RankHooks& hooks,
+                                   Instant run_start);
+// Step 13: calendars, series, commitments and commitment cards; may change the report's
+// pending count and oldest days.
+CalendarPhaseResult run_calendar_phase(const std::filesystem::path& vault, const Date& today,
+                                       const WriteCtx& ctx, const RankHooks& hooks,
+                                       SettlementReport& report);
+// Step 14: the scheduling context from the week template and what the calendar phase loaded.
+SchedulingContext build_scheduling_context(const std::filesystem::path& vault,
+                                           const CalendarPhaseResult& calendar);
+
+// The call points as one replaceable set, so that tests can run the whole orchestration over
+// scripted passes. default_rank_passes() holds the functions above.
+struct RankPasses {
+  std::function<decltype(::brisol::rank::fix_note_ids)> fix_note_ids;
+  std::function<decltype(::brisol::rank::reapply_journal)> reapply_journal;
+  std::function<decltype(::brisol::rank::detect_external)> detect_external;
+  std::function<decltype(::brisol::rank::expire_info_items)> expire_info_items;
+  std::function<decltype(::brisol::rank::find_future_records)> find_future_records;
+  std::function<decltype(::brisol::approvals::defer_over_budget)> defer_over_budget;
+  std::function<decltype(::brisol::rank::settle_all_cards)> settle_all_cards;
+  std::function<decltype(::brisol::approvals::approvals_proposed_today)> approvals_proposed_today;
+  std::function<decltype(::brisol::approvals::pending_increase_blocks)> pending_increase_blocks;
+  std::function<decltype(::brisol::rank::run_events_phase)> run_events_phase;
+  std::function<decltype(::brisol::rank::run_calendar_phase)> run_calendar_phase;
+  std::function<decltype(::brisol::rank::build_scheduling_context)> build_scheduling_context;
+  std::function<decltype(::brisol::planning::keep_plan_file)> keep_plan_file;
+};
+
+RankPasses default_rank_passes();
+
+}  // namespace brisol::rank

@@ -1,0 +1,99 @@
+#include "rank/reapply.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "rank/phase_inputs.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "store/literals.hpp"
+#include "store/note.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::rank {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The newest set records that name a field, at most kReapplyWindow, in journal order.
+// Walks from the newest record back, so that only the kept records are copied.
+JournalRecords recent_field_sets(const JournalRecords& all) {
+  JournalRecords sets;
+  for (auto it = all.rbegin(); it != all.rend() && sets.size() < kReapplyWindow; ++it) {
+    const JournalRecord& record = *it;
+    if (!record.text_is(JournalRecord::Text::Op, "set")) continue;
+    auto field = record.text(JournalRecord::Text::Field);
+    if (!field || field->empty()) continue;
+    sets.push_back(record);
+  }
+  std::reverse(sets.begin(), sets.end());
+  return sets;
+}
+
+// The one-line literal that writes `value` back into the field, or nothing when it cannot be
+// written on one line.
+std::optional<std::string> value_literal(const std::string& field, const JsonValue& value) {
+  std::string literal;
+  if (field == "judgment" && value.is_object()) {
+    auto rendered = render_judgment_literal(json_to_yaml_value(value));
+    if (!rendered) return std::nullopt;
+    literal = std::move(*rendered);
+  } else {
+    literal = yaml_literal_text(json_to_yaml_value(value));
+  }
+  if (check_frontmatter_value(literal)) return std::nullopt;
+  return literal;
+}
+
+}  // namespace
+
+bool is_plain_field_name(std::string_view field) {
+  static const RE2 kPlain(R"([\p{L}_][\p{L}\p{Nd}_-]*)");
+  return RE2::FullMatch(field, kPlain);
+}
+
+std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal) {
+  std::vector<std::string> lines;
+  const JournalFieldFold fold =
+      fold_journal_by_field(recent_field_sets(*load_journal_records(journal)));
+  if (fold.empty()) return lines;
+  const std::shared_ptr<const IdIndex> shared_index = id_index_shared(vault);
+  const IdIndex& index = *shared_index;
+
+  for (const auto& [key, record] : fold) {
+    const auto& [id, field] = key;
+    // The id is the key by which a record finds its note: a change of the id itself cannot be
+    // re-applied by id (it would hand the id of one note to another).
+    if (field == "id" || !is_plain_field_name(field)) continue;
+    auto found = index.find(id);
+    if (found == index.end()) continue;
+    const fs::path& path = found->second;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    const std::optional<Note> note = load_note(path);
+    if (!note || get_field_text(note->frontmatter, "id") != id) continue;
+
+    const YamlValue* current = get_field(note->frontmatter, field);
+    const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
+    const JsonValue whole = record.json();
+    const JsonValue new_value = get_journal_value(whole, "new");
+    if (json_equal(cur, new_value) || !json_equal(cur, get_journal_value(whole, "old"))) continue;
+
+    auto literal = value_literal(field, new_value);
+    if (!literal) continue;
+    const std::string rel = vault_rel_path(vault, path);
+    const FieldPair edit{field, *literal};
+    if (!rewrite_frontmatter_lines(path, {&edit, 1}, rel)) continue;
+    lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, record.ts()));
+  }
+  return lines;
+}
+
+}  // namespace brisol::rank

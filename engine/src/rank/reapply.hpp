@@ -1,0 +1,29 @@
+// The journal re-apply pass of the rank run: a note that still holds the `old` value of the
+// newest journaled set of one of its fields lost that engine write (a restore from an older
+// copy, a sync that raced), so the `new` value is written back. No journal record is written:
+// the change is already in the journal.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/journal.hpp"
+
+namespace brisol::rank {
+
+// How many of the newest set records the pass looks at.
+inline constexpr std::size_t kReapplyWindow = 200;
+
+// Whether a journaled field name may be written back as a frontmatter line: letters, digits,
+// "_" and "-", not starting with a digit or "-". Records may come from another desktop or a
+// hand edit, so anything else is left alone.
+bool is_plain_field_name(std::string_view field);
+
+// Returns one "re-applied {} on {} from journal {}" line per field written back. Every problem
+// (missing or unreadable note, failed rewrite, a value that is not one line) skips silently.
+std::vector<std::string> reapply_journal(const std::filesystem::path& vault, Journal& journal);
+
+}  // namespace brisol::rank

@@ -1,0 +1,125 @@
+#include "rank/reapply.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "rank/passes_test_vault.hpp"
+
+namespace brisol::rank {
+namespace {
+
+using passes_test::PassesVault;
+
+constexpr std::string_view kId = "task_0123456789";
+
+class Reapply : public PassesVault {
+ protected:
+  std::vector<std::string> run() {
+    Journal journal = journal_open(vault());
+    return reapply_journal(vault(), journal);
+  }
+  void due_set(std::string ts, JsonValue old_value, JsonValue new_value) {
+    journal_line(set_record(std::move(ts), std::string(kId), "tasks/t.md", "due",
+                            std::move(old_value), std::move(new_value)));
+  }
+  void task(std::string_view due) {
+    put("tasks/t.md", fmt::format("---\nid: {}\ntitle: T\ndue: {}\n---\nbody\n", kId, due));
+  }
+};
+
+TEST_F(Reapply, WritesBackALostEngineChangeWithoutAJournalRecord) {
+  due_set("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
+  task("2026-03-01");
+  EXPECT_EQ(run(), (std::vector<std::string>{
+                       "re-applied due on tasks/t.md from journal 2026-03-02T10:00:00.000Z"}));
+  EXPECT_EQ(get("tasks/t.md"),
+            "---\r\nid: task_0123456789\r\ntitle: T\r\ndue: 2026-03-04\r\n---\r\nbody\r\n");
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_TRUE(run().empty());
+}
+
+TEST_F(Reapply, LeavesNotesThatHoldTheNewOrAnotherValue) {
+  due_set("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
+  for (std::string_view due : {"2026-03-04", "2026-03-07", "null"}) {
+    task(due);
+    const std::string before = get("tasks/t.md");
+    EXPECT_TRUE(run().empty()) << due;
+    EXPECT_EQ(get("tasks/t.md"), before) << due;
+  }
+}
+
+TEST_F(Reapply, OnlyTheNewestChangeOfAFieldCounts) {
+  due_set("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
+  due_set("2026-03-03T10:00:00.000Z", "2026-03-04", "2026-03-05");
+  task("2026-03-01");
+  EXPECT_TRUE(run().empty());
+  task("2026-03-04");
+  EXPECT_EQ(run().size(), 1u);
+  EXPECT_NE(get("tasks/t.md").find("due: 2026-03-05\r\n"), std::string::npos);
+}
+
+TEST_F(Reapply, LooksOnlyAtTheLast200FieldSets) {
+  due_set("2026-03-01T00:00:00.000Z", "2026-03-01", "2026-03-04");
+  auto other = [&](int i) {
+    journal_line(set_record(fmt::format("2026-03-02T00:{:02}:{:02}.000Z", i / 60, i % 60),
+                            "task_aaaaaaaaaa", "tasks/other.md", "status", "open", "done"));
+  };
+  for (int i = 0; i < 199; ++i) other(i);
+  task("2026-03-01");
+  EXPECT_EQ(run().size(), 1u);
+  other(199);
+  task("2026-03-01");
+  EXPECT_TRUE(run().empty());
+}
+
+TEST_F(Reapply, SkipsRecordsItMustNotWrite) {
+  task("2026-03-01");
+  put("tasks/u.md", "---\nid: task_aaaaaaaaaa\ntitle: U\n---\n");
+  // A change of the id itself: the note holding the old id would take another note's id.
+  journal_line(set_record("2026-03-02T10:00:00.000Z", std::string(kId), "tasks/t.md", "id",
+                          std::string(kId), "task_aaaaaaaaaa"));
+  // Field names that are not plain names, and a value that does not fit on one line.
+  journal_line(set_record("2026-03-02T10:00:01.000Z", std::string(kId), "tasks/t.md",
+                          "title: x\nstatus", nullptr, "y"));
+  journal_line(set_record("2026-03-02T10:00:02.000Z", std::string(kId), "tasks/t.md", "9lives",
+                          nullptr, "y"));
+  journal_line(
+      set_record("2026-03-02T10:00:03.000Z", std::string(kId), "tasks/t.md", "-x", nullptr, "y"));
+  journal_line(set_record("2026-03-02T10:00:04.000Z", std::string(kId), "tasks/t.md", "title", "T",
+                          "a\u2028b"));
+  // A note that no longer carries the id, and an id no note carries.
+  journal_line(set_record("2026-03-02T10:00:05.000Z", "task_bbbbbbbbbb", "tasks/gone.md", "title",
+                          nullptr, "y"));
+  const std::string before = get("tasks/t.md");
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(get("tasks/t.md"), before);
+}
+
+TEST_F(Reapply, PlainFieldNames) {
+  for (std::string_view name : {"due", "effort_hours", "x-1", "_private", "caf\u00e9"}) {
+    EXPECT_TRUE(is_plain_field_name(name)) << name;
+  }
+  for (std::string_view name : {"", "1a", "-a", "a b", "a:b", "a#", "a\nb", " a"}) {
+    EXPECT_FALSE(is_plain_field_name(name)) << name;
+  }
+}
+
+TEST_F(Reapply, JudgmentObjectIsWrittenAsOneFlowLine) {
+  put("tasks/t.md", "---\nid: task_0123456789\neffort_hours: 2\n---\n");
+  const JsonValue stamp = {{"actor", "agent:judge"},
+                           {"at", "2026-03-02T10:00:00.000Z"},
+                           {"fields", {"effort_hours"}},
+                           {"inputs", JsonValue::object()},
+                           {"run_id", nullptr}};
+  journal_line(set_record("2026-03-02T10:00:00.000Z", std::string(kId), "tasks/t.md", "judgment",
+                          nullptr, stamp));
+  EXPECT_EQ(run(), (std::vector<std::string>{
+                       "re-applied judgment on tasks/t.md from journal 2026-03-02T10:00:00.000Z"}));
+  EXPECT_EQ(get("tasks/t.md"),
+            "---\r\nid: task_0123456789\r\neffort_hours: 2\r\njudgment: {actor: 'agent:judge', "
+            "at: '2026-03-02T10:00:00.000Z', fields: [effort_hours], inputs: {}, run_id: null}"
+            "\r\n---\r\n");
+}
+
+}  // namespace
+}  // namespace brisol::rank

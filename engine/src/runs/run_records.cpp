@@ -1,0 +1,190 @@
+#include "runs/run_records.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <atomic>
+
+#include "platform/child_process.hpp"
+#include "runs/runner_log.hpp"
+#include "store/dates.hpp"
+#include "store/journal_reader.hpp"
+#include "store/text_forms.hpp"
+#include "store/utf8.hpp"
+
+namespace brisol::runs {
+namespace {
+
+constexpr std::chrono::milliseconds kGitTimeout{5000};
+
+std::atomic<std::int64_t> run_record_seq{1};
+
+// The day before the first date in the run id, when it has a valid one.
+std::optional<std::string> since_of_run_id(std::string_view run_id) {
+  static const RE2 run_date(R"((\d{4}-\d{2}-\d{2}))");
+  std::string found;
+  if (!RE2::PartialMatch(run_id, run_date, &found)) return std::nullopt;
+  auto date = parse_iso_date(found);
+  if (!date) return std::nullopt;
+  return format_iso_date(std::chrono::sys_days{*date} - std::chrono::days(1));
+}
+
+JsonValue text_or_null(const std::optional<std::string>& text) {
+  return text ? JsonValue(*text) : JsonValue(nullptr);
+}
+
+JsonValue counts_object(const StepCounts& counts) {
+  JsonValue object = JsonValue::object();
+  for (const auto& [name, value] : counts) object[name] = value;
+  return object;
+}
+
+}  // namespace
+
+RunsLedger runs_ledger_open(const std::filesystem::path& vault) {
+  return {vault / "state" / "runs"};
+}
+
+std::int64_t next_run_record_seq() { return run_record_seq.fetch_add(1); }
+
+std::expected<void, JournalError> append_run_record(const RunsLedger& ledger, JsonValue record) {
+  if (!record.contains("seq")) record["seq"] = next_run_record_seq();
+  return append_jsonl_record(ledger.folder, record);
+}
+
+std::string make_run_id(std::string_view runner, std::string_view ts) {
+  return fmt::format("{}-{}Z", runner, ts.substr(0, 19));
+}
+
+std::string start_run(const std::filesystem::path& vault, std::string_view runner,
+                      std::optional<Instant> when, std::optional<std::string> git_before) {
+  std::string ts = format_utc_timestamp(when);
+  std::string run_id = make_run_id(runner, ts);
+  JsonValue record = json_object_from_pairs({
+      {"run_id", run_id},
+      {"phase", "start"},
+      {"runner", std::string(runner)},
+      {"device", device_name()},
+      {"ts", ts},
+      {"git_before", text_or_null(git_before)},
+  });
+  (void)append_run_record(runs_ledger_open(vault), std::move(record));
+  return run_id;
+}
+
+void record_run_step(const std::filesystem::path& vault, std::string_view run_id,
+                     std::string_view name, std::string_view result, const StepCounts& counts,
+                     std::string_view message, std::optional<Instant> when) {
+  JsonValue record = json_object_from_pairs({
+      {"run_id", std::string(run_id)},
+      {"phase", "step"},
+      {"ts", format_utc_timestamp(when)},
+      {"device", device_name()},
+      {"name", std::string(name)},
+      {"result", std::string(result)},
+      {"counts", counts_object(counts)},
+      {"message", std::string(message)},
+  });
+  (void)append_run_record(runs_ledger_open(vault), std::move(record));
+}
+
+std::string runner_of_run_id(std::string_view run_id) {
+  auto cut = run_id.find("-20");
+  return std::string(run_id.substr(0, cut));
+}
+
+JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
+                  std::string_view result, std::string_view summary, std::int64_t journal_records,
+                  std::optional<Instant> when, std::optional<std::string> git_after,
+                  const std::vector<JsonValue>& steps, std::optional<std::string> runner) {
+  RunsLedger ledger = runs_ledger_open(vault);
+  std::vector<std::string> warnings;
+  auto since = since_of_run_id(run_id);
+  const std::vector<JsonValue> records =
+      since ? read_json_line_files(ledger.folder, warnings, std::string_view(*since))
+            : read_json_line_files(ledger.folder, warnings);
+
+  JsonValue gathered = JsonValue::array();
+  for (const JsonValue& record : records) {
+    if (json_field_py_text(record, "run_id") == run_id &&
+        json_field_py_text(record, "phase") == "step") {
+      gathered.push_back(step_entry_json(record));
+    }
+  }
+  for (const JsonValue& step : steps) gathered.push_back(step_entry_json(step));
+
+  JsonValue record = json_object_from_pairs({
+      {"run_id", std::string(run_id)},
+      {"phase", "end"},
+      {"runner", runner ? *runner : runner_of_run_id(run_id)},
+      {"ts", format_utc_timestamp(when)},
+      {"device", device_name()},
+      {"result", std::string(result)},
+      {"summary", std::string(summary)},
+      {"git_after", text_or_null(git_after)},
+      {"steps", std::move(gathered)},
+      {"journal_records", journal_records},
+  });
+  (void)append_run_record(ledger, record);
+  return record;
+}
+
+RankError fail_run(const std::filesystem::path& vault, std::string_view run_id,
+                   std::optional<std::string> runner, const CivilDateTime& log_time,
+                   RankError error) {
+  std::string message = collapse_whitespace(format_rank_error(error));
+  std::string summary = fmt::format("engine crashed: {}: {}", rank_error_name(error), message);
+  JsonValue record = end_run(vault, run_id, "FAIL", summary, 0, std::nullopt, git_revision(vault),
+                             {}, std::move(runner));
+  (void)append_runner_log(vault, json_field_py_text(record, "runner"), "FAIL",
+                          json_field_py_text(record, "summary"), log_time);
+  return error;
+}
+
+std::optional<std::string> git_revision(const std::filesystem::path& vault) {
+  auto child = platform::run_child({.program = "git",
+                                    .args = {"rev-parse", "--short", "HEAD"},
+                                    .cwd = vault,
+                                    .timeout = kGitTimeout});
+  if (!child || child->timed_out || child->exit_code != 0) return std::nullopt;
+  if (!is_valid_utf8(child->out)) return std::nullopt;
+  std::string revision = trim_text(child->out);
+  if (revision.empty()) return std::nullopt;
+  return revision;
+}
+
+JsonValue step_result_json(const StepResult& step) {
+  return json_object_from_pairs({
+      {"name", step.name},
+      {"result", step.result},
+      {"counts", counts_object(step.counts)},
+      {"message", step.message},
+  });
+}
+
+JsonValue step_entry_json(const JsonValue& object) {
+  auto copy_or_empty = [&](const char* key) -> JsonValue {
+    if (object.is_object()) {
+      if (auto it = object.find(key); it != object.end()) return *it;
+    }
+    return "";
+  };
+  JsonValue counts = JsonValue::object();
+  if (object.is_object()) {
+    if (auto it = object.find("counts"); it != object.end() && it->is_object()) counts = *it;
+  }
+  return json_object_from_pairs({
+      {"counts", std::move(counts)},
+      {"message", copy_or_empty("message")},
+      {"name", copy_or_empty("name")},
+      {"result", copy_or_empty("result")},
+  });
+}
+
+JsonValue json_object_from_pairs(std::vector<std::pair<std::string, JsonValue>> pairs) {
+  JsonValue object = JsonValue::object();
+  for (auto& [key, value] : pairs) object[key] = std::move(value);
+  return object;
+}
+
+}  // namespace brisol::runs

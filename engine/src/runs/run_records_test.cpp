@@ -1,0 +1,239 @@
+#include "runs/run_records.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "support/fake_platform.hpp"
+#include "support/support.hpp"
+
+namespace brisol::runs {
+namespace {
+
+using namespace std::chrono;
+using brisol::testing::lines_of;
+using brisol::testing::read_file;
+using brisol::testing::run_program;
+using brisol::testing::TempDir;
+using brisol::testing::write_file;
+
+system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0, int ms = 0) {
+  return sys_days{year(y) / month(mo) / day(d)} + hours(h) + minutes(mi) + seconds(s) +
+         milliseconds(ms);
+}
+
+std::vector<JsonValue> ledger(const TempDir& vault, std::string_view day) {
+  std::vector<JsonValue> out;
+  for (const auto& line : lines_of(read_file(vault / fmt::format("state/runs/{}.jsonl", day)))) {
+    auto record = JsonValue::parse(line, nullptr, false);
+    if (!record.is_discarded()) out.push_back(record);
+  }
+  return out;
+}
+
+class RunRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.environment["BRISOL_DEVICE"] = "DESK-7";
+    fake.environment["PATH"] = "/usr/bin:/bin";
+    fake.clock = utc(2026, 8, 26, 8, 0, 5, 123);
+  }
+  platform::FakePlatform fake;
+  platform::ScopedPlatform scoped{fake};
+  TempDir vault;
+};
+
+TEST_F(RunRecordsTest, StartRecordAndRunId) {
+  auto run_id = start_run(vault.path(), "local", std::nullopt, "abc1234");
+  EXPECT_EQ(run_id, "local-2026-08-26T08:00:05Z");
+  EXPECT_TRUE(is_valid_run_id(run_id));
+  auto records = ledger(vault, "2026-08-26");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(read_file(vault / "state/runs/2026-08-26.jsonl"),
+            fmt::format("{{\"device\": \"DESK-7\", \"git_before\": \"abc1234\", \"phase\": "
+                        "\"start\", \"run_id\": \"local-2026-08-26T08:00:05Z\", \"runner\": "
+                        "\"local\", \"seq\": {}, \"ts\": \"2026-08-26T08:00:05.123Z\"}}\r\n",
+                        records[0]["seq"].get<std::int64_t>()));
+}
+
+TEST_F(RunRecordsTest, SeqIsItsOwnProcessWideCounter) {
+  auto a = next_run_record_seq();
+  start_run(vault.path(), "local", std::nullopt, std::nullopt);
+  record_run_step(vault.path(), "r", "n", "ok", {}, "");
+  auto records = ledger(vault, "2026-08-26");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["seq"], a + 1);
+  EXPECT_EQ(records[1]["seq"], a + 2);
+  EXPECT_TRUE(records[0]["git_before"].is_null());
+  // The journal's counter is not advanced by run records.
+  Journal journal = journal_open(vault.path());
+  JsonValue record = {{"ts", "2026-08-26T08:00:05.123Z"}, {"op", "set"}};
+  ASSERT_TRUE(append_journal_record(journal, record).has_value());
+  start_run(vault.path(), "local");
+  ASSERT_TRUE(append_journal_record(journal, record).has_value());
+  auto journal_lines = lines_of(read_file(vault / "state/journal/2026-08-26.jsonl"));
+  ASSERT_EQ(journal_lines.size(), 2u);
+  EXPECT_EQ(JsonValue::parse(journal_lines[1])["seq"].get<std::int64_t>(),
+            JsonValue::parse(journal_lines[0])["seq"].get<std::int64_t>() + 1);
+}
+
+TEST_F(RunRecordsTest, StepRecordCountsLaterDuplicatesWin) {
+  record_run_step(vault.path(), "manual-2026-09-01T07:00:00Z", "fetch", "WARN",
+                  {{"a", 1}, {"b", -2}, {"a", 2}}, "hi");
+  auto records = ledger(vault, "2026-08-26");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["counts"], JsonValue::parse(R"({"a": 2, "b": -2})"));
+  EXPECT_EQ(records[0]["phase"], "step");
+  EXPECT_EQ(records[0]["name"], "fetch");
+  EXPECT_EQ(records[0]["result"], "WARN");
+  EXPECT_EQ(records[0]["message"], "hi");
+  EXPECT_EQ(records[0]["run_id"], "manual-2026-09-01T07:00:00Z");
+}
+
+TEST_F(RunRecordsTest, EndGathersOutsideStepsFirstAcrossMidnight) {
+  const std::string id = "local-2026-08-25T23:59:00Z";
+  record_run_step(vault.path(), id, "outside-1", "ok", {{"n", 1}}, "",
+                  utc(2026, 8, 25, 23, 59, 30));
+  record_run_step(vault.path(), "other-2026-08-25T23:59:00Z", "x", "ok", {}, "",
+                  utc(2026, 8, 25, 23, 59, 31));
+  record_run_step(vault.path(), id, "outside-2", "FAIL", {}, "late", utc(2026, 8, 26, 0, 0, 10));
+  // Hand-written lines: a start record of the run, a step whose counts is not an object and
+  // whose message is missing, a damaged line, a step from long before the run.
+  write_file(vault / "state/runs/2026-08-26.jsonl",
+             read_file(vault / "state/runs/2026-08-26.jsonl") +
+                 "{\"phase\": \"start\", \"run_id\": \"" + id +
+                 "\", \"ts\": \"2026-08-26T00:00:11.000Z\"}\r\n"
+                 "{\"counts\": 5, \"name\": \"odd\", \"phase\": \"step\", \"run_id\": \"" +
+                 id + "\", \"ts\": \"2026-08-26T00:00:12.000Z\"}\r\n{broken\r\n");
+  write_file(vault / "state/runs/2026-08-20.jsonl",
+             "{\"name\": \"old\", \"phase\": \"step\", \"run_id\": \"" + id +
+                 "\", \"ts\": \"2026-08-20T00:00:00.000Z\"}\r\n");
+  fake.clock = utc(2026, 8, 26, 0, 1, 0);
+
+  StepResult own{"rank", "ok", {{"tasks", 3}}, ""};
+  auto end = end_run(vault.path(), id, "ok", "wrote state/today.md", 4, std::nullopt, "beef",
+                     {step_result_json(own)});
+  std::vector<std::string> names;
+  for (const auto& s : end["steps"]) names.push_back(s["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"outside-1", "outside-2", "odd", "rank"}));
+  EXPECT_EQ(end["steps"][2], JsonValue::parse(R"({"counts": {}, "message": "", "name": "odd",
+                                                   "result": ""})"));
+  EXPECT_EQ(end["steps"][3], JsonValue::parse(R"({"counts": {"tasks": 3}, "message": "",
+                                                   "name": "rank", "result": "ok"})"));
+  EXPECT_EQ(end["runner"], "local");
+  EXPECT_EQ(end["journal_records"], 4);
+  EXPECT_EQ(end["git_after"], "beef");
+  EXPECT_EQ(end["phase"], "end");
+  auto written = ledger(vault, "2026-08-26");
+  EXPECT_EQ(written.back()["steps"], end["steps"]);
+  EXPECT_EQ(written.back()["ts"], "2026-08-26T00:01:00.000Z");
+}
+
+TEST_F(RunRecordsTest, EndWithoutADateInTheRunIdReadsEveryDayFile) {
+  write_file(vault / "state/runs/2020-01-01.jsonl",
+             "{\"name\": \"ancient\", \"phase\": \"step\", \"run_id\": \"nightly\", "
+             "\"ts\": \"2020-01-01T00:00:00.000Z\"}\r\n");
+  auto end = end_run(vault.path(), "nightly", "ok", "", 0);
+  ASSERT_EQ(end["steps"].size(), 1u);
+  EXPECT_EQ(end["steps"][0]["name"], "ancient");
+  EXPECT_EQ(end["runner"], "nightly");
+  EXPECT_TRUE(end["git_after"].is_null());
+}
+
+TEST(RunRecords, RunnerOfRunIdAndStepEntries) {
+  EXPECT_EQ(runner_of_run_id("cloud-routine-2026-01-01T06:00:00Z"), "cloud-routine");
+  EXPECT_EQ(runner_of_run_id("local-runner-2026-08-26T08:00:05Z"), "local-runner");
+  EXPECT_EQ(runner_of_run_id("nightly"), "nightly");
+  EXPECT_EQ(step_entry_json(JsonValue::parse(R"({"name": 3, "extra": 1, "counts": {"a": 1}})")),
+            JsonValue::parse(R"({"counts": {"a": 1}, "message": "", "name": 3, "result": ""})"));
+  EXPECT_EQ(step_entry_json(JsonValue::array()),
+            JsonValue::parse(R"({"counts": {}, "message": "", "name": "", "result": ""})"));
+}
+
+TEST_F(RunRecordsTest, AFailedAppendNeverFailsTheCaller) {
+  write_file(vault / "state", "not a folder");
+  EXPECT_EQ(start_run(vault.path(), "local"), "local-2026-08-26T08:00:05Z");
+  auto end = end_run(vault.path(), "local-2026-08-26T08:00:05Z", "ok", "s", 0);
+  EXPECT_EQ(end["summary"], "s");
+}
+
+TEST_F(RunRecordsTest, FailRunWritesTheCrashTextAndARunnerLogLine) {
+  RankError error = RankErrorIo{"cannot write\n  state/today.md"};
+  auto back =
+      fail_run(vault.path(), "local-2026-08-26T08:00:05Z", std::nullopt,
+               CivilDateTime::at(year_month_day{year(2026), month(8), day(26)}, 3, 0), error);
+  EXPECT_EQ(format_rank_error(back), format_rank_error(error));
+  auto records = ledger(vault, "2026-08-26");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["summary"], "engine crashed: Io: cannot write state/today.md");
+  EXPECT_EQ(records[0]["result"], "FAIL");
+  EXPECT_EQ(records[0]["journal_records"], 0);
+  EXPECT_EQ(records[0]["runner"], "local");
+  EXPECT_TRUE(records[0]["git_after"].is_null());  // the temp folder is no repository
+  EXPECT_EQ(read_file(vault / "state/runner-log.md"),
+            "- 2026-08-26 03:00 local FAIL engine crashed: Io: cannot write state/today.md\r\n");
+}
+
+class GitRevisionTest : public ::testing::Test {
+ protected:
+  platform::FakePlatform fake;
+  platform::ScopedPlatform scoped{fake};
+  TempDir vault;
+  TempDir bin;
+};
+
+TEST_F(GitRevisionTest, ShortHashInARepositoryNoneOutsideOne) {
+  fake.environment["PATH"] = "/usr/bin:/bin";
+  EXPECT_EQ(git_revision(vault.path()), std::nullopt);
+  testing::RunOptions in_vault{.env = {{"GIT_AUTHOR_NAME", "t"},
+                                       {"GIT_AUTHOR_EMAIL", "t@x"},
+                                       {"GIT_COMMITTER_NAME", "t"},
+                                       {"GIT_COMMITTER_EMAIL", "t@x"}},
+                               .cwd = vault.path()};
+  ASSERT_EQ(run_program({"git", "init", "-q"}, in_vault).exit_code, 0);
+  ASSERT_EQ(run_program({"git", "commit", "-q", "--allow-empty", "-m", "x"}, in_vault).exit_code,
+            0);
+  auto expected = run_program({"git", "rev-parse", "--short", "HEAD"}, in_vault).out;
+  auto revision = git_revision(vault.path());
+  ASSERT_TRUE(revision.has_value());
+  EXPECT_EQ(*revision + "\n", expected);
+}
+
+void fake_git(const std::filesystem::path& dir, std::string_view body) {
+  write_file(dir / "git", std::string("#!/bin/sh\n") + std::string(body) + "\n");
+  ::chmod((dir / "git").c_str(), 0755);
+}
+
+TEST_F(GitRevisionTest, AHungGitIsGivenUpAfterFiveSeconds) {
+  fake_git(bin.path(), "sleep 30");
+  fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  auto start = steady_clock::now();
+  EXPECT_EQ(git_revision(vault.path()), std::nullopt);
+  auto took = steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(4900));
+  EXPECT_LT(took, seconds(8));
+}
+
+TEST_F(GitRevisionTest, OutputIsTrimmedAndMustBeUtf8AndNonEmpty) {
+  fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  fake_git(bin.path(), "printf '  abc1234 \\n'");
+  EXPECT_EQ(git_revision(vault.path()), "abc1234");
+  fake_git(bin.path(), "printf ' \\n'");
+  EXPECT_EQ(git_revision(vault.path()), std::nullopt);
+  fake_git(bin.path(), "printf 'ab\\377'");
+  EXPECT_EQ(git_revision(vault.path()), std::nullopt);
+  fake_git(bin.path(), "echo abc; exit 1");
+  EXPECT_EQ(git_revision(vault.path()), std::nullopt);
+}
+
+TEST_F(GitRevisionTest, AGitPlantedInTheVaultIsNeverRun) {
+  fake_git(vault.path(), "echo planted");
+  fake.environment["PATH"] = ".:";  // relative and empty entries only
+  EXPECT_EQ(git_revision(vault.path()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brisol::runs

@@ -1,0 +1,101 @@
+// The folders under engine/src are floors: a file includes its own folder and folders below it,
+// never a neighbour on its floor or a folder above. This test reads every `#include "..."` of the
+// tree and names the file and line of each include that breaks the order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brisol {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Floor of each folder, top (0) to bottom. A new folder adds its row here.
+const std::map<std::string, int>& floors() {
+  static const std::map<std::string, int> table = {
+      {"shell", 0},      {"console", 1},     {"rank", 2},  {"judgment", 2},
+      {"coursework", 2}, {"calendar", 3},    {"cloud", 4}, {"approvals", 5},
+      {"planning", 6},   {"runs", 6},        {"items", 6}, {"ics", 7},
+      {"courses", 7},    {"mailrecords", 7}, {"store", 8}, {"platform", 9},
+  };
+  return table;
+}
+
+// Why `from_folder` may not include `to_folder`, or nothing when it may. `test_file` marks test
+// sources, which may also include the shared test support.
+std::optional<std::string> include_fault(const std::string& from_folder,
+                                         const std::string& to_folder, bool test_file) {
+  if (to_folder == "support" && test_file) return std::nullopt;
+  const auto from = floors().find(from_folder);
+  const auto to = floors().find(to_folder);
+  if (from == floors().end()) return "folder " + from_folder + " has no floor";
+  if (to == floors().end()) return "folder " + to_folder + " has no floor";
+  if (from_folder == to_folder) return std::nullopt;
+  if (to->second == from->second) return "includes its neighbour " + to_folder;
+  if (to->second < from->second) return "includes " + to_folder + ", which is above it";
+  return std::nullopt;
+}
+
+TEST(Layering, TheOrderOfFloors) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool test_file;
+    bool allowed;
+  } cases[] = {
+      {"rank", "planning", false, true},
+      {"shell", "rank", false, true},
+      {"store", "platform", false, true},
+      {"planning", "planning", false, true},
+      {"planning", "rank", false, false},  // a planted upward include
+      {"store", "shell", false, false},
+      {"runs", "items", false, false},  // neighbours
+      {"approvals", "calendar", false, false},
+      {"rank", "support", true, true},
+      {"rank", "support", false, false},
+      {"newfolder", "store", false, false},  // a folder without a row
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!include_fault(c.from, c.to, c.test_file).has_value(), c.allowed)
+        << c.from << " -> " << c.to;
+  }
+}
+
+TEST(Layering, EveryIncludeOfTheTreePointsDown) {
+  const fs::path src = fs::path(BRISOL_SOURCE_DIR) / "engine" / "src";
+  std::vector<std::string> faults;
+  std::size_t includes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), src);
+    const std::string ext = rel.extension().string();
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".inc") continue;
+    const std::string folder = rel.begin()->string();
+    const bool test_file = rel.filename().string().find("test") != std::string::npos;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      static const std::string kInclude = "#include \"";
+      if (line.rfind(kInclude, 0) != 0) continue;
+      const std::string target = line.substr(kInclude.size());
+      const auto slash = target.find('/');
+      if (slash == std::string::npos) continue;  // a file beside this one
+      ++includes;
+      if (auto fault = include_fault(folder, target.substr(0, slash), test_file)) {
+        faults.push_back(rel.generic_string() + ":" + std::to_string(number) + ": " + *fault);
+      }
+    }
+  }
+  EXPECT_GT(includes, 100u);
+  std::string all;
+  for (const auto& f : faults) all += f + "\n";
+  EXPECT_TRUE(faults.empty()) << all;
+}
+
+}  // namespace
+}  // namespace brisol
