@@ -40,7 +40,7 @@ std::vector<CalendarEvent> previous_events(const FeedMap& previous, const std::s
 
 CalendarPassResult run_calendar_pass(const fs::path& vault,
                                      const std::chrono::year_month_day& today,
-                                     const FetchFeed& fetch) {
+                                     cloud::FeedFetcher* fetcher) {
   CalendarPassResult out;
   if (!path_exists(vault / "config" / "ingest.yaml")) return out;
   auto config = read_ingest_config(vault);
@@ -70,6 +70,8 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
     zone = ics::lookup_zone(kDefaultZone);
   }
 
+  cloud::PlainFeedFetcher plain;
+  if (fetcher == nullptr) fetcher = &plain;
   const FeedMap previous = read_calendar_snapshot(vault / "state" / "calendar.md");
   const CivilDateTime window_start = CivilDateTime::at(today, 0, 0);
   const CivilDateTime window_end =
@@ -92,8 +94,7 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
       fall_back(fmt::format("{}: no ics_url", feed.name));
       continue;
     }
-    auto body = fetch ? fetch(feed.ics_url)
-                      : std::expected<std::string, std::string>(std::unexpected("no downloader"));
+    auto body = fetcher->fetch(feed.ics_url);
     if (!body) {
       fall_back(fmt::format("{}: fetch failed ({}); using snapshot", feed.name,
                             without_address(body.error(), feed.ics_url)));

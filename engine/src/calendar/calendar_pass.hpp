@@ -5,9 +5,7 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,20 +13,19 @@
 #include <vector>
 
 #include "calendar/calendar_event.hpp"
+#include "cloud/feed_fetchers.hpp"
 
 namespace brisol::calendar {
-
-// Downloads one feed: the body bytes, or an error text.
-using FetchFeed = std::function<std::expected<std::string, std::string>(std::string_view url)>;
 
 struct CalendarPassResult {
   std::vector<CalendarEvent> events;  // every feed's events in the window, duplicates merged
   std::vector<std::string> warnings;  // in the order they arose
 };
 
+// Without a fetcher the feeds are downloaded plainly (fetch_url_text).
 CalendarPassResult run_calendar_pass(const std::filesystem::path& vault,
                                      const std::chrono::year_month_day& today,
-                                     const FetchFeed& fetch);
+                                     cloud::FeedFetcher* fetcher = nullptr);
 
 // Whether a calendar was read this run: "google:" keys by the flag, others by the set.
 bool calendar_was_read(bool google_read, const std::set<std::string>& read_keys,
