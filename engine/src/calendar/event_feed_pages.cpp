@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "store/canonical_json.hpp"
+#include "store/civil.hpp"
+#include "store/dates.hpp"
 #include "store/text_forms.hpp"
 #include "store/unicode_text.hpp"
 
@@ -29,36 +31,13 @@ std::string title_or_untitled(std::string text) {
   return text.empty() ? std::string(kUntitled) : text;
 }
 
-int digits(const std::string& text) {
-  int n = 0;
-  for (char c : text) n = n * 10 + (c - '0');
-  return n;
-}
-
-std::optional<year_month_day> date_of(const std::string& y, const std::string& m,
-                                      const std::string& d) {
-  const year_month_day ymd{year{digits(y)}, month(static_cast<unsigned>(digits(m))),
-                           day(static_cast<unsigned>(digits(d)))};
-  if (!ymd.ok() || ymd.year() < year{1}) return std::nullopt;
-  return ymd;
-}
-
-std::optional<nanoseconds> time_of(const std::string& h, const std::string& m,
-                                   const std::string& s) {
-  const int hour = digits(h), minute = digits(m), second = s.empty() ? 0 : digits(s);
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return hours{hour} + minutes{minute} + seconds{second};
-}
-
-// The civil time in `zone` of a civil time stated at a UTC offset.
-std::optional<CivilDateTime> to_zone(year_month_day date, nanoseconds time, seconds offset,
-                                     const date::time_zone* zone) {
-  const date::sys_seconds instant{sys_days{date}.time_since_epoch() + duration_cast<seconds>(time) -
-                                  offset};
-  const auto local = zone->to_local(instant);
+// The civil time in `zone` of an instant; nothing outside 0001..9999.
+std::optional<CivilDateTime> civil_in_zone(sys_time<nanoseconds> instant,
+                                           const date::time_zone* zone) {
+  const auto local = zone->to_local(floor<seconds>(instant));
   const auto local_day = floor<days>(local);
   const year_month_day ymd{sys_days{local_day.time_since_epoch()}};
-  if (ymd.year() < year{1} || ymd.year() > year{9999}) return std::nullopt;
+  if (!in_calendar_range(ymd)) return std::nullopt;
   return CivilDateTime{ymd, local - local_day};
 }
 
@@ -123,34 +102,25 @@ std::string build_feed_page_url(std::string_view url,
 std::optional<CivilDateTime> read_feed_timestamp(const JsonValue* value,
                                                  const date::time_zone* zone) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  static const RE2 instant(
-      "([0-9]{4})-([0-9]{2})-([0-9]{2})[T ]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.[0-9]+)?"
-      "(?:[Zz]|([+-])([0-9]{2}):([0-9]{2}))");
-  static const RE2 civil(
-      "([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.[0-9]+)?)?");
-  static const RE2 date_only("([0-9]{4})-([0-9]{2})-([0-9]{2})");
   const std::string& text = value->get_ref<const std::string&>();
-  std::string y, mo, d, h, mi, s, sign, oh, om;
-  if (RE2::FullMatch(text, instant, &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om)) {
-    const auto date = date_of(y, mo, d);
-    const auto time = time_of(h, mi, s);
-    seconds offset{0};
-    if (!sign.empty()) {
-      if (digits(oh) > 23 || digits(om) > 59) return std::nullopt;
-      offset = hours{digits(oh)} + minutes{digits(om)};
-      if (sign == "-") offset = -offset;
-    }
-    if (date && time) return to_zone(*date, *time, offset, zone);
+  if (const auto instant = parse_rfc3339_instant(text)) return civil_in_zone(*instant, zone);
+  // A civil date-time as it stands, its fraction of a second dropped.
+  static const RE2 fraction("([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})\\.[0-9]+");
+  static const RE2 civil("[0-9]{4}-[0-9]{2}-[0-9]{2}(?:T[0-9]{2}:[0-9]{2}(?::[0-9]{2})?)?");
+  std::string whole;
+  std::string_view form = text;
+  if (RE2::FullMatch(text, fraction, &whole)) {
+    form = whole;
+  } else if (!RE2::FullMatch(text, civil)) {
+    return std::nullopt;
   }
-  if (RE2::FullMatch(text, civil, &y, &mo, &d, &h, &mi, &s)) {
-    const auto date = date_of(y, mo, d);
-    const auto time = time_of(h, mi, s);
-    if (date && time) return CivilDateTime{*date, *time};
+  std::optional<CivilDateTime> read = read_date_time_seconds(form);
+  if (!read) read = read_date_time_minutes(form);
+  if (!read) {
+    if (const auto date = parse_iso_date(form)) read = CivilDateTime{*date, nanoseconds{0}};
   }
-  if (RE2::FullMatch(text, date_only, &y, &mo, &d)) {
-    if (const auto date = date_of(y, mo, d)) return CivilDateTime{*date, nanoseconds{0}};
-  }
-  return std::nullopt;
+  if (!read || !in_calendar_range(read->date)) return std::nullopt;
+  return read;
 }
 
 std::string read_feed_text(const JsonValue* value) {
