@@ -6,7 +6,7 @@
 #include "calendar/snapshot.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/zones.hpp"
-#include "planning/civil.hpp"
+#include "store/civil.hpp"
 #include "store/config.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
@@ -129,7 +129,7 @@ bool calendar_was_read(bool google_read, const std::set<std::string>& read_keys,
 
 bool within_fourteen_days(const std::chrono::year_month_day& reference,
                           const std::optional<std::chrono::year_month_day>& date) {
-  return date.has_value() && planning::days_between(*date, reference) < 14;
+  return date.has_value() && count_days_between(reference, *date) < 14;
 }
 
 }  // namespace brisol::calendar

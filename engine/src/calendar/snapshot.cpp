@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "planning/civil.hpp"
+#include "store/civil.hpp"
 #include "store/dates.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
@@ -70,11 +70,10 @@ std::string format_snapshot_span(const CalendarEvent& event) {
                        format_iso_date(event.end.date));
   }
   if (event.start.date == event.end.date) {
-    return fmt::format("{}–{}", planning::date_time_minutes_text(event.start),
-                       planning::clock_text(event.end.time));
+    return fmt::format("{}–{}", date_time_minutes_text(event.start), clock_text(event.end.time));
   }
-  return fmt::format("{}–{}", planning::date_time_minutes_text(event.start),
-                     planning::date_time_minutes_text(event.end));
+  return fmt::format("{}–{}", date_time_minutes_text(event.start),
+                     date_time_minutes_text(event.end));
 }
 
 std::string format_calendar_snapshot(const FeedMap& feeds) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ics/zones.hpp"
+#include "store/civil.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::ics {
@@ -13,7 +14,7 @@ namespace chr = std::chrono;
 
 namespace {
 
-// Far more days than the whole supported range holds; larger steps are out of range anyway.
+// More days than the whole supported range holds: a longer step is out of range anyway.
 constexpr std::int64_t kMaxDaySpan = 4'000'000;
 
 const date::time_zone* utc_zone() {
@@ -38,7 +39,7 @@ std::optional<chr::year_month_day> date_of_digits(std::string_view eight) {
   if (!y || !m || !d) return std::nullopt;
   const chr::year_month_day ymd{chr::year{*y}, chr::month{static_cast<unsigned>(*m)},
                                 chr::day{static_cast<unsigned>(*d)}};
-  if (!ymd.ok() || !in_ics_range(ymd)) return std::nullopt;
+  if (!ymd.ok() || !in_calendar_range(ymd)) return std::nullopt;
   return ymd;
 }
 
@@ -71,7 +72,7 @@ std::optional<CivilDateTime> civil_of(date::local_seconds t, chr::nanoseconds su
   const chr::year_month_day out{chr::year{static_cast<int>(ymd.year())},
                                 chr::month{static_cast<unsigned>(ymd.month())},
                                 chr::day{static_cast<unsigned>(ymd.day())}};
-  if (!in_ics_range(out)) return std::nullopt;
+  if (!in_calendar_range(out)) return std::nullopt;
   return CivilDateTime{out, chr::nanoseconds(t - day) + subsecond};
 }
 
@@ -107,10 +108,6 @@ std::optional<std::int64_t> read_count(std::string_view text) {
 }
 
 }  // namespace
-
-bool in_ics_range(const chr::year_month_day& d) {
-  return d.year() >= chr::year{1} && d.year() <= chr::year{9999};
-}
 
 std::optional<IcsTime> parse_ics_time(std::string_view value, const IcsParams& params,
                                       const date::time_zone* feed_zone) {
@@ -149,7 +146,7 @@ const date::time_zone* ics_value_zone(std::string_view value, const IcsParams& p
 
 std::optional<CivilDateTime> convert_civil(const CivilDateTime& local, const date::time_zone* from,
                                            const date::time_zone* to) {
-  if (from == nullptr || to == nullptr || !in_ics_range(local.date)) return std::nullopt;
+  if (from == nullptr || to == nullptr || !in_calendar_range(local.date)) return std::nullopt;
   const auto whole = chr::floor<chr::seconds>(local.time);
   const chr::nanoseconds subsecond = local.time - whole;
   try {
@@ -167,10 +164,10 @@ std::optional<CivilDateTime> parse_until_time(std::string_view value, const date
 }
 
 std::optional<CivilDateTime> add_days_to_date_time(const CivilDateTime& t, std::int64_t days) {
-  if (days > kMaxDaySpan || days < -kMaxDaySpan || !in_ics_range(t.date)) return std::nullopt;
-  const chr::year_month_day moved{chr::sys_days{t.date} + chr::days{days}};
-  if (!in_ics_range(moved)) return std::nullopt;
-  return CivilDateTime{moved, t.time};
+  if (!in_calendar_range(t.date)) return std::nullopt;
+  const auto moved = add_days(t.date, days);
+  if (!moved) return std::nullopt;
+  return CivilDateTime{*moved, t.time};
 }
 
 std::optional<CivilDateTime> add_length(const CivilDateTime& t, const IcsLength& length) {
@@ -198,7 +195,7 @@ std::optional<CivilDateTime> add_length(const CivilDateTime& t, const IcsLength&
 
 IcsLength length_between(const CivilDateTime& start, const CivilDateTime& end) {
   IcsLength out;
-  out.days = (chr::sys_days{end.date} - chr::sys_days{start.date}).count();
+  out.days = days_between(end.date, start.date);
   out.rest = end.time - start.time;
   if (out.rest < chr::nanoseconds{0}) {
     out.rest += chr::hours{24};

@@ -36,9 +36,6 @@ struct EventTimes {
   bool all_day = false;
 };
 
-// Whether the date lies in 0001-01-01..9999-12-31, the range every value here keeps to.
-bool in_ics_range(const std::chrono::year_month_day& d);
-
 // A date value: VALUE=DATE (first eight characters) or eight digits give a date; otherwise
 // "YYYYMMDDTHHMMSS" with an optional "Z" (a UTC instant), else local time in the TZID zone
 // (compatible resolution: a skipped time moves forward by the gap, a repeated one takes the

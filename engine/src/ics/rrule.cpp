@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ics/ics_time.hpp"
+#include "store/civil.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::ics {
@@ -45,11 +46,6 @@ std::optional<int> day_code_index(std::string_view code) {
     if (kDayCodes[i] == code) return static_cast<int>(i);
   }
   return std::nullopt;
-}
-
-// 0 for Monday .. 6 for Sunday.
-int weekday_index(const chr::year_month_day& d) {
-  return static_cast<int>(chr::weekday{chr::sys_days{d}}.iso_encoding()) - 1;
 }
 
 const std::string* part(const RruleParts& parts, std::string_view name) {

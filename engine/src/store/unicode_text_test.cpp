@@ -8,7 +8,7 @@
 
 #include "store/text_forms.hpp"
 
-namespace brisol {
+namespace brisol::inline store {
 namespace {
 
 TEST(UnicodeText, LowerCasesWithTheFullMapping) {
@@ -102,4 +102,4 @@ TEST(UnicodeText, WalksCodePointsWithOffsets) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::inline store
