@@ -255,6 +255,9 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_ins
   using namespace std::chrono;
   year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59 || oh > 23 || om > 59) return std::nullopt;
+  // A nanosecond count since 1970 holds only 1677-09..2262-04: refuse the years beyond it
+  // rather than overflow (feeds and hand-edited files can carry any year).
+  if (ymd.year() < year{1678} || ymd.year() > year{2261}) return std::nullopt;
   nanoseconds fraction{0};
   for (std::size_t i = 0; i < 9; ++i) {
     fraction = fraction * 10 + nanoseconds(i < frac.size() ? frac[i] - '0' : 0);
@@ -264,4 +267,4 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_ins
   return sign == "-" ? t + offset : t - offset;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -99,7 +99,8 @@ ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
 
 // The one strict RFC 3339 timestamp reader: date, "T" (or "t" or a blank), time with seconds and
 // an optional fraction (to nanoseconds), then "Z" (or "z") or an offset "+HH:MM" / "-HH:MM"; held
-// in UTC. A date alone or a time without a zone designator is refused.
+// in UTC. A date alone, a time without a zone designator, or a year outside 1678..2261 (beyond a
+// nanosecond count) is refused.
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_instant(
     std::string_view text);
 

@@ -130,7 +130,7 @@ TEST(Dates, SystemZoneComesFromThePlatformWithUtcFallback) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store
 
 namespace brisol::inline store {
 namespace {
@@ -222,5 +222,15 @@ TEST(DatesInNotes, NowInVaultTimeZone) {
   EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-04 14:00");
 }
 
+TEST(Rfc3339Instant, YearsBeyondANanosecondCountAreRefused) {
+  using namespace std::chrono;
+  EXPECT_EQ(parse_rfc3339_instant("2261-12-31T23:00:00Z"), sys_days{ymd(2261, 12, 31)} + hours{23});
+  EXPECT_EQ(parse_rfc3339_instant("1678-01-01 00:00:00.5+01:00"),
+            sys_days{ymd(1677, 12, 31)} + hours{23} + milliseconds{500});
+  EXPECT_EQ(parse_rfc3339_instant("2262-01-01T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(parse_rfc3339_instant("9999-12-31T23:00:00Z"), std::nullopt);
+  EXPECT_EQ(parse_rfc3339_instant("0001-01-01T00:00:00+01:00"), std::nullopt);
+}
+
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store
