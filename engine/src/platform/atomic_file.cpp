@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace brisol::platform {
@@ -53,6 +56,28 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+// Folders whose renames are flushed once, when the process ends (or sooner on request), rather
+// than after every note: a run that rewrites thousands of notes in one folder flushes it once.
+struct PendingFolders {
+  std::mutex mutex;
+  std::set<std::string> folders;
+};
+
+PendingFolders& pending_folders() {
+  static PendingFolders& p = *[] {
+    auto* made = new PendingFolders;  // never destroyed: flushed from an exit handler
+    std::atexit([] { flush_pending_folders(); });
+    return made;
+  }();
+  return p;
+}
+
+void defer_folder_sync(const fs::path& folder) {
+  PendingFolders& p = pending_folders();
+  std::lock_guard guard(p.mutex);
+  p.folders.insert((folder.empty() ? fs::path(".") : folder).native());
+}
+
 // The file a link leads to (the path itself when it is no link).
 fs::path follow_links(fs::path path) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
@@ -93,17 +118,31 @@ std::error_code write_temp(const fs::path& temp, std::string_view bytes,
 }
 
 std::expected<void, std::error_code> finish(const fs::path& target, const fs::path& temp,
-                                            std::error_code ec) {
+                                            std::error_code ec, bool deferred = false) {
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     return std::unexpected(ec);
   }
-  sync_folder(target.parent_path());
+  if (deferred) {
+    defer_folder_sync(target.parent_path());
+  } else {
+    sync_folder(target.parent_path());
+  }
   return {};
 }
 
 }  // namespace
+
+void flush_pending_folders() {
+  PendingFolders& p = pending_folders();
+  std::set<std::string> folders;
+  {
+    std::lock_guard guard(p.mutex);
+    folders.swap(p.folders);
+  }
+  for (const std::string& folder : folders) sync_folder(folder);
+}
 
 std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
                                                          const fs::path& temp,
@@ -133,7 +172,7 @@ std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
   const fs::path temp = temp_beside(file);
   std::error_code ec = write_temp(temp, bytes, keep);
   if (!ec && ::rename(temp.c_str(), file.c_str()) != 0) ec = last_error();
-  return finish(file, temp, ec);
+  return finish(file, temp, ec, true);
 }
 
 std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
@@ -145,7 +184,7 @@ std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
   if (::link(temp.c_str(), target.c_str()) == 0) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return finish(target, temp, {});
+    return finish(target, temp, {}, true);
   }
   if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
     return finish(target, temp, last_error());

@@ -17,12 +17,18 @@ std::expected<void, std::error_code> replace_file_atomic(const std::filesystem::
                                                          const std::filesystem::path& temp,
                                                          std::string_view bytes);
 
+// Flushes the folders of the renames rewrite_file_atomic and create_file_atomic made. Runs by
+// itself when the process exits: a killed process loses nothing (the renames are done), and only
+// a power cut before the exit can take a note back to its previous whole version.
+void flush_pending_folders();
+
 // Rewrites the file at `target` (or creates it) whole with `bytes`, through the temporary file
 // ".{name}.tmp" in the same folder. A link is followed and the file it leads to is replaced. An
 // existing file keeps its permission bits (and its owner where the process may keep it), and one
 // that may not be written is refused as an in-place write would be. The temporary name is fixed,
 // so callers must be the only writer of the file at a time (the note writer's lock); a temporary
-// file left by a process killed mid-write is simply reused.
+// file left by a process killed mid-write is simply reused. The folder is flushed with the
+// others of the process (flush_pending_folders).
 std::expected<void, std::error_code> rewrite_file_atomic(const std::filesystem::path& target,
                                                          std::string_view bytes);
 
