@@ -230,6 +230,11 @@ std::string_view file_name_bytes(const fs::path& path) {
                                     : std::string_view(text).substr(slash + 1);
 }
 
+// Paths of one listing by file name, byte order.
+bool file_name_order(const fs::path& a, const fs::path& b) {
+  return file_name_bytes(a) < file_name_bytes(b);
+}
+
 // The ".md" entries of a folder, each path held once: sorted by name, and the listing order as
 // positions in that list.
 struct FolderListing {
@@ -249,7 +254,7 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   std::vector<std::size_t> order(paths.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&paths](std::size_t a, std::size_t b) {
-    return file_name_bytes(paths[a]) < file_name_bytes(paths[b]);
+    return file_name_order(paths[a], paths[b]);
   });
   auto folder_paths = std::make_shared<FolderListing>();
   folder_paths->sorted.reserve(paths.size());
@@ -327,6 +332,14 @@ std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::pa
 
 std::vector<fs::path> list_note_paths(const fs::path& folder) {
   return *list_note_paths_shared(folder);
+}
+
+std::vector<fs::path> list_md_paths(const fs::path& folder) {
+  PathList paths;
+  auto listing = open_listing(folder);
+  while (auto path = next_md_file_path(listing)) paths.push_back(std::move(*path));
+  std::stable_sort(paths.begin(), paths.end(), file_name_order);
+  return paths;
 }
 
 std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const fs::path& root) {

@@ -71,6 +71,9 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
 // missing or unreadable folder.
 std::vector<fs::path> list_note_paths(const fs::path& folder);
 std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder);
+// The same for regular files only (a folder named "x.md" is left out); never cached, so a
+// folder the caller has just written to is listed as it is now.
+std::vector<fs::path> list_md_paths(const fs::path& folder);
 
 // Listing steps: each advances the listing to the next entry that passes its test and returns
 // it; nothing once the listing is exhausted. Entries that cannot be read are skipped.

@@ -323,5 +323,18 @@ TEST(VaultListings, NotePathsSortLikeWholePathsWithinAFolder) {
   EXPECT_EQ(list_note_paths(dir.path() / ""), want);
 }
 
+// Only regular files directly in the folder whose extension is exactly "md", in name order.
+TEST(VaultListings, MdPathsAreRegularFilesOnly) {
+  TempDir dir;
+  for (const char* name : {"b.md", "a.md", "c.MD", "d.txt", "sub/e.md"}) {
+    write_file(dir.path() / name, "---\n---\n");
+  }
+  fs::create_directories(dir.path() / "f.md");
+  EXPECT_EQ(list_md_paths(dir.path()),
+            (std::vector<fs::path>{dir.path() / "a.md", dir.path() / "b.md"}));
+  EXPECT_EQ(list_note_paths(dir.path()).size(), 3u);  // the folder f.md as well
+  EXPECT_TRUE(list_md_paths(dir.path() / "missing").empty());
+}
+
 }  // namespace
 }  // namespace brisol::inline store

@@ -1,0 +1,37 @@
+// The course map: which course note a loosely written course text means. Course-code keys
+// (from the course notes' code, title, name and slug, and from course_map in
+// config/ingest.yaml) map to course slugs, and each course keeps the words of its title and
+// name. The calendar phase, the commitments command, settlement and class detection share it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisol::courses {
+
+struct CourseMap {
+  // Course-code key to course slug. A key two courses claim is left out.
+  std::map<std::string, std::string> aliases;
+  // Course slug to the ASCII-lower-cased words of its title and name.
+  std::map<std::string, std::set<std::string>> course_words;
+  // "code {}: claimed by both {} and {}; dropped", once per dropped key, in the order found.
+  std::vector<std::string> warnings;
+};
+
+// Builds the map from courses/*.md and config/ingest.yaml. Never fails: an unreadable folder,
+// note or configuration file contributes nothing.
+CourseMap load_course_map(const std::filesystem::path& vault);
+
+// The course-code key of the course code a text begins with (CS 1010, MATH-221B, cs101), or of
+// the first free-standing code such as MATH-221 further in. A term such as SP24 or Fall 2024 at
+// the start counts only when its key is one of `known_codes` (the keys of the course notes'
+// codes). Nothing when the text names no course code.
+std::optional<std::string> extract_course_code(std::string_view text,
+                                               const std::set<std::string>& known_codes);
+
+}  // namespace brisol::courses

@@ -1,0 +1,93 @@
+#include "courses/ingest_seen.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/durable_append.hpp"
+#include "platform/platform.hpp"
+#include "store/file_bytes.hpp"
+#include "store/note.hpp"
+#include "store/note_cache.hpp"
+#include "store/text_forms.hpp"
+#include "store/utf8.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::courses {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSeparator = " \xc2\xb7 ";
+
+fs::path ledger_path(const fs::path& vault) { return vault / "state" / "ingest-seen.md"; }
+
+enum class Created { Yes, AlreadyThere };
+
+// Makes the ledger appear whole, header and first entry together: they are written to a
+// temporary file that is then linked into place, which fails when another process made the
+// ledger first. Where the file system has no links, an exclusive create stands in.
+std::expected<Created, std::string> create_ledger(const fs::path& path, std::string_view bytes) {
+  const fs::path temp =
+      fs::path(path).concat(fmt::format(".tmp{}", platform::current().process_id()));
+  std::error_code ec;
+  fs::remove(temp, ec);
+  if (auto written = platform::durable_append(temp, bytes); !written) {
+    fs::remove(temp, ec);
+    return std::unexpected(written.error());
+  }
+  std::error_code linked;
+  fs::create_hard_link(temp, path, linked);
+  fs::remove(temp, ec);
+  if (!linked) return Created::Yes;
+  if (linked == std::errc::file_exists) return Created::AlreadyThere;
+
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  if (file == nullptr) {
+    if (errno == EEXIST) return Created::AlreadyThere;
+    return std::unexpected(std::system_category().message(errno));
+  }
+  const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!whole || !closed) return std::unexpected(std::system_category().message(EIO));
+  return Created::Yes;
+}
+
+}  // namespace
+
+IngestSeenLedger read_ingest_seen(const fs::path& vault) {
+  IngestSeenLedger uids;
+  auto bytes = read_file_bytes(ledger_path(vault));
+  if (!bytes) return uids;
+  for (const auto& line : py_splitlines(normalize_newlines(utf8_lossy(*bytes)))) {
+    if (!line.starts_with("- ")) continue;
+    std::string_view rest = std::string_view(line).substr(2);
+    rest = rest.substr(0, rest.find(kSeparator));
+    if (std::string uid = trim_text(rest); !uid.empty()) uids.insert(std::move(uid));
+  }
+  return uids;
+}
+
+std::expected<void, std::string> append_ingest_seen(const fs::path& vault, std::string_view uid,
+                                                    std::string_view title, std::string_view date) {
+  std::error_code ec;
+  fs::create_directories(vault / "state", ec);
+  if (ec) return std::unexpected(ec.message());
+  // A title from a feed must not forge a line of its own.
+  const std::string entry =
+      fmt::format("- {}{}{}{}first seen {}\r\n", flatten_lines(uid), kSeparator,
+                  flatten_lines(title), kSeparator, flatten_lines(date));
+  const fs::path path = ledger_path(vault);
+  // A run that has read the ledger through the note cache must read it again.
+  forget_note_file(path);
+  if (!path_exists(path)) {
+    auto created = create_ledger(path, std::string(INGEST_SEEN_HEADER) + entry);
+    if (!created) return std::unexpected(created.error());
+    if (*created == Created::Yes) return {};
+  }
+  return platform::durable_append_line(path, entry);
+}
+
+}  // namespace brisol::courses

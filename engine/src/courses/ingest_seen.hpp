@@ -1,0 +1,34 @@
+// The ingest-seen ledger, state/ingest-seen.md: every item uid an importer has once turned into
+// a note, one "- {uid} · {title} · first seen {date}" line each, so that an item whose note the
+// student deleted is not created again. Deleting a line lets the item be imported again.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace brisol::courses {
+
+// The uids of the ledger, ordered by bytes.
+using IngestSeenLedger = std::set<std::string>;
+
+// The two header lines a new ledger starts with (CRLF line ends, as the file is written).
+inline constexpr std::string_view INGEST_SEEN_HEADER =
+    "# Blackboard events already imported once. A UID listed here whose note has\r\n"
+    "# been deleted will NOT be re-created by ingest. Delete a line to re-import.\r\n";
+
+// The uids of the vault's ledger: of every line starting with "- ", the text before the first
+// " · ", trimmed, when not empty. Any line ends; invalid UTF-8 is replaced, not refused. A
+// missing or unreadable file gives the empty set.
+IngestSeenLedger read_ingest_seen(const std::filesystem::path& vault);
+
+// Appends one entry with CRLF, creating state/ and the file (with its header) when missing.
+// Line breaks inside the values become blanks, and the entry always starts a line of its own.
+// Appends of several processes at once all land. Returns the I/O error text that stopped it.
+std::expected<void, std::string> append_ingest_seen(const std::filesystem::path& vault,
+                                                    std::string_view uid, std::string_view title,
+                                                    std::string_view date);
+
+}  // namespace brisol::courses

@@ -1,0 +1,52 @@
+#include "courses/source_uid_index.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "store/note.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::courses {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> source_uid_line_value(std::string_view text) {
+  static const RE2 pattern(SOURCE_UID_LINE_PATTERN);
+  std::string value;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern, &value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+SourceUidIndex build_source_uid_index(const fs::path& vault) {
+  SourceUidIndex index;
+  for (const char* folder : {"tasks", "archive"}) {
+    for (const fs::path& path : list_note_paths(vault / folder)) {
+      auto text = read_note(path);
+      if (!text) continue;
+      std::optional<std::string> uid;
+      if (auto note = parse_note(*text)) {
+        uid = field_text_opt(get_field(note->frontmatter, "source_uid"));
+      } else {
+        uid = source_uid_line_value(*text);
+        if (!uid) {
+          std::fputs(fmt::format("skipped (unreadable): {}\n", path_display_text(path)).c_str(),
+                     stdout);
+          std::fflush(stdout);
+          continue;
+        }
+      }
+      if (uid && !uid->empty()) index.insert_or_assign(std::move(*uid), path);
+    }
+  }
+  return index;
+}
+
+}  // namespace brisol::courses
