@@ -37,21 +37,6 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return out;
 }
 
-std::vector<std::string> journal_lines(const fs::path& vault) {
-  std::vector<std::string> out;
-  const fs::path folder = vault / "state/journal";
-  if (!fs::exists(folder)) return out;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const fs::path& f : files) {
-    for (const std::string& line : lines_of(read_file(f))) {
-      if (!line.empty()) out.push_back(line);
-    }
-  }
-  return out;
-}
-
 ProcessResult engine(const fs::path& vault, std::vector<std::string> args) {
   args.insert(args.begin() + 1, {"--vault", vault.string()});
   RunOptions opts;
@@ -202,7 +187,7 @@ TEST(Migration, AHandMadeVaultRanksOkAfterwardsAndHandEditsAreSeen) {
   EXPECT_EQ(migrated.out,
             "skipped (unreadable): info/broken.md\nmigrated 2 notes (0 already in the journal)\n");
   fs::remove(vault / "info/broken.md");
-  const auto lines = journal_lines(vault.path());
+  const auto lines = journal_lines_of(vault.path());
   std::vector<std::string> creates;
   for (const auto& line : lines) {
     if (line.find(R"("actor": "system:migration")") != std::string::npos) creates.push_back(line);
@@ -224,11 +209,11 @@ TEST(Migration, AHandMadeVaultRanksOkAfterwardsAndHandEditsAreSeen) {
 
   auto again = migrate(vault.path());
   EXPECT_EQ(again.out, "migrated 0 notes (2 already in the journal)\n");
-  EXPECT_EQ(journal_lines(vault.path()).size(), lines.size());
+  EXPECT_EQ(journal_lines_of(vault.path()).size(), lines.size());
 
   auto second = rank(vault.path());
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  const std::size_t settled = journal_lines(vault.path()).size();
+  const std::size_t settled = journal_lines_of(vault.path()).size();
   EXPECT_TRUE(summary_of(second).starts_with("ok ")) << second.out;
   EXPECT_EQ(settled, lines.size()) << "no external edit of a value read differently";
 
@@ -238,7 +223,7 @@ TEST(Migration, AHandMadeVaultRanksOkAfterwardsAndHandEditsAreSeen) {
   write_file(vault / "tasks/essay.md", text);
   auto third = rank(vault.path());
   EXPECT_TRUE(summary_of(third).starts_with("ok ")) << third.out;
-  const auto after = journal_lines(vault.path());
+  const auto after = journal_lines_of(vault.path());
   ASSERT_EQ(after.size(), settled + 1);
   EXPECT_NE(after.back().find(R"("field": "status", "id": "task_aaaaaaaaaa", "new": "done", )"
                               R"("old": "active", "op": "set")"),
@@ -310,7 +295,7 @@ TEST(WriteAgainstRank, NoReportedWriteIsLostAndNoNoteIsTorn) {
       }
     }
     int stress_records = 0, id_records = 0;
-    for (const std::string& line : journal_lines(vault.path())) {
+    for (const std::string& line : journal_lines_of(vault.path())) {
       auto record = parse_json(line);
       ASSERT_TRUE(record.has_value()) << line;
       const auto field = json_str_field(*record, "field");
