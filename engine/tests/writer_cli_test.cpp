@@ -34,20 +34,7 @@ class WriterCli : public ::testing::Test {
 
   std::string note(std::string_view rel) const { return read_file(vault_ / rel); }
 
-  std::vector<std::string> journal_lines() const {
-    std::vector<std::string> out;
-    const fs::path folder = vault_ / "state/journal";
-    if (!fs::exists(folder)) return out;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) {
-      for (const std::string& line : lines_of(read_file(f))) {
-        if (!line.empty()) out.push_back(line);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> journal_lines() const { return journal_lines_of(vault_.path()); }
 
   TempDir vault_;
 };

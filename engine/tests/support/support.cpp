@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,21 @@ std::vector<std::string> lines_of(std::string_view text) {
     start = nl + 1;
   }
   return lines;
+}
+
+std::vector<std::string> journal_lines_of(const fs::path& vault) {
+  std::vector<std::string> out;
+  const fs::path folder = vault / "state/journal";
+  if (!fs::exists(folder)) return out;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files) {
+    for (const std::string& line : lines_of(read_file(f))) {
+      if (!line.empty()) out.push_back(line);
+    }
+  }
+  return out;
 }
 
 }  // namespace brisol::testing

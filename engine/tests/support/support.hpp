@@ -62,4 +62,7 @@ ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions&
 // Splits text into lines at "\n", dropping one trailing "\r" of each line.
 std::vector<std::string> lines_of(std::string_view text);
 
+// The non-empty lines of the vault's journal day files, files in name order.
+std::vector<std::string> journal_lines_of(const fs::path& vault);
+
 }  // namespace brisol::testing
