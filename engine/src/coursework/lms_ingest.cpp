@@ -342,43 +342,23 @@ bool field_set_by_human(const std::optional<std::string>& id, Journal& journal,
 }
 
 std::string ascii_json_text(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = decode_utf8_at(text, i);
-    i += c.size;
-    switch (c.code) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c.code > 0xffff) {
-          out += fmt::format("\\U{:08x}", static_cast<std::uint32_t>(c.code));
-        } else if (c.code < 0x20 || c.code >= 0x80) {
-          out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c.code));
-        } else {
-          out += static_cast<char>(c.code);
-        }
+  // The canonical JSON literal already escapes quotes, backslashes and control characters; only
+  // the characters from U+0080 on are left to write as escapes.
+  const std::string literal = json_quoted_text(text);
+  std::string out;
+  out.reserve(literal.size());
+  for (std::size_t i = 0; i < literal.size();) {
+    const Utf8Char c = decode_utf8_at(literal, i);
+    if (c.code < 0x80) {
+      out += literal[i];
+    } else if (c.code > 0xffff) {
+      out += fmt::format("\\U{:08x}", static_cast<std::uint32_t>(c.code));
+    } else {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c.code));
     }
+    i += c.size;
   }
-  return out + "\"";
+  return out;
 }
 
 std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::path& vault,
