@@ -1,7 +1,8 @@
-// The session read from a real Secret Service: each test starts its own D-Bus session bus
-// (dbus-run-session) with a private HOME and XDG_RUNTIME_DIR, unlocks a fresh gnome-keyring in
-// it, stores the credential with secret-tool and runs the session probe against a loopback
-// service. The caller's session bus is never used and no daemon outlives the test.
+// The session read from a real Secret Service: each test starts its own private keyring session
+// (support/keyring_session.hpp), stores the credential with secret-tool and runs the session
+// probe against a loopback service.
+#include "support/keyring_session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,38 +22,12 @@ void write_cloud_yaml(const fs::path& vault, const std::string& base) {
                  "\naccount_id: acct-1\n");
 }
 
-// Runs `inner` (a bash script body) inside a private session bus with an unlocked keyring.
-// `$PROBE`, `$VAULT` and `$TARGET` are set for it.
-ProcessResult run_in_keyring_session(const TempDir& dir, const std::string& inner) {
-  const fs::path home = dir / "home";
-  const fs::path runtime = dir / "run";
-  fs::create_directories(home);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  const std::string script =
-      "set -u\n"
-      "[ -n \"${DBUS_SESSION_BUS_ADDRESS:-}\" ] || exit 90\n"
-      "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets "
-      ">/dev/null 2>&1 &\n"
-      "keyring=$!\n"
-      "trap 'kill $keyring 2>/dev/null; wait $keyring 2>/dev/null' EXIT\n"
-      // The daemon owns its bus name once it answers; secret-tool needs it.
-      "for i in $(seq 100); do\n"
-      "  dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-      "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1 && break\n"
-      "  sleep 0.1\n"
-      "done\n" +
-      inner;
-  write_file(dir / "script.sh", script);
-  RunOptions opts;
-  opts.env["HOME"] = home.string();
-  opts.env["XDG_RUNTIME_DIR"] = runtime.string();
-  opts.env["PROBE"] = (tools_dir() / "session_probe").string();
-  opts.env["VAULT"] = (dir / "vault").string();
-  opts.env["TARGET"] = kTarget;
-  return run_program({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "timeout", "120", "dbus-run-session",
-                      "--", "bash", (dir / "script.sh").string()},
-                     opts);
+// Runs `inner` in a private keyring session with `$PROBE`, `$VAULT` and `$TARGET` set.
+ProcessResult run_probe_session(const TempDir& dir, const std::string& inner) {
+  return run_in_keyring_session(dir.path(), inner,
+                                {{"PROBE", (tools_dir() / "session_probe").string()},
+                                 {"VAULT", (dir / "vault").string()},
+                                 {"TARGET", kTarget}});
 }
 
 TEST(CloudKeyringSession, ReadsTheCredentialStoredBySecretTool) {
@@ -61,7 +36,7 @@ TEST(CloudKeyringSession, ReadsTheCredentialStoredBySecretTool) {
   service.require_auth(" tok\"é/1", "anon-1");
   service.reply("/whoami", FakeReply::json(JsonValue{{"ok", true}}));
   write_cloud_yaml(dir / "vault", service.base_url());
-  const auto result = run_in_keyring_session(
+  const auto result = run_probe_session(
       dir,
       "printf '%s' '{\"access_token\": \" tok\\\"é/1\", \"other\": 1}' | "
       "secret-tool store --label 'Brisol session' target \"$TARGET\" user alice || exit 91\n"
@@ -76,7 +51,7 @@ TEST(CloudKeyringSession, MissingOrUnreadableCredentials) {
   TempDir dir;
   FakeService service;
   write_cloud_yaml(dir / "vault", service.base_url());
-  const auto result = run_in_keyring_session(
+  const auto result = run_probe_session(
       dir,
       "\"$PROBE\" \"$VAULT\" /whoami; echo \"exit $?\"\n"
       "printf 'a\\377b' | secret-tool store --label L target \"$TARGET\" || exit 91\n"

@@ -4,6 +4,7 @@
 
 #include "shell/grades_command.hpp"
 #include "shell/info_command.hpp"
+#include "shell/ingest_command.hpp"
 #include "shell/issues_command.hpp"
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
@@ -37,7 +38,7 @@ int run(const command::Commitments&) { return not_available("commitments"); }
 int run(const command::Coursework&) { return not_available("coursework"); }
 int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
 int run(const command::Grades& c) { return run_grades_command(c); }
-int run(const command::Ingest&) { return not_available("ingest"); }
+int run(const command::Ingest& c) { return run_ingest_command(c); }
 int run(const command::Judge&) { return not_available("judge"); }
 int run(const command::Sync&) { return not_available("sync"); }
 

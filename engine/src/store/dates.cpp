@@ -237,6 +237,12 @@ const date::time_zone* system_time_zone() {
   return utc_time_zone();
 }
 
+std::chrono::year_month_day today_in_zone(const date::time_zone* zone) {
+  const auto local = zone->to_local(platform::current().now());
+  const auto day = std::chrono::floor<std::chrono::days>(local.time_since_epoch());
+  return std::chrono::year_month_day{std::chrono::sys_days{day}};
+}
+
 ZonedNow now_in_vault_tz(const std::filesystem::path& vault) {
   return ZonedNow(vault_time_zone(vault), platform::current().now());
 }

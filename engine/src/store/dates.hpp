@@ -93,6 +93,9 @@ const date::time_zone* find_time_zone(std::string_view name);
 const date::time_zone* system_time_zone();
 const date::time_zone* utc_time_zone();
 
+// Today's date on the platform clock in that zone.
+std::chrono::year_month_day today_in_zone(const date::time_zone* zone);
+
 using ZonedNow = date::zoned_time<std::chrono::system_clock::duration>;
 // The current instant in the vault's time zone (vault_time_zone).
 ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
@@ -104,4 +107,4 @@ ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_instant(
     std::string_view text);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

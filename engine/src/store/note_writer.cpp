@@ -99,14 +99,6 @@ JsonValue set_record_or_error(const WriteCtx& ctx, const std::string& rel,
   return std::move(*record);
 }
 
-// Today in the system's own zone (UTC when it cannot be determined): the amend card's date.
-std::chrono::year_month_day system_today() {
-  const date::time_zone* zone = system_time_zone();
-  auto local = zone->to_local(platform::now());
-  auto day = std::chrono::floor<std::chrono::days>(local.time_since_epoch());
-  return std::chrono::year_month_day{std::chrono::sys_days{day}};
-}
-
 }  // namespace
 
 std::span<const std::string_view> judged_fields(std::string_view prefix) {
@@ -353,7 +345,8 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
       }
       auto card = write_judge_once_proposal(
           vault, *resolved, plan.frontmatter, changes, ctx, journal, options.evidence,
-          system_today(), judgment_id, judgment_kind, by_orlet ? kLegacyHumanActor : kStudentActor);
+          today_in_zone(system_time_zone()), judgment_id, judgment_kind,
+          by_orlet ? kLegacyHumanActor : kStudentActor);
       if (!card) return std::unexpected(card.error());
       outcome.proposal = std::move(*card);
     }

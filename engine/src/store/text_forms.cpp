@@ -442,6 +442,23 @@ std::string flatten_lines(std::string_view text) {
   return out;
 }
 
+std::string clean_output_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    const bool control = c.valid && (c.code < 0x20 || (c.code >= 0x7f && c.code <= 0x9f) ||
+                                     c.code == 0x2028 || c.code == 0x2029);
+    if (control) {
+      out += ' ';
+    } else {
+      out.append(text.substr(i, c.size));
+    }
+    i += c.size;
+  }
+  return out;
+}
+
 std::optional<std::string> check_frontmatter_value(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char ch = decode_utf8_at(text, i);
@@ -514,4 +531,4 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

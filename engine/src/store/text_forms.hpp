@@ -81,6 +81,10 @@ YamlValue collapse_value_whitespace(const YamlValue& value);
 std::vector<std::string> py_splitlines(std::string_view text);
 // py_splitlines joined with one space.
 std::string flatten_lines(std::string_view text);
+// A text from outside (a feed, a site, a reply, an error) made safe to print inside one output
+// line: every control character (U+0000..U+001F, U+007F..U+009F, CR and LF included) and every
+// U+2028 or U+2029 becomes one blank. Everything else, invalid bytes included, is kept.
+std::string clean_output_line(std::string_view text);
 // Nothing when the text may be a one-line frontmatter value; else "must be a single line" or
 // "must not start a frontmatter block".
 std::optional<std::string> check_frontmatter_value(std::string_view text);
@@ -90,4 +94,4 @@ bool value_fails_frontmatter_check(const std::optional<std::string>& text);
 // `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.
 std::string quoted(std::string_view text);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

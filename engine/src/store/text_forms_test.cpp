@@ -213,6 +213,13 @@ TEST(TextForms, SplitLinesAndFrontmatterCheck) {
   EXPECT_TRUE(value_fails_frontmatter_check(std::string("a\u2029")));
 }
 
+TEST(TextForms, CleanOutputLineBlanksEveryControlCharacter) {
+  EXPECT_EQ(clean_output_line("a\r\nb\tc\x1b[2Jd\x7f"), "a  b c [2Jd ");
+  EXPECT_EQ(clean_output_line("x\u0085y\u2028z\u2029"), "x y z ");
+  // Printable text, non-ASCII included, and invalid bytes stay as they are.
+  EXPECT_EQ(clean_output_line("Caf\u00e9 \U0001F600 \xff"), "Caf\u00e9 \U0001F600 \xff");
+}
+
 TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
   struct Case {
     std::string_view in, want;

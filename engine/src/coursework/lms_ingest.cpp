@@ -1,0 +1,378 @@
+#include "coursework/lms_ingest.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "approvals/amendments.hpp"
+#include "courses/ingest_seen.hpp"
+#include "courses/source_uid_index.hpp"
+#include "courses/text_scalars.hpp"
+#include "coursework/task_writer.hpp"
+#include "ics/content_lines.hpp"
+#include "store/answer_buttons.hpp"
+#include "store/dates.hpp"
+#include "store/frontmatter_lines.hpp"
+#include "store/ids.hpp"
+#include "store/journal_reader.hpp"
+#include "store/note.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/utf8.hpp"
+#include "store/vault.hpp"
+#include "store/yaml_emit.hpp"
+
+namespace brisol::coursework {
+namespace {
+
+namespace fs = std::filesystem;
+using courses::json_quoted_text;
+
+constexpr std::string_view kActiveTemplate =
+    "---\n"
+    "title: {title}\n"
+    "course: {course}\n"
+    "domain: school\n"
+    "due: {due}\n"
+    "effort_hours: 1.0\n"
+    "effort_confidence: low\n"
+    "effort_source: inferred\n"
+    "importance: 3\n"
+    "importance_reason: \"pending enrichment\"\n"
+    "status: active\n"
+    "progress: 0\n"
+    "created_by: blackboard\n"
+    "source_uid: {uid}\n"
+    "needs_enrichment: true\n"
+    "---\n"
+    "\n"
+    "{body}\n";
+
+constexpr std::string_view kImportedPastTemplate =
+    "---\n"
+    "title: {title}\n"
+    "course: {course}\n"
+    "domain: school\n"
+    "due: {due}\n"
+    "effort_hours: 1.0\n"
+    "effort_confidence: low\n"
+    "effort_source: inferred\n"
+    "importance: 3\n"
+    "importance_reason: \"pending enrichment\"\n"
+    "status: archived\n"
+    "archived_reason: imported-past\n"
+    "progress: 0\n"
+    "created_by: blackboard\n"
+    "source_uid: {uid}\n"
+    "needs_enrichment: false\n"
+    "---\n"
+    "\n"
+    "{body}\n";
+
+constexpr std::string_view kInstitutionalUid = "blackboard.data.calendar.calendarentry";
+
+std::string clean_title(std::string_view summary) {
+  static const RE2 trailing_bracket(TRAILING_BRACKET_PATTERN);
+  std::string title = trim_text(flatten_lines(ics::unescape_ics_text(summary)));
+  RE2::Replace(&title, trailing_bracket, "");
+  return trim_text(title);
+}
+
+std::string due_text_of(const ics::IcsTime& due) {
+  return std::visit([](const auto& t) { return format_due_text(t); }, due);
+}
+
+std::chrono::year_month_day due_date_of(const ics::IcsTime& due) {
+  if (const auto* date = std::get_if<std::chrono::year_month_day>(&due)) return *date;
+  return std::get<CivilDateTime>(due).date;
+}
+
+// What one run keeps in memory from its start to its end.
+struct IngestRun {
+  const fs::path& vault;
+  std::span<const courses::CourseMapRow> rows;
+  const WriteCtx& ctx;
+  Journal& journal;
+  bool first_run = false;
+  std::chrono::year_month_day today;
+  std::string today_text;
+  courses::SourceUidIndex index;
+  courses::IngestSeenLedger seen;
+  std::vector<std::string> lines;
+
+  void report(std::string line) { lines.push_back(clean_output_line(line)); }
+};
+
+void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_text,
+                 const std::optional<std::string>& course) {
+  const bool past = run.first_run && due_date_of(*event.due) < run.today;
+  std::error_code ec;
+  if (past) fs::create_directories(run.vault / "archive", ec);
+  const std::string stem =
+      fmt::format("{}-{}", course ? slugify(*course) : std::string("task"), slugify(event.title));
+  const std::string rel = free_note_path(run.vault, past ? "archive" : "tasks", stem);
+  const TemplateValue values[] = {
+      {"{title}", json_quoted_text(event.title)},
+      {"{course}", course ? json_quoted_text(*course) : std::string("null")},
+      {"{due}", due_text},
+      {"{uid}", json_quoted_text(event.uid)},
+      {"{body}", event.description},
+  };
+  const std::string text =
+      fill_note_template(past ? kImportedPastTemplate : kActiveTemplate, values);
+  auto created = create_note(run.vault, rel, text, run.ctx, run.journal);
+  if (!created) {
+    run.report(fmt::format("skipped (unwritable): {}", created.error().text()));
+    return;
+  }
+  const std::string name = file_stem_text(rel);
+  run.report(past ? fmt::format("archived (imported-past) {}", name)
+                  : fmt::format("created {}", name));
+  run.index.insert_or_assign(event.uid, run.vault / rel);
+  (void)courses::append_ingest_seen(run.vault, event.uid, event.title, run.today_text);
+}
+
+struct Proposal {
+  std::string field;
+  std::string value;
+};
+
+// A rejected amend card in archive/ on the same target already proposed this value.
+bool rejected_before(const IngestRun& run, std::string_view target, const Proposal& p) {
+  for (const fs::path& path : list_md_paths(run.vault / "archive")) {
+    const auto card = load_any_note_shared(path);
+    if (!card) continue;
+    const YamlValue& fm = card->frontmatter;
+    if (get_field_text(fm, "type") != "approval" || get_field_text(fm, "kind") != "amend" ||
+        get_field_text(fm, "status") != "rejected" || get_field_text(fm, "target") != target) {
+      continue;
+    }
+    const YamlValue* changes = get_field(fm, "changes");
+    const YamlValue* change = changes ? get_field(*changes, p.field) : nullptr;
+    if (change == nullptr || !change->is_mapping()) continue;
+    const YamlValue* to = get_field(*change, "to");
+    const bool same =
+        p.field == "due" ? !due_differs(to, p.value) : to != nullptr && field_text(*to) == p.value;
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string amend_card_text(const IngestRun& run, const YamlValue& fm, std::string_view name,
+                            std::string_view target, const Proposal& p, const YamlValue& old,
+                            std::string_view old_text) {
+  const auto str = [](std::string_view s) { return YamlOut::str(std::string(s)); };
+  const std::string task_title = get_field_text(fm, "title").value_or(std::string(name));
+  YamlOutMap from_to;
+  from_to.emplace_back(str("from"), yaml_to_yaml_out(old));
+  from_to.emplace_back(str("to"), str(p.value));
+  YamlOutMap changes;
+  changes.emplace_back(str(p.field), YamlOut::map(std::move(from_to)));
+  YamlOutMap m;
+  m.emplace_back(str("type"), str("approval"));
+  m.emplace_back(str("kind"), str("amend"));
+  m.emplace_back(str("title"),
+                 str(fmt::format("Your course feed changed {} for {}", p.field, task_title)));
+  m.emplace_back(str("status"), str("pending"));
+  m.emplace_back(str("target"), str(target));
+  m.emplace_back(str("proposed_at"), YamlOut::date(run.today));
+  m.emplace_back(str("first_proposed_at"), YamlOut::date(run.today));
+  m.emplace_back(str("expires"), YamlOut::null());
+  m.emplace_back(str("snooze_until"), YamlOut::null());
+  m.emplace_back(str("created_by"), str("blackboard"));
+  m.emplace_back(str("changes"), YamlOut::map(std::move(changes)));
+  return fmt::format(
+      "---\n{}---\n\n**Why proposed:** Your course feed now says {}; you set {} by hand, so this "
+      "is a proposal\n{}",
+      emit_yaml(YamlOut::map(std::move(m)), false, true), p.value, old_text, kAnswerButtonsFramed);
+}
+
+void propose(IngestRun& run, const YamlValue& fm, std::string_view name, std::string_view target,
+             const Proposal& p) {
+  const YamlValue* old = get_field(fm, p.field);
+  if (old == nullptr || !(old->is_bool() || old->is_number() || old->is_string())) return;
+  const std::string old_text = field_text(*old).value_or(std::string());
+  if (check_frontmatter_value(old_text) || check_frontmatter_value(p.value)) return;
+  if (approvals::find_open_amendment(run.vault, target, p.field)) return;
+  if (rejected_before(run, target, p)) return;
+  std::error_code ec;
+  fs::create_directories(run.vault / "approvals", ec);
+  if (ec) {
+    run.report(fmt::format("skipped (unwritable): {}", ec.message()));
+    return;
+  }
+  const std::string rel =
+      free_note_path(run.vault, "approvals", fmt::format("amend-{}-{}", name, p.field));
+  auto created =
+      create_note(run.vault, rel, amend_card_text(run, fm, name, target, p, *old, old_text),
+                  run.ctx, run.journal);
+  if (!created) {
+    run.report(fmt::format("skipped (unwritable): {}", created.error().text()));
+    return;
+  }
+  run.report(fmt::format("proposed {}: {}", name, p.field));
+}
+
+void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string& due_text,
+                       const fs::path& path) {
+  const std::string name = file_stem_text(path);
+  const auto note = load_any_note_shared(path);
+  if (!note) {
+    run.report(fmt::format("skipped (unreadable): {}", name));
+    return;
+  }
+  if (!run.seen.contains(event.uid)) {
+    (void)courses::append_ingest_seen(run.vault, event.uid, event.title, run.today_text);
+    run.seen.insert(event.uid);
+  }
+  const YamlValue& fm = note->frontmatter;
+  if (lies_in_archive(path) || task_status(fm) != "active") return;
+
+  std::optional<std::string> id = get_field_text(fm, "id");
+  if (id && !is_note_id(*id)) id.reset();
+  std::vector<FieldPair> changes;
+  std::vector<Proposal> proposals;
+  if (get_field_text(fm, "title").value_or(std::string()) != event.title) {
+    if (field_set_by_human(id, run.journal, "title")) {
+      proposals.push_back({"title", event.title});
+    } else {
+      changes.push_back({"title", ascii_json_text(event.title)});
+    }
+  }
+  if (due_differs(get_field(fm, "due"), due_text)) {
+    if (field_set_by_human(id, run.journal, "due")) {
+      proposals.push_back({"due", due_text});
+    } else {
+      changes.push_back({"due", due_text});
+    }
+  }
+  const std::string target = vault_rel_path(run.vault, path);
+  if (!changes.empty()) {
+    std::vector<std::string> names;
+    for (const FieldPair& c : changes) names.push_back(c.field);
+    std::stable_sort(names.begin(), names.end(), std::less<>{});
+    if (set_note_fields(run.vault, target, changes, run.ctx, run.journal)) {
+      run.report(fmt::format("updated {}: {}", name, fmt::join(names, ", ")));
+    } else {
+      run.report(fmt::format("skipped (unwritable): {}", name));
+    }
+  }
+  for (const Proposal& p : proposals) propose(run, fm, name, target, p);
+}
+
+void ingest_event(IngestRun& run, const LmsEvent& event) {
+  std::optional<std::optional<std::string>> course;  // matched once, when first needed
+  const auto event_course = [&]() -> const std::optional<std::string>& {
+    if (!course) course = match_event_course(event, run.rows);
+    return *course;
+  };
+  if (ascii_lower(event.uid).find(kInstitutionalUid) != std::string::npos && !event_course()) {
+    run.report(fmt::format("skipped (institutional calendar entry): {}", event.title));
+    return;
+  }
+  if (!event.due) {
+    run.report(fmt::format("skipped (no date): {}", event.title));
+    return;
+  }
+  const std::string due_text = due_text_of(*event.due);
+  const auto found = run.index.find(event.uid);
+  if (found != run.index.end()) {
+    follow_known_task(run, event, due_text, found->second);
+  } else if (run.seen.contains(event.uid)) {
+    run.report(fmt::format("skipped (deleted earlier): {}", event.title));
+  } else {
+    create_task(run, event, due_text, event_course());
+  }
+}
+
+}  // namespace
+
+LmsFeed read_lms_events(std::string_view feed_bytes, const date::time_zone* zone) {
+  LmsFeed feed;
+  for (const auto& lines : ics::split_vevents(ics::unfold_ics_lines(feed_bytes))) {
+    const ics::EventProperties props = ics::build_event_properties(lines);
+    LmsEvent event;
+    const ics::IcsProperty* uid = ics::first_property(props, "UID");
+    if (uid != nullptr) event.uid = uid->value;
+    if (const ics::IcsProperty* summary = ics::first_property(props, "SUMMARY")) {
+      event.title = clean_title(summary->value);
+    }
+    if (event.uid.empty() || event.title.empty()) {
+      ++feed.malformed;
+      continue;
+    }
+    bool readable = true;
+    for (const char* name : {"DUE", "DTEND", "DTSTART"}) {
+      const ics::IcsProperty* p = ics::first_property(props, name);
+      if (p == nullptr) continue;
+      event.due = ics::parse_ics_time(p->value, p->params, zone);
+      readable = event.due.has_value();
+      break;
+    }
+    if (!readable) {
+      ++feed.malformed;
+      continue;
+    }
+    event.description = ics::property_text(props, "DESCRIPTION");
+    event.vevent_text = fmt::format("{}", fmt::join(lines, "\n"));
+    feed.events.push_back(std::move(event));
+  }
+  return feed;
+}
+
+std::optional<std::string> match_event_course(const LmsEvent& event,
+                                              std::span<const courses::CourseMapRow> rows) {
+  std::vector<std::string> values;
+  for (const std::string_view line : split_lf(event.vevent_text)) {
+    auto parsed = ics::parse_content_line(line);
+    if (parsed && (parsed->name == "SUMMARY" || parsed->name == "CATEGORIES")) {
+      values.push_back(ics::unescape_ics_text(parsed->value));
+    }
+  }
+  return courses::match_course_map(rows, event.uid, fmt::format("{}", fmt::join(values, "\n")));
+}
+
+bool field_set_by_human(const std::optional<std::string>& id, Journal& journal,
+                        std::string_view field) {
+  return id && find_human_field_set(journal, *id, field).has_value();
+}
+
+std::string ascii_json_text(std::string_view text) {
+  // The canonical JSON literal already escapes quotes, backslashes and control characters; only
+  // the characters from U+0080 on are left to write as escapes.
+  const std::string literal = json_quoted_text(text);
+  std::string out;
+  out.reserve(literal.size());
+  for (std::size_t i = 0; i < literal.size();) {
+    const Utf8Char c = decode_utf8_at(literal, i);
+    if (c.code < 0x80) {
+      out += literal[i];
+    } else if (c.code > 0xffff) {
+      out += fmt::format("\\U{:08x}", static_cast<std::uint32_t>(c.code));
+    } else {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(c.code));
+    }
+    i += c.size;
+  }
+  return out;
+}
+
+std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::path& vault,
+                                    std::span<const courses::CourseMapRow> rows,
+                                    const WriteCtx& ctx, Journal& journal, bool first_run) {
+  NoteReadScope read_scope;
+  const auto today = today_in_zone(system_time_zone());
+  IngestRun run{vault, rows, ctx, journal, first_run, today, format_iso_date(today), {}, {}, {}};
+  run.index = courses::build_source_uid_index(vault);
+  run.seen = courses::read_ingest_seen(vault);
+  std::error_code ec;
+  fs::create_directories(vault / "tasks", ec);
+  for (const LmsEvent& event : events) ingest_event(run, event);
+  return std::move(run.lines);
+}
+
+}  // namespace brisol::coursework

@@ -1,0 +1,297 @@
+#include "coursework/task_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "courses/ingest_seen.hpp"
+#include "courses/source_uid_index.hpp"
+#include "courses/text_scalars.hpp"
+#include "planning/number_forms.hpp"
+#include "store/civil.hpp"
+#include "store/config.hpp"
+#include "store/ids.hpp"
+#include "store/journal.hpp"
+#include "store/note.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::coursework {
+namespace {
+
+namespace fs = std::filesystem;
+using courses::json_quoted_text;
+
+constexpr std::string_view kActiveTemplate =
+    "---\n"
+    "title: {title}\n"
+    "course: {course}\n"
+    "domain: school\n"
+    "due: {due}\n"
+    "effort_hours: {effort_hours}\n"
+    "effort_confidence: {effort_confidence}\n"
+    "effort_source: {effort_source}\n"
+    "importance: {importance}\n"
+    "importance_reason: {importance_reason}\n"
+    "status: active\n"
+    "progress: {progress}\n"
+    "created_by: {created_by}\n"
+    "source_uid: {uid}\n"
+    "---\n"
+    "\n"
+    "{body}\n";
+
+constexpr std::string_view kImportedPastTemplate =
+    "---\n"
+    "title: {title}\n"
+    "course: {course}\n"
+    "domain: school\n"
+    "due: {due}\n"
+    "effort_hours: {effort_hours}\n"
+    "effort_confidence: {effort_confidence}\n"
+    "effort_source: {effort_source}\n"
+    "importance: {importance}\n"
+    "importance_reason: {importance_reason}\n"
+    "status: archived\n"
+    "archived_reason: imported-past\n"
+    "progress: {progress}\n"
+    "needs_enrichment: false\n"
+    "created_by: {created_by}\n"
+    "source_uid: {uid}\n"
+    "---\n"
+    "\n"
+    "{body}\n";
+
+// A source: the item's created_by and its course, an empty course counting as none.
+using SourcePair = std::pair<std::string, std::optional<std::string>>;
+
+std::optional<std::string> nonempty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+SourcePair source_of(const CourseworkItem& item) {
+  return {item.created_by, nonempty(item.course)};
+}
+
+std::string note_text(std::string_view note_template, const CourseworkItem& item,
+                      std::string_view title, std::string_view due_text) {
+  const std::optional<std::string> course = nonempty(item.course);
+  const TemplateValue values[] = {
+      {"{title}", json_quoted_text(title)},
+      {"{course}", course ? json_quoted_text(*course) : std::string("null")},
+      {"{due}", std::string(due_text)},
+      {"{effort_hours}", planning::capacity_number_text(item.effort_hours)},
+      {"{effort_confidence}", item.effort_confidence},
+      {"{effort_source}", item.effort_source},
+      {"{importance}", fmt::format("{}", item.importance)},
+      {"{importance_reason}", json_quoted_text(item.importance_reason)},
+      {"{progress}", fmt::format("{}", item.progress)},
+      {"{created_by}", item.created_by},
+      {"{uid}", json_quoted_text(item.uid)},
+      {"{body}", item.body},
+  };
+  return fill_note_template(note_template, values);
+}
+
+// The pairs of every note directly in tasks/ and archive/ that has a created_by.
+std::set<SourcePair> sources_in_vault(const fs::path& vault) {
+  std::set<SourcePair> pairs;
+  for (const char* folder : {"tasks", "archive"}) {
+    for (const fs::path& path : list_md_paths(vault / folder)) {
+      const auto note = load_any_note_shared(path);
+      if (!note) continue;
+      auto created_by = get_field_text(note->frontmatter, "created_by");
+      if (!created_by) continue;
+      pairs.emplace(std::move(*created_by), nonempty(get_field_text(note->frontmatter, "course")));
+    }
+  }
+  return pairs;
+}
+
+std::vector<FieldPair> item_changes(const YamlValue& fm, const CourseworkItem& item,
+                                    std::string_view title, std::string_view due_text) {
+  std::vector<FieldPair> changes;
+  const YamlValue* note_title = get_field(fm, "title");
+  if ((note_title ? py_str_yaml(*note_title) : std::string()) != title) {
+    changes.push_back({"title", json_quoted_text(title)});
+  }
+  if (due_differs(get_field(fm, "due"), due_text)) {
+    changes.push_back({"due", std::string(due_text)});
+  }
+  if (py_str_yaml_opt(get_field(fm, "effort_source")) == "vendor" &&
+      item.effort_source == "vendor") {
+    const auto effort = value_as_float(get_field(fm, "effort_hours"));
+    if (!effort || *effort != item.effort_hours) {
+      changes.push_back({"effort_hours", planning::capacity_number_text(item.effort_hours)});
+    }
+  }
+  return changes;
+}
+
+std::string sorted_names(const std::vector<FieldPair>& changes) {
+  std::vector<std::string> names;
+  for (const FieldPair& c : changes) names.push_back(c.field);
+  std::stable_sort(names.begin(), names.end(), std::less<>{});
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+}  // namespace
+
+bool due_differs(const YamlValue* note_due, std::string_view due_text) {
+  const YamlValue due = YamlValue::string(std::string(due_text));
+  const auto a = parse_note_datetime(note_due);
+  const auto b = parse_note_datetime(&due);
+  return !a || !b || *a != *b;
+}
+
+std::string task_status(const YamlValue& frontmatter) {
+  return get_field_text(frontmatter, "status").value_or(std::string("active"));
+}
+
+bool lies_in_archive(const fs::path& path) { return path.parent_path().filename() == "archive"; }
+
+std::string format_due_text(std::chrono::year_month_day date) { return format_iso_date(date); }
+
+std::string format_due_text(const CivilDateTime& date_time) {
+  return format_iso_date(date_time.date) + "T" + clock_text(date_time.time);
+}
+
+std::string fill_note_template(std::string_view note_template,
+                               std::span<const TemplateValue> values) {
+  std::string out;
+  out.reserve(note_template.size());
+  for (std::size_t i = 0; i < note_template.size();) {
+    const TemplateValue* hit = nullptr;
+    if (note_template[i] == '{') {
+      for (const TemplateValue& v : values) {
+        if (note_template.substr(i).starts_with(v.first)) {
+          hit = &v;
+          break;
+        }
+      }
+    }
+    if (hit != nullptr) {
+      out += hit->second;
+      i += hit->first.size();
+    } else {
+      out += note_template[i++];
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
+    std::span<const CourseworkItem> items, const fs::path& vault, bool dry_run,
+    const WriteCtx& ctx) {
+  NoteReadScope read_scope;
+  Journal journal = journal_open(vault);
+  std::vector<std::string> lines;
+  const auto report = [&](std::string line) { lines.push_back(clean_output_line(line)); };
+
+  courses::SourceUidIndex index = courses::build_source_uid_index(vault);
+  courses::IngestSeenLedger seen = courses::read_ingest_seen(vault);
+
+  std::set<SourcePair> known;
+  std::set<SourcePair> candidates;
+  for (const CourseworkItem& item : items) {
+    if (index.contains(item.uid) || seen.contains(item.uid)) known.insert(source_of(item));
+  }
+  for (const CourseworkItem& item : items) {
+    if (!known.contains(source_of(item))) candidates.insert(source_of(item));
+  }
+  std::set<SourcePair> first_time;
+  if (!candidates.empty()) {
+    const std::set<SourcePair> in_vault = sources_in_vault(vault);
+    for (const SourcePair& pair : candidates) {
+      if (!in_vault.contains(pair)) first_time.insert(pair);
+    }
+  }
+
+  std::error_code ec;
+  fs::create_directory(vault / "tasks", ec);
+  if (ec) return std::unexpected(ec.message());
+
+  const std::string ledger_date = format_iso_date(today_in_zone(system_time_zone()));
+  std::optional<std::chrono::year_month_day> vault_today;
+  if (!first_time.empty()) vault_today = today_in_zone(vault_time_zone(vault));
+
+  std::size_t archived = 0;
+  for (const CourseworkItem& item : items) {
+    const WriteCtx item_ctx = write_ctx_as_actor(ctx, "agent:coursework." + item.created_by);
+    const std::string due_text = format_due_text(item.due);
+    const std::string title = flatten_lines(item.title);
+
+    const auto found = index.find(item.uid);
+    if (found == index.end()) {
+      if (seen.contains(item.uid)) {
+        report(fmt::format("skipped (deleted earlier): {}", title));
+        continue;
+      }
+      const bool past =
+          vault_today && first_time.contains(source_of(item)) && item.due.date < *vault_today;
+      const char* folder = past ? "archive" : "tasks";
+      const std::string rel = free_note_path(vault, folder, item.slug);
+      const std::string name = file_stem_text(rel);
+      if (past) ++archived;
+      if (dry_run) {
+        report(past ? fmt::format("would archive (imported-past) {} (due {})", name, due_text)
+                    : fmt::format("would create {} (due {})", name, due_text));
+        continue;
+      }
+      if (past) fs::create_directories(vault / "archive", ec);
+      const std::string text =
+          note_text(past ? kImportedPastTemplate : kActiveTemplate, item, title, due_text);
+      auto created = create_note(vault, rel, text, item_ctx, journal);
+      if (!created) return std::unexpected(created.error().text());
+      report(past ? fmt::format("archived (imported-past) {}", name)
+                  : fmt::format("created {}", name));
+      index.insert_or_assign(item.uid, vault / rel);
+      if (auto added = courses::append_ingest_seen(vault, item.uid, title, ledger_date); !added) {
+        return std::unexpected(added.error());
+      }
+      continue;
+    }
+
+    const fs::path& path = found->second;
+    const std::string name = file_stem_text(path);
+    const auto note = load_any_note_shared(path);
+    if (!note) {
+      report(fmt::format("skipped (unreadable): {}", name));
+      continue;
+    }
+    if (!dry_run && !seen.contains(item.uid)) {
+      if (auto added = courses::append_ingest_seen(vault, item.uid, title, ledger_date); !added) {
+        return std::unexpected(added.error());
+      }
+      seen.insert(item.uid);
+    }
+    if (lies_in_archive(path) || task_status(note->frontmatter) != "active") continue;
+
+    const std::vector<FieldPair> changes = item_changes(note->frontmatter, item, title, due_text);
+    if (changes.empty()) continue;
+    const std::string names = sorted_names(changes);
+    if (dry_run) {
+      report(fmt::format("would update {}: {}", name, names));
+      continue;
+    }
+    auto set = set_note_fields(vault, vault_rel_path(vault, path), changes, item_ctx, journal);
+    report(set ? fmt::format("updated {}: {}", name, names)
+               : fmt::format("skipped (unwritable): {}", name));
+  }
+
+  if (archived > 0) {
+    report(fmt::format(
+        "coursework: {} item(s) already past were archived from a source seen for the first time",
+        archived));
+  }
+  return lines;
+}
+
+}  // namespace brisol::coursework

@@ -1,0 +1,309 @@
+// Whole-process runs of `ingest` under a pinned clock and zone: the LMS feed served by a loopback
+// HTTP server, the service's /ingest-ics answered by the fake service, and the session read from
+// a private gnome-keyring. Printed lines, exit codes, written notes (byte for byte), the journal
+// and the ingest-seen ledger.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "store/json_value.hpp"
+#include "support/fake_service.hpp"
+#include "support/keyring_session.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const RunOptions kPinned{.faketime = "2025-03-21 08:00:00", .tz = "America/Chicago"};
+
+const std::string kFeed =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+    "BEGIN:VEVENT\r\nUID:_900_1-gradable@lms.example\r\nSUMMARY:Quiz 1 [CS-101-001]\r\n"
+    "DUE;VALUE=DATE:20250320\r\nDESCRIPTION:Chapter 3\\, sections 1-4\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:_1_1-Blackboard.Data.Calendar.CalendarEntry-_5_1\r\n"
+    "SUMMARY:Spring break\r\nDTSTART;VALUE=DATE:20250310\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:_901_1-gradable@lms.example\r\nSUMMARY:Essay 2 [CS-1\r\n 01-001]\r\n"
+    "DTSTART;TZID=America/Chicago:20250325T235900\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:_902_1-gradable@lms.example\r\nSUMMARY:Lab 3\r\nDUE:next week\r\n"
+    "DTSTART:20250330T100000\r\nEND:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
+// The note as written, without its stamped id line.
+std::string without_id(const std::string& text) {
+  const auto at = text.find("\r\nid: ");
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + text.substr(text.find("\r\n", at + 2));
+}
+
+std::string journal_of(const fs::path& vault) {
+  std::string all;
+  if (!fs::exists(vault / "state/journal")) return all;
+  for (const auto& entry : fs::directory_iterator(vault / "state/journal")) {
+    all += read_file(entry.path());
+  }
+  return all;
+}
+
+struct IngestVault {
+  TempDir dir;
+  fs::path vault = dir / "vault";
+  FakeService feeds;
+  IngestVault() {
+    feeds.reply("/lms.ics", FakeReply::text(kFeed, 200));
+    feeds.reply("/gone.ics", FakeReply::text("not here", 404));
+    config("ics_url: " + feeds.base_url() + "/lms.ics\n");
+  }
+  void config(const std::string& extra) const {
+    write_file(vault / "config/ingest.yaml", "course_map:\n  CS-101: cs-101\n" + extra);
+  }
+  ProcessResult ingest() const {
+    return run_engine({"ingest", "--vault", vault.string(), "--via", "local-runner", "--run-id",
+                       "ingest-2025-03-21T13:00:00Z"},
+                      kPinned);
+  }
+  std::string file(std::string_view rel) const { return read_file(vault / rel); }
+};
+
+TEST(IngestCli, FirstRunArchivesThePastAndASecondRunChangesNothing) {
+  IngestVault v;
+  const auto first = v.ingest();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(lines_of(first.out),
+            (Lines{"archived (imported-past) cs-101-quiz-1",
+                   "skipped (institutional calendar entry): Spring break", "created cs-101-essay-2",
+                   "ingest: first run \u2014 1 item(s) already past were archived",
+                   "skipped 1 malformed event(s)", "ingest: 3 events, 5 action(s)"}));
+  EXPECT_EQ(without_id(v.file("archive/cs-101-quiz-1.md")),
+            "---\r\n"
+            "title: \"Quiz 1\"\r\n"
+            "course: \"cs-101\"\r\n"
+            "domain: school\r\n"
+            "due: 2025-03-20\r\n"
+            "effort_hours: 1.0\r\n"
+            "effort_confidence: low\r\n"
+            "effort_source: inferred\r\n"
+            "importance: 3\r\n"
+            "importance_reason: \"pending enrichment\"\r\n"
+            "status: archived\r\n"
+            "archived_reason: imported-past\r\n"
+            "progress: 0\r\n"
+            "created_by: blackboard\r\n"
+            "source_uid: \"_900_1-gradable@lms.example\"\r\n"
+            "needs_enrichment: false\r\n"
+            "---\r\n"
+            "\r\n"
+            "Chapter 3, sections 1-4\r\n");
+  EXPECT_EQ(without_id(v.file("tasks/cs-101-essay-2.md")),
+            "---\r\n"
+            "title: \"Essay 2\"\r\n"
+            "course: \"cs-101\"\r\n"
+            "domain: school\r\n"
+            "due: 2025-03-25T23:59\r\n"
+            "effort_hours: 1.0\r\n"
+            "effort_confidence: low\r\n"
+            "effort_source: inferred\r\n"
+            "importance: 3\r\n"
+            "importance_reason: \"pending enrichment\"\r\n"
+            "status: active\r\n"
+            "progress: 0\r\n"
+            "created_by: blackboard\r\n"
+            "source_uid: \"_901_1-gradable@lms.example\"\r\n"
+            "needs_enrichment: true\r\n"
+            "---\r\n"
+            "\r\n"
+            "\r\n");
+  const std::string ledger = v.file("state/ingest-seen.md");
+  EXPECT_EQ(lines_of(ledger).size(), 4u);
+  EXPECT_NE(ledger.find("- _901_1-gradable@lms.example \xc2\xb7 Essay 2 \xc2\xb7 first seen "
+                        "2025-03-21\r\n"),
+            std::string::npos);
+  const std::string journal = journal_of(v.vault);
+  EXPECT_EQ(lines_of(journal).size(), 2u);
+  for (const auto& line : lines_of(journal)) {
+    EXPECT_NE(line.find("\"actor\": \"agent:ingest.blackboard\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"op\": \"create\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"via\": \"local-runner\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"run_id\": \"ingest-2025-03-21T13:00:00Z\""), std::string::npos) << line;
+  }
+
+  const std::string quiz = v.file("archive/cs-101-quiz-1.md");
+  const std::string essay = v.file("tasks/cs-101-essay-2.md");
+  const auto second = v.ingest();
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(lines_of(second.out),
+            (Lines{"skipped (institutional calendar entry): Spring break",
+                   "ingest: first run \u2014 0 item(s) already past were archived",
+                   "skipped 1 malformed event(s)", "ingest: 3 events, 3 action(s)"}));
+  EXPECT_EQ(v.file("archive/cs-101-quiz-1.md"), quiz);
+  EXPECT_EQ(v.file("tasks/cs-101-essay-2.md"), essay);
+  EXPECT_EQ(v.file("state/ingest-seen.md"), ledger);
+  EXPECT_EQ(journal_of(v.vault), journal);
+}
+
+TEST(IngestCli, AfterTheFirstRankHandSetDatesAreProposed) {
+  IngestVault v;
+  write_file(v.vault / "state/today.md", "# today\n");
+  write_file(v.vault / "config/actor.yaml", "human_actor: student\n");
+  const auto first = v.ingest();
+  // Past items are created active once the vault has a day file.
+  EXPECT_EQ(lines_of(first.out),
+            (Lines{"created cs-101-quiz-1", "skipped (institutional calendar entry): Spring break",
+                   "created cs-101-essay-2", "skipped 1 malformed event(s)",
+                   "ingest: 3 events, 4 action(s)"}));
+  const auto set = run_engine({"write", "--vault", v.vault.string(), "--actor", "student", "set",
+                               "tasks/cs-101-essay-2.md", "due=2025-03-26"},
+                              kPinned);
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+
+  std::string feed = kFeed;
+  feed.replace(feed.find("Essay 2 [CS-1"), 13, "Essay 2b [CS-1");
+  feed.replace(feed.find("20250325T235900"), 15, "20250327T120000");
+  v.feeds.reply("/lms.ics", FakeReply::text(feed, 200));
+  const auto second = v.ingest();
+  EXPECT_EQ(lines_of(second.out),
+            (Lines{"skipped (institutional calendar entry): Spring break",
+                   "updated cs-101-essay-2: title", "proposed cs-101-essay-2: due",
+                   "skipped 1 malformed event(s)", "ingest: 3 events, 4 action(s)"}));
+  const std::string card = v.file("approvals/amend-cs-101-essay-2-due.md");
+  EXPECT_NE(card.find("changes:\r\n  due:\r\n    from: '2025-03-26'\r\n    to: "
+                      "2025-03-27T12:00\r\n"),
+            std::string::npos)
+      << card;
+  EXPECT_NE(v.file("tasks/cs-101-essay-2.md").find("title: \"Essay 2b\"\r\n"), std::string::npos);
+}
+
+TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
+  IngestVault v;
+  struct Case {
+    std::string config;  // empty: no config file
+    std::string want;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"",
+       "ingest: config unreadable: " + (v.vault / "config/ingest.yaml").generic_string() +
+           ": no such file or directory\n",
+       1},
+      {"timezone: Mars/Base\n",
+       "ingest: config unreadable: unknown timezone Mars/Base: Mars/Base not found in the "
+       "time-zone database\n",
+       1},
+      {"timezone: [\n", "", 1},
+      {"ics_url: 12\n", "ingest: no ics_url configured\n", 1},
+      {"ics_url: " + v.feeds.base_url() + "/gone.ics\n", "ingest: fetch failed: HTTP status 404\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(v.vault / "config");
+    if (!c.config.empty()) v.config(c.config);
+    const auto r = v.ingest();
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.config;
+    EXPECT_EQ(r.err, "") << c.config;
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.out.starts_with("ingest: config unreadable: ")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.want) << c.config;
+    }
+  }
+  EXPECT_FALSE(fs::exists(v.vault / "state"));
+  EXPECT_FALSE(fs::exists(v.vault / "tasks"));
+}
+
+// The service path: every vault below is signed in (its credential in a private keyring) and the
+// fake service answers /ingest-ics with the next scripted reply.
+TEST(IngestCli, ServiceFeedAndItsFallbacks) {
+  TempDir dir;
+  FakeService service;
+  FakeService feeds;
+  feeds.reply("/lms.ics", FakeReply::text(kFeed, 200));
+  service.require_auth("tok-1", "anon-1");
+  std::vector<FakeReply> replies = {
+      FakeReply::json(JsonValue{{"ics", kFeed}, {"other", 1}}),
+      FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
+      FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
+      FakeReply::json(JsonValue{{"error", "boom\nline"}}, 500),
+      FakeReply::json(JsonValue{{"feed", "x"}}),
+      FakeReply::json(JsonValue{{"ics", kFeed}}),
+  };
+  std::size_t next = 0;
+  service.handle("/ingest-ics", [&](const RecordedRequest&) { return replies.at(next++); });
+
+  const std::string feed_url = feeds.base_url() + "/lms.ics";
+  const std::vector<std::pair<std::string, std::string>> vaults = {
+      {"served", "ics_url: " + feeds.base_url() + "/never.ics\n"},
+      {"none", ""},
+      {"fallback", "ics_url: " + feed_url + "\n"},
+      {"refused", ""},
+      {"no-ics", ""},
+      {"ranked", ""},
+  };
+  std::string script =
+      "printf '%s' '{\"access_token\": \"tok-1\"}' | "
+      "secret-tool store --label 'Brisol session' target brisol:session:test user alice || "
+      "exit 91\n";
+  for (const auto& [name, extra] : vaults) {
+    const fs::path vault = dir / name;
+    write_file(vault / "config/cloud.yaml", "api_base: " + service.base_url() +
+                                                "/\nanon_key: anon-1\nsession_credential_target: "
+                                                "brisol:session:test\naccount_id: acct-1\n");
+    write_file(vault / "config/ingest.yaml", "course_map:\n  CS-101: cs-101\n" + extra);
+    script += "echo '== " + name + "'\nTZ=America/Chicago faketime '2025-03-21 08:00:00' " +
+              engine_binary().string() + " ingest --vault " + vault.string() +
+              "; echo \"exit $?\"\n";
+  }
+  write_file(dir / "ranked/state/today.md", "# today\n");
+  const auto r =
+      run_in_keyring_session(dir.path(), script, {{"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const Lines out = lines_of(r.out);
+  const auto section = [&](const std::string& name) {
+    Lines lines;
+    auto it = std::find(out.begin(), out.end(), "== " + name);
+    for (++it; it != out.end() && !it->starts_with("== "); ++it) lines.push_back(*it);
+    return lines;
+  };
+  const Lines imported = {"archived (imported-past) cs-101-quiz-1",
+                          "skipped (institutional calendar entry): Spring break",
+                          "created cs-101-essay-2",
+                          "ingest: first run \u2014 1 item(s) already past were archived",
+                          "skipped 1 malformed event(s)",
+                          "ingest: 3 events, 5 action(s)",
+                          "exit 0"};
+  EXPECT_EQ(section("served"), imported);
+  EXPECT_EQ(section("none"),
+            (Lines{"ingest: no LMS feed on this account \u2014 skipped", "exit 0"}));
+  Lines fallback = imported;
+  fallback.insert(fallback.begin(),
+                  "ingest: /ingest-ics unavailable (the service refused (HTTP 404: no lms_ics "
+                  "source for this account)); using the vault's ics_url");
+  EXPECT_EQ(section("fallback"), fallback);
+  EXPECT_EQ(section("refused"),
+            (Lines{"ingest: no feed \u2014 the service answered HTTP 500 (the service refused "
+                   "(HTTP 500: boom line)) and no ics_url is configured",
+                   "exit 1"}));
+  EXPECT_EQ(section("no-ics"),
+            (Lines{"ingest: no feed \u2014 the service is unavailable (an unreadable reply (the "
+                   "reply carried no ics field)) and no ics_url is configured",
+                   "exit 1"}));
+  EXPECT_EQ(section("ranked"),
+            (Lines{"created cs-101-quiz-1", "skipped (institutional calendar entry): Spring break",
+                   "created cs-101-essay-2", "skipped 1 malformed event(s)",
+                   "ingest: 3 events, 4 action(s)", "exit 0"}));
+
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(requests[i].target, "/ingest-ics?first_run=1");
+  EXPECT_EQ(requests[5].target, "/ingest-ics");
+  // The served feed was used as it came: the vault's own ics_url was never asked for.
+  const auto feed_requests = feeds.requests();
+  ASSERT_EQ(feed_requests.size(), 1u);
+  EXPECT_EQ(feed_requests[0].path, "/lms.ics");
+}
+
+}  // namespace
+}  // namespace brisol::testing
