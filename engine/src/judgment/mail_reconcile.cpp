@@ -151,9 +151,8 @@ MailOp field_change_op(const ClaimId& id, const MailMessage& message, const Clai
   const bool direct_source = note->created_by == "mail" && field == "due" &&
                              !note->human_fields.contains("due") &&
                              message.phase == MailPhase::Backfill && message.aligned;
-  const bool direct_folder =
-      note->folder == "tasks" ||
-      (note->folder == "archive" && *parse_claim_date(change.value) < today);
+  const bool direct_folder = note->folder == "tasks" ||
+                             (note->folder == "archive" && *parse_claim_date(change.value) < today);
   if (direct_source && direct_folder) {
     return {MailOp::Update{id, field, mail_evidence_line(message, claim), change.target, new_value,
                            as_of}};
@@ -178,8 +177,8 @@ std::optional<DueClaim> due_claim_of(const ClaimMatch& match) {
   return DueClaim{*change->value, change->target, "due"};
 }
 
-MailAction plan_claim(const MailMessage& message, std::size_t position,
-                      const WorkingIndex& working, Date today, const CardTiming& timing) {
+MailAction plan_claim(const MailMessage& message, std::size_t position, const WorkingIndex& working,
+                      Date today, const CardTiming& timing) {
   const Claim& claim = message.claims[position];
   MailAction action;
   action.claim_id = ClaimId{message.uid, position};
@@ -258,9 +257,11 @@ bool admit_mail_claim(const MailMessage& message, const Claim& claim) {
       break;
   }
   const std::optional<std::string> texts[] = {
-      message.sender_name, message.sender_addr,
+      message.sender_name,
+      message.sender_addr,
       claim.item ? std::optional<std::string>(claim.item->title) : std::nullopt,
-      claim.course,        claim.why,
+      claim.course,
+      claim.why,
       claim.evidence};
   if (!std::all_of(std::begin(texts), std::end(texts), frontmatter_safe)) return false;
   return !(claim.item && claim.item->due && !is_date_shaped(*claim.item->due));

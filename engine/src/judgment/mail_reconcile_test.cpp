@@ -218,8 +218,8 @@ TEST(MailReconcile, FieldChanges) {
        MailPhase::Backfill, 6, SkipReason::Superseded},
       {"cancelled on a done task", done, change(ChangeField::Cancelled, "true"), MailPhase::Live, 6,
        SkipReason::NoChange},
-      {"cancelled on an active task", task("tasks/lab-3.md"), change(ChangeField::Cancelled, "true"),
-       MailPhase::Live, 3, std::nullopt},
+      {"cancelled on an active task", task("tasks/lab-3.md"),
+       change(ChangeField::Cancelled, "true"), MailPhase::Live, 3, std::nullopt},
       {"cancelled on a task without status", no_status, change(ChangeField::Cancelled, "true"),
        MailPhase::Live, 6, SkipReason::NotAmendable},
   };
@@ -246,8 +246,8 @@ TEST(MailReconcile, FieldChanges) {
       EXPECT_EQ(update->as_of, sent);
       EXPECT_EQ(update->evidence, "2026-03-03 · Prof X <x@uni.edu>: due changed — \"moved\"");
     }
-    EXPECT_EQ(plan[0].due_claim.has_value(), c.claim.field == ChangeField::Due &&
-                                                 c.claim.value.has_value());
+    EXPECT_EQ(plan[0].due_claim.has_value(),
+              c.claim.field == ChangeField::Due && c.claim.value.has_value());
   }
 }
 
@@ -293,8 +293,8 @@ TEST(MailReconcile, NoticesAndRejections) {
 
   // With a course the unmatched change waits for the service's answer.
   Claim waiting = change(ChangeField::Due, "2026-03-12", "Nothing like it");
-  const MailPlan waiting_plan = run({task("tasks/lab-3.md")},
-                                    {message("mail:b", sent, MailPhase::Live, true, {waiting})});
+  const MailPlan waiting_plan =
+      run({task("tasks/lab-3.md")}, {message("mail:b", sent, MailPhase::Live, true, {waiting})});
   EXPECT_EQ(skip_of(waiting_plan[0]), SkipReason::AwaitingResolution);
 }
 
@@ -396,7 +396,10 @@ TEST(MailClaimTexts, SenderDateAndEvidence) {
   EXPECT_EQ(format_sender("  Ada  ", "ada.example"), "Ada <ada.example>");
   EXPECT_EQ(format_sender("   ", "ada.example"), "ada.example");
   EXPECT_EQ(format_sender(std::nullopt, "ada.example"), "ada.example");
-  EXPECT_EQ(format_sender("A\x01" "da\x7f", "a\x02@b"), "Ada <a@b>");
+  EXPECT_EQ(format_sender("A\x01"
+                          "da\x7f",
+                          "a\x02@b"),
+            "Ada <a@b>");
 
   MailMessage m = message("mail:a", sys_days(2025y / September / 4d) + hours(3) + minutes(30),
                           MailPhase::Live, true, {});
