@@ -10,6 +10,7 @@
 #include "store/note.hpp"
 #include "store/note_writer.hpp"
 #include "store/writer_test_vault.hpp"
+#include "support/support.hpp"
 
 namespace brisol::judgment {
 namespace {
@@ -277,6 +278,22 @@ TEST_F(MailOps, ImportedPastDueMoveFilesAnAmendCard) {
   const auto card = load_note(at("approvals/amend-lab-3-due.md"));
   ASSERT_TRUE(card);
   EXPECT_TRUE(approvals::check_amendment(vault(), card->frontmatter));
+
+  // Approved and settled by the next rank run, the task is back in tasks/ with the new due.
+  put("config/planning.yaml", "timezone: America/New_York\ndaily_effort_budget: 4\n");
+  const testing::RunOptions at8{.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
+  const auto set = testing::run_engine({"write", "--vault", vault().string(), "--actor", "student",
+                                        "set", "approvals/amend-lab-3-due.md", "status=approved"},
+                                       at8);
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  const auto rank =
+      testing::run_engine({"rank", "--vault", vault().string(), "--today", "2026-03-04"}, at8);
+  ASSERT_EQ(rank.exit_code, 0) << rank.err;
+  ASSERT_TRUE(std::filesystem::exists(at("tasks/lab-3.md"))) << rank.out;
+  EXPECT_NE(normalize_newlines(get("tasks/lab-3.md")).find("\ndue: 2026-03-12\n"),
+            std::string::npos)
+      << get("tasks/lab-3.md");
+  EXPECT_FALSE(std::filesystem::exists(at("archive/lab-3.md")));
 }
 
 TEST_F(MailOps, HeadsUpsReplaceUnderOneKey) {

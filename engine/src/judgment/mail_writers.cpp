@@ -104,13 +104,8 @@ std::string yaml_text_map_literal(const std::vector<std::pair<std::string, std::
       mapping.emplace_back(YamlValue::string(key), YamlValue::string(value));
     }
   }
-  // The flow writer sorts keys; an ordered mapping keeps the caller's order.
-  std::string out = "{";
-  for (const auto& [key, value] : mapping) {
-    if (out.size() > 1) out += ", ";
-    out += trim_text(dump_yaml_flow(key)) + ": " + trim_text(dump_yaml_flow(value));
-  }
-  return out + "}";
+  return trim_text(
+      emit_yaml(yaml_to_yaml_out(YamlValue::mapping(std::move(mapping))), true, false));
 }
 
 std::string render_mail_task_note(const ItemDraft& item, const MailClaimRecord& record) {
