@@ -141,8 +141,9 @@ TEST_F(MailOps, CreatesTaskNotesUnderFreePaths) {
   EXPECT_NE(archived.find("\nstatus: archived\narchived_reason: imported-past\nprogress: 0\n"),
             std::string::npos);
   EXPECT_EQ(written_path(carry(no_course)), "tasks/task-lab-3.md");
-  EXPECT_NE(without_id(get("tasks/task-lab-3.md")).find("\ncourse: null\ndue: null\n"),
-            std::string::npos);
+  const std::string no_course_text = without_id(get("tasks/task-lab-3.md"));
+  EXPECT_NE(no_course_text.find("\ncourse: null\n"), std::string::npos) << no_course_text;
+  EXPECT_NE(no_course_text.find("\ndue: null\n"), std::string::npos) << no_course_text;
   EXPECT_EQ(without_id(get("tasks/task-lab-3.md")).find("mail_asof"), std::string::npos);
   EXPECT_EQ(written_path(carry(climbing)), "tasks/task-x.md");
 }
@@ -188,7 +189,7 @@ TEST_F(MailOps, ProposesTaskCards) {
 }
 
 constexpr std::string_view kMailTask =
-    "---\nid: task_lab3\ntitle: Lab 3\ncourse: CHEM 101\ndue: 2026-03-10\nstatus: active\n"
+    "---\nid: task_0123456789\ntitle: Lab 3\ncourse: CHEM 101\ndue: 2026-03-10\nstatus: active\n"
     "created_by: mail\nsource_uid: mail:old:0\n"
     "mail_asof: {status: '2026-03-01T00:00:00Z', due: '2026-03-01T00:00:00Z', x: y}\n---\n\nBody\n";
 
@@ -203,7 +204,11 @@ TEST_F(MailOps, UpdatesMailTasksAndProposesWhereTheStudentSetTheField) {
   const CarriedOut out = carry(update);
   EXPECT_EQ(std::get<MailWritten>(out.outcome).kind, WrittenKind::Changed);
   const std::vector<JsonValue> recs = records();
-  ASSERT_EQ(recs.size(), before + 2);  // one set of both fields, one body append
+  // One set of both fields (a record per field), then the body append.
+  ASSERT_EQ(recs.size(), before + 3);
+  EXPECT_EQ(recs[before].at("field"), "due");
+  EXPECT_EQ(recs[before + 1].at("field"), "mail_asof");
+  EXPECT_EQ(recs[before].at("actor"), "agent:brisol.mail");
   const std::string text = normalize_newlines(get("tasks/lab-3.md"));
   EXPECT_NE(text.find("\ndue: 2026-03-12\n"), std::string::npos) << text;
   EXPECT_NE(text.find("mail_asof: {status: '2026-03-01T00:00:00Z', due: '2026-03-03T12:00:00Z', "
@@ -260,7 +265,8 @@ TEST_F(MailOps, UpdatesMailTasksAndProposesWhereTheStudentSetTheField) {
 
 TEST_F(MailOps, ImportedPastDueMoveFilesAnAmendCard) {
   put("archive/lab-3.md",
-      "---\nid: task_lab3\ntitle: Lab 3\ncourse: CHEM 101\ndue: 2026-02-20\nstatus: archived\n"
+      "---\nid: task_0123456789\ntitle: Lab 3\ncourse: CHEM 101\ndue: 2026-02-20\nstatus: "
+      "archived\n"
       "archived_reason: imported-past\ncreated_by: mail\nsource_uid: mail:old:0\n---\n");
   Claim moved;
   moved.kind = ClaimKind::Change;
@@ -380,12 +386,19 @@ TEST_F(MailOps, OpsThatWriteNothing) {
   EXPECT_EQ(mail_op_counter(amend, held.outcome, false), MailCounter::NotWritten);
 
   // A receipt on a task whose status the student set.
-  put("tasks/lab-3.md", kMailTask);
-  const FieldPair human[] = {{"status", "active"}, {"progress", "10"}};
+  std::string waiting_task(kMailTask);
+  waiting_task.replace(waiting_task.find("status: active"), 14, "status: waiting");
+  put("tasks/lab-3.md", waiting_task);
+  const FieldPair human[] = {{"status", "active"}};
   ASSERT_TRUE(set_note_fields(vault(), "tasks/lab-3.md", human, student(), journal_));
   const MailOp receipt{MailOp::Receipt{ClaimId{"mail:p", 0}, ExistingNote{"tasks/lab-3.md"}}};
   const CarriedOut r = carry(receipt);
-  ASSERT_TRUE(std::holds_alternative<MailNothingWritten>(r.outcome));
+  ASSERT_TRUE(std::holds_alternative<MailNothingWritten>(r.outcome))
+      << r.outcome.index() << " "
+      << (std::holds_alternative<MailWritten>(r.outcome) ? std::get<MailWritten>(r.outcome).path
+                                                         : std::string())
+      << (std::holds_alternative<WriteError>(r.outcome) ? std::get<WriteError>(r.outcome).text()
+                                                        : std::string());
   EXPECT_EQ(std::get<MailNothingWritten>(r.outcome).kind, NothingKind::NotProposed);
   EXPECT_EQ(mail_op_counter(receipt, r.outcome, false), MailCounter::None);
   EXPECT_FALSE(r.held_back);

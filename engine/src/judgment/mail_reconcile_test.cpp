@@ -373,9 +373,13 @@ TEST(MailReconcile, SameInstantConflicts) {
   EXPECT_EQ(repeat_amend.also_claimed.size(), 1u);
 
   // An already-applied claim in the conflict: nothing is written.
-  MailNoteIndexEntry applied = task("tasks/lab-3.md");
+  // (an amend card it filed in an earlier slot).
+  MailNoteIndexEntry applied = task("approvals/amend-lab-3-due.md", "pending");
+  applied.folder = "approvals";
+  applied.kind = "amend";
+  applied.title = "Email changed due for Lab 3";
   applied.source_uid = "mail:a:0";
-  const MailPlan applied_plan = run({applied}, two_dates);
+  const MailPlan applied_plan = run({task("tasks/lab-3.md"), applied}, two_dates);
   for (const MailAction& action : applied_plan) {
     EXPECT_TRUE(skip_of(action).has_value()) << action.claim_id.key();
   }
