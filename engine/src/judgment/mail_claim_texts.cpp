@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "store/dates.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::judgment {
@@ -29,9 +30,7 @@ std::string format_sender(const std::optional<std::string>& name, std::string_vi
 
 std::string mail_date_text(const mailrecords::MailMessage& message) {
   const mailrecords::Instant at = message.message_date.value_or(message.ordering_date);
-  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(at)};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
-                     static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return format_iso_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(at)});
 }
 
 std::string mail_evidence_line(const mailrecords::MailMessage& message,

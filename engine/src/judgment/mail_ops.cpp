@@ -5,6 +5,7 @@
 #include "approvals/completion.hpp"
 #include "judgment/mail_claim_texts.hpp"
 #include "store/civil.hpp"
+#include "store/dates.hpp"
 #include "store/ids.hpp"
 #include "store/journal_reader.hpp"
 #include "store/literals.hpp"
@@ -27,11 +28,6 @@ struct OpContext {
 
 MailOpOutcome nothing(NothingKind kind) { return MailNothingWritten{kind, {}, {}}; }
 MailOpOutcome missing() { return nothing(NothingKind::PlannedNoteMissing); }
-
-std::string date_text(Date day) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
-                     static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-}
 
 std::expected<void, WriteError> check_item_texts(const ItemDraft& item) {
   const std::string title = strip_mail_controls(item.title);
@@ -78,7 +74,7 @@ MailOpOutcome carry_out(const MailOp::Propose& op, OpContext& c) {
       "---\ntype: approval\nkind: task\ntitle: {}\n{}{}created_by: mail\n{}source_uid: {}\n{}---"
       "\n\n{}\n\n```task\n{}```\n",
       JsonValue(title).dump(), op.timing.snoozed ? "status: snoozed\n" : "status: pending\n",
-      card_timing_lines(op.timing, date_text(expires)), judgment_lines(c.judgment_id),
+      card_timing_lines(op.timing, format_iso_date(expires)), judgment_lines(c.judgment_id),
       JsonValue(op.claim_id.key()).dump(), claim_source_lines(*record), record->evidence_line,
       render_mail_task_note(op.item, *record));
   const MailWriteCtx& ctx = c.batch.ctx;

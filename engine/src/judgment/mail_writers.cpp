@@ -7,6 +7,7 @@
 #include "judgment/mail_claim_texts.hpp"
 #include "store/answer_buttons.hpp"
 #include "store/civil.hpp"
+#include "store/dates.hpp"
 #include "store/ids.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
@@ -19,11 +20,6 @@ namespace brisol::judgment {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string date_text(Date day) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
-                     static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-}
 
 // A JSON value as the also-claimed line shows it.
 std::string claimed_value_text(const JsonValue& value) {
@@ -135,8 +131,8 @@ std::string render_mail_task_note(const ItemDraft& item, const MailClaimRecord& 
 
 std::string card_timing_lines(const CardTiming& timing, std::string_view expires) {
   return fmt::format("proposed_at: {}\nfirst_proposed_at: {}\nexpires: {}\nsnooze_until: {}\n",
-                     date_text(timing.from_date), date_text(timing.today), expires,
-                     timing.snoozed && timing.snooze_until ? date_text(*timing.snooze_until)
+                     format_iso_date(timing.from_date), format_iso_date(timing.today), expires,
+                     timing.snoozed && timing.snooze_until ? format_iso_date(*timing.snooze_until)
                                                            : std::string("null"));
 }
 
