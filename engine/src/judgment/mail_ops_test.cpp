@@ -302,6 +302,56 @@ TEST_F(MailOps, ImportedPastDueMoveFilesAnAmendCard) {
   EXPECT_FALSE(std::filesystem::exists(at("archive/lab-3.md")));
 }
 
+TEST_F(MailOps, AmendCardTitlesNamesAndAlsoClaimedLines) {
+  put("tasks/quiz.md",
+      "---\nid: task_00000000aa\ncourse: CHEM 101\nstatus: active\ndue: null\n---\n");
+  messages_ = {mail("mail:t", {lab3()})};
+  const ClaimId id{"mail:t", 0};
+  auto write = [&](std::vector<Change> changes, std::vector<AlsoClaimed> also = {}) {
+    auto out = write_mail_amend_card(ctx_, id, "tasks/quiz.md", changes, timing_, also,
+                                     messages_[0], messages_[0].claims[0], std::nullopt);
+    EXPECT_TRUE(out.has_value());
+    const auto* written = out ? std::get_if<AmendWritten>(&*out) : nullptr;
+    EXPECT_NE(written, nullptr);
+    return written ? without_id(get(written->path)) : std::string();
+  };
+  const std::string cancelled =
+      write({Change{"status", JsonValue("active"), JsonValue("archived")}});
+  EXPECT_NE(cancelled.find("title: \"Email says quiz was cancelled\"\n"), std::string::npos)
+      << cancelled;
+  const std::string gave =
+      write({Change{"due", JsonValue(nullptr), JsonValue("2026-03-12")}},
+            {AlsoClaimed{ClaimId{"mail:o", 0}, JsonValue(nullptr), "o@uni.edu", "  Ola "},
+             AlsoClaimed{ClaimId{"mail:p", 0}, JsonValue(7), "p@uni.edu", std::nullopt}});
+  EXPECT_NE(gave.find("title: \"Email gave a due date for quiz\"\n"), std::string::npos) << gave;
+  EXPECT_NE(gave.find("\"\n\n**Also claimed:** no date (from Ola <o@uni.edu>)\n\n**Also "
+                      "claimed:** 7 (from p@uni.edu)\n\n```meta-bind-button"),
+            std::string::npos)
+      << gave;
+  EXPECT_TRUE(std::filesystem::exists(at("approvals/amend-quiz-status.md")));
+  EXPECT_TRUE(std::filesystem::exists(at("approvals/amend-quiz-due.md")));
+  // Two fields: both named; an open card on one of them stops the next card on it.
+  put("tasks/essay.md",
+      "---\nid: task_00000000bb\ntitle: Essay\nstatus: active\n"
+      "due: 2026-03-10\n---\n");
+  auto both =
+      write_mail_amend_card(ctx_, id, "tasks/essay.md",
+                            {Change{"due", JsonValue("2026-03-10"), JsonValue("2026-03-12")},
+                             Change{"status", JsonValue("active"), JsonValue("archived")}},
+                            timing_, {}, messages_[0], messages_[0].claims[0], std::nullopt);
+  ASSERT_TRUE(both && std::holds_alternative<AmendWritten>(*both));
+  EXPECT_EQ(std::get<AmendWritten>(*both).path, "approvals/amend-essay-due-status.md");
+  EXPECT_NE(get("approvals/amend-essay-due-status.md").find("Email changed due, status for Essay"),
+            std::string::npos);
+  // A card the amendment check refuses (a note outside tasks/) is not written.
+  put("notes/x.md", "---\nid: task_00000000cc\ntitle: X\ndue: 2026-03-10\n---\n");
+  auto refused = write_mail_amend_card(
+      ctx_, id, "notes/x.md", {Change{"due", JsonValue("2026-03-10"), JsonValue("2026-03-12")}},
+      timing_, {}, messages_[0], messages_[0].claims[0], std::nullopt);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(std::holds_alternative<AmendNotApplicable>(*refused));
+}
+
 TEST_F(MailOps, HeadsUpsReplaceUnderOneKey) {
   auto first = write_mail_heads_up(ctx_, "notice", "mail:CS 101:room", "CS 101: room", "a");
   auto second = write_mail_heads_up(ctx_, "notice", "mail:CS 101:room", "CS 101: room", "b");
