@@ -468,6 +468,18 @@ TEST_F(MailOps, OpsThatWriteNothing) {
   EXPECT_EQ(record_count(), before);
   EXPECT_FALSE(std::filesystem::exists(at("tasks/chem-101-lab-9.md")));
   EXPECT_TRUE(run_batch().size() == 1);  // and the reconcile rejects it outright
+
+  // A note that cannot be created: not written, nothing recorded, the message held back.
+  put("archive", "not a folder");
+  messages_ = {mail("mail:f", {lab3()})};
+  const MailOp blocked{MailOp::Create{
+      ItemDraft{std::nullopt, "Lab 3", "CHEM 101", "2026-02-01", 1, 2, true, ItemKind::Task},
+      ClaimId{"mail:f", 0}}};
+  const CarriedOut not_written = carry(blocked);
+  EXPECT_TRUE(std::holds_alternative<WriteError>(not_written.outcome));
+  EXPECT_TRUE(not_written.held_back);
+  EXPECT_FALSE(made_.contains(ClaimId{"mail:f", 0}));
+  EXPECT_EQ(mail_op_counter(blocked, not_written.outcome, false), MailCounter::NotWritten);
 }
 
 }  // namespace
