@@ -1,0 +1,82 @@
+#include "cloud/cloud_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+namespace brisol::cloud {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+std::optional<CloudConfig> config_of(const std::optional<std::string>& text) {
+  TempDir vault;
+  if (text) write_file(vault / "config/cloud.yaml", *text);
+  return read_cloud_config(vault.path());
+}
+
+constexpr const char* kRest = "anon_key: k\nsession_credential_target: t\naccount_id: a\n";
+
+TEST(CloudConfigRead, ReadsTheFourKeys) {
+  const auto config = config_of(std::string("api_base: ' https://svc.example/api/// '\n") +
+                                "anon_key: ' key '\nsession_credential_target: brisol:session\n"
+                                "account_id: acct-1\nextra: [1, 2]\n");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, (CloudConfig{"https://svc.example/api", "key", "brisol:session", "acct-1"}));
+  // CRLF files read the same.
+  EXPECT_EQ(config_of(std::string("api_base: https://s.example\r\n") +
+                      "anon_key: k\r\nsession_credential_target: t\r\naccount_id: a\r\n")
+                ->api_base,
+            "https://s.example");
+}
+
+TEST(CloudConfigRead, AnyFaultIsNoAccount) {
+  const std::string ok_base = "api_base: https://svc.example\n";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"missing file", std::nullopt},
+      {"yaml error", ok_base + kRest + "bad: [\n"},
+      {"not a mapping", "- api_base\n- anon_key\n"},
+      {"empty file", ""},
+      {"missing api_base", kRest},
+      {"blank api_base", std::string("api_base: '   '\n") + kRest},
+      {"only slashes", std::string("api_base: ///\n") + kRest},
+      {"missing anon_key", ok_base + "session_credential_target: t\naccount_id: a\n"},
+      {"missing target", ok_base + "anon_key: k\naccount_id: a\n"},
+      {"numeric account_id",
+       ok_base + "anon_key: k\nsession_credential_target: t\naccount_id: 42\n"},
+      {"null anon_key", ok_base + "anon_key:\nsession_credential_target: t\naccount_id: a\n"},
+      {"list target", ok_base + "anon_key: k\nsession_credential_target: [t]\naccount_id: a\n"},
+      {"plain http elsewhere", std::string("api_base: http://svc.example\n") + kRest},
+      {"other scheme", std::string("api_base: file:///etc\n") + kRest},
+      {"not a URL", std::string("api_base: svc.example\n") + kRest},
+      {"not UTF-8", ok_base + kRest + "x: \"\xff\"\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    EXPECT_FALSE(config_of(text).has_value()) << name;
+  }
+}
+
+TEST(CloudConfigRead, TheTokenGoesOnlyToHttpsOrLoopback) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://svc.example", true},
+      {"HTTPS://svc.example:8443/x", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.9.8.7", true},
+      {"http://localhost:3000", true},
+      {"http://[::1]:9000", true},
+      {"http://svc.example", false},
+      {"http://128.0.0.1", false},
+      {"http://localhost.evil.example", false},
+      {"ftp://svc.example", false},
+      {"http://10.0.0.1", false},
+  };
+  for (const auto& [base, trusted] : cases) {
+    EXPECT_EQ(is_trusted_api_base(base), trusted) << base;
+    const auto config = config_of("api_base: '" + base + "'\n" + kRest);
+    EXPECT_EQ(config.has_value(), trusted) << base;
+  }
+}
+
+}  // namespace
+}  // namespace brisol::cloud

@@ -1,0 +1,57 @@
+#include "cloud/cloud_session.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/credentials.hpp"
+#include "store/canonical_json.hpp"
+
+namespace brisol::cloud {
+
+std::string fmt_session_error(const SessionError& error) {
+  if (error.kind == SessionError::Kind::kNoAccount) {
+    return "no account on this vault (no config/cloud.yaml)";
+  }
+  return fmt::format("no session in Credential Manager ({}); sign in again", error.reason);
+}
+
+std::string session_error_word(const SessionError& error) {
+  return error.kind == SessionError::Kind::kNoAccount ? "no account" : "no session";
+}
+
+std::expected<CloudClient, SessionError> client_from_secret(const CloudConfig& config,
+                                                            std::string_view secret) {
+  auto parsed = parse_json(secret);
+  if (!parsed) {
+    return std::unexpected(SessionError{SessionError::Kind::kNoSession,
+                                        "the credential is not the JSON the app writes"});
+  }
+  CloudClient client;
+  if (parsed->is_object()) {
+    const auto found = parsed->find("access_token");
+    if (found != parsed->end() && found->is_string()) {
+      client.access_token = platform::SecretText(std::move(found->get_ref<std::string&>()));
+    }
+  }
+  // The parsed document may still hold copies of the secret's other fields; they go with it.
+  if (client.access_token.empty()) {
+    return std::unexpected(
+        SessionError{SessionError::Kind::kNoSession, "the credential carries no access_token"});
+  }
+  client.api_base = config.api_base;
+  while (!client.api_base.empty() && client.api_base.back() == '/') client.api_base.pop_back();
+  client.anon_key = config.anon_key;
+  return client;
+}
+
+std::expected<CloudClient, SessionError> load_cloud_session(const std::filesystem::path& vault) {
+  const auto config = read_cloud_config(vault);
+  if (!config) return std::unexpected(SessionError{SessionError::Kind::kNoAccount, {}});
+  auto credential = platform::read_session_credential(config->session_credential_target);
+  if (!credential) {
+    return std::unexpected(SessionError{SessionError::Kind::kNoSession,
+                                        platform::fmt_credential_error(credential.error())});
+  }
+  return client_from_secret(*config, credential->secret.view());
+}
+
+}  // namespace brisol::cloud

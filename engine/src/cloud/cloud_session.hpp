@@ -1,0 +1,48 @@
+// The signed-in client of the product's service: the account configuration of the vault plus the
+// session token read from the credential store. Loaded by each command that needs the service at
+// its start and dropped when the command ends; the token is wiped with it.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "cloud/cloud_config.hpp"
+#include "platform/secret_text.hpp"
+
+namespace brisol::cloud {
+
+// Every service request's overall time limit.
+inline constexpr std::chrono::milliseconds kServiceTimeout{120000};
+
+struct CloudClient {
+  std::string api_base;  // without trailing "/"; https or loopback only
+  std::string anon_key;
+  platform::SecretText access_token;  // never printed; redacted from every error text
+  // The overall limit of each request; only tests shorten it.
+  std::chrono::milliseconds timeout = kServiceTimeout;
+};
+
+struct SessionError {
+  enum class Kind { kNoAccount, kNoSession };
+  Kind kind = Kind::kNoAccount;
+  std::string reason;  // kNoSession
+  friend bool operator==(const SessionError&, const SessionError&) = default;
+};
+
+// "no account on this vault (no config/cloud.yaml)" or
+// "no session in Credential Manager ({reason}); sign in again".
+std::string fmt_session_error(const SessionError& error);
+// The short words callers put in their summaries: "no account" or "no session".
+std::string session_error_word(const SessionError& error);
+
+// The session of a credential's secret: the client, or the NoSession reason ("the credential is
+// not the JSON the app writes", "the credential carries no access_token").
+std::expected<CloudClient, SessionError> client_from_secret(const CloudConfig& config,
+                                                            std::string_view secret);
+
+// config/cloud.yaml, then the credential it names (from the credential store in force).
+std::expected<CloudClient, SessionError> load_cloud_session(const std::filesystem::path& vault);
+
+}  // namespace brisol::cloud

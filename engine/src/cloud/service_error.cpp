@@ -1,0 +1,160 @@
+#include "cloud/service_error.hpp"
+
+#include <fmt/format.h>
+
+#include "store/utf8.hpp"
+
+namespace brisol::cloud {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void replace_all(std::string& text, std::string_view form) {
+  if (form.empty()) return;
+  static constexpr std::string_view kMark = "<redacted>";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, from)) {
+    out.append(text, from, at - from);
+    out += kMark;
+    from = at + form.size();
+  }
+  if (from == 0) return;
+  out.append(text, from);
+  text = std::move(out);
+}
+
+}  // namespace
+
+std::string_view gmail_problem_text(GmailProblem problem) {
+  switch (problem) {
+    case GmailProblem::kNotConnected:
+      return "gmail is not connected";
+    case GmailProblem::kReconnect:
+      return "gmail is not connected; re-connect from settings";
+    case GmailProblem::kSignInNotConfigured:
+      return "google sign-in is not configured on this deployment";
+  }
+  return {};
+}
+
+std::string label_service_error(const ServiceError& error) {
+  switch (error.kind) {
+    case ServiceError::Kind::kNetwork:
+      return "no network";
+    case ServiceError::Kind::kHttp:
+      switch (error.status) {
+        case 401:
+          return "no session";
+        case 403:
+          return "not allowed";
+        case 429:
+          return "rate limited";
+        default:
+          return "the service refused";
+      }
+    case ServiceError::Kind::kUnreadable:
+      return "an unreadable reply";
+    case ServiceError::Kind::kGmail:
+      return std::string(gmail_problem_text(error.gmail));
+  }
+  return {};
+}
+
+std::string fmt_service_error(const ServiceError& error) {
+  switch (error.kind) {
+    case ServiceError::Kind::kNetwork:
+      return fmt::format("no network ({})", error.detail);
+    case ServiceError::Kind::kHttp:
+      if (error.message.empty()) {
+        return fmt::format("{} (HTTP {})", label_service_error(error), error.status);
+      }
+      return fmt::format("{} (HTTP {}: {})", label_service_error(error), error.status,
+                         error.message);
+    case ServiceError::Kind::kUnreadable:
+      return fmt::format("an unreadable reply ({})", error.detail);
+    case ServiceError::Kind::kGmail:
+      return std::string(gmail_problem_text(error.gmail));
+  }
+  return {};
+}
+
+std::string redact_secret(std::string_view message, std::string_view secret) {
+  std::string out(message);
+  if (secret.empty()) return out;
+  replace_all(out, secret);
+  replace_all(out, percent_encode_text(secret));
+  replace_all(out, json_escaped_form(secret));
+  return out;
+}
+
+std::string json_escaped_form(std::string_view text) {
+  std::string out;
+  auto unit = [&](unsigned value) { out += fmt::format("\\u{:04x}", value); };
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char ch = decode_utf8_at(text, at);
+    at += ch.size;
+    const char32_t c = ch.code;
+    switch (c) {
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
+    }
+    if (c >= 0x20 && c <= 0x7E) {
+      out += static_cast<char>(c);
+    } else if (c >= 0x10000) {
+      const char32_t v = c - 0x10000;
+      unit(0xD800 + (v >> 10));
+      unit(0xDC00 + (v & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+std::string percent_encode_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (is_unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string percent_encode_query_char(char32_t c) {
+  std::string bytes;
+  append_utf8(bytes, c);
+  return percent_encode_text(bytes);
+}
+
+}  // namespace brisol::cloud

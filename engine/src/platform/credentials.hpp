@@ -1,0 +1,82 @@
+// Reading a stored sign-in credential by its target name: the operating system's credential
+// store (the Windows Credential Manager; on Linux the Secret Service), or an in-memory store that
+// tests install. The engine never writes credentials and keeps none in files.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/secret_text.hpp"
+
+namespace brisol::platform {
+
+struct StoredCredential {
+  std::string user_name;  // empty when the credential has none
+  SecretText secret;      // the credential's secret as text
+};
+
+// The system error code reported when no credential could be read where the store itself names
+// none (the Secret Service, or no Secret Service reachable): Windows' "element not found".
+inline constexpr std::uint32_t kCredentialNotFoundCode = 1168;
+
+struct CredentialError {
+  enum class Kind { kNotFound, kBadBlob };
+  Kind kind = Kind::kNotFound;
+  std::string target;      // kNotFound
+  std::uint32_t code = 0;  // kNotFound
+  std::string detail;      // kBadBlob: "odd byte count", "unpaired surrogate", "not UTF-8"
+};
+
+// "no credential '{}' in Credential Manager (error {})", "credential blob is not valid UTF-16LE
+// ({})", or for a secret that is not UTF-8 "credential blob is not valid UTF-8 text".
+std::string fmt_credential_error(const CredentialError& error);
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual std::expected<StoredCredential, CredentialError> read(std::string_view target) = 0;
+};
+
+// The store in force: the system's unless a test installed another.
+CredentialStore& current_credential_store();
+
+// Installs `store` for the lifetime of the guard (tests).
+class ScopedCredentialStore {
+ public:
+  explicit ScopedCredentialStore(CredentialStore& store);
+  ~ScopedCredentialStore();
+  ScopedCredentialStore(const ScopedCredentialStore&) = delete;
+  ScopedCredentialStore& operator=(const ScopedCredentialStore&) = delete;
+
+ private:
+  CredentialStore* previous_;
+};
+
+// The session credential stored under `target`, from the store in force.
+std::expected<StoredCredential, CredentialError> read_session_credential(std::string_view target);
+
+// An in-memory store: each target maps to a user name and a secret text, or to the error its
+// read gives (a bad blob); a missing target is kNotFound with kCredentialNotFoundCode.
+class FakeCredentialStore : public CredentialStore {
+ public:
+  struct Entry {
+    std::string user_name;
+    std::string secret;
+    std::optional<CredentialError> error;
+  };
+  std::map<std::string, Entry, std::less<>> entries;
+  std::expected<StoredCredential, CredentialError> read(std::string_view target) override;
+};
+
+// The Windows blob rules, portable so they are tested everywhere: a UTF-16LE blob decoded
+// strictly (an odd size is "odd byte count", an unpaired surrogate "unpaired surrogate").
+std::expected<std::string, CredentialError> decode_utf16le_blob(std::span<const std::uint8_t> blob);
+// UTF-16 units decoded leniently (an unpaired surrogate becomes U+FFFD): credential user names.
+std::string decode_utf16_lenient(std::span<const char16_t> units);
+
+}  // namespace brisol::platform

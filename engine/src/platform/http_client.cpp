@@ -1,0 +1,266 @@
+#include "platform/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace brisol::platform {
+
+namespace {
+
+void init_curl_once() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Overwrites a text holding a credential before its memory is released.
+void wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+}
+
+struct Sink {
+  std::string* body;
+  std::size_t max_body;
+  bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->max_body - std::min(sink->max_body, sink->body->size())) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer with a write error
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_origin(const UrlOrigin& a, const UrlOrigin& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+struct Attempt {
+  long status = 0;
+  std::string body;
+  std::string location;  // absolute redirect target, when the reply carries one
+};
+
+std::expected<Attempt, HttpError> perform_once(const std::string& method, const std::string& url,
+                                               const std::vector<HttpHeader>& headers,
+                                               const std::string& body,
+                                               std::chrono::milliseconds timeout,
+                                               std::size_t max_body) {
+  init_curl_once();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy)
+    return std::unexpected(HttpError{HttpError::Kind::kTransport, "cannot start a request"});
+  CURL* h = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  for (const HttpHeader& header : headers) {
+    std::string line = header.name + ": " + header.value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    wipe(line);
+    if (next == nullptr) {
+      return std::unexpected(HttpError{HttpError::Kind::kTransport, "out of memory"});
+    }
+    (void)list.release();
+    list.reset(next);
+  }
+  // No "Expect: 100-continue" pause before large bodies.
+  if (method == "POST") {
+    curl_slist* next = curl_slist_append(list.get(), "Expect:");
+    if (next != nullptr) {
+      (void)list.release();
+      list.reset(next);
+    }
+  }
+
+  Attempt attempt;
+  Sink sink{&attempt.body, max_body};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, timeout.count())));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    HttpError error;
+    if (sink.too_large) {
+      error.kind = HttpError::Kind::kTooLarge;
+      error.message = "body larger than " + std::to_string(max_body) + " bytes";
+    } else {
+      error.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::kTimedOut
+                                                    : HttpError::Kind::kTransport;
+      error.message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+    }
+    return std::unexpected(std::move(error));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &attempt.status);
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    attempt.location = location;
+  }
+  return attempt;
+}
+
+}  // namespace
+
+Deadline Deadline::after(std::chrono::milliseconds span) {
+  Deadline d;
+  d.at_ = std::chrono::steady_clock::now() + span;
+  return d;
+}
+
+std::chrono::milliseconds Deadline::remaining() const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds{0});
+}
+
+std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
+  for (const HttpHeader& header : request.headers) {
+    if (holds_line_break(header.name) || holds_line_break(header.value)) {
+      return std::unexpected(
+          HttpError{HttpError::Kind::kTransport, "a request header holds a line break"});
+    }
+  }
+  const std::optional<UrlOrigin> first = url_origin(request.url);
+  if (!first || (first->scheme != "http" && first->scheme != "https")) {
+    return std::unexpected(HttpError{HttpError::Kind::kTransport, "unsupported URL"});
+  }
+  const Deadline deadline = Deadline::after(request.timeout);
+  std::string method = request.method;
+  std::string url = request.url;
+  std::string body = request.body;
+  for (int redirects = 0;; ++redirects) {
+    if (deadline.passed()) {
+      return std::unexpected(
+          HttpError{HttpError::Kind::kTimedOut, "operation timed out after " +
+                                                    std::to_string(request.timeout.count()) +
+                                                    " milliseconds"});
+    }
+    auto attempt =
+        perform_once(method, url, request.headers, body, deadline.remaining(), request.max_body);
+    if (!attempt) return std::unexpected(std::move(attempt.error()));
+    if (request.redirects == RedirectRule::kNone || !is_redirect(attempt->status) ||
+        attempt->location.empty()) {
+      return HttpReply{attempt->status, std::move(attempt->body)};
+    }
+    if (redirects >= request.max_redirects) {
+      return std::unexpected(
+          HttpError{HttpError::Kind::kRedirect,
+                    "more than " + std::to_string(request.max_redirects) + " redirects"});
+    }
+    const std::optional<UrlOrigin> next = url_origin(attempt->location);
+    const bool allowed =
+        next && (next->scheme == "http" || next->scheme == "https") &&
+        (request.redirects != RedirectRule::kSameOrigin || same_origin(*first, *next));
+    if (!allowed) {
+      return std::unexpected(
+          HttpError{HttpError::Kind::kRedirect, "redirect to another origin or scheme refused"});
+    }
+    // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
+    if (attempt->status == 303 || (method == "POST" && attempt->status <= 302)) {
+      method = "GET";
+      body.clear();
+    }
+    url = std::move(attempt->location);
+  }
+}
+
+std::optional<UrlOrigin> url_origin(std::string_view url) {
+  init_curl_once();
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) {
+      return std::nullopt;
+    }
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  const auto scheme = part(CURLUPART_SCHEME, 0);
+  const auto host = part(CURLUPART_HOST, 0);
+  const auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  UrlOrigin origin;
+  origin.scheme = lower_ascii(*scheme);
+  origin.host = lower_ascii(*host);
+  if (origin.host.size() >= 2 && origin.host.front() == '[' && origin.host.back() == ']') {
+    origin.host = origin.host.substr(1, origin.host.size() - 2);
+  }
+  origin.port = std::strtol(port->c_str(), nullptr, 10);
+  return origin;
+}
+
+bool is_loopback_host(std::string_view host) {
+  const std::string name = lower_ascii(host);
+  if (name == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  }
+  return false;
+}
+
+}  // namespace brisol::platform

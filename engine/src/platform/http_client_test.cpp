@@ -1,0 +1,67 @@
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_service.hpp"
+
+namespace brisol::platform {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeService;
+
+TEST(PlatformHttpUrl, OriginsAndLoopback) {
+  const auto origin = url_origin("HTTPS://Svc.Example/api?x=1");
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->scheme, "https");
+  EXPECT_EQ(origin->host, "svc.example");
+  EXPECT_EQ(origin->port, 443);
+  EXPECT_EQ(url_origin("http://[::1]:8080/")->host, "::1");
+  EXPECT_EQ(url_origin("http://[::1]:8080/")->port, 8080);
+  EXPECT_FALSE(url_origin("not a url"));
+  EXPECT_FALSE(url_origin(std::string("http://a\0b/", 11)));
+
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.255.0.9", "::1"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const char* host : {"128.0.0.1", "localhost.example", "0.0.0.0", "::2", "10.1.1.1", ""}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+}
+
+TEST(PlatformHttpSend, RedirectRulesAndHeaderSafety) {
+  FakeService site;
+  FakeService other;
+  other.reply("/x", FakeReply::text("other"));
+  site.reply("/away", FakeReply::redirect(other.base_url() + "/x"));
+  site.reply("/here", FakeReply::text("here"));
+  site.reply("/hop", FakeReply::redirect("/here", 301));
+
+  HttpRequest request;
+  request.url = site.base_url() + "/away";
+  request.redirects = RedirectRule::kNone;
+  EXPECT_EQ(http_send(request)->status, 302);
+  request.redirects = RedirectRule::kSameOrigin;
+  EXPECT_EQ(http_send(request).error().kind, HttpError::Kind::kRedirect);
+  EXPECT_TRUE(other.requests().empty());
+  request.redirects = RedirectRule::kHttpOrHttps;
+  EXPECT_EQ(http_send(request)->body, "other");
+
+  // A POST answered 301 continues as a GET without its body.
+  request.url = site.base_url() + "/hop";
+  request.method = "POST";
+  request.body = "{}";
+  const auto reply = http_send(request);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "here");
+  EXPECT_EQ(site.last_request().method, "GET");
+
+  // A header value that would split the request is refused before sending.
+  const std::size_t before = site.requests().size();
+  request.headers = {{"Authorization", "Bearer a\r\nX-Injected: 1"}};
+  EXPECT_EQ(http_send(request).error().kind, HttpError::Kind::kTransport);
+  EXPECT_EQ(site.requests().size(), before);
+}
+
+}  // namespace
+}  // namespace brisol::platform

@@ -1,0 +1,116 @@
+// The session read from a real Secret Service: each test starts its own D-Bus session bus
+// (dbus-run-session) with a private HOME and XDG_RUNTIME_DIR, unlocks a fresh gnome-keyring in
+// it, stores the credential with secret-tool and runs the session probe against a loopback
+// service. The caller's session bus is never used and no daemon outlives the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/fake_service.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+constexpr const char* kTarget = "brisol:session:test";
+
+void write_cloud_yaml(const fs::path& vault, const std::string& base) {
+  write_file(vault / "config" / "cloud.yaml",
+             "api_base: " + base + "/\nanon_key: anon-1\nsession_credential_target: " + kTarget +
+                 "\naccount_id: acct-1\n");
+}
+
+// Runs `inner` (a bash script body) inside a private session bus with an unlocked keyring.
+// `$PROBE`, `$VAULT` and `$TARGET` are set for it.
+ProcessResult run_in_keyring_session(const TempDir& dir, const std::string& inner) {
+  const fs::path home = dir / "home";
+  const fs::path runtime = dir / "run";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string script =
+      "set -u\n"
+      "[ -n \"${DBUS_SESSION_BUS_ADDRESS:-}\" ] || exit 90\n"
+      "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets "
+      ">/dev/null 2>&1 &\n"
+      "keyring=$!\n"
+      "trap 'kill $keyring 2>/dev/null; wait $keyring 2>/dev/null' EXIT\n"
+      // The daemon owns its bus name once it answers; secret-tool needs it.
+      "for i in $(seq 100); do\n"
+      "  dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+      "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1 && break\n"
+      "  sleep 0.1\n"
+      "done\n" +
+      inner;
+  write_file(dir / "script.sh", script);
+  RunOptions opts;
+  opts.env["HOME"] = home.string();
+  opts.env["XDG_RUNTIME_DIR"] = runtime.string();
+  opts.env["PROBE"] = (tools_dir() / "session_probe").string();
+  opts.env["VAULT"] = (dir / "vault").string();
+  opts.env["TARGET"] = kTarget;
+  return run_program({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "timeout", "120", "dbus-run-session",
+                      "--", "bash", (dir / "script.sh").string()},
+                     opts);
+}
+
+TEST(CloudKeyringSession, ReadsTheCredentialStoredBySecretTool) {
+  TempDir dir;
+  FakeService service;
+  service.require_auth(" tok\"é/1", "anon-1");
+  service.reply("/whoami", FakeReply::json(JsonValue{{"ok", true}}));
+  write_cloud_yaml(dir / "vault", service.base_url());
+  const auto result = run_in_keyring_session(
+      dir,
+      "printf '%s' '{\"access_token\": \" tok\\\"é/1\", \"other\": 1}' | "
+      "secret-tool store --label 'Brisol session' target \"$TARGET\" user alice || exit 91\n"
+      "\"$PROBE\" \"$VAULT\" /whoami\n");
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "user: alice\n{\"ok\": true}\n");
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.last_request().header("authorization"), "Bearer  tok\"é/1");
+}
+
+TEST(CloudKeyringSession, MissingOrUnreadableCredentials) {
+  TempDir dir;
+  FakeService service;
+  write_cloud_yaml(dir / "vault", service.base_url());
+  const auto result = run_in_keyring_session(
+      dir,
+      "\"$PROBE\" \"$VAULT\" /whoami; echo \"exit $?\"\n"
+      "printf 'a\\377b' | secret-tool store --label L target \"$TARGET\" || exit 91\n"
+      "\"$PROBE\" \"$VAULT\" /whoami; echo \"exit $?\"\n");
+  EXPECT_EQ(lines_of(result.out),
+            (std::vector<std::string>{
+                "no session in Credential Manager (no credential 'brisol:session:test' in "
+                "Credential Manager (error 1168)); sign in again",
+                "exit 3",
+                "no session in Credential Manager (credential blob is not valid UTF-8 text); "
+                "sign in again",
+                "exit 3"}))
+      << result.err;
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(CloudKeyringSession, NoSessionBusMeansNotFound) {
+  TempDir dir;
+  FakeService service;
+  write_cloud_yaml(dir / "vault", service.base_url());
+  fs::create_directories(dir / "run");
+  RunOptions opts;
+  opts.env["HOME"] = (dir / "home").string();
+  opts.env["XDG_RUNTIME_DIR"] = (dir / "run").string();
+  const auto result =
+      run_program({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY",
+                   (tools_dir() / "session_probe").string(), (dir / "vault").string(), "/whoami"},
+                  opts);
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(result.out,
+            "no session in Credential Manager (no credential 'brisol:session:test' in Credential "
+            "Manager (error 1168)); sign in again\n");
+  EXPECT_TRUE(service.requests().empty());
+}
+
+}  // namespace
+}  // namespace brisol::testing

@@ -1,0 +1,214 @@
+#include "support/fake_service.hpp"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "store/canonical_json.hpp"
+
+namespace brisol::testing {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+FakeReply FakeReply::json(const JsonValue& value, int status) {
+  FakeReply r;
+  r.status = status;
+  r.body = canonical_json(value);
+  return r;
+}
+
+FakeReply FakeReply::text(std::string body, int status) {
+  FakeReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = "text/plain";
+  return r;
+}
+
+FakeReply FakeReply::redirect(std::string location, int status) {
+  FakeReply r;
+  r.status = status;
+  r.content_type = "text/plain";
+  r.headers.push_back({"Location", std::move(location)});
+  return r;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  const std::string key = lower(name);
+  for (const auto& [n, v] : headers) {
+    if (n == key) return v;
+  }
+  return std::nullopt;
+}
+
+std::string gzip_bytes(std::string_view bytes) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&zs, bytes.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+  // No routes are registered: every request falls through to the error handler, which sees the
+  // whole request (body included) and answers it from the script.
+  server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest rec;
+        rec.method = req.method;
+        rec.path = req.path;
+        rec.target = req.target;
+        for (const auto& [name, value] : req.headers) {
+          if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+              name == "LOCAL_PORT") {
+            continue;  // added by the server, not sent
+          }
+          rec.headers.emplace_back(lower(name), value);
+        }
+        for (const auto& [name, value] : req.params) rec.query.emplace(name, value);
+        rec.body = req.body;
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(rec);
+        }
+        FakeReply reply = answer(rec);
+        wait(reply.delay);
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        if (reply.gzip) {
+          res.set_header("Content-Encoding", "gzip");
+          res.set_content(gzip_bytes(reply.body), "application/octet-stream");
+        } else if (reply.chunked) {
+          auto body = std::make_shared<std::string>(std::move(reply.body));
+          const std::size_t filler = reply.filler_bytes;
+          auto sent = std::make_shared<std::size_t>(0);
+          res.set_chunked_content_provider(
+              reply.content_type, [body, filler, sent](std::size_t, httplib::DataSink& sink) {
+                if (filler == 0) {
+                  if (!body->empty() && !sink.write(body->data(), body->size())) return false;
+                  sink.done();
+                  return true;
+                }
+                static const std::string block(65536, 'x');
+                const std::size_t n = std::min(block.size(), filler - *sent);
+                if (n > 0 && !sink.write(block.data(), n)) return false;
+                *sent += n;
+                if (*sent >= filler) sink.done();
+                return true;
+              });
+        } else {
+          res.set_content(reply.body, reply.content_type);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake service: cannot bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeService::~FakeService() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeService::require_auth(std::string token, std::string anon_key) {
+  std::lock_guard lock(mutex_);
+  auth_ = std::make_pair(std::move(token), std::move(anon_key));
+}
+
+void FakeService::reply(std::string path, FakeReply reply) {
+  handle(std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+void FakeService::handle(std::string path, FakeHandler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[std::move(path)] = std::move(handler);
+}
+
+void FakeService::serve_events(std::map<std::string, std::string> pages) {
+  handle("/events", [pages = std::move(pages)](const RecordedRequest& req) {
+    const auto body = parse_json(req.body);
+    const auto url = body ? json_get_string(*body, "url") : std::nullopt;
+    const auto found = url ? pages.find(*url) : pages.end();
+    if (found == pages.end()) {
+      return FakeReply::json(JsonValue{{"error", "page not found"}}, 404);
+    }
+    return FakeReply::json(JsonValue{{"body", found->second}});
+  });
+}
+
+void FakeService::serve_calendars(std::map<std::string, JsonValue> replies) {
+  handle("/ingest-calendar", [replies = std::move(replies)](const RecordedRequest& req) {
+    const auto name = req.query.find("name");
+    const auto found = name == req.query.end() ? replies.end() : replies.find(name->second);
+    if (found == replies.end()) return FakeReply::json(JsonValue{{"error", "no calendar"}}, 404);
+    return FakeReply::json(found->second);
+  });
+}
+
+std::vector<RecordedRequest> FakeService::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+RecordedRequest FakeService::last_request() const {
+  std::lock_guard lock(mutex_);
+  if (requests_.empty()) throw std::runtime_error("fake service: no request yet");
+  return requests_.back();
+}
+
+FakeReply FakeService::answer(const RecordedRequest& request) {
+  FakeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auth_) {
+      const auto bearer = request.header("authorization");
+      const auto key = request.header("apikey");
+      if (bearer != "Bearer " + auth_->first || key != auth_->second) {
+        return FakeReply::json(JsonValue{{"error", "invalid session"}}, 401);
+      }
+    }
+    const auto found = handlers_.find(request.path);
+    if (found == handlers_.end()) {
+      return FakeReply::json(JsonValue{{"error", "no such path"}}, 404);
+    }
+    handler = found->second;
+  }
+  return handler(request);
+}
+
+void FakeService::wait(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  std::unique_lock lock(mutex_);
+  stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+}  // namespace brisol::testing

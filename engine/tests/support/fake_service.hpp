@@ -1,0 +1,105 @@
+// A stand-in for the product's service and for feed servers, for tests: an HTTP server on
+// 127.0.0.1 (a free port) started by the test, answering each path with a scripted reply or a
+// handler, recording every request (method, path, query, headers, body), and, when asked,
+// refusing requests that lack the expected bearer token and anon key with 401.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "store/json_value.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace brisol::testing {
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "/next"}
+  std::chrono::milliseconds delay{0};                        // before answering
+  bool chunked = false;                                      // no Content-Length
+  bool gzip = false;             // body sent gzip-compressed, Content-Encoding: gzip
+  std::size_t filler_bytes = 0;  // chunked only: this many bytes of 'x' instead of body
+
+  static FakeReply json(const JsonValue& value, int status = 200);
+  static FakeReply text(std::string body, int status = 200);
+  static FakeReply redirect(std::string location, int status = 302);
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // decoded, without the query
+  std::string target;  // as sent: path and query, still encoded
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+  // The value of a header (any case), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+  // A decoded query parameter, or nothing.
+  std::map<std::string, std::string> query;
+};
+
+using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
+
+class FakeService {
+ public:
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // "http://127.0.0.1:{port}".
+  std::string base_url() const;
+  int port() const { return port_; }
+
+  // From now on, a request whose Authorization is not "Bearer {token}" or whose apikey is not
+  // `anon_key` is answered 401 {"error": "invalid session"}.
+  void require_auth(std::string token, std::string anon_key);
+
+  // Every request to `path` (any method) gets this reply, or the handler's.
+  void reply(std::string path, FakeReply reply);
+  void handle(std::string path, FakeHandler handler);
+
+  // POST /events {url}: {"body": pages[url]}, or 404 {"error": "page not found"}.
+  void serve_events(std::map<std::string, std::string> pages);
+  // GET /ingest-calendar?name=N&accepts=series: replies[N], or 404 {"error": "no calendar"}.
+  void serve_calendars(std::map<std::string, JsonValue> replies);
+
+  // The requests received so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  // The last request, which must exist.
+  RecordedRequest last_request() const;
+
+ private:
+  FakeReply answer(const RecordedRequest& request);
+  void wait(std::chrono::milliseconds delay);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+  std::optional<std::pair<std::string, std::string>> auth_;
+  std::map<std::string, FakeHandler> handlers_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// The gzip encoding of bytes (for feeds served pre-compressed).
+std::string gzip_bytes(std::string_view bytes);
+
+}  // namespace brisol::testing
