@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "support/keyring.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -31,18 +32,8 @@ ProcessResult run_in_keyring_session(const TempDir& dir, const std::string& inne
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   const std::string script =
       "set -u\n"
-      "[ -n \"${DBUS_SESSION_BUS_ADDRESS:-}\" ] || exit 90\n"
-      "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets "
-      ">/dev/null 2>&1 &\n"
-      "keyring=$!\n"
-      "trap 'kill $keyring 2>/dev/null; wait $keyring 2>/dev/null' EXIT\n"
-      // The daemon owns its bus name once it answers; secret-tool needs it.
-      "for i in $(seq 100); do\n"
-      "  dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-      "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1 && break\n"
-      "  sleep 0.1\n"
-      "done\n" +
-      inner;
+      "[ -n \"${DBUS_SESSION_BUS_ADDRESS:-}\" ] || exit 90\n" +
+      keyring_script_prelude() + inner;
   write_file(dir / "script.sh", script);
   RunOptions opts;
   opts.env["HOME"] = home.string();

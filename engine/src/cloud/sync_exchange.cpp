@@ -64,8 +64,7 @@ std::vector<PulledRecord> read_pulled_records(const JsonValue& reply,
   return records;
 }
 
-std::vector<PulledNote> read_pulled_notes(const JsonValue& reply,
-                                          std::vector<std::string>& lines) {
+std::vector<PulledNote> read_pulled_notes(const JsonValue& reply, std::vector<std::string>& lines) {
   std::vector<PulledNote> notes;
   auto it = reply.find("notes");
   if (it == reply.end() || !it->is_array()) return notes;
@@ -99,9 +98,8 @@ std::int64_t reply_position(const JsonValue& reply, std::string_view key, std::i
 // The pull and its reconcile. False when the run ends here.
 bool pull(const SyncRequest& request, const CloudClient& client, Journal& journal,
           SyncCursor& cursor, SyncOutcome& outcome) {
-  const std::string path =
-      fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}", cursor.record_cursor,
-                  cursor.note_cursor, kPullLimit);
+  const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
+                                       cursor.record_cursor, cursor.note_cursor, kPullLimit);
   auto reply = get_from_service(client, path);
   if (!reply) {
     const SyncError error = describe_sync_failure(reply.error());
@@ -170,8 +168,8 @@ struct Withheld {
 };
 
 bool is_sync_kind(const JsonValue& kind) {
-  return kind.is_string() &&
-         (kind.get<std::string>() == "commitment-ask" || kind.get<std::string>() == "commitment-check");
+  return kind.is_string() && (kind.get<std::string>() == "commitment-ask" ||
+                              kind.get<std::string>() == "commitment-check");
 }
 
 // Sync cards and everything the journal says about them stay on this desktop.
@@ -196,8 +194,9 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
       const JsonValue created = record.member("new");
       auto by = created.find("created_by");
       auto kind = created.find("kind");
-      sync_made = (by != created.end() && by->is_string() && by->get<std::string>() == kSyncActor) ||
-                  (kind != created.end() && is_sync_kind(*kind));
+      sync_made =
+          (by != created.end() && by->is_string() && by->get<std::string>() == kSyncActor) ||
+          (kind != created.end() && is_sync_kind(*kind));
     }
     if (sync_made) withheld.ids.emplace(*id);
   }
@@ -254,8 +253,9 @@ class PushBatch {
     const auto op = record.text(JournalRecord::Text::Op);
     const auto actor = record.text(JournalRecord::Text::Actor);
     if (!op || op->empty() || !actor || actor->empty()) {
-      outcome_.lines.push_back("sync: one journal record has no usable op/actor; it stays in the "
-                               "journal");
+      outcome_.lines.push_back(
+          "sync: one journal record has no usable op/actor; it stays in the "
+          "journal");
       return Take::kSkipped;
     }
     std::string text = canonical_json(record.json());
@@ -324,9 +324,9 @@ class PushBatch {
         continue;
       }
       if (text->size() > kMaxNoteBytes) {
-        outcome_.lines.push_back(fmt::format(
-            "sync: {} is too large to send ({} bytes); it stays on this machine", path,
-            text->size()));
+        outcome_.lines.push_back(
+            fmt::format("sync: {} is too large to send ({} bytes); it stays on this machine", path,
+                        text->size()));
         continue;
       }
       std::string hash = sha256_hex(*text);
@@ -414,8 +414,8 @@ class PushBatch {
 // each day file has now been read.
 std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
                                                        const SyncCursor& cursor, PushBatch& batch) {
-  std::map<std::string, std::int64_t> read_through = cursor.pushed_files.value_or(
-      std::map<std::string, std::int64_t>{});
+  std::map<std::string, std::int64_t> read_through =
+      cursor.pushed_files.value_or(std::map<std::string, std::int64_t>{});
   const bool baseline_only = !cursor.pushed_files || cursor.pushed_through.empty();
   for (const auto& file : list_journal_day_files(journal.folder)) {
     const std::string name = file.filename().string();
@@ -435,10 +435,10 @@ std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
     }
     auto bytes = read_file_bytes(file);
     if (!bytes) continue;
-    std::size_t pos = known == read_through.end()
-                          ? 0
-                          : std::min<std::size_t>(static_cast<std::size_t>(known->second),
-                                                  bytes->size());
+    std::size_t pos =
+        known == read_through.end()
+            ? 0
+            : std::min<std::size_t>(static_cast<std::size_t>(known->second), bytes->size());
     bool stopped = false;
     while (true) {
       const std::size_t nl = bytes->find('\n', pos);

@@ -13,6 +13,7 @@
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
+#include "support/sync_records.hpp"
 
 namespace brisol::cloud {
 namespace {
@@ -27,13 +28,7 @@ std::chrono::system_clock::time_point at(int day, int hour, int minute = 0) {
 }
 
 JsonValue record(std::string ts, std::string path, std::int64_t seq, std::string device = "desk") {
-  return {{"ts", std::move(ts)},   {"device", std::move(device)},
-          {"actor", "human:sam"},  {"via", "cli"},
-          {"run_id", nullptr},     {"op", "set"},
-          {"id", "task_0123456789"}, {"path", std::move(path)},
-          {"field", "status"},     {"old", "active"},
-          {"new", "done"},         {"evidence", nullptr},
-          {"seq", seq}};
+  return testing::status_set_record(std::move(ts), std::move(path), seq, std::move(device));
 }
 
 // One desktop: a vault linked to the shared fake account, its own device name, a pinned clock.
@@ -118,8 +113,8 @@ TEST(CloudSyncExchange, BatchesOf500AndThreeMebibytes) {
   auto account = service.serve_sync();
   Desktop desk(service, "desk");
   for (int i = 0; i < 600; ++i) {
-    desk.journal(record(fmt::format("2026-03-04T07:{:02}:{:02}.000Z", i / 60, i % 60),
-                        "tasks/a.md", i + 1));
+    desk.journal(
+        record(fmt::format("2026-03-04T07:{:02}:{:02}.000Z", i / 60, i % 60), "tasks/a.md", i + 1));
   }
   for (int i = 0; i < 520; ++i) write_file(desk / fmt::format("tasks/n{:03}.md", i), "x\n");
   desk.sync(SyncDirection::kPush);
@@ -170,7 +165,7 @@ TEST(CloudSyncExchange, SizeLimitsOfRecordsAndNotes) {
   write_file(desk / "tasks/fits.md", head + std::string(131072 - head.size(), 'b'));
   write_file(desk / "tasks/over.md", head + std::string(131073 - head.size(), 'b'));
   write_file(desk / "tasks/empty.md", "");
-  write_file(desk / "tasks/nul.md", std::string("---\na: 1\n---\n\0", 14));
+  write_file(desk / "tasks/withnul.md", std::string("---\na: 1\n---\n\0", 14));
   write_file(desk / "tasks/caf\xc3\xa9.md", head);
   write_file(desk / "tasks/CON.md", head);
   const std::vector<std::string> reported = {
@@ -180,9 +175,9 @@ TEST(CloudSyncExchange, SizeLimitsOfRecordsAndNotes) {
       "and . _ - only); it stays on this machine until it is renamed",
       "sync: tasks/empty.md is empty or contains a character the account cannot store; it stays "
       "on this machine until it has real content",
-      "sync: tasks/nul.md is empty or contains a character the account cannot store; it stays on "
-      "this machine until it has real content",
-      "sync: tasks/over.md is too large to send (131073 bytes); it stays on this machine"};
+      "sync: tasks/over.md is too large to send (131073 bytes); it stays on this machine",
+      "sync: tasks/withnul.md is empty or contains a character the account cannot store; it stays "
+      "on this machine until it has real content"};
   std::vector<std::string> first = {
       "sync: one journal record is too large to send (16385 bytes); it stays in the journal"};
   first.insert(first.end(), reported.begin(), reported.end());
@@ -315,26 +310,26 @@ TEST(CloudSyncExchange, RefusalsAndOddReplies) {
       FakeReply::json(JsonValue{
           {"more", true},
           {"records",
-           JsonValue::array(
-               {{{"device", "x"}, {"body", good}, {"record_hash", sha256_hex(good)}},
-                {{"body", good}, {"record_hash", [&] {
-                    std::string h = sha256_hex(good);
-                    for (char& c : h) c = static_cast<char>(std::toupper(c));
-                    return h;
-                  }()}},
-                {{"body", "[1]"}, {"record_hash", sha256_hex("[1]")}}})},
+           JsonValue::array({{{"device", "x"}, {"body", good}, {"record_hash", sha256_hex(good)}},
+                             {{"body", good},
+                              {"record_hash",
+                               [&] {
+                                 std::string h = sha256_hex(good);
+                                 for (char& c : h) c = static_cast<char>(std::toupper(c));
+                                 return h;
+                               }()}},
+                             {{"body", "[1]"}, {"record_hash", sha256_hex("[1]")}}})},
           {"notes", JsonValue::array({{{"path", "tasks/x.md"}, {"body", ""}},
                                       {{"path", "tasks/y.md"}, {"deleted", "yes"}},
                                       {{"path", "tasks/z.md"}, {"deleted", true}}})}}));
   out = desk.sync(SyncDirection::kPull);
-  EXPECT_EQ(out.lines,
-            (std::vector<std::string>{
-                "sync: one pulled record did not match its own hash and was skipped",
-                "sync: one pulled record was not a record and was skipped",
-                "sync: one pulled note arrived with no body and was skipped",
-                "sync: one pulled note arrived with no body and was skipped",
-                "sync: 1 record(s) and 1 note(s) down; 0 applied, 0 card(s), 0 refused",
-                "sync: more to come — the next slot continues"}));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "sync: one pulled record did not match its own hash and was skipped",
+                           "sync: one pulled record was not a record and was skipped",
+                           "sync: one pulled note arrived with no body and was skipped",
+                           "sync: one pulled note arrived with no body and was skipped",
+                           "sync: 1 record(s) and 1 note(s) down; 0 applied, 0 card(s), 0 refused",
+                           "sync: more to come — the next slot continues"}));
   EXPECT_TRUE(out.more);
   cursor = read_sync_cursor(desk.vault());
   EXPECT_EQ(cursor.record_cursor, 40);

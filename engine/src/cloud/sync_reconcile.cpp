@@ -27,7 +27,7 @@ namespace brisol::cloud {
 namespace {
 
 constexpr std::array<std::string_view, 5> kWriteChannels = {"dashboard", "local-runner",
-                                                             "cloud-routine", "cli", "external"};
+                                                            "cloud-routine", "cli", "external"};
 
 std::string text_member(const JsonValue& record, std::string_view key) {
   return json_str_field(record, key).value_or("");
@@ -38,8 +38,8 @@ bool ts_is_canonical(const JsonValue& record) {
   if (!ts) return false;
   const auto instant = parse_rfc3339_instant(*ts);
   if (!instant) return false;
-  return format_utc_timestamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-             *instant)) == *ts;
+  return format_utc_timestamp(
+             std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant)) == *ts;
 }
 
 bool is_field_name(std::string_view field) {
@@ -57,8 +57,9 @@ std::unordered_set<std::string> journal_hashes(Journal& journal) {
 }
 
 // Phase 1: check each record and append it as it came; the moves of appended ones are returned.
-std::vector<std::pair<std::string, std::string>> journal_pulled_records(
-    const ReconcileInput& input, Journal& journal, ReconcileOutcome& out) {
+std::vector<std::pair<std::string, std::string>> journal_pulled_records(const ReconcileInput& input,
+                                                                        Journal& journal,
+                                                                        ReconcileOutcome& out) {
   std::vector<std::pair<std::string, std::string>> moves;
   if (input.records.empty()) return moves;
   std::unordered_set<std::string> known = journal_hashes(journal);

@@ -5,6 +5,7 @@
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
 #include "support/support.hpp"
+#include "support/sync_records.hpp"
 
 namespace brisol::cloud {
 namespace {
@@ -13,19 +14,7 @@ using testing::read_file;
 using testing::write_file;
 
 JsonValue pulled_set(std::string path = "tasks/a.md") {
-  return {{"ts", "2026-03-04T08:00:00.000Z"},
-          {"device", "laptop"},
-          {"actor", "human:sam"},
-          {"via", "cli"},
-          {"run_id", nullptr},
-          {"op", "set"},
-          {"id", "task_0123456789"},
-          {"path", std::move(path)},
-          {"field", "status"},
-          {"old", "active"},
-          {"new", "done"},
-          {"evidence", nullptr},
-          {"seq", 4}};
+  return testing::status_set_record("2026-03-04T08:00:00.000Z", std::move(path), 4, "laptop");
 }
 
 PulledRecord pulled(JsonValue record) {
@@ -64,7 +53,12 @@ TEST(CloudSyncReconcile, RecordChecksInOrder) {
       {with("field", "_a1"), std::nullopt},
       {with("field", nullptr), std::nullopt},
       // The first failing check names the reason.
-      {with("via", "phone").update(JsonValue{{"op", "x"}}), "unknown op"},
+      {[&] {
+         JsonValue r = with("via", "phone");
+         r["op"] = "x";
+         return r;
+       }(),
+       "unknown op"},
   };
   for (const auto& [record, want] : cases) {
     const auto fault = pulled_record_fault(pulled(record));
@@ -158,11 +152,11 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
     r["ts"] = std::move(ts);
     return pulled(r);
   };
-  ReconcileOutcome out =
-      apply_pulled_changes(input_of(vault, {move("tasks/a.md", "tasks/b.md", "2026-03-04T08:00:00.001Z"),
-                                            move("tasks/gone.md", "tasks/x.md", "2026-03-04T08:00:00.002Z"),
-                                            move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z")}),
-                           journal);
+  ReconcileOutcome out = apply_pulled_changes(
+      input_of(vault, {move("tasks/a.md", "tasks/b.md", "2026-03-04T08:00:00.001Z"),
+                       move("tasks/gone.md", "tasks/x.md", "2026-03-04T08:00:00.002Z"),
+                       move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z")}),
+      journal);
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "pull line",
                            "sync: tasks/c.md could not be renamed to tasks/taken.md — a note is "
@@ -184,11 +178,11 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
   write_file(vault / "tasks/untouched.md", seeded);
   write_file(vault / "tasks/edited.md", seeded + "my own line\n");
   write_file(vault / "tasks/big.md", seeded);
-  write_file(vault / "tasks/nul.md", seeded);
+  write_file(vault / "tasks/zero.md", seeded);
   const std::string h = sha256_hex(seeded);
   write_file(vault / "state/seed-hashes.json",
              "{\"tasks/untouched.md\": \"" + h + "\", \"tasks/edited.md\": \"" + h +
-                 "\", \"tasks/big.md\": \"" + h + "\", \"tasks/nul.md\": \"" + h + "\"}");
+                 "\", \"tasks/big.md\": \"" + h + "\", \"tasks/zero.md\": \"" + h + "\"}");
   Journal journal = journal_open(vault.path());
   const std::string account = "---\ntitle: from the account\n---\nline\n";
   ReconcileOutcome out = apply_pulled_changes(
@@ -196,13 +190,12 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
                {{"laptop", "tasks/untouched.md", account},
                 {"laptop", "tasks/edited.md", account},
                 {"laptop", "tasks/big.md", std::string(kMaxNoteBytes + 1, 'x')},
-                {"laptop", "tasks/nul.md", std::string("a\0b", 3)},
+                {"laptop", "tasks/zero.md", std::string("a\0b", 3)},
                 {"laptop", "tasks/other.md", account}}),
       journal);
-  EXPECT_EQ(out.lines,
-            (std::vector<std::string>{"pull line",
-                                      "sync: tasks/big.md could not be written (too large)",
-                                      "sync: tasks/nul.md could not be written (holds NUL)"}));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "pull line", "sync: tasks/big.md could not be written (too large)",
+                           "sync: tasks/zero.md could not be written (holds NUL)"}));
   EXPECT_EQ(out.notes_written, 1u);
   EXPECT_EQ(out.refused, 2u);
   EXPECT_EQ(read_file(vault / "tasks/untouched.md"),
@@ -210,7 +203,7 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
   EXPECT_EQ(read_file(vault / "tasks/edited.md"), seeded + "my own line\n");
   EXPECT_EQ(read_file(vault / "state/seed-hashes.json"),
             "{\"tasks/big.md\": \"" + h + "\", \"tasks/edited.md\": \"" + h +
-                "\", \"tasks/nul.md\": \"" + h + "\"}");
+                "\", \"tasks/zero.md\": \"" + h + "\"}");
   // Not journalled.
   EXPECT_TRUE(load_journal_records(journal)->empty());
 }

@@ -77,7 +77,9 @@ TEST(CloudSyncRules, SyncCardsAreReadFromTheFrontmatter) {
   for (const auto& c : cases) {
     const auto card = detect_sync_card(c.text);
     EXPECT_EQ(card.has_value(), c.card) << c.text;
-    if (card) EXPECT_EQ(card->id, c.id) << c.text;
+    if (card) {
+      EXPECT_EQ(card->id, c.id) << c.text;
+    }
   }
 }
 

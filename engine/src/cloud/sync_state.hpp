@@ -19,9 +19,9 @@ namespace brisol::cloud {
 std::int64_t integer_or_zero(const JsonValue& value);
 
 struct SyncCursor {
-  std::int64_t record_cursor = 0;  // sent as records_after
-  std::int64_t note_cursor = 0;    // sent as notes_after
-  std::string pushed_through;      // ts of the last pushed record not in the future
+  std::int64_t record_cursor = 0;            // sent as records_after
+  std::int64_t note_cursor = 0;              // sent as notes_after
+  std::string pushed_through;                // ts of the last pushed record not in the future
   std::vector<std::string> boundary;         // hashes of pushed records at pushed_through
   std::map<std::string, std::string> notes;  // path -> SHA-256 of the text last pushed
   bool pulled_to_end = false;

@@ -70,7 +70,8 @@ std::expected<void, std::string> write_sync_status(const std::filesystem::path& 
 void save_sync_status(const std::filesystem::path& vault, SyncOutcome& outcome) {
   const JsonValue status = sync_status_json(outcome, format_utc_timestamp(platform::now()));
   if (auto written = write_sync_status(vault, status); !written) {
-    outcome.lines.push_back(fmt::format("sync: the status could not be saved ({})", written.error()));
+    outcome.lines.push_back(
+        fmt::format("sync: the status could not be saved ({})", written.error()));
   }
 }
 

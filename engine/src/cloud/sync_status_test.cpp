@@ -76,7 +76,8 @@ TEST(CloudSyncStatus, UnwritableStatusAddsALineThatIsNotStored) {
   outcome.lines = {"sync: 0 record(s) and 0 note(s) up"};
   save_sync_status(vault.path(), outcome);
   ASSERT_EQ(outcome.lines.size(), 2u);
-  EXPECT_TRUE(outcome.lines[1].starts_with("sync: the status could not be saved (")) << outcome.lines[1];
+  EXPECT_TRUE(outcome.lines[1].starts_with("sync: the status could not be saved ("))
+      << outcome.lines[1];
 }
 
 }  // namespace
