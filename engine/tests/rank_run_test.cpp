@@ -198,22 +198,19 @@ TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
                   .starts_with("- 2026-03-04 08:00 manual FAIL engine crashed: Io: "));
 }
 
-TEST(RankRun, ConfiguredFeedsGetOneHonestWarningEach) {
+TEST(RankRun, ConfiguredEventFeedsGetOneHonestWarning) {
+  // Calendar feeds are read (calendar_rank_test.cpp runs them against a loopback server).
   BasicVault v;
-  write_file(v.vault / "config/ingest.yaml",
-             "timezone: America/New_York\ncalendars:\n  - name: school\n    ics_url: "
-             "https://example.edu/cal.ics\n");
   write_file(v.vault / "config/events.yaml",
              "sources:\n  - name: campus\n    enabled: true\n  - name: old\n    enabled: false\n");
   auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out).at(1),
-            "WARN today.md refreshed (4 active; calendar: calendar feeds are not read by this "
-            "build yet (1 in config/ingest.yaml); events: event feeds are not read by this build "
+            "WARN today.md refreshed (4 active; events: event feeds are not read by this build "
             "yet (1 enabled in config/events.yaml))");
   const auto records = run_records(v.vault);
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].at("steps").at(2).at("result"), "WARN");
+  EXPECT_EQ(records[1].at("steps").at(2).at("result"), "ok");
   EXPECT_EQ(records[1].at("steps").at(3).at("result"), "WARN");
   // Nothing owned by the calendar and events subsystems is written.
   for (const char* owned : {"state/calendar.md", "state/calendar-series.json", "state/events.md",

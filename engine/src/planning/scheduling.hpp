@@ -25,6 +25,7 @@ struct CalendarEvent {
   DateTime start;
   DateTime end;
   bool all_day = false;
+  friend bool operator==(const CalendarEvent&, const CalendarEvent&) = default;
 };
 
 // One weekday of one meets entry of a commitment whose level is hard or soft.

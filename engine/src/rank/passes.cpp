@@ -4,6 +4,7 @@
 
 #include "approvals/card_phase.hpp"
 #include "approvals/pending_amendment.hpp"
+#include "calendar/calendar_pass.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/future_records.hpp"
 #include "rank/id_repair.hpp"
@@ -34,10 +35,31 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const Wri
   return out;
 }
 
-CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date&, const WriteCtx&,
-                                       const RankHooks&, SettlementReport&) {
+namespace {
+
+// The shell's calendar download function as the calendar pass's fetcher.
+class HookFetcher : public cloud::FeedFetcher {
+ public:
+  explicit HookFetcher(const rank::FeedFetcher& fetch) : fetch_(fetch) {}
+
+ private:
+  cloud::FetchResult do_fetch(std::string_view url, cloud::FetchLimit) override {
+    return fetch_(url);
+  }
+  const rank::FeedFetcher& fetch_;
+};
+
+}  // namespace
+
+// Stand-in after the calendar pass: series, commitments and commitment cards are not read yet.
+CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today, const WriteCtx&,
+                                       const RankHooks& hooks, SettlementReport&) {
+  HookFetcher hook(hooks.calendar_fetcher);
+  calendar::CalendarPassResult pass =
+      calendar::run_calendar_pass(vault, today, hooks.calendar_fetcher ? &hook : nullptr);
   CalendarPhaseResult out;
-  out.lines = unread_source_warnings(vault).calendar_lines;
+  out.lines = std::move(pass.warnings);
+  out.calendar_events = std::move(pass.events);
   return out;
 }
 

@@ -123,11 +123,6 @@ SchedulingContext load_week_template(const fs::path& vault,
 
 UnreadSources unread_source_warnings(const fs::path& vault) {
   UnreadSources out;
-  const std::size_t calendars = read_calendar_configs(vault).size();
-  if (calendars > 0) {
-    out.calendar_lines.push_back(fmt::format(
-        "calendar feeds are not read by this build yet ({} in config/ingest.yaml)", calendars));
-  }
   const YamlValue events = read_yaml_mapping(vault / "config" / "events.yaml");
   const YamlValue* sources = get_field(events, "sources");
   if (sources && sources->is_sequence()) {

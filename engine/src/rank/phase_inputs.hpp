@@ -43,10 +43,9 @@ WeekTemplate parse_week_template(const std::filesystem::path& path);
 SchedulingContext load_week_template(const std::filesystem::path& vault,
                                      std::vector<CalendarEvent> calendar_events);
 
-// Warnings for sources this build does not read yet: calendars listed in config/ingest.yaml
-// and enabled event sources in config/events.yaml. Empty for a vault that configures neither.
+// Warnings for sources this build does not read yet: enabled event sources in
+// config/events.yaml. Empty for a vault that configures none.
 struct UnreadSources {
-  std::vector<std::string> calendar_lines;
   std::vector<std::string> event_lines;
 };
 UnreadSources unread_source_warnings(const std::filesystem::path& vault);

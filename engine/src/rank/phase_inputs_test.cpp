@@ -75,7 +75,6 @@ TEST(PhaseInputs, WeekTemplateDefaultsAndBlocks) {
 
 TEST(PhaseInputs, ConfiguredFeedsGetOneHonestWarningEach) {
   testing::TempDir vault;
-  EXPECT_TRUE(unread_source_warnings(vault.path()).calendar_lines.empty());
   EXPECT_TRUE(unread_source_warnings(vault.path()).event_lines.empty());
 
   testing::write_file(vault / "config/ingest.yaml",
@@ -85,9 +84,6 @@ TEST(PhaseInputs, ConfiguredFeedsGetOneHonestWarningEach) {
                       "sources:\n  - {name: a, type: ics, url: u, enabled: true}\n"
                       "  - {name: b, type: ics, url: u, enabled: false}\n  - {name: c}\n");
   UnreadSources w = unread_source_warnings(vault.path());
-  EXPECT_EQ(w.calendar_lines,
-            (std::vector<std::string>{
-                "calendar feeds are not read by this build yet (2 in config/ingest.yaml)"}));
   EXPECT_EQ(w.event_lines,
             (std::vector<std::string>{
                 "event feeds are not read by this build yet (1 enabled in config/events.yaml)"}));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/grades_command.hpp"
 #include "shell/info_command.hpp"
 #include "shell/issues_command.hpp"
 #include "shell/outcome.hpp"
@@ -36,7 +37,7 @@ int run(const command::Surface&) { return not_available("surface"); }
 int run(const command::Commitments&) { return not_available("commitments"); }
 int run(const command::Coursework&) { return not_available("coursework"); }
 int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
-int run(const command::Grades&) { return not_available("grades"); }
+int run(const command::Grades& c) { return run_grades_command(c); }
 int run(const command::Ingest&) { return not_available("ingest"); }
 int run(const command::Judge&) { return not_available("judge"); }
 int run(const command::Sync& c) { return run_sync_command(c); }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 
+#include "store/json_positions.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
@@ -16,35 +17,6 @@ namespace brisol::inline store {
 namespace {
 
 // ---- reading ----
-
-// An input iterator over the text that records how many bytes the parser has taken, so a
-// structural stop (the nesting cap) can name its position.
-struct CountingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p = nullptr;
-  const char* base = nullptr;
-  std::size_t* taken = nullptr;
-
-  reference operator*() const {
-    *taken = static_cast<std::size_t>(p - base) + 1;
-    return *p;
-  }
-  CountingIterator& operator++() {
-    ++p;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++p;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p == o.p; }
-};
 
 // Builds the tree with nlohmann's own DOM builder, caps nesting and keeps the error position
 // and kind instead of the library's message (which quotes the input).
@@ -114,18 +86,6 @@ class GuardedSax {
   std::size_t position_ = 0;
   std::string kind_ = "invalid json";
 };
-
-// 1-based line and byte column of the last byte the parser took (`position` bytes taken).
-std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t position) {
-  const std::size_t at = position == 0 ? 0 : position - 1;
-  const std::size_t seen = std::min(at, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < seen; ++i) {
-    if (text[i] == '\n') ++line, line_start = i + 1;
-  }
-  return {line, at - line_start + 1};
-}
 
 // ---- writing ----
 
@@ -251,8 +211,7 @@ std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
   JsonValue root;
   std::size_t taken = 0;
   GuardedSax sax(root, taken);
-  CountingIterator first{text.data(), text.data(), &taken};
-  CountingIterator last{text.data() + text.size(), text.data(), &taken};
+  auto [first, last] = json_counting_range(text, taken);
   bool ok = false;
   try {
     ok = JsonValue::sax_parse(first, last, &sax);
@@ -260,7 +219,7 @@ std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
     ok = false;  // the builder runs without exceptions; this is a guard only
   }
   if (ok) return root;
-  auto [line, column] = line_and_column(text, sax.position());
+  auto [line, column] = json_line_and_column(text, sax.position());
   JsonParseError err{sax.kind(), line, column, {}};
   err.message = fmt::format("{} at line {}, column {}", err.kind, line, column);
   return std::unexpected(std::move(err));
@@ -389,4 +348,4 @@ std::optional<std::int64_t> json_as_int(const JsonValue& value) {
   }
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -48,13 +48,6 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Mapping entries of `recurring` that pass the checks, in order.
 std::optional<RecurringBlock> recurring_block(const YamlValue& entry) {
   if (!entry.is_mapping()) return std::nullopt;
@@ -175,16 +168,19 @@ std::vector<CalendarConfig> read_calendar_configs(const fs::path& vault) {
   if (!entries || !*entries) return {};
   std::vector<CalendarConfig> out;
   for (const auto& entry : **entries) {
-    if (!entry.is_mapping()) continue;
-    CalendarConfig c;
-    const YamlValue* name = get_field(entry, "name");
-    c.name = name != nullptr && name->is_string() && !name->as_string().empty() ? name->as_string()
-                                                                                : "calendar";
-    const YamlValue* url = get_field(entry, "ics_url");
-    if (url != nullptr && url->is_string()) c.ics_url = trim_text(url->as_string());
-    out.push_back(std::move(c));
+    if (entry.is_mapping()) out.push_back(read_calendar_entry(entry));
   }
   return out;
+}
+
+CalendarConfig read_calendar_entry(const YamlValue& entry) {
+  CalendarConfig c;
+  const YamlValue* name = get_field(entry, "name");
+  c.name = name != nullptr && name->is_string() && !name->as_string().empty() ? name->as_string()
+                                                                              : "calendar";
+  const YamlValue* url = get_field(entry, "ics_url");
+  if (url != nullptr && url->is_string()) c.ics_url = trim_text(url->as_string());
+  return c;
 }
 
 std::optional<std::pair<std::string, std::string>> next_text_pair(const YamlMapping& mapping,

@@ -51,6 +51,8 @@ struct CalendarConfig {
   std::string ics_url;  // trimmed; empty unless a string is given
   friend bool operator==(const CalendarConfig&, const CalendarConfig&) = default;
 };
+// One mapping entry of `calendars`.
+CalendarConfig read_calendar_entry(const YamlValue& entry);
 // The mapping entries of `calendars`, in order; anything unreadable gives the empty list.
 std::vector<CalendarConfig> read_calendar_configs(const std::filesystem::path& vault);
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "store/dates.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {
@@ -110,10 +111,11 @@ struct IntervalKey {
 };
 bool interval_order(const IntervalKey& a, const IntervalKey& b);
 
-// Timed events before all-day ones when start, end and title are equal.
+// Timed events before all-day ones when start, end and title are equal. Civil date-times, so
+// that the whole calendar range compares without overflow.
 struct CalendarEventKey {
-  OrderDateTime start;
-  OrderDateTime end;
+  CivilDateTime start;
+  CivilDateTime end;
   std::string_view title;
   bool all_day = false;
 };

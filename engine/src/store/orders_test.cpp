@@ -76,11 +76,18 @@ TEST(Orders, EventStartAndProposal) {
 }
 
 TEST(Orders, CalendarAndSpans) {
-  const CalendarEventKey timed{at(2024, 3, 5), at(2024, 3, 6), "x", false};
-  const CalendarEventKey all_day{at(2024, 3, 5), at(2024, 3, 6), "x", true};
+  const auto civil = [](int y, unsigned m, unsigned d, int hour = 0) {
+    return CivilDateTime::at(year{y} / month{m} / day{d}, hour, 0);
+  };
+  const CalendarEventKey timed{civil(2024, 3, 5), civil(2024, 3, 6), "x", false};
+  const CalendarEventKey all_day{civil(2024, 3, 5), civil(2024, 3, 6), "x", true};
   EXPECT_TRUE(calendar_event_order(timed, all_day));
   EXPECT_FALSE(calendar_event_order(all_day, timed));
-  EXPECT_TRUE(calendar_event_order({at(2024, 3, 5), at(2024, 3, 6), "y", true}, timed) == false);
+  EXPECT_TRUE(calendar_event_order({civil(2024, 3, 5), civil(2024, 3, 6), "y", true}, timed) ==
+              false);
+  // Far dates compare without overflow.
+  EXPECT_TRUE(calendar_event_order({civil(2024, 3, 5), civil(2024, 3, 6), "x", false},
+                                   {civil(9999, 12, 30), civil(9999, 12, 31), "x", false}));
   EXPECT_TRUE(interval_order({at(2024, 3, 5, 9), at(2024, 3, 5, 10)},
                              {at(2024, 3, 5, 9), at(2024, 3, 5, 11)}));
   EXPECT_TRUE(span_then_label_order({at(2024, 3, 5, 9), at(2024, 3, 5, 10), "B"},

@@ -61,6 +61,11 @@ std::string py_type_name(const YamlValue& value);
 // Text operations.
 // Every trailing ".md" removed (a.md.md gives a); case-sensitive.
 std::string trim_md_suffix(std::string_view name);
+// The text with ASCII letters upper-cased or lower-cased (other bytes unchanged), and equality
+// ignoring ASCII case.
+std::string ascii_upper(std::string_view text);
+std::string ascii_lower(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // ASCII letters and digits only, letters upper-cased: "cs 101-a" gives "CS101A".
 std::string course_code_key(std::string_view text);
 // 15:05 gives "3:05pm", 12:00 "12pm", 00:30 "12:30am"; without suffix "3:05".

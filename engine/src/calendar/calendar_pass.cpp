@@ -1,0 +1,135 @@
+#include "calendar/calendar_pass.hpp"
+
+#include <fmt/format.h>
+
+#include "calendar/feed_events.hpp"
+#include "calendar/snapshot.hpp"
+#include "ics/ics_time.hpp"
+#include "ics/zones.hpp"
+#include "store/civil.hpp"
+#include "store/config.hpp"
+#include "store/note.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::calendar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDefaultZone = "America/Chicago";
+constexpr std::int64_t kWindowDays = 28;
+
+// A fetcher's error text without the feed's address: calendar addresses can carry secrets and
+// these lines reach the run records.
+std::string without_address(std::string text, std::string_view url) {
+  if (url.empty()) return text;
+  for (std::size_t at = text.find(url); at != std::string::npos; at = text.find(url, at)) {
+    text.replace(at, url.size(), "the feed address");
+  }
+  return text;
+}
+
+std::vector<CalendarEvent> previous_events(const FeedMap& previous, const std::string& name) {
+  const auto it = previous.find(name);
+  return it == previous.end() ? std::vector<CalendarEvent>{} : it->second;
+}
+
+}  // namespace
+
+CalendarPassResult run_calendar_pass(const fs::path& vault,
+                                     const std::chrono::year_month_day& today,
+                                     cloud::FeedFetcher* fetcher) {
+  CalendarPassResult out;
+  if (!path_exists(vault / "config" / "ingest.yaml")) return out;
+  auto config = read_ingest_config(vault);
+  if (!config) {
+    out.warnings.push_back(fmt::format("config unreadable: {}", config.error()));
+    return out;
+  }
+  if (!config->warnings.empty()) {
+    out.warnings = std::move(config->warnings);
+    return out;
+  }
+  auto entries = parse_calendars_value(config->mapping);
+  if (!entries) {
+    out.warnings.push_back(entries.error());
+    return out;
+  }
+  if (!*entries || (*entries)->empty()) return out;
+
+  const YamlValue* zone_value = get_field(config->mapping, "timezone");
+  const std::string zone_name = zone_value != nullptr && zone_value->is_string()
+                                    ? zone_value->as_string()
+                                    : std::string(kDefaultZone);
+  const date::time_zone* zone = ics::lookup_zone(zone_name);
+  if (zone == nullptr) {
+    out.warnings.push_back(
+        fmt::format("config: bad timezone ({}); using {}", zone_name, kDefaultZone));
+    zone = ics::lookup_zone(kDefaultZone);
+  }
+
+  cloud::PlainFeedFetcher plain;
+  if (fetcher == nullptr) fetcher = &plain;
+  const FeedMap previous = read_calendar_snapshot(vault / "state" / "calendar.md");
+  const CivilDateTime window_start = CivilDateTime::at(today, 0, 0);
+  const CivilDateTime window_end =
+      ics::add_days_to_date_time(window_start, kWindowDays).value_or(window_start);
+
+  FeedMap feeds;
+  for (const YamlValue& entry : **entries) {
+    if (!entry.is_mapping()) {
+      out.warnings.push_back(fmt::format(
+          "calendar: bad feed entry ('{}' object has no attribute 'get')", py_type_name(entry)));
+      feeds["calendar"] = previous_events(previous, "calendar");
+      continue;
+    }
+    const CalendarConfig feed = read_calendar_entry(entry);
+    const auto fall_back = [&](std::string warning) {
+      out.warnings.push_back(std::move(warning));
+      feeds[feed.name] = previous_events(previous, feed.name);
+    };
+    if (feed.ics_url.empty()) {
+      fall_back(fmt::format("{}: no ics_url", feed.name));
+      continue;
+    }
+    auto body = fetcher->fetch(feed.ics_url);
+    if (!body) {
+      fall_back(fmt::format("{}: fetch failed ({}); using snapshot", feed.name,
+                            without_address(body.error(), feed.ics_url)));
+      continue;
+    }
+    if (body->find("BEGIN:VCALENDAR") == std::string::npos) {
+      fall_back(fmt::format("{}: fetch failed (not an ICS response); using snapshot", feed.name));
+      continue;
+    }
+    FeedEvents read = read_feed_events(*body, zone, window_start, window_end);
+    for (const auto& skip : read.skips)
+      out.warnings.push_back(fmt::format("{}: {}", feed.name, skip));
+    feeds[feed.name] = std::move(read.events);
+  }
+
+  write_calendar_snapshot(vault, feeds);
+
+  for (const auto& [name, events] : feeds) {
+    for (const auto& event : events) {
+      if (event.start < window_end && event.end > window_start) out.events.push_back(event);
+    }
+  }
+  order_calendar_events(out.events);
+  return out;
+}
+
+bool calendar_was_read(bool google_read, const std::set<std::string>& read_keys,
+                       std::string_view key) {
+  if (key.starts_with("google:")) return google_read;
+  return read_keys.contains(std::string(key));
+}
+
+bool within_fourteen_days(const std::chrono::year_month_day& reference,
+                          const std::optional<std::chrono::year_month_day>& date) {
+  return date.has_value() && count_days_between(reference, *date) < 14;
+}
+
+}  // namespace brisol::calendar

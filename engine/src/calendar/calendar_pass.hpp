@@ -1,0 +1,38 @@
+// The calendar pass of the rank run: downloads the feeds listed in config/ingest.yaml, turns
+// their events of the next 28 days into busy intervals in the vault's zone, and keeps
+// state/calendar.md as the fallback for a feed that cannot be fetched next time. It never stops
+// the run: every problem is a warning line.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar/calendar_event.hpp"
+#include "cloud/feed_fetchers.hpp"
+
+namespace brisol::calendar {
+
+struct CalendarPassResult {
+  std::vector<CalendarEvent> events;  // every feed's events in the window, duplicates merged
+  std::vector<std::string> warnings;  // in the order they arose
+};
+
+// Without a fetcher the feeds are downloaded plainly (fetch_url_text).
+CalendarPassResult run_calendar_pass(const std::filesystem::path& vault,
+                                     const std::chrono::year_month_day& today,
+                                     cloud::FeedFetcher* fetcher = nullptr);
+
+// Whether a calendar was read this run: "google:" keys by the flag, others by the set.
+bool calendar_was_read(bool google_read, const std::set<std::string>& read_keys,
+                       std::string_view key);
+
+// Whether the date is present and fewer than 14 days after the reference (or before it).
+bool within_fourteen_days(const std::chrono::year_month_day& reference,
+                          const std::optional<std::chrono::year_month_day>& date);
+
+}  // namespace brisol::calendar

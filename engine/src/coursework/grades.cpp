@@ -1,0 +1,480 @@
+#include "coursework/grades.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+
+#include "courses/grades_state.hpp"
+#include "coursework/grade_bundle.hpp"
+#include "platform/platform.hpp"
+#include "runs/runner_log.hpp"
+#include "store/canonical_json.hpp"
+#include "store/config.hpp"
+#include "store/dates.hpp"
+#include "store/file_bytes.hpp"
+#include "store/frontmatter_lines.hpp"
+#include "store/ids.hpp"
+#include "store/journal_reader.hpp"
+#include "store/literals.hpp"
+#include "store/note.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/utf8.hpp"
+#include "store/vault.hpp"
+#include "store/yaml_emit.hpp"
+
+namespace brisol::coursework {
+
+namespace fs = std::filesystem;
+using Fields = std::vector<std::pair<std::string, JsonValue>>;
+
+std::string_view write_error_label(const WriteError& error) {
+  switch (error.kind) {
+    case WriteErrorKind::NoReadableFrontmatter:
+      return "no-frontmatter";
+    case WriteErrorKind::AppendLine:
+      return "append";
+    case WriteErrorKind::ValueWithLineBreak:
+      return "line-break";
+    case WriteErrorKind::Exists:
+      return "exists";
+    case WriteErrorKind::Target:
+      return "id";
+    case WriteErrorKind::Frontmatter:
+      return "frontmatter";
+    case WriteErrorKind::Judgment:
+      return "block-style";
+    case WriteErrorKind::Failed:
+      return "io";
+    case WriteErrorKind::Refused:
+      return "actor";
+    case WriteErrorKind::ChangedSinceRead:
+      return "conflict";
+    case WriteErrorKind::BodyNotWritten:
+      return "body";
+    case WriteErrorKind::ListNotOnOneLine:
+      return "multi-line";
+  }
+  return "io";
+}
+
+std::string grade_slug(std::string_view text, std::string_view fallback) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = decode_utf8_at(text, i);
+    i += ch.size;
+    const char32_t c = ch.valid ? ch.code : 0xFFFD;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out += static_cast<char>(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';  // a leading "-" is never written
+    }
+  }
+  if (out.size() > 60) out.resize(60);
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? std::string(fallback) : out;
+}
+
+std::string safe_label(std::string_view text, bool blanks, std::string_view fallback) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < 40;) {
+    const Utf8Char ch = decode_utf8_at(text, i);
+    i += ch.size;
+    const char32_t c = ch.valid ? ch.code : 0xFFFD;
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || (blanks && c == ' ');
+    if (!ok) continue;
+    out += static_cast<char>(c);
+    ++kept;
+  }
+  const auto first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string(fallback);
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+std::string count_text(std::uint64_t n, std::string_view noun) {
+  return n == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", n, noun);
+}
+
+namespace {
+
+constexpr std::string_view kActor = "agent:brisol.grades";
+constexpr std::string_view kRunner = "local";
+
+// The member of an object, or null when the value is no object or lacks the key.
+const JsonValue* member(const JsonValue* value, std::string_view key) {
+  if (!value || !value->is_object()) return nullptr;
+  auto it = value->find(key);
+  return it == value->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const JsonValue* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> nonempty_text_of(const JsonValue* value) {
+  auto text = text_of(value);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+JsonValue number_or_null(const JsonValue* value) {
+  if (!value || !value->is_number()) return nullptr;
+  const double number = value->get<double>();
+  return std::isfinite(number) ? JsonValue(number) : JsonValue(nullptr);
+}
+
+bool is_true(const JsonValue* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+struct CourseEntry {
+  std::string slug;
+  std::string code;
+};
+
+// One entry per course note with a non-empty code, in path order.
+std::vector<CourseEntry> course_table(const fs::path& vault) {
+  std::vector<CourseEntry> table;
+  for (const fs::path& path : list_md_paths(vault / "courses")) {
+    auto note = load_note(path);
+    if (!note) continue;
+    auto code = get_nonempty_field_text(note->frontmatter, "code");
+    if (!code) continue;
+    auto slug = get_nonempty_field_text(note->frontmatter, "slug");
+    table.push_back({slug ? *slug : file_stem_text(path), *code});
+  }
+  return table;
+}
+
+const CourseEntry* match_course(const JsonValue& membership,
+                                const std::vector<CourseEntry>& table) {
+  const JsonValue* course = member(&membership, "course");
+  for (const JsonValue* candidate :
+       {member(&membership, "courseId"), member(course, "courseId"), member(course, "id")}) {
+    auto code = nonempty_text_of(candidate);
+    if (!code) continue;
+    for (const CourseEntry& entry : table) {
+      if (entry.code == *code) return &entry;
+    }
+  }
+  return nullptr;
+}
+
+// The grade's score: its own number, else the number of a Score or CompleteIncomplete display
+// grade while the grade is not in another state than Graded.
+JsonValue grade_score(const JsonValue* grade) {
+  JsonValue score = number_or_null(member(grade, "score"));
+  if (!score.is_null()) return score;
+  const JsonValue* status = member(grade, "status");
+  if (status && !status->is_null() && text_of(status) != "Graded") return nullptr;
+  const JsonValue* display = member(grade, "displayGrade");
+  const auto scale = text_of(member(display, "scaleType"));
+  if (scale != "Score" && scale != "CompleteIncomplete") return nullptr;
+  return number_or_null(member(display, "score"));
+}
+
+courses::GradeStatus grade_status(const JsonValue* grade, const JsonValue& score) {
+  using courses::GradeStatus;
+  if (!grade) return GradeStatus::NotSubmitted;
+  if (is_true(member(grade, "exempt"))) return GradeStatus::Exempt;
+  if (!score.is_null()) return GradeStatus::Graded;
+  const auto status = text_of(member(grade, "status"));
+  if (status == "NeedsGrading") return GradeStatus::NeedsGrading;
+  if (status == "Graded") return GradeStatus::Graded;
+  return GradeStatus::InProgress;
+}
+
+JsonValue category_title(const JsonValue& column, const std::vector<JsonValue>& categories) {
+  auto id = text_of(member(&column, "gradebookCategoryId"));
+  if (!id) return nullptr;
+  for (const JsonValue& category : categories) {
+    if (text_of(member(&category, "id")) != *id) continue;
+    auto title = text_of(member(&category, "title"));
+    return title ? JsonValue(flatten_lines(*title)) : JsonValue(nullptr);
+  }
+  return nullptr;
+}
+
+// The column's due time in the vault's zone, "%Y-%m-%dT%H:%M"; null when it does not read.
+JsonValue due_text(const JsonValue& column, const date::time_zone* zone) {
+  auto text = text_of(member(member(&column, "grading"), "due"));
+  if (!text) return nullptr;
+  auto instant = parse_rfc3339_instant(*text);
+  if (!instant) return nullptr;
+  const auto local = zone->to_local(date::floor<std::chrono::minutes>(*instant));
+  return date::format("%Y-%m-%dT%H:%M", local);
+}
+
+// The fields kept in step, in their order; category only for a course that carries categories.
+// Names and titles have their lines joined with one blank: the note writer refuses a value with a
+// line break, so such a field would fail on every run.
+Fields column_fields(const JsonValue& column, const JsonValue* grade, const BundleCourse& course,
+                     const date::time_zone* zone) {
+  const JsonValue score = grade_score(grade);
+  const JsonValue* counts = member(&column, "includeInCalculations");
+  Fields fields;
+  fields.emplace_back("title", flatten_lines(text_of(member(&column, "name")).value_or("")));
+  fields.emplace_back("source_uid", *text_of(member(&column, "id")));
+  fields.emplace_back("kind", is_true(member(&column, "externalGrade")) ? "overall" : "item");
+  fields.emplace_back("possible", number_or_null(member(member(&column, "score"), "possible")));
+  fields.emplace_back("score", score);
+  fields.emplace_back("status", courses::grade_status_name(grade_status(grade, score)));
+  fields.emplace_back("counts", counts && counts->is_boolean() ? counts->get<bool>() : true);
+  if (course.categories)
+    fields.emplace_back("category", category_title(column, *course.categories));
+  fields.emplace_back("due", due_text(column, zone));
+  return fields;
+}
+
+// A new grade note: id, type, title, course and source, then every other non-null field.
+std::string grade_note_text(const std::string& rel_path, const std::string& course_slug,
+                            const Fields& fields) {
+  std::vector<std::pair<std::string, YamlOut>> entries = {
+      {"id", YamlOut::str(derived_note_id("grade", rel_path))},
+      {"type", YamlOut::str("grade")},
+      {"course", YamlOut::str(course_slug)},
+      {"source", YamlOut::str("blackboard")},
+  };
+  for (const auto& [field, value] : fields) {
+    if (field == "title" || !value.is_null()) {
+      entries.emplace_back(field, json_scalar_to_yaml_out(value));
+    }
+  }
+  return fmt::format("---\n{}---\n",
+                     emit_yaml(YamlOut::map(build_yaml_mapping_pairs(entries)), false, true));
+}
+
+bool numbers_equal_or_same(const JsonValue& a, const JsonValue& b) {
+  if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
+  return json_equal(a, b);
+}
+
+struct RunOutcome {
+  std::uint64_t matched = 0;
+  std::uint64_t changed = 0;
+  std::vector<std::string> unmatched;
+  std::vector<std::pair<std::string, std::string>> failed;       // course key, error text
+  std::vector<std::pair<std::string, std::string>> not_written;  // path, label
+
+  void count(const std::string& rel_path, const std::expected<FieldWrite, std::string>& write) {
+    if (!write) {
+      not_written.emplace_back(rel_path, write.error());
+    } else if (*write == FieldWrite::Changed) {
+      ++changed;
+    }
+  }
+};
+
+struct GradesRun {
+  const fs::path& vault;
+  WriteCtx ctx;
+  Journal journal;
+  const date::time_zone* zone;
+  std::vector<CourseEntry> table;
+  RunOutcome outcome;
+
+  void apply(const BundleCourse& course) {
+    if (course.error) {
+      outcome.failed.emplace_back(course_key(course.membership),
+                                  safe_label(*course.error, true, "error"));
+      return;
+    }
+    const CourseEntry* entry = match_course(course.membership, table);
+    if (!entry) {
+      outcome.unmatched.push_back(course_key(course.membership));
+      return;
+    }
+    ++outcome.matched;
+    std::set<std::string> seen;
+    for (const JsonValue& column : course.columns) {
+      auto id = nonempty_text_of(member(&column, "id"));
+      if (!id) continue;
+      seen.insert(*id);
+      const JsonValue* grade = nullptr;
+      for (const JsonValue& candidate : course.grades) {
+        if (text_of(member(&candidate, "columnId")) == *id) {
+          grade = &candidate;
+          break;
+        }
+      }
+      const Fields fields = column_fields(column, grade, course, zone);
+      const std::string rel = fmt::format("grades/{}-{}.md", grade_slug(entry->slug, "course"),
+                                          grade_slug(*id, "item"));
+      if (path_exists(vault / rel)) {
+        outcome.count(rel, write_changed_fields(vault, rel, fields, ctx, journal));
+        continue;
+      }
+      auto created =
+          create_note(vault, rel, grade_note_text(rel, entry->slug, fields), ctx, journal);
+      if (created) {
+        ++outcome.changed;
+      } else {
+        outcome.not_written.emplace_back(rel, write_error_label(created.error()));
+      }
+    }
+    mark_removed(entry->slug, seen);
+  }
+
+  // Notes of this course's columns that the capture no longer lists.
+  void mark_removed(const std::string& slug, const std::set<std::string>& seen) {
+    const Fields removed = {{"status", "removed"}};
+    for (const fs::path& path : list_md_paths(vault / "grades")) {
+      auto note = load_note(path);
+      if (!note) continue;
+      const YamlValue& fm = note->frontmatter;
+      if (get_field_text(fm, "course") != slug || get_field_text(fm, "source") != "blackboard" ||
+          get_field_text(fm, "status") == "removed") {
+        continue;
+      }
+      auto uid = get_nonempty_field_text(fm, "source_uid");
+      if (!uid || seen.contains(*uid)) continue;
+      const std::string rel = vault_rel_path(vault, path);
+      outcome.count(rel, write_changed_fields(vault, rel, removed, ctx, journal));
+    }
+  }
+};
+
+std::vector<std::string> outcome_lines(const RunOutcome& outcome) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("grades: {}, {}", count_text(outcome.matched, "course"),
+                              count_text(outcome.changed, "changed item")));
+  for (const auto& key : outcome.unmatched) {
+    lines.push_back(fmt::format("grades: {} not matched", key));
+  }
+  for (const auto& [key, error] : outcome.failed) {
+    lines.push_back(fmt::format("grades: {} failed ({})", key, error));
+  }
+  for (const auto& [path, label] : outcome.not_written) {
+    lines.push_back(fmt::format("grades: {} not written ({})", path, label));
+  }
+  return lines;
+}
+
+// The run's line in the runner log; its failure never changes the run's outcome.
+void log_run(const fs::path& vault, std::string_view result, std::string_view summary) {
+  (void)runs::append_runner_log(vault, kRunner, result, summary);
+}
+
+std::vector<std::string> one_line_result(const fs::path& vault, std::string line,
+                                         std::string_view result) {
+  log_run(vault, result, line);
+  return {std::move(line)};
+}
+
+std::unexpected<std::string> failure(const fs::path& vault, std::string message) {
+  log_run(vault, "FAIL", message);
+  return std::unexpected(std::move(message));
+}
+
+// Whether an applied capture (not in the future) is newer than the bundle's.
+bool newer_capture_applied(const fs::path& vault, const Bundle& bundle) {
+  const auto applied_text = courses::read_grades_fetched_at(vault);
+  if (!applied_text) return false;
+  const auto applied = parse_rfc3339_instant(*applied_text);
+  const auto incoming = parse_rfc3339_instant(bundle.fetched_at);
+  if (!applied || !incoming) return false;
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(platform::now());
+  return *applied <= now && *incoming < *applied;
+}
+
+}  // namespace
+
+std::string course_key(const JsonValue& membership) {
+  const JsonValue* course = member(&membership, "course");
+  for (const JsonValue* candidate :
+       {member(course, "courseId"), member(&membership, "courseId"), member(course, "id")}) {
+    if (auto text = nonempty_text_of(candidate)) return safe_label(*text, false, "course");
+  }
+  return "course";
+}
+
+std::expected<FieldWrite, std::string> write_changed_fields(const fs::path& vault,
+                                                            std::string_view rel_path,
+                                                            const Fields& fields,
+                                                            const WriteCtx& ctx, Journal& journal) {
+  auto note = load_note(vault / rel_path);
+  if (!note) return std::unexpected("no-frontmatter");
+  const YamlValue& fm = note->frontmatter;
+  const std::string id =
+      get_nonempty_field_text(fm, "id").value_or(derived_note_id("grade", rel_path));
+  std::vector<FieldPair> pairs;
+  for (const auto& [field, value] : fields) {
+    const YamlValue* current = get_field(fm, field);
+    if (numbers_equal_or_same(current ? yaml_to_json_value(*current) : JsonValue(nullptr), value)) {
+      continue;
+    }
+    if (find_human_field_origin(journal, id, field)) continue;  // the student's own value
+    pairs.push_back({field, json_literal_text(value)});
+  }
+  if (pairs.empty()) return FieldWrite::Unchanged;
+  auto set = set_note_fields(vault, rel_path, pairs, ctx, journal);
+  if (!set) return std::unexpected(std::string(write_error_label(set.error())));
+  return set->changed.empty() ? FieldWrite::Unchanged : FieldWrite::Changed;
+}
+
+std::expected<std::vector<std::string>, std::string> run_grades(
+    const fs::path& vault, const fs::path& input, std::string_view via,
+    const std::optional<std::string>& run_id) {
+  // The bundle is read and checked before the lock, so a bad one fails even on a busy vault.
+  auto bytes = read_file_bytes(input);
+  if (!bytes) {
+    return failure(vault, fmt::format("brisol-engine: --input could not be read ({})",
+                                      bytes.error().message()));
+  }
+  auto bundle = read_grade_bundle(*bytes);
+  if (!bundle) {
+    return failure(
+        vault, fmt::format("brisol-engine: --input is not a capture bundle ({}, line {}, "
+                           "column {})",
+                           bundle_error_category_word(bundle.error().category), bundle.error().line,
+                           bundle.error().column));
+  }
+  if (bundle->schema != 1) {
+    return failure(vault, fmt::format("brisol-engine: --input is not a capture bundle (schema {})",
+                                      bundle->schema));
+  }
+
+  const VaultLock lock = lock_vault(vault);
+  if (lock.is_busy()) {
+    return one_line_result(
+        vault, "grades (skipped: the vault is busy with a sync or another grades run)", "ok");
+  }
+  if (!lock.is_locked()) {
+    return one_line_result(
+        vault, fmt::format("grades (skipped: the vault could not be locked ({}))", lock.error()),
+        "WARN");
+  }
+  if (newer_capture_applied(vault, *bundle)) {
+    return one_line_result(vault, "grades (skipped: a newer capture is already applied)", "ok");
+  }
+
+  WriteCtx ctx = new_write_ctx(std::string(kActor), std::string(via));
+  ctx.run_id = run_id;
+  GradesRun run{
+      vault, std::move(ctx), journal_open(vault), vault_time_zone(vault), course_table(vault), {}};
+  for (const BundleCourse& course : bundle->courses) run.apply(course);
+
+  RunOutcome& outcome = run.outcome;
+  const courses::GradesState state{.courses = {.failed = outcome.failed.size(),
+                                               .matched = outcome.matched,
+                                               .skipped = outcome.unmatched.size()},
+                                   .fetched_at = bundle->fetched_at,
+                                   .host = bundle->host};
+  if (!courses::write_grades_state(vault, state)) {
+    outcome.not_written.emplace_back("state/grades.json", "io");
+  }
+  std::vector<std::string> lines = outcome_lines(outcome);
+  const bool warn = !outcome.failed.empty() || !outcome.not_written.empty();
+  log_run(vault, warn ? "WARN" : "ok", fmt::format("{}", fmt::join(lines, "; ")));
+  return lines;
+}
+
+}  // namespace brisol::coursework
