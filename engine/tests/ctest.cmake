@@ -29,7 +29,7 @@ foreach(src ${FUZZ_TARGET_SOURCES})
   set_tests_properties(fuzz_corpus_${name} PROPERTIES TIMEOUT 120)
 endforeach()
 # A short crash test (the long one is scripts/crash-test): kills of write set and rank on a copy of
-# the example vault, with the store's invariants checked after each.
+# the example vault, with the store's invariants checked after each; a partly written note fails.
 add_test(NAME crash_test_short
   COMMAND crash_driver --engine $<TARGET_FILE:brisol-engine> --vault ${PROJECT_SOURCE_DIR}/examples/vault
           --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 30 --seed 3)

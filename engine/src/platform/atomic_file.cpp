@@ -1,15 +1,36 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace brisol::platform {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Link hops followed to the file a rewrite replaces (the usual system limit).
+constexpr int kMaxLinkHops = 40;
+// Longest file name the temporary name is derived from; longer names use a fixed one.
+constexpr std::size_t kMaxDerivedName = 240;
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+int open_retrying(const fs::path& path, int flags) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 // Writes all bytes and flushes them to the device.
 std::error_code write_and_sync(int fd, std::string_view bytes) {
@@ -28,29 +49,165 @@ std::error_code write_and_sync(int fd, std::string_view bytes) {
 
 // Flushes a folder's entries (the rename) to the device. Best effort: some file systems refuse
 // fsync on folders, and the replacement itself has already happened.
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(const fs::path& folder) {
+  const int fd = open_retrying(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
 }
 
-}  // namespace
+// Folders whose renames are flushed once, when the process ends (or sooner on request), rather
+// than after every note: a run that rewrites thousands of notes in one folder flushes it once.
+struct PendingFolders {
+  std::mutex mutex;
+  std::set<std::string> folders;
+};
 
-std::expected<void, std::error_code> replace_file_atomic(const std::filesystem::path& target,
-                                                         const std::filesystem::path& temp,
-                                                         std::string_view bytes) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_error());
-  std::error_code ec = write_and_sync(fd, bytes);
+PendingFolders& pending_folders() {
+  static PendingFolders& p = *[] {
+    auto* made = new PendingFolders;  // never destroyed: flushed from an exit handler
+    std::atexit([] { flush_pending_folders(); });
+    return made;
+  }();
+  return p;
+}
+
+void defer_folder_sync(const fs::path& folder) {
+  PendingFolders& p = pending_folders();
+  std::lock_guard guard(p.mutex);
+  p.folders.insert((folder.empty() ? fs::path(".") : folder).native());
+}
+
+// The file a link leads to (the path itself when it is no link).
+fs::path follow_links(fs::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
+    fs::path to = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return path;
+}
+
+// The temporary name beside `file`.
+fs::path temp_beside(const fs::path& file) {
+  const std::string name = file.filename().native();
+  return file.parent_path() /
+         (name.size() <= kMaxDerivedName ? "." + name + ".tmp" : std::string(".rewrite.tmp"));
+}
+
+// Writes the whole temporary file and flushes it; with `keep`, it takes that file's owner and
+// mode. O_NOFOLLOW: a link planted under the temporary name is never written through.
+std::error_code write_temp(const fs::path& temp, std::string_view bytes,
+                           const std::optional<struct stat>& keep) {
+  const int fd = open_retrying(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (keep) {
+    // The owner first: changing it can clear set-id bits, which the mode then puts back.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && (now.st_uid != keep->st_uid || now.st_gid != keep->st_gid)) {
+      (void)::fchown(fd, keep->st_uid, keep->st_gid);
+    }
+    if (::fchmod(fd, keep->st_mode & 07777) != 0) ec = last_error();
+  }
+  if (!ec) ec = write_and_sync(fd, bytes);
   if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
+  return ec;
+}
+
+std::expected<void, std::error_code> finish(const fs::path& target, const fs::path& temp,
+                                            std::error_code ec, bool deferred = false) {
   if (ec) {
     std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
+    fs::remove(temp, ignored);
     return std::unexpected(ec);
   }
+  if (deferred) {
+    defer_folder_sync(target.parent_path());
+  } else {
+    sync_folder(target.parent_path());
+  }
+  return {};
+}
+
+}  // namespace
+
+void flush_pending_folders() {
+  PendingFolders& p = pending_folders();
+  std::set<std::string> folders;
+  {
+    std::lock_guard guard(p.mutex);
+    folders.swap(p.folders);
+  }
+  for (const std::string& folder : folders) sync_folder(folder);
+}
+
+std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
+                                                         const fs::path& temp,
+                                                         std::string_view bytes) {
+  std::error_code ec = write_temp(temp, bytes, std::nullopt);
+  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
+  return finish(target, temp, ec);
+}
+
+std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
+                                                         std::string_view bytes) {
+  const fs::path file = follow_links(target);
+  std::optional<struct stat> keep;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    // A file that may not be written in place may not be replaced either (a read-only note).
+    const int fd = open_retrying(file, O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(last_error());
+    ::close(fd);
+    keep = st;
+  } else if (errno != ENOENT) {
+    return std::unexpected(last_error());
+  }
+  const fs::path temp = temp_beside(file);
+  std::error_code ec = write_temp(temp, bytes, keep);
+  if (!ec && ::rename(temp.c_str(), file.c_str()) != 0) ec = last_error();
+  return finish(file, temp, ec, true);
+}
+
+std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
+                                                        std::string_view bytes) {
+  const fs::path temp = temp_beside(target);
+  std::error_code ec = write_temp(temp, bytes, std::nullopt);
+  if (ec) return finish(target, temp, ec);
+  // link() never replaces what is at the target: the exclusive create, made atomic.
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return finish(target, temp, {}, true);
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+    return finish(target, temp, last_error());
+  // A file system without hard links: the exclusive create written in place.
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  const int fd = open_retrying(target, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) return std::unexpected(last_error());
+  ec = write_and_sync(fd, bytes);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) return std::unexpected(ec);
   sync_folder(target.parent_path());
+  return {};
+}
+
+std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }
 

@@ -1,6 +1,6 @@
 // Atomic replacement of a file: write a temporary file beside it, flush it to the device, rename
 // it over the target and flush the folder, so a crash or power loss leaves the old file or the
-// new one.
+// new one, and a reader sees one of the two, never a part.
 #pragma once
 
 #include <expected>
@@ -16,5 +16,33 @@ namespace brisol::platform {
 std::expected<void, std::error_code> replace_file_atomic(const std::filesystem::path& target,
                                                          const std::filesystem::path& temp,
                                                          std::string_view bytes);
+
+// Flushes the folders of the renames rewrite_file_atomic and create_file_atomic made. Runs by
+// itself when the process exits: a killed process loses nothing (the renames are done), and only
+// a power cut before the exit can take a note back to its previous whole version.
+void flush_pending_folders();
+
+// Rewrites the file at `target` (or creates it) whole with `bytes`, through the temporary file
+// ".{name}.tmp" in the same folder. A link is followed and the file it leads to is replaced. An
+// existing file keeps its permission bits (and its owner where the process may keep it), and one
+// that may not be written is refused as an in-place write would be. The temporary name is fixed,
+// so callers must be the only writer of the file at a time (the note writer's lock); a temporary
+// file left by a process killed mid-write is simply reused. The folder is flushed with the
+// others of the process (flush_pending_folders).
+std::expected<void, std::error_code> rewrite_file_atomic(const std::filesystem::path& target,
+                                                         std::string_view bytes);
+
+// Creates the file at `target` with `bytes` only when nothing is there: the whole text is written
+// and flushed under the temporary name ".{name}.tmp" first and then linked into place, so nothing
+// that exists or appears meanwhile is overwritten (the error is then `file_exists`) and a reader
+// never sees a part. Same single-writer rule for the temporary name as rewrite_file_atomic.
+std::expected<void, std::error_code> create_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes);
+
+// Renames `from` to `to` only when nothing is at `to` (the error is then `file_exists`), in one
+// step where the file system can (a crash leaves the file at one of the two names). Where it
+// cannot, a plain rename after an existence test.
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
 
 }  // namespace brisol::platform

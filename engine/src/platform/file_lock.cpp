@@ -29,7 +29,9 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path) {
+namespace {
+
+std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path, bool wait) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -39,7 +41,7 @@ std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& 
   }
   int rc = 0;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
@@ -48,6 +50,16 @@ std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& 
     return std::unexpected(LockFailure{kind, {err, std::generic_category()}});
   }
   return FileLockAccess::make(fd);
+}
+
+}  // namespace
+
+std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path) {
+  return lock_file(path, false);
+}
+
+std::expected<FileLock, LockFailure> lock_file_waiting(const std::filesystem::path& path) {
+  return lock_file(path, true);
 }
 
 }  // namespace brisol::platform

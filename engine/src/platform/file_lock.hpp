@@ -1,5 +1,6 @@
-// An exclusive, non-blocking advisory lock on a whole file, held for as long as the FileLock
-// object lives (or until the process ends). Busy and I/O failures are told apart.
+// An exclusive advisory lock on a whole file, held for as long as the FileLock object lives (or
+// until the process ends): taken without waiting (busy and I/O failures told apart), or waiting
+// for the holder to let go.
 #pragma once
 
 #include <expected>
@@ -35,5 +36,8 @@ struct LockFailure {
 // Opens `path` for writing (creating it when missing, never truncating it, close-on-exec) and
 // takes an exclusive lock over the whole file without waiting.
 std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path);
+
+// The same, but waits while another process holds the lock (the failure is then always Io).
+std::expected<FileLock, LockFailure> lock_file_waiting(const std::filesystem::path& path);
 
 }  // namespace brisol::platform

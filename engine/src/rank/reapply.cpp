@@ -12,6 +12,7 @@
 #include "store/journal_reader.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
+#include "store/note_ops.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -80,17 +81,33 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     const std::optional<Note> note = load_note(path);
     if (!note || get_field_text(note->frontmatter, "id") != id) continue;
 
-    const YamlValue* current = get_field(note->frontmatter, field);
-    const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
+    // The value the note holds must be the record's old one and not its new one; checked on the
+    // run's read and again on the note as it stands under the writer lock.
     const JsonValue whole = record.json();
     const JsonValue new_value = get_journal_value(whole, "new");
-    if (json_equal(cur, new_value) || !json_equal(cur, get_journal_value(whole, "old"))) continue;
+    const JsonValue old_value = get_journal_value(whole, "old");
+    auto lost = [&](const Note& n) {
+      if (get_field_text(n.frontmatter, "id") != id) return false;
+      const YamlValue* current = get_field(n.frontmatter, field);
+      const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
+      return !json_equal(cur, new_value) && json_equal(cur, old_value);
+    };
+    if (!lost(*note)) continue;
 
     auto literal = value_literal(field, new_value);
     if (!literal) continue;
     const std::string rel = vault_rel_path(vault, path);
     const FieldPair edit{field, *literal};
-    if (!rewrite_frontmatter_lines(path, {&edit, 1}, rel)) continue;
+    auto written = rewrite_note_atomically(
+        vault, path, rel,
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+          auto now = parse_note(text);
+          if (!now || !text.starts_with("---") || !lost(*now)) return std::nullopt;
+          auto edited = set_frontmatter_lines(text, {&edit, 1}, rel);
+          if (!edited) return std::unexpected(edited.error());
+          return std::optional<std::string>(std::move(*edited));
+        });
+    if (!written || !*written) continue;
     lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, record.ts()));
   }
   return lines;

@@ -298,6 +298,11 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
   return read_note_file(path);
 }
 
+std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path) {
+  forget_note_file(path);
+  return read_note_file(path);
+}
+
 std::shared_ptr<const Note> load_note_shared(const std::filesystem::path& path) {
   return shared_note(path, true);
 }
@@ -502,4 +507,4 @@ std::optional<double> value_as_float(const YamlValue* v) {
   return coerce_float_value(*v);
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -43,6 +43,9 @@ std::string normalize_newlines(std::string_view text);
 // The whole file as UTF-8 text with normalised line ends; an Io error when it cannot be read or
 // is not valid UTF-8.
 std::expected<std::string, NoteError> read_note(const std::filesystem::path& path);
+// As read_note, but always from the disk: what the run's read cache holds for the file is dropped
+// first. The writers read a note this way, inside their lock, before they change it.
+std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path);
 // Splits a note text into frontmatter and body; errors are Yaml or NotAMapping.
 std::expected<Note, NoteError> parse_note(std::string_view text);
 // The note, or nothing when unreadable, without a leading "---" or with bad frontmatter.
@@ -122,4 +125,4 @@ std::optional<double> coerce_float_value(const YamlValue& v);
 std::optional<std::int64_t> value_as_int(const YamlValue* v);
 std::optional<double> value_as_float(const YamlValue* v);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

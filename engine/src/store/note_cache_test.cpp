@@ -130,7 +130,7 @@ TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
        }},
       {"frontmatter lines",
        [&](const fs::path& v, Journal&) {
-         return rewrite_frontmatter_lines(v / "tasks/a.md", title).has_value();
+         return rewrite_frontmatter_lines(v, v / "tasks/a.md", title).has_value();
        }},
       {"set fields by path",
        [&](const fs::path& v, Journal& j) {

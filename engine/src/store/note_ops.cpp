@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
@@ -17,31 +15,18 @@
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
+#include "store/writer_lock.hpp"
 
 namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 std::string io_text(std::string_view what, std::string_view message) {
   return fmt::format("io: {}: {}", what, message);
 }
 
-// Writes all bytes and closes; the OS text of the first failure.
-std::expected<void, std::string> write_all(File file, std::string_view bytes) {
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return std::unexpected(os_text(errno));
-  }
-  if (std::fclose(file.release()) != 0) return std::unexpected(os_text(errno));
-  return {};
-}
+WriteError target_error(const TargetError& e) { return WriteError::target(e.message()); }
 
 std::expected<void, WriteError> check_actor(const fs::path& vault, const WriteCtx& ctx) {
   if (auto may = check_actor_may_write(vault, ctx); !may) {
@@ -61,7 +46,10 @@ std::expected<Resolved, WriteError> resolve_and_read(const fs::path& vault, std:
                                                      const WriteCtx& ctx) {
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
   auto path = resolve_write_target(vault, target);
-  if (!path) return std::unexpected(WriteError::target(path.error().message()));
+  if (!path) return std::unexpected(target_error(path.error()));
+  if (auto note = require_note_path(vault, *path, target); !note) {
+    return std::unexpected(target_error(note.error()));
+  }
   std::string rel = vault_rel_path(vault, *path);
   auto read = read_note_for_write(*path, false, rel);
   if (!read) return std::unexpected(read.error());
@@ -122,9 +110,25 @@ std::string crlf_text(std::string_view text) {
 
 std::expected<void, std::string> write_note_crlf(const fs::path& path, std::string_view text) {
   forget_note_file(path);
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::unexpected(os_text(errno));
-  return write_all(std::move(file), crlf_text(text));
+  auto written = platform::rewrite_file_atomic(path, crlf_text(text));
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, const fs::path& path,
+                                                        std::string_view label,
+                                                        const NoteTextEdit& edit) {
+  auto lock = lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  auto text = read_note_fresh(path);
+  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  auto next = edit(*text);
+  if (!next) return std::unexpected(next.error());
+  if (!*next) return false;
+  if (auto written = write_note_crlf(path, **next); !written) {
+    return std::unexpected(WriteError::failed(io_text(label, written.error())));
+  }
+  return true;
 }
 
 std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
@@ -134,8 +138,11 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault, std::s
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
   const std::string shown(rel_path);
   auto inside = resolve_inside_vault(vault, vault / fs::path(rel_path));
-  if (!inside) return std::unexpected(WriteError::target(inside.error().message()));
+  if (!inside) return std::unexpected(target_error(inside.error()));
   const fs::path path = *inside;
+  if (auto note = require_note_path(vault, path, shown); !note) {
+    return std::unexpected(target_error(note.error()));
+  }
   const std::string rel = vault_rel_path(vault, path);
   if (path_exists(path)) return std::unexpected(WriteError::exists(shown));
 
@@ -159,34 +166,57 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault, std::s
     note_text = std::move(*stamped);
     parsed = std::move(reread);
     id = fresh;
+  } else {
+    // An id is the key of a note's whole history: a newcomer with another note's id would take
+    // that history over (and the id repair would re-id the original).
+    const auto index = id_index_shared(vault);
+    if (auto holder = index->find(*id); holder != index->end()) {
+      return std::unexpected(WriteError::refused(fmt::format(
+          "{}: id {} is already held by {}", shown, *id, vault_rel_path(vault, holder->second))));
+    }
   }
   if (find_block_judgment(note_text)) {
     return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
   }
 
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(WriteError::failed(io_text(shown, ec.message())));
+  auto lock = lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  // Checked again under the lock: another writer may have created it meanwhile.
+  if (path_exists(path)) return std::unexpected(WriteError::exists(shown));
   if (auto ok =
           append_record(journal, ctx, "create", rel, JsonValue(*id), JsonValue(),
                         yaml_to_json_value(parsed->frontmatter), evidence.value_or(JsonValue()));
       !ok) {
     return std::unexpected(ok.error());
   }
-
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(WriteError::failed(io_text(shown, ec.message())));
   forget_note_entry(path);
-  // "x": exclusive create; an existing file or a dangling link at the path is never written.
-  File file(std::fopen(path.c_str(), "wbx"));
-  if (!file) {
-    const int err = errno;
-    if (err == EEXIST) return std::unexpected(WriteError::exists(shown));
-    return std::unexpected(WriteError::failed(io_text(shown, os_text(err))));
-  }
-  if (auto ok = write_all(std::move(file), crlf_text(note_text)); !ok) {
-    return std::unexpected(WriteError::failed(io_text(shown, ok.error())));
+  // Written whole beside the note and linked into place: an existing file or a dangling link at
+  // the path is never written, and a reader never sees a part of the new note.
+  if (auto created = platform::create_file_atomic(path, crlf_text(note_text)); !created) {
+    if (created.error() == std::errc::file_exists) {
+      return std::unexpected(WriteError::exists(shown));
+    }
+    return std::unexpected(WriteError::failed(io_text(shown, created.error().message())));
   }
   return shown;
 }
+
+namespace {
+
+// The note as it stands under the writer lock (it may have changed or gone since the caller's
+// first read); the caller holds the lock.
+std::expected<NoteForWrite, WriteError> reread_locked(const Resolved& note) {
+  auto text = read_note_fresh(note.path);
+  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  auto parsed = parse_note(*text);
+  if (!parsed) return std::unexpected(WriteError::no_readable_frontmatter(note.rel));
+  return NoteForWrite{std::move(*text), std::move(*parsed)};
+}
+
+}  // namespace
 
 std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::string_view target,
                                                    const WriteCtx& ctx, Journal& journal) {
@@ -197,6 +227,10 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   fs::create_directories(archive, ec);
   if (ec) return std::unexpected(WriteError::failed(io_text("archive", ec.message())));
 
+  auto lock = lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  auto now = reread_locked(*note);
+  if (!now) return std::unexpected(now.error());
   const fs::path name = note->path.filename();
   const std::string stem = file_stem_text(name);
   const std::string ext = name.has_extension() ? path_display_text(name.extension()) : "";
@@ -205,16 +239,18 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
-  if (auto ok =
-          append_record(journal, ctx, "delete", note->rel, id_json(note->read.note.frontmatter),
-                        JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+  if (auto ok = append_record(journal, ctx, "delete", note->rel, id_json(now->note.frontmatter),
+                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
       !ok) {
     return std::unexpected(ok.error());
   }
   forget_note_entry(note->path);
   forget_note_entry(archive / dest_name);
-  fs::rename(note->path, archive / dest_name, ec);
-  if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
+  if (auto moved = platform::rename_no_replace(note->path, archive / dest_name); !moved) {
+    if (moved.error() == std::errc::file_exists)
+      return std::unexpected(WriteError::exists(dest_rel));
+    return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+  }
   return dest_rel;
 }
 
@@ -225,20 +261,33 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (!note) return std::unexpected(note.error());
   const std::string shown(destination);
   auto inside = resolve_inside_vault(vault, vault / fs::path(destination));
-  if (!inside) return std::unexpected(WriteError::target(inside.error().message()));
+  if (!inside) return std::unexpected(target_error(inside.error()));
   const fs::path dest = *inside;
+  if (auto ok = require_note_path(vault, dest, shown); !ok) {
+    return std::unexpected(target_error(ok.error()));
+  }
   if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
-  if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(note->read.note.frontmatter),
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
+
+  auto lock = lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  auto now = reread_locked(*note);
+  if (!now) return std::unexpected(now.error());
+  if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
+  if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(now->note.frontmatter),
                               JsonValue(note->rel), JsonValue(shown), JsonValue());
       !ok) {
     return std::unexpected(ok.error());
   }
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
   forget_note_entry(note->path);
   forget_note_entry(dest);
-  if (!ec) fs::rename(note->path, dest, ec);
-  if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
+  // A file that appeared at the destination after the check is never replaced.
+  if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
+    if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
+    return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+  }
   return shown;
 }
 
@@ -251,27 +300,23 @@ std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::str
     return std::unexpected(WriteError::append_line(*reason));
   }
   const std::string entry = fmt::format("> {}", line);
-  auto text = read_note(note->path);
-  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
-  if (holds_entry_line(*text, entry)) return false;
-
-  if (auto ok = append_record(journal, ctx, "append_body", note->rel,
-                              id_json(note->read.note.frontmatter), JsonValue(),
-                              JsonValue(std::string(line)), JsonValue());
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  // The file is read once more right before writing, so a line added meanwhile is not doubled.
-  text = read_note(note->path);
-  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
-  if (holds_entry_line(*text, entry)) return false;
-  std::string out = std::move(*text);
-  if (!out.ends_with('\n')) out += '\n';
-  out += fmt::format("\n{}\n", entry);
-  if (auto ok = write_note_crlf(note->path, out); !ok) {
-    return std::unexpected(WriteError::failed(io_text(note->rel, ok.error())));
-  }
-  return true;
+  // Under the lock the text read is the note as it stands: a line added by another writer
+  // meanwhile is seen, so it is never doubled, and no other change is lost.
+  return rewrite_note_atomically(
+      vault, note->path, note->rel,
+      [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        if (holds_entry_line(text, entry)) return std::nullopt;
+        if (auto ok = append_record(journal, ctx, "append_body", note->rel,
+                                    id_json(note->read.note.frontmatter), JsonValue(),
+                                    JsonValue(std::string(line)), JsonValue());
+            !ok) {
+          return std::unexpected(ok.error());
+        }
+        std::string out = text;
+        if (!out.ends_with('\n')) out += '\n';
+        out += fmt::format("\n{}\n", entry);
+        return out;
+      });
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +45,31 @@ std::expected<bool, WriteError> append_note_body(const std::filesystem::path& va
                                                  std::string_view target, std::string_view line,
                                                  const WriteCtx& ctx, Journal& journal);
 
-// Writes `text` over the file (created or truncated) with every line end made CR LF. The error is
-// the operating system's text.
+// What an edit makes of a note's text (line ends LF) as read inside the writer lock: the new text,
+// nothing to leave the note as it is, or an error that ends the rewrite with nothing written.
+using NoteTextEdit =
+    std::function<std::expected<std::optional<std::string>, WriteError>(const std::string& text)>;
+
+// The one way an existing note is changed: under the vault's writer lock (store/writer_lock.hpp)
+// the note at `path` is read afresh from the disk (never from the run's read cache), `edit` is
+// applied to that text, and its result is written with CR LF line ends through a temporary file
+// renamed over the note. Another process's change made before the lock was taken is therefore
+// never lost, and a reader sees the old note or the new one, never a part. `label` names the note
+// in messages. Returns whether the note was written; a note that is gone or unreadable fails with
+// the reader's text, a failed write with "io: {label}: {}".
+std::expected<bool, WriteError> rewrite_note_atomically(const std::filesystem::path& vault,
+                                                        const std::filesystem::path& path,
+                                                        std::string_view label,
+                                                        const NoteTextEdit& edit);
+
+// Writes `text` with every line end made CR LF as the whole new content of the file (created when
+// missing), through a temporary file renamed over it; the file keeps its permission bits. The
+// caller is the file's only writer at the time (the writer lock, or the rank run for its day
+// file). The error is the operating system's text.
 std::expected<void, std::string> write_note_crlf(const std::filesystem::path& path,
                                                  std::string_view text);
 
 // The text with every line end (CR LF, lone CR, LF) written as CR LF.
 std::string crlf_text(std::string_view text);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "store/note.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_writer.hpp"
 #include "store/writer_test_vault.hpp"
 
 namespace brisol::writer_test {
@@ -55,7 +58,7 @@ TEST_F(NoteOps, CreateKeepsAValidIdAndTheTextUnchanged) {
 
 TEST_F(NoteOps, CreateRefusalsWriteNothing) {
   put("tasks/there.md", "x");
-  fs::create_symlink(at("nowhere/target.md"), at("tasks/dangling.md"));
+  fs::create_symlink(at("tasks/nowhere/target.md"), at("tasks/dangling.md"));
   struct Case {
     std::string rel;
     std::string text;
@@ -81,7 +84,7 @@ TEST_F(NoteOps, CreateRefusalsWriteNothing) {
   }
   EXPECT_EQ(record_count(), 0u);
   EXPECT_FALSE(fs::exists(at("tasks/e.md")));
-  EXPECT_FALSE(fs::exists(at("nowhere/target.md")));
+  EXPECT_FALSE(fs::exists(at("tasks/nowhere/target.md")));
   EXPECT_EQ(get("tasks/there.md"), "x");
 }
 
@@ -100,11 +103,12 @@ TEST_F(NoteOps, DeleteArchivesUnderTheFirstFreeNumberedName) {
   EXPECT_EQ(rec["new"], "archive/a-3.md");
   EXPECT_EQ(rec["id"], "T-1");
 
+  // Only notes are archived: a file without the .md extension is no write target.
   put("tasks/README", "---\na: 1\n---\n");
-  put("archive/README", "x");
   auto plain = delete_note(vault(), "tasks/README", student(), journal_);
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(*plain, "archive/README-2");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(plain.error().text().starts_with("not a note: tasks/README ("))
+      << plain.error().text();
 }
 
 TEST_F(NoteOps, DeleteAndMoveRefuseAnUnreadableNoteWithoutARecord) {
@@ -125,21 +129,21 @@ TEST_F(NoteOps, MoveRecordsTheDestinationAsPassed) {
   EXPECT_EQ(taken.error().text(), "tasks/taken.md exists");
   EXPECT_EQ(record_count(), 0u);
 
-  auto moved = move_note(vault(), "task_0123456789", "done/b.md", student(), journal_);
+  auto moved = move_note(vault(), "task_0123456789", "tasks/done/b.md", student(), journal_);
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
-  EXPECT_EQ(*moved, "done/b.md");
-  EXPECT_TRUE(fs::exists(at("done/b.md")));
+  EXPECT_EQ(*moved, "tasks/done/b.md");
+  EXPECT_TRUE(fs::exists(at("tasks/done/b.md")));
   auto rec = records().back();
   EXPECT_EQ(rec["op"], "move");
   EXPECT_EQ(rec["old"], "tasks/a.md");
-  EXPECT_EQ(rec["new"], "done/b.md");
+  EXPECT_EQ(rec["new"], "tasks/done/b.md");
   EXPECT_EQ(rec["id"], "task_0123456789");
 
-  auto odd = move_note(vault(), "done/b.md", "done\\c.md", student(), journal_);
+  auto odd = move_note(vault(), "tasks/done/b.md", "tasks/done\\c.md", student(), journal_);
   ASSERT_TRUE(odd.has_value());
-  EXPECT_EQ(records().back()["new"], "done\\c.md");
+  EXPECT_EQ(records().back()["new"], "tasks/done\\c.md");
 
-  auto out = move_note(vault(), "done\\c.md", "../c.md", student(), journal_);
+  auto out = move_note(vault(), "tasks/done\\c.md", "../c.md", student(), journal_);
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().text().starts_with("target escapes the vault: "));
 }
@@ -182,6 +186,58 @@ TEST_F(NoteOps, AppendBodyLooksOnlyAtTheBodyAndRefusesBadLines) {
     EXPECT_EQ(bad.error().text(), message);
   }
   EXPECT_EQ(record_count(), 1u);
+}
+
+// Within a run the read cache holds notes as first read; a writer must edit the note as it stands
+// on disk, or another process's change made meanwhile is lost.
+TEST_F(NoteOps, WritersEditTheNoteAsItStandsNotAsTheRunFirstReadIt) {
+  put("tasks/a.md", "---\nid: task_0123456789\nstatus: active\n---\nbody\n");
+  const NoteReadScope scope;
+  ASSERT_TRUE(load_note(at("tasks/a.md")).has_value());                      // cached
+  put("tasks/a.md", "---\nid: task_0123456789\nstatus: done\n---\nbody\n");  // another process
+  const std::vector<FieldPair> pairs{{"importance", "3"}};
+  auto set = set_note_fields(vault(), "tasks/a.md", pairs, student(), journal_);
+  ASSERT_TRUE(set.has_value()) << set.error().text();
+  ASSERT_TRUE(append_note_body(vault(), "tasks/a.md", "later", student(), journal_).has_value());
+  EXPECT_EQ(get("tasks/a.md"),
+            "---\r\nid: task_0123456789\r\nstatus: done\r\nimportance: 3\r\n---\r\nbody\r\n"
+            "\r\n> later\r\n");
+  const auto note = load_note(at("tasks/a.md"));  // the cache holds the written note
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(get_field_text(note->frontmatter, "status"), "done");
+}
+
+TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
+  put("tasks/a.md", "---\ntitle: A\n---\n");
+  fs::permissions(at("tasks/a.md"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto same =
+      rewrite_note_atomically(vault(), at("tasks/a.md"), "tasks/a.md", [](const std::string&) {
+        return std::expected<std::optional<std::string>, WriteError>(std::nullopt);
+      });
+  ASSERT_TRUE(same.has_value());
+  EXPECT_FALSE(*same);
+  EXPECT_EQ(get("tasks/a.md"), "---\ntitle: A\n---\n");
+  auto written = rewrite_note_atomically(
+      vault(), at("tasks/a.md"), "tasks/a.md",
+      [](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        return text + "more\n";
+      });
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(get("tasks/a.md"), "---\r\ntitle: A\r\n---\r\nmore\r\n");
+  EXPECT_EQ(fs::status(at("tasks/a.md")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(at("tasks/.a.md.tmp")));
+
+  // A note that is gone is never brought back by the rewrite.
+  auto gone = rewrite_note_atomically(
+      vault(), at("tasks/gone.md"), "tasks/gone.md",
+      [](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        return text;
+      });
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_FALSE(fs::exists(at("tasks/gone.md")));
 }
 
 TEST(NoteFile, EveryLineEndIsWrittenAsCrLf) {

@@ -144,34 +144,137 @@ std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& 
   return std::string(t);
 }
 
+namespace {
+
+// A note's text as read for a write: parsed, and with `refuse_block_judgment` a block judgment
+// refused.
+std::expected<NoteForWrite, WriteError> note_for_write(std::string text, bool refuse_block_judgment,
+                                                       const std::string& shown) {
+  auto note = parse_note(text);
+  if (!note) return std::unexpected(WriteError::no_readable_frontmatter(shown));
+  if (refuse_block_judgment && find_block_judgment(text)) {
+    return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
+  }
+  return NoteForWrite{std::move(text), std::move(*note)};
+}
+
+}  // namespace
+
 std::expected<NoteForWrite, WriteError> read_note_for_write(const fs::path& path,
                                                             bool refuse_block_judgment,
                                                             std::string_view label) {
   std::string shown = label.empty() ? path_display_text(path) : std::string(label);
   auto text = read_note(path);
   if (!text) return std::unexpected(WriteError::failed(text.error().display()));
-  auto note = parse_note(*text);
-  if (!note) return std::unexpected(WriteError::no_readable_frontmatter(shown));
-  if (refuse_block_judgment && find_block_judgment(*text)) {
-    return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
-  }
-  return NoteForWrite{std::move(*text), std::move(*note)};
+  return note_for_write(std::move(*text), refuse_block_judgment, shown);
 }
 
-std::expected<void, WriteError> rewrite_frontmatter_lines(const fs::path& path,
+std::expected<void, WriteError> rewrite_frontmatter_lines(const fs::path& vault,
+                                                          const fs::path& path,
                                                           std::span<const FieldPair> edits,
                                                           std::string_view label) {
-  std::string shown = label.empty() ? path_display_text(path) : std::string(label);
-  auto text = read_note(path);
-  if (!text) return std::unexpected(WriteError::frontmatter_io(text.error().display()));
-  auto edited = set_frontmatter_lines(*text, edits, shown);
-  if (!edited) return std::unexpected(edited.error());
-  if (auto written = write_note_crlf(path, *edited); !written) {
-    return std::unexpected(
-        WriteError::frontmatter_io(fmt::format("io: {}: {}", shown, written.error())));
-  }
+  const std::string shown = label.empty() ? path_display_text(path) : std::string(label);
+  auto done = rewrite_note_atomically(
+      vault, path, shown,
+      [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        auto edited = set_frontmatter_lines(text, edits, shown);
+        if (!edited) return std::unexpected(edited.error());
+        return std::optional<std::string>(std::move(*edited));
+      });
+  if (!done) return std::unexpected(done.error());
   return {};
 }
+
+namespace {
+
+// What one set makes of the note as read under the writer lock: the records to append, the line
+// edits, and the changes held back for a proposal.
+struct SetPlan {
+  std::vector<FieldPair> edits;
+  std::vector<JsonValue> records;
+  std::vector<Proposal> proposals;
+  YamlValue frontmatter;  // the note's frontmatter as read
+};
+
+std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std::string& rel,
+                                            std::span<const FieldPair> pairs, const WriteCtx& ctx,
+                                            Journal& journal, const SetOptions& options,
+                                            std::map<std::string, std::string>& held) {
+  SetPlan plan;
+  const YamlValue& fm = read.note.frontmatter;
+  std::optional<std::string> id;
+  if (auto id_text = get_field_text(fm, "id"); id_text && is_note_id(*id_text)) id = id_text;
+  const std::string prefix(note_id_prefix(rel, fm));
+  const bool agent_judgment = options.judged && is_agent_actor(ctx.actor);
+  const JsonValue evidence = options.evidence.value_or(JsonValue());
+
+  std::optional<WriteError> build_error;
+  for (const FieldPair& pair : pairs) {
+    const YamlValue current = field_or_null(fm, pair.field);
+    const YamlValue wanted = parse_yaml_literal(pair.literal);
+    JsonValue current_json = yaml_to_json_value(current);
+    JsonValue wanted_json = yaml_to_json_value(wanted);
+    if (json_equal(current_json, wanted_json)) continue;
+    if (agent_judgment && id && is_judged_field(prefix, pair.field)) {
+      if (auto origin = find_human_field_origin(journal, *id, pair.field)) {
+        const std::string who(origin->text(JournalRecord::Text::Actor).value_or(""));
+        if (options.propose) {
+          if (current.is_null()) {
+            held[pair.field] = "judge-once: cannot propose from null";
+          } else {
+            // A field given twice keeps its first place and its last value.
+            auto same =
+                std::find_if(plan.proposals.begin(), plan.proposals.end(),
+                             [&](const Proposal& p) { return p.change.field == pair.field; });
+            Proposal p{{pair.field, std::move(current_json), std::move(wanted_json)}, who};
+            if (same != plan.proposals.end()) {
+              *same = std::move(p);
+            } else {
+              plan.proposals.push_back(std::move(p));
+            }
+          }
+        } else {
+          held[pair.field] =
+              fmt::format("judge-once: {} set by {} at {}", pair.field, who, origin->ts());
+        }
+        continue;
+      }
+    }
+    plan.records.push_back(set_record_or_error(ctx, rel, id, pair.field, std::move(current_json),
+                                               std::move(wanted_json), evidence, build_error));
+    if (build_error) return std::unexpected(*build_error);
+    plan.edits.push_back(pair);
+  }
+
+  if (agent_judgment) {
+    std::vector<std::string> stamped;
+    for (const FieldPair& e : plan.edits) {
+      if (is_judged_field(prefix, e.field)) stamped.push_back(e.field);
+    }
+    std::stable_sort(stamped.begin(), stamped.end());
+    stamped.erase(std::unique(stamped.begin(), stamped.end()), stamped.end());
+    if (!stamped.empty()) {
+      JudgmentStamp stamp;
+      stamp.run_id = ctx.run_id;
+      stamp.actor = ctx.actor;
+      stamp.at = format_utc_timestamp(std::nullopt);
+      if (options.inputs && options.inputs->is_mapping()) stamp.inputs = *options.inputs;
+      stamp.fields = std::move(stamped);
+      YamlValue mapping = judgment_stamp_mapping(stamp);
+      auto literal = render_judgment_literal(mapping);
+      if (!literal) return std::unexpected(literal.error());
+      plan.records.push_back(set_record_or_error(
+          ctx, rel, id, "judgment", yaml_to_json_value(field_or_null(fm, "judgment")),
+          yaml_to_json_value(mapping), JsonValue(), build_error));
+      if (build_error) return std::unexpected(*build_error);
+      plan.edits.push_back({"judgment", std::move(*literal)});
+    }
+  }
+  plan.frontmatter = fm;
+  return plan;
+}
+
+}  // namespace
 
 std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
                                                       std::string_view target,
@@ -193,106 +296,43 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
   }
   auto resolved = resolve_write_target(vault, target);
   if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
+  if (auto note = require_note_path(vault, *resolved, target); !note) {
+    return std::unexpected(WriteError::target(note.error().message()));
+  }
   SetOutcome outcome;
   outcome.path = *resolved;
   outcome.rel_path = vault_rel_path(vault, *resolved);
   const std::string& rel = outcome.rel_path;
 
-  auto read = read_note_for_write(*resolved, true, rel);
-  if (!read) return std::unexpected(read.error());
-  const YamlValue& fm = read->note.frontmatter;
-
-  std::optional<std::string> id;
-  if (auto id_text = get_field_text(fm, "id"); id_text && is_note_id(*id_text)) id = id_text;
-  const std::string prefix(note_id_prefix(rel, fm));
-  const bool agent_judgment = options.judged && is_agent_actor(ctx.actor);
-  const JsonValue evidence = options.evidence.value_or(JsonValue());
-
-  std::vector<FieldPair> edits;
-  std::vector<JsonValue> records;
-  std::vector<Proposal> proposals;
-  std::optional<WriteError> build_error;
-  for (const FieldPair& pair : pairs) {
-    const YamlValue current = field_or_null(fm, pair.field);
-    const YamlValue wanted = parse_yaml_literal(pair.literal);
-    JsonValue current_json = yaml_to_json_value(current);
-    JsonValue wanted_json = yaml_to_json_value(wanted);
-    if (json_equal(current_json, wanted_json)) continue;
-    if (agent_judgment && id && is_judged_field(prefix, pair.field)) {
-      if (auto origin = find_human_field_origin(journal, *id, pair.field)) {
-        const std::string who(origin->text(JournalRecord::Text::Actor).value_or(""));
-        if (options.propose) {
-          if (current.is_null()) {
-            outcome.held[pair.field] = "judge-once: cannot propose from null";
-          } else {
-            // A field given twice keeps its first place and its last value.
-            auto same = std::find_if(proposals.begin(), proposals.end(), [&](const Proposal& p) {
-              return p.change.field == pair.field;
-            });
-            Proposal p{{pair.field, std::move(current_json), std::move(wanted_json)}, who};
-            if (same != proposals.end()) {
-              *same = std::move(p);
-            } else {
-              proposals.push_back(std::move(p));
-            }
+  // The whole edit is planned from the note as it stands under the writer lock, journaled, and
+  // written, before the lock is let go: a change another process made before it is kept.
+  SetPlan plan;
+  auto written = rewrite_note_atomically(
+      vault, *resolved, rel,
+      [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        auto read = note_for_write(text, true, rel);
+        if (!read) return std::unexpected(read.error());
+        auto planned = plan_set(*read, rel, pairs, ctx, journal, options, outcome.held);
+        if (!planned) return std::unexpected(planned.error());
+        plan = std::move(*planned);
+        if (plan.edits.empty()) return std::nullopt;
+        if (auto ok = verify_edits(text, plan.edits, rel); !ok) return std::unexpected(ok.error());
+        for (JsonValue& record : plan.records) {
+          if (auto appended = append_journal_record(journal, record); !appended) {
+            return std::unexpected(WriteError::failed(appended.error().message()));
           }
-        } else {
-          outcome.held[pair.field] =
-              fmt::format("judge-once: {} set by {} at {}", pair.field, who, origin->ts());
+          outcome.records.push_back(record);
         }
-        continue;
-      }
-    }
-    records.push_back(set_record_or_error(ctx, rel, id, pair.field, std::move(current_json),
-                                          std::move(wanted_json), evidence, build_error));
-    if (build_error) return std::unexpected(*build_error);
-    edits.push_back(pair);
-  }
+        auto edited = set_frontmatter_lines(text, plan.edits, rel);
+        if (!edited) return std::unexpected(edited.error());
+        return std::optional<std::string>(std::move(*edited));
+      });
+  if (!written) return std::unexpected(written.error());
+  outcome.changed = std::move(plan.edits);
 
-  if (agent_judgment) {
-    std::vector<std::string> stamped;
-    for (const FieldPair& e : edits) {
-      if (is_judged_field(prefix, e.field)) stamped.push_back(e.field);
-    }
-    std::stable_sort(stamped.begin(), stamped.end());
-    stamped.erase(std::unique(stamped.begin(), stamped.end()), stamped.end());
-    if (!stamped.empty()) {
-      JudgmentStamp stamp;
-      stamp.run_id = ctx.run_id;
-      stamp.actor = ctx.actor;
-      stamp.at = format_utc_timestamp(std::nullopt);
-      if (options.inputs && options.inputs->is_mapping()) stamp.inputs = *options.inputs;
-      stamp.fields = std::move(stamped);
-      YamlValue mapping = judgment_stamp_mapping(stamp);
-      auto literal = render_judgment_literal(mapping);
-      if (!literal) return std::unexpected(literal.error());
-      records.push_back(set_record_or_error(ctx, rel, id, "judgment",
-                                            yaml_to_json_value(field_or_null(fm, "judgment")),
-                                            yaml_to_json_value(mapping), JsonValue(), build_error));
-      if (build_error) return std::unexpected(*build_error);
-      edits.push_back({"judgment", std::move(*literal)});
-    }
-  }
-
-  if (!edits.empty()) {
-    if (auto ok = verify_edits(read->text, edits, rel); !ok) return std::unexpected(ok.error());
-  }
-  for (JsonValue& record : records) {
-    if (auto appended = append_journal_record(journal, record); !appended) {
-      return std::unexpected(WriteError::failed(appended.error().message()));
-    }
-    outcome.records.push_back(record);
-  }
-  if (!edits.empty()) {
-    if (auto ok = rewrite_frontmatter_lines(*resolved, edits, rel); !ok) {
-      return std::unexpected(ok.error());
-    }
-  }
-  outcome.changed = std::move(edits);
-
-  if (!proposals.empty()) {
+  if (!plan.proposals.empty()) {
     std::set<std::string> fields;
-    for (const Proposal& p : proposals) fields.insert(p.change.field);
+    for (const Proposal& p : plan.proposals) fields.insert(p.change.field);
     if (auto pending = find_pending_amendment(vault, rel, fields)) {
       const std::string name = file_name_text(*pending);
       for (const std::string& f : fields) {
@@ -301,7 +341,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
     } else {
       std::vector<ProposedChange> changes;
       bool by_orlet = false;
-      for (Proposal& p : proposals) {
+      for (Proposal& p : plan.proposals) {
         by_orlet = by_orlet || p.human_actor == kLegacyHumanActor;
         changes.push_back(std::move(p.change));
       }
@@ -312,8 +352,8 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
         if (!judgment_id || !judgment_kind) judgment_id.reset(), judgment_kind.reset();
       }
       auto card = write_judge_once_proposal(
-          vault, *resolved, fm, changes, ctx, journal, options.evidence, system_today(),
-          judgment_id, judgment_kind, by_orlet ? kLegacyHumanActor : kStudentActor);
+          vault, *resolved, plan.frontmatter, changes, ctx, journal, options.evidence,
+          system_today(), judgment_id, judgment_kind, by_orlet ? kLegacyHumanActor : kStudentActor);
       if (!card) return std::unexpected(card.error());
       outcome.proposal = std::move(*card);
     }
@@ -342,4 +382,4 @@ std::optional<std::string> try_set_note_fields(
   return std::nullopt;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

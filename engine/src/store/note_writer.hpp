@@ -71,13 +71,17 @@ std::expected<NoteForWrite, WriteError> read_note_for_write(const std::filesyste
                                                             bool refuse_block_judgment,
                                                             std::string_view label = {});
 
-// Reads the file again, applies the line edits (label names it in "{} has no frontmatter") and
-// writes the result back with CR LF line ends.
-std::expected<void, WriteError> rewrite_frontmatter_lines(const std::filesystem::path& path,
+// Applies the line edits (label names the note in "{} has no frontmatter") to the note as it
+// stands under the vault's writer lock and writes the result atomically with CR LF line ends
+// (rewrite_note_atomically, store/note_ops.hpp).
+std::expected<void, WriteError> rewrite_frontmatter_lines(const std::filesystem::path& vault,
+                                                          const std::filesystem::path& path,
                                                           std::span<const FieldPair> edits,
                                                           std::string_view label = {});
 
-// Sets frontmatter fields of the note named by `target` (a note id or vault-relative path).
+// Sets frontmatter fields of the note named by `target` (a note id or vault-relative path, which
+// must be a note). The note is read, compared, journaled and rewritten under the vault's writer
+// lock, so the edit always applies to the note as it stands.
 std::expected<SetOutcome, WriteError> set_note_fields(const std::filesystem::path& vault,
                                                       std::string_view target,
                                                       std::span<const FieldPair> pairs,
@@ -103,4 +107,4 @@ std::optional<std::string> try_set_note_fields(
     const WriteEnv& env, const std::filesystem::path& note_path,
     std::span<const std::pair<std::string_view, std::string_view>> pairs);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -148,6 +148,11 @@ std::string TargetError::message() const {
       return fmt::format("target escapes the vault: {}", subject);
     case Kind::UnknownId:
       return fmt::format("unknown id: {}", subject);
+    case Kind::NotANote:
+      return fmt::format(
+          "not a note: {} (notes are .md files under tasks/, approvals/, archive/, courses/, "
+          "issues/, info/, commitments/ or grades/)",
+          subject);
     case Kind::NoSuchNote:
       break;
   }
@@ -405,6 +410,18 @@ std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
       TargetError{TargetError::Kind::EscapesVault, path_display_text(candidate)});
 }
 
+std::expected<void, TargetError> require_note_path(const fs::path& root, const fs::path& candidate,
+                                                   std::string_view shown) {
+  const auto vault = components_of(resolve_real_path(root));
+  const auto real = components_of(resolve_real_path(candidate));
+  const bool note = starts_with_components(real, vault) && real.size() >= vault.size() + 2 &&
+                    std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(),
+                              real[vault.size()].native()) != NOTE_FOLDERS.end() &&
+                    real.back().extension() == ".md";
+  if (note) return {};
+  return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+}
+
 VaultLock VaultLock::locked(platform::FileLock file) {
   VaultLock v;
   v.state_ = State::Locked;
@@ -440,4 +457,4 @@ VaultLock lock_vault(const fs::path& root) {
       fmt::format("{}: {}", path_display_text(path), lock.error().error.message()));
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -89,11 +89,12 @@ std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iter
 // ---- Targets ----
 
 struct TargetError {
-  enum class Kind { EscapesVault, UnknownId, NoSuchNote };
+  enum class Kind { EscapesVault, UnknownId, NoSuchNote, NotANote };
   Kind kind = Kind::NoSuchNote;
   std::string subject;  // the candidate path as displayed, or the target text
 
-  // "target escapes the vault: {}", "unknown id: {}", "no such note: {}".
+  // "target escapes the vault: {}", "unknown id: {}", "no such note: {}", and "not a note: {}"
+  // with the folders a note may be in.
   std::string message() const;
   friend bool operator==(const TargetError&, const TargetError&) = default;
 };
@@ -107,6 +108,12 @@ std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
 // path replaces the root) resolved to a regular file inside the vault.
 std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
                                                           std::string_view target);
+
+// Write targets are notes: nothing when the real path of `candidate` lies under one of the note
+// folders (a subfolder included) and its name ends in ".md"; else NotANote carrying `shown`. Keeps
+// the writers away from state/, config/ and anything else in the vault.
+std::expected<void, TargetError> require_note_path(const fs::path& root, const fs::path& candidate,
+                                                   std::string_view shown);
 
 // ---- Lock ----
 
@@ -136,4 +143,4 @@ class VaultLock {
 // file when missing (the file is never truncated, written or deleted).
 VaultLock lock_vault(const fs::path& root);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

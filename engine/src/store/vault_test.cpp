@@ -122,6 +122,40 @@ TEST(VaultTargets, ContainmentTable) {
   }
 }
 
+TEST(VaultTargets, WriteTargetsMustBeNotes) {
+  TempDir dir;
+  const fs::path v = dir.path();
+  fs::create_directories(v / "tasks");
+  fs::create_directories(v / "config");
+  fs::create_directory_symlink("../config", v / "tasks/cfg");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"tasks/a.md", true},
+      {"archive/a.md", true},
+      {"tasks/term/a.md", true},
+      {"grades/x/y/z.md", true},
+      {"tasks/a.MD", false},
+      {"tasks/a.txt", false},
+      {"tasks/.md", false},
+      {"tasks", false},
+      {"a.md", false},
+      {"state/today.md", false},
+      {"config/actor.yaml", false},
+      {"tasks/../state/x.md", false},
+      {"tasks/cfg/x.md", false},
+      {"notes/a.md", false},
+  };
+  for (const auto& [rel, ok] : cases) {
+    auto r = require_note_path(v, v / rel, rel);
+    EXPECT_EQ(r.has_value(), ok) << rel;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, TargetError::Kind::NotANote);
+    }
+  }
+  EXPECT_EQ((TargetError{TargetError::Kind::NotANote, "state/x.md"}).message(),
+            "not a note: state/x.md (notes are .md files under tasks/, approvals/, archive/, "
+            "courses/, issues/, info/, commitments/ or grades/)");
+}
+
 TEST(VaultTargets, ErrorTexts) {
   EXPECT_EQ((TargetError{TargetError::Kind::UnknownId, "task_0000000000"}).message(),
             "unknown id: task_0000000000");
@@ -303,4 +337,4 @@ TEST(VaultListings, MdPathsAreRegularFilesOnly) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

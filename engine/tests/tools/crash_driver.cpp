@@ -5,7 +5,7 @@
 // the next rank succeeds. Now and then the newest journal line is torn as a power cut would.
 //   crash_driver --engine PATH --vault DIR --work DIR [--kills N] [--seed S] [--write-only]
 //                [--today YYYY-MM-DD]
-// Prints the counts; exits 1 when any invariant was violated.
+// Prints the counts; exits 1 when any invariant was violated or any note was left partly written.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -411,5 +411,5 @@ int main(int argc, char** argv) {
   std::printf("invariant violations: %d\n", total);
   for (const auto& [kind, n] : tally.violations) std::printf("  %s: %d\n", kind.c_str(), n);
   for (const auto& d : tally.first_details) std::printf("  e.g. %s\n", d.c_str());
-  return total == 0 && tally.kills >= opt.kills ? 0 : 1;
+  return total == 0 && tally.partial_notes == 0 && tally.kills >= opt.kills ? 0 : 1;
 }

@@ -1,0 +1,45 @@
+#include "platform/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+namespace brisol::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(AtomicFile, RewriteReplacesTheFileALinkLeadsTo) {
+  TempDir dir;
+  testing::write_file(dir / "real.md", "old");
+  fs::create_symlink("real.md", dir / "link.md");
+  ASSERT_TRUE(rewrite_file_atomic(dir / "link.md", "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+  EXPECT_EQ(testing::read_file(dir / "real.md"), "new");
+  ASSERT_TRUE(rewrite_file_atomic(dir / "fresh.md", "made").has_value());
+  EXPECT_EQ(testing::read_file(dir / "fresh.md"), "made");
+  EXPECT_FALSE(rewrite_file_atomic(dir / "missing/x.md", "x").has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST(AtomicFile, CreateAndRenameNeverReplaceWhatIsThere) {
+  TempDir dir;
+  testing::write_file(dir / "there.md", "keep");
+  auto made = create_file_atomic(dir / "there.md", "x");
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), std::errc::file_exists);
+  ASSERT_TRUE(create_file_atomic(dir / "new.md", "whole").has_value());
+  EXPECT_EQ(testing::read_file(dir / "new.md"), "whole");
+
+  auto renamed = rename_no_replace(dir / "new.md", dir / "there.md");
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_EQ(renamed.error(), std::errc::file_exists);
+  ASSERT_TRUE(rename_no_replace(dir / "new.md", dir / "moved.md").has_value());
+  EXPECT_EQ(testing::read_file(dir / "there.md"), "keep");
+  EXPECT_EQ(testing::read_file(dir / "moved.md"), "whole");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace brisol::platform
