@@ -5,15 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "cloud/sync_rules.hpp"
 #include "cloud/sync_state.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/file_lock.hpp"
-#include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/file_bytes.hpp"
@@ -198,34 +194,24 @@ ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal) {
   return out;
 }
 
-// Stand-in for the note store's atomic rewrite under its vault-wide writer lock: same contract
-// (state/note-writer.lock held for one note's edit, the note re-read inside it, a temporary file
-// renamed over the note). To be replaced by the store's own once it exists.
 std::expected<SeedReplace, std::string> replace_note_if_unchanged(
     const std::filesystem::path& vault, const std::filesystem::path& note,
     std::string_view expected_sha256, std::string_view text) {
-  std::error_code ec;
-  std::filesystem::create_directories(vault / "state", ec);
-  std::optional<platform::FileLock> lock;
-  // Another writer holds the lock for one note's edit only: wait for it, within reason.
-  for (int attempt = 0; attempt < 500 && !lock; ++attempt) {
-    auto taken = platform::try_lock_file(vault / "state" / "note-writer.lock");
-    if (taken) {
-      lock.emplace(std::move(*taken));
-    } else if (taken.error().kind == platform::LockFailureKind::Io) {
-      return std::unexpected(taken.error().error.message());
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  if (!lock) return std::unexpected(std::string("the note writer lock stayed busy"));
-  auto bytes = read_file_bytes(note);
-  if (!bytes || sha256_hex(*bytes) != expected_sha256) return SeedReplace::kChanged;
-  const auto temp = note.parent_path() / fmt::format(".{}.tmp{}", note.filename().string(),
-                                                     platform::current().process_id());
-  auto written = platform::replace_file_atomic(note, temp, crlf_text(text));
-  if (!written) return std::unexpected(written.error().message());
-  return SeedReplace::kReplaced;
+  bool changed = false;
+  // Inside the writer lock: the stored bytes must still be the seeded ones, so a hand edit made
+  // since the check before the lock is kept.
+  auto written = rewrite_note_atomically(
+      vault, note, vault_rel_path(vault, note),
+      [&](const std::string&) -> std::expected<std::optional<std::string>, WriteError> {
+        auto bytes = read_file_bytes(note);
+        if (!bytes || sha256_hex(*bytes) != expected_sha256) {
+          changed = true;
+          return std::nullopt;
+        }
+        return std::string(text);
+      });
+  if (!written) return std::unexpected(written.error().text());
+  return changed || !*written ? SeedReplace::kChanged : SeedReplace::kReplaced;
 }
 
 }  // namespace brisol::cloud
