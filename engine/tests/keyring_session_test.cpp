@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "support/keyring.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {

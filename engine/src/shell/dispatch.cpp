@@ -9,6 +9,7 @@
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
 #include "shell/runs_command.hpp"
+#include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
 #include "store/overload.hpp"
@@ -40,7 +41,7 @@ int run(const command::CourseworkDiscover&) { return not_available("coursework-d
 int run(const command::Grades& c) { return run_grades_command(c); }
 int run(const command::Ingest& c) { return run_ingest_command(c); }
 int run(const command::Judge&) { return not_available("judge"); }
-int run(const command::Sync&) { return not_available("sync"); }
+int run(const command::Sync& c) { return run_sync_command(c); }
 
 int run(const command::Runs& c) {
   return std::visit(

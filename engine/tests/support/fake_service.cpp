@@ -174,6 +174,108 @@ void FakeService::serve_calendars(std::map<std::string, JsonValue> replies) {
   });
 }
 
+bool FakeSyncAccount::add_record(Record record) {
+  std::lock_guard lock(mutex_);
+  for (const auto& stored : records_) {
+    if (stored.value("record_hash", "") == record.hash) return false;
+  }
+  records_.push_back(
+      {{"device", record.device}, {"body", record.body}, {"record_hash", record.hash}});
+  return true;
+}
+
+bool FakeSyncAccount::add_note(Note note) {
+  std::lock_guard lock(mutex_);
+  for (auto it = notes_.rbegin(); it != notes_.rend(); ++it) {
+    if (it->path != note.path) continue;
+    if (it->body == note.body) return false;
+    break;
+  }
+  if (!note.body) {
+    // A deletion marker for a path the account never held stores nothing.
+    bool held = false;
+    for (const auto& stored : notes_) held = held || stored.path == note.path;
+    if (!held) return false;
+  }
+  notes_.push_back(std::move(note));
+  return true;
+}
+
+void FakeSyncAccount::add_raw_record(JsonValue item) {
+  std::lock_guard lock(mutex_);
+  records_.push_back(std::move(item));
+}
+
+std::vector<JsonValue> FakeSyncAccount::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+std::vector<FakeSyncAccount::Note> FakeSyncAccount::notes() const {
+  std::lock_guard lock(mutex_);
+  return notes_;
+}
+
+JsonValue FakeSyncAccount::pull(std::int64_t records_after, std::int64_t notes_after,
+                                std::int64_t limit) const {
+  std::lock_guard lock(mutex_);
+  JsonValue reply = {{"records", JsonValue::array()}, {"notes", JsonValue::array()}};
+  auto first_r = static_cast<std::size_t>(std::max<std::int64_t>(0, records_after));
+  auto first_n = static_cast<std::size_t>(std::max<std::int64_t>(0, notes_after));
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, limit));
+  std::size_t r = first_r;
+  for (; r < records_.size() && r - first_r < count; ++r) reply["records"].push_back(records_[r]);
+  std::size_t n = first_n;
+  for (; n < notes_.size() && n - first_n < count; ++n) {
+    JsonValue item = {{"device", notes_[n].device}, {"path", notes_[n].path}};
+    if (notes_[n].body) {
+      item["body"] = *notes_[n].body;
+    } else {
+      item["deleted"] = true;
+    }
+    reply["notes"].push_back(std::move(item));
+  }
+  reply["record_cursor"] = static_cast<std::int64_t>(std::max(r, first_r));
+  reply["note_cursor"] = static_cast<std::int64_t>(std::max(n, first_n));
+  reply["more"] = r < records_.size() || n < notes_.size();
+  return reply;
+}
+
+std::shared_ptr<FakeSyncAccount> FakeService::serve_sync() {
+  auto account = std::make_shared<FakeSyncAccount>();
+  handle("/sync-pull", [account](const RecordedRequest& req) {
+    auto number = [&](const char* key, std::int64_t fallback) {
+      auto it = req.query.find(key);
+      return it == req.query.end() ? fallback : std::stoll(it->second);
+    };
+    return FakeReply::json(
+        account->pull(number("records_after", 0), number("notes_after", 0), number("limit", 500)));
+  });
+  handle("/sync-push", [account](const RecordedRequest& req) {
+    const auto body = parse_json(req.body);
+    if (!body || !body->is_object()) {
+      return FakeReply::json(JsonValue{{"error", "not a push"}}, 400);
+    }
+    const std::string device = json_get_string(*body, "device").value_or("");
+    std::int64_t records = 0, notes = 0;
+    for (const auto& item : body->value("records", JsonValue::array())) {
+      const std::string text = json_get_string(item, "body").value_or("");
+      const std::string hash = json_get_string(item, "hash").value_or("");
+      if (sha256_hex(text) != hash) {
+        return FakeReply::json(JsonValue{{"error", "a record does not match its hash"}}, 400);
+      }
+      records += account->add_record({device, text, hash}) ? 1 : 0;
+    }
+    for (const auto& item : body->value("notes", JsonValue::array())) {
+      FakeSyncAccount::Note note{device, json_get_string(item, "path").value_or(""), std::nullopt};
+      if (!item.value("deleted", false)) note.body = json_get_string(item, "body").value_or("");
+      notes += account->add_note(std::move(note)) ? 1 : 0;
+    }
+    return FakeReply::json(JsonValue{{"records", records}, {"notes", notes}});
+  });
+  return account;
+}
+
 std::vector<RecordedRequest> FakeService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

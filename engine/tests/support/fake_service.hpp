@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,35 @@ struct RecordedRequest {
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
+// The account's store of synced items behind /sync-pull and /sync-push: records (kept once per
+// hash) and note items (a text or a deletion marker, kept when it differs from the path's latest),
+// each at the position after the previous one. Every stored item is returned to every desktop,
+// its own included.
+class FakeSyncAccount {
+ public:
+  struct Record {
+    std::string device, body, hash;
+  };
+  struct Note {
+    std::string device, path;
+    std::optional<std::string> body;  // none: a deletion marker
+  };
+  // Stores as a push would; returns whether it was new.
+  bool add_record(Record record);
+  bool add_note(Note note);
+  // Stores exactly as given (for items a conforming desktop would never send).
+  void add_raw_record(JsonValue item);
+  std::vector<JsonValue> records() const;  // {device, body, record_hash}
+  std::vector<Note> notes() const;
+  // The reply of a pull.
+  JsonValue pull(std::int64_t records_after, std::int64_t notes_after, std::int64_t limit) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<JsonValue> records_;
+  std::vector<Note> notes_;
+};
+
 class FakeService {
  public:
   FakeService();
@@ -78,6 +108,10 @@ class FakeService {
   void serve_events(std::map<std::string, std::string> pages);
   // GET /ingest-calendar?name=N&accepts=series: replies[N], or 404 {"error": "no calendar"}.
   void serve_calendars(std::map<std::string, JsonValue> replies);
+
+  // GET /sync-pull?records_after&notes_after&limit and POST /sync-push {device, records, notes}
+  // against the account's store, which is returned.
+  std::shared_ptr<FakeSyncAccount> serve_sync();
 
   // The requests received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;

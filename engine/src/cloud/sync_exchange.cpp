@@ -1,0 +1,519 @@
+#include "cloud/sync_exchange.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cloud/service_calls.hpp"
+#include "cloud/sync_reconcile.hpp"
+#include "cloud/sync_rules.hpp"
+#include "cloud/sync_state.hpp"
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/file_bytes.hpp"
+#include "store/journal.hpp"
+#include "store/journal_reader.hpp"
+#include "store/note.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::cloud {
+
+namespace {
+
+// Adds the cursor's write failure to the outcome.
+void save_cursor(const std::filesystem::path& vault, const SyncCursor& cursor,
+                 SyncOutcome& outcome) {
+  if (auto written = write_sync_cursor(vault, cursor); !written) {
+    const SyncError error = SyncError::vault(written.error());
+    outcome.failures.push_back(label_sync_error(error));
+    outcome.lines.push_back(
+        fmt::format("sync: the cursor could not be saved ({})", fmt_sync_error(error)));
+  }
+}
+
+std::string text_or_empty(const JsonValue& object, std::string_view key) {
+  return object.is_object() ? json_str_field(object, key).value_or("") : std::string();
+}
+
+// The kept records of a pull reply, with a line for each one skipped.
+std::vector<PulledRecord> read_pulled_records(const JsonValue& reply,
+                                              std::vector<std::string>& lines) {
+  std::vector<PulledRecord> records;
+  auto it = reply.find("records");
+  if (it == reply.end() || !it->is_array()) return records;
+  for (const JsonValue& item : *it) {
+    const std::string body = text_or_empty(item, "body");
+    if (sha256_hex(body) != text_or_empty(item, "record_hash")) {
+      lines.push_back("sync: one pulled record did not match its own hash and was skipped");
+      continue;
+    }
+    auto value = parse_json(body);
+    if (!value || !value->is_object()) {
+      lines.push_back("sync: one pulled record was not a record and was skipped");
+      continue;
+    }
+    records.push_back({text_or_empty(item, "device"), std::move(*value), body.size()});
+  }
+  return records;
+}
+
+std::vector<PulledNote> read_pulled_notes(const JsonValue& reply, std::vector<std::string>& lines) {
+  std::vector<PulledNote> notes;
+  auto it = reply.find("notes");
+  if (it == reply.end() || !it->is_array()) return notes;
+  for (const JsonValue& item : *it) {
+    PulledNote note{text_or_empty(item, "device"), text_or_empty(item, "path"), std::nullopt};
+    const auto deleted = item.is_object() ? item.find("deleted") : item.end();
+    if (item.is_object() && deleted != item.end() && deleted->is_boolean() &&
+        deleted->get<bool>()) {
+      notes.push_back(std::move(note));
+      continue;
+    }
+    std::string body = text_or_empty(item, "body");
+    if (body.empty()) {
+      lines.push_back("sync: one pulled note arrived with no body and was skipped");
+      continue;
+    }
+    note.body = std::move(body);
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+// A position of the reply; a missing or non-integer one keeps the previous position, since a
+// rewind to 0 would apply old deletion markers again.
+std::int64_t reply_position(const JsonValue& reply, std::string_view key, std::int64_t previous) {
+  auto it = reply.find(key);
+  if (it == reply.end() || !it->is_number_integer()) return previous;
+  return integer_or_zero(*it);
+}
+
+// The pull and its reconcile. False when the run ends here.
+bool pull(const SyncRequest& request, const CloudClient& client, Journal& journal,
+          SyncCursor& cursor, SyncOutcome& outcome) {
+  const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
+                                       cursor.record_cursor, cursor.note_cursor, kPullLimit);
+  auto reply = get_from_service(client, path);
+  if (!reply) {
+    const SyncError error = describe_sync_failure(reply.error());
+    report_service_failure(outcome, error);
+    if (request.direction == SyncDirection::kPull) return false;
+    if (error.offline) {
+      outcome.lines.push_back("sync: the push waits for the network");
+      return false;
+    }
+    return true;
+  }
+  const JsonValue body = reply->is_object() ? std::move(*reply) : JsonValue::object();
+  ReconcileInput input;
+  input.vault = request.vault;
+  input.ctx = WriteCtx{std::string(kSyncActor), request.via, request.run_id};
+  input.records = read_pulled_records(body, input.lines);
+  input.notes = read_pulled_notes(body, input.lines);
+  const std::size_t kept_records = input.records.size();
+  const std::size_t kept_notes = input.notes.size();
+  ReconcileOutcome reconciled = apply_pulled_changes(std::move(input), journal);
+  for (auto& line : reconciled.lines) outcome.lines.push_back(std::move(line));
+  outcome.lines.push_back(fmt::format(
+      "sync: {} record(s) and {} note(s) down; {} applied, {} card(s), {} refused", kept_records,
+      kept_notes, reconciled.fields_applied, reconciled.amend_cards, reconciled.refused));
+
+  auto more = body.find("more");
+  outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
+  // A record that could not be journalled is pulled again next run: the positions stay.
+  if (reconciled.journal_failed) return true;
+  cursor.record_cursor = reply_position(body, "record_cursor", cursor.record_cursor);
+  cursor.note_cursor = reply_position(body, "note_cursor", cursor.note_cursor);
+  if (!outcome.more) cursor.pulled_to_end = true;
+  save_cursor(request.vault, cursor, outcome);
+  return true;
+}
+
+// The note files directly in the eight note folders, and the folders that could not be read.
+struct NoteListing {
+  std::vector<std::string> paths;  // sorted
+  std::set<std::string> unreadable_folders;
+};
+
+NoteListing list_sync_notes(const std::filesystem::path& vault) {
+  NoteListing listing;
+  for (std::string_view folder : NOTE_FOLDERS) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(vault / folder, ec);
+    if (ec) {
+      if (ec != std::errc::no_such_file_or_directory) listing.unreadable_folders.emplace(folder);
+      continue;
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->path().extension() != ".md") continue;
+      listing.paths.push_back(fmt::format("{}/{}", folder, file_name_text(it->path())));
+    }
+    if (ec) listing.unreadable_folders.emplace(folder);
+  }
+  std::ranges::sort(listing.paths);
+  return listing;
+}
+
+struct Withheld {
+  std::unordered_set<std::string> paths;
+  std::unordered_set<std::string> ids;
+};
+
+bool is_sync_kind(const JsonValue& kind) {
+  return kind.is_string() && (kind.get<std::string>() == "commitment-ask" ||
+                              kind.get<std::string>() == "commitment-check");
+}
+
+// Sync cards and everything the journal says about them stay on this desktop.
+Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& listing,
+                       const JournalRecords& records) {
+  Withheld withheld;
+  for (const std::string& path : listing.paths) {
+    if (!path.starts_with("approvals/") && !path.starts_with("archive/")) continue;
+    auto text = read_note(vault / path);
+    if (!text) continue;
+    if (auto card = detect_sync_card(*text)) {
+      withheld.paths.insert(path);
+      if (card->id) withheld.ids.insert(*card->id);
+    }
+  }
+  for (const JournalRecord& record : records) {
+    if (!record.text_is(JournalRecord::Text::Op, "create")) continue;
+    const auto id = record.text(JournalRecord::Text::Id);
+    if (!id || id->empty()) continue;
+    bool sync_made = record.text_is(JournalRecord::Text::Actor, kSyncActor);
+    if (!sync_made && record.new_is_object()) {
+      const JsonValue created = record.member("new");
+      auto by = created.find("created_by");
+      auto kind = created.find("kind");
+      sync_made =
+          (by != created.end() && by->is_string() && by->get<std::string>() == kSyncActor) ||
+          (kind != created.end() && is_sync_kind(*kind));
+    }
+    if (sync_made) withheld.ids.emplace(*id);
+  }
+  if (withheld.ids.empty()) return withheld;
+  for (const JournalRecord& record : records) {
+    const auto id = record.text(JournalRecord::Text::Id);
+    if (!id || !withheld.ids.contains(std::string(*id))) continue;
+    if (auto path = record.text(JournalRecord::Text::Path); path && path->ends_with(".md")) {
+      withheld.paths.emplace(*path);
+    }
+    for (std::string_view key : {"old", "new"}) {
+      const JsonValue value = record.member(key);
+      if (value.is_string() && value.get<std::string>().ends_with(".md")) {
+        withheld.paths.insert(value.get<std::string>());
+      }
+    }
+  }
+  return withheld;
+}
+
+// The push being assembled.
+class PushBatch {
+ public:
+  PushBatch(const SyncRequest& request, const SyncCursor& cursor, Withheld withheld,
+            std::string present, SyncOutcome& outcome)
+      : request_(request),
+        cursor_(cursor),
+        withheld_(std::move(withheld)),
+        present_(std::move(present)),
+        outcome_(outcome),
+        old_boundary_(cursor.boundary.begin(), cursor.boundary.end()),
+        pushed_through_(cursor.pushed_through),
+        boundary_(cursor.boundary),
+        notes_(cursor.notes) {}
+
+  enum class Take { kSkipped, kTaken, kStop };
+
+  bool records_full() const { return records_.size() >= kPushRecordLimit || records_stopped_; }
+
+  // One journal record; a late one (appended after the last push but dated before it) never
+  // moves pushed_through.
+  Take offer_record(const JournalRecord& record, bool late) {
+    if (records_full()) return Take::kStop;
+    const auto id = record.text(JournalRecord::Text::Id);
+    const std::string id_text(id.value_or(""));
+    const auto path = record.text(JournalRecord::Text::Path);
+    if ((id && std::ranges::find(cursor_.withheld_ids, id_text) != cursor_.withheld_ids.end()) ||
+        record.text_is(JournalRecord::Text::Actor, kSyncActor) ||
+        record.text_is(JournalRecord::Text::Op, "supersede") ||
+        (id && withheld_.ids.contains(id_text)) ||
+        (path && withheld_.paths.contains(std::string(*path))) || !path || !syncable(*path)) {
+      return Take::kSkipped;
+    }
+    const auto op = record.text(JournalRecord::Text::Op);
+    const auto actor = record.text(JournalRecord::Text::Actor);
+    if (!op || op->empty() || !actor || actor->empty()) {
+      outcome_.lines.push_back(
+          "sync: one journal record has no usable op/actor; it stays in the "
+          "journal");
+      return Take::kSkipped;
+    }
+    std::string text = canonical_json(record.json());
+    std::string hash = sha256_hex(text);
+    if (old_boundary_.contains(hash)) return Take::kSkipped;
+    if (text.size() > kMaxRecordBytes) {
+      outcome_.lines.push_back(fmt::format(
+          "sync: one journal record is too large to send ({} bytes); it stays in the journal",
+          text.size()));
+      return Take::kSkipped;
+    }
+    JsonValue item = {{"body", std::move(text)}, {"hash", hash}};
+    const std::size_t size = canonical_json(item).size();
+    if (bytes_ + size > kPushByteLimit) {
+      records_stopped_ = true;
+      return Take::kStop;
+    }
+    const std::string_view ts = record.ts();
+    if (!late && ts <= present_) {
+      if (ts != pushed_through_) {
+        pushed_through_ = std::string(ts);
+        boundary_ = {hash};
+      } else {
+        boundary_.push_back(hash);
+      }
+    }
+    records_.push_back(std::move(item));
+    bytes_ += size;
+    return Take::kTaken;
+  }
+
+  void offer_notes(const NoteListing& listing, const SeedHashes& seeds) {
+    for (const std::string& path : listing.paths) {
+      if (note_items_full()) break;
+      if (!syncable(path)) {
+        outcome_.lines.push_back(
+            fmt::format("sync: {} has a name the account cannot store (letters, digits, spaces "
+                        "and . _ - only); it stays on this machine until it is renamed",
+                        path));
+        continue;
+      }
+      if (withheld_.paths.contains(path)) {
+        notes_.erase(path);
+        continue;
+      }
+      const std::filesystem::path file = request_.vault / path;
+      if (auto seed = seeds.find(path); seed != seeds.end()) {
+        auto bytes = read_file_bytes(file);
+        if (bytes && sha256_hex(*bytes) == seed->second) continue;
+      }
+      auto text = read_note(file);
+      if (!text) {
+        outcome_.lines.push_back(
+            fmt::format("sync: {} could not be read; it stays on this machine", path));
+        continue;
+      }
+      if (detect_sync_card(*text)) {
+        notes_.erase(path);
+        continue;
+      }
+      if (text->empty() || text->find('\0') != std::string::npos) {
+        outcome_.lines.push_back(
+            fmt::format("sync: {} is empty or contains a character the account cannot store; it "
+                        "stays on this machine until it has real content",
+                        path));
+        continue;
+      }
+      if (text->size() > kMaxNoteBytes) {
+        outcome_.lines.push_back(
+            fmt::format("sync: {} is too large to send ({} bytes); it stays on this machine", path,
+                        text->size()));
+        continue;
+      }
+      std::string hash = sha256_hex(*text);
+      if (auto known = notes_.find(path); known != notes_.end() && known->second == hash) continue;
+      JsonValue item = {{"body", std::move(*text)}, {"path", path}};
+      if (!take_note_item(std::move(item))) break;
+      notes_[path] = std::move(hash);
+    }
+  }
+
+  void offer_deletions(const NoteListing& listing) {
+    for (const auto& [path, hash] : cursor_.notes) {
+      if (note_items_full()) break;
+      if (std::ranges::binary_search(listing.paths, path)) continue;
+      if (withheld_.paths.contains(path)) {
+        notes_.erase(path);
+        continue;
+      }
+      if (listing.unreadable_folders.contains(path.substr(0, path.find('/')))) continue;
+      if (!syncable(path)) {
+        outcome_.lines.push_back(fmt::format(
+            "sync: {} in the cursor is not a name the account can store; dropped without sending",
+            path));
+        notes_.erase(path);
+        continue;
+      }
+      if (!take_note_item({{"deleted", true}, {"path", path}})) break;
+      notes_.erase(path);
+    }
+  }
+
+  JsonValue request_body(std::string device) const {
+    return {{"device", std::move(device)}, {"records", records_}, {"notes", note_items_}};
+  }
+
+  // The cursor after an acknowledged push.
+  SyncCursor next_cursor(std::map<std::string, std::int64_t> pushed_files) const {
+    SyncCursor next = cursor_;
+    next.pushed_through = pushed_through_;
+    next.boundary = boundary_;
+    next.notes = notes_;
+    next.pushed_files = std::move(pushed_files);
+    return next;
+  }
+
+ private:
+  bool note_items_full() const { return note_items_.size() >= kPushNoteLimit || notes_stopped_; }
+
+  bool take_note_item(JsonValue item) {
+    const std::size_t size = canonical_json(item).size();
+    if (bytes_ + size > kPushByteLimit) {
+      notes_stopped_ = true;
+      return false;
+    }
+    note_items_.push_back(std::move(item));
+    bytes_ += size;
+    return true;
+  }
+
+  bool syncable(std::string_view path) {
+    auto [it, fresh] = syncable_.try_emplace(std::string(path), false);
+    if (fresh) it->second = is_syncable_path(request_.vault, path);
+    return it->second;
+  }
+
+  const SyncRequest& request_;
+  const SyncCursor& cursor_;
+  Withheld withheld_;
+  std::string present_;
+  SyncOutcome& outcome_;
+  std::unordered_set<std::string> old_boundary_;
+  std::string pushed_through_;
+  std::vector<std::string> boundary_;
+  std::map<std::string, std::string> notes_;
+  JsonValue records_ = JsonValue::array();
+  JsonValue note_items_ = JsonValue::array();
+  std::size_t bytes_ = 0;
+  bool records_stopped_ = false;
+  bool notes_stopped_ = false;
+  std::unordered_map<std::string, bool> syncable_;
+};
+
+// Records appended to the day files since the last push but dated before pushed_through (a hand
+// edit that a planning run detected late is journalled at the file's own time). Returns how far
+// each day file has now been read.
+std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
+                                                       const SyncCursor& cursor, PushBatch& batch) {
+  std::map<std::string, std::int64_t> read_through =
+      cursor.pushed_files.value_or(std::map<std::string, std::int64_t>{});
+  const bool baseline_only = !cursor.pushed_files || cursor.pushed_through.empty();
+  for (const auto& file : list_journal_day_files(journal.folder)) {
+    const std::string name = file.filename().string();
+    if (baseline_only) {
+      // Everything up to now is covered by the records dated from pushed_through on.
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(file, ec);
+      if (!ec) read_through[name] = static_cast<std::int64_t>(size);
+      continue;
+    }
+    if (batch.records_full()) break;
+    const auto known = read_through.find(name);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && known != read_through.end() && static_cast<std::int64_t>(size) == known->second) {
+      continue;  // nothing appended since
+    }
+    auto bytes = read_file_bytes(file);
+    if (!bytes) continue;
+    std::size_t pos =
+        known == read_through.end()
+            ? 0
+            : std::min<std::size_t>(static_cast<std::size_t>(known->second), bytes->size());
+    bool stopped = false;
+    while (true) {
+      const std::size_t nl = bytes->find('\n', pos);
+      if (nl == std::string::npos) break;
+      std::string_view line(bytes->data() + pos, nl - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      auto record = JournalRecord::from_line(line);
+      if (record && record->ts() < cursor.pushed_through &&
+          batch.offer_record(*record, true) == PushBatch::Take::kStop) {
+        stopped = true;
+        break;
+      }
+      pos = nl + 1;
+    }
+    read_through[name] = static_cast<std::int64_t>(pos);
+    if (stopped) break;
+  }
+  return read_through;
+}
+
+void push(const SyncRequest& request, const CloudClient& client, Journal& journal,
+          const SyncCursor& cursor, SyncOutcome& outcome) {
+  const std::string device = sync_device_id(request.account_id, device_name());
+  const NoteListing listing = list_sync_notes(request.vault);
+  invalidate_journal_cache(journal);
+  const JournalSnapshot all_records = load_journal_records(journal);
+  PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
+                  format_utc_timestamp(platform::now()), outcome);
+  const SeedHashes seeds = cursor.pulled_to_end ? SeedHashes{} : read_seed_hashes(request.vault);
+
+  auto pushed_files = offer_late_records(journal, cursor, batch);
+  const JournalSnapshot since =
+      cursor.pushed_through.empty()
+          ? all_records
+          : load_journal_records(journal, std::string_view(cursor.pushed_through));
+  for (const JournalRecord& record : *since) {
+    if (batch.offer_record(record, false) == PushBatch::Take::kStop) break;
+  }
+  batch.offer_notes(listing, seeds);
+  batch.offer_deletions(listing);
+
+  auto reply = post_to_service(client, "/sync-push", batch.request_body(device));
+  if (!reply) {
+    report_service_failure(outcome, describe_sync_failure(reply.error()));
+    return;
+  }
+  auto count = [&](std::string_view key) {
+    if (!reply->is_object()) return std::int64_t{0};
+    auto it = reply->find(key);
+    return it == reply->end() ? std::int64_t{0} : std::max<std::int64_t>(0, integer_or_zero(*it));
+  };
+  outcome.lines.push_back(
+      fmt::format("sync: {} record(s) and {} note(s) up", count("records"), count("notes")));
+  save_cursor(request.vault, batch.next_cursor(std::move(pushed_files)), outcome);
+}
+
+}  // namespace
+
+SyncDirection parse_sync_direction(std::string_view text) {
+  if (text == "pull") return SyncDirection::kPull;
+  if (text == "push") return SyncDirection::kPush;
+  return SyncDirection::kBoth;
+}
+
+void run_sync(const SyncRequest& request, const CloudClient& client, SyncOutcome& outcome) {
+  SyncCursor cursor = read_sync_cursor(request.vault);
+  Journal journal = journal_open(request.vault);
+  bool go_on = true;
+  if (request.direction != SyncDirection::kPush) {
+    go_on = pull(request, client, journal, cursor, outcome);
+  }
+  if (go_on && request.direction != SyncDirection::kPull) {
+    push(request, client, journal, cursor, outcome);
+  }
+  if (outcome.more) outcome.lines.push_back("sync: more to come — the next slot continues");
+}
+
+}  // namespace brisol::cloud

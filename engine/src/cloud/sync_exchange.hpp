@@ -1,0 +1,39 @@
+// One `sync` exchange with the student's account: the pull of records and notes written on other
+// desktops (handed to reconcile), then the push of this vault's new journal records and changed
+// note texts, in bounded batches, with the cursor that makes both incremental.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/cloud_session.hpp"
+#include "cloud/sync_status.hpp"
+
+namespace brisol::cloud {
+
+enum class SyncDirection { kPull, kPush, kBoth };
+
+// "pull", "push" or "both"; anything else is both.
+SyncDirection parse_sync_direction(std::string_view text);
+
+// Limits of one run.
+inline constexpr std::size_t kPullLimit = 500;
+inline constexpr std::size_t kPushRecordLimit = 500;
+inline constexpr std::size_t kPushNoteLimit = 500;
+inline constexpr std::size_t kPushByteLimit = 3145728;
+
+struct SyncRequest {
+  std::filesystem::path vault;
+  SyncDirection direction = SyncDirection::kBoth;
+  std::string account_id;
+  std::string via;
+  std::optional<std::string> run_id;
+};
+
+// Runs the pull and then the push, adding lines and failure labels to the outcome and setting its
+// `more`. Prints nothing and never fails as a whole.
+void run_sync(const SyncRequest& request, const CloudClient& client, SyncOutcome& outcome);
+
+}  // namespace brisol::cloud

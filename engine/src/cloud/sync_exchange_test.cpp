@@ -1,0 +1,394 @@
+#include "cloud/sync_exchange.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "cloud/sync_state.hpp"
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal.hpp"
+#include "store/journal_reader.hpp"
+#include "support/fake_platform.hpp"
+#include "support/fake_service.hpp"
+#include "support/support.hpp"
+#include "support/sync_records.hpp"
+
+namespace brisol::cloud {
+namespace {
+
+using testing::FakeReply;
+using testing::read_file;
+using testing::write_file;
+
+std::chrono::system_clock::time_point at(int day, int hour, int minute = 0) {
+  return std::chrono::sys_days(std::chrono::year(2026) / 3 / day) + std::chrono::hours(hour) +
+         std::chrono::minutes(minute);
+}
+
+JsonValue record(std::string ts, std::string path, std::int64_t seq, std::string device = "desk") {
+  return testing::status_set_record(std::move(ts), std::move(path), seq, std::move(device));
+}
+
+// One desktop: a vault linked to the shared fake account, its own device name, a pinned clock.
+class Desktop {
+ public:
+  Desktop(testing::FakeService& service, std::string device) : service_(service) {
+    fake_.clock = at(4, 8);
+    fake_.environment["BRISOL_DEVICE"] = std::move(device);
+  }
+  const std::filesystem::path& vault() const { return dir_.path(); }
+  std::filesystem::path operator/(std::string_view rel) const { return dir_ / rel; }
+  platform::FakePlatform& platform() { return fake_; }
+
+  void journal(const JsonValue& r) const {
+    ASSERT_TRUE(append_jsonl_record(dir_ / "state/journal", r));
+  }
+
+  SyncOutcome sync(SyncDirection direction = SyncDirection::kBoth,
+                   std::optional<std::string> base = std::nullopt) {
+    platform::ScopedPlatform scoped(fake_);
+    CloudClient client;
+    client.api_base = base.value_or(service_.base_url());
+    client.anon_key = "anon-1";
+    client.access_token = platform::SecretText("tok-1");
+    SyncOutcome outcome;
+    run_sync({dir_.path(), direction, "acct-1", "local-runner", std::nullopt}, client, outcome);
+    return outcome;
+  }
+
+ private:
+  testing::TempDir dir_;
+  testing::FakeService& service_;
+  platform::FakePlatform fake_;
+};
+
+// The body of the last /sync-push.
+JsonValue last_push(const testing::FakeService& service) {
+  const auto requests = service.requests();
+  for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+    if (r->path == "/sync-push") return parse_json(r->body).value();
+  }
+  return nullptr;
+}
+
+std::size_t count_paths(const testing::FakeService& service, std::string_view path) {
+  std::size_t n = 0;
+  for (const auto& r : service.requests()) n += r.path == path ? 1 : 0;
+  return n;
+}
+
+TEST(CloudSyncExchange, FirstRunPullsThenPushesWithTheDeviceId) {
+  testing::FakeService service;
+  service.require_auth("tok-1", "anon-1");
+  auto account = service.serve_sync();
+  Desktop desk(service, "desk");
+  desk.journal(record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1));
+  write_file(desk / "tasks/a.md", "---\nid: task_0123456789\n---\nbody\r\n");
+  const SyncOutcome out = desk.sync();
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "sync: 0 record(s) and 0 note(s) down; 0 applied, 0 card(s), 0 refused",
+                           "sync: 1 record(s) and 1 note(s) up"}));
+  EXPECT_TRUE(out.failures.empty());
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/sync-pull?records_after=0&notes_after=0&limit=500");
+  const JsonValue push = parse_json(requests[1].body).value();
+  EXPECT_EQ(push["device"], sha256_hex("acct-1\ndesk").substr(0, 16));
+  const std::string body = canonical_json(record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1));
+  EXPECT_EQ(push["records"], JsonValue::array({{{"body", body}, {"hash", sha256_hex(body)}}}));
+  // Note texts go with LF line ends.
+  EXPECT_EQ(push["notes"], JsonValue::array({{{"body", "---\nid: task_0123456789\n---\nbody\n"},
+                                              {"path", "tasks/a.md"}}}));
+  const SyncCursor cursor = read_sync_cursor(desk.vault());
+  EXPECT_EQ(cursor.pushed_through, "2026-03-04T07:00:00.000Z");
+  EXPECT_EQ(cursor.boundary, std::vector<std::string>{sha256_hex(body)});
+  EXPECT_TRUE(cursor.pulled_to_end);
+  EXPECT_EQ(cursor.record_cursor, 0);
+}
+
+TEST(CloudSyncExchange, BatchesOf500AndThreeMebibytes) {
+  testing::FakeService service;
+  auto account = service.serve_sync();
+  Desktop desk(service, "desk");
+  for (int i = 0; i < 600; ++i) {
+    desk.journal(
+        record(fmt::format("2026-03-04T07:{:02}:{:02}.000Z", i / 60, i % 60), "tasks/a.md", i + 1));
+  }
+  for (int i = 0; i < 520; ++i) write_file(desk / fmt::format("tasks/n{:03}.md", i), "x\n");
+  desk.sync(SyncDirection::kPush);
+  JsonValue push = last_push(service);
+  EXPECT_EQ(push["records"].size(), 500u);
+  EXPECT_EQ(push["notes"].size(), 500u);
+  desk.sync(SyncDirection::kPush);
+  push = last_push(service);
+  EXPECT_EQ(push["records"].size(), 100u);
+  EXPECT_EQ(push["notes"].size(), 20u);
+  desk.sync(SyncDirection::kPush);
+  push = last_push(service);
+  EXPECT_EQ(push["records"].size(), 0u);
+  EXPECT_EQ(push["notes"].size(), 0u);
+  EXPECT_EQ(account->records().size(), 600u);
+
+  // Large notes share the byte budget with the records taken before them.
+  Desktop big(service, "big");
+  for (int i = 0; i < 30; ++i) {
+    write_file(big / fmt::format("tasks/b{:02}.md", i), std::string(120000, 'a' + i % 26));
+  }
+  big.sync(SyncDirection::kPush);
+  push = last_push(service);
+  std::size_t sum = 0;
+  for (const auto& item : push["notes"]) sum += canonical_json(item).size();
+  EXPECT_EQ(push["notes"].size(), 26u);
+  EXPECT_LE(sum, kPushByteLimit);
+  big.sync(SyncDirection::kPush);
+  EXPECT_EQ(last_push(service)["notes"].size(), 4u);
+}
+
+// A record whose canonical text is exactly `size` bytes.
+JsonValue record_of_size(std::size_t size, std::string ts) {
+  JsonValue r = record(std::move(ts), "tasks/a.md", 1);
+  r["evidence"] = "";
+  const std::size_t base = canonical_json(r).size();
+  r["evidence"] = std::string(size - base, 'e');
+  return r;
+}
+
+TEST(CloudSyncExchange, SizeLimitsOfRecordsAndNotes) {
+  testing::FakeService service;
+  service.serve_sync();
+  Desktop desk(service, "desk");
+  desk.journal(record_of_size(16384, "2026-03-04T07:00:00.000Z"));
+  desk.journal(record_of_size(16385, "2026-03-04T07:00:01.000Z"));
+  const std::string head = "---\nid: task_0123456789\n---\n";
+  write_file(desk / "tasks/fits.md", head + std::string(131072 - head.size(), 'b'));
+  write_file(desk / "tasks/over.md", head + std::string(131073 - head.size(), 'b'));
+  write_file(desk / "tasks/empty.md", "");
+  write_file(desk / "tasks/withnul.md", std::string("---\na: 1\n---\n\0", 14));
+  write_file(desk / "tasks/caf\xc3\xa9.md", head);
+  write_file(desk / "tasks/CON.md", head);
+  const std::vector<std::string> reported = {
+      "sync: tasks/CON.md has a name the account cannot store (letters, digits, spaces and . _ - "
+      "only); it stays on this machine until it is renamed",
+      "sync: tasks/caf\xc3\xa9.md has a name the account cannot store (letters, digits, spaces "
+      "and . _ - only); it stays on this machine until it is renamed",
+      "sync: tasks/empty.md is empty or contains a character the account cannot store; it stays "
+      "on this machine until it has real content",
+      "sync: tasks/over.md is too large to send (131073 bytes); it stays on this machine",
+      "sync: tasks/withnul.md is empty or contains a character the account cannot store; it stays "
+      "on this machine until it has real content"};
+  std::vector<std::string> first = {
+      "sync: one journal record is too large to send (16385 bytes); it stays in the journal"};
+  first.insert(first.end(), reported.begin(), reported.end());
+  first.push_back("sync: 1 record(s) and 1 note(s) up");
+  EXPECT_EQ(desk.sync(SyncDirection::kPush).lines, first);
+  JsonValue push = last_push(service);
+  ASSERT_EQ(push["records"].size(), 1u);
+  EXPECT_EQ(push["records"][0]["body"].get<std::string>().size(), 16384u);
+  ASSERT_EQ(push["notes"].size(), 1u);
+  EXPECT_EQ(push["notes"][0]["path"], "tasks/fits.md");
+  // Reported again on every run; the too-large record stays unsent (it sits at pushed_through
+  // only when it was the last one sent, so it is loaded again and reported again).
+  std::vector<std::string> second = {
+      "sync: one journal record is too large to send (16385 bytes); it stays in the journal"};
+  second.insert(second.end(), reported.begin(), reported.end());
+  second.push_back("sync: 0 record(s) and 0 note(s) up");
+  EXPECT_EQ(desk.sync(SyncDirection::kPush).lines, second);
+  push = last_push(service);
+  EXPECT_TRUE(push["records"].empty());
+  EXPECT_TRUE(push["notes"].empty());
+}
+
+TEST(CloudSyncExchange, PushedThroughBoundaryAndFutureRecords) {
+  testing::FakeService service;
+  service.serve_sync();
+  Desktop desk(service, "desk");
+  desk.journal(record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1));
+  desk.journal(record("2026-03-04T07:00:00.000Z", "tasks/b.md", 2));
+  desk.journal(record("2026-03-05T09:00:00.000Z", "tasks/c.md", 3));  // tomorrow
+  desk.sync(SyncDirection::kPush);
+  EXPECT_EQ(last_push(service)["records"].size(), 3u);
+  SyncCursor cursor = read_sync_cursor(desk.vault());
+  EXPECT_EQ(cursor.pushed_through, "2026-03-04T07:00:00.000Z");
+  EXPECT_EQ(cursor.boundary.size(), 2u);
+  // The two at pushed_through are not sent again; the future one is, until its time has come.
+  desk.sync(SyncDirection::kPush);
+  JsonValue push = last_push(service);
+  ASSERT_EQ(push["records"].size(), 1u);
+  EXPECT_NE(push["records"][0]["body"].get<std::string>().find("tasks/c.md"), std::string::npos);
+  desk.platform().clock = at(5, 10);
+  desk.sync(SyncDirection::kPush);
+  EXPECT_EQ(last_push(service)["records"].size(), 1u);
+  EXPECT_EQ(read_sync_cursor(desk.vault()).pushed_through, "2026-03-05T09:00:00.000Z");
+  desk.sync(SyncDirection::kPush);
+  EXPECT_TRUE(last_push(service)["records"].empty());
+}
+
+TEST(CloudSyncExchange, WithheldCardsAndTheirRecordsStayHere) {
+  testing::FakeService service;
+  service.serve_sync();
+  Desktop desk(service, "desk");
+  write_file(desk / "approvals/amend.md",
+             "---\nid: appr_00000000aa\ntype: approval\ncreated_by: agent:brisol.sync\n---\n");
+  write_file(desk / "approvals/plain.md", "---\nid: appr_00000000bb\ntype: approval\n---\n");
+  JsonValue create = record("2026-03-04T07:00:00.000Z", "approvals/amend.md", 1);
+  create["op"] = "create";
+  create["id"] = "appr_00000000aa";
+  create["actor"] = "agent:brisol.sync";
+  desk.journal(create);
+  JsonValue answer = record("2026-03-04T07:01:00.000Z", "approvals/amend.md", 2);
+  answer["id"] = "appr_00000000aa";
+  desk.journal(answer);
+  JsonValue supersede = record("2026-03-04T07:02:00.000Z", "tasks/a.md", 3);
+  supersede["op"] = "supersede";
+  desk.journal(supersede);
+  desk.sync(SyncDirection::kPush);
+  const JsonValue push = last_push(service);
+  EXPECT_TRUE(push["records"].empty());
+  ASSERT_EQ(push["notes"].size(), 1u);
+  EXPECT_EQ(push["notes"][0]["path"], "approvals/plain.md");
+}
+
+TEST(CloudSyncExchange, DeletionMarkersGoOnce) {
+  testing::FakeService service;
+  service.serve_sync();
+  Desktop desk(service, "desk");
+  write_file(desk / "tasks/a.md", "---\na: 1\n---\n");
+  write_file(desk / "info/b.md", "---\nb: 1\n---\n");
+  desk.sync(SyncDirection::kPush);
+  std::filesystem::remove(desk / "tasks/a.md");
+  desk.sync(SyncDirection::kPush);
+  EXPECT_EQ(last_push(service)["notes"],
+            JsonValue::array({{{"deleted", true}, {"path", "tasks/a.md"}}}));
+  EXPECT_EQ(read_sync_cursor(desk.vault()).notes,
+            (std::map<std::string, std::string>{{"info/b.md", sha256_hex("---\nb: 1\n---\n")}}));
+  desk.sync(SyncDirection::kPush);
+  EXPECT_TRUE(last_push(service)["notes"].empty());
+}
+
+TEST(CloudSyncExchange, PullFailuresAndWhatFollows) {
+  testing::FakeService service;
+  service.serve_sync();
+  Desktop desk(service, "desk");
+  // Offline: the push waits, nothing is posted.
+  SyncOutcome out = desk.sync(SyncDirection::kBoth, "http://127.0.0.1:1");
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"sync (offline: the account could not be reached)",
+                                                 "sync: the push waits for the network"}));
+  EXPECT_EQ(out.failures, std::vector<std::string>{"offline: the account could not be reached"});
+  EXPECT_FALSE(std::filesystem::exists(desk / "state/sync-cursor.json"));
+
+  // Signed out on both halves.
+  service.require_auth("another-token", "anon-1");
+  out = desk.sync();
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"sync (signed out)", "sync (signed out)"}));
+  EXPECT_EQ(out.failures, (std::vector<std::string>{"signed out", "signed out"}));
+  EXPECT_EQ(count_paths(service, "/sync-push"), 1u);
+}
+
+TEST(CloudSyncExchange, RefusalsAndOddReplies) {
+  testing::FakeService service;
+  Desktop desk(service, "desk");
+  service.reply("/sync-pull", FakeReply::json(JsonValue{{"error", "two  words\tthere"}}, 500));
+  service.reply("/sync-push", FakeReply::json(JsonValue{{"records", -2}, {"notes", "x"}}));
+  SyncOutcome out = desk.sync();
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{"sync (the service refused (500: two words there))",
+                                      "sync: 0 record(s) and 0 note(s) up"}));
+  // A pull-only run ends after its failure.
+  out = desk.sync(SyncDirection::kPull);
+  EXPECT_EQ(out.lines.size(), 1u);
+
+  // A reply without positions keeps the previous ones; `more` ends the output.
+  SyncCursor cursor;
+  cursor.record_cursor = 40;
+  cursor.note_cursor = 7;
+  ASSERT_TRUE(write_sync_cursor(desk.vault(), cursor));
+  const std::string good = canonical_json(record("2026-03-04T06:00:00.000Z", "tasks/a.md", 9, "l"));
+  service.reply(
+      "/sync-pull",
+      FakeReply::json(JsonValue{
+          {"more", true},
+          {"records",
+           JsonValue::array({{{"device", "x"}, {"body", good}, {"record_hash", sha256_hex(good)}},
+                             {{"body", good},
+                              {"record_hash",
+                               [&] {
+                                 std::string h = sha256_hex(good);
+                                 for (char& c : h) c = static_cast<char>(std::toupper(c));
+                                 return h;
+                               }()}},
+                             {{"body", "[1]"}, {"record_hash", sha256_hex("[1]")}}})},
+          {"notes", JsonValue::array({{{"path", "tasks/x.md"}, {"body", ""}},
+                                      {{"path", "tasks/y.md"}, {"deleted", "yes"}},
+                                      {{"path", "tasks/z.md"}, {"deleted", true}}})}}));
+  out = desk.sync(SyncDirection::kPull);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "sync: one pulled record did not match its own hash and was skipped",
+                           "sync: one pulled record was not a record and was skipped",
+                           "sync: one pulled note arrived with no body and was skipped",
+                           "sync: one pulled note arrived with no body and was skipped",
+                           "sync: 1 record(s) and 1 note(s) down; 0 applied, 0 card(s), 0 refused",
+                           "sync: more to come — the next slot continues"}));
+  EXPECT_TRUE(out.more);
+  cursor = read_sync_cursor(desk.vault());
+  EXPECT_EQ(cursor.record_cursor, 40);
+  EXPECT_EQ(cursor.note_cursor, 7);
+  EXPECT_FALSE(cursor.pulled_to_end);
+  EXPECT_EQ(read_file(desk / "state/journal/2026-03-04.jsonl"), good + "\r\n");
+}
+
+TEST(CloudSyncExchange, TwoDesktopsShareTheirRecords) {
+  testing::FakeService service;
+  auto account = service.serve_sync();
+  Desktop desk(service, "desk"), laptop(service, "laptop");
+  desk.journal(record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1));
+  desk.journal(record("2026-03-04T07:30:00.000Z", "tasks/b.md", 2));
+  laptop.journal(record("2026-03-04T07:15:00.000Z", "tasks/c.md", 1, "laptop"));
+  desk.sync();
+  laptop.sync();
+  EXPECT_EQ(account->records().size(), 3u);
+  const std::string laptop_day = read_file(laptop / "state/journal/2026-03-04.jsonl");
+  // The laptop holds the desk's two records, exactly as written there.
+  EXPECT_NE(laptop_day.find(canonical_json(record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1))),
+            std::string::npos);
+  // Next round: the desk gets the laptop's record; every desktop re-offers what it holds, and the
+  // account stores none of it twice; nothing is appended twice.
+  const SyncOutcome desk2 = desk.sync();
+  EXPECT_EQ(desk2.lines.back(), "sync: 0 record(s) and 0 note(s) up");
+  const SyncOutcome laptop2 = laptop.sync();
+  EXPECT_EQ(laptop2.lines.back(), "sync: 0 record(s) and 0 note(s) up");
+  EXPECT_EQ(account->records().size(), 3u);
+  EXPECT_EQ(read_file(laptop / "state/journal/2026-03-04.jsonl"), laptop_day);
+  Journal desk_journal = journal_open(desk.vault());
+  EXPECT_EQ(load_journal_records(desk_journal)->size(), 3u);
+  // The round after sends nothing.
+  desk.sync();
+  EXPECT_TRUE(last_push(service)["records"].empty());
+  laptop.sync();
+  EXPECT_TRUE(last_push(service)["records"].empty());
+  EXPECT_EQ(read_file(laptop / "state/journal/2026-03-04.jsonl"), laptop_day);
+}
+
+TEST(CloudSyncExchange, LateRecordsDatedBeforeThePushStillGoUp) {
+  testing::FakeService service;
+  auto account = service.serve_sync();
+  Desktop desk(service, "desk");
+  desk.journal(record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1));
+  desk.sync();
+  ASSERT_EQ(account->records().size(), 1u);
+  // A hand edit made yesterday, detected only now, journalled at the file's own time.
+  JsonValue late = record("2026-03-03T21:00:00.000Z", "tasks/a.md", 2);
+  late["actor"] = "human:sam";
+  late["via"] = "external";
+  desk.journal(late);
+  desk.sync();
+  ASSERT_EQ(account->records().size(), 2u);
+  EXPECT_EQ(account->records()[1]["body"], canonical_json(late));
+  EXPECT_EQ(read_sync_cursor(desk.vault()).pushed_through, "2026-03-04T07:00:00.000Z");
+  desk.sync();
+  EXPECT_TRUE(last_push(service)["records"].empty());
+}
+
+}  // namespace
+}  // namespace brisol::cloud

@@ -1,0 +1,217 @@
+#include "cloud/sync_reconcile.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <utility>
+
+#include "cloud/sync_rules.hpp"
+#include "cloud/sync_state.hpp"
+#include "store/canonical_json.hpp"
+#include "store/dates.hpp"
+#include "store/file_bytes.hpp"
+#include "store/ids.hpp"
+#include "store/journal_reader.hpp"
+#include "store/note_ops.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::cloud {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kWriteChannels = {"dashboard", "local-runner",
+                                                            "cloud-routine", "cli", "external"};
+
+std::string text_member(const JsonValue& record, std::string_view key) {
+  return json_str_field(record, key).value_or("");
+}
+
+bool ts_is_canonical(const JsonValue& record) {
+  const auto ts = json_str_field(record, "ts");
+  if (!ts) return false;
+  const auto instant = parse_rfc3339_instant(*ts);
+  if (!instant) return false;
+  return format_utc_timestamp(
+             std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant)) == *ts;
+}
+
+bool is_field_name(std::string_view field) {
+  static const RE2 kField("[A-Za-z_][A-Za-z0-9_]*");
+  return field != "id" && RE2::FullMatch(field, kField);
+}
+
+// The hashes of every record already in this vault's journal.
+std::unordered_set<std::string> journal_hashes(Journal& journal) {
+  std::unordered_set<std::string> hashes;
+  const auto records = load_journal_records(journal);
+  hashes.reserve(records->size());
+  for (const auto& record : *records) hashes.insert(sha256_hex(canonical_json(record.json())));
+  return hashes;
+}
+
+// Phase 1: check each record and append it as it came; the moves of appended ones are returned.
+std::vector<std::pair<std::string, std::string>> journal_pulled_records(const ReconcileInput& input,
+                                                                        Journal& journal,
+                                                                        ReconcileOutcome& out) {
+  std::vector<std::pair<std::string, std::string>> moves;
+  if (input.records.empty()) return moves;
+  std::unordered_set<std::string> known = journal_hashes(journal);
+  for (const PulledRecord& pulled : input.records) {
+    const JsonValue& record = pulled.record;
+    const std::string text = canonical_json(record);
+    const std::string hash = sha256_hex(text);
+    if (known.contains(hash)) continue;
+    if (auto fault = pulled_record_fault(pulled)) {
+      ++out.refused;
+      out.lines.push_back(fmt::format("sync: a pulled record was refused ({})", *fault));
+      continue;
+    }
+    if (text_member(record, "actor") == kSyncActor) {
+      ++out.refused;
+      out.lines.push_back(
+          "sync: a pulled record under this app's own sync actor was refused (sync's own records "
+          "never leave their device)");
+      continue;
+    }
+    const std::string path = text_member(record, "path");
+    if (!is_syncable_path(input.vault, path)) {
+      ++out.refused;
+      out.lines.push_back("sync: a pulled record named a path outside the vault's notes");
+      continue;
+    }
+    const std::string op = text_member(record, "op");
+    if (op == "move" && !is_syncable_path(input.vault, text_member(record, "new"))) {
+      ++out.refused;
+      out.lines.push_back("sync: a pulled move named a destination outside the vault's notes");
+      continue;
+    }
+    if (auto appended = append_jsonl_record(journal.folder, record); !appended) {
+      out.journal_failed = true;
+      out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
+                                      appended.error().message()));
+      continue;
+    }
+    known.insert(hash);
+    ++out.records_journalled;
+    if (op == "move") moves.emplace_back(path, text_member(record, "new"));
+    const auto id = json_str_field(record, "id");
+    if ((!id || id->empty()) && op == "set") {
+      out.lines.push_back(
+          fmt::format("sync: {} — a pulled `set` with no id can never be applied", path));
+    }
+  }
+  invalidate_journal_cache(journal);
+  return moves;
+}
+
+// Phase 2: the pulled moves, in pulled order, for notes that exist here.
+void apply_pulled_moves(const ReconcileInput& input,
+                        const std::vector<std::pair<std::string, std::string>>& moves,
+                        Journal& journal, ReconcileOutcome& out) {
+  for (const auto& [from, to] : moves) {
+    if (!path_exists(input.vault / from)) continue;
+    auto moved = move_note(input.vault, from, to, input.ctx, journal);
+    if (moved) {
+      ++out.other_changes;
+    } else if (moved.error().kind == WriteErrorKind::Exists) {
+      out.lines.push_back(
+          fmt::format("sync: {} could not be renamed to {} — a note is already there", from, to));
+    } else {
+      out.lines.push_back(
+          fmt::format("sync: {} could not be renamed ({})", from, moved.error().text()));
+    }
+  }
+  if (!moves.empty()) invalidate_journal_cache(journal);
+}
+
+// Phase 3: seeded notes never edited here take the account's text.
+void replace_seeded_notes(const ReconcileInput& input, ReconcileOutcome& out) {
+  SeedHashes seeds = read_seed_hashes(input.vault);
+  if (seeds.empty()) return;
+  bool replaced_any = false;
+  for (const PulledNote& note : input.notes) {
+    if (!note.body) continue;
+    auto seed = seeds.find(note.path);
+    if (seed == seeds.end() || !is_syncable_path(input.vault, note.path)) continue;
+    const std::filesystem::path file = input.vault / note.path;
+    auto bytes = read_file_bytes(file);
+    if (!bytes || sha256_hex(*bytes) != seed->second) continue;
+    std::string_view fault;
+    if (note.body->size() > kMaxNoteBytes) fault = "too large";
+    if (note.body->find('\0') != std::string::npos) fault = "holds NUL";
+    if (!fault.empty()) {
+      ++out.refused;
+      out.lines.push_back(fmt::format("sync: {} could not be written ({})", note.path, fault));
+      continue;
+    }
+    auto replaced = replace_note_if_unchanged(input.vault, file, seed->second, *note.body);
+    if (!replaced) {
+      out.lines.push_back(
+          fmt::format("sync: {} could not be written ({})", note.path, replaced.error()));
+      continue;
+    }
+    if (*replaced != SeedReplace::kReplaced) continue;
+    ++out.notes_written;
+    seeds.erase(seed);
+    replaced_any = true;
+  }
+  // A seed entry left behind no longer matches its note, which is then left alone for good.
+  if (replaced_any) (void)write_seed_hashes(input.vault, seeds);
+}
+
+}  // namespace
+
+std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) {
+  const JsonValue& record = pulled.record;
+  if (pulled.body_bytes > kMaxRecordBytes) return "too large";
+  const auto op = json_str_field(record, "op");
+  if (!op || !parse_journal_op(*op)) return "unknown op";
+  const auto via = json_str_field(record, "via");
+  if (!via || std::ranges::find(kWriteChannels, *via) == kWriteChannels.end()) {
+    return "unknown via";
+  }
+  if (!ts_is_canonical(record)) return "ts not canonical";
+  if (text_member(record, "actor").empty()) return "no actor";
+  if (text_member(record, "device").empty()) return "no device";
+  if (auto id = json_str_field(record, "id"); id && !id->empty() && !is_note_id(*id)) {
+    return "not an id";
+  }
+  if (auto field = json_str_field(record, "field"); field && !is_field_name(*field)) {
+    return "bad field";
+  }
+  return std::nullopt;
+}
+
+ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal) {
+  ReconcileOutcome out;
+  out.lines = std::move(input.lines);
+  const auto moves = journal_pulled_records(input, journal, out);
+  apply_pulled_moves(input, moves, journal, out);
+  replace_seeded_notes(input, out);
+  return out;
+}
+
+std::expected<SeedReplace, std::string> replace_note_if_unchanged(
+    const std::filesystem::path& vault, const std::filesystem::path& note,
+    std::string_view expected_sha256, std::string_view text) {
+  bool changed = false;
+  // Inside the writer lock: the stored bytes must still be the seeded ones, so a hand edit made
+  // since the check before the lock is kept.
+  auto written = rewrite_note_atomically(
+      vault, note, vault_rel_path(vault, note),
+      [&](const std::string&) -> std::expected<std::optional<std::string>, WriteError> {
+        auto bytes = read_file_bytes(note);
+        if (!bytes || sha256_hex(*bytes) != expected_sha256) {
+          changed = true;
+          return std::nullopt;
+        }
+        return std::string(text);
+      });
+  if (!written) return std::unexpected(written.error().text());
+  return changed || !*written ? SeedReplace::kChanged : SeedReplace::kReplaced;
+}
+
+}  // namespace brisol::cloud

@@ -1,0 +1,76 @@
+// Reconcile: makes this desktop's vault agree with what one pull brought from the account without
+// losing what was written here. Pulled journal records are checked and appended as they came,
+// pulled moves are carried out, and seeded notes never edited here take the account's text.
+// Pulled field values and note texts are journalled and counted here; applying them to notes is
+// a later phase's work.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/actors.hpp"
+#include "store/journal.hpp"
+#include "store/json_value.hpp"
+
+namespace brisol::cloud {
+
+// Pulled record bodies and note texts beyond these sizes are refused, as the push never sends
+// them.
+inline constexpr std::size_t kMaxRecordBytes = 16384;
+inline constexpr std::size_t kMaxNoteBytes = 131072;
+
+struct PulledRecord {
+  std::string device;
+  JsonValue record;  // an object
+  std::size_t body_bytes = 0;
+};
+
+struct PulledNote {
+  std::string device;
+  std::string path;
+  std::optional<std::string> body;  // none: a deletion marker
+};
+
+struct ReconcileOutcome {
+  std::vector<std::string> lines;
+  std::size_t records_journalled = 0;
+  std::size_t notes_written = 0;
+  std::size_t fields_applied = 0;
+  std::size_t amend_cards = 0;
+  std::size_t supersedes = 0;
+  std::size_t other_changes = 0;  // moves, archived notes, case-only renames
+  std::size_t refused = 0;
+  // A pulled record could not be appended: the pull must be asked for again.
+  bool journal_failed = false;
+};
+
+struct ReconcileInput {
+  std::filesystem::path vault;
+  std::vector<PulledRecord> records;
+  std::vector<PulledNote> notes;
+  std::vector<std::string> lines;  // the pull's own lines, which come first
+  WriteCtx ctx;
+};
+
+// Why a pulled record is refused ("unknown op", "unknown via", "ts not canonical", "no actor",
+// "no device", "not an id", "bad field", "too large"), or nothing when it passes these checks.
+std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled);
+
+ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal);
+
+// The result of replacing a note only while its bytes still hash to `expected_sha256`.
+enum class SeedReplace { kReplaced, kChanged };
+// Replaces the note with `text` (line ends made CR LF) through the store's atomic rewrite under
+// the vault's writer lock, checking its stored bytes against the hash inside the lock so that a
+// hand edit made meanwhile stays.
+std::expected<SeedReplace, std::string> replace_note_if_unchanged(
+    const std::filesystem::path& vault, const std::filesystem::path& note,
+    std::string_view expected_sha256, std::string_view text);
+
+}  // namespace brisol::cloud

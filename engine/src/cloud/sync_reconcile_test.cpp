@@ -1,0 +1,228 @@
+#include "cloud/sync_reconcile.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "support/support.hpp"
+#include "support/sync_records.hpp"
+
+namespace brisol::cloud {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+JsonValue pulled_set(std::string path = "tasks/a.md") {
+  return testing::status_set_record("2026-03-04T08:00:00.000Z", std::move(path), 4, "laptop");
+}
+
+PulledRecord pulled(JsonValue record) {
+  const std::size_t size = canonical_json(record).size();
+  return {"laptop", std::move(record), size};
+}
+
+TEST(CloudSyncReconcile, RecordChecksInOrder) {
+  auto with = [](std::string_view key, JsonValue value) {
+    JsonValue r = pulled_set();
+    if (value.is_discarded()) {
+      r.erase(std::string(key));
+    } else {
+      r[std::string(key)] = std::move(value);
+    }
+    return r;
+  };
+  const JsonValue gone = JsonValue(JsonValue::value_t::discarded);
+  const std::vector<std::pair<JsonValue, std::optional<std::string>>> cases = {
+      {pulled_set(), std::nullopt},
+      {with("op", "rename"), "unknown op"},
+      {with("op", gone), "unknown op"},
+      {with("via", "phone"), "unknown via"},
+      {with("ts", "2026-03-04T08:00:00Z"), "ts not canonical"},
+      {with("ts", "2026-03-04T08:00:00.000+00:00"), "ts not canonical"},
+      {with("ts", "2026-02-30T08:00:00.000Z"), "ts not canonical"},
+      {with("ts", "2026-03-04T08:00:00.0001Z"), "ts not canonical"},
+      {with("actor", ""), "no actor"},
+      {with("device", gone), "no device"},
+      {with("id", "task_012"), "not an id"},
+      {with("id", ""), std::nullopt},
+      {with("id", 5), std::nullopt},
+      {with("field", "id"), "bad field"},
+      {with("field", ""), "bad field"},
+      {with("field", "due-date"), "bad field"},
+      {with("field", "_a1"), std::nullopt},
+      {with("field", nullptr), std::nullopt},
+      // The first failing check names the reason.
+      {[&] {
+         JsonValue r = with("via", "phone");
+         r["op"] = "x";
+         return r;
+       }(),
+       "unknown op"},
+  };
+  for (const auto& [record, want] : cases) {
+    const auto fault = pulled_record_fault(pulled(record));
+    EXPECT_EQ(fault ? std::optional<std::string>(*fault) : std::nullopt, want) << record.dump();
+  }
+  PulledRecord big = pulled(pulled_set());
+  big.body_bytes = kMaxRecordBytes + 1;
+  EXPECT_EQ(pulled_record_fault(big), "too large");
+  big.body_bytes = kMaxRecordBytes;
+  EXPECT_EQ(pulled_record_fault(big), std::nullopt);
+}
+
+ReconcileInput input_of(const testing::TempDir& vault, std::vector<PulledRecord> records,
+                        std::vector<PulledNote> notes = {}) {
+  ReconcileInput input;
+  input.vault = vault.path();
+  input.records = std::move(records);
+  input.notes = std::move(notes);
+  input.lines = {"pull line"};
+  input.ctx = WriteCtx{"agent:brisol.sync", "local-runner", "run-1"};
+  return input;
+}
+
+TEST(CloudSyncReconcile, PulledRecordsAreJournalledOnceAsTheyCame) {
+  testing::TempDir vault;
+  Journal journal = journal_open(vault.path());
+  JsonValue own = pulled_set();
+  own["device"] = "desk";
+  ASSERT_TRUE(append_jsonl_record(journal.folder, own));
+
+  JsonValue from_sync = pulled_set();
+  from_sync["actor"] = "agent:brisol.sync";
+  JsonValue escaping = pulled_set("tasks/../../etc/x.md");
+  JsonValue bad_move = pulled_set();
+  bad_move["op"] = "move";
+  bad_move["new"] = "state/today.md";
+  JsonValue no_id = pulled_set("tasks/b.md");
+  no_id.erase("id");
+  JsonValue fine = pulled_set();
+  fine["ts"] = "2026-03-02T23:59:59.999Z";
+  JsonValue bad_ts = pulled_set();
+  bad_ts["ts"] = "yesterday";
+
+  ReconcileOutcome out = apply_pulled_changes(
+      input_of(vault, {pulled(own), pulled(from_sync), pulled(escaping), pulled(bad_move),
+                       pulled(no_id), pulled(fine), pulled(fine), pulled(bad_ts)}),
+      journal);
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{
+                "pull line",
+                "sync: a pulled record under this app's own sync actor was refused (sync's own "
+                "records never leave their device)",
+                "sync: a pulled record named a path outside the vault's notes",
+                "sync: a pulled move named a destination outside the vault's notes",
+                "sync: tasks/b.md — a pulled `set` with no id can never be applied",
+                "sync: a pulled record was refused (ts not canonical)",
+            }));
+  EXPECT_EQ(out.records_journalled, 2u);
+  EXPECT_EQ(out.refused, 4u);
+  EXPECT_FALSE(out.journal_failed);
+  // Appended byte for byte, in the day file of its own ts, its seq kept.
+  EXPECT_EQ(read_file(vault / "state/journal/2026-03-02.jsonl"), canonical_json(fine) + "\r\n");
+  const auto records = load_journal_records(journal);
+  EXPECT_EQ(records->size(), 3u);
+}
+
+TEST(CloudSyncReconcile, JournalFailureKeepsThePullForNextTime) {
+  testing::TempDir vault;
+  write_file(vault / "state/journal", "not a folder");
+  Journal journal = journal_open(vault.path());
+  ReconcileOutcome out = apply_pulled_changes(input_of(vault, {pulled(pulled_set())}), journal);
+  EXPECT_TRUE(out.journal_failed);
+  EXPECT_EQ(out.records_journalled, 0u);
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_TRUE(out.lines[1].starts_with("sync: a pulled record could not be journalled (io: "))
+      << out.lines[1];
+}
+
+TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
+  testing::TempDir vault;
+  write_file(vault / "tasks/a.md", "---\nid: task_0123456789\n---\n");
+  write_file(vault / "tasks/c.md", "---\nid: task_00000000cc\n---\n");
+  write_file(vault / "tasks/taken.md", "---\nid: task_00000000dd\n---\n");
+  Journal journal = journal_open(vault.path());
+  auto move = [](std::string from, std::string to, std::string ts) {
+    JsonValue r = pulled_set(std::move(from));
+    r["op"] = "move";
+    r["field"] = nullptr;
+    r["old"] = r["path"];
+    r["new"] = std::move(to);
+    r["ts"] = std::move(ts);
+    return pulled(r);
+  };
+  ReconcileOutcome out = apply_pulled_changes(
+      input_of(vault, {move("tasks/a.md", "tasks/b.md", "2026-03-04T08:00:00.001Z"),
+                       move("tasks/gone.md", "tasks/x.md", "2026-03-04T08:00:00.002Z"),
+                       move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z")}),
+      journal);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "pull line",
+                           "sync: tasks/c.md could not be renamed to tasks/taken.md — a note is "
+                           "already there"}));
+  EXPECT_EQ(out.records_journalled, 3u);
+  EXPECT_EQ(out.other_changes, 1u);
+  EXPECT_TRUE(std::filesystem::exists(vault / "tasks/b.md"));
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/a.md"));
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/x.md"));
+  // The local move is journalled by the note writer under the sync actor.
+  const auto records = load_journal_records(journal);
+  ASSERT_EQ(records->size(), 4u);
+  EXPECT_TRUE(records->back().text_is(JournalRecord::Text::Actor, "agent:brisol.sync"));
+}
+
+TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
+  testing::TempDir vault;
+  const std::string seeded = "---\ntitle: seeded\n---\nstart\n";
+  write_file(vault / "tasks/untouched.md", seeded);
+  write_file(vault / "tasks/edited.md", seeded + "my own line\n");
+  write_file(vault / "tasks/big.md", seeded);
+  write_file(vault / "tasks/zero.md", seeded);
+  const std::string h = sha256_hex(seeded);
+  write_file(vault / "state/seed-hashes.json",
+             "{\"tasks/untouched.md\": \"" + h + "\", \"tasks/edited.md\": \"" + h +
+                 "\", \"tasks/big.md\": \"" + h + "\", \"tasks/zero.md\": \"" + h + "\"}");
+  Journal journal = journal_open(vault.path());
+  const std::string account = "---\ntitle: from the account\n---\nline\n";
+  ReconcileOutcome out = apply_pulled_changes(
+      input_of(vault, {},
+               {{"laptop", "tasks/untouched.md", account},
+                {"laptop", "tasks/edited.md", account},
+                {"laptop", "tasks/big.md", std::string(kMaxNoteBytes + 1, 'x')},
+                {"laptop", "tasks/zero.md", std::string("a\0b", 3)},
+                {"laptop", "tasks/other.md", account}}),
+      journal);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "pull line", "sync: tasks/big.md could not be written (too large)",
+                           "sync: tasks/zero.md could not be written (holds NUL)"}));
+  EXPECT_EQ(out.notes_written, 1u);
+  EXPECT_EQ(out.refused, 2u);
+  EXPECT_EQ(read_file(vault / "tasks/untouched.md"),
+            "---\r\ntitle: from the account\r\n---\r\nline\r\n");
+  EXPECT_EQ(read_file(vault / "tasks/edited.md"), seeded + "my own line\n");
+  EXPECT_EQ(read_file(vault / "state/seed-hashes.json"),
+            "{\"tasks/big.md\": \"" + h + "\", \"tasks/edited.md\": \"" + h +
+                "\", \"tasks/zero.md\": \"" + h + "\"}");
+  // Not journalled.
+  EXPECT_TRUE(load_journal_records(journal)->empty());
+}
+
+TEST(CloudSyncReconcile, SeedReplaceChecksTheNoteInsideTheLock) {
+  testing::TempDir vault;
+  write_file(vault / "tasks/a.md", "mine\n");
+  EXPECT_EQ(replace_note_if_unchanged(vault.path(), vault / "tasks/a.md", sha256_hex("other\n"),
+                                      "theirs\n"),
+            SeedReplace::kChanged);
+  EXPECT_EQ(read_file(vault / "tasks/a.md"), "mine\n");
+  EXPECT_EQ(replace_note_if_unchanged(vault.path(), vault / "tasks/a.md", sha256_hex("mine\n"),
+                                      "theirs\n"),
+            SeedReplace::kReplaced);
+  EXPECT_EQ(read_file(vault / "tasks/a.md"), "theirs\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(vault / "tasks")) {
+    EXPECT_EQ(entry.path().filename(), "a.md");
+  }
+}
+
+}  // namespace
+}  // namespace brisol::cloud

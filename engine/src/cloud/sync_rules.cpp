@@ -1,0 +1,93 @@
+#include "cloud/sync_rules.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "store/canonical_json.hpp"
+#include "store/note.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::cloud {
+
+namespace {
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return low(x) == low(y);
+  });
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 before the first "." (Windows reserves these names
+// with any extension).
+bool is_windows_device_name(std::string_view part) {
+  const std::string_view base = part.substr(0, part.find('.'));
+  for (std::string_view name : {"con", "prn", "aux", "nul"}) {
+    if (ascii_equal_nocase(base, name)) return true;
+  }
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+    const std::string_view stem = base.substr(0, 3);
+    if (ascii_equal_nocase(stem, "com") || ascii_equal_nocase(stem, "lpt")) return true;
+  }
+  return false;
+}
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+         c == '-' || c == '.' || c == '_' || c == '/';
+}
+
+}  // namespace
+
+bool is_syncable_path(const std::filesystem::path& vault, std::string_view path) {
+  if (path.empty() || path.find('\\') != std::string_view::npos ||
+      path.find("//") != std::string_view::npos || !path.ends_with(".md")) {
+    return false;
+  }
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "..") return false;
+    if (part.find_first_not_of('.') == std::string_view::npos) return false;
+    if (part.back() == '.' || part.back() == ' ') return false;
+    if (is_windows_device_name(part)) return false;
+    start = end + 1;
+  }
+  const std::string_view folder = path.substr(0, slash);
+  if (std::ranges::find(NOTE_FOLDERS, folder) == NOTE_FOLDERS.end()) return false;
+  const std::string_view rest = path.substr(slash + 1, path.size() - slash - 1 - 3);
+  if (rest.empty() || rest.size() > 300 || !std::ranges::all_of(rest, is_name_char)) return false;
+  return resolve_inside_vault(vault, vault / std::filesystem::path(std::string(path))).has_value();
+}
+
+std::optional<SyncCard> detect_sync_card(std::string_view text) {
+  // Fast path: a card names the actor or a commitment kind in its text, unless an escape in a
+  // quoted scalar spells it differently.
+  if (text.find(kSyncActor) == std::string_view::npos &&
+      text.find("commitment-") == std::string_view::npos &&
+      text.find('\\') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto note = parse_note(text);
+  if (!note) return std::nullopt;
+  const auto created_by = get_field_text(note->frontmatter, "created_by");
+  const auto kind = get_field_text(note->frontmatter, "kind");
+  if (created_by != kSyncActor && kind != "commitment-ask" && kind != "commitment-check") {
+    return std::nullopt;
+  }
+  SyncCard card;
+  if (auto id = get_nonempty_field_text(note->frontmatter, "id")) card.id = std::move(*id);
+  return card;
+}
+
+std::string sync_device_id(std::string_view account_id, std::string_view device_name) {
+  std::string text(account_id);
+  text += '\n';
+  text += device_name;
+  return sha256_hex(text).substr(0, 16);
+}
+
+}  // namespace brisol::cloud

@@ -1,0 +1,32 @@
+// The rules `sync` applies to names and notes in both directions: which vault paths the account
+// can store (and every desktop, Windows included, can hold), which notes are sync cards that only
+// the desktop that filed them may answer, and this desktop's device id on the account.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisol::cloud {
+
+// The actor of every write `sync` makes; its records never leave their device.
+inline constexpr std::string_view kSyncActor = "agent:brisol.sync";
+
+// A path "{note folder}/...md" of ASCII letters, digits, spaces and "-._/" (1 to 300 of them
+// before ".md"), without empty or ".." parts, without parts made only of dots or ending in "." or
+// " ", without Windows device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, any
+// extension), and lying inside the vault.
+bool is_syncable_path(const std::filesystem::path& vault, std::string_view path);
+
+struct SyncCard {
+  std::optional<std::string> id;
+};
+// The note text is a sync card when its frontmatter's created_by is the sync actor or its kind is
+// commitment-ask or commitment-check (however it is quoted or spaced); its id when it has one.
+std::optional<SyncCard> detect_sync_card(std::string_view text);
+
+// The first 16 hex digits of SHA-256("{account_id}\n{device_name}").
+std::string sync_device_id(std::string_view account_id, std::string_view device_name);
+
+}  // namespace brisol::cloud

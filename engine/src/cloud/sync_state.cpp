@@ -1,0 +1,126 @@
+#include "cloud/sync_state.hpp"
+
+#include <cstdint>
+
+#include "store/canonical_json.hpp"
+#include "store/file_bytes.hpp"
+#include "store/state_file.hpp"
+
+namespace brisol::cloud {
+
+namespace {
+
+constexpr std::string_view kCursorName = "sync-cursor.json";
+constexpr std::string_view kSeedsName = "seed-hashes.json";
+
+std::optional<JsonValue> read_state_object(const std::filesystem::path& vault,
+                                           std::string_view name) {
+  auto bytes = read_file_bytes(vault / "state" / name);
+  if (!bytes) return std::nullopt;
+  auto value = parse_json(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
+std::vector<std::string> text_list(const JsonValue& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::map<std::string, std::string> text_map(const JsonValue& value) {
+  std::map<std::string, std::string> out;
+  if (!value.is_object()) return out;
+  for (const auto& [key, item] : value.items()) {
+    if (item.is_string()) out.emplace(key, item.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<void, std::string> replace_state(const std::filesystem::path& vault,
+                                               std::string_view name, const JsonValue& value) {
+  auto written = write_state_file_atomic(vault, name, canonical_json(value));
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+}  // namespace
+
+std::int64_t integer_or_zero(const JsonValue& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    return n <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(n) : 0;
+  }
+  return 0;
+}
+
+SyncCursor read_sync_cursor(const std::filesystem::path& vault) {
+  SyncCursor cursor;
+  auto object = read_state_object(vault, kCursorName);
+  if (!object) return cursor;
+  const JsonValue& o = *object;
+  auto int_at = [&](std::string_view key) {
+    auto it = o.find(key);
+    return it == o.end() ? std::int64_t{0} : integer_or_zero(*it);
+  };
+  cursor.record_cursor = int_at("record_cursor");
+  cursor.note_cursor = int_at("note_cursor");
+  cursor.pushed_through = json_str_field(o, "pushed_through").value_or("");
+  if (auto it = o.find("boundary"); it != o.end()) cursor.boundary = text_list(*it);
+  if (auto it = o.find("notes"); it != o.end()) cursor.notes = text_map(*it);
+  if (auto it = o.find("pulled_to_end"); it != o.end() && it->is_boolean()) {
+    cursor.pulled_to_end = it->get<bool>();
+  }
+  if (auto it = o.find("withheld_ids"); it != o.end()) cursor.withheld_ids = text_list(*it);
+  if (auto it = o.find("pushed_files"); it != o.end() && it->is_object()) {
+    std::map<std::string, std::int64_t> files;
+    for (const auto& [name, size] : it->items()) {
+      if (size.is_number_integer() && integer_or_zero(size) > 0) {
+        files.emplace(name, integer_or_zero(size));
+      }
+    }
+    cursor.pushed_files = std::move(files);
+  }
+  return cursor;
+}
+
+JsonValue sync_cursor_json(const SyncCursor& cursor) {
+  JsonValue o = JsonValue::object();
+  o["record_cursor"] = cursor.record_cursor;
+  o["note_cursor"] = cursor.note_cursor;
+  o["pushed_through"] = cursor.pushed_through;
+  o["boundary"] = cursor.boundary;
+  o["notes"] = JsonValue::object();
+  for (const auto& [path, hash] : cursor.notes) o["notes"][path] = hash;
+  o["pulled_to_end"] = cursor.pulled_to_end;
+  o["withheld_ids"] = cursor.withheld_ids;
+  if (cursor.pushed_files) {
+    o["pushed_files"] = JsonValue::object();
+    for (const auto& [name, size] : *cursor.pushed_files) o["pushed_files"][name] = size;
+  }
+  return o;
+}
+
+std::expected<void, std::string> write_sync_cursor(const std::filesystem::path& vault,
+                                                   const SyncCursor& cursor) {
+  return replace_state(vault, kCursorName, sync_cursor_json(cursor));
+}
+
+SeedHashes read_seed_hashes(const std::filesystem::path& vault) {
+  auto object = read_state_object(vault, kSeedsName);
+  if (!object) return {};
+  return text_map(*object);
+}
+
+std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& vault,
+                                                   const SeedHashes& seeds) {
+  JsonValue o = JsonValue::object();
+  for (const auto& [path, hash] : seeds) o[path] = hash;
+  return replace_state(vault, kSeedsName, o);
+}
+
+}  // namespace brisol::cloud

@@ -1,0 +1,52 @@
+// The files that make `sync` incremental: state/sync-cursor.json (where the last pull and push
+// stopped) and state/seed-hashes.json (the texts a new vault was seeded with). Both are replaced
+// whole through a temporary file, so a reader never sees a torn one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/json_value.hpp"
+
+namespace brisol::cloud {
+
+// A JSON integer that fits a signed 64-bit number; anything else 0.
+std::int64_t integer_or_zero(const JsonValue& value);
+
+struct SyncCursor {
+  std::int64_t record_cursor = 0;            // sent as records_after
+  std::int64_t note_cursor = 0;              // sent as notes_after
+  std::string pushed_through;                // ts of the last pushed record not in the future
+  std::vector<std::string> boundary;         // hashes of pushed records at pushed_through
+  std::map<std::string, std::string> notes;  // path -> SHA-256 of the text last pushed
+  bool pulled_to_end = false;
+  std::vector<std::string> withheld_ids;  // never written by the engine, only kept
+  // This desktop's own key (other readers ignore it): journal day file -> how many bytes of it
+  // the last push had read. Lines past that point were appended since, whatever their ts, so a
+  // record dated before pushed_through (a hand edit detected late) still goes up. None: unknown
+  // (a cursor written before the key existed), which counts as "nothing appended since".
+  std::optional<std::map<std::string, std::int64_t>> pushed_files;
+  friend bool operator==(const SyncCursor&, const SyncCursor&) = default;
+};
+
+// state/sync-cursor.json; a missing, unreadable or malformed file (or a key of the wrong type)
+// gives the empty value.
+SyncCursor read_sync_cursor(const std::filesystem::path& vault);
+JsonValue sync_cursor_json(const SyncCursor& cursor);
+// Replaced atomically; the error's text on failure.
+std::expected<void, std::string> write_sync_cursor(const std::filesystem::path& vault,
+                                                   const SyncCursor& cursor);
+
+using SeedHashes = std::map<std::string, std::string>;
+// state/seed-hashes.json (path -> SHA-256 of the seeded text); empty on any failure.
+SeedHashes read_seed_hashes(const std::filesystem::path& vault);
+// Replaced atomically; failures are the caller's to ignore.
+std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& vault,
+                                                   const SeedHashes& seeds);
+
+}  // namespace brisol::cloud

@@ -1,0 +1,60 @@
+#include "cloud/sync_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+namespace brisol::cloud {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+
+TEST(CloudSyncState, CursorRoundTripsAndKeepsWithheldIds) {
+  testing::TempDir vault;
+  SyncCursor cursor;
+  cursor.record_cursor = 12;
+  cursor.note_cursor = -3;
+  cursor.pushed_through = "2026-03-04T08:00:00.000Z";
+  cursor.boundary = {"b2", "a1"};
+  cursor.notes = {{"tasks/a.md", "h1"}};
+  cursor.pulled_to_end = true;
+  cursor.withheld_ids = {"task_0000000001"};
+  cursor.pushed_files = std::map<std::string, std::int64_t>{{"2026-03-04.jsonl", 99}};
+  ASSERT_TRUE(write_sync_cursor(vault.path(), cursor));
+  EXPECT_EQ(read_sync_cursor(vault.path()), cursor);
+  EXPECT_EQ(read_file(vault / "state/sync-cursor.json"),
+            "{\"boundary\": [\"b2\", \"a1\"], \"note_cursor\": -3, \"notes\": {\"tasks/a.md\": "
+            "\"h1\"}, \"pulled_to_end\": true, \"pushed_files\": {\"2026-03-04.jsonl\": 99}, "
+            "\"pushed_through\": \"2026-03-04T08:00:00.000Z\", \"record_cursor\": 12, "
+            "\"withheld_ids\": [\"task_0000000001\"]}");
+  // Replaced whole: no temporary file stays behind.
+  for (const auto& entry : std::filesystem::directory_iterator(vault / "state")) {
+    EXPECT_EQ(entry.path().filename(), "sync-cursor.json");
+  }
+}
+
+TEST(CloudSyncState, DamagedCursorsReadAsEmpty) {
+  testing::TempDir vault;
+  EXPECT_EQ(read_sync_cursor(vault.path()), SyncCursor{});
+  for (const std::string text : {"not json", "[1, 2]", "{\"record_cursor\": ", ""}) {
+    write_file(vault / "state/sync-cursor.json", text);
+    EXPECT_EQ(read_sync_cursor(vault.path()), SyncCursor{}) << text;
+  }
+  write_file(vault / "state/sync-cursor.json",
+             "{\"record_cursor\": \"7\", \"note_cursor\": 1.5, \"boundary\": \"x\", "
+             "\"pulled_to_end\": 1, \"pushed_through\": 3}");
+  EXPECT_EQ(read_sync_cursor(vault.path()), SyncCursor{});
+}
+
+TEST(CloudSyncState, SeedHashes) {
+  testing::TempDir vault;
+  EXPECT_TRUE(read_seed_hashes(vault.path()).empty());
+  write_file(vault / "state/seed-hashes.json", "{\"tasks/a.md\": \"h\", \"tasks/b.md\": 3}");
+  EXPECT_EQ(read_seed_hashes(vault.path()), (SeedHashes{{"tasks/a.md", "h"}}));
+  ASSERT_TRUE(write_seed_hashes(vault.path(), {{"tasks/c.md", "k"}}));
+  EXPECT_EQ(read_file(vault / "state/seed-hashes.json"), "{\"tasks/c.md\": \"k\"}");
+}
+
+}  // namespace
+}  // namespace brisol::cloud

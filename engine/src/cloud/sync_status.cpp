@@ -1,0 +1,78 @@
+#include "cloud/sync_status.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal.hpp"
+#include "store/state_file.hpp"
+#include "store/text_forms.hpp"
+
+namespace brisol::cloud {
+
+std::string label_sync_error(const SyncError& error) {
+  return error.kind == SyncError::Kind::kService ? error.text : "the vault could not be read";
+}
+
+std::string fmt_sync_error(const SyncError& error) {
+  return error.kind == SyncError::Kind::kService
+             ? error.text
+             : fmt::format("the vault could not be read ({})", error.text);
+}
+
+SyncError describe_sync_failure(const ServiceError& error) {
+  switch (error.kind) {
+    case ServiceError::Kind::kNetwork: {
+      // A reply too large or not UTF-8 did reach the account: a backlog must not hold the push.
+      const bool reached = error.detail.starts_with("reply larger than") ||
+                           error.detail == "reply is not valid UTF-8";
+      return SyncError::service("offline: the account could not be reached", !reached);
+    }
+    case ServiceError::Kind::kHttp: {
+      if (error.status == 401) return SyncError::service("signed out", false);
+      const std::string message = collapse_and_truncate(error.message, 200);
+      if (message.empty()) {
+        return SyncError::service(fmt::format("the service refused ({})", error.status), false);
+      }
+      return SyncError::service(fmt::format("the service refused ({}: {})", error.status, message),
+                                false);
+    }
+    case ServiceError::Kind::kUnreadable:
+    case ServiceError::Kind::kGmail:
+      break;
+  }
+  return SyncError::service(label_service_error(error), false);
+}
+
+void report_service_failure(SyncOutcome& outcome, const SyncError& error) {
+  outcome.failures.push_back(label_sync_error(error));
+  outcome.lines.push_back(fmt::format("sync ({})", fmt_sync_error(error)));
+}
+
+JsonValue sync_status_json(const SyncOutcome& outcome, std::string at) {
+  JsonValue status = JsonValue::object();
+  status["at"] = std::move(at);
+  status["last_error"] =
+      outcome.failures.empty() ? JsonValue(nullptr) : JsonValue(outcome.failures.front());
+  status["lines"] = outcome.lines;
+  status["ok"] = outcome.failures.empty();
+  status["skipped"] = outcome.skipped ? JsonValue(*outcome.skipped) : JsonValue(nullptr);
+  return status;
+}
+
+std::expected<void, std::string> write_sync_status(const std::filesystem::path& vault,
+                                                   const JsonValue& status) {
+  auto written = write_state_file_atomic(vault, "sync-status.json", canonical_json(status));
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+void save_sync_status(const std::filesystem::path& vault, SyncOutcome& outcome) {
+  const JsonValue status = sync_status_json(outcome, format_utc_timestamp(platform::now()));
+  if (auto written = write_sync_status(vault, status); !written) {
+    outcome.lines.push_back(
+        fmt::format("sync: the status could not be saved ({})", written.error()));
+  }
+}
+
+}  // namespace brisol::cloud

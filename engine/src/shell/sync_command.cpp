@@ -1,0 +1,54 @@
+#include "shell/sync_command.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "cloud/cloud_config.hpp"
+#include "cloud/cloud_session.hpp"
+#include "cloud/sync_exchange.hpp"
+#include "cloud/sync_status.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::shell {
+
+std::vector<std::string> sync_command_lines(const command::Sync& c) {
+  cloud::SyncOutcome outcome;
+  VaultLock lock = lock_vault(c.vault);
+  if (lock.is_busy()) {
+    // The status file belongs to the run that holds the lock.
+    outcome.skipped = "another sync is running";
+    outcome.lines.push_back("sync (skipped: another sync is running)");
+    return outcome.lines;
+  }
+  if (!lock.is_locked()) {
+    const std::string text = fmt::format("the vault could not be read ({})", lock.error());
+    outcome.failures.push_back(text);
+    outcome.lines.push_back(fmt::format("sync ({})", text));
+    cloud::save_sync_status(c.vault, outcome);
+    return outcome.lines;
+  }
+  const auto config = cloud::read_cloud_config(c.vault);
+  if (!config) {
+    outcome.skipped = "no account";
+    outcome.lines.push_back("sync (skipped: no account)");
+  } else if (auto client = cloud::load_cloud_session(c.vault); !client) {
+    outcome.skipped = cloud::session_error_word(client.error());
+    outcome.lines.push_back(
+        fmt::format("sync (skipped: {})", cloud::fmt_session_error(client.error())));
+  } else {
+    const cloud::SyncRequest request{c.vault, cloud::parse_sync_direction(c.direction),
+                                     config->account_id, c.via, c.run_id};
+    cloud::run_sync(request, *client, outcome);
+  }
+  cloud::save_sync_status(c.vault, outcome);
+  return outcome.lines;
+}
+
+int run_sync_command(const command::Sync& c) {
+  for (const std::string& line : sync_command_lines(c)) std::cout << line << '\n';
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace brisol::shell

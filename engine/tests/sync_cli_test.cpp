@@ -1,0 +1,271 @@
+// Whole-process runs of `sync`: the shell's one-line outcomes and its status file, and two
+// desktops (two vaults with their own device names) linked to one account on the loopback fake
+// service, each signed in through a real Secret Service in a private D-Bus session.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_lock.hpp"
+#include "store/canonical_json.hpp"
+#include "support/fake_service.hpp"
+#include "support/keyring.hpp"
+#include "support/support.hpp"
+
+extern char** environ;
+
+namespace brisol::testing {
+namespace {
+
+constexpr const char* kTarget = "brisol:session:sync-test";
+constexpr const char* kToken = "tok-sync-1";
+
+RunOptions pinned(std::string device, std::string when = "2026-03-04 08:00:00") {
+  RunOptions opts;
+  // The transport's time-outs run on the monotonic clock, which stays real.
+  opts.env = {{"NO_FAKE_STAT", "1"},
+              {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+              {"BRISOL_DEVICE", std::move(device)}};
+  opts.faketime = std::move(when);
+  opts.tz = "UTC";
+  return opts;
+}
+
+void write_cloud_yaml(const fs::path& vault, const std::string& base) {
+  write_file(vault / "config/cloud.yaml", "api_base: " + base + "\nanon_key: anon-1\n" +
+                                              "session_credential_target: " + kTarget +
+                                              "\naccount_id: acct-1\n");
+}
+
+// A private session bus with an unlocked gnome-keyring holding the session credential, alive
+// until destroyed. Engine runs reach it through env().
+class KeyringSession {
+ public:
+  explicit KeyringSession(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string script =
+        "set -u\n" + keyring_script_prelude() + "printf '%s' '{\"access_token\": \"" +
+        std::string(kToken) + "\"}' | secret-tool store --label S target '" + kTarget +
+        "' user sam || exit 91\n"
+        "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$DIR/addr.tmp\" && mv \"$DIR/addr.tmp\" "
+        "\"$DIR/addr\"\n"
+        "while [ ! -e \"$DIR/stop\" ]; do sleep 0.1; done\n";
+    write_file(dir_ / "keyring.sh", script);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string kv = *e;
+      if (kv.starts_with("DBUS_SESSION_BUS_ADDRESS=") || kv.starts_with("HOME=") ||
+          kv.starts_with("XDG_RUNTIME_DIR=")) {
+        continue;
+      }
+      env_strings.push_back(kv);
+    }
+    env_strings.push_back("HOME=" + (dir_ / "home").string());
+    env_strings.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env_strings.push_back("DIR=" + dir_.string());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {"timeout", "600",  "dbus-run-session",
+                                     "--",      "bash", (dir_ / "keyring.sh").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(dir_ / "addr"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    address_ = read_file(dir_ / "addr");
+  }
+  ~KeyringSession() {
+    write_file(dir_ / "stop", "");
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  KeyringSession(const KeyringSession&) = delete;
+  KeyringSession& operator=(const KeyringSession&) = delete;
+
+  bool ready() const { return !address_.empty(); }
+  // The session's variables added to a run's options.
+  RunOptions with(RunOptions opts) const {
+    opts.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+    opts.env["HOME"] = (dir_ / "home").string();
+    opts.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    return opts;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+ProcessResult sync(const fs::path& vault, const RunOptions& opts,
+                   std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"sync", "--vault", vault.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_engine(args, opts);
+}
+
+JsonValue status_of(const fs::path& vault) {
+  return parse_json(read_file(vault / "state/sync-status.json")).value_or(nullptr);
+}
+
+// Every journal line of the vault, parsed.
+std::vector<JsonValue> journal_of(const fs::path& vault) {
+  std::vector<fs::path> files;
+  if (fs::exists(vault / "state/journal")) {
+    for (const auto& e : fs::directory_iterator(vault / "state/journal")) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<JsonValue> out;
+  for (const auto& f : files) {
+    for (const auto& line : lines_of(read_file(f))) {
+      if (!line.empty()) out.push_back(parse_json(line).value_or(nullptr));
+    }
+  }
+  return out;
+}
+
+TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  fs::create_directories(vault);
+  RunOptions opts = pinned("desk");
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+
+  auto r = sync(vault, opts);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "sync (skipped: no account)\n");
+  JsonValue status = status_of(vault);
+  // The pinned clock goes on ticking from its start.
+  EXPECT_TRUE(status["at"].get<std::string>().starts_with("2026-03-04T08:00:")) << status.dump();
+  status.erase("at");
+  EXPECT_EQ(canonical_json(status),
+            "{\"last_error\": null, \"lines\": [\"sync (skipped: no account)\"], \"ok\": true, "
+            "\"skipped\": \"no account\"}");
+
+  FakeService service;
+  write_cloud_yaml(vault, service.base_url());
+  r = sync(vault, opts, {"--direction", "push"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string no_session =
+      "sync (skipped: no session in Credential Manager (no credential "
+      "'brisol:session:sync-test' in Credential Manager (error 1168)); sign in again)";
+  EXPECT_EQ(r.out, no_session + "\n");
+  EXPECT_EQ(status_of(vault)["skipped"], "no session");
+  EXPECT_EQ(status_of(vault)["lines"], JsonValue::array({no_session}));
+  EXPECT_TRUE(service.requests().empty());
+
+  // Another process holds the lock: one line, the status untouched.
+  const std::string before = read_file(vault / "state/sync-status.json");
+  auto held = platform::try_lock_file(vault / "state/sync.lock");
+  ASSERT_TRUE(held.has_value());
+  r = sync(vault, pinned("desk", "2026-03-04 09:00:00"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "sync (skipped: another sync is running)\n");
+  EXPECT_EQ(read_file(vault / "state/sync-status.json"), before);
+}
+
+TEST(SyncCli, TwoDesktopsThroughOneAccount) {
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  FakeService service;
+  service.require_auth(kToken, "anon-1");
+  auto account = service.serve_sync();
+
+  // The desk is the vault of the planning passes: its journal and a note edited by hand
+  // yesterday evening, before anything was synced.
+  const fs::path desk = dir / "desk";
+  copy_tree(source_dir() / "engine/tests/fixtures/passes/vault", desk);
+  const std::chrono::system_clock::time_point edited =
+      std::chrono::sys_days(std::chrono::year(2026) / 3 / 3) + std::chrono::hours(21);
+  fs::last_write_time(desk / "tasks/edited.md", std::chrono::file_clock::from_sys(edited));
+  write_file(desk / "state/journal/2026-03-04.jsonl",
+             canonical_json(JsonValue{{"ts", "2026-03-04T07:00:00.000Z"},
+                                      {"device", "desk"},
+                                      {"actor", "agent:brisol.rank"},
+                                      {"via", "local-runner"},
+                                      {"run_id", nullptr},
+                                      {"op", "set"},
+                                      {"id", "task_00000000a1"},
+                                      {"path", "tasks/restored.md"},
+                                      {"field", "progress"},
+                                      {"old", nullptr},
+                                      {"new", 1},
+                                      {"evidence", nullptr},
+                                      {"seq", 1}}) +
+                 "\r\n");
+  write_cloud_yaml(desk, service.base_url());
+  const fs::path laptop = dir / "laptop";
+  write_cloud_yaml(laptop, service.base_url());
+
+  // Offline first: nothing posted, the status names it.
+  const fs::path away = dir / "away";
+  write_cloud_yaml(away, "http://127.0.0.1:1");
+  auto r = sync(away, keyring.with(pinned("desk")));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "sync (offline: the account could not be reached)\nsync: the push waits for the "
+            "network\n");
+  EXPECT_EQ(status_of(away)["last_error"], "offline: the account could not be reached");
+  EXPECT_EQ(status_of(away)["ok"], false);
+
+  r = sync(desk, keyring.with(pinned("desk")));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(lines_of(r.out).empty()) << r.err;
+  EXPECT_EQ(status_of(desk)["ok"], true) << r.out;
+  const std::size_t desk_records = account->records().size();
+  EXPECT_GT(desk_records, 0u) << r.out;
+
+  // The planning run notices the hand edit only now and journals it at the file's time, which
+  // lies before what the last push went through.
+  auto ranked = run_engine({"rank", "--vault", desk.string(), "--today", "2026-03-04"},
+                           pinned("desk", "2026-03-04 08:10:00"));
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:20:00")));
+  ASSERT_EQ(r.exit_code, 0);
+
+  r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:30:00")));
+  ASSERT_EQ(r.exit_code, 0);
+  const auto received = journal_of(laptop);
+  const bool has_edit = std::ranges::any_of(received, [](const JsonValue& rec) {
+    return rec.value("via", "") == "external" && rec.value("path", "") == "tasks/edited.md" &&
+           rec.value("ts", "").starts_with("2026-03-03T21:00:00");
+  });
+  EXPECT_TRUE(has_edit) << r.out;
+  const std::string laptop_journal = read_file(laptop / "state/journal/2026-03-04.jsonl");
+
+  // The next round re-offers what each holds under the same hashes; the account keeps none
+  // twice and nothing is appended twice. The round after sends empty arrays.
+  const std::size_t stored = account->records().size();
+  for (int round = 0; round < 2; ++round) {
+    const std::string at = round == 0 ? "2026-03-04 08:40:00" : "2026-03-04 08:50:00";
+    r = sync(desk, keyring.with(pinned("desk", at)));
+    EXPECT_EQ(lines_of(r.out).back(), "sync: 0 record(s) and 0 note(s) up") << r.out;
+    r = sync(laptop, keyring.with(pinned("laptop", at)));
+    EXPECT_EQ(lines_of(r.out).back(), "sync: 0 record(s) and 0 note(s) up") << r.out;
+  }
+  EXPECT_EQ(account->records().size(), stored);
+  EXPECT_EQ(read_file(laptop / "state/journal/2026-03-04.jsonl"), laptop_journal);
+  const auto last = parse_json(service.last_request().body).value();
+  EXPECT_TRUE(last["records"].empty());
+  EXPECT_TRUE(last["notes"].empty());
+}
+
+}  // namespace
+}  // namespace brisol::testing
