@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ics/zones.hpp"
+#include "store/test_dates.hpp"
 
 namespace brisol::calendar {
 namespace {
@@ -13,8 +14,6 @@ using std::chrono::sys_days;
 using std::chrono::year;
 
 const date::time_zone* chicago() { return ics::lookup_zone("America/Chicago"); }
-
-Date ymd(int y, unsigned m, unsigned d) { return year{y} / m / day{d}; }
 
 TEST(SeriesRule, Table) {
   const Date first = ymd(2025, 1, 20);  // a Monday, six weeks before 2025-03-03

@@ -10,6 +10,7 @@
 #include "store/dates.hpp"
 #include "store/note.hpp"
 #include "store/note_writer.hpp"
+#include "store/test_dates.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
@@ -23,10 +24,6 @@ using testing::TempDir;
 using testing::write_file;
 using Lines = std::vector<std::string>;
 using Rows = std::vector<courses::CourseMapRow>;
-
-chr::year_month_day ymd(int y, unsigned m, unsigned d) {
-  return chr::year_month_day{chr::year{y}, chr::month{m}, chr::day{d}};
-}
 
 // The note as written, without its stamped id line.
 std::string without_id(const std::string& text) {

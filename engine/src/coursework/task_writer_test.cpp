@@ -8,6 +8,7 @@
 
 #include "courses/ingest_seen.hpp"
 #include "store/dates.hpp"
+#include "store/test_dates.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
@@ -22,10 +23,6 @@ using testing::write_file;
 using Lines = std::vector<std::string>;
 
 const WriteCtx kCtx{"agent:brisol.coursework", "cli", "coursework-2025-03-21T13:00:00Z"};
-
-chr::year_month_day ymd(int y, unsigned m, unsigned d) {
-  return chr::year_month_day{chr::year{y}, chr::month{m}, chr::day{d}};
-}
 
 CourseworkItem zy(std::string uid, std::string slug, std::string title, chr::year_month_day due,
                   std::optional<std::string> course = "CS 101") {
