@@ -301,48 +301,61 @@ std::expected<SeriesFile, SeriesFileError> series_file_from_json(const JsonValue
   return file;
 }
 
-std::expected<SeriesFile, SeriesFileError> parse_series_file(const fs::path& vault) {
-  const auto bytes = read_file_bytes(vault / kSeriesFileRel);
-  if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory) return SeriesFile{};
-    return Failure(SeriesFileError{SeriesFileError::Kind::kUnreadable, bytes.error().message()});
+namespace {
+
+// The file as parse_series_file reads it, keeping the bytes read for the unchanged-text test.
+std::expected<SeriesFile, SeriesFileError> parse_series_bytes(const fs::path& vault,
+                                                              std::optional<std::string>& bytes) {
+  auto read = read_file_bytes(vault / kSeriesFileRel);
+  if (!read) {
+    if (read.error() == std::errc::no_such_file_or_directory) return SeriesFile{};
+    return Failure(SeriesFileError{SeriesFileError::Kind::kUnreadable, read.error().message()});
   }
+  bytes = std::move(*read);
   if (!is_valid_utf8(*bytes)) return malformed("not UTF-8");
   const auto doc = parse_json(*bytes);
   if (!doc) return malformed("not JSON");
   return series_file_from_json(*doc);
 }
 
-SeriesFileRead read_series_file(const fs::path& vault) {
-  SeriesFileRead out;
-  auto parsed = parse_series_file(vault);
+// The file read into out.file, or an empty one with the warning of a malformed file or the
+// unreadable one ending in `unreadable_tail`. False only for an unreadable file.
+bool take_or_warn(std::expected<SeriesFile, SeriesFileError> parsed,
+                  std::string_view unreadable_tail, SeriesFileRead& out) {
   if (parsed) {
     out.file = std::move(*parsed);
-  } else if (parsed.error().kind == SeriesFileError::Kind::kMalformed) {
-    out.warnings.push_back(fmt::format("series file: {} malformed ({}); starting empty",
-                                       kSeriesFileRel, parsed.error().reason));
-  } else {
-    out.warnings.push_back(fmt::format("series file: {} unreadable ({}); read as empty",
-                                       kSeriesFileRel, parsed.error().reason));
+    return true;
   }
+  const bool malformed = parsed.error().kind == SeriesFileError::Kind::kMalformed;
+  out.file = SeriesFile{};
+  out.warnings.push_back(malformed
+                             ? fmt::format("series file: {} malformed ({}); starting empty",
+                                           kSeriesFileRel, parsed.error().reason)
+                             : fmt::format("series file: {} unreadable ({}); {}", kSeriesFileRel,
+                                           parsed.error().reason, unreadable_tail));
+  return malformed;
+}
+
+}  // namespace
+
+std::expected<SeriesFile, SeriesFileError> parse_series_file(const fs::path& vault) {
+  std::optional<std::string> bytes;
+  return parse_series_bytes(vault, bytes);
+}
+
+SeriesFileRead read_series_file(const fs::path& vault) {
+  SeriesFileRead out;
+  take_or_warn(parse_series_file(vault), "read as empty", out);
   return out;
 }
 
 SeriesFileRead update_series_file(const fs::path& vault, const std::vector<CalendarRead>& reads,
                                   const Date& run_date) {
   SeriesFileRead out;
-  SeriesFile old;
-  bool writable = true;
-  if (auto parsed = parse_series_file(vault)) {
-    old = std::move(*parsed);
-  } else if (parsed.error().kind == SeriesFileError::Kind::kMalformed) {
-    out.warnings.push_back(fmt::format("series file: {} malformed ({}); starting empty",
-                                       kSeriesFileRel, parsed.error().reason));
-  } else {
-    out.warnings.push_back(fmt::format("series file: {} unreadable ({}); not written this run",
-                                       kSeriesFileRel, parsed.error().reason));
-    writable = false;
-  }
+  std::optional<std::string> existing;
+  const bool writable =
+      take_or_warn(parse_series_bytes(vault, existing), "not written this run", out);
+  SeriesFile old = std::exchange(out.file, SeriesFile{});
 
   const std::vector<CalendarConfig> configs = read_calendar_configs(vault);
   const bool google_feed = std::ranges::any_of(
@@ -412,8 +425,7 @@ SeriesFileRead update_series_file(const fs::path& vault, const std::vector<Calen
 
   if (read_names.empty() || !writable) return out;
   const std::string text = canonical_json(series_file_json(merged)) + "\n";
-  const auto existing = read_file_bytes(vault / kSeriesFileRel);
-  if (existing && *existing == text) return out;
+  if (existing == text) return out;
   if (auto written = write_state_file_atomic(vault, "calendar-series.json", text); !written) {
     out.warnings.push_back(fmt::format("series file: could not write {} ({})", kSeriesFileRel,
                                        written.error().message()));
