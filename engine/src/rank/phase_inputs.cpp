@@ -70,12 +70,6 @@ bool template_event_order(const CalendarEvent& a, const CalendarEvent& b) {
 
 }  // namespace
 
-std::chrono::nanoseconds read_elapsed_clock(std::chrono::system_clock::time_point run_start) {
-  auto elapsed = platform::now() - run_start;
-  if (elapsed < decltype(elapsed)::zero()) return std::chrono::nanoseconds{0};
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-}
-
 TimeOfDay parse_template_time(std::string_view text) {
   std::string t = trim_text(text);
   std::string_view rest = t;

@@ -1,4 +1,4 @@
-// What the calendar and events phases read for now: the run's elapsed clock, the week template
+// What the calendar and events phases read for now: the week template
 // of config/week_template.yaml alone (no commitments, series or planning window yet), and one
 // honest warning each for configured calendars and event feeds, which this build does not read.
 #pragma once
@@ -20,9 +20,6 @@ using namespace ::brisol::planning;
 using planning::CalendarEvent;
 using planning::SchedulingContext;
 using planning::TimeWindow;
-
-// The time elapsed since the run's start instant (never negative when the clock steps back).
-std::chrono::nanoseconds read_elapsed_clock(std::chrono::system_clock::time_point run_start);
 
 // A time of config/week_template.yaml, read leniently: trimmed, split at colons, hour and minute
 // each a decimal 0..255 (missing or unreadable: 0); not a valid time of day gives 00:00.
