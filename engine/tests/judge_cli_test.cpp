@@ -257,7 +257,7 @@ TEST_F(JudgeCli, JudgeOnceLimitAndTheSessionCheck) {
       once[0].starts_with("tasks/a.md answered [effort_hours importance_reason "
                           "needs_enrichment] \u2014 proposed instead (amend-a-"))
       << once[0];
-  EXPECT_TRUE(once[0].ends_with(".md)") || once[0].find(".md) [") != std::string::npos) << once[0];
+  EXPECT_TRUE(once[0].ends_with(".md)")) << once[0];
   EXPECT_EQ(once[2], "judge: 2 item(s), 2 enriched, 1 proposed");
   EXPECT_NE(note("once/tasks/a.md").find("importance: 2\r\n"), std::string::npos);
 

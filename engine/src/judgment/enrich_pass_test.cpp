@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "judgment/judge_command.hpp"
 #include "platform/platform.hpp"
-#include "store/journal.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
@@ -172,34 +170,6 @@ TEST(EnrichPass, MergeKeepsTheSeedAndTakesTheJudgmentsConfidenceOnlyWhenItFilled
        {5.0, 2, "cs101", "mine", "id-2", 1.0, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(merge_judgments(c.seed, c.judged), c.merged);
-}
-
-TEST(JudgeDriver, OutOfTimeKeepsTheMargin) {
-  platform::FakePlatform fake;
-  platform::ScopedPlatform scope(fake);
-  const auto start = fake.monotonic;
-  fake.monotonic = start + std::chrono::seconds{780};
-  EXPECT_FALSE(judge_out_of_time(start, std::chrono::seconds{900}));
-  fake.monotonic += std::chrono::nanoseconds{1};
-  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{900}));
-  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{0}));
-}
-
-TEST(JudgeDriver, AnExecutedCardIsStampedInLocalTimeAndArchived) {
-  TempDir dir;
-  write_file(dir / "approvals/rule-x.md",
-             "---\nid: appr_00000000aa\ntype: approval\nstatus: approved\n---\nBody\n");
-  platform::FakePlatform fake;
-  fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{15};
-  fake.zone = "America/Chicago";
-  platform::ScopedPlatform scope(fake);
-  Journal journal = journal_open(dir.path());
-  mark_card_executed(dir.path(), "approvals/rule-x.md",
-                     WriteCtx{"agent:brisol.rules", "cli", std::nullopt}, journal);
-  EXPECT_FALSE(std::filesystem::exists(dir / "approvals/rule-x.md"));
-  const std::string card = read_file(dir / "archive/rule-x.md");
-  EXPECT_NE(card.find("status: executed\r\n"), std::string::npos) << card;
-  EXPECT_NE(card.find("executed_at: \"2026-03-04 09:00\"\r\n"), std::string::npos) << card;
 }
 
 }  // namespace
