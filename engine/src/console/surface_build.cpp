@@ -9,11 +9,11 @@
 
 #include "calendar/meets.hpp"
 #include "calendar/snapshot.hpp"
+#include "calendar/week_template.hpp"
 #include "console/capacity_panels.hpp"
 #include "console/delta_panel.hpp"
 #include "console/engine_build.hpp"
 #include "console/task_rows.hpp"
-#include "rank/phase_inputs.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/file_bytes.hpp"
@@ -55,7 +55,8 @@ SharedInputs read_shared_inputs(const fs::path& vault) {
   for (auto& [feed, list] : calendar::read_calendar_snapshot(vault / "state" / "calendar.md")) {
     std::move(list.begin(), list.end(), std::back_inserter(events));
   }
-  in.context = rank::load_week_template(vault, std::move(events));
+  in.context =
+      calendar::scheduling_context_of(calendar::load_week_template(vault, std::move(events)));
   return in;
 }
 
@@ -230,7 +231,7 @@ Surface build_surface(const SurfaceRequest& request) {
     second = in.context;
   } else {
     primary = in.context;
-    (void)calendar::load_commitments(vault);  // a second context needs the notes to load
+    // The commitment notes were loaded with the week template (their loading never fails).
     const TimeWindow current = current_plan_window(vault, in.context, today);
     if (current != planning::day_window(in.context, today)) {
       second = with_day_window(in.context, today, current.start, current.end);

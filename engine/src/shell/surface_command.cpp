@@ -6,46 +6,19 @@
 #include <charconv>
 #include <ostream>
 
-#include "calendar/meets.hpp"
+#include "calendar/week_template.hpp"
 #include "console/surface_build.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
 #include "store/text_forms.hpp"
-#include "store/yaml_reader.hpp"
 
 namespace brisol::shell {
 
 namespace {
 
 namespace chr = std::chrono;
-
-// Stand-in reader of a --window text until the calendar's own lands: a flow sequence of
-// {days, start, end} entries, each weekday at most once.
-std::expected<calendar::PlanningWindow, std::string> parse_window_text(std::string_view text) {
-  auto doc = parse_yaml_document(text);
-  if (!doc) return std::unexpected(fmt::format("{} is not a flow sequence", text));
-  if (!doc->is_sequence()) {
-    return std::unexpected(
-        fmt::format("{} is not a sequence of {{days, start, end}} entries", text));
-  }
-  calendar::PlanningWindow window;
-  for (const auto& item : doc->as_sequence()) {
-    auto entry = calendar::parse_meets_entry(item);
-    if (!entry) {
-      return std::unexpected(fmt::format("planning day {}: {}–{} is not a valid window",
-                                         entry.error().days, entry.error().start,
-                                         entry.error().end));
-    }
-    for (const auto& day : entry->days) {
-      auto& slot = window.slots[static_cast<std::size_t>(*weekday_key_index(day))];
-      if (slot) return std::unexpected(fmt::format("planning day {}: listed twice", day));
-      slot = calendar::WindowSlot{entry->start, entry->end};
-    }
-  }
-  return window;
-}
 
 // The civil date-time of a --now text: minutes, seconds, or seconds with a fraction.
 std::optional<CivilDateTime> read_pinned_civil(std::string_view text) {
@@ -114,7 +87,7 @@ int run_surface_command(const command::Surface& c, std::ostream& out, std::ostre
       return fail(fmt::format("bad --window: --window previews the today view, not {}",
                               brisol::quoted(console::view_name(*view))));
     }
-    auto window = parse_window_text(*c.window);
+    auto window = calendar::parse_planning_window(*c.window);
     if (!window) return fail(fmt::format("bad --window: {}", window.error()));
     request.window = std::move(*window);
   }
