@@ -176,6 +176,25 @@ TEST_F(SurfaceCli, AWindowPreviewTellsWhatItMoves) {
   EXPECT_FALSE(doc["moved"]["text"].get<std::string>().empty());
 }
 
+TEST_F(SurfaceCli, GradesInfoIssuesAndUnreadableTaskNotesReachTheDocument) {
+  write_file(vault / "tasks/broken.md", "---\ntitle: [unclosed\n---\n");
+  write_file(vault / "courses/bio.md", "---\ntitle: Biology\n---\n");
+  write_file(vault / "grades/lab.md",
+             "---\ncourse: bio\nstatus: graded\nscore: 92.996\npossible: 100\ntitle: Lab\n---\n");
+  write_file(vault / "issues/one.md",
+             "---\ntype: issue\nstatus: open\nid: iss-1\ntitle: Broken feed\n---\n");
+  const ProcessResult r = pinned("all");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["unreadable"], nlohmann::json::array({"tasks/broken.md"}));
+  ASSERT_EQ(doc["grades"].size(), 1u);
+  EXPECT_EQ(doc["grades"][0]["pct"], 93.0);
+  EXPECT_EQ(doc["grades"][0]["letter"], "A\u2212");
+  EXPECT_EQ(doc["issues_panel"]["rows"][0]["id"], "iss-1");
+  EXPECT_EQ(doc["nav_counts"]["issues"]["count"], doc["issues_panel"]["open_count"]);
+  EXPECT_EQ(doc["nav_counts"]["good_to_know"]["count"], doc["good_to_know"].size());
+}
+
 TEST(SurfaceCliVault, AMissingVaultPrintsTheEmptyDocument) {
   TempDir dir;
   const ProcessResult r = run_engine({"surface", "--vault", (dir / "nowhere").string(), "--today",

@@ -13,7 +13,11 @@
 #include "console/capacity_panels.hpp"
 #include "console/delta_panel.hpp"
 #include "console/engine_build.hpp"
+#include "console/grade_rows.hpp"
+#include "console/status_panels.hpp"
 #include "console/task_rows.hpp"
+#include "items/info.hpp"
+#include "items/issue_notes.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/file_bytes.hpp"
@@ -75,7 +79,6 @@ void fill_empty_panels(Surface& s, SurfaceView view) {
   s.decisions.empty_text = "Queue clear — nothing waiting on you.";
   s.ahead.takeaway = "Nothing due in the next fortnight.";
   s.runs_panel.empty_text = "No run recorded in the last 24 hours.";
-  s.issues_panel.empty_text = "No open issues.";
   s.empty.must_do = s.must_do.empty_text;
   s.empty.recommended = s.recommended.empty_text;
   s.empty.the_day = s.the_day.empty_text;
@@ -261,6 +264,13 @@ Surface build_surface(const SurfaceRequest& request) {
   s.meter = build_meter(plan, in.notes);
   s.gauge = build_gauge(vault, request.now);
   fill_empty_panels(s, request.view);
+  s.grades = grades_panel(vault);
+  for (const auto& name : in.unreadable) s.unreadable.push_back("tasks/" + name);
+  const std::vector<YamlValue> open_info = items::list_open_info(vault);
+  s.good_to_know = info_rows(open_info);
+  s.issues_panel = issues_panel(open_info, items::list_issues(vault, true), vault);
+  s.nav_counts.good_to_know.count = static_cast<std::int64_t>(s.good_to_know.size());
+  s.nav_counts.issues.count = s.issues_panel.open_count;
   fill_fixed_texts(s);
   s.empty.active = !plan.ranked.empty();
   s.revision = surface_revision(s);
