@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "store/yaml_reader.hpp"
-#include "support.hpp"
+#include "support/support.hpp"
 
 namespace brisol::console {
 namespace {

@@ -5,7 +5,7 @@
 #include "items/info.hpp"
 #include "items/issue_notes.hpp"
 #include "store/yaml_reader.hpp"
-#include "support.hpp"
+#include "support/support.hpp"
 
 namespace brisol::console {
 namespace {
