@@ -67,19 +67,38 @@ class NoteLocator {
         return GroupNote{*rel, vault_ / *rel, std::move(*note)};
       }
     }
-    if (!index_) index_ = build_id_index(vault_);
+    if (!index_) index_ = notes_by_id();
     auto held = index_->find(id);
     if (held == index_->end()) return std::nullopt;
-    const std::string held_rel = vault_rel_path(vault_, held->second);
+    const std::string& held_rel = held->second;
     if (replaced.contains(held_rel)) return std::nullopt;
-    auto note = load_note(held->second);
+    auto note = load_note(vault_ / held_rel);
     if (!note) return std::nullopt;
-    return GroupNote{held_rel, held->second, std::move(*note)};
+    return GroupNote{held_rel, vault_ / held_rel, std::move(*note)};
   }
 
  private:
+  // Note id -> the first path (in path order) holding it, a note outside archive/ before an
+  // archived copy: an archived copy is what another desktop sent, and writes made there before
+  // the archive already reached it.
+  std::map<std::string, std::string> notes_by_id() const {
+    std::map<std::string, std::string> index;
+    std::map<std::string, std::string> archived;
+    for (std::string_view folder : NOTE_FOLDERS) {
+      for (const auto& file : list_md_paths(vault_ / folder)) {
+        auto note = load_note(file);
+        const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
+        if (!id) continue;
+        auto& into = folder == "archive" ? archived : index;
+        into.try_emplace(*id, vault_rel_path(vault_, file));
+      }
+    }
+    for (auto& [id, rel] : archived) index.try_emplace(id, std::move(rel));
+    return index;
+  }
+
   std::filesystem::path vault_;
-  std::optional<IdIndex> index_;
+  std::optional<std::map<std::string, std::string>> index_;
 };
 
 // The note file's modification time as a canonical timestamp; now when it cannot be read.
@@ -108,6 +127,7 @@ struct Decided {
   std::string field;
   std::optional<JsonValue> apply;  // the account's value to write
   bool conflicted = false;
+  WriteOrderKey first;  // of the chain's first write
 };
 
 // The pending sync amend cards for the note, in path order, that name one of `fields`.
@@ -186,7 +206,8 @@ class GroupReconcile {
       const JsonValue first_old = get_journal_value(chain.front(), "old");
       const JsonValue& last = chain.back();
       if (json_equal(current, first_old)) {
-        decided.push_back({field, std::optional<JsonValue>(get_journal_value(last, "new")), false});
+        decided.push_back({field, std::optional<JsonValue>(get_journal_value(last, "new")), false,
+                           journal_record_order(chain.front())});
         continue;
       }
       JsonValue competitor;
@@ -201,7 +222,7 @@ class GroupReconcile {
                                         : supersede(id, field, last, competitor));
       std::optional<JsonValue> apply;
       if (account_wins) apply = get_journal_value(last, "new");
-      decided.push_back({field, std::move(apply), true});
+      decided.push_back({field, std::move(apply), true, journal_record_order(chain.front())});
     }
 
     const std::vector<FieldPair> pairs = changes_to_write(decided);
@@ -264,8 +285,15 @@ class GroupReconcile {
   // The pairs to write: every value to apply except a conflicted amendable one (a card proposes
   // it). Each literal is one line that reads back as the pulled value, or the field is refused.
   std::vector<FieldPair> changes_to_write(const std::vector<Decided>& decided) {
+    // Written in the order the other desktop first wrote them, so that fields new to the note
+    // stand in the same order on every desktop.
+    std::vector<const Decided*> in_write_order;
+    for (const Decided& d : decided) in_write_order.push_back(&d);
+    std::ranges::stable_sort(
+        in_write_order, [](const Decided* a, const Decided* b) { return a->first < b->first; });
     std::vector<FieldPair> pairs;
-    for (const Decided& d : decided) {
+    for (const Decided* entry : in_write_order) {
+      const Decided& d = *entry;
       if (!d.apply) continue;
       const bool amendable = is_sync_amendable(target_.rel, d.field);
       if (d.conflicted && amendable) continue;

@@ -140,8 +140,13 @@ class NotesReconcile {
       auto note = load_note(phase_.vault / path);
       const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
       if (!id) continue;
-      std::map<std::string, JsonValue> latest;
-      std::map<std::string, WriteOrderKey> keys;
+      // Per field: the value of its latest write, and where its first write stands, which is the
+      // order in which the desktop that made them added the fields to its note.
+      struct FieldWrites {
+        WriteOrderKey first, latest;
+        JsonValue value;
+      };
+      std::map<std::string, FieldWrites> fields;
       for (const JournalRecord& record : journal_records_for(journal_, *id)) {
         const auto field = record.text(JournalRecord::Text::Field);
         if (!record.text_is(JournalRecord::Text::Op, "set") || !field || field->empty() ||
@@ -150,19 +155,28 @@ class NotesReconcile {
         }
         JsonValue json = record.json();
         WriteOrderKey key = journal_record_order(json);
-        auto known = keys.find(std::string(*field));
-        if (known != keys.end() && known->second > key) continue;
-        keys[std::string(*field)] = std::move(key);
-        latest[std::string(*field)] = get_journal_value(json, "new");
+        auto [it, fresh] = fields.try_emplace(std::string(*field), FieldWrites{key, key, nullptr});
+        if (fresh || key < it->second.first) it->second.first = key;
+        if (fresh || !(key < it->second.latest)) {
+          it->second.latest = std::move(key);
+          it->second.value = get_journal_value(json, "new");
+        }
       }
-      std::vector<FieldPair> pairs;
-      for (const auto& [field, value] : latest) {
+      std::vector<std::pair<WriteOrderKey, FieldPair>> ordered;
+      for (const auto& [field, writes] : fields) {
         const YamlValue* now = get_field(note->frontmatter, field);
-        if (json_equal(now == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*now), value)) {
+        if (json_equal(now == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*now),
+                       writes.value)) {
           continue;
         }
-        if (auto literal = one_line_literal(value)) pairs.push_back({field, std::move(*literal)});
+        if (auto literal = one_line_literal(writes.value)) {
+          ordered.push_back({writes.first, {field, std::move(*literal)}});
+        }
       }
+      std::ranges::stable_sort(ordered,
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<FieldPair> pairs;
+      for (auto& [key, pair] : ordered) pairs.push_back(std::move(pair));
       if (pairs.empty()) continue;
       if (auto written = set_note_fields(phase_.vault, path, pairs, phase_.ctx, journal_)) {
         out_.fields_applied += pairs.size();
