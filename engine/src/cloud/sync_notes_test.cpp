@@ -24,9 +24,9 @@ std::string task(std::string_view id, std::string_view title) {
   return fmt::format("---\nid: {}\ntitle: {}\n---\nBody\n", id, title);
 }
 
-class NotesVault : public ::testing::Test {
+class CloudSyncNotes : public ::testing::Test {
  protected:
-  NotesVault() : scoped_(init()) {}
+  CloudSyncNotes() : scoped_(init()) {}
 
   ReconcileOutcome pull(std::vector<PulledNote> notes,
                         std::map<std::string, std::string> pushed = {}) {
@@ -62,7 +62,7 @@ class NotesVault : public ::testing::Test {
   platform::ScopedPlatform scoped_;
 };
 
-TEST_F(NotesVault, MarkersArchiveAndTextsNeverOverwrite) {
+TEST_F(CloudSyncNotes, MarkersArchiveAndTextsNeverOverwrite) {
   write_file(dir_ / "tasks/a.md", task("task_aaaaaaaaaa", "A"));
   write_file(dir_ / "tasks/b.md", task("task_bbbbbbbbbb", "B"));
   write_file(dir_ / "archive/old.md", task("task_cccccccccc", "Old"));
@@ -109,7 +109,7 @@ TEST_F(NotesVault, MarkersArchiveAndTextsNeverOverwrite) {
   EXPECT_EQ(archived["path"], "tasks/a.md");
 }
 
-TEST_F(NotesVault, ACaseOnlyRenameIsFollowed) {
+TEST_F(CloudSyncNotes, ACaseOnlyRenameIsFollowed) {
   const std::string local = task("task_aaaaaaaaaa", "Read");
   write_file(dir_ / "tasks/Read.md", local);
   // Same name in another case but another note: a new note beside it.
@@ -130,7 +130,7 @@ TEST_F(NotesVault, ACaseOnlyRenameIsFollowed) {
   EXPECT_EQ(out.notes_written, 1u);
 }
 
-TEST_F(NotesVault, TheFirstCaseMatchInNameOrderDecides) {
+TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {
   // "NOTE.md" sorts before "Note.md"; only the first match is considered, whatever order the
   // folder lists them in, and its id differs: the pulled text becomes a note of its own.
   write_file(dir_ / "tasks/Note.md", task("task_aaaaaaaaaa", "Mixed"));
@@ -140,7 +140,7 @@ TEST_F(NotesVault, TheFirstCaseMatchInNameOrderDecides) {
   EXPECT_EQ(out.notes_written, 1u);
 }
 
-TEST_F(NotesVault, ThisDesktopsOwnLastTextDoesNotComeBack) {
+TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {
   const std::string own = task("task_aaaaaaaaaa", "Gone");
   const std::map<std::string, std::string> pushed = {{"tasks/gone.md", sha256_hex(own)},
                                                      {"tasks/edited.md", sha256_hex(own)}};
@@ -153,7 +153,7 @@ TEST_F(NotesVault, ThisDesktopsOwnLastTextDoesNotComeBack) {
   EXPECT_EQ(out.notes_written, 1u);
 }
 
-TEST_F(NotesVault, ACreatedNoteNeverReplacesWhatIsThere) {
+TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
   // A link planted at the name (dangling) is an entry: nothing is written through it.
   fs::create_directories(dir_ / "tasks");
   fs::create_symlink(dir_ / "outside.md", dir_ / "tasks/link.md");
