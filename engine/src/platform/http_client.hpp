@@ -33,6 +33,28 @@ enum class RedirectRule {
   // Follow only to the same scheme, host and port as the first URL (requests that carry a
   // credential in their headers: it must never reach another origin).
   kSameOrigin,
+  // Follow to http and https URLs, as a browser does; once a hop leaves the first URL's origin
+  // (scheme, host and port), the request's Authorization, Proxy-Authorization and Cookie headers
+  // are no longer sent.
+  kHttpOrHttpsOwnCredentials,
+  // Follow to https URLs, and to plain http only on a loopback host (sites that must be reached
+  // over TLS, whose tests run on 127.0.0.1).
+  kHttpsOrLoopbackHttp,
+};
+
+// A cookie store for a chain of requests (one sign-in flow): cookies set by any reply, redirect
+// hops included, go back with later requests to the hosts they belong to, as a browser sends
+// them. A request without a jar of its own keeps cookies across its redirect hops only.
+class CookieJar {
+ public:
+  CookieJar();
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+  void* handle() const { return share_; }  // the transport's share handle
+
+ private:
+  void* share_ = nullptr;
 };
 
 struct HttpHeader {
@@ -49,6 +71,7 @@ struct HttpRequest {
   std::size_t max_body = std::size_t{32} << 20;  // decoded bytes
   RedirectRule redirects = RedirectRule::kHttpOrHttps;
   int max_redirects = 10;
+  CookieJar* cookies = nullptr;  // borrowed; must outlive the call
 };
 
 struct HttpReply {
@@ -79,6 +102,10 @@ struct UrlOrigin {
 
 // The scheme, host and port of an absolute URL; nothing when it does not parse.
 std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// The absolute URL a reference (absolute, or relative as in a link) names from a base URL;
+// nothing when either does not parse.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // Whether a host names this machine's loopback: localhost, 127.0.0.0/8 or ::1.
 bool is_loopback_host(std::string_view host);
