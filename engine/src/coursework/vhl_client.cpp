@@ -14,13 +14,9 @@ namespace brisol::coursework {
 
 namespace {
 
-// A whole exchange with the site.
-constexpr std::chrono::milliseconds kVhlTimeout{60000};
-// Replies beyond this many bytes fail the exchange.
-constexpr std::size_t kVhlReplyLimit = 33554432;
-
 const RE2& login_form_pattern() {
-  static const RE2 re(R"re((?si)<form\b[^>]*\bid=(?:"user_session"|'user_session')[^>]*>(.*?)</form>)re");
+  static const RE2 re(
+      R"re((?si)<form\b[^>]*\bid=(?:"user_session"|'user_session')[^>]*>(.*?)</form>)re");
   return re;
 }
 const RE2& input_pattern() {
@@ -58,9 +54,7 @@ const RE2& course_section_pattern() {
 
 // Group 1 when it took part in the first match, else group 2, else the empty text.
 std::optional<std::string> first_quoted_value(std::string_view page, const RE2& re) {
-  std::optional<std::string_view> one;
-  std::optional<std::string_view> two;
-  absl::string_view g1, g2;
+  re2::StringPiece g1, g2;
   if (!RE2::PartialMatch(page, re, &g1, &g2)) return std::nullopt;
   // A group that did not take part comes back with a null data pointer.
   if (g1.data() != nullptr) return std::string(g1);
@@ -90,14 +84,14 @@ std::expected<std::string, std::string> send_vhl_request(platform::CookieJar& ja
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body = *body;
   }
-  request.timeout = kVhlTimeout;
-  request.max_body = kVhlReplyLimit;
+  request.timeout = kCourseworkSiteTimeout;
+  request.max_body = kCourseworkReplyLimit;
   request.redirects = platform::RedirectRule::kHttpsOrLoopbackHttp;
   request.cookies = &jar;
   auto reply = platform::http_send(request);
   if (!reply) {
     if (reply.error().kind == platform::HttpError::Kind::kTooLarge) {
-      return std::unexpected(fmt::format("feed larger than {} bytes", kVhlReplyLimit));
+      return std::unexpected(fmt::format("feed larger than {} bytes", kCourseworkReplyLimit));
     }
     return std::unexpected(reply.error().message);
   }
@@ -125,16 +119,6 @@ std::vector<const JsonValue*> open_enrollments(const JsonValue& payload) {
     }
   }
   return out;
-}
-
-// Null, false, zero, "", [] and {} are falsy.
-bool json_truthy(const JsonValue& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  return !value.empty();
 }
 
 bool same_site_host(std::string_view host, std::string_view site_host) {
@@ -184,19 +168,18 @@ std::string form_urlencode(std::string_view text) {
 
 TagAttributes parse_tag_attributes(std::string_view attribute_text) {
   TagAttributes attributes;
-  absl::string_view input(attribute_text.data(), attribute_text.size());
-  absl::string_view name, double_quoted, single_quoted;
-  while (RE2::FindAndConsume(&input, attribute_pattern(), &name, &double_quoted,
-                             &single_quoted)) {
+  re2::StringPiece input(attribute_text.data(), attribute_text.size());
+  re2::StringPiece name, double_quoted, single_quoted;
+  while (RE2::FindAndConsume(&input, attribute_pattern(), &name, &double_quoted, &single_quoted)) {
     std::string key(name);
     for (char& c : key) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    const absl::string_view raw = double_quoted.data() != nullptr   ? double_quoted
-                                  : single_quoted.data() != nullptr ? single_quoted
-                                                                    : absl::string_view();
-    attributes.set(key, decode_html_refs(std::string_view(raw.data(), raw.size()),
-                                         RefContext::kAttribute));
+    const re2::StringPiece raw = double_quoted.data() != nullptr   ? double_quoted
+                                 : single_quoted.data() != nullptr ? single_quoted
+                                                                   : re2::StringPiece();
+    attributes.set(
+        key, decode_html_refs(std::string_view(raw.data(), raw.size()), RefContext::kAttribute));
   }
   return attributes;
 }
@@ -220,7 +203,7 @@ std::optional<std::string> find_section_id(std::string_view link) {
 
 std::vector<std::pair<std::string, std::string>> find_course_sections(std::string_view page) {
   std::vector<std::pair<std::string, std::string>> out;
-  absl::string_view input(page.data(), page.size());
+  re2::StringPiece input(page.data(), page.size());
   std::string course, section;
   while (RE2::FindAndConsume(&input, course_section_pattern(), &course, &section)) {
     out.emplace_back(course, section);
@@ -254,7 +237,7 @@ std::expected<std::string, CourseworkFetchError> vhl_sign_in(std::string_view us
 
   FormFields fields;
   {
-    absl::string_view input(form_html);
+    re2::StringPiece input(form_html);
     std::string attribute_text;
     while (RE2::FindAndConsume(&input, input_pattern(), &attribute_text)) {
       const TagAttributes attributes = parse_tag_attributes(attribute_text);
@@ -265,7 +248,7 @@ std::expected<std::string, CourseworkFetchError> vhl_sign_in(std::string_view us
     }
   }
   {
-    absl::string_view input(form_html);
+    re2::StringPiece input(form_html);
     std::string attribute_text, inner;
     while (RE2::FindAndConsume(&input, button_pattern(), &attribute_text, &inner)) {
       const TagAttributes attributes = parse_tag_attributes(attribute_text);

@@ -12,26 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "coursework/zybooks_client.hpp"
 #include "platform/http_client.hpp"
 
 namespace brisol::coursework {
-
-// Why a coursework site call failed. SessionInvalid: the site answered, but not as a signed-in
-// session should; FetchFailed: everything else. Shown as the message alone.
-struct CourseworkFetchError {
-  enum class Kind { kSessionInvalid, kFetchFailed };
-  Kind kind = Kind::kFetchFailed;
-  std::string message;
-
-  static CourseworkFetchError session_invalid(std::string text) {
-    return {Kind::kSessionInvalid, std::move(text)};
-  }
-  static CourseworkFetchError fetch_failed(std::string text) {
-    return {Kind::kFetchFailed, std::move(text)};
-  }
-  const std::string& display() const { return message; }
-  friend bool operator==(const CourseworkFetchError&, const CourseworkFetchError&) = default;
-};
 
 // The default of the `base_url` setting: scheme and host, no trailing "/".
 inline constexpr std::string_view kVhlBaseUrl = "https://www.vhlcentral.com";

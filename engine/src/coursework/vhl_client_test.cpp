@@ -44,8 +44,8 @@ TEST(VhlSignIn, PostsTheFormFieldsInOrderAndReturnsTheDashboard) {
   auto page = vhl_sign_in("me@x.edu", "p w&!", site.base_url());
   ASSERT_TRUE(page.has_value()) << page.error().message;
   EXPECT_EQ(*page, "<div class=\"js-student-dashboard-app\">dash</div>");
-  EXPECT_EQ(flow(site), (std::vector<std::string>{"GET /", "POST /user_session", "GET /home",
-                                                   "GET /dash"}));
+  EXPECT_EQ(flow(site),
+            (std::vector<std::string>{"GET /", "POST /user_session", "GET /home", "GET /dash"}));
   const auto requests = site.requests();
   EXPECT_EQ(requests[1].body,
             "authenticity_token=tok%261&utf8=%E2%9C%93&user_session%5Busername%5D=me%40x.edu&"
@@ -85,9 +85,7 @@ TEST(VhlSignIn, ReportsEachFailureWithItsKind) {
     Kind kind;
   };
   const std::string form = testing::vhl_login_form();
-  const auto payload = [](std::string json) {
-    return "<p data-schools-payload='" + json + "'>";
-  };
+  const auto payload = [](std::string json) { return "<p data-schools-payload='" + json + "'>"; };
   const Case cases[] = {
       {"<html>no form</html>", "", "no user_session login form on the login page",
        Kind::kSessionInvalid},
@@ -105,7 +103,8 @@ TEST(VhlSignIn, ReportsEachFailureWithItsKind) {
        Kind::kSessionInvalid},
       {form, payload("{\"programs\": []}"), "data-schools-payload has no open enrollment",
        Kind::kSessionInvalid},
-      {form, payload("[{\"programs\": [{\"enrollments\": {\"open\": [{\"dashboard_link\": 0}]}}]}]"),
+      {form,
+       payload("[{\"programs\": [{\"enrollments\": {\"open\": [{\"dashboard_link\": 0}]}}]}]"),
        "open enrollment present but no dashboard_link", Kind::kSessionInvalid},
       {form,
        payload("[{\"programs\": [{\"enrollments\": {\"open\": [{\"dashboard_link\": "
@@ -139,7 +138,8 @@ TEST(VhlSignIn, ReachesTheSiteOverHttpsOnly) {
   for (const char* base : {"http://vhl.example", "ftp://127.0.0.1", "not a url", ""}) {
     auto page = vhl_sign_in("u", "pw", base);
     ASSERT_FALSE(page.has_value()) << base;
-    EXPECT_EQ(page.error(), CourseworkFetchError::fetch_failed("base_url must be an https address"));
+    EXPECT_EQ(page.error(),
+              CourseworkFetchError::fetch_failed("base_url must be an https address"));
   }
   EXPECT_TRUE(is_allowed_site_address("https://www.example.com"));
   EXPECT_TRUE(is_allowed_site_address("http://localhost:8080"));
@@ -169,7 +169,8 @@ TEST(VhlSignIn, ExchangeFailuresAreFetchFailed) {
 }
 
 TEST(VhlPages, FindsSummariesAndSectionLinks) {
-  EXPECT_EQ(find_assignment_summaries("x data-assignment-summaries='[1]' data-assignment-summaries=\"[2]\""),
+  EXPECT_EQ(find_assignment_summaries(
+                "x data-assignment-summaries='[1]' data-assignment-summaries=\"[2]\""),
             "[1]");
   EXPECT_EQ(find_assignment_summaries("data-assignment-summaries=\"\""), "");
   EXPECT_EQ(find_assignment_summaries("data-assignment-summaries=[1]"), std::nullopt);

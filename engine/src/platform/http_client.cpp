@@ -299,8 +299,7 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
   if (!handle) return std::nullopt;
   const std::string base_text(base);
   const std::string reference_text(reference);
-  if (base_text.find('\0') != std::string::npos ||
-      reference_text.find('\0') != std::string::npos) {
+  if (base_text.find('\0') != std::string::npos || reference_text.find('\0') != std::string::npos) {
     return std::nullopt;
   }
   // A second URL set on a handle that holds one is read relative to it.

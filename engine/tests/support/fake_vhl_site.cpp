@@ -100,9 +100,10 @@ std::string vhl_home_page(std::string_view dashboard_link) {
 }
 
 std::string vhl_dashboard_page(std::string_view summaries_json) {
-  std::string page = "<html><body>\n<div class=\"js-student-dashboard-app\" "
-                     "data-assignment-summaries=\"" +
-                     escaped(summaries_json) + "\"></div>\n";
+  std::string page =
+      "<html><body>\n<div class=\"js-student-dashboard-app\" "
+      "data-assignment-summaries=\"" +
+      escaped(summaries_json) + "\"></div>\n";
   if (auto parsed = parse_json(summaries_json); parsed && parsed->is_array()) {
     for (const JsonValue& entry : *parsed) {
       if (!entry.is_object()) continue;
