@@ -40,7 +40,7 @@ TEST(CourseworkCli, DisabledSourcesStillRecordTheRun) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(read_file(dir / "state/runner-log.md")
-                .find("local ok \"coursework (0 assignments; 0 created, 0 updated)\""),
+                .find("local ok coursework (0 assignments; 0 created, 0 updated)"),
             std::string::npos)
       << read_file(dir / "state/runner-log.md");
   const auto records = run_records(dir.path());
@@ -79,7 +79,7 @@ TEST(CourseworkCli, ConfigurationThatIsNotUtf8) {
   const auto r = coursework(dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("WARN coursework pass failed (")) << r.out;
-  EXPECT_NE(read_file(dir / "state/runner-log.md").find("local WARN \"coursework (0 assignments"),
+  EXPECT_NE(read_file(dir / "state/runner-log.md").find("local WARN coursework (0 assignments"),
             std::string::npos);
 }
 

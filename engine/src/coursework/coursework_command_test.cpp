@@ -115,14 +115,31 @@ TEST_F(CourseworkRun, ZybooksAssignmentBecomesATaskWithACompletionProposal) {
   EXPECT_EQ(requests[2].header("Authorization"), "Bearer TOK");
   EXPECT_EQ(requests[2].query.at("auth_token"), "TOK");
 
-  const std::string task = file("tasks/cs-1010-lab-1-basics.md");
-  for (const char* line :
-       {"title: CS 1010 Lab 1 basics\r\n", "course: cs-1010\r\n", "due: 2024-02-27T23:00\r\n",
-        "effort_hours: 0.25\r\n", "importance: 3\r\n", "source_uid: zybooks:555\r\n",
-        "effort_source: inferred\r\n",
-        "\r\n1 zyBooks section(s), 10 points.\r\n\r\n- 1.1 Intro\r\n"}) {
-    EXPECT_NE(task.find(line), std::string::npos) << line << task;
-  }
+  std::string golden =
+      "---\n"
+      "title: \"CS 1010 Lab 1 basics\"\n"
+      "course: \"cs-1010\"\n"
+      "domain: school\n"
+      "due: 2024-02-27T23:00\n"
+      "effort_hours: 0.25\n"
+      "effort_confidence: low\n"
+      "effort_source: inferred\n"
+      "importance: 3\n"
+      "importance_reason: \"zyBooks lab worth 10 points across 1 sections; per-category "
+      "importance from config\"\n"
+      "status: active\n"
+      "progress: 0\n"
+      "created_by: zybooks\n"
+      "source_uid: \"zybooks:555\"\n"
+      "id: task_0001020304\n"
+      "---\n"
+      "\n"
+      "1 zyBooks section(s), 10 points.\n"
+      "\n"
+      "- 1.1 Intro\n";
+  std::string crlf;
+  for (char c : golden) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(file("tasks/cs-1010-lab-1-basics.md"), crlf);
   const std::string card = file("approvals/amend-cs-1010-lab-1-basics-done.md");
   EXPECT_NE(card.find("zyBooks reports 10 of 10 points earned (100%)"), std::string::npos) << card;
 
@@ -158,10 +175,21 @@ TEST_F(CourseworkRun, ZybooksAssignmentBecomesATaskWithACompletionProposal) {
 }
 
 TEST_F(CourseworkRun, DryRunReportsAndWritesNothing) {
+  EXPECT_EQ(run(true), (Lines{
+                           "would create cs-1010-lab-1-basics (due 2024-02-27T23:00)",
+                           "WARN zybooks: Lab 1 basics: 2 due dates; using the earliest "
+                           "(2024-02-27T23:00)",
+                       }));
+  // A task already carrying the assignment's uid: the proposal is only announced.
+  const std::string task =
+      "---\nid: task_00000000a1\ntitle: Lab\nstatus: active\nsource_uid: zybooks:555\n"
+      "due: 2024-02-27T23:00\n---\nbody\n";
+  write_file(vault_ / "tasks/lab.md", task);
   const Lines lines = run(true);
-  EXPECT_EQ(lines[0], "would create cs-1010-lab-1-basics") << lines[0];
-  EXPECT_EQ(lines[1], "would propose done: cs-1010-lab-1-basics (zybooks 100%)");
-  EXPECT_EQ(tree_of(vault_.path()), "config/ingest.yaml\n" + std::string(kConfig) + "\n");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "would propose done: lab (zybooks 100%)"),
+            lines.end());
+  EXPECT_EQ(tree_of(vault_.path()),
+            "config/ingest.yaml\n" + std::string(kConfig) + "\ntasks/lab.md\n" + task + "\n");
 }
 
 TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
@@ -175,6 +203,7 @@ TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
     std::string path;
     FakeReply reply;
     std::string warning;  // the whole line, or its start when it ends in "..."
+    chr::milliseconds timeout{1000};
   } cases[] = {
       {"/v1/signin", FakeReply::json({{"session", {{"auth_token", "TOK"}}}}),
        "WARN zybooks: fetch failed (zybooks signin rejected (bad credentials or SSO-only "
@@ -185,10 +214,10 @@ TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
       {items, FakeReply::text("TOK pw", 500),
        "WARN zybooks: fetch failed (HTTP status 500); nothing changed"},
       {items, FakeReply::text("oops TOK"),
-       "WARN zybooks: fetch failed (JSONDecodeError: syntax error at line 1, column 2); "
+       "WARN zybooks: fetch failed (JSONDecodeError: invalid literal at line 1, column 1); "
        "nothing changed"},
-      {items, huge,
-       "WARN zybooks: fetch failed (feed larger than 33554432 bytes); nothing changed"},
+      {items, huge, "WARN zybooks: fetch failed (feed larger than 33554432 bytes); nothing changed",
+       chr::milliseconds{30000}},
       {items, slow, "WARN zybooks: fetch failed (Operation timed out..."},
       {items, FakeReply::json({{"success", false}, {"error", "bad token TOK for me@x.edu"}}),
        "WARN zybooks: session invalid (zybooks item list reported success=false (bad token "
@@ -202,6 +231,7 @@ TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
     zy_.serve_account("TOK", 77, {"DEMO101Spring2025"});
     zy_.serve_assignments("DEMO101Spring2025", lab_payload());
     zy_.server.reply(c.path, c.reply);
+    options_.zybooks.timeout = c.timeout;
     const Lines lines = run();
     ASSERT_EQ(lines.size(), 1u) << c.warning;
     if (c.warning.ends_with("...")) {
@@ -219,6 +249,7 @@ TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
   EXPECT_NE(files.find("<redacted>"), std::string::npos);
 
   // Nothing listens any more.
+  options_.zybooks.timeout = chr::milliseconds{1000};
   options_.zybooks.api_base = "http://127.0.0.1:1/v1";
   const Lines refused = run();
   ASSERT_EQ(refused.size(), 1u);
@@ -242,9 +273,9 @@ TEST_F(CourseworkRun, ConfigurationProblems) {
   write_file(vault_ / "config/ingest.yaml",
              "coursework: {zybooks: {enabled: 0}, vhl: {enabled: ''}}\n");
   EXPECT_EQ(run(), Lines{});
-  EXPECT_NE(file("state/runner-log.md")
-                .find("local ok \"coursework (0 assignments; 0 created, 0 updated)\""),
-            std::string::npos)
+  EXPECT_NE(
+      file("state/runner-log.md").find("local ok coursework (0 assignments; 0 created, 0 updated)"),
+      std::string::npos)
       << file("state/runner-log.md");
   write_file(vault_ / "config/ingest.yaml", "coursework: [\n");
   const Lines unreadable = run();

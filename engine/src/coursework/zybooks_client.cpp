@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-const JsonValue* member(const JsonValue& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 CourseworkFetchError redacted_failure(std::string_view text, std::string_view secret) {
   return CourseworkFetchError::fetch_failed(cloud::redact_secret(text, secret));
 }
@@ -50,6 +44,12 @@ std::optional<std::int64_t> int64_of(const JsonValue& value) {
 }
 
 }  // namespace
+
+const JsonValue* json_member(const JsonValue& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
 
 bool json_truthy(const JsonValue& value) {
   switch (value.type()) {
@@ -133,11 +133,11 @@ std::expected<JsonValue, CourseworkFetchError> zybooks_get(const ZybooksSite& si
 std::expected<void, CourseworkFetchError> check_zybooks_success(const JsonValue& reply,
                                                                 std::string_view label,
                                                                 std::string_view secret) {
-  const JsonValue* success = member(reply, "success");
+  const JsonValue* success = json_member(reply, "success");
   if (success == nullptr || json_truthy(*success)) return {};
   std::string detail = "no detail";
   for (std::string_view key : {"error", "message"}) {
-    const JsonValue* value = member(reply, key);
+    const JsonValue* value = json_member(reply, key);
     if (value != nullptr && json_truthy(*value)) {
       detail = py_str_json(*value);
       break;
@@ -163,19 +163,19 @@ std::expected<ZybooksSession, CourseworkFetchError> zybooks_sign_in(const Zybook
   auto reply = send_zybooks_request(site, request, secret);
   if (!reply) return std::unexpected(std::move(reply.error()));
 
-  const JsonValue* success = member(*reply, "success");
+  const JsonValue* success = json_member(*reply, "success");
   if (success == nullptr || !json_truthy(*success)) {
     return std::unexpected(CourseworkFetchError::fetch_failed(
         "zybooks signin rejected (bad credentials or SSO-only account)"));
   }
-  const JsonValue* session = member(*reply, "session");
-  const JsonValue* token = session != nullptr ? member(*session, "auth_token") : nullptr;
+  const JsonValue* session = json_member(*reply, "session");
+  const JsonValue* token = session != nullptr ? json_member(*session, "auth_token") : nullptr;
   if (token == nullptr || !token->is_string()) {
     return std::unexpected(
         CourseworkFetchError::fetch_failed("zybooks signin response has no session.auth_token"));
   }
-  const JsonValue* user = member(*reply, "user");
-  const JsonValue* user_id = user != nullptr ? member(*user, "user_id") : nullptr;
+  const JsonValue* user = json_member(*reply, "user");
+  const JsonValue* user_id = user != nullptr ? json_member(*user, "user_id") : nullptr;
   const auto id = user_id != nullptr ? int64_of(*user_id) : std::nullopt;
   if (!id) {
     return std::unexpected(
@@ -194,11 +194,11 @@ std::expected<std::vector<std::string>, CourseworkFetchError> list_zybook_codes(
     return std::unexpected(std::move(ok.error()));
   }
   std::vector<std::string> codes;
-  const JsonValue* items = member(*reply, "items");
-  const JsonValue* books = items != nullptr ? member(*items, "zybooks") : nullptr;
+  const JsonValue* items = json_member(*reply, "items");
+  const JsonValue* books = items != nullptr ? json_member(*items, "zybooks") : nullptr;
   if (books == nullptr || !books->is_array()) return codes;
   for (const JsonValue& entry : *books) {
-    const JsonValue* code = member(entry, "zybook_code");
+    const JsonValue* code = json_member(entry, "zybook_code");
     if (code == nullptr) {
       return std::unexpected(
           CourseworkFetchError::fetch_failed("zybooks item list entry has no zybook_code"));

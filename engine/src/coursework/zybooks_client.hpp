@@ -66,6 +66,9 @@ struct ZybooksRequest {
   std::optional<std::string> body;
 };
 
+// The member of an object; null when the value is no object or lacks the key.
+const JsonValue* json_member(const JsonValue& value, std::string_view key);
+
 // Truthiness of a JSON value: null, false, zero, "", [] and {} are falsy.
 bool json_truthy(const JsonValue& value);
 

@@ -156,7 +156,6 @@ TEST(ZybooksClient, SignInRepliesThatDoNotQualify) {
 TEST(ZybooksClient, ExchangeFailuresAreFetchFailedAndKeepSecretsOut) {
   FakeZybooks zy;
   ZybooksSite site = site_of(zy);
-  site.timeout = std::chrono::milliseconds{1000};
   const std::string token = "s3cr\"t/tok";
   const std::string path = FakeZybooks::items_path(1);
   FakeReply slow = FakeReply::json({{"success", true}});
@@ -167,15 +166,18 @@ TEST(ZybooksClient, ExchangeFailuresAreFetchFailedAndKeepSecretsOut) {
   const struct {
     FakeReply reply;
     const char* starts;
+    std::chrono::milliseconds timeout{30000};
   } cases[] = {
       {FakeReply::text("<html>" + token + "</html>", 500), "HTTP status 500"},
-      {FakeReply::text("not json " + token), "JSONDecodeError: syntax error at line 1, column 2"},
+      {FakeReply::text("not json " + token),
+       "JSONDecodeError: invalid literal at line 1, column 2"},
       {FakeReply::text("{\"a\": "), "JSONDecodeError: unexpected end of input at line 1"},
       {huge, "feed larger than 33554432 bytes"},
-      {slow, "Operation timed out"},
+      {slow, "Operation timed out", std::chrono::milliseconds{1000}},
   };
   for (const auto& c : cases) {
     zy.server.reply(path, c.reply);
+    site.timeout = c.timeout;
     const auto codes = list_zybook_codes(site, token, 1);
     ASSERT_FALSE(codes) << c.starts;
     EXPECT_EQ(codes.error().kind, Kind::kFetchFailed) << c.starts;

@@ -31,15 +31,9 @@ using OrStop = std::expected<T, Stop>;
 
 Stop stop(std::string text) { return Stop{std::move(text)}; }
 
-const JsonValue* member(const JsonValue& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 // Absent or falsy: an empty list; a list: itself; anything else stops the source.
 OrStop<JsonValue> list_member(const JsonValue& object, std::string_view key) {
-  const JsonValue* value = member(object, key);
+  const JsonValue* value = json_member(object, key);
   if (value == nullptr || !json_truthy(*value)) return JsonValue::array();
   if (!value->is_array()) return std::unexpected(stop(fmt::format("{} is not a list", key)));
   return *value;
@@ -147,21 +141,21 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 OrStop<std::optional<CourseworkItem>> build_item(const JsonValue& assignment, const BookInput& book,
                                                  std::vector<std::string>& notes) {
-  const JsonValue* title_value = member(assignment, "title");
+  const JsonValue* title_value = json_member(assignment, "title");
   const std::string title = trim_split_space(
       title_value != nullptr && json_truthy(*title_value) ? py_str_json(*title_value) : "");
   if (title.empty()) {
     notes.push_back("assignment with no title skipped");
     return std::nullopt;
   }
-  const JsonValue* visible = member(assignment, "visible");
+  const JsonValue* visible = json_member(assignment, "visible");
   if (visible != nullptr && visible->is_boolean() && !visible->get<bool>()) return std::nullopt;
 
   auto due_dates = list_member(assignment, "due_dates");
   if (!due_dates) return std::unexpected(due_dates.error());
   std::vector<const JsonValue*> candidates;
   for (const JsonValue& entry : *due_dates) {
-    const JsonValue* date_value = member(entry, "date");
+    const JsonValue* date_value = json_member(entry, "date");
     if (date_value != nullptr && json_truthy(*date_value)) candidates.push_back(date_value);
   }
   if (candidates.empty()) {
@@ -188,7 +182,7 @@ OrStop<std::optional<CourseworkItem>> build_item(const JsonValue& assignment, co
   std::vector<std::string> section_lines;
   for (const JsonValue& section : *sections) {
     if (!section.is_object()) return std::unexpected(stop("section is not an object"));
-    auto section_points = py_int_json(member(section, "total_points"));
+    auto section_points = py_int_json(json_member(section, "total_points"));
     if (!section_points) {
       return std::unexpected(stop(fmt::format("{}: {}", title, section_points.error())));
     }
@@ -258,25 +252,25 @@ std::optional<double> progress_number(const JsonValue* value) {
 }
 
 bool flag_is_false(const JsonValue& section, std::string_view key) {
-  const JsonValue* flag = member(section, key);
+  const JsonValue* flag = json_member(section, key);
   return flag != nullptr && flag->is_boolean() && !flag->get<bool>();
 }
 
 // The record of one assignment, or none when a section or score cannot be counted.
 std::optional<CompletionReport> assignment_progress(const JsonValue& assignment) {
   std::vector<const JsonValue*> scores;
-  if (const JsonValue* list = member(assignment, "section_scores"); list && list->is_array()) {
+  if (const JsonValue* list = json_member(assignment, "section_scores"); list && list->is_array()) {
     for (const JsonValue& score : *list) {
       if (score.is_object()) scores.push_back(&score);
     }
   }
   double earned = 0.0;
   double possible = 0.0;
-  const JsonValue* sections = member(assignment, "sections");
+  const JsonValue* sections = json_member(assignment, "sections");
   if (sections != nullptr && sections->is_array()) {
     for (const JsonValue& section : *sections) {
       if (!section.is_object()) return std::nullopt;
-      const auto points = progress_number(member(section, "total_points"));
+      const auto points = progress_number(json_member(section, "total_points"));
       if (!points) return std::nullopt;
       if (!(*points > 0)) continue;
       const std::string chapter = py_str_json_field(section, "chapter_number");
@@ -298,7 +292,7 @@ std::optional<CompletionReport> assignment_progress(const JsonValue& assignment)
         };
         for (const auto& [flag, earned_key] : pairs) {
           if (flag_is_false(section, flag)) continue;
-          const auto value = progress_number(member(*score, earned_key));
+          const auto value = progress_number(json_member(*score, earned_key));
           if (!value) return std::nullopt;
           sum += std::max(*value, 0.0);
         }
@@ -365,13 +359,14 @@ double zybooks_effort_hours(std::size_t sections, double minutes_per_section, do
 
 std::vector<CompletionReport> zybooks_progress(const JsonValue& payload) {
   std::vector<CompletionReport> reports;
-  if (const JsonValue* success = member(payload, "success"); success && !json_truthy(*success)) {
+  if (const JsonValue* success = json_member(payload, "success");
+      success && !json_truthy(*success)) {
     return reports;
   }
-  const JsonValue* assignments = member(payload, "assignments");
+  const JsonValue* assignments = json_member(payload, "assignments");
   if (assignments == nullptr || !assignments->is_array()) return reports;
   for (const JsonValue& assignment : *assignments) {
-    const JsonValue* id = member(assignment, "assignment_id");
+    const JsonValue* id = json_member(assignment, "assignment_id");
     if (id == nullptr || id->is_null()) continue;
     if (auto report = assignment_progress(assignment)) reports.push_back(std::move(*report));
   }

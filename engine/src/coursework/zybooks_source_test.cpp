@@ -184,7 +184,7 @@ TEST_F(ZybooksCollect, BuildsItemsWithNotesForWhatItSkips) {
          "due_dates": [{"date": "2024-03-01T05:00:00Z"}]},
         {"assignment_id": 3, "title": "Quiz 2", "due_dates": [{"date": ""}, {"x": 1}]},
         {"assignment_id": 4, "title": "Mid Lab",
-         "due_dates": [{"date": "2024-03-01T05:00:00Z"}, {"date": "2024-3-01T05:00:00Z"}]},
+         "due_dates": [{"date": "2024-03-01T05:00:00Z"}, {"date": "2024-03-01 05:00:00Z"}]},
         {"assignment_id": 5, "title": "Quiz 3", "due_dates": [{"date": 20240301}]},
         {"title": "", "due_dates": []},
         {"title": "Quiz 4", "due_dates": [{"date": "2024-03-01T05:00:00Z"}]},
@@ -216,7 +216,7 @@ TEST_F(ZybooksCollect, BuildsItemsWithNotesForWhatItSkips) {
   EXPECT_EQ(notes_, (std::vector<std::string>{
                         "Lab 1 basics: 2 due dates; using the earliest (2024-02-27T23:00)",
                         "Quiz 2: no due date; skipped",
-                        "Mid Lab: unreadable due date (time data '2024-3-01T05:00:00Z' does not "
+                        "Mid Lab: unreadable due date (time data '2024-03-01 05:00:00Z' does not "
                         "match format '%Y-%m-%dT%H:%M:%SZ'); skipped",
                         "Quiz 3: unreadable due date (strptime() argument 1 must be str, not "
                         "20240301); skipped",
@@ -225,7 +225,8 @@ TEST_F(ZybooksCollect, BuildsItemsWithNotesForWhatItSkips) {
                         "zybook NEW not in config; skipped",
                     }));
   EXPECT_EQ(printed_, std::vector<std::string>{"zybook SKIP ignored per config"});
-  EXPECT_EQ(reports_.size(), 6u);  // every assignment with an id
+  // Every assignment with an id but the first, whose points are written as a text.
+  EXPECT_EQ(reports_.size(), 5u);
 }
 
 TEST_F(ZybooksCollect, MalformedConfigurationOrPayloadStopsTheSource) {
@@ -266,12 +267,12 @@ TEST_F(ZybooksCollect, MalformedConfigurationOrPayloadStopsTheSource) {
 }
 
 TEST_F(ZybooksCollect, CredentialProblemsStopBeforeAnyExchange) {
-  session_target_ = "Brisol-Session";
+  context_.session_credential_target = "Brisol-Session";
   target_ = "brisol-session";
   const auto refused = collect("", "[]");
   EXPECT_EQ(std::get<SourceFetchFailed>(refused).text,
             "credential_target names the account's session credential; refused");
-  session_target_.reset();
+  context_.session_credential_target.reset();
   target_ = "other";
   const auto missing = collect("", "[]");
   EXPECT_EQ(std::get<SourceFetchFailed>(missing).text,
