@@ -1,18 +1,16 @@
 """Oracle: character references decoded as element text against Python's html.unescape, over
 every name of html.entities.html5 (with and without ";", before letters and punctuation),
 numeric references across the code space, and random mixes. Python drops the control
-characters and noncharacters that HTML5 keeps, so those numbers are left to the unit tests."""
+characters and noncharacters that HTML5 keeps; the oracle keeps them as HTML5 does (the unit
+tests pin those numbers too)."""
 import html
 import html.entities
 import random
 import subprocess
 import sys
 
-# Numbers Python's unescape turns into nothing, where HTML5 keeps the character.
-DROPPED = set(range(0x1, 0x9)) | set(range(0xE, 0x20)) | set(range(0x7F, 0xA0)) | \
-    set(range(0xFDD0, 0xFDF0)) | {0xB} | {p * 0x10000 + 0xFFFE for p in range(17)} | \
-    {p * 0x10000 + 0xFFFF for p in range(17)}
-KEPT_BY_PYTHON = set(range(0x80, 0xA0)) | {0x0, 0xD}
+# Python's unescape turns these numbers into nothing; HTML5 keeps the character.
+html._invalid_codepoints = frozenset()
 
 
 def decoded(probe, mode, texts):
@@ -30,8 +28,6 @@ def corpus(rng):
     for value in list(range(0, 0x3000)) + list(range(0xD7F0, 0xE010)) + \
             list(range(0xFDC0, 0x10010)) + list(range(0x10FFF0, 0x110010)) + \
             [rng.randrange(0, 0x10FFFF) for _ in range(5000)]:
-        if value in DROPPED and value not in KEPT_BY_PYTHON:
-            continue
         texts += ["&#%d;" % value, "&#x%X" % value, "&#X%x;z" % value, "&#%07d" % value]
     pieces = ["&", "#", "x", ";", "amp", "not", "in", "it", "lt", "=", "a", "1", " ", "é", "&&",
               "&#", "&#x", "41", "fffff", "copy", "hellip", "Aacute", "aacute", "\u20ac"]
