@@ -172,6 +172,43 @@ TEST(CourseworkVhlCli, EachFailureIsOneWarningAndChangesNothing) {
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
 }
 
+TEST(CourseworkVhlCli, WithASessionTheServiceReadsThePage) {
+  TempDir dir;
+  FakeVhlSite site;
+  site.set_dashboard(vhl_dashboard_page(kSummary));
+  FakeService service;
+  service.require_auth("svc-tok", "anon-1");
+  const JsonValue row = {{"due", "2024-03-05T23:59"},
+                         {"uid", "vhl:12345:2024-03-05"},
+                         {"slug", "span-1001-hausaufgaben-2024-03-05"},
+                         {"title", "Tarea"},
+                         {"effort_hours", 2},
+                         {"importance", 3},
+                         {"created_by", "vhl"}};
+  service.reply("/ingest-coursework",
+                FakeReply::json(JsonValue{{"assignments", {row, JsonValue{{"slug", "x"}}}}}));
+  write_file(dir / "vault/config/ingest.yaml", vhl_config(site.base_url()));
+  write_file(dir / "vault/config/cloud.yaml",
+             "api_base: " + service.base_url() +
+                 "\nanon_key: anon-1\nsession_credential_target: brisol:session\naccount_id: a\n");
+  const auto r = in_keyring(dir,
+                            "printf '%s' '{\"access_token\": \"svc-tok\"}' | secret-tool store "
+                            "--label S target brisol:session user me || exit 92\n"
+                            "run coursework --vault \"$DIR/vault\"\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "created span-1001-hausaufgaben-2024-03-05\n"
+            "WARN coursework: a reply row could not be read; skipped\n");
+  ASSERT_EQ(service.requests().size(), 1u);
+  const auto body = parse_json(service.last_request().body);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["sources"][0]["html"], vhl_dashboard_page(kSummary));
+  EXPECT_EQ((*body)["sources"][0]["config"],
+            *parse_json("{\"sections\": {\"12345\": {\"course\": \"span-1001\", \"label\": "
+                        "\"Tarea\"}}}"));
+  EXPECT_EQ((*body)["timezone"], "America/Chicago");
+}
+
 TEST(CourseworkDiscoverCli, ReportsTheSectionsTheSignInSees) {
   TempDir dir;
   FakeVhlSite site;
