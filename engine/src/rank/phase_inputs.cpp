@@ -11,12 +11,6 @@ namespace brisol::rank {
 
 namespace fs = std::filesystem;
 
-std::chrono::nanoseconds read_elapsed_clock(std::chrono::system_clock::time_point run_start) {
-  auto elapsed = platform::now() - run_start;
-  if (elapsed < decltype(elapsed)::zero()) return std::chrono::nanoseconds{0};
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-}
-
 UnreadSources unread_source_warnings(const fs::path& vault) {
   UnreadSources out;
   const YamlValue events = read_yaml_mapping(vault / "config" / "events.yaml");

@@ -1,5 +1,5 @@
-// What the calendar and events phases read for now: the run's elapsed clock and one honest
-// warning for configured event feeds, which this build does not read.
+// What the events phase reads for now: one honest warning for configured event feeds, which this
+// build does not read.
 #pragma once
 
 #include <array>
@@ -19,9 +19,6 @@ using namespace ::brisol::planning;
 using planning::CalendarEvent;
 using planning::SchedulingContext;
 using planning::TimeWindow;
-
-// The time elapsed since the run's start instant (never negative when the clock steps back).
-std::chrono::nanoseconds read_elapsed_clock(std::chrono::system_clock::time_point run_start);
 
 // Warnings for sources this build does not read yet: enabled event sources in
 // config/events.yaml. Empty for a vault that configures none.

@@ -9,16 +9,6 @@
 namespace brisol::rank {
 namespace {
 
-TEST(PhaseInputs, ElapsedClockNeverGoesNegative) {
-  platform::FakePlatform fake;
-  platform::ScopedPlatform scope(fake);
-  const auto start = std::chrono::system_clock::time_point{std::chrono::seconds{1000}};
-  fake.clock = start + std::chrono::seconds{95};
-  EXPECT_EQ(read_elapsed_clock(start), std::chrono::seconds{95});
-  fake.clock = start - std::chrono::seconds{5};
-  EXPECT_EQ(read_elapsed_clock(start), std::chrono::nanoseconds{0});
-}
-
 TEST(PhaseInputs, ConfiguredFeedsGetOneHonestWarningEach) {
   testing::TempDir vault;
   EXPECT_TRUE(unread_source_warnings(vault.path()).event_lines.empty());

@@ -8,6 +8,7 @@
 #include "shell/info_command.hpp"
 #include "shell/ingest_command.hpp"
 #include "shell/issues_command.hpp"
+#include "shell/judge_command.hpp"
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
 #include "shell/runs_command.hpp"
@@ -42,7 +43,7 @@ int run(const command::Coursework& c) { return run_coursework_command(c); }
 int run(const command::CourseworkDiscover& c) { return run_coursework_discover_command(c); }
 int run(const command::Grades& c) { return run_grades_command(c); }
 int run(const command::Ingest& c) { return run_ingest_command(c); }
-int run(const command::Judge&) { return not_available("judge"); }
+int run(const command::Judge& c) { return run_judge_command(c); }
 int run(const command::Sync& c) { return run_sync_command(c); }
 
 int run(const command::Runs& c) {
