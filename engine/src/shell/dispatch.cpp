@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "shell/coursework_command.hpp"
+#include "shell/discover_command.hpp"
 #include "shell/grades_command.hpp"
 #include "shell/info_command.hpp"
 #include "shell/ingest_command.hpp"
@@ -42,7 +43,7 @@ int run(const command::MailApplied&) { return not_available("mail-applied"); }
 int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
 int run(const command::Commitments&) { return not_available("commitments"); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }
-int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
+int run(const command::CourseworkDiscover& c) { return run_coursework_discover_command(c); }
 int run(const command::Grades& c) { return run_grades_command(c); }
 int run(const command::Ingest& c) { return run_ingest_command(c); }
 int run(const command::Judge& c) { return run_judge_command(c); }
