@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "shell/coursework_command.hpp"
 #include "shell/grades_command.hpp"
 #include "shell/info_command.hpp"
@@ -11,6 +13,7 @@
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
 #include "shell/runs_command.hpp"
+#include "shell/surface_command.hpp"
 #include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
@@ -36,7 +39,7 @@ namespace {
 // One function per command body; each returns the exit code.
 int run(const command::Rank& c) { return run_rank_command(c); }
 int run(const command::MailApplied&) { return not_available("mail-applied"); }
-int run(const command::Surface&) { return not_available("surface"); }
+int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
 int run(const command::Commitments&) { return not_available("commitments"); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }
 int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
