@@ -328,43 +328,64 @@ void write_journal_index(const fs::path& index_path, const std::optional<std::st
   (void)platform::replace_file_atomic(index_path, temp, text);
 }
 
-std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {
+namespace {
+
+// The date, in the vault's zone, of the oldest (or newest) record of the oldest (or newest) day
+// file; the day files' own names when no record of that file reads.
+std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vault_root,
+                                                             bool newest) {
   using namespace std::chrono;
   const auto files = list_journal_day_files(vault_root / "state" / "journal");
-  std::optional<year_month_day> first;
-  if (!files.empty()) {
-    std::optional<std::string> smallest;
-    if (auto bytes = read_file_bytes(files.front())) {
-      std::string_view text = *bytes;
-      std::size_t pos = 0;
-      while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        auto parsed = parse_json(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (!parsed || !parsed->is_object()) continue;
-        auto ts = parsed->find("ts");
-        if (ts == parsed->end() || !ts->is_string()) continue;
-        const auto& ts_text = ts->get_ref<const std::string&>();
-        if (!smallest || ts_text < *smallest) smallest = ts_text;
-      }
-    }
-    if (smallest) {
-      if (auto at = parse_rfc3339_instant(*smallest)) {
-        auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
-        first = year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
-      }
-    }
-    if (!first) {
-      for (const auto& f : files) {
-        auto d = parse_iso_date(f.stem().string());
-        if (d && (!first || sys_days(*d) < sys_days(*first))) first = d;
-      }
+  if (files.empty()) return std::nullopt;
+  std::optional<std::string> edge;
+  if (auto bytes = read_file_bytes(newest ? files.back() : files.front())) {
+    std::string_view text = *bytes;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos) end = text.size();
+      auto parsed = parse_json(text.substr(pos, end - pos));
+      pos = end + 1;
+      if (!parsed || !parsed->is_object()) continue;
+      auto ts = parsed->find("ts");
+      if (ts == parsed->end() || !ts->is_string()) continue;
+      const auto& ts_text = ts->get_ref<const std::string&>();
+      if (!edge || (newest ? *edge < ts_text : ts_text < *edge)) edge = ts_text;
     }
   }
-  if (!first) return 1;
-  auto count = (sys_days(today) - sys_days(*first)).count() + 1;
-  return std::max<std::int64_t>(count, 1);
+  if (edge) {
+    if (auto at = parse_rfc3339_instant(*edge)) {
+      auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
+      return year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
+    }
+  }
+  std::optional<year_month_day> found;
+  for (const auto& f : files) {
+    auto d = parse_iso_date(f.stem().string());
+    if (d &&
+        (!found || (newest ? sys_days(*found) < sys_days(*d) : sys_days(*d) < sys_days(*found)))) {
+      found = d;
+    }
+  }
+  return found;
+}
+
+std::int64_t inclusive_days_to(std::optional<std::chrono::year_month_day> from,
+                               std::chrono::year_month_day today) {
+  using namespace std::chrono;
+  if (!from) return 1;
+  return std::max<std::int64_t>((sys_days(today) - sys_days(*from)).count() + 1, 1);
+}
+
+}  // namespace
+
+std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {
+  return inclusive_days_to(journal_edge_date(vault_root, false), today);
+}
+
+std::int64_t days_since_journal_activity(const fs::path& vault_root,
+                                         std::chrono::year_month_day today) {
+  return inclusive_days_to(journal_edge_date(vault_root, true), today);
 }
 
 std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
@@ -396,4 +417,4 @@ JsonValue get_journal_value(const JsonValue& record, std::string_view key) {
   return *it;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -77,6 +77,10 @@ void write_journal_index(const std::filesystem::path& index_path,
 // Days from the first journal date (in the vault's zone) to `today`, both ends counted, >= 1.
 std::int64_t journal_age_days(const std::filesystem::path& vault_root,
                               std::chrono::year_month_day today);
+// Days from the newest journal record's date (in the vault's zone; the newest day file's name
+// when none of its records reads) to `today`, both ends counted, >= 1.
+std::int64_t days_since_journal_activity(const std::filesystem::path& vault_root,
+                                         std::chrono::year_month_day today);
 
 // A frontmatter field's text form, or none.
 std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
@@ -93,4 +97,4 @@ next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
 // A copy of the record's "old" or "new" value; JSON null when the key is absent.
 JsonValue get_journal_value(const JsonValue& record, std::string_view key);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

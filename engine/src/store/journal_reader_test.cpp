@@ -391,6 +391,32 @@ TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {
   }
 }
 
+TEST(JournalActivity, CountsBothEndsFromTheNewestRecordsLocalDate) {
+  platform::FakePlatform fake;  // system zone UTC
+  platform::ScopedPlatform scope(fake);
+  const year_month_day today = 2025y / 3 / 4;
+  {
+    TempDir vault;  // no journal at all
+    EXPECT_EQ(days_since_journal_activity(vault.path(), today), 1);
+  }
+  {
+    TempDir vault;
+    write_journal(vault, {{"2025-02-20", {line({{"ts", "2025-02-20T12:00:00.000Z"}})}},
+                          {"2025-03-01",
+                           {line({{"ts", "2025-03-01T09:00:00.000Z"}}),
+                            line({{"ts", "2025-03-02T01:00:00.000Z"}}), "junk"}}});
+    write_file(vault / "config/ingest.yaml", "timezone: America/Chicago\n");
+    // The largest ts of the newest day file, 2025-03-01 evening in Chicago.
+    EXPECT_EQ(days_since_journal_activity(vault.path(), today), 4);
+    EXPECT_EQ(days_since_journal_activity(vault.path(), 2025y / 2 / 1), 1);  // never below 1
+  }
+  {
+    TempDir vault;  // no usable ts: the newest dated file name
+    write_journal(vault, {{"2025-02-28", {"junk"}}, {"2025-02-25", {}}});
+    EXPECT_EQ(days_since_journal_activity(vault.path(), today), 5);
+  }
+}
+
 TEST(JournalHelpers, TimestampFieldsAndFrontmatterValues) {
   YamlMapping fm = {
       {YamlValue::string("a"), YamlValue::string("2025-03-01T10:00:00Z")},
@@ -427,4 +453,4 @@ TEST(JournalValues, OldAndNewOfARecord) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store
