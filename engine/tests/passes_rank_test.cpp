@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,29 @@ TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, v.wrote() + "ok today.md refreshed (5 active)\n");
   EXPECT_EQ(v.journal_bytes(), before);
+}
+
+// The journal index is derived: a run after it was damaged or deleted gives what a run with it
+// gives, and a steady run over an unchanged vault leaves it untouched.
+TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
+  PassesVault kept, lost;
+  for (const PassesVault* v : {&kept, &lost}) ASSERT_EQ(v->rank().exit_code, 0);
+  const fs::path index = kept.vault / "state/.journal-index.json";
+  const auto identity = [&] { return std::pair(fs::last_write_time(index), read_file(index)); };
+  for (const auto& spoil : std::initializer_list<std::function<void(const fs::path&)>>{
+           [](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); },
+           [](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
+           [](const fs::path& p) { fs::remove(p); }}) {
+    const auto before = identity();
+    spoil(lost.vault / "state/.journal-index.json");
+    const ProcessResult a = kept.rank(), b = lost.rank();
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
+    EXPECT_EQ(kept.journal_bytes(), lost.journal_bytes());
+    EXPECT_EQ(read_file(index), read_file(lost.vault / "state/.journal-index.json"));
+    EXPECT_EQ(read_file(kept.vault / "state/today.md"), read_file(lost.vault / "state/today.md"));
+    EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
+  }
 }
 
 TEST(PassesRank, WithoutAMigrationRecordTheSummaryCountsItUnmigrated) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_identity.hpp"
 #include "rank/passes_test_vault.hpp"
 #include "store/journal_reader.hpp"
 
@@ -154,6 +155,37 @@ TEST_F(External, FutureFileTimeAndFutureRecordsAreCappedAtNow) {
   ASSERT_NE(by_student, written.end());
   EXPECT_EQ(by_student->at("ts"), "2026-03-04T08:00:00.000Z");
   EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
+}
+
+// A run that learns nothing new leaves the index file as it is (not even replaced by the same
+// bytes), also when the only change would be `through` capped at a later now.
+TEST_F(External, AnIndexThatLearntNothingIsNotRewritten) {
+  hand_edited_due();
+  journal_line({{"ts", "2026-03-06T08:00:00.000Z"},  // from a device a few days ahead
+                {"actor", "agent:approvals"},
+                {"op", "set"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"field", "title"},
+                {"old", "T"},
+                {"new", "T"}});
+  EXPECT_EQ(run().size(), 1u);
+  EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
+  auto identity = [&] {
+    const auto file = at("state/.journal-index.json");
+    return std::pair(platform::file_identity(file), fs::last_write_time(file));
+  };
+  const auto first = identity();
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(identity(), first);
+  fake_.clock = utc(2026, 3, 5, 9, 0);  // now moved; the record ahead of it still caps `through`
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(identity(), first);
+  EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
+  // Past the record, `through` is the record's own time again.
+  fake_.clock = utc(2026, 3, 7, 9, 0);
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(index().at("through"), "2026-03-06T08:00:00.000Z");
 }
 
 TEST_F(External, AnUnusableIndexIsRebuiltFromTheWholeJournal) {

@@ -1,0 +1,33 @@
+// Reading JSON fast with simdjson where the engine reads much of it (the journal, the journal
+// index) while giving exactly what the guarded tree reader (canonical_json.hpp) gives: the
+// canonical text of a value read here is the canonical text of the same value read there. Inputs
+// on which the two readers could disagree are refused, and the caller reads them with the tree.
+#pragma once
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisol::inline store {
+
+// Whether the text holds an escape of a UTF-16 surrogate (\uD800-\uDFFF). The tree reader's
+// rules on unpaired surrogates are its own: such texts are left to it.
+bool has_surrogate_escape(std::string_view text);
+
+// Whether simdjson may read the text in place of the tree reader: no NUL byte, no byte order
+// mark, no surrogate escape, no integer -0.
+bool fast_json_may_read(std::string_view text);
+
+// Appends the canonical JSON text of the element (keys sorted by bytes, a repeated key keeping
+// its last value, separators ", " and ": "), as canonical_json of the tree reader's value of the
+// same text writes it.
+void append_canonical_element(std::string& out, simdjson::dom::element element);
+std::string canonical_element_text(simdjson::dom::element element);
+
+// The last member named `key` of the object (the tree reader keeps a repeated key's last value).
+std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
+                                                  std::string_view key);
+
+}  // namespace brisol::inline store
