@@ -84,11 +84,9 @@ void new_value_texts(const JournalRecord& record,
     if (value && value->get(fields) == simdjson::SUCCESS) {
       std::vector<std::pair<std::string_view, simdjson::dom::element>> found;
       for (auto field : fields) found.emplace_back(field.key, field.value);
-      std::stable_sort(found.begin(), found.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        if (i + 1 < found.size() && found[i + 1].first == found[i].first) continue;
-        members->emplace_back(std::string(found[i].first), canonical_element_text(found[i].second));
+      sort_keeping_last(found, [](const auto& f) { return f.first; });
+      for (const auto& [key, value] : found) {
+        members->emplace_back(std::string(key), canonical_element_text(value));
       }
       return;
     }

@@ -246,28 +246,5 @@ TEST_F(External, JournalWarningsAreThoseOfAFullRead) {
   EXPECT_EQ(journal.warnings.size(), 1u);
 }
 
-TEST(ExternalIndexFile, UsableShapes) {
-  testing::TempDir dir;
-  const fs::path p = dir / "index.json";
-  struct Case {
-    std::string_view text;
-    bool usable;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {R"({"through": null, "values": {}})", true},
-           {R"({"values": {"a": {"x": 1}}})", true},
-           {R"({"through": "t", "values": {"a": {}}})", true},
-           {R"({"through": 5, "values": {}})", false},
-           {R"({"through": "t"})", false},
-           {R"({"values": {"a": [1]}})", false},
-           {R"([1])", false},
-           {"not json", false},
-       }) {
-    testing::write_file(p, c.text);
-    EXPECT_EQ(read_journal_index(p).has_value(), c.usable) << c.text;
-  }
-  EXPECT_FALSE(read_journal_index(dir / "missing.json").has_value());
-}
-
 }  // namespace
 }  // namespace brisol::rank

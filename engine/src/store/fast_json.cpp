@@ -93,17 +93,15 @@ void append_canonical_element(std::string& out, simdjson::dom::element element) 
       std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
       const simdjson::dom::object object = element.get_object().value_unsafe();
       for (auto field : object) members.emplace_back(field.key, field.value);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      sort_keeping_last(members, [](const auto& m) { return m.first; });
       out += '{';
       bool first = true;
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      for (const auto& [key, value] : members) {
         if (!first) out += ", ";
         first = false;
-        append_canonical_json_text(out, members[i].first);
+        append_canonical_json_text(out, key);
         out += ": ";
-        append_canonical_element(out, members[i].second);
+        append_canonical_element(out, value);
       }
       out += '}';
       return;

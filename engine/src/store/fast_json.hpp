@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,26 @@ bool fast_json_may_read(std::string_view text);
 // same text writes it.
 void append_canonical_element(std::string& out, simdjson::dom::element element);
 std::string canonical_element_text(simdjson::dom::element element);
+
+// Puts the items in byte order of their keys, keeping only the last of a repeated key (the tree
+// reader's rule for objects); items already in strict order are left as they are.
+template <class Items, class KeyOf>
+void sort_keeping_last(Items& items, KeyOf key_of) {
+  const auto before = [&](const auto& a, const auto& b) { return key_of(a) < key_of(b); };
+  if (std::adjacent_find(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+        return !before(a, b);
+      }) == items.end()) {
+    return;
+  }
+  std::stable_sort(items.begin(), items.end(), before);
+  Items kept;
+  kept.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + 1 < items.size() && key_of(items[i + 1]) == key_of(items[i])) continue;
+    kept.push_back(std::move(items[i]));
+  }
+  items = std::move(kept);
+}
 
 // The last member named `key` of the object (the tree reader keeps a repeated key's last value).
 std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,

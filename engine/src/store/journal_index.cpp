@@ -52,39 +52,13 @@ bool field_name_order(const JournalIndexField& a, const JournalIndexField& b) {
   return a.name < b.name;
 }
 
-// Sorts by name keeping the last of a repeated name (the tree reader's rule), when needed.
 void settle_fields(JournalIndexFields& fields) {
-  const bool ordered =
-      std::adjacent_find(fields.begin(), fields.end(), [](const auto& a, const auto& b) {
-        return !(a.name < b.name);
-      }) == fields.end();
-  if (ordered) return;
-  std::stable_sort(fields.begin(), fields.end(), field_name_order);
-  JournalIndexFields kept;
-  kept.reserve(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i + 1 < fields.size() && fields[i + 1].name == fields[i].name) continue;
-    kept.push_back(fields[i]);
-  }
-  fields = std::move(kept);
+  sort_keeping_last(fields, [](const JournalIndexField& f) { return f.name; });
 }
 
 template <class Notes>
 void settle_notes(Notes& notes) {
-  auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
-  const bool ordered =
-      std::adjacent_find(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
-        return !(a.first < b.first);
-      }) == notes.end();
-  if (ordered) return;
-  std::stable_sort(notes.begin(), notes.end(), by_id);
-  Notes kept;
-  kept.reserve(notes.size());
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (i + 1 < notes.size() && notes[i + 1].first == notes[i].first) continue;
-    kept.push_back(std::move(notes[i]));
-  }
-  notes = std::move(kept);
+  sort_keeping_last(notes, [](const auto& note) { return note.first; });
 }
 
 }  // namespace
