@@ -268,7 +268,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // An index that learnt nothing new stays as it is (it is large on a long journal), also when
   // only the cap at now moved `through`: a `through` further back only widens the next fold.
   const bool cap_moved_only = index_was_read && !index.values_changed() && through_read &&
-                              greatest && *greatest > now_ts && *through_read < *greatest;
+                              greatest && *greatest > now_ts && *through_read <= *greatest;
   if (cap_moved_only) index.through = through_read;
   if (!index.text_is(index.bytes_read())) replace_journal_index(index_path, index.text());
   return lines;
