@@ -35,9 +35,11 @@ bool is_blank_line(std::string_view line) {
 
 using Text = JournalRecord::Text;
 
-// Reads one day file's lines into `out` (in line order), adding a warning per damaged line.
-void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
-                   std::optional<std::string_view> since, JournalRecords& out) {
+// Hands one day file's records to `take` (in line order), adding a warning per damaged line.
+// `size_hint` learns how many lines the file has.
+template <class Take, class SizeHint>
+void scan_day_file(const fs::path& path, std::vector<std::string>& warnings,
+                   std::optional<std::string_view> since, Take&& take, SizeHint&& size_hint) {
   const std::string name = path.filename().string();
   // Bytes, not validated text: a torn multi-byte character spoils only its own line.
   auto bytes = read_file_bytes(path);
@@ -46,9 +48,8 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
     return;
   }
   std::string_view text = *bytes;
-  // One record per LF-ended line is the rule (a lone CR is rare): the list is sized once.
-  out.reserve(out.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
-              1);
+  // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once.
+  size_hint(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t line_no = 0, pos = 0;
   // The next CR and the next LF at or after `pos`, each searched for again only once passed.
   std::size_t next_cr = text.find('\r'), next_lf = text.find('\n');
@@ -85,8 +86,15 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
       continue;
     }
     if (since && record->ts() < *since) continue;
-    out.push_back(std::move(*record));
+    take(std::move(*record));
   }
+}
+
+void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
+                   std::optional<std::string_view> since, JournalRecords& out) {
+  scan_day_file(
+      path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
+      [&](std::size_t lines) { out.reserve(out.size() + lines); });
 }
 
 }  // namespace
@@ -135,6 +143,16 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   return records;
 }
 
+void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
+                        const std::function<void(JournalRecord&&)>& take) {
+  warnings.clear();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  for (const auto& path : list_journal_day_files(folder)) {
+    scan_day_file(path, warnings, std::nullopt, take, [](std::size_t) {});
+  }
+}
+
 std::vector<JsonValue> read_json_line_files(const fs::path& folder,
                                             std::vector<std::string>& warnings,
                                             std::optional<std::string_view> since) {
@@ -165,6 +183,7 @@ JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string
         std::make_shared<JournalRecords>(read_journal_files(journal.folder, journal.warnings));
     journal.cache_warnings = journal.warnings;
     journal.stamps = std::move(stamps);
+    journal.digest.reset();  // read with other stamps: it is made again from this list
     journal.stamps_valid = true;
     journal.id_index.clear();
     journal.id_index_ready = false;
@@ -286,46 +305,6 @@ std::optional<std::string> journal_record_ts(const JournalRecord& record) {
 
 fs::path journal_index_path(const fs::path& vault_root) {
   return vault_root / "state" / ".journal-index.json";
-}
-
-void write_journal_index(const fs::path& index_path, const std::optional<std::string>& through,
-                         const JournalIndexValues& values) {
-  // The canonical JSON of {"through": .., "values": ..}, written straight from the maps (their
-  // keys are in byte order too): the index holds every field of every note.
-  std::string text = "{\"through\": ";
-  if (through) {
-    append_canonical_json_text(text, *through);
-  } else {
-    text += "null";
-  }
-  text += ", \"values\": {";
-  bool first_id = true;
-  for (const auto& [id, fields] : values) {
-    if (!first_id) text += ", ";
-    first_id = false;
-    append_canonical_json_text(text, id);
-    text += ": {";
-    bool first_field = true;
-    for (const auto& [field, value] : fields) {
-      if (!first_field) text += ", ";
-      first_field = false;
-      append_canonical_json_text(text, field);
-      text += ": ";
-      append_canonical_json(text, value);
-    }
-    text += '}';
-  }
-  text += "}}";
-  std::error_code ec;
-  fs::create_directories(index_path.parent_path(), ec);
-  if (ec) return;
-  // Replaced, never rewritten in place: a run killed mid-write leaves the old index or the new.
-  const fs::path temp =
-      index_path.parent_path() /
-      fmt::format("{}.tmp{}", index_path.filename().string(), platform::current().process_id());
-  // A run that learnt nothing new leaves the index as it is (it is large on a long journal).
-  if (auto old = read_file_bytes(index_path); old && *old == text) return;
-  (void)platform::replace_file_atomic(index_path, temp, text);
 }
 
 namespace {

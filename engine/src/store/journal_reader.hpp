@@ -1,11 +1,12 @@
 // Reading the journal back: the day files in record order with a warning for every damaged line,
 // the per-process cache of the full list, the history queries built on it (who set a field, the
-// last value of every field) and the index file state/.journal-index.json.
+// last value of every field).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ namespace brisol::inline store {
 JournalRecords read_journal_files(const std::filesystem::path& folder,
                                   std::vector<std::string>& warnings,
                                   std::optional<std::string_view> since = std::nullopt);
+
+// Every record of the day files in `folder` in read order (by file name, then line), handed to
+// `take` one at a time and not kept, with the warnings read_journal_files gives.
+void scan_journal_files(const std::filesystem::path& folder, std::vector<std::string>& warnings,
+                        const std::function<void(JournalRecord&&)>& take);
 
 // read_journal_files with every record as its whole JSON value (for logs whose records are read
 // whole, such as the runs ledger).
@@ -65,14 +71,6 @@ std::optional<std::string> journal_record_ts(const JournalRecord& record);
 
 // vault_root / "state/.journal-index.json".
 std::filesystem::path journal_index_path(const std::filesystem::path& vault_root);
-
-// Note id -> field -> last known value.
-using JournalIndexValues = std::map<std::string, std::map<std::string, JsonValue>>;
-// Writes {"through": .., "values": ..} as canonical JSON without a final line break. Failures are
-// ignored: the index is rebuilt from the journal when unusable.
-void write_journal_index(const std::filesystem::path& index_path,
-                         const std::optional<std::string>& through,
-                         const JournalIndexValues& values);
 
 // Days from the first journal date (in the vault's zone) to `today`, both ends counted, >= 1.
 std::int64_t journal_age_days(const std::filesystem::path& vault_root,

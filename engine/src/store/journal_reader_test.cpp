@@ -323,40 +323,6 @@ TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
   EXPECT_TRUE(journal_records_for(journal, "task_9").empty());
 }
 
-TEST(JournalIndex, WritesCanonicalJsonWithoutFinalLineBreak) {
-  TempDir vault;
-  const auto path = journal_index_path(vault.path());
-  EXPECT_EQ(path, vault.path() / "state" / ".journal-index.json");
-  write_journal_index(
-      path, "2025-03-01T10:00:00.000Z",
-      {{"task_b", {{"status", "done"}}}, {"task_a", {{"due", nullptr}, {"effort_hours", 2.0}}}});
-  EXPECT_EQ(read_file(path),
-            R"({"through": "2025-03-01T10:00:00.000Z", "values": {"task_a": {"due": null, )"
-            R"("effort_hours": 2.0}, "task_b": {"status": "done"}}})");
-  write_journal_index(path, std::nullopt, {});
-  EXPECT_EQ(read_file(path), R"({"through": null, "values": {}})");
-  // Failures are swallowed.
-  write_file(vault / "blocked", "file");
-  write_journal_index(vault / "blocked" / "index.json", std::nullopt, {});
-}
-
-TEST(JournalIndex, IsReplacedNotRewrittenInPlace) {
-  // A run killed while writing the index must leave the old index or the new one: a reader that
-  // opened the old file keeps seeing it whole, and no temporary file is left behind.
-  TempDir vault;
-  const auto path = journal_index_path(vault.path());
-  write_journal_index(path, "2025-03-01T10:00:00.000Z", {{"task_a", {{"status", "open"}}}});
-  const std::string old_text = read_file(path);
-  std::ifstream old_reader(path, std::ios::binary);
-  write_journal_index(path, "2025-03-02T10:00:00.000Z", {{"task_a", {{"status", "done"}}}});
-  std::string seen((std::istreambuf_iterator<char>(old_reader)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(seen, old_text);
-  EXPECT_NE(read_file(path).find("\"done\""), std::string::npos);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(path.parent_path())) ++entries;
-  EXPECT_EQ(entries, 1u);
-}
-
 TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {
   platform::FakePlatform fake;  // system zone UTC
   platform::ScopedPlatform scope(fake);
