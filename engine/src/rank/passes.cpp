@@ -5,6 +5,7 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/pending_amendment.hpp"
 #include "calendar/calendar_pass.hpp"
+#include "calendar/events_phase.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/future_records.hpp"
 #include "rank/id_repair.hpp"
@@ -28,10 +29,36 @@ namespace fs = std::filesystem;
 // --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp)
 // -----------------------------
 
-EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const WriteCtx&,
-                                   std::int64_t, const RankHooks&, Instant) {
+EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, const WriteCtx& ctx,
+                                   std::int64_t budget, const RankHooks& hooks, Instant run_start,
+                                   Journal& journal) {
+  calendar::EventsPhaseInput input{
+      .today = today,
+      .ctx = ctx,
+      .budget = budget,
+      .fetcher = hooks.event_fetcher.get(),
+      .run_start = run_start,
+      .elapsed =
+          [run_start] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                read_elapsed_clock(run_start));
+          },
+  };
+  calendar::EventsPhaseOutcome phase = calendar::run_events_phase(vault, input, journal);
   EventsPhaseResult out;
-  out.lines = unread_source_warnings(vault).event_lines;
+  out.lines = std::move(phase.lines);
+  out.coming_up = static_cast<std::int64_t>(phase.relevant.size());
+  out.cards_filed = phase.cards_filed;
+  out.digest_events = phase.digest_events;
+  for (const calendar::FeedEvent& event : phase.relevant) {
+    ComingUpEvent row;
+    row.uid = event.uid;
+    row.title = event.title;
+    if (!event.location.empty()) row.location = event.location;
+    if (!event.organizer.empty()) row.organizer = event.organizer;
+    if (event.start) row.start = *event.start;
+    out.relevant.push_back(std::move(row));
+  }
   return out;
 }
 

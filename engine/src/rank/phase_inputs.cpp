@@ -121,22 +121,4 @@ SchedulingContext load_week_template(const fs::path& vault,
   return ctx;
 }
 
-UnreadSources unread_source_warnings(const fs::path& vault) {
-  UnreadSources out;
-  const YamlValue events = read_yaml_mapping(vault / "config" / "events.yaml");
-  const YamlValue* sources = get_field(events, "sources");
-  if (sources && sources->is_sequence()) {
-    std::size_t n = 0;
-    for (const auto& entry : sources->as_sequence()) {
-      const YamlValue* enabled = entry.is_mapping() ? get_field(entry, "enabled") : nullptr;
-      n += (enabled && py_truthy(*enabled)) ? 1 : 0;
-    }
-    if (n > 0) {
-      out.event_lines.push_back(fmt::format(
-          "event feeds are not read by this build yet ({} enabled in config/events.yaml)", n));
-    }
-  }
-  return out;
-}
-
 }  // namespace brisol::rank

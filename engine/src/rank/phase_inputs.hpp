@@ -1,6 +1,5 @@
-// What the calendar and events phases read for now: the run's elapsed clock, the week template
-// of config/week_template.yaml alone (no commitments, series or planning window yet), and one
-// honest warning each for configured calendars and event feeds, which this build does not read.
+// What the calendar and events phases read for now: the run's elapsed clock and the week template
+// of config/week_template.yaml alone (no commitments, series or planning window yet).
 #pragma once
 
 #include <array>
@@ -42,12 +41,5 @@ WeekTemplate parse_week_template(const std::filesystem::path& path);
 // the given calendar events (ordered by start, end, title) and config/week_template.yaml.
 SchedulingContext load_week_template(const std::filesystem::path& vault,
                                      std::vector<CalendarEvent> calendar_events);
-
-// Warnings for sources this build does not read yet: enabled event sources in
-// config/events.yaml. Empty for a vault that configures none.
-struct UnreadSources {
-  std::vector<std::string> event_lines;
-};
-UnreadSources unread_source_warnings(const std::filesystem::path& vault);
 
 }  // namespace brisol::rank
