@@ -38,20 +38,8 @@ bool ledger_safe_uid(std::string_view uid) {
   });
 }
 
-CivilDateTime start_of(const FeedEvent& event) { return event.start.value_or(unix_epoch_civil()); }
-CivilDateTime end_of(const FeedEvent& event) { return event.end.value_or(start_of(event)); }
-
-bool start_uid_less(const FeedEvent& a, const FeedEvent& b) {
-  if (start_of(a) != start_of(b)) return start_of(a) < start_of(b);
-  return compare_text(a.uid, b.uid) < 0;
-}
-
 bool is_day_only(const CivilDateTime& start, const CivilDateTime& end) {
   return event_span_days(classify_event_span(start, end)).has_value();
-}
-
-std::string hhmm(const CivilDateTime& at) {
-  return fmt::format("{:02}:{:02}", at.hour(), at.minute());
 }
 
 YamlValue text_value(std::string_view text) { return YamlValue::string(std::string(text)); }
@@ -125,8 +113,8 @@ bool append_carry_verdict_lines(const fs::path& vault, const FeedEvent& event,
     }
     return false;
   }
-  const CivilDateTime start = start_of(event);
-  const CivilDateTime end = end_of(event);
+  const CivilDateTime start = event_start(event);
+  const CivilDateTime end = event_end(event);
   const std::string line = format_carry_verdict_line(
       event.uid, event.title, run_date, accepted.verdict, accepted.card_id, start, end);
   const std::string lines[] = {line};
@@ -172,7 +160,7 @@ void refresh_ledger_entries(const fs::path& vault, std::span<const std::string> 
 std::optional<YamlValue> draft_event_commitment(const EventFields& event, CommitmentLevel level) {
   const EventSpan span = classify_event_span(event.start, event.end);
   if (event_span_days(span)) return std::nullopt;
-  std::string end_time = hhmm(event.end);
+  std::string end_time = clock_text(event.end.time);
   std::optional<std::string> ends;
   if (const auto* overnight = std::get_if<OvernightSpan>(&span)) {
     end_time = "23:59";
@@ -183,13 +171,12 @@ std::optional<YamlValue> draft_event_commitment(const EventFields& event, Commit
   const std::string day = format_iso_date(event.start.date);
   YamlMapping meets_entry{
       {text_value("days"), YamlValue::sequence({text_value(format_weekday_key(event.start.date))})},
-      {text_value("start"), text_value(hhmm(event.start))},
+      {text_value("start"), text_value(clock_text(event.start.time))},
       {text_value("end"), text_value(end_time)},
   };
-  static constexpr std::string_view kLevels[] = {"hard", "soft", "optional"};
   YamlMapping mapping{
       {text_value("kind"), text_value("event")},
-      {text_value("level"), text_value(kLevels[static_cast<int>(level)])},
+      {text_value("level"), text_value(commitment_level_word(level))},
       {text_value("title"), text_value(title)},
       {text_value("meets"), YamlValue::sequence({YamlValue::mapping(std::move(meets_entry))})},
       {text_value("from"), text_value(day)},
@@ -240,8 +227,9 @@ CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEve
   for (const FeedEvent& event : events) {
     if (event.source != "roster") candidates.push_back(&event);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const FeedEvent* a, const FeedEvent* b) { return start_uid_less(*a, *b); });
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [](const FeedEvent* a, const FeedEvent* b) { return event_start_uid_less(*a, *b); });
 
   std::set<std::string> warned_files;
   // 7. New occurrences.
@@ -261,7 +249,7 @@ CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEve
     auto series = accepted.find(event->series_uid);
     if (series == accepted.end()) continue;
     const AcceptedSeries& acc = series->second;
-    if (acc.event_uids.contains(event->uid) || start_of(*event).date < run_date) continue;
+    if (acc.event_uids.contains(event->uid) || event_start(*event).date < run_date) continue;
     const EventLedgerEntry* entry = entry_of(ledger, event->uid);
     const bool declined = entry && entry->declined;
     const bool person_dropped =
@@ -324,8 +312,8 @@ CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEve
       }
     }
     if (!old_dates) continue;
-    const CivilDateTime new_start = start_of(*event);
-    const CivilDateTime new_end = end_of(*event);
+    const CivilDateTime new_start = event_start(*event);
+    const CivilDateTime new_end = event_end(*event);
     if (old_dates->first == new_start && old_dates->second == new_end) continue;
     if (!is_day_only(old_dates->first, old_dates->second)) continue;
     if (!is_day_only(new_start, new_end) &&

@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view level_word(CommitmentLevel level) {
-  switch (level) {
-    case CommitmentLevel::Hard:
-      return "hard";
-    case CommitmentLevel::Soft:
-      return "soft";
-    case CommitmentLevel::Optional:
-      return "optional";
-  }
-  return "soft";
-}
-
 std::expected<std::optional<Date>, std::string> date_field(const YamlValue& mapping,
                                                            std::string_view key) {
   const std::optional<std::string> text = clean_text_field(get_field(mapping, key));
@@ -92,7 +80,7 @@ std::expected<std::string, std::string> render_commitment(const CommitmentFields
     add("status", YamlOut::str("confirmed"));
     if (!fault) out += meets_line("window", fields.meets);
   } else {
-    add("level", YamlOut::str(std::string(level_word(fields.level))));
+    add("level", YamlOut::str(std::string(commitment_level_word(fields.level))));
     add("title", YamlOut::str(fields.title));
     if (fields.course) add("course", YamlOut::str(*fields.course));
     if (!fault) out += meets_line("meets", fields.meets);
@@ -108,6 +96,18 @@ std::expected<std::string, std::string> render_commitment(const CommitmentFields
 }
 
 }  // namespace
+
+std::string_view commitment_level_word(CommitmentLevel level) {
+  switch (level) {
+    case CommitmentLevel::Hard:
+      return "hard";
+    case CommitmentLevel::Soft:
+      return "soft";
+    case CommitmentLevel::Optional:
+      return "optional";
+  }
+  return "soft";
+}
 
 std::optional<std::string> clean_text_field(const YamlValue* value) {
   if (!value) return std::nullopt;

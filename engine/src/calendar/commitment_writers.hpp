@@ -36,6 +36,9 @@ struct CommitmentFields {
   friend bool operator==(const CommitmentFields&, const CommitmentFields&) = default;
 };
 
+// "hard", "soft" or "optional".
+std::string_view commitment_level_word(CommitmentLevel level);
+
 // The value's text with its lines joined by single spaces, trimmed; nothing when missing or
 // empty.
 std::optional<std::string> clean_text_field(const YamlValue* value);

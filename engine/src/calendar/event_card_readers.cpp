@@ -5,6 +5,7 @@
 #include "calendar/event_ledger.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
+#include "store/orders.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 #include "store/vault.hpp"
@@ -41,6 +42,17 @@ bool is_settled_status(std::string_view status) {
 
 }  // namespace
 
+CivilDateTime event_start(const FeedEvent& event) {
+  return event.start.value_or(unix_epoch_civil());
+}
+
+CivilDateTime event_end(const FeedEvent& event) { return event.end.value_or(event_start(event)); }
+
+bool event_start_uid_less(const FeedEvent& a, const FeedEvent& b) {
+  if (event_start(a) != event_start(b)) return event_start(a) < event_start(b);
+  return compare_text(a.uid, b.uid) < 0;
+}
+
 std::string card_safe_url(std::string_view url) {
   const std::string lower = ascii_lower(url.substr(0, 8));
   if (!lower.starts_with("http://") && !lower.starts_with("https://")) return {};
@@ -60,8 +72,8 @@ EventFields event_fields(const FeedEvent& event) {
   out.title = collapse_and_truncate(event.title, 200);
   out.location = collapse_and_truncate(event.location, 120);
   out.url = card_safe_url(collapse_and_truncate(event.url, 500));
-  out.start = event.start.value_or(unix_epoch_civil());
-  out.end = event.end.value_or(out.start);
+  out.start = event_start(event);
+  out.end = event_end(event);
   out.registration_deadline = event.registration_deadline;
   out.registration = event.registration;
   return out;

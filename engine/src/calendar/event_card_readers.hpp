@@ -38,6 +38,13 @@ struct EventFields {
   friend bool operator==(const EventFields&, const EventFields&) = default;
 };
 
+// An event's start (1970-01-01 00:00 when absent) and end (the start when absent), and the order
+// by start, then uid by bytes, in which the carry pass, card selection and the roster walk
+// events.
+CivilDateTime event_start(const FeedEvent& event);
+CivilDateTime event_end(const FeedEvent& event);
+bool event_start_uid_less(const FeedEvent& a, const FeedEvent& b);
+
 // The url when it is an http or https link without white space or backticks; else empty. Cards
 // carry no other link: a script link or a backtick run would break the card.
 std::string card_safe_url(std::string_view url);

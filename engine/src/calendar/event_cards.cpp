@@ -47,13 +47,6 @@ bool date_rule_holds(const EventCardKind& kind, const FeedEvent& event, const Ev
   return start >= run_date && start <= horizon;
 }
 
-bool start_uid_less(const FeedEvent& a, const FeedEvent& b) {
-  const CivilDateTime sa = a.start.value_or(unix_epoch_civil());
-  const CivilDateTime sb = b.start.value_or(unix_epoch_civil());
-  if (sa != sb) return sa < sb;
-  return compare_text(a.uid, b.uid) < 0;
-}
-
 std::string_view month_abbreviation(const Date& date) {
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -263,7 +256,7 @@ std::vector<EventCardGroup> select_card_events(const fs::path& vault, const Even
     if (blocked_uids.contains(event.uid) || blocked_series.contains(event.series_uid)) continue;
     candidates.push_back(event);
   }
-  std::stable_sort(candidates.begin(), candidates.end(), start_uid_less);
+  std::stable_sort(candidates.begin(), candidates.end(), event_start_uid_less);
   candidates.erase(
       std::unique(candidates.begin(), candidates.end(),
                   [](const FeedEvent& a, const FeedEvent& b) { return a.uid == b.uid; }),

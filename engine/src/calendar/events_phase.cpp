@@ -33,18 +33,6 @@ constexpr std::string_view kRosterHeader =
     "# Event roster \xE2\x80\x94 regenerated every run. Verdicts live in `state/events-seen.md`; "
     "the second section is the audit trail for what the filter dropped.";
 
-CivilDateTime start_of(const FeedEvent& event) { return event.start.value_or(unix_epoch_civil()); }
-CivilDateTime end_of(const FeedEvent& event) { return event.end.value_or(start_of(event)); }
-
-bool start_uid_less(const FeedEvent& a, const FeedEvent& b) {
-  if (start_of(a) != start_of(b)) return start_of(a) < start_of(b);
-  return compare_text(a.uid, b.uid) < 0;
-}
-
-std::string hhmm(const CivilDateTime& at) {
-  return fmt::format("{:02}:{:02}", at.hour(), at.minute());
-}
-
 const EventLedgerEntry* entry_of(const EventLedger& ledger, const std::string& uid) {
   auto found = ledger.find(uid);
   return found == ledger.end() ? nullptr : &found->second;
@@ -88,11 +76,11 @@ std::set<std::string> open_digest_uids(const fs::path& vault) {
 std::string digest_start_text(const CivilDateTime& at) {
   return fmt::format("{} {}/{} {}", weekday_short_name(at.date),
                      static_cast<unsigned>(at.date.month()), static_cast<unsigned>(at.date.day()),
-                     hhmm(at));
+                     clock_text(at.time));
 }
 
 std::string minutes_text(const CivilDateTime& at) {
-  return fmt::format("{}T{}", format_iso_date(at.date), hhmm(at));
+  return fmt::format("{}T{}", format_iso_date(at.date), clock_text(at.time));
 }
 
 }  // namespace
@@ -119,8 +107,9 @@ void append_answered_series_verdicts(const fs::path& vault, std::span<const Feed
   if (answers.empty()) return;
   std::vector<const FeedEvent*> events;
   for (const FeedEvent& event : kept) events.push_back(&event);
-  std::stable_sort(events.begin(), events.end(),
-                   [](const FeedEvent* a, const FeedEvent* b) { return start_uid_less(*a, *b); });
+  std::stable_sort(events.begin(), events.end(), [](const FeedEvent* a, const FeedEvent* b) {
+    return event_start_uid_less(*a, *b);
+  });
   for (const FeedEvent* event : events) {
     auto answer = answers.find(event->series_uid);
     if (answer == answers.end()) continue;
@@ -162,7 +151,7 @@ std::string render_event_roster(std::span<const FeedEvent> kept,
   std::optional<Date> previous_day;
   bool any_relevant = false;
   for (const FeedEvent& event : collect_relevant_events(kept, ledger)) {
-    const CivilDateTime start = start_of(event);
+    const CivilDateTime start = event_start(event);
     if (start < today_start || !(start < roster_end)) continue;
     relevant_uids.insert(event.uid);
     any_relevant = true;
@@ -172,8 +161,8 @@ std::string render_event_roster(std::span<const FeedEvent> kept,
       lines.emplace_back();
       previous_day = start.date;
     }
-    lines.push_back(fmt::format("- {}\xE2\x80\x93{} · **{}** · {}`{}`", hhmm(start),
-                                hhmm(end_of(event)), one_line_feed_text(event.title),
+    lines.push_back(fmt::format("- {}\xE2\x80\x93{} · **{}** · {}`{}`", clock_text(start.time),
+                                clock_text(event_end(event).time), one_line_feed_text(event.title),
                                 tags_of(event), one_line_feed_text(event.uid)));
   }
   if (!any_relevant) lines.emplace_back("- Nothing judged relevant yet.");
@@ -190,22 +179,22 @@ std::string render_event_roster(std::span<const FeedEvent> kept,
     const EventLedgerEntry* entry = entry_of(ledger, event.uid);
     const bool judged = entry && entry->verdict.has_value();
     const CivilDateTime horizon = (!judged && !from_filtered) ? roster_end : audit_end;
-    const CivilDateTime start = start_of(event);
+    const CivilDateTime start = event_start(event);
     if (start < today_start || !(start < horizon)) return;
     others.push_back(OtherEvent{&event, from_filtered, judged});
   };
   for (const FeedEvent& event : kept) consider(event, false);
   for (const FeedEvent& event : filtered) consider(event, true);
   std::stable_sort(others.begin(), others.end(), [](const OtherEvent& a, const OtherEvent& b) {
-    return start_uid_less(*a.event, *b.event);
+    return event_start_uid_less(*a.event, *b.event);
   });
   for (const OtherEvent& other : others) {
     const FeedEvent& event = *other.event;
-    const CivilDateTime start = start_of(event);
+    const CivilDateTime start = event_start(event);
     std::string line =
         fmt::format("- {} {} {} · {} · {}`{}`", weekday_short_name(start.date),
-                    format_iso_date(start.date), hhmm(start), one_line_feed_text(event.title),
-                    tags_of(event), one_line_feed_text(event.uid));
+                    format_iso_date(start.date), clock_text(start.time),
+                    one_line_feed_text(event.title), tags_of(event), one_line_feed_text(event.uid));
     if (other.judged) {
       if (other.filtered) line += " · filtered";
       lines.push_back(std::move(line));
@@ -268,7 +257,7 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
   const CivilDateTime urgent_end = plus_days_or_same(today_start, config.urgency_window_days);
   for (std::size_t i = first_take; i < candidates.size(); ++i) {
     if (static_cast<std::int64_t>(taken.size()) >= limit) break;
-    if (start_of(*candidates[i]) < urgent_end) taken.push_back(candidates[i]);
+    if (event_start(*candidates[i]) < urgent_end) taken.push_back(candidates[i]);
   }
   if (taken.empty()) return 0;
   std::error_code ec;
@@ -285,9 +274,9 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
                   n, n == 1 ? "" : "s"),
       ""};
   std::vector<std::string> block{"events:"};
-  Date expires = start_of(*taken.front()).date;
+  Date expires = event_start(*taken.front()).date;
   for (const FeedEvent* event : taken) {
-    const CivilDateTime start = start_of(*event);
+    const CivilDateTime start = event_start(*event);
     expires = std::min(expires, start.date);
     std::string line =
         fmt::format("- [ ] {} · {}", digest_start_text(start), one_line_feed_text(event->title));
@@ -307,7 +296,7 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
     block.push_back(fmt::format("  - uid: {}", quote_yaml_line(event->uid)));
     block.push_back(fmt::format("    summary: {}", quote_yaml_line(event->title)));
     block.push_back(fmt::format("    start: {}", minutes_text(start)));
-    block.push_back(fmt::format("    end: {}", minutes_text(end_of(*event))));
+    block.push_back(fmt::format("    end: {}", minutes_text(event_end(*event))));
     block.push_back(fmt::format("    location: {}", quote_yaml_line(event->location)));
   }
   body.emplace_back();
