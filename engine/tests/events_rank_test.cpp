@@ -140,8 +140,16 @@ TEST(EventsRank, FeedLedgerRosterDigestAndCards) {
               std::string::npos)
         << uid;
   }
+  // The day file counts the two cards and the digest's events and lists the relevant events.
   const std::string today = read_file(v.vault / "state/today.md");
-  EXPECT_NE(today.find("Robotics Night"), std::string::npos) << today;
+  EXPECT_NE(today.find("**Approvals: 2 pending** (oldest 0d) · **Events: 2 in today's digest**"),
+            std::string::npos)
+      << today;
+  EXPECT_NE(today.find("## Coming up\r\n\r\n- Wed 3/5 18:00 · Robotics Night · Hall 2 · "
+                       "Engineering\r\n- Wed 3/5 19:00 · Chess Club · Engineering\r\n"
+                       "- Thu 3/6 10:00 · Advising Session · Room 4 · Engineering\r\n"),
+            std::string::npos)
+      << today;
 
   // A second run files nothing more and appends no line.
   r = v.rank();
