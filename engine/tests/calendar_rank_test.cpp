@@ -144,7 +144,9 @@ TEST(CalendarRank, HtmlPageAndFileAddressFallBack) {
       lines.starts_with("school: fetch failed (not an ICS response); using snapshot\nlocal: "
                         "fetch failed ("))
       << lines;
-  EXPECT_TRUE(lines.ends_with("); using snapshot")) << lines;
+  // The series extraction reads the page the fetch brought and names it too.
+  EXPECT_TRUE(lines.ends_with("); using snapshot\nseries: school is not a calendar; not read"))
+      << lines;
   EXPECT_NE(r.out.find("WARN today.md refreshed"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(v.vault / "state/calendar.md"), kHeader);
 }

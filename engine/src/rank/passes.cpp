@@ -2,10 +2,16 @@
 // (delete the stand-in here in the same change); default_rank_passes stays.
 #include "rank/passes.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "approvals/card_phase.hpp"
 #include "approvals/pending_amendment.hpp"
 #include "calendar/calendar_pass.hpp"
 #include "calendar/events_phase.hpp"
+#include "calendar/series_extraction.hpp"
+#include "calendar/series_file.hpp"
+#include "calendar/week_template.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/future_records.hpp"
 #include "rank/id_repair.hpp"
@@ -13,6 +19,7 @@
 #include "rank/kind_rules.hpp"
 #include "rank/phase_inputs.hpp"
 #include "rank/reapply.hpp"
+#include "store/config.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::approvals;
@@ -62,7 +69,8 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, con
   return out;
 }
 
-// Stand-in after the calendar pass: series, commitments and commitment cards are not read yet.
+// The calendar pass, then the series of the feeds it fetched merged into the series file.
+// Commitments and commitment cards are not read yet.
 CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today, const WriteCtx&,
                                        const RankHooks& hooks, SettlementReport&) {
   calendar::CalendarPassResult pass =
@@ -70,14 +78,19 @@ CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
   CalendarPhaseResult out;
   out.lines = std::move(pass.warnings);
   out.calendar_events = std::move(pass.events);
+  const FetchedFeeds fetched = hooks.fetched_feeds ? *hooks.fetched_feeds : FetchedFeeds{};
+  calendar::SeriesExtraction series =
+      calendar::extract_calendar_series(vault, fetched, vault_time_zone(vault), today);
+  std::ranges::move(series.warnings, std::back_inserter(out.lines));
+  calendar::SeriesFileRead file = calendar::update_series_file(vault, series.reads, today);
+  std::ranges::move(file.warnings, std::back_inserter(out.lines));
   return out;
 }
 
 SchedulingContext build_scheduling_context(const fs::path& vault,
                                            const CalendarPhaseResult& calendar) {
-  SchedulingContext ctx = load_week_template(vault, calendar.calendar_events);
-  ctx.commitment_entries = calendar.commitment_entries;
-  return ctx;
+  return calendar::scheduling_context_of(
+      calendar::load_week_template(vault, calendar.calendar_events));
 }
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,

@@ -44,8 +44,7 @@ struct EventsPhaseResult {
 struct CalendarPhaseResult {
   std::vector<std::string> lines;              // warnings, reported under "calendar"
   std::vector<CalendarEvent> calendar_events;  // occurrences from the run date on
-  std::vector<CommitmentEntry> commitment_entries;
-  bool planning_day_present = false;  // whether a planning-day note was loaded
+  bool planning_day_present = false;           // whether a planning-day note was loaded
 };
 
 using PassLines = std::vector<std::string>;
@@ -80,7 +79,7 @@ EventsPhaseResult run_events_phase(const std::filesystem::path& vault, const Dat
 CalendarPhaseResult run_calendar_phase(const std::filesystem::path& vault, const Date& today,
                                        const WriteCtx& ctx, const RankHooks& hooks,
                                        SettlementReport& report);
-// Step 14: the scheduling context from the week template and what the calendar phase loaded.
+// Step 14: the scheduling context: the whole week template over the calendar phase's events.
 SchedulingContext build_scheduling_context(const std::filesystem::path& vault,
                                            const CalendarPhaseResult& calendar);
 

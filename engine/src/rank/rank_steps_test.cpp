@@ -2,6 +2,7 @@
 // planning configuration, tasks, ranking and the day file.
 #include <gtest/gtest.h>
 
+#include "calendar/week_template.hpp"
 #include "planning/ranking.hpp"
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
@@ -34,7 +35,8 @@ TEST(RankSteps, FixtureVaultRendersTheExpectedDay) {
   testing::write_file(vault / "tasks/broken.md", "---\ntitle: [oops\n---\n");
 
   const Date today{year{2026}, month{3}, day{4}};
-  SchedulingContext ctx = load_week_template(vault.path(), {});
+  SchedulingContext ctx =
+      calendar::scheduling_context_of(calendar::load_week_template(vault.path(), {}));
   PlanningConfig planning = read_planning_config(vault / "config/planning.yaml");
   ActiveTasks tasks = select_active_tasks(load_tasks(vault / "tasks"));
   ASSERT_EQ(tasks.unreadable.size(), 1u);
