@@ -30,6 +30,18 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+bool is_credential_header(std::string_view name) {
+  for (std::string_view credential : {"authorization", "proxy-authorization", "cookie"}) {
+    if (name.size() == credential.size() &&
+        std::equal(name.begin(), name.end(), credential.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -83,7 +95,7 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
                                                const std::vector<HttpHeader>& headers,
                                                const std::string& body,
                                                std::chrono::milliseconds timeout,
-                                               std::size_t max_body) {
+                                               std::size_t max_body, CURLSH* cookies) {
   init_curl_once();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy)
@@ -124,6 +136,10 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (cookies != nullptr) {
+    curl_easy_setopt(h, CURLOPT_SHARE, cookies);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file read
+  }
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   if (method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -156,6 +172,17 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
 
 }  // namespace
 
+CookieJar::CookieJar() {
+  init_curl_once();
+  CURLSH* share = curl_share_init();
+  if (share != nullptr) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  share_ = share;
+}
+
+CookieJar::~CookieJar() {
+  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
 Deadline Deadline::after(std::chrono::milliseconds span) {
   Deadline d;
   d.at_ = std::chrono::steady_clock::now() + span;
@@ -183,6 +210,14 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
   std::string method = request.method;
   std::string url = request.url;
   std::string body = request.body;
+  std::vector<HttpHeader> headers = request.headers;
+  // Without a jar of the caller's, cookies live for this exchange's redirect hops only.
+  std::unique_ptr<CookieJar> own_jar;
+  CookieJar* jar = request.cookies;
+  if (jar == nullptr) {
+    own_jar = std::make_unique<CookieJar>();
+    jar = own_jar.get();
+  }
   for (int redirects = 0;; ++redirects) {
     if (deadline.passed()) {
       return std::unexpected(
@@ -190,8 +225,8 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
                                                     std::to_string(request.timeout.count()) +
                                                     " milliseconds"});
     }
-    auto attempt =
-        perform_once(method, url, request.headers, body, deadline.remaining(), request.max_body);
+    auto attempt = perform_once(method, url, headers, body, deadline.remaining(), request.max_body,
+                                static_cast<CURLSH*>(jar->handle()));
     if (!attempt) return std::unexpected(std::move(attempt.error()));
     if (request.redirects == RedirectRule::kNone || !is_redirect(attempt->status) ||
         attempt->location.empty()) {
@@ -209,6 +244,10 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
     if (!allowed) {
       return std::unexpected(
           HttpError{HttpError::Kind::kRedirect, "redirect to another origin or scheme refused"});
+    }
+    if (request.redirects == RedirectRule::kHttpOrHttpsOwnCredentials &&
+        !same_origin(*first, *next)) {
+      std::erase_if(headers, [](const HttpHeader& h) { return is_credential_header(h.name); });
     }
     // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
     if (attempt->status == 303 || (method == "POST" && attempt->status <= 302)) {

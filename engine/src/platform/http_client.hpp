@@ -33,6 +33,25 @@ enum class RedirectRule {
   // Follow only to the same scheme, host and port as the first URL (requests that carry a
   // credential in their headers: it must never reach another origin).
   kSameOrigin,
+  // Follow to http and https URLs, as a browser does; once a hop leaves the first URL's origin
+  // (scheme, host and port), the request's Authorization, Proxy-Authorization and Cookie headers
+  // are no longer sent.
+  kHttpOrHttpsOwnCredentials,
+};
+
+// A cookie store for a chain of requests (one sign-in flow): cookies set by any reply, redirect
+// hops included, go back with later requests to the hosts they belong to, as a browser sends
+// them. A request without a jar of its own keeps cookies across its redirect hops only.
+class CookieJar {
+ public:
+  CookieJar();
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+  void* handle() const { return share_; }  // the transport's share handle
+
+ private:
+  void* share_ = nullptr;
 };
 
 struct HttpHeader {
@@ -49,6 +68,7 @@ struct HttpRequest {
   std::size_t max_body = std::size_t{32} << 20;  // decoded bytes
   RedirectRule redirects = RedirectRule::kHttpOrHttps;
   int max_redirects = 10;
+  CookieJar* cookies = nullptr;  // borrowed; must outlive the call
 };
 
 struct HttpReply {

@@ -63,5 +63,45 @@ TEST(PlatformHttpSend, RedirectRulesAndHeaderSafety) {
   EXPECT_EQ(site.requests().size(), before);
 }
 
+TEST(PlatformHttpSend, CredentialsStayWithTheirOriginAndCookiesFollowTheChain) {
+  FakeService site;
+  FakeService other;
+  other.reply("/x", FakeReply::text("other"));
+  site.reply("/away", FakeReply::redirect(other.base_url() + "/x"));
+  site.reply("/here", FakeReply::text("here"));
+  FakeReply hop = FakeReply::redirect("/here");
+  hop.headers.push_back({"Set-Cookie", "sid=abc; Path=/"});
+  site.reply("/hop", hop);
+
+  HttpRequest request;
+  request.redirects = RedirectRule::kHttpOrHttpsOwnCredentials;
+  request.headers = {{"Accept", "a/b"}, {"authorization", "Bearer TOK"}, {"Cookie", "k=v"}};
+  request.url = site.base_url() + "/away";
+  ASSERT_EQ(http_send(request)->body, "other");
+  const auto moved = other.last_request();
+  EXPECT_FALSE(moved.header("Authorization"));
+  EXPECT_FALSE(moved.header("Cookie"));
+  EXPECT_EQ(moved.header("Accept"), "a/b");
+
+  // On its own origin the credential goes along, and a cookie set by a hop reaches the next one.
+  request.headers = {{"Authorization", "Bearer TOK"}};
+  request.url = site.base_url() + "/hop";
+  ASSERT_EQ(http_send(request)->body, "here");
+  EXPECT_EQ(site.last_request().header("Authorization"), "Bearer TOK");
+  EXPECT_EQ(site.last_request().header("Cookie"), "sid=abc");
+
+  // Without a jar the cookie dies with the exchange; a shared jar carries it to the next one.
+  request.url = site.base_url() + "/here";
+  ASSERT_TRUE(http_send(request));
+  EXPECT_FALSE(site.last_request().header("Cookie"));
+  CookieJar jar;
+  request.cookies = &jar;
+  request.url = site.base_url() + "/hop";
+  ASSERT_TRUE(http_send(request));
+  request.url = site.base_url() + "/here";
+  ASSERT_TRUE(http_send(request));
+  EXPECT_EQ(site.last_request().header("Cookie"), "sid=abc");
+}
+
 }  // namespace
 }  // namespace brisol::platform

@@ -71,6 +71,29 @@ std::string float_text_in_layout(double x, FloatLayout layout) {
 
 std::string float_number_text(double x) { return float_text_in_layout(x, FloatLayout{}); }
 
+namespace {
+
+bool is_small_integral(double x) {
+  return std::isfinite(x) && std::fabs(x) < 1e15 && std::trunc(x) == x;
+}
+
+}  // namespace
+
+std::string py_number_text(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (is_small_integral(x)) return std::to_string(static_cast<std::int64_t>(x));
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+JsonValue py_number_json(double x) {
+  if (!std::isfinite(x)) return nullptr;
+  if (is_small_integral(x)) return static_cast<std::int64_t>(x);
+  return x;
+}
+
 std::string int_number_text(std::int64_t i) { return std::to_string(i); }
 std::string uint_number_text(std::uint64_t u) { return std::to_string(u); }
 
@@ -87,4 +110,4 @@ std::optional<std::string> yaml_number_text(const YamlValue& v) {
   }
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "store/json_value.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {
@@ -32,6 +33,15 @@ std::string uint_number_text(std::uint64_t u);
 // The number text of a YAML number (UInt, Int or Float); nothing for every other kind.
 std::optional<std::string> yaml_number_text(const YamlValue& v);
 
+// A float shown to the student as a count (points, hours): below 10^15 in magnitude and without
+// a fractional part as an integer ("7", "-0.0" as "0"); otherwise the shortest decimal that reads
+// back as the same value, never with an exponent ("7.5", "1e20" as "100000000000000000000");
+// "nan", "inf", "-inf".
+std::string py_number_text(double x);
+// The same float as a JSON value: those integral values as integers, NaN and infinities as null,
+// every other value as a float.
+JsonValue py_number_json(double x);
+
 // The shortest round-trip digits of a finite non-zero x: |x| is <d0>.<d1...> times
 // 10^exponent.
 struct ShortestDigits {
@@ -41,4 +51,4 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double finite_x);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

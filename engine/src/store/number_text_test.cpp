@@ -62,5 +62,38 @@ TEST(NumberText, EmitterLayoutStartsPositionalLaterAndPadsTheExponent) {
   for (const auto& c : cases) EXPECT_EQ(float_text_in_layout(c.value, padded), c.text) << c.value;
 }
 
+TEST(NumberText, CountsAsTextAndJson) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double x;
+    const char* text;
+    const char* json;  // the kind py_number_json gives
+  } cases[] = {
+      {7.0, "7", "int"},
+      {10.5, "10.5", "float"},
+      {-0.0, "0", "int"},
+      {-3.0, "-3", "int"},
+      {999999999999999.0, "999999999999999", "int"},
+      {1e15, "1000000000000000", "float"},
+      {1e20, "100000000000000000000", "float"},
+      {1e-7, "0.0000001", "float"},
+      {0.1 + 0.2, "0.30000000000000004", "float"},
+      {inf, "inf", "null"},
+      {-inf, "-inf", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(py_number_text(c.x), c.text) << c.text;
+    const JsonValue json = py_number_json(c.x);
+    const std::string_view kind = json.is_null()             ? "null"
+                                  : json.is_number_integer() ? "int"
+                                  : json.is_number_float()   ? "float"
+                                                             : "other";
+    EXPECT_EQ(kind, c.json) << c.text;
+  }
+  EXPECT_EQ(py_number_text(std::nan("")), "nan");
+  EXPECT_TRUE(py_number_json(std::nan("")).is_null());
+  EXPECT_EQ(py_number_json(10.0).get<std::int64_t>(), 10);
+}
+
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store
