@@ -12,6 +12,7 @@
 #include "calendar/series_extraction.hpp"
 #include "calendar/series_file.hpp"
 #include "calendar/week_template.hpp"
+#include "platform/platform.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/future_records.hpp"
 #include "rank/id_repair.hpp"
@@ -45,10 +46,11 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, con
       .budget = budget,
       .fetcher = hooks.event_fetcher.get(),
       .run_start = run_start,
+      // The feed budgets count from the start of this phase, on the monotonic clock.
       .elapsed =
-          [run_start] {
+          [phase_start = platform::monotonic_now()] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
-                read_elapsed_clock(run_start));
+                platform::read_elapsed_clock(phase_start));
           },
   };
   calendar::EventsPhaseOutcome phase = calendar::run_events_phase(vault, input, journal);

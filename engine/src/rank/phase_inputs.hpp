@@ -1,4 +1,5 @@
-// The run's elapsed clock, which the calendar and events phases measure their feed budgets by.
+// The planning names the rank passes share (calendar events, the scheduling context, time
+// windows).
 #pragma once
 
 #include <array>
@@ -18,8 +19,5 @@ using namespace ::brisol::planning;
 using planning::CalendarEvent;
 using planning::SchedulingContext;
 using planning::TimeWindow;
-
-// The time elapsed since the run's start instant (never negative when the clock steps back).
-std::chrono::nanoseconds read_elapsed_clock(std::chrono::system_clock::time_point run_start);
 
 }  // namespace brisol::rank
