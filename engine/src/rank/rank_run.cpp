@@ -125,8 +125,9 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
       0, planning.daily_approval_budget - passes.approvals_proposed_today(vault, today));
 
   // 12. Events phase.
-  EventsPhaseResult events = passes.run_events_phase(
-      vault, today, write_ctx_as_actor(base, "agent:events"), events_budget, hooks, run_start);
+  EventsPhaseResult events =
+      passes.run_events_phase(vault, today, write_ctx_as_actor(base, "agent:events"), events_budget,
+                              hooks, run_start, journal);
   tally.event_lines = std::move(events.lines);
   tally.coming_up = events.coming_up;
   tally.report.pending_cards += events.cards_filed;
