@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "judgment/mail_applied.hpp"
 #include "shell/coursework_command.hpp"
 #include "shell/grades_command.hpp"
@@ -12,6 +14,7 @@
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
 #include "shell/runs_command.hpp"
+#include "shell/surface_command.hpp"
 #include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
@@ -42,7 +45,7 @@ int run(const command::MailApplied& c) {
   const auto since = c.since ? std::optional<std::string_view>(*c.since) : std::nullopt;
   return print_outcome(CommandLines{canonical_json(judgment::report_mail_applied(c.vault, since))});
 }
-int run(const command::Surface&) { return not_available("surface"); }
+int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
 int run(const command::Commitments&) { return not_available("commitments"); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }
 int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
