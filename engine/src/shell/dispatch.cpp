@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "judgment/mail_applied.hpp"
 #include "shell/coursework_command.hpp"
 #include "shell/discover_command.hpp"
 #include "shell/grades_command.hpp"
@@ -18,6 +19,7 @@
 #include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
+#include "store/canonical_json.hpp"
 #include "store/overload.hpp"
 
 namespace brisol::shell {
@@ -39,7 +41,11 @@ namespace {
 
 // One function per command body; each returns the exit code.
 int run(const command::Rank& c) { return run_rank_command(c); }
-int run(const command::MailApplied&) { return not_available("mail-applied"); }
+// The report is one canonical JSON line; the command never writes and always exits 0.
+int run(const command::MailApplied& c) {
+  const auto since = c.since ? std::optional<std::string_view>(*c.since) : std::nullopt;
+  return print_outcome(CommandLines{canonical_json(judgment::report_mail_applied(c.vault, since))});
+}
 int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
 int run(const command::Commitments&) { return not_available("commitments"); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }

@@ -19,6 +19,7 @@
 #include "store/note.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::inline store {
 namespace fs = std::filesystem;
@@ -394,6 +395,26 @@ JsonValue get_journal_value(const JsonValue& record, std::string_view key) {
   auto it = record.find(key);
   if (it == record.end()) return nullptr;
   return *it;
+}
+
+std::optional<std::filesystem::path> journal_note_path(const std::filesystem::path& vault_root,
+                                                       std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.front() == '/' || path.front() == '\\') return std::nullopt;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    if (path.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  const std::filesystem::path relative(std::string{path});
+  if (relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
+  auto inside = resolve_inside_vault(vault_root, vault_root / relative);
+  if (!inside) return std::nullopt;
+  return *inside;
 }
 
 }  // namespace brisol::inline store

@@ -95,4 +95,10 @@ next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
 // A copy of the record's "old" or "new" value; JSON null when the key is absent.
 JsonValue get_journal_value(const JsonValue& record, std::string_view key);
 
+// The vault path of a note path taken from a journal record. Records arrive from other desktops
+// through sync, so the path is used only when it is vault-relative (no root, no drive prefix, no
+// ".." component, no NUL) and its real path stays inside the vault; else none.
+std::optional<std::filesystem::path> journal_note_path(const std::filesystem::path& vault_root,
+                                                       std::string_view path);
+
 }  // namespace brisol::inline store

@@ -418,5 +418,23 @@ TEST(JournalValues, OldAndNewOfARecord) {
   EXPECT_TRUE(get_journal_value(JsonValue::array(), "old").is_null());
 }
 
+TEST(JournalNotePath, OnlyVaultRelativePathsInsideTheVault) {
+  TempDir dir;
+  const fs::path root = dir.path() / "vault";
+  write_file(root / "tasks/a.md", "---\n---\n");
+  write_file(dir.path() / "outside.md", "---\n---\n");
+  fs::create_symlink(dir.path() / "outside.md", root / "tasks/link.md");
+
+  EXPECT_EQ(journal_note_path(root, "tasks/a.md"), root / "tasks/a.md");
+  // A note not there (yet) is still a place inside the vault.
+  EXPECT_EQ(journal_note_path(root, "tasks/new.md"), root / "tasks/new.md");
+  for (const std::string& bad : std::vector<std::string>{
+           "", "tasks/../../outside.md", "tasks/../a.md", "..", "tasks\\..\\..\\outside.md",
+           (dir.path() / "outside.md").string(), "/etc/passwd", "\\\\host\\share\\a.md",
+           "C:/outside.md", "c:outside.md", std::string("tasks/a.md\0x", 12), "tasks/link.md"}) {
+    EXPECT_EQ(journal_note_path(root, bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace brisol::inline store
