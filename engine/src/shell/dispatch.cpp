@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/commitments_command.hpp"
 #include "shell/coursework_command.hpp"
 #include "shell/grades_command.hpp"
 #include "shell/info_command.hpp"
@@ -36,7 +37,7 @@ namespace {
 int run(const command::Rank& c) { return run_rank_command(c); }
 int run(const command::MailApplied&) { return not_available("mail-applied"); }
 int run(const command::Surface&) { return not_available("surface"); }
-int run(const command::Commitments&) { return not_available("commitments"); }
+int run(const command::Commitments& c) { return run_commitments_command(c); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }
 int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
 int run(const command::Grades& c) { return run_grades_command(c); }
