@@ -60,6 +60,11 @@ double round2(double x) {
   return round_half_even(x * 100.0) / 100.0;
 }
 
+double round1(double x) {
+  if (!std::isfinite(x)) return x;
+  return round_half_even(x * 10.0) / 10.0 + 0.0;
+}
+
 std::int64_t round_to_int64(double x) {
   if (std::isnan(x)) return 0;
   double r = std::round(x);  // ties away from zero

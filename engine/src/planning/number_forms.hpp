@@ -11,6 +11,8 @@ namespace brisol::planning {
 // x * 100 rounded to the nearest integer with ties to even, divided by 100. NaN and infinities
 // pass through unchanged.
 double round2(double x);
+// The same to one decimal (x * 10), and a negative zero result made 0.
+double round1(double x);
 
 // Rounds to the nearest integer with ties away from zero and converts to a signed 64-bit
 // integer, saturating at the range ends; NaN gives 0.

@@ -89,7 +89,8 @@ std::vector<TaskLoad> load_tasks(const std::filesystem::path& folder) {
       out.push_back({path, std::unexpected(note.error())});
       continue;
     }
-    out.push_back({path, task_from_note(*note, path)});
+    auto task = task_from_note(*note, path);
+    out.push_back({path, std::move(task), std::move(note->frontmatter)});
   }
   return out;
 }

@@ -37,6 +37,7 @@ double remaining_effort(const Task& task);
 struct TaskLoad {
   std::filesystem::path path;
   std::expected<Task, NoteError> task;
+  YamlValue frontmatter = YamlValue::mapping();  // of a note that parsed (the console reads it)
 };
 
 // The Task of one parsed note; the first field error ends it.

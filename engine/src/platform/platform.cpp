@@ -13,6 +13,9 @@ namespace {
 class RealPlatform : public Platform {
  public:
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override {
+    return std::chrono::steady_clock::now();
+  }
 
   std::string system_zone_name() override {
     // TZ names a zone for this process (as the C library honours it); a name the database does
@@ -78,5 +81,11 @@ Platform& current() {
 
 ScopedPlatform::ScopedPlatform(Platform& p) : previous_(installed()) { installed() = &p; }
 ScopedPlatform::~ScopedPlatform() { installed() = previous_; }
+
+std::chrono::nanoseconds read_elapsed_clock(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = monotonic_now() - start;
+  if (elapsed < decltype(elapsed)::zero()) return std::chrono::nanoseconds{0};
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+}
 
 }  // namespace brisol::platform

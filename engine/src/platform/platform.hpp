@@ -20,6 +20,8 @@ class Platform {
   virtual ~Platform() = default;
   // The wall clock (UTC instant).
   virtual std::chrono::system_clock::time_point now() = 0;
+  // A clock that only moves forward, for time budgets (the wall clock may be stepped or pinned).
+  virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
   // The IANA name of the system time zone ("UTC" when it cannot be determined).
   virtual std::string system_zone_name() = 0;
   // Fills the buffer from the operating system's entropy source; false when it failed.
@@ -48,5 +50,9 @@ class ScopedPlatform {
 
 // Convenience wrappers over current().
 inline std::chrono::system_clock::time_point now() { return current().now(); }
+inline std::chrono::steady_clock::time_point monotonic_now() { return current().monotonic_now(); }
+
+// The time elapsed since `start` on the monotonic clock, never negative.
+std::chrono::nanoseconds read_elapsed_clock(std::chrono::steady_clock::time_point start);
 
 }  // namespace brisol::platform

@@ -25,6 +25,17 @@ TEST(Platform, FakeIsInstalledForTheGuardOnly) {
   EXPECT_NE(now(), fake.clock);
 }
 
+TEST(Platform, ElapsedClockRunsOnTheMonotonicClockAndNeverGoesNegative) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  const auto start = std::chrono::steady_clock::time_point{std::chrono::seconds{1000}};
+  fake.monotonic = start + std::chrono::seconds{95};
+  fake.clock -= std::chrono::hours{1};  // a stepped wall clock changes nothing
+  EXPECT_EQ(read_elapsed_clock(start), std::chrono::seconds{95});
+  fake.monotonic = start - std::chrono::seconds{5};
+  EXPECT_EQ(read_elapsed_clock(start), std::chrono::nanoseconds{0});
+}
+
 TEST(Platform, RealEntropyAndZone) {
   std::array<std::byte, 32> a{}, b{};
   ASSERT_TRUE(current().fill_random(a));

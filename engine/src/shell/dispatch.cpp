@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include "shell/commitments_command.hpp"
 #include "shell/coursework_command.hpp"
 #include "shell/grades_command.hpp"
 #include "shell/info_command.hpp"
 #include "shell/ingest_command.hpp"
 #include "shell/issues_command.hpp"
+#include "shell/judge_command.hpp"
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
 #include "shell/runs_command.hpp"
+#include "shell/surface_command.hpp"
 #include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
@@ -36,13 +40,13 @@ namespace {
 // One function per command body; each returns the exit code.
 int run(const command::Rank& c) { return run_rank_command(c); }
 int run(const command::MailApplied&) { return not_available("mail-applied"); }
-int run(const command::Surface&) { return not_available("surface"); }
+int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
 int run(const command::Commitments& c) { return run_commitments_command(c); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }
 int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
 int run(const command::Grades& c) { return run_grades_command(c); }
 int run(const command::Ingest& c) { return run_ingest_command(c); }
-int run(const command::Judge&) { return not_available("judge"); }
+int run(const command::Judge& c) { return run_judge_command(c); }
 int run(const command::Sync& c) { return run_sync_command(c); }
 
 int run(const command::Runs& c) {

@@ -18,6 +18,8 @@ namespace brisol::platform {
 class FakePlatform : public Platform {
  public:
   std::chrono::system_clock::time_point clock{};
+  // The monotonic clock; tests advance it to spend a time budget.
+  std::chrono::steady_clock::time_point monotonic{};
   std::string zone = "UTC";
   std::int64_t pid = 4242;
   std::map<std::string, std::string, std::less<>> environment;
@@ -26,6 +28,7 @@ class FakePlatform : public Platform {
   std::uint8_t next_byte = 0;
 
   std::chrono::system_clock::time_point now() override { return clock; }
+  std::chrono::steady_clock::time_point monotonic_now() override { return monotonic; }
   std::string system_zone_name() override { return zone; }
   bool fill_random(std::span<std::byte> out) override;
   std::int64_t process_id() override { return pid; }

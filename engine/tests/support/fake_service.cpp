@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "store/canonical_json.hpp"
@@ -151,6 +153,37 @@ void FakeService::reply(std::string path, FakeReply reply) {
 void FakeService::handle(std::string path, FakeHandler handler) {
   std::lock_guard lock(mutex_);
   handlers_[std::move(path)] = std::move(handler);
+}
+
+namespace {
+
+// The replies in turn, the last one repeating.
+FakeHandler scripted(std::vector<FakeReply> replies) {
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  return [replies = std::move(replies), next](const RecordedRequest&) {
+    if (replies.empty()) return FakeReply::json(JsonValue{{"error", "no reply scripted"}}, 500);
+    return replies[std::min(next->fetch_add(1), replies.size() - 1)];
+  };
+}
+
+}  // namespace
+
+void FakeService::script(std::string path, std::vector<FakeReply> replies) {
+  handle(std::move(path), scripted(std::move(replies)));
+}
+
+void FakeService::serve_judgment(FakeReply rules, std::vector<FakeReply> task_replies) {
+  const auto only = [](std::string method, FakeHandler inner) {
+    return [method = std::move(method), inner = std::move(inner)](const RecordedRequest& req) {
+      if (req.method != method) {
+        return FakeReply::json(JsonValue{{"error", "method not allowed"}}, 405);
+      }
+      return inner(req);
+    };
+  };
+  handle("/judge-rules",
+         only("GET", [rules = std::move(rules)](const RecordedRequest&) { return rules; }));
+  handle("/judge-task", only("POST", scripted(std::move(task_replies))));
 }
 
 void FakeService::serve_events(std::map<std::string, std::string> pages) {

@@ -103,6 +103,12 @@ class FakeService {
   // Every request to `path` (any method) gets this reply, or the handler's.
   void reply(std::string path, FakeReply reply);
   void handle(std::string path, FakeHandler handler);
+  // Each request to `path` gets the next reply of the script; the last one repeats.
+  void script(std::string path, std::vector<FakeReply> replies);
+
+  // The judge run's endpoints: GET /judge-rules answers `rules`, POST /judge-task the script's
+  // replies in turn. Another method is answered 405.
+  void serve_judgment(FakeReply rules, std::vector<FakeReply> task_replies);
 
   // POST /events {url}: {"body": pages[url]}, or 404 {"error": "page not found"}.
   void serve_events(std::map<std::string, std::string> pages);

@@ -1,0 +1,157 @@
+// The client side of the judge run's exchanges with the product's service: Gmail items
+// (/gmail-read), forwarded mail (/mail-pull), one judgment request under the run's stop and cap
+// rules (/judge-task, /judge-event) and the reading of a judgment reply; plus the order in which
+// the forwarded-mail pass keeps its candidate notes when a course has too many.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cloud/cloud_session.hpp"
+#include "cloud/service_error.hpp"
+#include "mailrecords/mail_records.hpp"
+#include "store/json_value.hpp"
+#include "store/orders.hpp"
+
+namespace brisol::cloud {
+
+using mailrecords::is_judgment_id;
+using mailrecords::MailPullReply;
+using mailrecords::read_judgment_id;
+
+// The stop text a reply saying the service ran out of credit leaves on the run.
+inline constexpr std::string_view kOutOfCreditText = "out of credit on Brisol's side";
+// The stop reason when the service capped task judgments for today.
+inline constexpr std::string_view kDailyCapText = "the daily judgment cap";
+
+// The judge run's service state, shared by every pass of one run. `stop_text` only goes from none
+// to a text, `capped_paths` only grows, `model_answered` only goes from false to true.
+struct JudgmentClient {
+  explicit JudgmentClient(const CloudClient& signed_in) : client(&signed_in) {}
+  const CloudClient* client;  // borrowed for the run
+  std::optional<std::string> stop_text;
+  std::vector<std::string> capped_paths;
+  // Set when an answer came from the degraded tier (tier 3 or none named).
+  bool model_answered = false;
+};
+
+struct JudgeCallError {
+  enum class Kind { kCapped, kOutOfCredit, kFailed };
+  Kind kind = Kind::kFailed;
+  std::string text;  // kFailed
+  static JudgeCallError capped() { return {Kind::kCapped, {}}; }
+  static JudgeCallError out_of_credit() { return {Kind::kOutOfCredit, {}}; }
+  static JudgeCallError failed(std::string text) { return {Kind::kFailed, std::move(text)}; }
+  friend bool operator==(const JudgeCallError&, const JudgeCallError&) = default;
+};
+
+// "the judgment service: the daily judgment cap", "the judgment service: out of credit on
+// Brisol's side", or the failure's own text.
+std::string fmt_judge_call_error(const JudgeCallError& error);
+
+// With a stop text set: OutOfCredit when it is the out-of-credit text, else Failed, unsent.
+// A capped path: Capped, unsent. Otherwise the POST's reply; a service error is Failed with its
+// display text, and a 401 or 403 first leaves its short label as the run's stop text.
+std::expected<JsonValue, JudgeCallError> call_judgment_service(JudgmentClient& judge,
+                                                               std::string_view path,
+                                                               const JsonValue& body);
+
+// The reply's verdict, else OutOfCredit (`unavailable` "out of credit"; stops the run), else
+// Capped (`outcome` "capped"; caps the path), else Failed("the judgment service answered {}").
+// A degraded answer (tier absent or 3) sets `model_answered`.
+std::expected<JsonValue, JudgeCallError> read_judgment_reply(JudgmentClient& judge,
+                                                             std::string_view path,
+                                                             const JsonValue& reply);
+
+// Why judging stopped this run: the stop text, else the daily cap when "/judge-task" is capped.
+std::optional<std::string> get_judgment_stop_reason(const JudgmentClient& judge);
+
+// JSON getters shared with the judge passes: a string field as text (empty, or none, when absent
+// or not a string); a non-negative integer field (0 when absent or of another kind).
+std::string get_json_text_or_empty(const JsonValue& object, std::string_view key);
+std::optional<std::string> get_json_text(const JsonValue& object, std::string_view key);
+std::uint64_t get_json_u64_or_zero(const JsonValue& object, std::string_view key);
+
+struct GmailItem {
+  std::string uid;
+  std::string tier = "information";
+  std::string title;  // at most 200 characters, whitespace collapsed
+  std::string why;    // at most 140 characters, whitespace collapsed
+  std::optional<std::string> course;
+  std::optional<std::string> due;          // as sent
+  std::optional<double> effort_hours;      // 0.25..40
+  std::optional<std::int64_t> importance;  // 1..5
+  double confidence = 0;                   // 0..1
+  std::optional<std::string> judgment_id;  // lower-case UUIDs only
+  friend bool operator==(const GmailItem&, const GmailItem&) = default;
+};
+
+struct GmailReadReply {
+  std::vector<GmailItem> items;
+  std::uint64_t deferred = 0;
+  bool more = false;
+  std::optional<bool> went_quiet;
+};
+
+// One entry of a /gmail-read reply's `items`, or none when it has no string `uid`.
+std::optional<GmailItem> read_gmail_item(const JsonValue& entry);
+
+// POST /gmail-read {ack, accepts: ["completion"], timezone (only when non-empty)}. A quiet reply
+// and the deployment without Google sign-in (503 with its exact text) are Gmail errors.
+std::expected<GmailReadReply, ServiceError> read_gmail_items(
+    const CloudClient& client, std::span<const std::string> ack,
+    std::optional<std::string_view> time_zone);
+
+// POST /mail-pull {ack}; the reply read by the mail message readers. A reply without a
+// `messages` array is Unreadable.
+std::expected<MailPullReply, ServiceError> pull_mail(const CloudClient& client,
+                                                     std::span<const std::string> ack);
+
+// How many candidate notes one question about a claim carries at most.
+inline constexpr std::size_t kMailCandidateLimit = 200;
+
+// What the candidate order reads of a note: whether it is archived (in archive/ or with status
+// "archived"), its frontmatter `due` (null when absent) and its id.
+struct MailCandidateFacts {
+  bool archived = false;
+  const JsonValue* due = nullptr;
+  std::string_view id;
+};
+
+// The sort key: open before archived, dated before undated, nearest due date to `today` first,
+// then the id by bytes, then the position before sorting.
+store::MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
+                                           std::chrono::year_month_day today, std::size_t position);
+
+// With more than kMailCandidateLimit entries: sorted by the key and cut to the limit. With fewer,
+// the order given stands. `facts(entry)` gives an entry's MailCandidateFacts.
+template <class Entry, class FactsFn>
+void keep_mail_candidates(std::vector<Entry>& entries, std::chrono::year_month_day today,
+                          FactsFn facts) {
+  if (entries.size() <= kMailCandidateLimit) return;
+  std::vector<std::pair<store::MailCandidateKey, std::size_t>> keyed;
+  keyed.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keyed.emplace_back(mail_candidate_key(facts(entries[i]), today, i), i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return store::mail_candidate_order(a.first, b.first);
+  });
+  std::vector<Entry> kept;
+  kept.reserve(kMailCandidateLimit);
+  for (std::size_t i = 0; i < kMailCandidateLimit; ++i) {
+    kept.push_back(std::move(entries[keyed[i].second]));
+  }
+  entries = std::move(kept);
+}
+
+}  // namespace brisol::cloud

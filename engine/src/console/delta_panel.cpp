@@ -1,0 +1,159 @@
+#include "console/delta_panel.hpp"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "runs/run_records.hpp"
+#include "store/actors.hpp"
+#include "store/canonical_json.hpp"
+#include "store/dates.hpp"
+#include "store/journal_reader.hpp"
+
+namespace brisol::console {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Text = JournalRecord::Text;
+
+std::string text_or_empty(const JournalRecord& r, Text member) {
+  return std::string(r.text(member).value_or(std::string_view()));
+}
+
+OptText text_or_null(const JournalRecord& r, Text member) {
+  if (auto t = r.text(member)) return std::string(*t);
+  return std::nullopt;
+}
+
+std::string actor_phrase(const JournalRecord& r) {
+  const std::string via = text_or_empty(r, Text::Via);
+  if (via == "external") return "an Obsidian edit";
+  return fmt::format("{} via {}", text_or_empty(r, Text::Actor), via);
+}
+
+std::string_view actor_class(std::string_view actor) {
+  if (is_human_actor(actor)) return "you";
+  if (actor.starts_with("agent:")) return "agent";
+  return "system";
+}
+
+// "{count} {field} {op} by {class}" items joined by " · ", keys in byte order.
+std::string delta_summary(const std::vector<const JournalRecord*>& rows) {
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> counts;
+  for (const JournalRecord* r : rows) {
+    ++counts[{text_or_empty(*r, Text::Op), text_or_empty(*r, Text::Field),
+              std::string(actor_class(r->text(Text::Actor).value_or("")))}];
+  }
+  std::string out;
+  for (const auto& [key, count] : counts) {
+    const auto& [op, field, cls] = key;
+    if (!out.empty()) out += " · ";
+    out += field.empty() ? fmt::format("{} {} by {}", count, op, cls)
+                         : fmt::format("{} {} {} by {}", count, field, op, cls);
+  }
+  return out;
+}
+
+DeltaRecord delta_record(const JournalRecord& r) {
+  DeltaRecord out;
+  out.ts = std::string(r.ts());
+  out.op = text_or_empty(r, Text::Op);
+  out.field = text_or_null(r, Text::Field);
+  out.path = text_or_empty(r, Text::Path);
+  out.id = text_or_null(r, Text::Id);
+  out.actor = text_or_empty(r, Text::Actor);
+  out.via = text_or_empty(r, Text::Via);
+  const JsonValue whole = r.json();
+  if (whole.is_object()) {
+    if (auto it = whole.find("old"); it != whole.end()) out.old_value = *it;
+    if (auto it = whole.find("new"); it != whole.end()) out.new_value = *it;
+  }
+  out.run_id = text_or_null(r, Text::RunId);
+  out.text = delta_sentence(r);
+  return out;
+}
+
+}  // namespace
+
+std::optional<RunEnd> newest_run_end(const fs::path& vault) {
+  const fs::path folder = runs::runs_ledger_open(vault).folder;
+  const std::vector<fs::path> files = list_journal_day_files(folder);
+  std::vector<std::string> warnings;
+  for (auto file = files.rbegin(); file != files.rend(); ++file) {
+    // Later files hold no end record, so reading from this day on adds only what is known.
+    const std::string from = file->stem().string();
+    const JournalRecords records = read_journal_files(folder, warnings, from);
+    std::optional<RunEnd> best;
+    for (const JournalRecord& record : records) {
+      if (best && record.ts() <= best->ts) continue;
+      const JsonValue value = record.json();
+      if (json_str_field(value, "phase") != "end") continue;
+      best = RunEnd{std::string(record.ts()), json_str_field(value, "runner").value_or("")};
+    }
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
+bool ts_after(std::string_view ts, std::string_view since) { return ts > since; }
+
+std::string delta_sentence(const JournalRecord& r) {
+  const std::string op = text_or_empty(r, Text::Op);
+  const std::string path = text_or_empty(r, Text::Path);
+  const auto field = r.text(Text::Field);
+  if (op == "set" && field) {
+    return fmt::format("{}: {} {} → {} ({})", path, *field, canonical_json(r.member("old")),
+                       canonical_json(r.member("new")), actor_phrase(r));
+  }
+  if (op == "supersede" && field) {
+    return fmt::format("{}: {} — {} won over {} ({})", path, *field,
+                       canonical_json(r.member("new")), canonical_json(r.member("old")),
+                       actor_phrase(r));
+  }
+  if (op == "set_body") return fmt::format("{}: body edited ({})", path, actor_phrase(r));
+  return fmt::format("{}: {} ({})", path, op, actor_phrase(r));
+}
+
+Delta build_delta(Journal& journal, const std::optional<std::string>& seen_at,
+                  const std::optional<RunEnd>& last_run) {
+  Delta delta;
+  if (seen_at) {
+    delta.since = *seen_at;
+    delta.since_kind = "seen";
+  } else if (last_run) {
+    delta.since = last_run->ts;
+    delta.since_kind = "run";
+  } else {
+    return delta;
+  }
+  const JournalSnapshot records = load_journal_records(journal, *delta.since);
+  std::vector<const JournalRecord*> rows;
+  for (const JournalRecord& record : *records) {
+    if (ts_after(record.ts(), *delta.since)) rows.push_back(&record);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const JournalRecord* a, const JournalRecord* b) {
+    return a->ts() < b->ts();
+  });
+  delta.summary = delta_summary(rows);
+  const std::size_t first = rows.size() > kDeltaRowLimit ? rows.size() - kDeltaRowLimit : 0;
+  delta.truncated = first > 0;
+  for (std::size_t i = first; i < rows.size(); ++i) delta.records.push_back(delta_record(*rows[i]));
+  return delta;
+}
+
+std::string local_stamp_text(const date::time_zone* zone, std::string_view ts) {
+  const auto instant = parse_rfc3339_instant(ts);
+  if (!instant || zone == nullptr) return std::string(ts);
+  try {
+    const auto local = date::make_zoned(zone, *instant).get_local_time();
+    return date::format("%Y-%m-%d %H:%M", date::floor<std::chrono::minutes>(local));
+  } catch (const std::exception&) {
+    return std::string(ts);
+  }
+}
+
+}  // namespace brisol::console

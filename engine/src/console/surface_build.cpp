@@ -1,0 +1,270 @@
+#include "console/surface_build.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "calendar/meets.hpp"
+#include "calendar/snapshot.hpp"
+#include "calendar/week_template.hpp"
+#include "console/capacity_panels.hpp"
+#include "console/delta_panel.hpp"
+#include "console/engine_build.hpp"
+#include "console/task_rows.hpp"
+#include "store/canonical_json.hpp"
+#include "store/config.hpp"
+#include "store/file_bytes.hpp"
+#include "store/journal.hpp"
+#include "store/note_cache.hpp"
+
+namespace brisol::console {
+
+namespace {
+
+namespace fs = std::filesystem;
+using planning::SchedulingContext;
+using planning::TimeWindow;
+
+constexpr std::string_view kGaugeEmpty = "no history yet — the gauge fills from the next run";
+
+// What build_surface reads once and every panel shares.
+struct SharedInputs {
+  planning::PlanningConfig planning;
+  std::vector<planning::Task> active;
+  TaskNotes notes;                      // frontmatter of the active tasks
+  std::vector<std::string> unreadable;  // file names of task notes that do not read
+  SchedulingContext context;
+};
+
+SharedInputs read_shared_inputs(const fs::path& vault) {
+  SharedInputs in;
+  in.planning = read_planning_config(vault / "config" / "planning.yaml");
+  std::vector<planning::TaskLoad> loads = planning::load_tasks(vault / "tasks");
+  for (auto& load : loads) {
+    if (load.task && load.task->status == "active") {
+      in.notes.insert_or_assign(load.task->stem, std::move(load.frontmatter));
+    }
+  }
+  planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
+  in.active = std::move(selected.active);
+  for (const auto& path : selected.unreadable) in.unreadable.push_back(path.filename().string());
+  std::vector<planning::CalendarEvent> events;
+  for (auto& [feed, list] : calendar::read_calendar_snapshot(vault / "state" / "calendar.md")) {
+    std::move(list.begin(), list.end(), std::back_inserter(events));
+  }
+  in.context =
+      calendar::scheduling_context_of(calendar::load_week_template(vault, std::move(events)));
+  return in;
+}
+
+// The panels another part of the build fills, in the forms they take when there is nothing to
+// show, so that every view prints a complete document.
+void fill_empty_panels(Surface& s, SurfaceView view) {
+  s.must_do.empty_text = "Nothing is at risk today.";
+  s.recommended.empty_text = "No spare capacity today.";
+  if (is_list_view(view)) {
+    ListPanel list;
+    list.horizon = std::string(view_name(view));
+    list.empty_text = "Nothing here.";
+    s.list = std::move(list);
+  }
+  s.the_day.empty_text = "No free block today.";
+  s.decisions.empty_text = "Queue clear — nothing waiting on you.";
+  s.ahead.takeaway = "Nothing due in the next fortnight.";
+  s.runs_panel.empty_text = "No run recorded in the last 24 hours.";
+  s.issues_panel.empty_text = "No open issues.";
+  s.empty.must_do = s.must_do.empty_text;
+  s.empty.recommended = s.recommended.empty_text;
+  s.empty.the_day = s.the_day.empty_text;
+}
+
+void fill_fixed_texts(Surface& s) {
+  s.empty.gauge = std::string(kGaugeEmpty);
+  s.texts =
+      FixedTexts{"No events coming up.", "Nothing to know right now.", "Nothing closed this week.",
+                 "The engine did not answer — the page is as of the last state it returned."};
+}
+
+PartOfDay part_of(TimeOfDay start) {
+  if (start < hm(12, 0)) return PartOfDay::Morning;
+  if (start < hm(17, 0)) return PartOfDay::Afternoon;
+  return PartOfDay::Evening;
+}
+
+std::optional<TimeOfDay> plan_time(const JsonValue& doc, std::string_view key) {
+  const auto text = json_str_field(doc, key);
+  if (!text) return std::nullopt;
+  return calendar::parse_hhmm(*text);
+}
+
+}  // namespace
+
+SchedulingContext with_day_window(const SchedulingContext& ctx, const Date& date, TimeOfDay start,
+                                  TimeOfDay end) {
+  SchedulingContext out = ctx;
+  out.memo = {};
+  if (start >= end) return out;
+  out.planning_window[static_cast<std::size_t>(weekday_index(date))] = TimeWindow{start, end};
+  return out;
+}
+
+SchedulingContext window_context(const SchedulingContext& ctx, const Date& today,
+                                 const calendar::PlanningWindow& window) {
+  SchedulingContext out = ctx;
+  out.memo = {};
+  for (std::int64_t k = 0; k < 7; ++k) {
+    const auto date = add_days(today, k);
+    if (!date) continue;
+    const auto& slot = window.slots[static_cast<std::size_t>(weekday_index(*date))];
+    const TimeOfDay start = slot ? slot->start : ctx.day_start;
+    const TimeOfDay end = slot ? slot->end : ctx.day_end;
+    out = with_day_window(out, *date, start, end);
+  }
+  return out;
+}
+
+TimeWindow current_plan_window(const fs::path& vault, const SchedulingContext& ctx,
+                               const Date& today) {
+  const TimeWindow fallback{ctx.day_start, ctx.day_end};
+  const auto bytes = read_file_bytes(vault / "state" / "plan.json");
+  if (!bytes) return fallback;
+  const auto doc = parse_json(*bytes);
+  if (!doc) return fallback;
+  const auto date_text = json_str_field(*doc, "date");
+  if (!date_text) return fallback;
+  const auto date = parse_iso_date(*date_text);
+  if (!date) return fallback;
+  if (*date != today) return planning::day_window(ctx, today);
+  const auto start = plan_time(*doc, "start");
+  const auto end = plan_time(*doc, "end");
+  if (start && end && *start < *end) return TimeWindow{*start, *end};
+  return fallback;
+}
+
+std::map<std::string, PartOfDay> parts_of_day(const std::vector<planning::Task>& ranked,
+                                              const Date& today, const SchedulingContext& ctx,
+                                              const planning::PlanningConfig& planning) {
+  const auto blocks = planning::free_blocks_on(ctx, today);
+  std::map<std::string, PartOfDay> out;
+  for (const auto& slice : planning::allocate_capacity(ranked, today, ctx, planning)) {
+    if (slice.block_index >= blocks.size()) continue;
+    out.insert_or_assign(slice.task.stem, part_of(blocks[slice.block_index].start.time));
+  }
+  return out;
+}
+
+std::string moved_text(const MovedCounts& to, std::int64_t dropped) {
+  struct Part {
+    std::int64_t count;
+    std::string_view phrase;
+  };
+  std::array<Part, 3> parts{{{to.morning, "this morning"},
+                             {to.afternoon, "this afternoon"},
+                             {to.evening, "this evening"}}};
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const Part& a, const Part& b) { return a.count > b.count; });
+  std::string text;
+  for (const auto& part : parts) {
+    if (part.count <= 0) continue;
+    if (text.empty()) {
+      text = fmt::format("{} {} moved to {}", part.count, part.count == 1 ? "item" : "items",
+                         part.phrase);
+    } else {
+      text += fmt::format(", {} to {}", part.count, part.phrase);
+    }
+  }
+  if (dropped > 0) {
+    const std::string_view fits = dropped == 1 ? "fits" : "fit";
+    if (!text.empty()) {
+      text += fmt::format("; {} no longer {} today", dropped, fits);
+    } else {
+      text =
+          fmt::format("{} {} no longer {} today", dropped, dropped == 1 ? "item" : "items", fits);
+    }
+  }
+  return text;
+}
+
+Moved compare_parts(const std::map<std::string, PartOfDay>& a,
+                    const std::map<std::string, PartOfDay>& b) {
+  Moved moved;
+  for (const auto& [stem, part] : a) {
+    const auto it = b.find(stem);
+    if (it != b.end() && it->second == part) continue;
+    switch (part) {
+      case PartOfDay::Morning:
+        ++moved.to.morning;
+        break;
+      case PartOfDay::Afternoon:
+        ++moved.to.afternoon;
+        break;
+      case PartOfDay::Evening:
+        ++moved.to.evening;
+        break;
+    }
+  }
+  for (const auto& [stem, part] : b) moved.dropped += a.contains(stem) ? 0 : 1;
+  moved.text = moved_text(moved.to, moved.dropped);
+  return moved;
+}
+
+std::string now_text(std::chrono::system_clock::time_point now, const date::time_zone* zone) {
+  const auto local = date::make_zoned(zone, now).get_local_time();
+  return date::format("%Y-%m-%dT%H:%M", date::floor<std::chrono::minutes>(local));
+}
+
+Surface build_surface(const SurfaceRequest& request) {
+  const NoteReadScope note_reads;  // each note is read and parsed once per build
+  const fs::path& vault = request.vault;
+  const Date& today = request.today;
+  SharedInputs in = read_shared_inputs(vault);
+
+  // The primary context ranks and allocates; a second one, when there is one, is what the
+  // primary is compared with for `moved`.
+  std::optional<SchedulingContext> second;
+  SchedulingContext primary;
+  if (request.window) {
+    primary = window_context(in.context, today, *request.window);
+    second = in.context;
+  } else {
+    primary = in.context;
+    // The commitment notes were loaded with the week template (their loading never fails).
+    const TimeWindow current = current_plan_window(vault, in.context, today);
+    if (current != planning::day_window(in.context, today)) {
+      second = with_day_window(in.context, today, current.start, current.end);
+    }
+  }
+  const planning::DayPlan plan = planning::plan_day(in.active, today, primary, in.planning);
+
+  Surface s;
+  s.view = std::string(view_name(request.view));
+  s.today = format_iso_date(today);
+  s.now = now_text(request.now, request.zone);
+  if (second && request.view == SurfaceView::Today) {
+    Moved moved = compare_parts(parts_of_day(plan.ranked, today, primary, in.planning),
+                                parts_of_day(plan.ranked, today, *second, in.planning));
+    if (moved.to.morning > 0 || moved.to.afternoon > 0 || moved.to.evening > 0 ||
+        moved.dropped > 0) {
+      s.moved = std::move(moved);
+    }
+  }
+
+  const std::optional<RunEnd> last_run = newest_run_end(vault);
+  s.topline = build_topline(today, plan, last_run, request.zone,
+                            request.engine_build.value_or(std::string(engine_build())));
+  Journal journal = journal_open(vault);
+  s.delta = build_delta(journal, request.seen_at, last_run);
+  s.verdict = build_verdict(plan);
+  s.meter = build_meter(plan, in.notes);
+  s.gauge = build_gauge(vault, request.now);
+  fill_empty_panels(s, request.view);
+  fill_fixed_texts(s);
+  s.empty.active = !plan.ranked.empty();
+  s.revision = surface_revision(s);
+  return s;
+}
+
+}  // namespace brisol::console

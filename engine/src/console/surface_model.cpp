@@ -1,0 +1,475 @@
+#include "console/surface_model.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "store/canonical_json.hpp"
+#include "store/utf8.hpp"
+
+namespace brisol::console {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kViewNames = {
+    "today", "overdue", "week", "later", "all", "decisions", "good-to-know", "issues", "runs"};
+
+// Builders of the JSON value; every text goes through `text` so no ill-formed byte reaches it.
+JsonValue text(std::string_view s) {
+  if (is_valid_utf8(s)) return JsonValue(std::string(s));
+  return JsonValue(utf8_lossy(s));
+}
+JsonValue opt_text(const OptText& s) { return s ? text(*s) : JsonValue(nullptr); }
+JsonValue integer(std::int64_t n) { return JsonValue(n); }
+// Non-finite floats print as null through the canonical writer; the key stays.
+JsonValue number(double x) { return JsonValue(x); }
+JsonValue opt_number(const std::optional<double>& x) { return x ? number(*x) : JsonValue(nullptr); }
+JsonValue texts(const std::vector<std::string>& items) {
+  JsonValue out = JsonValue::array();
+  for (const auto& s : items) out.push_back(text(s));
+  return out;
+}
+// A copied JSON value; texts inside it are cleaned the same way (values copied from the journal
+// or a card may hold any bytes).
+JsonValue copied(const JsonValue& v) {
+  if (v.is_string()) return text(v.get_ref<const std::string&>());
+  if (v.is_array()) {
+    JsonValue out = JsonValue::array();
+    for (const auto& item : v) out.push_back(copied(item));
+    return out;
+  }
+  if (v.is_object()) {
+    JsonValue out = JsonValue::object();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      out[is_valid_utf8(key) ? key : utf8_lossy(key)] = copied(it.value());
+    }
+    return out;
+  }
+  return v;
+}
+template <class T, class F>
+JsonValue list_of(const std::vector<T>& items, F convert) {
+  JsonValue out = JsonValue::array();
+  for (const auto& item : items) out.push_back(convert(item));
+  return out;
+}
+
+JsonValue topline_json(const Topline& t) {
+  return {{"date", text(t.date)},
+          {"runway_days", number(t.runway_days)},
+          {"status_word", text(t.status_word)},
+          {"active", integer(t.active)},
+          {"generated_at", opt_text(t.generated_at)},
+          {"generated_by", opt_text(t.generated_by)},
+          {"engine_build", opt_text(t.engine_build)}};
+}
+
+JsonValue delta_record_json(const DeltaRecord& r) {
+  return {{"ts", text(r.ts)},           {"op", text(r.op)},
+          {"field", opt_text(r.field)}, {"path", text(r.path)},
+          {"id", opt_text(r.id)},       {"actor", text(r.actor)},
+          {"via", text(r.via)},         {"old", copied(r.old_value)},
+          {"new", copied(r.new_value)}, {"run_id", opt_text(r.run_id)},
+          {"text", text(r.text)}};
+}
+
+JsonValue delta_json(const Delta& d) {
+  return {{"since", opt_text(d.since)},
+          {"since_kind", text(d.since_kind)},
+          {"summary", text(d.summary)},
+          {"records", list_of(d.records, delta_record_json)},
+          {"truncated", d.truncated}};
+}
+
+JsonValue verdict_json(const Verdict& v) {
+  return {{"runway_days", number(v.runway_days)},
+          {"word", text(v.word)},
+          {"headline", text(v.headline)},
+          {"lede", text(v.lede)},
+          {"must_hours", number(v.must_hours)},
+          {"capacity_hours", number(v.capacity_hours)},
+          {"template_hours", number(v.template_hours)},
+          {"calendar_hours", number(v.calendar_hours)},
+          {"active", integer(v.active)},
+          {"capacity_text", text(v.capacity_text)},
+          {"overflow_sentence", opt_text(v.overflow_sentence)}};
+}
+
+JsonValue meter_json(const Meter& m) {
+  return {
+      {"block_minutes", integer(m.block_minutes)},
+      {"fit_blocks", integer(m.fit_blocks)},
+      {"spill_blocks", integer(m.spill_blocks)},
+      {"capped", integer(m.capped)},
+      {"spill_hours", number(m.spill_hours)},
+      {"spill_items",
+       list_of(m.spill_items,
+               [](const SpillItem& s) -> JsonValue {
+                 return {{"id", text(s.id)}, {"title", text(s.title)}, {"hours", number(s.hours)}};
+               })},
+      {"capacity_text", text(m.capacity_text)}};
+}
+
+JsonValue gauge_json(const Gauge& g) {
+  return {{"points", list_of(g.points,
+                             [](const GaugePoint& p) -> JsonValue {
+                               return {{"date", text(p.date)},
+                                       {"runway_days", integer(p.runway_days)},
+                                       {"deficit_hours", number(p.deficit_hours)},
+                                       {"must_count", integer(p.must_count)}};
+                             })},
+          {"direction", text(g.direction)}};
+}
+
+JsonValue badge_json(const AmendBadge& b) {
+  return {{"fields", texts(b.fields)},
+          {"proposal", text(b.proposal)},
+          {"urgency", text(b.urgency)},
+          {"age_days", integer(b.age_days)},
+          {"sentence", text(b.sentence)}};
+}
+
+JsonValue row_json(const SurfaceRow& r) {
+  return {{"id", text(r.id)},
+          {"slug", text(r.slug)},
+          {"title", text(r.title)},
+          {"course", opt_text(r.course)},
+          {"source_tag", text(r.source_tag)},
+          {"due", opt_text(r.due)},
+          {"due_short", opt_text(r.due_short)},
+          {"start_by", opt_text(r.start_by)},
+          {"slack_days", opt_number(r.slack_days)},
+          {"overdue_start", r.overdue_start},
+          {"hours", number(r.hours)},
+          {"progress_pct", integer(r.progress_pct)},
+          {"importance", integer(r.importance)},
+          {"importance_reason", opt_text(r.importance_reason)},
+          {"effort_source", opt_text(r.effort_source)},
+          {"effort_confidence", opt_text(r.effort_confidence)},
+          {"status", text(r.status)},
+          {"judged", r.judged},
+          {"oversized", r.oversized},
+          {"amend_badge", r.amend_badge ? badge_json(*r.amend_badge) : JsonValue(nullptr)},
+          {"flag_text", opt_text(r.flag_text)},
+          {"merge_text", opt_text(r.merge_text)},
+          {"conflict_text", opt_text(r.conflict_text)},
+          {"why", text(r.why)},
+          {"urgency", text(r.urgency)}};
+}
+
+JsonValue rows_json(const std::vector<SurfaceRow>& rows) { return list_of(rows, row_json); }
+
+JsonValue must_do_json(const MustDo& m) {
+  return {{"groups", list_of(m.groups,
+                             [](const RowGroup& g) -> JsonValue {
+                               return {{"label", text(g.label)},
+                                       {"count", integer(g.count)},
+                                       {"hours", number(g.hours)},
+                                       {"rows", rows_json(g.rows)}};
+                             })},
+          {"total_count", integer(m.total_count)},
+          {"total_hours", number(m.total_hours)},
+          {"amendments", list_of(m.amendments,
+                                 [](const AmendmentRow& a) -> JsonValue {
+                                   return {{"target_title", text(a.target_title)},
+                                           {"due_move", opt_text(a.due_move)},
+                                           {"stale", a.stale},
+                                           {"proposal_path", text(a.proposal_path)},
+                                           {"age_days", integer(a.age_days)},
+                                           {"urgency", text(a.urgency)}};
+                                 })},
+          {"empty_text", opt_text(m.empty_text)}};
+}
+
+JsonValue commitment_hours_json(const CommitmentHours& c) {
+  return {{"name", text(c.name)}, {"hours", number(c.hours)}};
+}
+
+JsonValue recommended_json(const Recommended& r) {
+  return {{"commitments", list_of(r.commitments, commitment_hours_json)},
+          {"rows", list_of(r.rows,
+                           [](const RecommendedRow& row) -> JsonValue {
+                             return {{"row", row_json(row.row)},
+                                     {"take_hours", number(row.take_hours)},
+                                     {"of_hours", number(row.of_hours)},
+                                     {"why", text(row.why)}};
+                           })},
+          {"spare_hours", number(r.spare_hours)},
+          {"empty_text", opt_text(r.empty_text)}};
+}
+
+JsonValue list_json(const ListPanel& l) {
+  return {{"horizon", text(l.horizon)},        {"count", integer(l.count)},
+          {"hours", number(l.hours)},          {"rows", rows_json(l.rows)},
+          {"unreadable", texts(l.unreadable)}, {"empty_text", opt_text(l.empty_text)}};
+}
+
+JsonValue the_day_json(const TheDay& d) {
+  JsonValue out = {
+      {"all_day", texts(d.all_day)},
+      {"commitments", list_of(d.commitments, commitment_hours_json)},
+      {"commitments_hours", number(d.commitments_hours)},
+      {"blocks", list_of(d.blocks,
+                         [](const DayBlock& b) -> JsonValue {
+                           return {{"start", text(b.start)},
+                                   {"end", text(b.end)},
+                                   {"kind", text(b.kind)},
+                                   {"label", text(b.label)},
+                                   {"hours", number(b.hours)},
+                                   {"takes", list_of(b.takes, [](const BlockTake& t) -> JsonValue {
+                                      return {{"title", text(t.title)},
+                                              {"hours", number(t.hours)},
+                                              {"of_hours", number(t.of_hours)}};
+                                    })}};
+                         })},
+      {"open_hours", number(d.open_hours)},
+      {"empty_text", opt_text(d.empty_text)}};
+  if (!d.all_day_uids.empty()) out["all_day_uids"] = list_of(d.all_day_uids, opt_text);
+  return out;
+}
+
+JsonValue decision_card_json(const DecisionCard& c) {
+  JsonValue out = {{"id", text(c.id)},
+                   {"slug", text(c.slug)},
+                   {"title", text(c.title)},
+                   {"kind", text(c.kind)},
+                   {"source_uid", opt_text(c.source_uid)},
+                   {"first_proposed_at", opt_text(c.first_proposed_at)},
+                   {"age_days", integer(c.age_days)},
+                   {"urgency", opt_text(c.urgency)},
+                   {"why", text(c.why)},
+                   {"expires", opt_text(c.expires)},
+                   {"snooze_until", opt_text(c.snooze_until)},
+                   {"target", opt_text(c.target)},
+                   {"changes", copied(c.changes)}};
+  if (c.from) out["from"] = text(*c.from);
+  if (c.mail_date) out["mail_date"] = text(*c.mail_date);
+  if (c.evidence) out["evidence"] = text(*c.evidence);
+  return out;
+}
+
+JsonValue decisions_json(const Decisions& d) {
+  return {{"cards", list_of(d.cards, decision_card_json)},
+          {"pending", integer(d.pending)},
+          {"oldest_days", integer(d.oldest_days)},
+          {"budget_total", integer(d.budget_total)},
+          {"budget_used", integer(d.budget_used)},
+          {"budget_remaining", integer(d.budget_remaining)},
+          {"deferred", integer(d.deferred)},
+          {"awaiting_calendar", integer(d.awaiting_calendar)},
+          {"events_in_digest", integer(d.events_in_digest)},
+          {"hidden_amendments", integer(d.hidden_amendments)},
+          {"empty_text", opt_text(d.empty_text)}};
+}
+
+JsonValue ahead_day_json(const AheadDay& a) {
+  return {{"date", text(a.date)},
+          {"weekday", text(a.weekday)},
+          {"hours", number(a.hours)},
+          {"items", integer(a.items)},
+          {"weekend", a.weekend}};
+}
+
+JsonValue ahead_json(const Ahead& a) {
+  return {{"buckets", list_of(a.buckets, ahead_day_json)},
+          {"peak", ahead_day_json(a.peak)},
+          {"clear_days", texts(a.clear_days)},
+          {"undated_hours", number(a.undated_hours)},
+          {"takeaway", text(a.takeaway)}};
+}
+
+JsonValue coming_up_json(const ComingUpItem& c) {
+  JsonValue out = {{"uid", text(c.uid)},           {"title", text(c.title)},
+                   {"start", text(c.start)},       {"when", text(c.when)},
+                   {"location", text(c.location)}, {"organizer", text(c.organizer)}};
+  if (c.accepted) out["accepted"] = true;
+  if (c.provenance) out["provenance"] = text(*c.provenance);
+  return out;
+}
+
+JsonValue info_row_json(const InfoRow& r) {
+  return {{"id", text(r.id)},
+          {"title", text(r.title)},
+          {"kind", text(r.kind)},
+          {"close_key", opt_text(r.close_key)},
+          {"expires", opt_text(r.expires)},
+          {"opened_at", opt_text(r.opened_at)},
+          {"path", text(r.path)}};
+}
+
+JsonValue closed_row_json(const ClosedRow& r) {
+  return {{"id", opt_text(r.id)},
+          {"title", text(r.title)},
+          {"mark", text(r.mark)},
+          {"when", text(r.when)},
+          {"path", text(r.path)}};
+}
+
+JsonValue runs_panel_json(const RunsPanel& r) {
+  return {
+      {"recent", list_of(r.recent,
+                         [](const RunRow& row) -> JsonValue {
+                           return {
+                               {"run_id", text(row.run_id)},       {"runner", text(row.runner)},
+                               {"started", opt_text(row.started)}, {"ended", opt_text(row.ended)},
+                               {"result", text(row.result)},       {"summary", text(row.summary)}};
+                         })},
+      {"expected",
+       list_of(
+           r.expected,
+           [](const ExpectedRun& e) -> JsonValue {
+             return {{"runner", text(e.runner)}, {"due", text(e.due)}, {"status", text(e.status)}};
+           })},
+      {"warn_count", integer(r.warn_count)},
+      {"empty_text", opt_text(r.empty_text)},
+      {"warnings", texts(r.warnings)}};
+}
+
+JsonValue issues_panel_json(const IssuesPanel& p) {
+  JsonValue out = {{"open_count", integer(p.open_count)},
+                   {"rows", list_of(p.rows,
+                                    [](const IssueRow& r) -> JsonValue {
+                                      return {{"id", text(r.id)},
+                                              {"title", text(r.title)},
+                                              {"categories", texts(r.categories)},
+                                              {"target", opt_text(r.target)},
+                                              {"opened_at", opt_text(r.opened_at)},
+                                              {"path", text(r.path)}};
+                                    })},
+                   {"empty_text", opt_text(p.empty_text)}};
+  if (!p.sources.empty()) {
+    out["sources"] = list_of(p.sources, [](const SourceRow& s) -> JsonValue {
+      return {{"id", text(s.id)},
+              {"title", text(s.title)},
+              {"text", text(s.text)},
+              {"since", opt_text(s.since)},
+              {"close_key", opt_text(s.close_key)},
+              {"path", text(s.path)}};
+    });
+  }
+  return out;
+}
+
+JsonValue nav_count_json(const NavCount& n) {
+  return {{"count", integer(n.count)}, {"hours", number(n.hours)}};
+}
+
+JsonValue nav_counts_json(const NavCounts& n) {
+  return {
+      {"today", nav_count_json(n.today)},         {"overdue", nav_count_json(n.overdue)},
+      {"week", nav_count_json(n.week)},           {"later", nav_count_json(n.later)},
+      {"undated", nav_count_json(n.undated)},     {"all", nav_count_json(n.all)},
+      {"decisions", nav_count_json(n.decisions)}, {"good_to_know", nav_count_json(n.good_to_know)},
+      {"issues", nav_count_json(n.issues)},       {"runs_warn", nav_count_json(n.runs_warn)}};
+}
+
+JsonValue grade_row_json(const GradeRow& g) {
+  return {{"course", text(g.course)},
+          {"title", text(g.title)},
+          {"pct", opt_number(g.pct)},
+          {"basis", text(g.basis)},
+          {"letter", opt_text(g.letter)},
+          {"family", opt_text(g.family)},
+          {"earned", number(g.earned)},
+          {"possible", number(g.possible)},
+          {"graded", integer(g.graded)},
+          {"items", integer(g.items)},
+          {"pending", integer(g.pending)},
+          {"fetched_at", opt_text(g.fetched_at)},
+          {"entries", list_of(g.entries, [](const GradeEntry& e) -> JsonValue {
+             return {{"title", text(e.title)},       {"category", opt_text(e.category)},
+                     {"score", opt_number(e.score)}, {"possible", opt_number(e.possible)},
+                     {"pct", opt_number(e.pct)},     {"status", text(e.status)},
+                     {"due", opt_text(e.due)},       {"counts", e.counts}};
+           })}};
+}
+
+}  // namespace
+
+std::string_view view_name(SurfaceView view) { return kViewNames[static_cast<std::size_t>(view)]; }
+
+std::optional<SurfaceView> parse_view(std::string_view name) {
+  for (std::size_t i = 0; i < kViewNames.size(); ++i) {
+    if (kViewNames[i] == name) return static_cast<SurfaceView>(i);
+  }
+  return std::nullopt;
+}
+
+bool is_list_view(SurfaceView view) {
+  return view == SurfaceView::Overdue || view == SurfaceView::Week || view == SurfaceView::Later ||
+         view == SurfaceView::All;
+}
+
+JsonValue surface_to_json(const Surface& s) {
+  JsonValue out = {{"schema", integer(s.schema)},
+                   {"view", text(s.view)},
+                   {"today", text(s.today)},
+                   {"now", text(s.now)},
+                   {"revision", text(s.revision)},
+                   {"topline", topline_json(s.topline)},
+                   {"delta", delta_json(s.delta)},
+                   {"verdict", verdict_json(s.verdict)},
+                   {"meter", meter_json(s.meter)},
+                   {"gauge", gauge_json(s.gauge)},
+                   {"must_do", must_do_json(s.must_do)},
+                   {"recommended", recommended_json(s.recommended)},
+                   {"list", s.list ? list_json(*s.list) : JsonValue(nullptr)},
+                   {"the_day", the_day_json(s.the_day)},
+                   {"decisions", decisions_json(s.decisions)},
+                   {"ahead", ahead_json(s.ahead)},
+                   {"coming_up", list_of(s.coming_up, coming_up_json)},
+                   {"good_to_know", list_of(s.good_to_know, info_row_json)},
+                   {"closed_this_week", list_of(s.closed_this_week, closed_row_json)},
+                   {"runs_panel", runs_panel_json(s.runs_panel)},
+                   {"issues_panel", issues_panel_json(s.issues_panel)},
+                   {"nav_counts", nav_counts_json(s.nav_counts)},
+                   {"empty",
+                    {{"active", s.empty.active},
+                     {"must_do", opt_text(s.empty.must_do)},
+                     {"recommended", opt_text(s.empty.recommended)},
+                     {"the_day", opt_text(s.empty.the_day)},
+                     {"gauge", text(s.empty.gauge)}}},
+                   {"texts",
+                    {{"coming_up", text(s.texts.coming_up)},
+                     {"info", text(s.texts.info)},
+                     {"closed", text(s.texts.closed)},
+                     {"offline", text(s.texts.offline)}}},
+                   {"unreadable", texts(s.unreadable)},
+                   {"warnings", texts(s.warnings)}};
+  if (s.moved) {
+    out["moved"] = {{"to",
+                     {{"morning", integer(s.moved->to.morning)},
+                      {"afternoon", integer(s.moved->to.afternoon)},
+                      {"evening", integer(s.moved->to.evening)}}},
+                    {"dropped", integer(s.moved->dropped)},
+                    {"text", text(s.moved->text)}};
+  }
+  if (!s.grades.empty()) out["grades"] = list_of(s.grades, grade_row_json);
+  return out;
+}
+
+std::string surface_revision_text(const Surface& surface) {
+  JsonValue value = surface_to_json(surface);
+  if (value.is_object()) {
+    value.erase("now");
+    value.erase("revision");
+  }
+  return canonical_json(value);
+}
+
+std::string surface_revision(const Surface& surface) {
+  const std::string body = surface_revision_text(surface);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha1(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace brisol::console

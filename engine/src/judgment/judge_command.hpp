@@ -1,0 +1,65 @@
+// The body of `judge`: one run sends the vault's open questions to the judgment service and
+// writes the answers back. It owns the run's service state, the time budget, the order of the
+// passes, the stop reason that ends judging early and the out-of-credit heads-up, and joins the
+// passes' lines. It never fails: every problem is a line and the exit code is 0.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar/events_config.hpp"
+#include "cloud/cloud_session.hpp"
+#include "cloud/judgment_calls.hpp"
+#include "judgment/enrich_pass.hpp"
+#include "store/actors.hpp"
+#include "store/journal.hpp"
+
+namespace brisol::judgment {
+
+// The Gmail, learned-rules and label passes start no new request when less would remain.
+inline constexpr std::chrono::seconds JUDGE_TIME_MARGIN{120};
+
+inline constexpr std::string_view kOutOfCreditKey = "judge-service:out-of-credit";
+
+// What every pass after task enrichment is given; `left` is computed afresh for each pass.
+struct JudgeRun {
+  const std::filesystem::path& vault;
+  const EnrichOptions& options;
+  const cloud::CloudClient& client;
+  cloud::JudgmentClient& judge;
+  const calendar::EventsConfig& events;
+  std::chrono::nanoseconds left{};
+};
+
+// One pass of the run after task enrichment; its lines are appended as a block.
+struct JudgePass {
+  std::string_view name;
+  std::function<std::vector<std::string>(JudgeRun&)> run;
+};
+
+// The passes after task enrichment, in their fixed order: events, Gmail, forwarded mail, learned
+// rules, label corrections.
+std::vector<JudgePass> later_judge_passes();
+
+// Whether a pass that began at `pass_start` with `left` to spend should start no new request:
+// the time since it began plus the margin exceeds what was left.
+bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,
+                       std::chrono::nanoseconds left);
+
+// Sets status executed and executed_at (local time, "%Y-%m-%d %H:%M") on the card, then archives
+// it when that write succeeded. Neither outcome is reported.
+void mark_card_executed(const std::filesystem::path& vault, std::string_view card_path,
+                        const WriteCtx& ctx, Journal& journal);
+
+// The run over the signed-in client with the given later passes (the build's own by default).
+PassResult run_judge_command(const std::filesystem::path& vault, const EnrichOptions& options,
+                             const cloud::CloudClient& client);
+PassResult run_judge_command(const std::filesystem::path& vault, const EnrichOptions& options,
+                             const cloud::CloudClient& client, std::span<const JudgePass> passes);
+
+}  // namespace brisol::judgment

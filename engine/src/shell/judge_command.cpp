@@ -1,0 +1,40 @@
+#include "shell/judge_command.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "cloud/cloud_session.hpp"
+#include "judgment/judge_command.hpp"
+#include "store/text_forms.hpp"
+
+namespace brisol::shell {
+
+std::vector<std::string> judge_command_lines(const command::Judge& c) {
+  judgment::EnrichOptions options;
+  options.run_id = c.run_id;
+  options.log_dir = c.log_dir;
+  options.via = c.via;
+  options.limit = c.limit;
+  options.budget = judgment::kJudgeBudget;
+  auto client = cloud::load_cloud_session(c.vault);
+  if (!client) {
+    const std::string reason =
+        client.error().kind == cloud::SessionError::Kind::kNoAccount ? "no account" : "no session";
+    std::vector<std::string> lines = {clean_output_line(
+        fmt::format("judge: skipped ({})", cloud::fmt_session_error(client.error())))};
+    auto pass = judgment::enrich_flagged_tasks(c.vault, options,
+                                               judgment::JudgeBackend::unavailable(reason));
+    lines.insert(lines.end(), pass.lines.begin(), pass.lines.end());
+    return lines;
+  }
+  return judgment::run_judge_command(c.vault, options, *client).lines;
+}
+
+int run_judge_command(const command::Judge& c) {
+  for (const std::string& line : judge_command_lines(c)) std::cout << line << '\n';
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace brisol::shell

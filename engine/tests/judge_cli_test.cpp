@@ -1,0 +1,333 @@
+// Whole-process runs of `judge`: each vault below is its own case, signed in through a private
+// gnome-keyring (one D-Bus session for all of them) and linked to its own loopback fake service.
+// Printed lines, requests as the fake saw them, notes, journal, judgment log and info items.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_service.hpp"
+#include "support/keyring_session.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* kToken = "tok-judge-1";
+
+const char* const kTaskA =
+    "---\nid: task_00000000aa\ntitle: Problem set 3\ncourse: cs101\nneeds_enrichment: true\n"
+    "source_uid: lms:cs101:ps3\ncreated_by: agent:ingest.blackboard\ndue: 2026-03-06T23:59:00\n"
+    "---\nChapters 4 and 5.\n";
+const char* const kTaskB =
+    "---\nid: task_00000000bb\ntitle: CHEM lab report\nneeds_enrichment: true\n---\n";
+
+void make_vault(const fs::path& v, const std::string& base) {
+  write_file(v / "tasks/a.md", kTaskA);
+  write_file(v / "tasks/b.md", kTaskB);
+  write_file(v / "courses/cs101.md",
+             "---\ntitle: Intro CS\n---\n## Grade weights\n- Exams 50%\n- Labs 50%\n");
+  write_file(v / "config/ingest.yaml", "course_map: {CHEM: chem-101}\n");
+  write_file(v / "config/planning.yaml", "slice_hours: 1.5\n");
+  write_file(v / "config/actor.yaml", "human_actor: student\n");
+  if (!base.empty()) {
+    write_file(v / "config/cloud.yaml",
+               "api_base: " + base +
+                   "\nanon_key: anon-1\nsession_credential_target: brisol:session:judge\n"
+                   "account_id: acct-1\n");
+  }
+}
+
+FakeReply answer(std::string_view judgment, std::string_view rest) {
+  return FakeReply::json(JsonValue::parse(std::string(R"({"verdict": )") + std::string(judgment) +
+                                          (rest.empty() ? "" : ", ") + std::string(rest) + "}"));
+}
+const char* const kJudgmentA =
+    R"({"effort_hours": 3, "importance": 4, "importance_reason": "Counts toward exams",
+        "confidence": 0.8})";
+const char* const kJudgmentB =
+    R"({"effort_hours": 2, "importance": 3, "importance_reason": "Lab due",
+        "confidence": 0.7, "course": "cs101"})";
+FakeReply answer_a() { return answer(kJudgmentA, R"("tier": 1)"); }
+FakeReply answer_b() { return answer(kJudgmentB, ""); }
+FakeReply rules_ok() { return FakeReply::json(JsonValue{{"rules", JsonValue::array()}}); }
+
+const Lines kAnsweredBoth = {
+    "tasks/a.md answered [effort_hours importance importance_reason needs_enrichment]",
+    "tasks/b.md answered [course effort_hours effort_confidence importance importance_reason "
+    "needs_enrichment]",
+    "judge: 2 item(s), 2 enriched, 0 proposed"};
+
+// The line with the value of "ms" replaced by "_" (the one figure that depends on the machine).
+std::string without_ms(std::string line) {
+  const std::size_t at = line.find("\"ms\": ");
+  if (at == std::string::npos) return line;
+  const std::size_t end = line.find(',', at);
+  return line.replace(at + 6, end - at - 6, "_");
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+Lines md_files(const fs::path& folder) {
+  Lines names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class JudgeCli : public ::testing::Test {
+ protected:
+  // A vault named `name` linked to a new fake service.
+  FakeService& vault(const std::string& name) {
+    services_.push_back(std::make_unique<FakeService>());
+    FakeService& service = *services_.back();
+    service.require_auth(kToken, "anon-1");
+    make_vault(dir_ / name, service.base_url());
+    return service;
+  }
+  // Adds one engine run to the script, under the section's name.
+  void run(const std::string& section, const std::string& args) {
+    script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
+               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
+  }
+  void judge(const std::string& section, const std::string& name, const std::string& extra = "") {
+    run(section, "judge --vault " + (dir_ / name).string() + extra);
+  }
+  // Runs the script in one keyring session holding the session credential.
+  void go() {
+    const std::string store =
+        std::string("printf '%s' '{\"access_token\": \"") + kToken +
+        "\"}' | secret-tool store --label S target brisol:session:judge user sam || exit 91\n";
+    const auto r = run_in_keyring_session(dir_.path(), store + script_,
+                                          {{"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                           {"TZ", "UTC"},
+                                           {"BRISOL_DEVICE", "desk-1"},
+                                           {"NO_FAKE_STAT", "1"},
+                                           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    out_ = lines_of(r.out);
+  }
+  Lines section(const std::string& name) const {
+    Lines lines;
+    auto it = std::find(out_.begin(), out_.end(), "== " + name);
+    if (it == out_.end()) return {"(no section " + name + ")"};
+    for (++it; it != out_.end() && !it->starts_with("== "); ++it) lines.push_back(*it);
+    return lines;
+  }
+  std::string note(const std::string& rel) const { return read_file(dir_ / rel); }
+
+  TempDir dir_;
+  std::vector<std::unique_ptr<FakeService>> services_;
+  std::string script_;
+  Lines out_;
+};
+
+TEST_F(JudgeCli, WithoutAnAccountOnlyTheLocalCourseIsWritten) {
+  make_vault(dir_ / "v", "");
+  const auto r = run_engine({"judge", "--vault", (dir_ / "v").string()},
+                            {.env = {{"BRISOL_DEVICE", "desk-1"}, {"NO_FAKE_STAT", "1"}},
+                             .faketime = "2026-03-04 08:00:00",
+                             .tz = "UTC"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out),
+            (Lines{"judge: skipped (no account on this vault (no config/cloud.yaml))",
+                   "tasks/a.md service unavailable []", "tasks/b.md service unavailable [course]",
+                   "judge: 2 item(s), 0 enriched, 0 proposed"}));
+  const std::string b = note("v/tasks/b.md");
+  EXPECT_NE(b.find("course: \"chem-101\"\r\n"), std::string::npos) << b;
+  EXPECT_NE(b.find("needs_enrichment: true\r\n"), std::string::npos) << b;
+}
+
+TEST_F(JudgeCli, AnsweredTasksAreWrittenStampedJournaledAndLogged) {
+  vault("answered").serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  judge("answered", "answered", " --run-id r1 --log-dir " + (dir_ / "log").string());
+  // A log folder that is a file: one line per item, and the notes are still written.
+  vault("logfile").serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  write_file(dir_ / "not-a-folder", "x");
+  judge("logfile", "logfile", " --log-dir " + (dir_ / "not-a-folder").string());
+  go();
+
+  EXPECT_EQ(section("answered"),
+            (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2], "exit 0"}));
+  const auto requests = services_[0]->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/judge-rules");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body,
+            "{\"heuristics_seed\": {\"course\": \"cs101\", \"effort_hours\": null, "
+            "\"known_courses\": [\"cs101\", \"chem-101\"], \"preferences\": \"\", "
+            "\"slice_hours\": 1.5, \"weights\": \"- Exams 50%\\n- Labs 50%\"}, \"item\": "
+            "{\"body\": \"Chapters 4 and 5.\", \"course\": \"cs101\", \"created_by\": "
+            "\"agent:ingest.blackboard\", \"due\": \"2026-03-06T23:59\", \"id\": "
+            "\"task_00000000aa\", \"source_uid\": \"lms:cs101:ps3\", \"title\": \"Problem set "
+            "3\"}, \"kind\": \"task\"}");
+  EXPECT_NE(requests[2].body.find("\"course\": \"chem-101\""), std::string::npos);
+
+  const std::string a = note("answered/tasks/a.md");
+  EXPECT_NE(a.find("effort_hours: 3.0\r\nimportance: 4\r\n"), std::string::npos) << a;
+  EXPECT_NE(a.find("\r\njudgment: {"), std::string::npos) << a;
+  EXPECT_NE(a.find("agent:brisol.enrich"), std::string::npos) << a;
+  const std::string b = note("answered/tasks/b.md");
+  EXPECT_NE(b.find("course: \"chem-101\"\r\n"), std::string::npos) << b;
+  EXPECT_NE(b.find("effort_confidence: \"low\"\r\n"), std::string::npos) << b;
+  const Lines journal = journal_lines_of(dir_ / "answered");
+  ASSERT_FALSE(journal.empty());
+  for (const std::string& line : journal) {
+    EXPECT_NE(line.find("\"actor\": \"agent:brisol.enrich\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"run_id\": \"r1\""), std::string::npos) << line;
+  }
+
+  const std::string log = read_file(dir_ / "log/2026-03-04.jsonl");
+  ASSERT_EQ(count_of(log, "\r\n"), 2u) << log;
+  const Lines logged = lines_of(log);
+  EXPECT_EQ(without_ms(logged[0]),
+            "{\"cause\": null, \"confidence\": 0.8, \"device\": \"desk-1\", \"fields\": "
+            "{\"course\": \"\\\"cs101\\\"\", \"effort_hours\": \"3.0\", \"importance\": \"4\", "
+            "\"importance_reason\": \"\\\"Counts toward exams\\\"\", \"needs_enrichment\": "
+            "\"false\"}, \"id\": \"task_00000000aa\", \"ms\": _, \"outcome\": \"answered\", "
+            "\"run_id\": \"r1\", \"tier\": 1, \"ts\": \"2026-03-04T08:00:00.000Z\"}");
+  EXPECT_EQ(without_ms(logged[1]),
+            "{\"cause\": null, \"confidence\": 0.7, \"device\": \"desk-1\", \"fields\": "
+            "{\"course\": \"\\\"chem-101\\\"\", \"effort_confidence\": \"\\\"low\\\"\", "
+            "\"effort_hours\": \"2.0\", \"importance\": \"3\", \"importance_reason\": "
+            "\"\\\"Lab due\\\"\", \"needs_enrichment\": \"false\"}, \"id\": \"task_00000000bb\", "
+            "\"ms\": _, \"outcome\": \"answered\", \"run_id\": \"r1\", \"tier\": 3, \"ts\": "
+            "\"2026-03-04T08:00:00.000Z\"}");
+
+  const Lines with_file = section("logfile");
+  ASSERT_EQ(with_file.size(), 6u) << ::testing::PrintToString(with_file);
+  EXPECT_TRUE(with_file[0].starts_with("judge: judgment log: io: ")) << with_file[0];
+  EXPECT_EQ(with_file[1], kAnsweredBoth[0]);
+  EXPECT_TRUE(with_file[2].starts_with("judge: judgment log: io: ")) << with_file[2];
+  EXPECT_EQ(with_file[3], kAnsweredBoth[1]);
+  EXPECT_EQ(with_file[4], kAnsweredBoth[2]);
+  EXPECT_NE(note("logfile/tasks/a.md").find("needs_enrichment: false"), std::string::npos);
+}
+
+TEST_F(JudgeCli, JudgeOnceLimitAndTheSessionCheck) {
+  vault("once").serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  run("write",
+      "write --vault " + (dir_ / "once").string() + " --actor student set tasks/a.md importance=2");
+  judge("once", "once");
+
+  vault("limit").serve_judgment(rules_ok(), {answer_a()});
+  judge("limit", "limit", " --limit 1");
+
+  FakeService& refused = vault("refused");
+  refused.serve_judgment(FakeReply::json(JsonValue{{"error", "expired"}}, 401), {answer_a()});
+  judge("refused", "refused");
+
+  vault("flaky").serve_judgment(FakeReply::text("<html>oops</html>", 500),
+                                {answer_a(), answer_b()});
+  judge("flaky", "flaky");
+
+  // A service that echoes the session token in its error texts.
+  vault("echo").serve_judgment(
+      rules_ok(), {FakeReply::json(JsonValue{{"error", std::string("bad token ") + kToken}}, 500)});
+  judge("echo", "echo", " --log-dir " + (dir_ / "echo-log").string());
+
+  // A port that was just closed, taken after every other service is up.
+  int closed_port = 0;
+  {
+    FakeService gone;
+    closed_port = gone.port();
+  }
+  make_vault(dir_ / "offline", "http://127.0.0.1:" + std::to_string(closed_port));
+  judge("offline", "offline");
+  go();
+
+  const Lines once = section("once");
+  ASSERT_EQ(once.size(), 4u) << ::testing::PrintToString(once);
+  EXPECT_TRUE(
+      once[0].starts_with("tasks/a.md answered [effort_hours importance_reason "
+                          "needs_enrichment] \u2014 proposed instead (amend-a-"))
+      << once[0];
+  EXPECT_TRUE(once[0].ends_with(".md)")) << once[0];
+  EXPECT_EQ(once[2], "judge: 2 item(s), 2 enriched, 1 proposed");
+  EXPECT_NE(note("once/tasks/a.md").find("importance: 2\r\n"), std::string::npos);
+
+  EXPECT_EQ(section("limit"), (Lines{kAnsweredBoth[0],
+                                     "judge: 1 item(s), 1 enriched, 0 proposed, 1 left for the "
+                                     "next slot",
+                                     "exit 0"}));
+
+  EXPECT_EQ(section("refused"),
+            (Lines{"judge: the service answered no session; nothing was sent",
+                   "tasks/a.md service unavailable []", "tasks/b.md service unavailable [course]",
+                   "judge: 2 item(s), 0 enriched, 0 proposed", "exit 0"}));
+  EXPECT_EQ(refused.requests().size(), 1u);
+
+  EXPECT_EQ(section("flaky"),
+            (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2], "exit 0"}));
+
+  const Lines offline = section("offline");
+  ASSERT_EQ(offline.size(), 5u) << ::testing::PrintToString(offline);
+  EXPECT_TRUE(offline[0].starts_with("judge: skipped (no network (")) << offline[0];
+  EXPECT_EQ(offline[1], "tasks/a.md service unavailable []");
+  EXPECT_EQ(offline[3], "judge: 2 item(s), 0 enriched, 0 proposed");
+
+  const Lines echo = section("echo");
+  ASSERT_EQ(echo.size(), 4u) << ::testing::PrintToString(echo);
+  EXPECT_EQ(echo[0],
+            "tasks/a.md low confidence [] \u2014 the judgment service: the service refused "
+            "(HTTP 500: bad token <redacted>)");
+  for (const fs::path& file :
+       {dir_ / "echo/tasks/a.md", dir_ / "echo/tasks/b.md", dir_ / "echo-log/2026-03-04.jsonl"}) {
+    EXPECT_EQ(read_file(file).find(kToken), std::string::npos) << file;
+  }
+  for (const std::string& line : journal_lines_of(dir_ / "echo")) {
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  }
+  for (const std::string& line : out_) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+}
+
+TEST_F(JudgeCli, RunningOutOfCreditPausesChecksUntilTheServiceAnswersAgain) {
+  const FakeReply credit = FakeReply::json(JsonValue{{"unavailable", "out of credit"}});
+  FakeService& service = vault("credit");
+  service.serve_judgment(rules_ok(),
+                         {answer_a(), credit, credit, answer(kJudgmentB, R"("tier": 3)")});
+  judge("first", "credit");
+  judge("second", "credit");
+  script_ += "echo '== between'\nls " + (dir_ / "credit/info").string() + "\n";
+  judge("third", "credit");
+  go();
+
+  const std::string stop =
+      "judge: the service answered out of credit on Brisol's side, so the rest of the batch was "
+      "not sent";
+  EXPECT_EQ(section("first"), (Lines{kAnsweredBoth[0], "tasks/b.md service unavailable [course]",
+                                     "judge: 2 item(s), 1 enriched, 0 proposed", stop, "exit 0"}));
+  EXPECT_EQ(section("second"), (Lines{"tasks/b.md service unavailable []",
+                                      "judge: 1 item(s), 0 enriched, 0 proposed", stop, "exit 0"}));
+  EXPECT_EQ(section("third"),
+            (Lines{"tasks/b.md answered [effort_hours effort_confidence importance "
+                   "importance_reason needs_enrichment]",
+                   "judge: 1 item(s), 1 enriched, 0 proposed", "exit 0"}));
+  EXPECT_TRUE(md_files(dir_ / "credit/info").empty());
+  const Lines archived = md_files(dir_ / "credit/archive");
+  ASSERT_EQ(archived.size(), 1u) << ::testing::PrintToString(archived);
+  const std::string info = note("credit/archive/" + archived[0]);
+  EXPECT_NE(info.find("judge-service:out-of-credit"), std::string::npos) << info;
+  EXPECT_NE(info.find("Brisol's AI checks are paused"), std::string::npos) << info;
+  EXPECT_NE(info.find("status: \"closed\""), std::string::npos) << info;
+  // Between the second and third runs exactly one item was open: the archived one.
+  EXPECT_EQ(section("between"), archived);
+}
+
+}  // namespace
+}  // namespace brisol::testing
