@@ -149,9 +149,9 @@ TEST(CommitmentsCli, BadConfirmInputStopsBeforeWriting) {
     EXPECT_FALSE(fs::exists(v.vault / "commitments")) << c.answers;
   }
   write_file(v.dir / "answers.json", "{}");
-  auto r = v.run({"--today", "2025-3-4", "--confirm", (v.dir / "answers.json").string()});
+  auto r = v.run({"--today", "someday", "--confirm", (v.dir / "answers.json").string()});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "brisol-engine: bad --today \"2025-3-4\"\n");
+  EXPECT_EQ(r.err, "brisol-engine: bad --today \"someday\"\n");
   r = v.run({"--confirm", (v.dir / "missing.json").string()});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err.rfind("brisol-engine: --confirm ", 0), 0u);

@@ -190,11 +190,12 @@ TEST(CommitmentProposals, ActiveCoursesAndThoseWithoutClass) {
             (Pairs{{"cs-101", "Another"}, {"math", "Calculus"}, {"plain", "plain"}}));
   EXPECT_TRUE(list_active_courses(vault.path() / "nowhere").empty());
 
-  // A class proposal for CS 101 and a class commitment naming MATH in its title leave only plain.
+  // A class proposal for CS 101 and a class commitment with MATH 221 in its title leave only
+  // plain.
   courses::CourseMap map = course_map();
-  map.aliases["MATH"] = "math";
+  map.aliases["MATH221"] = "math";
   const std::vector<Commitment> confirmed{
-      Commitment{"", "commitments/m.md", "class", "MATH lecture", {kMonWed}}};
+      Commitment{"", "commitments/m.md", "class", "MATH 221 lecture", {kMonWed}}};
   const std::vector<CommitmentDraft> drafts{
       CommitmentDraft{"class", "CS 101", {kMonWed}, "u", "cs-101"}};
   EXPECT_EQ(courses_without_class(vault.path(), confirmed, drafts, map),
