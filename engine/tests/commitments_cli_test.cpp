@@ -75,6 +75,7 @@ TEST(CommitmentsCli, ConfirmWritesTheCommitmentOnce) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"created\": 1, \"declined\": 0, \"warnings\": [], \"window\": null}\n");
   std::string note = read_file(v.vault / "commitments/cs-101-lecture.md");
+  std::erase(note, '\r');  // notes are written with CR LF line ends
   const auto id_at = note.find("id: cmt_");
   ASSERT_NE(id_at, std::string::npos);
   note.replace(id_at + 8, 10, "0123456789");
@@ -112,7 +113,8 @@ TEST(CommitmentsCli, ConfirmLevelsDeclinesAndTheWindow) {
   EXPECT_EQ(r.out, "{\"created\": 0, \"declined\": 1, \"warnings\": [], \"window\": null}\n");
   const auto marker =
       v.vault / ("commitments/declined-" + sha256_hex("ics-series:cs101").substr(0, 10) + ".md");
-  const std::string text = read_file(marker);
+  std::string text = read_file(marker);
+  std::erase(text, '\r');
   EXPECT_NE(text.find("status: declined\nsource_uid: ics-series:cs101\n---\n"), std::string::npos);
   EXPECT_EQ(v.run({"--today", "2025-03-04"}).out, "");
 

@@ -184,7 +184,8 @@ TEST(CommitmentProposals, ActiveCoursesAndThoseWithoutClass) {
   write_file(vault.path() / "courses/math.md", "---\nstatus: active\nname: Calculus\n---\n");
   write_file(vault.path() / "courses/old.md", "---\nstatus: archived\n---\n");
   write_file(vault.path() / "courses/bad.md", "---\n[unclosed\n---\n");
-  write_file(vault.path() / "courses/plain.md", "no frontmatter\n");
+  write_file(vault.path() / "courses/plain.md", "---\nstatus: ' '\n---\n");
+  write_file(vault.path() / "courses/loose.md", "no frontmatter\n");
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(list_active_courses(vault.path()),
             (Pairs{{"cs-101", "Another"}, {"math", "Calculus"}, {"plain", "plain"}}));
