@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "judgment/mail_applied.hpp"
+#include "shell/commitments_command.hpp"
 #include "shell/coursework_command.hpp"
 #include "shell/discover_command.hpp"
 #include "shell/grades_command.hpp"
@@ -47,7 +48,7 @@ int run(const command::MailApplied& c) {
   return print_outcome(CommandLines{canonical_json(judgment::report_mail_applied(c.vault, since))});
 }
 int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
-int run(const command::Commitments&) { return not_available("commitments"); }
+int run(const command::Commitments& c) { return run_commitments_command(c); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }
 int run(const command::CourseworkDiscover& c) { return run_coursework_discover_command(c); }
 int run(const command::Grades& c) { return run_grades_command(c); }
