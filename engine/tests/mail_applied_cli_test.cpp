@@ -95,7 +95,8 @@ TEST_F(MailAppliedCli, AHandRetitleAfterMailShowsInTheReport) {
   auto r = mail_applied();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(files_of(vault_.path()), before);
-  ASSERT_EQ(lines_of(r.out).size(), 2u);  // one line, then the empty rest after its "\n"
+  ASSERT_EQ(lines_of(r.out).size(), 1u);
+  ASSERT_TRUE(r.out.ends_with('\n')) << r.out;
   auto report = parse_json(r.out);
   ASSERT_TRUE(report) << r.out;
   const JsonValue group = (*report)["courses"][0];

@@ -255,8 +255,9 @@ TEST(MailEvidence, DateAndSender) {
       {"2026-03-03" + dot + "x@uni.edu: moved: twice", "2026-03-03", "x@uni.edu"},
       // A bare head with a space or "<" falls back to the bracket form; none here.
       {"2026-03-03" + dot + "x @uni.edu: moved", "2026-03-03", std::nullopt},
-      // The first ">: " without an address is passed over for the next.
-      {"03/03/2026" + dot + "a <b>: c <d@e.f>: g", std::nullopt, "a <b>: c <d@e.f>"},
+      // Each candidate is read from its first "<": past the first ">: " that span holds a blank.
+      {"03/03/2026" + dot + "a <b>: c <d@e.f>: g", std::nullopt, std::nullopt},
+      {"03/03/2026" + dot + "a b: c <d@e.f>: g", std::nullopt, "a b: c <d@e.f>"},
       {"2026-3-03" + dot + "<x y@z>: moved", std::nullopt, std::nullopt},
       {"2026-03-03 - x@uni.edu: no separator", std::nullopt, std::nullopt},
       {"2026-03-03" + dot + "no sender at all", "2026-03-03", std::nullopt},
