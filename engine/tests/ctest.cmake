@@ -35,3 +35,11 @@ add_test(NAME crash_test_short
           --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 30 --seed 3)
 set_tests_properties(crash_test_short PROPERTIES TIMEOUT 300)
 # --- end fuzz corpus block ---
+
+# --- character references: text decoding against Python's html.unescape over the whole name
+# list and numeric references ---
+add_test(NAME oracle_html_refs
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/html_refs_oracle.py
+          $<TARGET_FILE:html_refs_probe>)
+set_tests_properties(oracle_html_refs PROPERTIES TIMEOUT 120)
+# --- end character references block ---

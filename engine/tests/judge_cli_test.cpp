@@ -95,6 +95,10 @@ class JudgeCli : public ::testing::Test {
     services_.push_back(std::make_unique<FakeService>());
     FakeService& service = *services_.back();
     service.require_auth(kToken, "anon-1");
+    // No forwarded mail waits, so the mail pass prints nothing.
+    service.reply("/mail-pull", FakeReply::json({{"messages", JsonValue::array()},
+                                                 {"mailboxes", JsonValue::array()},
+                                                 {"more", false}}));
     make_vault(dir_ / name, service.base_url());
     return service;
   }
@@ -164,7 +168,8 @@ TEST_F(JudgeCli, AnsweredTasksAreWrittenStampedJournaledAndLogged) {
   EXPECT_EQ(section("answered"),
             (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2], "exit 0"}));
   const auto requests = services_[0]->requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].path, "/mail-pull");
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/judge-rules");
   EXPECT_EQ(requests[1].method, "POST");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,34 @@ TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, v.wrote() + "ok today.md refreshed (5 active)\n");
   EXPECT_EQ(v.journal_bytes(), before);
+}
+
+// The journal index is derived: a run after it was damaged or deleted gives what a run with it
+// gives, and a steady run over an unchanged vault leaves it untouched.
+TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
+  PassesVault kept, lost;
+  // The first run repairs; the second folds the first run's later records into the index.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(kept.rank().exit_code, 0);
+  const fs::path index = kept.vault / "state/.journal-index.json";
+  const auto identity = [&] { return std::pair(fs::last_write_time(index), read_file(index)); };
+  fs::remove_all(lost.vault);
+  copy_tree(kept.vault, lost.vault);
+  for (const auto& spoil : std::initializer_list<std::function<void(const fs::path&)>>{
+           [](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); },
+           [](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
+           [](const fs::path& p) { fs::remove(p); }}) {
+    const auto before = identity();
+    spoil(lost.vault / "state/.journal-index.json");
+    const ProcessResult a = kept.rank(), b = lost.rank();
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
+    EXPECT_EQ(kept.journal(), lost.journal());
+    // The values agree; `through` may not: the fixture's record from the future caps it at
+    // now, and the kept index keeps the earlier cap.
+    EXPECT_EQ(JsonValue::parse(read_file(index)).at("values"),
+              JsonValue::parse(read_file(lost.vault / "state/.journal-index.json")).at("values"));
+    EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
+  }
 }
 
 TEST(PassesRank, WithoutAMigrationRecordTheSummaryCountsItUnmigrated) {

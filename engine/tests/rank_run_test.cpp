@@ -198,27 +198,6 @@ TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
                   .starts_with("- 2026-03-04 08:00 manual FAIL engine crashed: Io: "));
 }
 
-TEST(RankRun, ConfiguredEventFeedsGetOneHonestWarning) {
-  // Calendar feeds are read (calendar_rank_test.cpp runs them against a loopback server).
-  BasicVault v;
-  write_file(v.vault / "config/events.yaml",
-             "sources:\n  - name: campus\n    enabled: true\n  - name: old\n    enabled: false\n");
-  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(lines_of(r.out).at(1),
-            "WARN today.md refreshed (4 active; events: event feeds are not read by this build "
-            "yet (1 enabled in config/events.yaml))");
-  const auto records = run_records(v.vault);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].at("steps").at(2).at("result"), "ok");
-  EXPECT_EQ(records[1].at("steps").at(3).at("result"), "WARN");
-  // Nothing owned by the calendar and events subsystems is written.
-  for (const char* owned : {"state/calendar.md", "state/calendar-series.json", "state/events.md",
-                            "state/events-seen.md"}) {
-    EXPECT_FALSE(fs::exists(v.vault / owned)) << owned;
-  }
-}
-
 TEST(RankRun, ReadmeDemoRunsOnTheExampleVault) {
   // What scripts/demo does after building: rank a copy of examples/vault on a pinned date.
   const std::string demo = read_file(source_dir() / "scripts/demo");

@@ -2,6 +2,7 @@
 // desktops (two vaults with their own device names) linked to one account on the loopback fake
 // service, each signed in through a real Secret Service in a private D-Bus session.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -265,6 +266,90 @@ TEST(SyncCli, TwoDesktopsThroughOneAccount) {
   const auto last = parse_json(service.last_request().body).value();
   EXPECT_TRUE(last["records"].empty());
   EXPECT_TRUE(last["notes"].empty());
+}
+
+ProcessResult write_on(const fs::path& vault, const std::string& device, const std::string& when,
+                       std::vector<std::string> args) {
+  std::vector<std::string> argv = {"write", "--vault", vault.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_engine(argv, pinned(device, when));
+}
+
+bool has(const std::string& out, std::string_view line) {
+  const auto lines = lines_of(out);
+  return std::ranges::find(lines, line) != lines.end();
+}
+
+// The counts of the pull's summary line after "down; " (what reconcile applied, filed, refused).
+std::string reconciled(const std::string& out) {
+  for (const std::string& line : lines_of(out)) {
+    if (auto at = line.find(" down; "); at != std::string::npos) return line.substr(at + 7);
+  }
+  return "";
+}
+
+TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  FakeService service;
+  service.require_auth(kToken, "anon-1");
+  service.serve_sync();
+  const fs::path desk = dir / "desk", laptop = dir / "laptop";
+  write_cloud_yaml(desk, service.base_url());
+  write_cloud_yaml(laptop, service.base_url());
+  write_file(dir / "essay.md", "---\ntitle: Essay\ndue: 2026-03-10\n---\nOutline first.\n");
+  write_file(dir / "old.md", "---\ntitle: Old\n---\nDone long ago.\n");
+  for (const char* name : {"essay", "old"}) {
+    auto made = write_on(desk, "desk", "2026-03-04 08:00:00",
+                         {"create", fmt::format("tasks/{}.md", name), "--from-file",
+                          (dir / fmt::format("{}.md", name)).string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  auto r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")));
+  r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:02:00")));
+  // The laptop creates the pulled notes as the account has them, with CR LF line ends.
+  EXPECT_EQ(read_file(laptop / "tasks/essay.md"), read_file(desk / "tasks/essay.md")) << r.out;
+  EXPECT_NE(read_file(laptop / "tasks/essay.md").find("\r\n"), std::string::npos);
+
+  // Both set the title and the due date of the essay; the desk's writes are the later ones. The
+  // desk also archives the old note.
+  ASSERT_EQ(write_on(laptop, "laptop", "2026-03-04 08:10:00",
+                     {"set", "tasks/essay.md", "title=\"Laptop title\"", "due=2026-03-11"})
+                .exit_code,
+            0);
+  ASSERT_EQ(write_on(desk, "desk", "2026-03-04 08:20:00",
+                     {"set", "tasks/essay.md", "title=\"Desk title\"", "due=2026-03-12"})
+                .exit_code,
+            0);
+  ASSERT_EQ(write_on(desk, "desk", "2026-03-04 08:21:00", {"delete", "tasks/old.md"}).exit_code, 0);
+  r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:30:00")));
+  // The desk's own writes are later: it keeps both values, with no line and no card.
+  r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:40:00")));
+  EXPECT_EQ(reconciled(r.out), "0 applied, 0 card(s), 0 refused") << r.out;
+  EXPECT_NE(read_file(desk / "tasks/essay.md").find("title: \"Desk title\""), std::string::npos);
+
+  r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:50:00")));
+  EXPECT_TRUE(has(r.out,
+                  "sync: tasks/essay.md — both machines set `title`; the later write won and the "
+                  "other is in the journal"))
+      << r.out;
+  EXPECT_EQ(reconciled(r.out), "1 applied, 1 card(s), 0 refused") << r.out;
+  const std::string essay = read_file(laptop / "tasks/essay.md");
+  EXPECT_NE(essay.find("title: \"Desk title\""), std::string::npos) << essay;
+  // `due` of a task is not overwritten: the account's value waits on an amend card.
+  EXPECT_NE(essay.find("due: 2026-03-11"), std::string::npos) << essay;
+  std::vector<fs::path> cards;
+  for (const auto& e : fs::directory_iterator(laptop / "approvals")) cards.push_back(e.path());
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_NE(read_file(cards[0]).find("created_by: agent:brisol.sync"), std::string::npos);
+  // The marker archived the old note.
+  EXPECT_FALSE(fs::exists(laptop / "tasks/old.md"));
+  EXPECT_TRUE(fs::exists(laptop / "archive/old.md"));
+  const auto journal = journal_of(laptop);
+  EXPECT_EQ(
+      std::ranges::count_if(journal, [](const JsonValue& rec) { return rec["op"] == "supersede"; }),
+      2);
 }
 
 }  // namespace

@@ -137,20 +137,6 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
   return total;
 }
 
-std::set<std::string> card_source_uids(const fs::path& vault) {
-  std::set<std::string> uids;
-  for (std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
-    const auto paths = list_note_paths_shared(vault / folder);
-    for (const fs::path& path : *paths) {
-      const auto note = load_any_note_shared(path);
-      if (!note) continue;
-      std::string uid = field_py_text(note->frontmatter, "source_uid");
-      if (!uid.empty()) uids.insert(std::move(uid));
-    }
-  }
-  return uids;
-}
-
 std::optional<fs::path> next_events_digest_path(fs::directory_iterator& listing) {
   constexpr std::string_view prefix = "events-digest-";
   constexpr std::string_view suffix = ".md";

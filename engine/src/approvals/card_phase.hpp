@@ -31,9 +31,6 @@ SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date
 // The weighted number of approval notes in approvals/ and archive/ proposed today.
 std::int64_t approvals_proposed_today(const std::filesystem::path& vault, const Date& today);
 
-// The non-empty `source_uid` texts of the notes in approvals/ and archive/.
-std::set<std::string> card_source_uids(const std::filesystem::path& vault);
-
 // The next path of the listing whose file name begins "events-digest-" and ends ".md".
 std::optional<std::filesystem::path> next_events_digest_path(
     std::filesystem::directory_iterator& listing);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "store/config.hpp"
 #include "store/journal.hpp"
 #include "store/note_cache.hpp"
 #include "support/fake_platform.hpp"

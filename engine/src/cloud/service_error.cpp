@@ -89,6 +89,13 @@ std::string redact_secret(std::string_view message, std::string_view secret) {
   replace_all(out, secret);
   replace_all(out, percent_encode_text(secret));
   replace_all(out, json_escaped_form(secret));
+  // As a form post carries it: the percent form with "+" for each space.
+  std::string form = percent_encode_text(secret);
+  for (std::size_t at = 0; (at = form.find("%20", at)) != std::string::npos;) {
+    form.replace(at, 3, "+");
+    at += 1;
+  }
+  replace_all(out, form);
   return out;
 }
 

@@ -48,7 +48,8 @@ std::string label_service_error(const ServiceError& error);
 std::string fmt_service_error(const ServiceError& error);
 
 // The message with every occurrence of the secret replaced by "<redacted>": the secret as it is,
-// then its percent-encoded form, then its JSON-escaped form. An empty secret changes nothing.
+// then its percent-encoded form, then its JSON-escaped form, then its form-encoded form ("+" for
+// a space). An empty secret changes nothing.
 std::string redact_secret(std::string_view message, std::string_view secret);
 
 // The secret as it stands inside JSON written with ASCII-only escaping: \b \t \n \f \r \" \\,

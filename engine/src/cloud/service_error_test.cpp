@@ -52,6 +52,8 @@ TEST(CloudRedaction, AllThreeForms) {
   EXPECT_EQ(json_escaped_form("\b\t\n\f\r\x7f~ "), "\\b\\t\\n\\f\\r\\u007f~ ");
   EXPECT_EQ(redact_secret("nothing to hide", ""), "nothing to hide");
   EXPECT_EQ(redact_secret("aaaa", "aa"), "<redacted><redacted>");
+  EXPECT_EQ(redact_secret("password=my+pass%21&commit=Log+in", "my pass!"),
+            "password=<redacted>&commit=Log+in");
 }
 
 TEST(CloudPercentEncoding, QueryValues) {

@@ -115,6 +115,7 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
   ReconcileInput input;
   input.vault = request.vault;
   input.ctx = WriteCtx{std::string(kSyncActor), request.via, request.run_id};
+  input.pushed_notes = cursor.notes;
   input.records = read_pulled_records(body, input.lines);
   input.notes = read_pulled_notes(body, input.lines);
   const std::size_t kept_records = input.records.size();

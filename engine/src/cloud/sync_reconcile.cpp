@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
+#include "cloud/sync_fields.hpp"
+#include "cloud/sync_notes.hpp"
 #include "cloud/sync_rules.hpp"
 #include "cloud/sync_state.hpp"
 #include "store/canonical_json.hpp"
+#include "store/config.hpp"
 #include "store/dates.hpp"
 #include "store/file_bytes.hpp"
 #include "store/ids.hpp"
@@ -55,6 +59,7 @@ std::unordered_set<std::string> journal_hashes(Journal& journal) {
 // Phase 1: check each record and append it as it came; the moves of appended ones are returned.
 std::vector<std::pair<std::string, std::string>> journal_pulled_records(const ReconcileInput& input,
                                                                         Journal& journal,
+                                                                        PulledGroups& groups,
                                                                         ReconcileOutcome& out) {
   std::vector<std::pair<std::string, std::string>> moves;
   if (input.records.empty()) return moves;
@@ -98,6 +103,7 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
     ++out.records_journalled;
     if (op == "move") moves.emplace_back(path, text_member(record, "new"));
     const auto id = json_str_field(record, "id");
+    if (id && !id->empty()) groups[*id].push_back(record);
     if ((!id || id->empty()) && op == "set") {
       out.lines.push_back(
           fmt::format("sync: {} — a pulled `set` with no id can never be applied", path));
@@ -127,11 +133,24 @@ void apply_pulled_moves(const ReconcileInput& input,
   if (!moves.empty()) invalidate_journal_cache(journal);
 }
 
-// Phase 3: seeded notes never edited here take the account's text.
-void replace_seeded_notes(const ReconcileInput& input, ReconcileOutcome& out) {
+// The ids of the notes this desktop's sync created (its amend cards).
+std::set<std::string> sync_created_ids(Journal& journal) {
+  std::set<std::string> ids;
+  for (const JournalRecord& record : *load_journal_records(journal)) {
+    const auto id = record.text(JournalRecord::Text::Id);
+    if (id && !id->empty() && record.text_is(JournalRecord::Text::Op, "create") &&
+        record.text_is(JournalRecord::Text::Actor, kSyncActor)) {
+      ids.emplace(*id);
+    }
+  }
+  return ids;
+}
+
+// Phase 3: seeded notes never edited here take the account's text. Returns their paths.
+std::set<std::string> replace_seeded_notes(const ReconcileInput& input, ReconcileOutcome& out) {
+  std::set<std::string> replaced_paths;
   SeedHashes seeds = read_seed_hashes(input.vault);
-  if (seeds.empty()) return;
-  bool replaced_any = false;
+  if (seeds.empty()) return replaced_paths;
   for (const PulledNote& note : input.notes) {
     if (!note.body) continue;
     auto seed = seeds.find(note.path);
@@ -139,12 +158,9 @@ void replace_seeded_notes(const ReconcileInput& input, ReconcileOutcome& out) {
     const std::filesystem::path file = input.vault / note.path;
     auto bytes = read_file_bytes(file);
     if (!bytes || sha256_hex(*bytes) != seed->second) continue;
-    std::string_view fault;
-    if (note.body->size() > kMaxNoteBytes) fault = "too large";
-    if (note.body->find('\0') != std::string::npos) fault = "holds NUL";
-    if (!fault.empty()) {
+    if (auto fault = pulled_text_fault(*note.body)) {
       ++out.refused;
-      out.lines.push_back(fmt::format("sync: {} could not be written ({})", note.path, fault));
+      out.lines.push_back(fmt::format("sync: {} could not be written ({})", note.path, *fault));
       continue;
     }
     auto replaced = replace_note_if_unchanged(input.vault, file, seed->second, *note.body);
@@ -155,11 +171,12 @@ void replace_seeded_notes(const ReconcileInput& input, ReconcileOutcome& out) {
     }
     if (*replaced != SeedReplace::kReplaced) continue;
     ++out.notes_written;
+    replaced_paths.insert(note.path);
     seeds.erase(seed);
-    replaced_any = true;
   }
   // A seed entry left behind no longer matches its note, which is then left alone for good.
-  if (replaced_any) (void)write_seed_hashes(input.vault, seeds);
+  if (!replaced_paths.empty()) (void)write_seed_hashes(input.vault, seeds);
+  return replaced_paths;
 }
 
 }  // namespace
@@ -188,9 +205,15 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) 
 ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal) {
   ReconcileOutcome out;
   out.lines = std::move(input.lines);
-  const auto moves = journal_pulled_records(input, journal, out);
+  PulledGroups groups;
+  const auto moves = journal_pulled_records(input, journal, groups, out);
   apply_pulled_moves(input, moves, journal, out);
-  replace_seeded_notes(input, out);
+  FieldPhase fields{input.vault, input.ctx, today_in_zone(vault_time_zone(input.vault)), {}, {}};
+  if (!groups.empty()) fields.sync_created_ids = sync_created_ids(journal);
+  fields.replaced_paths = replace_seeded_notes(input, out);
+  apply_pulled_fields(fields, groups, journal, out);
+  apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes, journal,
+                     out);
   return out;
 }
 

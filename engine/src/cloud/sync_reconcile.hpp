@@ -1,14 +1,15 @@
 // Reconcile: makes this desktop's vault agree with what one pull brought from the account without
-// losing what was written here. Pulled journal records are checked and appended as they came,
-// pulled moves are carried out, and seeded notes never edited here take the account's text.
-// Pulled field values and note texts are journalled and counted here; applying them to notes is
-// a later phase's work.
+// losing what was written here, in five phases: pulled journal records are checked and appended
+// as they came, pulled moves are carried out, seeded notes never edited here take the account's
+// text, pulled field values are applied or settled as conflicts (cloud/sync_fields), and pulled
+// notes are created or archived (cloud/sync_notes).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ struct ReconcileInput {
   std::vector<PulledNote> notes;
   std::vector<std::string> lines;  // the pull's own lines, which come first
   WriteCtx ctx;
+  // The cursor's notes (path -> SHA-256 of the text last pushed from here).
+  std::map<std::string, std::string> pushed_notes;
 };
 
 // Why a pulled record is refused ("unknown op", "unknown via", "ts not canonical", "no actor",

@@ -196,8 +196,11 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "pull line", "sync: tasks/big.md could not be written (too large)",
                            "sync: tasks/zero.md could not be written (holds NUL)"}));
-  EXPECT_EQ(out.notes_written, 1u);
+  // The seeded note, and tasks/other.md, which this desktop did not have.
+  EXPECT_EQ(out.notes_written, 2u);
   EXPECT_EQ(out.refused, 2u);
+  EXPECT_EQ(read_file(vault / "tasks/other.md"),
+            "---\r\ntitle: from the account\r\n---\r\nline\r\n");
   EXPECT_EQ(read_file(vault / "tasks/untouched.md"),
             "---\r\ntitle: from the account\r\n---\r\nline\r\n");
   EXPECT_EQ(read_file(vault / "tasks/edited.md"), seeded + "my own line\n");

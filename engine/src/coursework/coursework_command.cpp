@@ -13,6 +13,8 @@
 #include "cloud/cloud_session.hpp"
 #include "courses/source_uid_index.hpp"
 #include "coursework/map_cards.hpp"
+#include "coursework/service_path.hpp"
+#include "coursework/vhl_source.hpp"
 #include "coursework/zybooks_source.hpp"
 #include "platform/platform.hpp"
 #include "runs/run_records.hpp"
@@ -46,30 +48,21 @@ struct RunLists {
   void add_warning(std::string_view line) { warnings.push_back(clean_output_line(line)); }
 };
 
-// Stands in for the VHL Central source until it is built: an enabled vhl block says so.
-class UnavailableSource : public CourseworkSource {
- public:
-  SourceResult collect(const YamlValue&, const date::time_zone*,
-                       std::vector<std::string>&) override {
-    return SourceFetchFailed{"the VHL Central source is not available in this build"};
-  }
-};
-
 // The local sources in their fixed order (zybooks, vhl).
 std::vector<std::pair<std::string, std::unique_ptr<CourseworkSource>>> local_sources(
     const SourceContext& context) {
   std::vector<std::pair<std::string, std::unique_ptr<CourseworkSource>>> sources;
   sources.emplace_back("zybooks", std::make_unique<ZybooksSource>(context));
-  // The VHL Central source plugs in here.
-  sources.emplace_back("vhl", std::make_unique<UnavailableSource>());
+  sources.emplace_back("vhl", std::make_unique<VhlSource>(context));
   return sources;
 }
 
-// What the service path gathers when the vault has a session. It is not part of this build: it
-// reports so and gathers nothing.
-std::vector<CourseworkItem> gather_via_service(RunLists& lists) {
-  lists.add_warning("coursework: the service path is not available in this build; nothing changed");
-  return {};
+// The coursework time zone's name as the service reads it: "UTC" for UTC.
+std::string service_zone_name(const date::time_zone* zone) {
+  if (zone == nullptr) return std::string(kDefaultCourseworkZone);
+  const std::string_view name = zone->name();
+  if (name == "Etc/UTC" || name == "UTC") return "UTC";
+  return name.empty() ? std::string(kDefaultCourseworkZone) : std::string(name);
 }
 
 const YamlValue& member_or_null(const YamlValue& mapping, std::string_view key) {
@@ -330,14 +323,18 @@ void run_coursework(const fs::path& vault, bool dry_run, std::string_view via,
     for (const auto& warning : config->warnings) lists.add_warning(warning);
 
     // D. Gathering.
+    std::optional<std::string> session_target;
+    if (auto account = cloud::read_cloud_config(vault)) {
+      session_target = account->session_credential_target;
+    }
+    const SourceContext context{options, session_target, reports};
     if (auto client = cloud::load_cloud_session(vault)) {
-      items = gather_via_service(lists);
+      std::vector<std::string> warnings;
+      const date::time_zone* zone = coursework_time_zone(config->mapping, warnings);
+      items = ingest_coursework_via_service(vault, config->mapping, warnings, ctx, today, dry_run,
+                                            *client, context, service_zone_name(zone));
+      for (const auto& warning : warnings) lists.add_warning(warning);
     } else {
-      std::optional<std::string> session_target;
-      if (auto account = cloud::read_cloud_config(vault)) {
-        session_target = account->session_credential_target;
-      }
-      const SourceContext context{options, session_target, reports};
       gather_local(config->mapping, context, lists, items);
     }
 

@@ -11,6 +11,7 @@
 #include "store/test_dates.hpp"
 #include "store/yaml_reader.hpp"
 #include "support/fake_platform.hpp"
+#include "support/fake_service.hpp"
 #include "support/fake_zybooks.hpp"
 #include "support/support.hpp"
 
@@ -286,15 +287,40 @@ TEST_F(CourseworkRun, ConfigurationProblems) {
   EXPECT_TRUE(not_utf8[0].starts_with("WARN coursework pass failed (")) << not_utf8[0];
 }
 
-TEST_F(CourseworkRun, WithASessionTheServicePathStandsIn) {
+TEST_F(CourseworkRun, WithASessionTheServiceBuildsTheItems) {
+  testing::FakeService service;
   write_file(vault_ / "config/cloud.yaml",
-             "api_base: https://svc.example\nanon_key: k\nsession_credential_target: s\n"
-             "account_id: a\n");
+             "api_base: " + service.base_url() +
+                 "\nanon_key: k\nsession_credential_target: s\naccount_id: a\n");
   credentials_.entries["s"] = {"", R"({"access_token": "A"})", std::nullopt};
   platform::ScopedCredentialStore store(credentials_);
-  EXPECT_EQ(run(), (Lines{"WARN coursework: the service path is not available in this build; "
-                          "nothing changed"}));
-  EXPECT_TRUE(zy_.server.requests().empty());
+  const JsonValue row = {{"due", "2024-02-27T23:00"},
+                         {"uid", "zybooks:555"},
+                         {"slug", "cs-1010-lab-1-basics"},
+                         {"title", "CS 1010 Lab 1 basics"},
+                         {"course", "cs-1010"},
+                         {"effort_hours", 0.25},
+                         {"importance", 3},
+                         {"created_by", "zybooks"}};
+  service.reply(
+      "/ingest-coursework",
+      FakeReply::json(JsonValue{
+          {"assignments", {row}},
+          {"proposals",
+           {JsonValue{{"key", "OTHER202"}, {"source", "zybooks"}, {"label", "OTHER 202"}}}}}));
+  EXPECT_EQ(run(), (Lines{"created cs-1010-lab-1-basics",
+                          "proposed done: cs-1010-lab-1-basics (zybooks 100%)",
+                          "WARN zybooks: not mapped; proposed (map-zybooks-other202.md)"}));
+  ASSERT_EQ(service.requests().size(), 1u);
+  const auto body = parse_json(service.last_request().body);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["sources"][0]["books"][0]["payload"], lab_payload());
+  EXPECT_EQ((*body)["timezone"], "America/Chicago");
+  EXPECT_NE(file("tasks/cs-1010-lab-1-basics.md").find("source_uid: \"zybooks:555\""),
+            std::string::npos);
+  EXPECT_NE(file("state/runner-log.md").find("local ok coursework (1 assignments; 1 created"),
+            std::string::npos)
+      << file("state/runner-log.md");
 }
 
 TEST(CourseworkText, ProposalNoticesFailurePhrasesAndSummary) {

@@ -245,6 +245,11 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
       return std::unexpected(
           HttpError{HttpError::Kind::kRedirect, "redirect to another origin or scheme refused"});
     }
+    if (request.redirects == RedirectRule::kHttpsOrLoopbackHttp && next->scheme != "https" &&
+        !is_loopback_host(next->host)) {
+      return std::unexpected(
+          HttpError{HttpError::Kind::kRedirect, "redirect to a plain http address refused"});
+    }
     if (request.redirects == RedirectRule::kHttpOrHttpsOwnCredentials &&
         !same_origin(*first, *next)) {
       std::erase_if(headers, [](const HttpHeader& h) { return is_credential_header(h.name); });
@@ -286,6 +291,29 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
   }
   origin.port = std::strtol(port->c_str(), nullptr, 10);
   return origin;
+}
+
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  init_curl_once();
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string base_text(base);
+  const std::string reference_text(reference);
+  if (base_text.find('\0') != std::string::npos || reference_text.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  // A second URL set on a handle that holds one is read relative to it.
+  if (curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* value = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &value, 0) != CURLUE_OK || value == nullptr) {
+    return std::nullopt;
+  }
+  std::string out(value);
+  curl_free(value);
+  return out;
 }
 
 bool is_loopback_host(std::string_view host) {

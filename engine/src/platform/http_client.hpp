@@ -37,6 +37,9 @@ enum class RedirectRule {
   // (scheme, host and port), the request's Authorization, Proxy-Authorization and Cookie headers
   // are no longer sent.
   kHttpOrHttpsOwnCredentials,
+  // Follow to https URLs, and to plain http only on a loopback host (sites that must be reached
+  // over TLS, whose tests run on 127.0.0.1).
+  kHttpsOrLoopbackHttp,
 };
 
 // A cookie store for a chain of requests (one sign-in flow): cookies set by any reply, redirect
@@ -99,6 +102,10 @@ struct UrlOrigin {
 
 // The scheme, host and port of an absolute URL; nothing when it does not parse.
 std::optional<UrlOrigin> url_origin(std::string_view url);
+
+// The absolute URL a reference (absolute, or relative as in a link) names from a base URL;
+// nothing when either does not parse.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // Whether a host names this machine's loopback: localhost, 127.0.0.0/8 or ::1.
 bool is_loopback_host(std::string_view host);

@@ -1,11 +1,13 @@
 #include "rank/external_edits.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -14,8 +16,10 @@
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
+#include "store/fast_json.hpp"
 #include "store/file_bytes.hpp"
 #include "store/ids.hpp"
+#include "store/journal_digest.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
 
@@ -29,25 +33,12 @@ constexpr std::string_view kMigrationLine =
     "journal has no migration records \u2014 run scripts/migrate_s1 before relying on "
     "detect_external";
 
-bool has_migration_record(const JournalRecords& records) {
-  return std::any_of(records.begin(), records.end(), [](const JournalRecord& r) {
-    return r.text_is(JournalRecord::Text::Op, "create") &&
-           r.text(JournalRecord::Text::Actor).value_or("").starts_with("system:migration");
-  });
-}
-
-// The greatest `ts` text (byte order) of the records, capped at now: a record stamped ahead of
-// the clock must not move the fold window past the engine's own later writes.
-std::optional<std::string> greatest_ts(const JournalRecords& records, const std::string& now_ts) {
-  std::optional<std::string_view> greatest;  // no copy per record: the journal can be long
-  for (const JournalRecord& r : records) {
-    const auto ts = r.text(JournalRecord::Text::Ts);
-    if (ts && (!greatest || *ts > *greatest)) greatest = ts;
-  }
-  std::optional<std::string> top;
-  if (greatest) top = std::string(*greatest);
-  if (top && *top > now_ts) top = now_ts;
-  return top;
+// The value text of `name` among the fields, "null" when absent.
+std::string_view known_value(const JournalIndexFields& fields, std::string_view name) {
+  auto at =
+      std::lower_bound(fields.begin(), fields.end(), name,
+                       [](const JournalIndexField& f, std::string_view n) { return f.name < n; });
+  return at != fields.end() && at->name == name ? at->value : std::string_view("null");
 }
 
 // The records the index has not folded yet: from three days before its `through` date on, or
@@ -67,20 +58,81 @@ JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::strin
   return load_journal_records(journal);  // shared, not copied: it can be the whole journal
 }
 
-// A set of `id` is journaled under the note's old id; as a value of that id it would claim that
-// the note which kept the id now carries another one (the id repair gives the copy of a shared
-// id a new one, and the holder keeps it).
-JournalSnapshot without_id_sets(const JournalSnapshot& records) {
-  auto is_id_set = [](const JournalRecord& r) {
-    return r.text_is(JournalRecord::Text::Op, "set") && r.text_is(JournalRecord::Text::Field, "id");
-  };
-  if (std::none_of(records->begin(), records->end(), is_id_set)) return records;
-  auto kept = std::make_shared<JournalRecords>();
-  kept->reserve(records->size());
-  for (const JournalRecord& r : *records) {
-    if (!is_id_set(r)) kept->push_back(r);
+// The canonical JSON text of the record's "new" (null when absent) or, with `members`, of each
+// member of its "new" object, read with simdjson where it reads as the tree reader would.
+void new_value_texts(const JournalRecord& record,
+                     std::vector<std::pair<std::string, std::string>>* members,
+                     std::string& whole) {
+  static simdjson::dom::parser& parser = *new simdjson::dom::parser;
+  const std::string_view line = record.line();
+  simdjson::dom::element root;
+  simdjson::dom::object object;
+  if (fast_json_may_read(line) &&
+      parser.parse(line.data(), line.size(), true).get(root) == simdjson::SUCCESS &&
+      root.get(object) == simdjson::SUCCESS) {
+    const auto value = last_member(object, "new");
+    if (!members) {
+      whole.clear();
+      if (value) {
+        append_canonical_element(whole, *value);
+      } else {
+        whole = "null";
+      }
+      return;
+    }
+    simdjson::dom::object fields;
+    if (value && value->get(fields) == simdjson::SUCCESS) {
+      std::vector<std::pair<std::string_view, simdjson::dom::element>> found;
+      for (auto field : fields) found.emplace_back(field.key, field.value);
+      sort_keeping_last(found, [](const auto& f) { return f.first; });
+      for (const auto& [key, value] : found) {
+        members->emplace_back(std::string(key), canonical_element_text(value));
+      }
+      return;
+    }
   }
-  return kept;
+  const JsonValue value = record.member("new");
+  if (!members) {
+    whole = canonical_json(value);
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) members->emplace_back(key, canonical_json(item));
+  }
+}
+
+// Folds the records (in record order) into the index: each (note id, field) takes the value of
+// its newest set, or of its newest create's `new` object. Walked from the newest record back, so
+// that each key's value is read once and older records of a key are passed over. A set of `id`
+// is journaled under the note's old id; as a value of that id it would claim that the note which
+// kept the id now carries another one (the id repair gives the copy of a shared id a new one, and
+// the holder keeps it), so such sets are not folded.
+void fold_into_index(JournalIndex& index, const JournalRecords& records) {
+  std::unordered_set<std::string> taken;  // "id\0field" of the keys a newer record gave
+  auto take = [&](std::string_view id, std::string_view field) {
+    std::string key;
+    key.reserve(id.size() + field.size() + 1);
+    key.append(id).push_back('\0');
+    key.append(field);
+    return taken.insert(std::move(key)).second;
+  };
+  std::string value;
+  std::vector<std::pair<std::string, std::string>> members;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const JournalRecord& r = *it;
+    const auto id = r.text(JournalRecord::Text::Id);
+    if (!id || id->empty()) continue;
+    if (r.text_is(JournalRecord::Text::Op, "set")) {
+      const auto field = r.text(JournalRecord::Text::Field);
+      if (!field || field->empty() || *field == "id" || !take(*id, *field)) continue;
+      new_value_texts(r, nullptr, value);
+      index.set(*id, *field, value);
+    } else if (r.text_is(JournalRecord::Text::Op, "create") && r.new_is_object()) {
+      members.clear();
+      new_value_texts(r, &members, value);
+      for (const auto& [field, text] : members) {
+        if (take(*id, field)) index.set(*id, field, text);
+      }
+    }
+  }
 }
 
 struct ExternalWriter {
@@ -108,34 +160,6 @@ struct ExternalWriter {
 
 }  // namespace
 
-std::optional<JournalIndexFile> read_journal_index(const fs::path& index_path) {
-  auto bytes = read_file_bytes(index_path);
-  if (!bytes) return std::nullopt;
-  auto parsed = parse_json(*bytes);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  JsonValue& doc = *parsed;
-  auto values = doc.find("values");
-  if (values == doc.end() || !values->is_object()) return std::nullopt;
-  JournalIndexFile index;
-  if (auto through = doc.find("through"); through != doc.end()) {
-    if (through->is_string()) {
-      index.through = through->get<std::string>();
-    } else if (!through->is_null()) {
-      return std::nullopt;
-    }
-  }
-  // The values are moved out of the parsed document, not copied: the index is large.
-  for (auto& [id, fields] : values->items()) {
-    if (!fields.is_object()) return std::nullopt;
-    auto& map =
-        index.values.emplace_hint(index.values.end(), id, JournalIndexValues::mapped_type())
-            ->second;
-    for (auto& [field, value] : fields.items())
-      map.emplace_hint(map.end(), field, std::move(value));
-  }
-  return index;
-}
-
 std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
   std::error_code ec;
   const auto written = fs::last_write_time(note_path, ec);
@@ -150,7 +174,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   std::vector<std::string> lines;
   // The listing shows the vault as the id repair and the re-apply left it.
   const std::vector<VaultNoteEntry> entries = list_vault_notes(vault);
-  if (!entries.empty() && !has_migration_record(*load_journal_records(journal))) {
+  if (!entries.empty() && !journal_digest(journal).has_migration) {
     lines.emplace_back(kMigrationLine);
     return lines;
   }
@@ -163,18 +187,16 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   const auto now = platform::now();
   const std::string now_ts = format_utc_timestamp(now);
   const fs::path index_path = journal_index_path(vault);
-  JournalIndexFile index = read_journal_index(index_path).value_or(JournalIndexFile{});
-  JournalIndexValues& values = index.values;
+  std::optional<JournalIndex> read = read_journal_index(index_path);
+  const bool index_was_read = read.has_value();
+  JournalIndex index = read ? std::move(*read) : JournalIndex();
+  const std::optional<std::string> through_read = index.through;
 
-  const JournalSnapshot folded = records_to_fold(journal, index.through);
-  for (const auto& [key, record] : fold_journal_by_field(*without_id_sets(folded))) {
-    values[key.first][key.second] = record.member("new");
-  }
-  std::optional<std::string> through = greatest_ts(*folded, now_ts);
-  if (!through && index.through) through = std::min(*index.through, now_ts);
-  write_journal_index(index_path, through, values);
+  fold_into_index(index, *records_to_fold(journal, index.through));
 
   ExternalWriter writer{journal, *human, run_id};
+  std::vector<std::string> keys;
+  std::string current_text;
   for (const VaultNoteEntry& entry : entries) {
     if (!entry.note) continue;
     const YamlValue& fm = entry.note->frontmatter;
@@ -192,24 +214,25 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     };
 
     const JsonValue whole = yaml_to_json_value(fm);
-    auto known = values.find(*id);
-    if (known == values.end()) {
+    const JournalIndexFields* known = index.find(*id);
+    if (known == nullptr) {
       if (!writer.append("create", *id, rel(), ts(), std::nullopt, JsonValue(), whole)) {
         lines.push_back(fmt::format("unwritable: {}", rel()));
         continue;
       }
-      auto& fields = values[*id];
+      index.add_note(*id);
       if (whole.is_object()) {
-        for (const auto& [field, value] : whole.items()) fields[field] = value;
+        for (const auto& [field, value] : whole.items())
+          index.set(*id, field, canonical_json(value));
       }
       lines.push_back(fmt::format("external create {}", rel()));
       continue;
     }
 
-    // The known fields and the note's, each once, in byte order (the known map is sorted).
-    std::vector<std::string> keys;
-    keys.reserve(known->second.size());
-    for (const auto& [field, value] : known->second) keys.push_back(field);
+    // The known fields and the note's, each once, in byte order (the known list is sorted).
+    keys.clear();
+    keys.reserve(known->size());
+    for (const JournalIndexField& field : *known) keys.emplace_back(field.name);
     const std::size_t known_count = keys.size();
     for (std::string& field : list_mapping_keys(fm)) keys.push_back(std::move(field));
     std::sort(keys.begin() + static_cast<std::ptrdiff_t>(known_count), keys.end());
@@ -222,22 +245,32 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       if (key == "judgment") continue;
       auto in_note = whole.is_object() ? whole.find(key) : whole.end();
       const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
-      auto at = known->second.find(key);
-      const JsonValue& old_value = at == known->second.end() ? kNull : at->second;
-      if (json_equal(cur, old_value)) continue;
+      current_text = canonical_json(cur);
+      const std::string_view old_text = known_value(*known, key);
+      if (canonical_texts_equal(current_text, old_text)) continue;
+      const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
       if (!writer.append("set", *id, rel(), ts(), key, old_value, cur)) {
         // Left as it was, so the next run sees the difference again and retries.
         if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel()));
         unwritable = true;
         continue;
       }
-      known->second[key] = cur;
+      index.set(*id, key, current_text);
       lines.push_back(fmt::format("external edit {} on {}", key, rel()));
     }
   }
 
+  // The index's `through` is the newest record time capped at now: a record stamped ahead of the
+  // clock must not move the fold window past the engine's own later writes.
   invalidate_journal_cache(journal);
-  write_journal_index(index_path, greatest_ts(*load_journal_records(journal), now_ts), values);
+  const std::optional<std::string> greatest = journal_digest(journal).greatest_ts;
+  index.through = greatest ? std::optional(std::min(*greatest, now_ts)) : std::nullopt;
+  // An index that learnt nothing new stays as it is (it is large on a long journal), also when
+  // only the cap at now moved `through`: a `through` further back only widens the next fold.
+  const bool cap_moved_only = index_was_read && !index.values_changed() && through_read &&
+                              greatest && *greatest > now_ts && *through_read <= *greatest;
+  if (cap_moved_only) index.through = through_read;
+  if (!index.text_is(index.bytes_read())) replace_journal_index(index_path, index.text());
   return lines;
 }
 

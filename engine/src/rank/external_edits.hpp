@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "store/journal.hpp"
+#include "store/journal_index.hpp"
 #include "store/journal_reader.hpp"
 
 namespace brisol::rank {
-
-// The usable content of state/.journal-index.json: nothing when the file is missing or is not a
-// JSON object whose `values` is an object of objects and whose `through` is absent, null or text.
-struct JournalIndexFile {
-  std::optional<std::string> through;
-  JournalIndexValues values;
-};
-std::optional<JournalIndexFile> read_journal_index(const std::filesystem::path& index_path);
 
 // The `ts` of an external record: the file's modification time, but never later than now (a
 // file stamped in the future must not make later engine writes look older than the edit); now

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_identity.hpp"
 #include "rank/passes_test_vault.hpp"
 #include "store/journal_reader.hpp"
 
@@ -156,6 +157,37 @@ TEST_F(External, FutureFileTimeAndFutureRecordsAreCappedAtNow) {
   EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
 }
 
+// A run that learns nothing new leaves the index file as it is (not even replaced by the same
+// bytes), also when the only change would be `through` capped at a later now.
+TEST_F(External, AnIndexThatLearntNothingIsNotRewritten) {
+  hand_edited_due();
+  journal_line({{"ts", "2026-03-06T08:00:00.000Z"},  // from a device a few days ahead
+                {"actor", "agent:approvals"},
+                {"op", "set"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"field", "title"},
+                {"old", "T"},
+                {"new", "T"}});
+  EXPECT_EQ(run().size(), 1u);
+  EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
+  auto identity = [&] {
+    const auto file = at("state/.journal-index.json");
+    return std::pair(platform::file_identity(file), fs::last_write_time(file));
+  };
+  const auto first = identity();
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(identity(), first);
+  fake_.clock = utc(2026, 3, 5, 9, 0);  // now moved; the record ahead of it still caps `through`
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(identity(), first);
+  EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
+  // Past the record, `through` is the record's own time again.
+  fake_.clock = utc(2026, 3, 7, 9, 0);
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(index().at("through"), "2026-03-06T08:00:00.000Z");
+}
+
 TEST_F(External, AnUnusableIndexIsRebuiltFromTheWholeJournal) {
   migrated();
   engine_due("2026-01-02T10:00:00.000Z", nullptr, "2026-03-04");
@@ -212,29 +244,6 @@ TEST_F(External, JournalWarningsAreThoseOfAFullRead) {
   EXPECT_TRUE(detect_external(vault(), journal, "run-1").empty());
   // The fold read only the days since 2026-03-01; the damaged January line still shows.
   EXPECT_EQ(journal.warnings.size(), 1u);
-}
-
-TEST(ExternalIndexFile, UsableShapes) {
-  testing::TempDir dir;
-  const fs::path p = dir / "index.json";
-  struct Case {
-    std::string_view text;
-    bool usable;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {R"({"through": null, "values": {}})", true},
-           {R"({"values": {"a": {"x": 1}}})", true},
-           {R"({"through": "t", "values": {"a": {}}})", true},
-           {R"({"through": 5, "values": {}})", false},
-           {R"({"through": "t"})", false},
-           {R"({"values": {"a": [1]}})", false},
-           {R"([1])", false},
-           {"not json", false},
-       }) {
-    testing::write_file(p, c.text);
-    EXPECT_EQ(read_journal_index(p).has_value(), c.usable) << c.text;
-  }
-  EXPECT_FALSE(read_journal_index(dir / "missing.json").has_value());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runs/runner_health.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
+#include "store/journal_digest.hpp"
 #include "store/journal_reader.hpp"
 #include "store/json_value.hpp"
 
@@ -51,7 +52,11 @@ std::vector<std::string> find_future_records(Journal& journal) {
   const auto limit_day = std::chrono::floor<std::chrono::days>(limit);
   const std::chrono::year_month_day cut{limit_day - std::chrono::days{2}};
   const std::string cutoff = format_iso_date(cut);
-  for (const JournalRecord& record : *load_journal_records(journal)) {
+  // The digest keeps the records of the last days; a clock set back past them reads them all.
+  const JournalDigest& digest = journal_digest(journal);
+  JournalSnapshot all;
+  if (digest.since > cutoff) all = load_journal_records(journal);
+  for (const JournalRecord& record : all ? *all : digest.recent) {
     if (dated_before(record.ts(), cutoff)) continue;
     const std::optional<std::string> ts = journal_record_ts(record);
     if (!ts) continue;

@@ -1,10 +1,13 @@
 #include "rank/kind_rules.hpp"
 
+#include "calendar/event_settlement.hpp"
+
 namespace brisol::rank {
 
 approvals::KindRules rank_kind_rules() {
   approvals::KindRules rules;
   approvals::add_approval_kind_rules(rules);
+  calendar::add_event_kind_rules(rules);
   return rules;
 }
 

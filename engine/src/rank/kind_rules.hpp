@@ -1,5 +1,6 @@
 // The table of approval-card kind rules the rank run settles with, assembled from the rules each
-// folder that files cards defines (approvals/ for task and amend cards).
+// folder that files cards defines (approvals/ for task and amend cards, calendar/ for event
+// cards and the events digest).
 #pragma once
 
 #include "approvals/settlement.hpp"

@@ -8,9 +8,11 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/pending_amendment.hpp"
 #include "calendar/calendar_pass.hpp"
+#include "calendar/events_phase.hpp"
 #include "calendar/series_extraction.hpp"
 #include "calendar/series_file.hpp"
 #include "calendar/week_template.hpp"
+#include "platform/platform.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/future_records.hpp"
 #include "rank/id_repair.hpp"
@@ -35,10 +37,37 @@ namespace fs = std::filesystem;
 // --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp)
 // -----------------------------
 
-EventsPhaseResult run_events_phase(const fs::path& vault, const Date&, const WriteCtx&,
-                                   std::int64_t, const RankHooks&, Instant) {
+EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, const WriteCtx& ctx,
+                                   std::int64_t budget, const RankHooks& hooks, Instant run_start,
+                                   Journal& journal) {
+  calendar::EventsPhaseInput input{
+      .today = today,
+      .ctx = ctx,
+      .budget = budget,
+      .fetcher = hooks.event_fetcher.get(),
+      .run_start = run_start,
+      // The feed budgets count from the start of this phase, on the monotonic clock.
+      .elapsed =
+          [phase_start = platform::monotonic_now()] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                platform::read_elapsed_clock(phase_start));
+          },
+  };
+  calendar::EventsPhaseOutcome phase = calendar::run_events_phase(vault, input, journal);
   EventsPhaseResult out;
-  out.lines = unread_source_warnings(vault).event_lines;
+  out.lines = std::move(phase.lines);
+  out.coming_up = static_cast<std::int64_t>(phase.relevant.size());
+  out.cards_filed = phase.cards_filed;
+  out.digest_events = phase.digest_events;
+  for (const calendar::FeedEvent& event : phase.relevant) {
+    ComingUpEvent row;
+    row.uid = event.uid;
+    row.title = event.title;
+    if (!event.location.empty()) row.location = event.location;
+    if (!event.organizer.empty()) row.organizer = event.organizer;
+    if (event.start) row.start = *event.start;
+    out.relevant.push_back(std::move(row));
+  }
   return out;
 }
 

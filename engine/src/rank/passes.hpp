@@ -73,7 +73,7 @@ SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date
 // Adds nothing to the report itself; the run adds the result's counts.
 EventsPhaseResult run_events_phase(const std::filesystem::path& vault, const Date& today,
                                    const WriteCtx& ctx, std::int64_t budget, const RankHooks& hooks,
-                                   Instant run_start);
+                                   Instant run_start, Journal& journal);
 // Step 13: calendars, series, commitments and commitment cards; may change the report's
 // pending count and oldest days.
 CalendarPhaseResult run_calendar_phase(const std::filesystem::path& vault, const Date& today,

@@ -1,5 +1,5 @@
-// What the events phase reads for now: one honest warning for configured event feeds, which this
-// build does not read.
+// The planning names the rank passes share (calendar events, the scheduling context, time
+// windows).
 #pragma once
 
 #include <array>
@@ -19,12 +19,5 @@ using namespace ::brisol::planning;
 using planning::CalendarEvent;
 using planning::SchedulingContext;
 using planning::TimeWindow;
-
-// Warnings for sources this build does not read yet: enabled event sources in
-// config/events.yaml. Empty for a vault that configures none.
-struct UnreadSources {
-  std::vector<std::string> event_lines;
-};
-UnreadSources unread_source_warnings(const std::filesystem::path& vault);
 
 }  // namespace brisol::rank

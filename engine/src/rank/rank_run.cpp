@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
 #include "store/config.hpp"
+#include "store/journal_digest.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
@@ -60,14 +61,6 @@ CivilDateTime civil_now(const fs::path& vault) {
 
 DateTime planning_date_time(const CivilDateTime& t) { return DateTime{t.date, t.time}; }
 
-std::int64_t records_of_run(const JournalRecords& records, std::string_view run_id) {
-  std::int64_t n = 0;
-  for (const auto& record : records) {
-    if (record.text_is(JournalRecord::Text::RunId, run_id)) ++n;
-  }
-  return n;
-}
-
 std::string text_field_or(const JsonValue& record, const char* key, std::string_view fallback) {
   if (record.is_object()) {
     const auto it = record.find(key);
@@ -103,6 +96,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
 
   // 4. The journal and the base write context.
   Journal journal = journal_open(vault);
+  journal.counted_run_id = run_id;
   WriteCtx base{"agent:approvals", std::string(via_of_runner(runner)), run_id};
 
   // 5-9. The passes before planning.
@@ -131,8 +125,9 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
       0, planning.daily_approval_budget - passes.approvals_proposed_today(vault, today));
 
   // 12. Events phase.
-  EventsPhaseResult events = passes.run_events_phase(
-      vault, today, write_ctx_as_actor(base, "agent:events"), events_budget, hooks, run_start);
+  EventsPhaseResult events =
+      passes.run_events_phase(vault, today, write_ctx_as_actor(base, "agent:events"), events_budget,
+                              hooks, run_start, journal);
   tally.event_lines = std::move(events.lines);
   tally.coming_up = events.coming_up;
   tally.report.pending_cards += events.cards_filed;
@@ -195,17 +190,17 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
                                 RankErrorIo{fmt::format("state/today.md: {}", written.error())}));
   }
 
-  // 18. Summary, steps and run end. The whole journal is read again once, before the summary,
-  // so that its warnings come from a full read (passes may have read only recent days last) and
-  // the run's own records are counted from the same read.
+  // 18. Summary, steps and run end. The journal's digest is checked against the files once more,
+  // before the summary, so that its warnings are those of a full read of the journal as it now
+  // stands (passes may have read only recent days last) and the run's own records are counted.
   invalidate_journal_cache(journal);
-  const JournalSnapshot all_records = load_journal_records(journal);
+  const JournalDigest& digest = journal_digest(journal);
   tally.journal_warnings = journal.warnings;
   const std::string summary = rank_summary(tally);
   const std::string result = rank_result_word(tally);
   std::vector<StepResult> steps = rank_steps(tally);
 
-  const std::int64_t journal_records = records_of_run(*all_records, run_id);
+  const std::int64_t journal_records = digest.run_records;
   std::vector<JsonValue> step_objects;
   for (const auto& step : steps) step_objects.push_back(step_result_json(step));
   const JsonValue end = end_run(vault, run_id, result, summary, journal_records, std::nullopt,

@@ -23,21 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The newest set records that name a field, at most kReapplyWindow, in journal order.
-// Walks from the newest record back, so that only the kept records are copied.
-JournalRecords recent_field_sets(const JournalRecords& all) {
-  JournalRecords sets;
-  for (auto it = all.rbegin(); it != all.rend() && sets.size() < kReapplyWindow; ++it) {
-    const JournalRecord& record = *it;
-    if (!record.text_is(JournalRecord::Text::Op, "set")) continue;
-    auto field = record.text(JournalRecord::Text::Field);
-    if (!field || field->empty()) continue;
-    sets.push_back(record);
-  }
-  std::reverse(sets.begin(), sets.end());
-  return sets;
-}
-
 // The one-line literal that writes `value` back into the field, or nothing when it cannot be
 // written on one line.
 std::optional<std::string> value_literal(const std::string& field, const JsonValue& value) {
@@ -62,8 +47,8 @@ bool is_plain_field_name(std::string_view field) {
 
 std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal) {
   std::vector<std::string> lines;
-  const JournalFieldFold fold =
-      fold_journal_by_field(recent_field_sets(*load_journal_records(journal)));
+  // The newest set records that name a field, at most kReapplyWindow, in journal order.
+  const JournalFieldFold fold = fold_journal_by_field(journal_digest(journal).recent_sets);
   if (fold.empty()) return lines;
   const std::shared_ptr<const IdIndex> shared_index = id_index_shared(vault);
   const IdIndex& index = *shared_index;

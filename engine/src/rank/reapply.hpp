@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "store/journal.hpp"
+#include "store/journal_digest.hpp"
 
 namespace brisol::rank {
 
 // How many of the newest set records the pass looks at.
-inline constexpr std::size_t kReapplyWindow = 200;
+inline constexpr std::size_t kReapplyWindow = kDigestRecentSets;
 
 // Whether a journaled field name may be written back as a frontmatter line: letters, digits,
 // "_" and "-", not starting with a digit or "-". Records may come from another desktop or a

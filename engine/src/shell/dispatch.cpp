@@ -4,7 +4,10 @@
 
 #include <iostream>
 
+#include "judgment/mail_applied.hpp"
+#include "shell/commitments_command.hpp"
 #include "shell/coursework_command.hpp"
+#include "shell/discover_command.hpp"
 #include "shell/grades_command.hpp"
 #include "shell/info_command.hpp"
 #include "shell/ingest_command.hpp"
@@ -17,6 +20,7 @@
 #include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
 #include "store/actors.hpp"
+#include "store/canonical_json.hpp"
 #include "store/overload.hpp"
 
 namespace brisol::shell {
@@ -38,11 +42,15 @@ namespace {
 
 // One function per command body; each returns the exit code.
 int run(const command::Rank& c) { return run_rank_command(c); }
-int run(const command::MailApplied&) { return not_available("mail-applied"); }
+// The report is one canonical JSON line; the command never writes and always exits 0.
+int run(const command::MailApplied& c) {
+  const auto since = c.since ? std::optional<std::string_view>(*c.since) : std::nullopt;
+  return print_outcome(CommandLines{canonical_json(judgment::report_mail_applied(c.vault, since))});
+}
 int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
-int run(const command::Commitments&) { return not_available("commitments"); }
+int run(const command::Commitments& c) { return run_commitments_command(c); }
 int run(const command::Coursework& c) { return run_coursework_command(c); }
-int run(const command::CourseworkDiscover&) { return not_available("coursework-discover"); }
+int run(const command::CourseworkDiscover& c) { return run_coursework_discover_command(c); }
 int run(const command::Grades& c) { return run_grades_command(c); }
 int run(const command::Ingest& c) { return run_ingest_command(c); }
 int run(const command::Judge& c) { return run_judge_command(c); }

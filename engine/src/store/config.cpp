@@ -233,4 +233,18 @@ std::set<std::string> collect_source_uids(const fs::path& vault) {
   return uids;
 }
 
-}  // namespace brisol::store
+std::set<std::string> card_source_uids(const fs::path& vault) {
+  std::set<std::string> uids;
+  for (const char* folder : {"approvals", "archive"}) {
+    const auto paths = list_note_paths_shared(vault / folder);
+    for (const fs::path& path : *paths) {
+      const auto note = load_any_note_shared(path);
+      if (!note) continue;
+      std::string uid = field_py_text(note->frontmatter, "source_uid");
+      if (!uid.empty()) uids.insert(std::move(uid));
+    }
+  }
+  return uids;
+}
+
+}  // namespace brisol::inline store

@@ -83,4 +83,8 @@ PlanningConfig read_planning_config(const std::filesystem::path& path);
 // approval cards excluded.
 std::set<std::string> collect_source_uids(const std::filesystem::path& vault);
 
-}  // namespace brisol::store
+// The non-empty `source_uid` texts (truthy values, trimmed) of every note in approvals/ and
+// archive/, cards included.
+std::set<std::string> card_source_uids(const std::filesystem::path& vault);
+
+}  // namespace brisol::inline store

@@ -10,6 +10,7 @@
 #include "platform/durable_append.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/journal_digest.hpp"
 #include "store/journal_order.hpp"
 #include "store/utf8.hpp"
 
@@ -85,37 +86,46 @@ void note_own_append(Journal& journal, const std::filesystem::path& file, std::s
 // Keeps the cached list equal to what a fresh read would return after this append: the record
 // as it reads back from its line, placed after every record that sorts before or equal to it
 // (it is the last line of its day file, and equal timestamps share a day file).
-void add_to_cache(Journal& journal, const std::string& line) {
+void add_to_cache(Journal& journal, JournalRecord parsed) {
   if (!journal.cache) return;
-  auto parsed = JournalRecord::from_line(line);
-  if (!parsed) {
-    drop_journal_cache(journal);  // the reader would judge this line itself
-    return;
-  }
   // Someone holds a snapshot of the current list: give the journal its own copy once; later
   // appends then update that copy in place.
   if (journal.cache.use_count() > 1) {
     journal.cache = std::make_shared<JournalRecords>(*journal.cache);
   }
   auto& records = *journal.cache;
-  auto key = journal_order_key(*parsed);
+  auto key = journal_order_key(parsed);
   if (records.empty() || !journal_order_less(key, journal_order_key(records.back()))) {
     if (journal.id_index_ready) {
-      if (auto id = parsed->text(JournalRecord::Text::Id)) {
+      if (auto id = parsed.text(JournalRecord::Text::Id)) {
         journal.id_index[std::string(*id)].push_back(records.size());
       }
     }
-    records.push_back(std::move(*parsed));
+    records.push_back(std::move(parsed));
     return;
   }
   auto pos = std::upper_bound(records.begin(), records.end(), key,
                               [](const JournalOrderKey& k, const JournalRecord& r) {
                                 return journal_order_less(k, journal_order_key(r));
                               });
-  records.insert(pos, std::move(*parsed));
+  records.insert(pos, std::move(parsed));
   // Later positions moved: the index is rebuilt on the next query.
   journal.id_index.clear();
   journal.id_index_ready = false;
+}
+
+// The record of an own append, read back from its line, joins the cached list and the digest.
+void add_to_lists(Journal& journal, const std::string& line) {
+  if (!journal.cache && !journal.digest) return;
+  auto parsed = JournalRecord::from_line(line);
+  if (!parsed) {
+    // The reader would judge this line itself.
+    drop_journal_cache(journal);
+    journal.digest.reset();
+    return;
+  }
+  add_to_journal_digest(journal, *parsed);
+  add_to_cache(journal, std::move(*parsed));
 }
 
 }  // namespace
@@ -200,11 +210,11 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
   }
   auto line = write_record_line(journal.folder, record);
   if (!line) return std::unexpected(line.error());
-  if (journal.cache) {
+  if (journal.cache || journal.digest) {
     note_own_append(journal, journal.folder / (*day_file_stem(record) + ".jsonl"),
                     line->size() + 2);
   }
-  add_to_cache(journal, *line);
+  add_to_lists(journal, *line);
   return {};
 }
 
@@ -217,6 +227,7 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
 
 void invalidate_journal_cache(Journal& journal) {
   if (journal.cache) journal.cache_unverified = true;
+  if (journal.digest) journal.digest_unverified = true;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

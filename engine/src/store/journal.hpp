@@ -37,6 +37,7 @@ std::optional<JournalOp> parse_journal_op(std::string_view name);
 using JournalRecords = std::vector<JournalRecord>;
 // A shared, read-only view of a full journal read; holding it never blocks appends.
 using JournalSnapshot = std::shared_ptr<const JournalRecords>;
+struct JournalDigest;
 
 // What a writer hands to the record builder.
 struct JournalEntry {
@@ -86,6 +87,13 @@ struct Journal {
   bool stamps_valid = false;
   JournalStamps stamps;
   std::vector<std::string> cache_warnings;
+  // What the rank run's passes need of the whole journal, read without keeping the full list
+  // (journal_digest.hpp); kept current by this process's appends and checked against the
+  // stamps like the list. Not for direct use.
+  std::shared_ptr<JournalDigest> digest;
+  bool digest_unverified = false;
+  // The run whose records the digest counts.
+  std::string counted_run_id;
 };
 
 // A handle with no warnings and no cache; touches no file.
@@ -116,4 +124,4 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
 // the disk is asked for the day files' stamps first and read again only when they changed.
 void invalidate_journal_cache(Journal& journal);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

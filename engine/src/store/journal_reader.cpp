@@ -19,6 +19,7 @@
 #include "store/note.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::inline store {
 namespace fs = std::filesystem;
@@ -35,9 +36,11 @@ bool is_blank_line(std::string_view line) {
 
 using Text = JournalRecord::Text;
 
-// Reads one day file's lines into `out` (in line order), adding a warning per damaged line.
-void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
-                   std::optional<std::string_view> since, JournalRecords& out) {
+// Hands one day file's records to `take` (in line order), adding a warning per damaged line.
+// `size_hint` learns how many lines the file has.
+template <class Take, class SizeHint>
+void scan_day_file(const fs::path& path, std::vector<std::string>& warnings,
+                   std::optional<std::string_view> since, Take&& take, SizeHint&& size_hint) {
   const std::string name = path.filename().string();
   // Bytes, not validated text: a torn multi-byte character spoils only its own line.
   auto bytes = read_file_bytes(path);
@@ -46,9 +49,8 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
     return;
   }
   std::string_view text = *bytes;
-  // One record per LF-ended line is the rule (a lone CR is rare): the list is sized once.
-  out.reserve(out.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
-              1);
+  // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once.
+  size_hint(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t line_no = 0, pos = 0;
   // The next CR and the next LF at or after `pos`, each searched for again only once passed.
   std::size_t next_cr = text.find('\r'), next_lf = text.find('\n');
@@ -85,8 +87,15 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
       continue;
     }
     if (since && record->ts() < *since) continue;
-    out.push_back(std::move(*record));
+    take(std::move(*record));
   }
+}
+
+void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
+                   std::optional<std::string_view> since, JournalRecords& out) {
+  scan_day_file(
+      path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
+      [&](std::size_t lines) { out.reserve(out.size() + lines); });
 }
 
 }  // namespace
@@ -135,6 +144,16 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   return records;
 }
 
+void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
+                        const std::function<void(JournalRecord&&)>& take) {
+  warnings.clear();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  for (const auto& path : list_journal_day_files(folder)) {
+    scan_day_file(path, warnings, std::nullopt, take, [](std::size_t) {});
+  }
+}
+
 std::vector<JsonValue> read_json_line_files(const fs::path& folder,
                                             std::vector<std::string>& warnings,
                                             std::optional<std::string_view> since) {
@@ -165,6 +184,7 @@ JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string
         std::make_shared<JournalRecords>(read_journal_files(journal.folder, journal.warnings));
     journal.cache_warnings = journal.warnings;
     journal.stamps = std::move(stamps);
+    journal.digest.reset();  // read with other stamps: it is made again from this list
     journal.stamps_valid = true;
     journal.id_index.clear();
     journal.id_index_ready = false;
@@ -288,83 +308,64 @@ fs::path journal_index_path(const fs::path& vault_root) {
   return vault_root / "state" / ".journal-index.json";
 }
 
-void write_journal_index(const fs::path& index_path, const std::optional<std::string>& through,
-                         const JournalIndexValues& values) {
-  // The canonical JSON of {"through": .., "values": ..}, written straight from the maps (their
-  // keys are in byte order too): the index holds every field of every note.
-  std::string text = "{\"through\": ";
-  if (through) {
-    append_canonical_json_text(text, *through);
-  } else {
-    text += "null";
-  }
-  text += ", \"values\": {";
-  bool first_id = true;
-  for (const auto& [id, fields] : values) {
-    if (!first_id) text += ", ";
-    first_id = false;
-    append_canonical_json_text(text, id);
-    text += ": {";
-    bool first_field = true;
-    for (const auto& [field, value] : fields) {
-      if (!first_field) text += ", ";
-      first_field = false;
-      append_canonical_json_text(text, field);
-      text += ": ";
-      append_canonical_json(text, value);
-    }
-    text += '}';
-  }
-  text += "}}";
-  std::error_code ec;
-  fs::create_directories(index_path.parent_path(), ec);
-  if (ec) return;
-  // Replaced, never rewritten in place: a run killed mid-write leaves the old index or the new.
-  const fs::path temp =
-      index_path.parent_path() /
-      fmt::format("{}.tmp{}", index_path.filename().string(), platform::current().process_id());
-  // A run that learnt nothing new leaves the index as it is (it is large on a long journal).
-  if (auto old = read_file_bytes(index_path); old && *old == text) return;
-  (void)platform::replace_file_atomic(index_path, temp, text);
-}
+namespace {
 
-std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {
+// The date, in the vault's zone, of the oldest (or newest) record of the oldest (or newest) day
+// file; the day files' own names when no record of that file reads.
+std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vault_root,
+                                                             bool newest) {
   using namespace std::chrono;
   const auto files = list_journal_day_files(vault_root / "state" / "journal");
-  std::optional<year_month_day> first;
-  if (!files.empty()) {
-    std::optional<std::string> smallest;
-    if (auto bytes = read_file_bytes(files.front())) {
-      std::string_view text = *bytes;
-      std::size_t pos = 0;
-      while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        auto parsed = parse_json(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (!parsed || !parsed->is_object()) continue;
-        auto ts = parsed->find("ts");
-        if (ts == parsed->end() || !ts->is_string()) continue;
-        const auto& ts_text = ts->get_ref<const std::string&>();
-        if (!smallest || ts_text < *smallest) smallest = ts_text;
-      }
-    }
-    if (smallest) {
-      if (auto at = parse_rfc3339_instant(*smallest)) {
-        auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
-        first = year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
-      }
-    }
-    if (!first) {
-      for (const auto& f : files) {
-        auto d = parse_iso_date(f.stem().string());
-        if (d && (!first || sys_days(*d) < sys_days(*first))) first = d;
-      }
+  if (files.empty()) return std::nullopt;
+  std::optional<std::string> edge;
+  if (auto bytes = read_file_bytes(newest ? files.back() : files.front())) {
+    std::string_view text = *bytes;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos) end = text.size();
+      auto parsed = parse_json(text.substr(pos, end - pos));
+      pos = end + 1;
+      if (!parsed || !parsed->is_object()) continue;
+      auto ts = parsed->find("ts");
+      if (ts == parsed->end() || !ts->is_string()) continue;
+      const auto& ts_text = ts->get_ref<const std::string&>();
+      if (!edge || (newest ? *edge < ts_text : ts_text < *edge)) edge = ts_text;
     }
   }
-  if (!first) return 1;
-  auto count = (sys_days(today) - sys_days(*first)).count() + 1;
-  return std::max<std::int64_t>(count, 1);
+  if (edge) {
+    if (auto at = parse_rfc3339_instant(*edge)) {
+      auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
+      return year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
+    }
+  }
+  std::optional<year_month_day> found;
+  for (const auto& f : files) {
+    auto d = parse_iso_date(f.stem().string());
+    if (d &&
+        (!found || (newest ? sys_days(*found) < sys_days(*d) : sys_days(*d) < sys_days(*found)))) {
+      found = d;
+    }
+  }
+  return found;
+}
+
+std::int64_t inclusive_days_to(std::optional<std::chrono::year_month_day> from,
+                               std::chrono::year_month_day today) {
+  using namespace std::chrono;
+  if (!from) return 1;
+  return std::max<std::int64_t>((sys_days(today) - sys_days(*from)).count() + 1, 1);
+}
+
+}  // namespace
+
+std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {
+  return inclusive_days_to(journal_edge_date(vault_root, false), today);
+}
+
+std::int64_t days_since_journal_activity(const fs::path& vault_root,
+                                         std::chrono::year_month_day today) {
+  return inclusive_days_to(journal_edge_date(vault_root, true), today);
 }
 
 std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
@@ -396,4 +397,24 @@ JsonValue get_journal_value(const JsonValue& record, std::string_view key) {
   return *it;
 }
 
-}  // namespace brisol::store
+std::optional<std::filesystem::path> journal_note_path(const std::filesystem::path& vault_root,
+                                                       std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.front() == '/' || path.front() == '\\') return std::nullopt;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    if (path.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  const std::filesystem::path relative(std::string{path});
+  if (relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
+  auto inside = resolve_inside_vault(vault_root, vault_root / relative);
+  if (!inside) return std::nullopt;
+  return *inside;
+}
+
+}  // namespace brisol::inline store

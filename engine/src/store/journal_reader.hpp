@@ -1,11 +1,12 @@
 // Reading the journal back: the day files in record order with a warning for every damaged line,
 // the per-process cache of the full list, the history queries built on it (who set a field, the
-// last value of every field) and the index file state/.journal-index.json.
+// last value of every field).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ namespace brisol::inline store {
 JournalRecords read_journal_files(const std::filesystem::path& folder,
                                   std::vector<std::string>& warnings,
                                   std::optional<std::string_view> since = std::nullopt);
+
+// Every record of the day files in `folder` in read order (by file name, then line), handed to
+// `take` one at a time and not kept, with the warnings read_journal_files gives.
+void scan_journal_files(const std::filesystem::path& folder, std::vector<std::string>& warnings,
+                        const std::function<void(JournalRecord&&)>& take);
 
 // read_journal_files with every record as its whole JSON value (for logs whose records are read
 // whole, such as the runs ledger).
@@ -66,17 +72,13 @@ std::optional<std::string> journal_record_ts(const JournalRecord& record);
 // vault_root / "state/.journal-index.json".
 std::filesystem::path journal_index_path(const std::filesystem::path& vault_root);
 
-// Note id -> field -> last known value.
-using JournalIndexValues = std::map<std::string, std::map<std::string, JsonValue>>;
-// Writes {"through": .., "values": ..} as canonical JSON without a final line break. Failures are
-// ignored: the index is rebuilt from the journal when unusable.
-void write_journal_index(const std::filesystem::path& index_path,
-                         const std::optional<std::string>& through,
-                         const JournalIndexValues& values);
-
 // Days from the first journal date (in the vault's zone) to `today`, both ends counted, >= 1.
 std::int64_t journal_age_days(const std::filesystem::path& vault_root,
                               std::chrono::year_month_day today);
+// Days from the newest journal record's date (in the vault's zone; the newest day file's name
+// when none of its records reads) to `today`, both ends counted, >= 1.
+std::int64_t days_since_journal_activity(const std::filesystem::path& vault_root,
+                                         std::chrono::year_month_day today);
 
 // A frontmatter field's text form, or none.
 std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
@@ -93,4 +95,10 @@ next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
 // A copy of the record's "old" or "new" value; JSON null when the key is absent.
 JsonValue get_journal_value(const JsonValue& record, std::string_view key);
 
-}  // namespace brisol::store
+// The vault path of a note path taken from a journal record. Records arrive from other desktops
+// through sync, so the path is used only when it is vault-relative (no root, no drive prefix, no
+// ".." component, no NUL) and its real path stays inside the vault; else none.
+std::optional<std::filesystem::path> journal_note_path(const std::filesystem::path& vault_root,
+                                                       std::string_view path);
+
+}  // namespace brisol::inline store

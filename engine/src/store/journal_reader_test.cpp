@@ -323,40 +323,6 @@ TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
   EXPECT_TRUE(journal_records_for(journal, "task_9").empty());
 }
 
-TEST(JournalIndex, WritesCanonicalJsonWithoutFinalLineBreak) {
-  TempDir vault;
-  const auto path = journal_index_path(vault.path());
-  EXPECT_EQ(path, vault.path() / "state" / ".journal-index.json");
-  write_journal_index(
-      path, "2025-03-01T10:00:00.000Z",
-      {{"task_b", {{"status", "done"}}}, {"task_a", {{"due", nullptr}, {"effort_hours", 2.0}}}});
-  EXPECT_EQ(read_file(path),
-            R"({"through": "2025-03-01T10:00:00.000Z", "values": {"task_a": {"due": null, )"
-            R"("effort_hours": 2.0}, "task_b": {"status": "done"}}})");
-  write_journal_index(path, std::nullopt, {});
-  EXPECT_EQ(read_file(path), R"({"through": null, "values": {}})");
-  // Failures are swallowed.
-  write_file(vault / "blocked", "file");
-  write_journal_index(vault / "blocked" / "index.json", std::nullopt, {});
-}
-
-TEST(JournalIndex, IsReplacedNotRewrittenInPlace) {
-  // A run killed while writing the index must leave the old index or the new one: a reader that
-  // opened the old file keeps seeing it whole, and no temporary file is left behind.
-  TempDir vault;
-  const auto path = journal_index_path(vault.path());
-  write_journal_index(path, "2025-03-01T10:00:00.000Z", {{"task_a", {{"status", "open"}}}});
-  const std::string old_text = read_file(path);
-  std::ifstream old_reader(path, std::ios::binary);
-  write_journal_index(path, "2025-03-02T10:00:00.000Z", {{"task_a", {{"status", "done"}}}});
-  std::string seen((std::istreambuf_iterator<char>(old_reader)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(seen, old_text);
-  EXPECT_NE(read_file(path).find("\"done\""), std::string::npos);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(path.parent_path())) ++entries;
-  EXPECT_EQ(entries, 1u);
-}
-
 TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {
   platform::FakePlatform fake;  // system zone UTC
   platform::ScopedPlatform scope(fake);
@@ -388,6 +354,32 @@ TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {
                           {"2025-02-28", {}},
                           {"backup", {}}});
     EXPECT_EQ(journal_age_days(vault.path(), today), 5);
+  }
+}
+
+TEST(JournalActivity, CountsBothEndsFromTheNewestRecordsLocalDate) {
+  platform::FakePlatform fake;  // system zone UTC
+  platform::ScopedPlatform scope(fake);
+  const year_month_day today = 2025y / 3 / 4;
+  {
+    TempDir vault;  // no journal at all
+    EXPECT_EQ(days_since_journal_activity(vault.path(), today), 1);
+  }
+  {
+    TempDir vault;
+    write_journal(vault, {{"2025-02-20", {line({{"ts", "2025-02-20T12:00:00.000Z"}})}},
+                          {"2025-03-01",
+                           {line({{"ts", "2025-03-01T09:00:00.000Z"}}),
+                            line({{"ts", "2025-03-02T01:00:00.000Z"}}), "junk"}}});
+    write_file(vault / "config/ingest.yaml", "timezone: America/Chicago\n");
+    // The largest ts of the newest day file, 2025-03-01 evening in Chicago.
+    EXPECT_EQ(days_since_journal_activity(vault.path(), today), 4);
+    EXPECT_EQ(days_since_journal_activity(vault.path(), 2025y / 2 / 1), 1);  // never below 1
+  }
+  {
+    TempDir vault;  // no usable ts: the newest dated file name
+    write_journal(vault, {{"2025-02-28", {"junk"}}, {"2025-02-25", {}}});
+    EXPECT_EQ(days_since_journal_activity(vault.path(), today), 5);
   }
 }
 
@@ -426,5 +418,23 @@ TEST(JournalValues, OldAndNewOfARecord) {
   EXPECT_TRUE(get_journal_value(JsonValue::array(), "old").is_null());
 }
 
+TEST(JournalNotePath, OnlyVaultRelativePathsInsideTheVault) {
+  TempDir dir;
+  const fs::path root = dir.path() / "vault";
+  write_file(root / "tasks/a.md", "---\n---\n");
+  write_file(dir.path() / "outside.md", "---\n---\n");
+  fs::create_symlink(dir.path() / "outside.md", root / "tasks/link.md");
+
+  EXPECT_EQ(journal_note_path(root, "tasks/a.md"), root / "tasks/a.md");
+  // A note not there (yet) is still a place inside the vault.
+  EXPECT_EQ(journal_note_path(root, "tasks/new.md"), root / "tasks/new.md");
+  for (const std::string& bad : std::vector<std::string>{
+           "", "tasks/../../outside.md", "tasks/../a.md", "..", "tasks\\..\\..\\outside.md",
+           (dir.path() / "outside.md").string(), "/etc/passwd", "\\\\host\\share\\a.md",
+           "C:/outside.md", "c:outside.md", std::string("tasks/a.md\0x", 12), "tasks/link.md"}) {
+    EXPECT_EQ(journal_note_path(root, bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store/canonical_json.hpp"
+#include "store/fast_json.hpp"
 #include "store/journal_order.hpp"
 
 namespace brisol::inline store {
@@ -20,18 +21,6 @@ std::optional<std::size_t> text_slot(std::string_view key) {
     if (kTextNames[i] == key) return i;
   }
   return std::nullopt;
-}
-
-// Whether the line holds an escape of a UTF-16 surrogate (\uD800-\uDFFF). Such lines are left to
-// the tree parser, whose rules on unpaired surrogates the fast reader need not share.
-bool has_surrogate_escape(std::string_view line) {
-  for (std::size_t i = line.find('\\'); i != std::string_view::npos; i = line.find('\\', i + 1)) {
-    if (i + 3 < line.size() && line[i + 1] == 'u' && (line[i + 2] == 'd' || line[i + 2] == 'D')) {
-      const char c = line[i + 3];
-      if ((c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
-    }
-  }
-  return false;
 }
 
 // A member text read from a line and where its bytes stand in the line, if they were found.
@@ -221,4 +210,4 @@ JsonValue JournalRecord::member(std::string_view key) const {
   return std::move(*it);
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -5,6 +5,7 @@
 #include "store/canonical_json.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
+#include "store/utf8.hpp"
 #include "store/yaml_emit.hpp"
 #include "store/yaml_reader.hpp"
 
@@ -55,24 +56,25 @@ YamlValue parse_yaml_literal(std::string_view text) {
 
 std::string quote_yaml_line(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-      case '\r':
-        out += ' ';
-        break;
-      default:
-        out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    // Every control a YAML reader refuses or splits at becomes a blank, so the value stays one
+    // readable line whatever the text held.
+    const bool blank = c.valid && (c.code < 0x20 || c.code == 0x7f || c.code == 0x85 ||
+                                   c.code == 0x2028 || c.code == 0x2029);
+    if (blank) {
+      out += ' ';
+    } else if (c.valid && c.code == '\\') {
+      out += "\\\\";
+    } else if (c.valid && c.code == '"') {
+      out += "\\\"";
+    } else {
+      out.append(text.substr(i, c.size));
     }
+    i += c.size;
   }
   out += '"';
   return out;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

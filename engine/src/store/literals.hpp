@@ -25,7 +25,8 @@ std::string string_literal(std::string_view text);
 std::string json_literal_text(const JsonValue& value);
 // The text read by the YAML reader as one value; unreadable YAML gives null.
 YamlValue parse_yaml_literal(std::string_view text);
-// A one-line YAML double-quoted scalar: \ and " escaped, CR and LF as single spaces.
+// A one-line YAML double-quoted scalar: \ and " escaped; every C0 control, DEL, U+0085,
+// U+2028 and U+2029 as a single space.
 std::string quote_yaml_line(std::string_view text);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -76,7 +76,14 @@ TEST(Literals, QuoteYamlLine) {
   EXPECT_EQ(quote_yaml_line(""), "\"\"");
   // What it writes reads back as the text with its line breaks turned into blanks.
   EXPECT_EQ(parse_yaml_literal(quote_yaml_line("a \"b\" \\ c\r\nd")), Y::string("a \"b\" \\ c  d"));
+  // Controls and the Unicode line separators a feed title may carry read back as blanks.
+  EXPECT_EQ(quote_yaml_line("a\tb\x01"
+                            "c\x7f\xC2\x85"
+                            "d\xE2\x80\xA8"
+                            "e\xE2\x80\xA9\xC3\xA9"),
+            "\"a b c  d e \xC3\xA9\"");
+  EXPECT_EQ(parse_yaml_literal(quote_yaml_line("x\x0By\x0Cz")), Y::string("x y z"));
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -7,15 +7,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 
 #include "platform/file_identity.hpp"
+#include "platform/file_read.hpp"
 #include "store/note_cache.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
@@ -125,41 +124,30 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 namespace {
-// `directory`: whether the path names a folder, when the caller has just looked.
-std::expected<std::string, NoteError> read_note_file(const std::filesystem::path& path,
-                                                     std::optional<bool> directory = {}) {
+// One open, fstat and read (platform/file_read); `identity`, when given, receives the file's
+// identity, also when it could be looked at but not read.
+std::expected<std::string, NoteError> read_note_file(
+    const std::filesystem::path& path, std::optional<platform::FileIdentity>* identity = nullptr) {
   auto fail = [&](std::string reason) {
     return std::unexpected(NoteError::io(fmt::format("{}: {}", path.generic_string(), reason)));
   };
-  std::error_code ec;
-  if (directory ? *directory : std::filesystem::is_directory(path, ec)) {
-    return fail("is a directory");
+  auto read = platform::read_whole_file(path);
+  if (!read) {
+    // A folder is named as such, also one that cannot be opened.
+    const auto facts = read.error().opened ? std::nullopt : platform::file_facts(path);
+    if (identity && facts) *identity = facts->identity;
+    if (read.error().code == std::errc::is_a_directory || (facts && facts->directory)) {
+      if (identity && !facts) *identity = platform::file_identity(path);
+      return fail("is a directory");
+    }
+    if (read.error().opened) return fail("read failed");
+    return fail(lower_first(std::generic_category().message(read.error().code.value())));
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(lower_first(std::generic_category().message(errno ? errno : ENOENT)));
-  // Sized read where the size is known (tens of thousands of notes per run); the stream
-  // copy below takes whatever remains (a file that grew, or one that cannot seek).
-  std::string text;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  in.clear();
-  in.seekg(0, std::ios::beg);
-  in.clear();
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail("read failed");
-  in.clear();
-  if (in.peek() != std::ifstream::traits_type::eof()) {
-    std::ostringstream rest;
-    rest << in.rdbuf();
-    text += std::move(rest).str();
-  }
-  if (in.bad()) return fail("read failed");
+  if (identity) *identity = read->stamps.identity;
+  std::string& text = read->bytes;
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  // Most notes have no CR: they are kept as read, without a copy.
+  if (text.find('\r') == std::string::npos) return std::move(text);
   return normalize_newlines(text);
 }
 }  // namespace
@@ -259,10 +247,7 @@ std::shared_ptr<CachedNoteFile> cached_note_file(const std::filesystem::path& pa
   if (auto hit = find_cached_note_file(path)) return hit;
   if (!note_read_scope_active()) return nullptr;
   auto file = std::make_shared<CachedNoteFile>();
-  const auto facts = platform::file_facts(path);
-  if (facts) file->identity = facts->identity;
-  // A path that cannot be looked at is no folder: the read then fails with the system's reason.
-  file->text = read_note_file(path, facts && facts->directory);
+  file->text = read_note_file(path, &file->identity);
   keep_cached_note_file(path, file);
   return file;
 }

@@ -1,0 +1,84 @@
+#include "calendar/commitment_writers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/literals.hpp"
+#include "store/note.hpp"
+#include "store/writer_test_vault.hpp"
+
+namespace brisol::calendar {
+namespace {
+
+namespace fs = std::filesystem;
+
+using writer_test::WriterVault;
+
+constexpr Date kDay{std::chrono::year{2025}, std::chrono::March, std::chrono::day{4}};
+
+class CommitmentWriters : public WriterVault {
+ protected:
+  std::expected<std::string, WriteError> create(std::string_view yaml, std::string_view source) {
+    return create_commitment_as_agent(vault(), parse_yaml_literal(yaml), source, kDay, ctx_,
+                                      journal_);
+  }
+  WriteCtx ctx_{"agent:events", "local-runner", "run-3"};
+};
+
+TEST_F(CommitmentWriters, EventNotesAreWrittenInTheirFixedFormAsTheAgent) {
+  auto made = create(
+      "{kind: event, level: soft, title: Robotics Night, meets: [{days: [wed], start: '22:00', "
+      "end: '23:59'}], from: '2025-03-05', until: '2025-03-05', where: Hall 2, ends: 1am the next "
+      "day}",
+      "localist:7:\n1");
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, "commitments/robotics-night.md");
+  const std::string text = normalize_newlines(get(*made));
+  const auto note = parse_note(text);
+  ASSERT_TRUE(note);
+  const std::string id = get_text_or_empty(note->frontmatter, "id");
+  EXPECT_TRUE(id.starts_with("cmt_")) << id;
+  EXPECT_EQ(text, "---\nid: " + id +
+                      "\ntype: commitment\nkind: event\nlevel: soft\ntitle: Robotics Night\n"
+                      "meets: [{days: [wed], end: '23:59', start: '22:00'}]\nwhere: Hall 2\n"
+                      "from: 2025-03-05\nuntil: 2025-03-05\nsource_uid: 'localist:7: 1'\n"
+                      "status: confirmed\nconfirmed_at: 2025-03-04\n---\n\n"
+                      "You accepted this from your campus events. Ends at 1am the next day.\n");
+  const auto records = this->records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().at("actor"), "agent:commitments");
+  EXPECT_EQ(records.back().at("run_id"), "run-3");
+
+  // The same title again takes the next free name; a plain weekly series gets its own sentence.
+  made = create(
+      "{kind: club, title: Robotics Night, meets: [{days: [mon], start: '9:00', end: "
+      "'10:00'}]}",
+      "");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, "commitments/robotics-night-2.md");
+  const std::string plain = normalize_newlines(get(*made));
+  EXPECT_NE(plain.find("\nlevel: soft\n"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("source_uid"), std::string::npos);
+  EXPECT_TRUE(plain.ends_with("\n\nFound as a weekly series on your calendar.\n"));
+}
+
+TEST_F(CommitmentWriters, MappingsThatDoNotCheckAreRefused) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{title: T, meets: [{days: [mon], start: '9:00', end: '10:00'}]}",
+       "commitment not created: commitment has no kind"},
+      {"{kind: event, meets: [{days: [mon], start: '9:00', end: '10:00'}]}",
+       "commitment not created: commitment has no title"},
+      {"{kind: event, title: T}", "commitment not created: no meets"},
+      {"{kind: event, title: T, meets: [{days: [mon], start: '9:00', end: '10:00'}], from: "
+       "2025-13-01}",
+       "commitment not created: from 2025-13-01 is not a date"},
+  };
+  for (const auto& [yaml, want] : cases) {
+    auto made = create(yaml, "x");
+    ASSERT_FALSE(made) << yaml;
+    EXPECT_EQ(made.error().text(), want);
+  }
+  EXPECT_FALSE(fs::exists(at("commitments")));
+}
+
+}  // namespace
+}  // namespace brisol::calendar

@@ -1,0 +1,51 @@
+#include "calendar/decline_markers.hpp"
+
+#include <fmt/format.h>
+
+#include "calendar/commitment_writers.hpp"
+#include "calendar/commitments.hpp"
+#include "store/canonical_json.hpp"
+#include "store/ids.hpp"
+#include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
+#include "store/yaml_emit.hpp"
+
+namespace brisol::calendar {
+
+std::expected<MarkerOutcome, WriteError> write_decline_marker(const std::filesystem::path& vault,
+                                                              std::string_view source,
+                                                              const WriteCtx& ctx,
+                                                              Journal& journal) {
+  if (load_commitments(vault).declined.contains(std::string(source))) return AlreadyDeclined{};
+  YamlOutMap entries;
+  entries.emplace_back(YamlOut::str("id"), YamlOut::str(new_note_id("cmt")));
+  entries.emplace_back(YamlOut::str("type"), YamlOut::str("commitment"));
+  entries.emplace_back(YamlOut::str("status"), YamlOut::str("declined"));
+  entries.emplace_back(YamlOut::str("source_uid"), YamlOut::str(flatten_lines(source)));
+  // Every entry on one line: a source text from a calendar never breaks out of its field.
+  std::string frontmatter;
+  for (auto& [key, value] : entries) {
+    YamlOutMap one;
+    one.emplace_back(key, value);
+    std::string line = render_frontmatter(YamlOut::map(std::move(one)));
+    if (line.find('\n') + 1 != line.size()) {
+      return std::unexpected(WriteError::refused(fmt::format(
+          "marker not written: {}: would span more than one frontmatter line", key.as_str())));
+    }
+    frontmatter += line;
+  }
+  const std::string stem = "declined-" + sha256_hex(source).substr(0, 10);
+  const std::string path = free_note_path(vault, "commitments", stem);
+  auto created = create_note(vault, path, fmt::format("---\n{}---\n", frontmatter), ctx, journal);
+  if (!created) return std::unexpected(created.error());
+  return MarkerWritten{*created};
+}
+
+std::expected<MarkerOutcome, WriteError> write_decline_marker_as_agent(
+    const std::filesystem::path& vault, std::string_view source, const WriteCtx& ctx,
+    Journal& journal) {
+  return write_decline_marker(vault, source,
+                              write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
+}
+
+}  // namespace brisol::calendar

@@ -1,0 +1,34 @@
+// Decline markers: the small notes in commitments/ that remember a proposal the student turned
+// down, so the same series is never proposed again. One marker per source text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "store/actors.hpp"
+#include "store/journal.hpp"
+#include "store/write_error.hpp"
+
+namespace brisol::calendar {
+
+struct MarkerWritten {
+  std::string path;  // vault-relative
+};
+struct AlreadyDeclined {};
+using MarkerOutcome = std::variant<MarkerWritten, AlreadyDeclined>;
+
+// commitments/declined-{first 10 hex digits of the source's SHA-256}.md (or the next free
+// "-{n}" name), unless a marker for the source already exists.
+std::expected<MarkerOutcome, WriteError> write_decline_marker(const std::filesystem::path& vault,
+                                                              std::string_view source,
+                                                              const WriteCtx& ctx,
+                                                              Journal& journal);
+// The same as "agent:commitments" (via and run id kept).
+std::expected<MarkerOutcome, WriteError> write_decline_marker_as_agent(
+    const std::filesystem::path& vault, std::string_view source, const WriteCtx& ctx,
+    Journal& journal);
+
+}  // namespace brisol::calendar

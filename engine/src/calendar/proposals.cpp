@@ -1,0 +1,381 @@
+#include "calendar/proposals.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
+
+#include "calendar/commitment_writers.hpp"
+#include "store/dates.hpp"
+#include "store/note.hpp"
+#include "store/orders.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::calendar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Smaller is preferred: "google:" calendars first, then the calendar key, then the source_uid.
+struct PreferenceKey {
+  int rank = 1;
+  std::string_view calendar;
+  std::string_view source_uid;
+};
+
+PreferenceKey preference_key(const CalendarSeries& series) {
+  return {series.calendar.starts_with("google:") ? 0 : 1, series.calendar, series.source_uid};
+}
+
+bool preference_order(const PreferenceKey& a, const PreferenceKey& b) {
+  return std::tie(a.rank, a.calendar, a.source_uid) < std::tie(b.rank, b.calendar, b.source_uid);
+}
+
+struct Candidate {
+  std::string kind;
+  std::optional<std::string> course;
+  const CalendarSeries* series = nullptr;
+  CommitmentShape with_course;
+  CommitmentShape without_course;
+};
+
+CommitmentDraft draft_of(const Candidate& c) {
+  const CalendarSeries& s = *c.series;
+  return CommitmentDraft{c.kind,  s.title, s.meets, s.source_uid,          c.course,
+                         s.where, s.first, s.until, proposal_level(c.kind)};
+}
+
+// The planning hours each weekday gets from the wake-up and bedtime series.
+struct DayBounds {
+  std::array<std::optional<TimeOfDay>, 7> start{};
+  std::array<std::optional<TimeOfDay>, 7> end{};
+
+  void raise_start(int day, TimeOfDay t) {
+    if (!start[day] || *start[day] < t) start[day] = t;
+  }
+  void lower_end(int day, TimeOfDay t) {
+    if (!end[day] || t < *end[day]) end[day] = t;
+  }
+};
+
+void apply_day_marker(DayBounds& bounds, const CalendarSeries& series,
+                      const SeriesClass::DayMarker& marker) {
+  constexpr TimeOfDay kEarlyMorning = hm(5, 0);
+  for (const auto& entry : series.meets) {
+    for (const auto& key : entry.days) {
+      const auto day = weekday_key_index(key);
+      if (!day) continue;
+      const int next = (*day + 1) % 7;
+      const int previous = (*day + 6) % 7;
+      if (entry.end < entry.start) {
+        if (marker.sleep) bounds.lower_end(*day, entry.start);
+        if (marker.wake && entry.end != hm(0, 0)) bounds.raise_start(next, entry.end);
+      } else if (marker.sleep && entry.start < kEarlyMorning) {
+        // A bedtime after midnight closes the evening before.
+        bounds.lower_end(previous, hm(23, 59));
+        if (is_sleep_title(series.title)) bounds.raise_start(*day, entry.end);
+      } else if (marker.sleep && marker.wake) {
+        bounds.raise_start(*day, entry.end);
+      } else if (marker.sleep) {
+        bounds.lower_end(*day, entry.start);
+      } else if (marker.wake) {
+        bounds.raise_start(*day, entry.end);
+      }
+    }
+  }
+}
+
+std::vector<MeetsEntry> window_entries(const DayBounds& bounds, const WeekTemplate& week) {
+  std::vector<MeetsEntry> entries;
+  for (int day = 0; day < 7; ++day) {
+    if (!bounds.start[day] && !bounds.end[day]) continue;
+    const TimeOfDay start = bounds.start[day].value_or(week.day_start);
+    const TimeOfDay end = bounds.end[day].value_or(week.day_end);
+    if (!(start < end)) continue;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(end).count() -
+                         std::chrono::duration_cast<std::chrono::minutes>(start).count();
+    if (minutes < week.min_block_minutes) continue;
+    const auto same = std::find_if(entries.begin(), entries.end(), [&](const MeetsEntry& e) {
+      return e.start == start && e.end == end;
+    });
+    const std::string key{weekday_key_at(day)};
+    if (same != entries.end()) {
+      same->days.push_back(key);
+    } else {
+      entries.push_back(MeetsEntry{{key}, start, end});
+    }
+  }
+  // Groups were opened in weekday order, so they already stand by their first weekday.
+  return entries;
+}
+
+}  // namespace
+
+CommitmentLevel proposal_level(std::string_view kind) {
+  if (kind == "class" || kind == "lab" || kind == "work" || kind == "exam") {
+    return CommitmentLevel::Hard;
+  }
+  if (kind == "office-hours" || kind == "planning-day") return CommitmentLevel::Optional;
+  return CommitmentLevel::Soft;
+}
+
+std::vector<CommitmentDraft> build_commitment_proposals(
+    const std::vector<CalendarSeries>& series, const CommitmentSet& loaded,
+    const courses::CourseMap& course_map, const std::vector<std::string>& recurring_names,
+    const WeekTemplate& week, const std::set<std::string>& change_card_uids, const Date& run_date,
+    bool skip_office_hours) {
+  const AliasTable& aliases = course_map.aliases;
+  std::set<CommitmentShape, ShapeLess> taken;
+  for (const auto& commitment : loaded.commitments) {
+    taken.insert(confirmed_commitment_shape(commitment, aliases));
+  }
+
+  std::map<std::string, const CalendarSeries*> by_uid;
+  for (const auto& s : series) {
+    auto [it, inserted] = by_uid.try_emplace(s.source_uid, &s);
+    if (!inserted && preference_order(preference_key(s), preference_key(*it->second))) {
+      it->second = &s;
+    }
+  }
+
+  std::vector<Candidate> candidates;
+  std::vector<std::pair<const CalendarSeries*, SeriesClass::DayMarker>> markers;
+  for (const auto& [uid, s] : by_uid) {
+    if (s->until && *s->until < run_date) continue;
+    const SeriesClass cls = classify_series(*s, course_map, recurring_names);
+    if (const auto* marker = std::get_if<SeriesClass::DayMarker>(&cls.value)) {
+      markers.emplace_back(s, *marker);
+      continue;
+    }
+    const auto* weekly = std::get_if<SeriesClass::Weekly>(&cls.value);
+    if (!weekly) continue;
+    Candidate c{weekly->kind, weekly->course, s,
+                build_commitment_shape(weekly->kind, weekly->course, s->title, s->meets, aliases),
+                build_commitment_shape(weekly->kind, std::nullopt, s->title, s->meets, aliases)};
+    if (loaded.declined.contains(uid) || change_card_uids.contains(uid)) {
+      taken.insert(c.with_course);
+      taken.insert(c.without_course);
+      continue;
+    }
+    candidates.push_back(std::move(c));
+  }
+
+  // Shape A to the preferred candidate with it, once every blocked shape is known.
+  std::map<CommitmentShape, const Candidate*, ShapeLess> kept;
+  for (const auto& c : candidates) {
+    if (taken.contains(c.with_course) || taken.contains(c.without_course)) continue;
+    auto [it, inserted] = kept.try_emplace(c.with_course, &c);
+    if (!inserted &&
+        preference_order(preference_key(*c.series), preference_key(*it->second->series))) {
+      it->second = &c;
+    }
+  }
+
+  std::vector<CommitmentDraft> drafts;
+  for (const auto& [shape, c] : kept) {
+    if (skip_office_hours && c->kind == "office-hours") continue;
+    drafts.push_back(draft_of(*c));
+  }
+
+  if (!loaded.planning_day && !loaded.declined.contains("window")) {
+    DayBounds bounds;
+    std::string uids;
+    for (const auto& [s, marker] : markers) {
+      apply_day_marker(bounds, *s, marker);
+      if (!uids.empty()) uids += ",";
+      uids += s->source_uid;
+    }
+    auto entries = window_entries(bounds, week);
+    if (!entries.empty()) {
+      CommitmentDraft day;
+      day.kind = "planning-day";
+      day.title = "Your day";
+      day.meets = std::move(entries);
+      day.source_uid = "window:" + uids;
+      day.level = CommitmentLevel::Optional;
+      drafts.push_back(std::move(day));
+    }
+  }
+
+  std::stable_sort(drafts.begin(), drafts.end(), [](const auto& a, const auto& b) {
+    return compare_text(a.source_uid, b.source_uid) < 0;
+  });
+  return drafts;
+}
+
+std::vector<std::pair<std::string, std::string>> list_active_courses(const fs::path& vault) {
+  std::vector<std::pair<std::string, std::string>> courses;
+  for (const auto& path : list_md_paths(vault / "courses")) {
+    const auto note = load_note(path);
+    if (!note) continue;
+    const YamlValue& fm = note->frontmatter;
+    const std::string status = field_text_trimmed(fm, "status");
+    if (!status.empty() && status != "active") continue;
+    std::string slug = get_text_or_empty(fm, "slug");
+    if (slug.empty()) slug = path.stem().string();
+    auto title = get_field_text(fm, "title");
+    if (!title) title = get_field_text(fm, "name");
+    std::string shown = title ? collapse_whitespace(*title) : std::string{};
+    if (shown.empty()) shown = slug;
+    courses.emplace_back(std::move(slug), std::move(shown));
+  }
+  std::stable_sort(courses.begin(), courses.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return compare_text(a.first, b.first) < 0;
+    return compare_text(a.second, b.second) < 0;
+  });
+  courses.erase(std::unique(courses.begin(), courses.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                courses.end());
+  return courses;
+}
+
+std::set<std::string> class_course_keys(const std::vector<Commitment>& commitments,
+                                        const AliasTable& aliases) {
+  std::set<std::string> known;
+  for (const auto& [key, slug] : aliases) known.insert(key);
+  std::set<std::string> keys;
+  for (const auto& commitment : commitments) {
+    if (commitment.kind != "class") continue;
+    if (commitment.course) {
+      keys.insert(canonicalize_course_key(*commitment.course, aliases));
+    } else if (const auto code = courses::extract_course_code(commitment.title, known)) {
+      keys.insert(canonicalize_course_key(*code, aliases));
+    }
+  }
+  return keys;
+}
+
+bool course_has_class(const std::vector<Commitment>& commitments, std::string_view course,
+                      const AliasTable& aliases) {
+  return class_course_keys(commitments, aliases).contains(canonicalize_course_key(course, aliases));
+}
+
+std::vector<std::pair<std::string, std::string>> courses_without_class(
+    const fs::path& vault, const std::vector<Commitment>& commitments,
+    const std::vector<CommitmentDraft>& proposals, const courses::CourseMap& course_map) {
+  const AliasTable& aliases = course_map.aliases;
+  std::set<std::string> claimed = class_course_keys(commitments, aliases);
+  for (const auto& draft : proposals) {
+    if (draft.kind == "class" && draft.course) {
+      claimed.insert(canonicalize_course_key(*draft.course, aliases));
+    }
+  }
+  auto courses = list_active_courses(vault);
+  std::erase_if(courses, [&](const auto& course) {
+    return claimed.contains(canonicalize_course_key(course.first, aliases));
+  });
+  return courses;
+}
+
+std::vector<MeetSlotKey> weekly_meets_pattern(const std::vector<MeetsEntry>& meets) {
+  return build_commitment_shape("", std::nullopt, "", meets, {}).meets;
+}
+
+std::vector<CommitmentShape> commitment_shapes(const CommitmentDraft& draft,
+                                               const courses::CourseMap& course_map) {
+  return {build_commitment_shape(draft.kind, draft.course, draft.title, draft.meets,
+                                 course_map.aliases),
+          build_commitment_shape(draft.kind, std::nullopt, draft.title, draft.meets,
+                                 course_map.aliases)};
+}
+
+CommitmentShape commitment_shape(const Commitment& commitment,
+                                 const courses::CourseMap& course_map) {
+  return confirmed_commitment_shape(commitment, course_map.aliases);
+}
+
+bool proposal_matches_shape(const SeriesProposal& proposal, const CommitmentShape& shape) {
+  return proposal.shape == shape || proposal.shape_without_course == shape;
+}
+
+std::vector<CommitmentShape> series_shapes(const CalendarSeries& series,
+                                           const courses::CourseMap& course_map) {
+  const SeriesClass cls = classify_series(series, course_map, {});
+  const auto* weekly = std::get_if<SeriesClass::Weekly>(&cls.value);
+  if (!weekly) return {};
+  return {build_commitment_shape(weekly->kind, weekly->course, series.title, series.meets,
+                                 course_map.aliases),
+          build_commitment_shape(weekly->kind, std::nullopt, series.title, series.meets,
+                                 course_map.aliases)};
+}
+
+std::set<std::string> series_matching_commitment(const fs::path& vault,
+                                                 const std::string& source_uid,
+                                                 std::vector<CommitmentShape>& shapes,
+                                                 const courses::CourseMap& course_map) {
+  const SeriesFile file = read_series_file(vault).file;
+  for (const auto& s : file.series) {
+    if (s.source_uid != source_uid) continue;
+    auto own = series_shapes(s, course_map);
+    shapes.insert(shapes.end(), own.begin(), own.end());
+    break;
+  }
+  std::set<std::string> result{source_uid};
+  for (const auto& s : file.series) {
+    for (const auto& shape : series_shapes(s, course_map)) {
+      if (std::find(shapes.begin(), shapes.end(), shape) != shapes.end()) {
+        result.insert(s.source_uid);
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> select_code_conflict_warnings(const std::vector<std::string>& warnings,
+                                                       const std::vector<CalendarSeries>& series) {
+  constexpr std::string_view kPrefix = "code ";
+  constexpr std::string_view kSeparator = ": claimed by both ";
+  std::vector<std::string> title_keys;
+  for (const auto& s : series) title_keys.push_back(course_code_key(s.title));
+  std::vector<std::string> kept;
+  for (const auto& warning : warnings) {
+    if (!warning.starts_with(kPrefix)) continue;
+    const std::string_view rest = std::string_view{warning}.substr(kPrefix.size());
+    const auto at = rest.find(kSeparator);
+    if (at == std::string_view::npos || at == 0) continue;
+    const std::string_view code = rest.substr(0, at);
+    if (std::any_of(title_keys.begin(), title_keys.end(),
+                    [&](const std::string& key) { return key.find(code) != std::string::npos; })) {
+      kept.push_back(warning);
+    }
+  }
+  return kept;
+}
+
+JsonValue build_commitment_fields(const CommitmentDraft& draft) {
+  JsonValue out = JsonValue::object();
+  out["kind"] = draft.kind;
+  out["title"] = flatten_lines(draft.title);
+  if (is_window_source(draft.source_uid)) {
+    out["kind"] = "planning-day";
+    out["window"] = render_meets_json(draft.meets);
+    return out;
+  }
+  const auto optional_text = [](const std::optional<std::string>& text) -> JsonValue {
+    if (!text) return nullptr;
+    std::string flat = flatten_lines(*text);
+    if (trim_text(flat).empty()) return nullptr;
+    return flat;
+  };
+  const auto optional_date = [](const std::optional<Date>& date) -> JsonValue {
+    if (!date) return nullptr;
+    return format_iso_date(*date);
+  };
+  out["level"] = std::string(commitment_level_word(draft.level));
+  out["course"] = optional_text(draft.course);
+  out["where"] = optional_text(draft.where);
+  out["meets"] = render_meets_json(draft.meets);
+  out["from"] = optional_date(draft.from);
+  out["until"] = optional_date(draft.until);
+  return out;
+}
+
+std::string format_not_current_proposal(std::string_view source_uid) {
+  return fmt::format("{}: not a current proposal; skipped", source_uid);
+}
+
+}  // namespace brisol::calendar

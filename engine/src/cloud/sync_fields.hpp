@@ -1,0 +1,61 @@
+// Reconcile of pulled field values: for each note that pulled `set` records touch, the later write
+// wins field by field (its ts, then the class of its writer, then its device), an edit made to the
+// file outside the engine taking part as the student's write at the file's modification time.
+// Every decided conflict is journalled as a supersede record, the account's values are written
+// through the note writer, and a conflict the account wins on an amendable field of a task or
+// course becomes a sync amend card for the student instead of an overwrite.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "cloud/sync_reconcile.hpp"
+#include "store/actors.hpp"
+#include "store/journal.hpp"
+#include "store/json_value.hpp"
+
+namespace brisol::cloud {
+
+// The writer's class for ordering writes, from the part of the actor before its first ":":
+// 0 human ("student", "orlet"), -1 agent, -2 system, -3 anything else. Unlike the store's
+// actor classes, "student:x" counts as human here.
+int write_class_rank(std::string_view actor);
+
+// (ts, writer class, device) of a record; a missing ts or device is the empty text. Texts
+// compare byte by byte, so canonical timestamps compare in time order.
+using WriteOrderKey = std::tuple<std::string, int, std::string>;
+WriteOrderKey journal_record_order(const JsonValue& record);
+
+// The fields a sync amend card may change, and only in notes under tasks/ or courses/.
+bool is_sync_amendable(std::string_view note_path, std::string_view field);
+
+// The one-line YAML literal of a pulled value, or none when it has no one-line form that reads
+// back as the same value (a pulled value never breaks a note's frontmatter).
+std::optional<std::string> one_line_literal(const JsonValue& value);
+
+// {ts, device, seq, field} of a record, null for what it lacks.
+JsonValue conflict_identity(const JsonValue& record);
+
+// Note id -> the pulled records of that note that were journalled, in pulled order.
+using PulledGroups = std::map<std::string, std::vector<JsonValue>>;
+
+struct FieldPhase {
+  std::filesystem::path vault;
+  WriteCtx ctx;
+  std::chrono::year_month_day today;
+  std::set<std::string> sync_created_ids;  // ids of notes this desktop's sync created
+  std::set<std::string> replaced_paths;    // seeded notes that took the account's text
+};
+
+// Decides and applies the pulled `set` chains of every group, in id order.
+void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, Journal& journal,
+                         ReconcileOutcome& out);
+
+}  // namespace brisol::cloud

@@ -1,0 +1,286 @@
+#include "cloud/sync_notes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "cloud/sync_fields.hpp"
+#include "cloud/sync_rules.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "store/note.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/unicode_text.hpp"
+#include "store/vault.hpp"
+#include "store/writer_lock.hpp"
+
+namespace brisol::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary name of a case-only rename, in the note's folder.
+fs::path case_rename_temp(const fs::path& folder) {
+  std::string stamp = format_utc_timestamp(platform::now());
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':' || c == '.'; });
+  return folder / fmt::format(".sync-case-{}-{}", platform::current().process_id(), stamp);
+}
+
+// The names in a folder, sorted by bytes, so that the first case-insensitive match does not
+// depend on the order the file system lists them in.
+std::vector<std::string> sorted_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(file_name_text(it->path()));
+  }
+  std::ranges::stable_sort(names, std::less<>{});
+  return names;
+}
+
+class NotesReconcile {
+ public:
+  NotesReconcile(const NotePhase& phase, const std::vector<PulledNote>& notes, Journal& journal,
+                 ReconcileOutcome& out)
+      : phase_(phase), journal_(journal), out_(out) {
+    for (const PulledNote& note : notes) {
+      if (note.body) case_index_[unicode_lower(note.path)] = &note;
+    }
+  }
+
+  bool refused_path(const PulledNote& note) {
+    if (is_syncable_path(phase_.vault, note.path)) return false;
+    ++out_.refused;
+    out_.lines.push_back("sync: a pulled note named a path outside the vault's notes");
+    return true;
+  }
+
+  void marker(const std::string& path) {
+    // Archiving an archived note again would make a "-2" copy that goes back up as a new note.
+    if (path.starts_with("archive/")) return;
+    auto same = case_index_.find(unicode_lower(path));
+    if (same != case_index_.end() && same->second->path != path) {
+      auto here = load_note(phase_.vault / path);
+      const auto id = here ? get_field_text(here->frontmatter, "id") : std::nullopt;
+      if (id && id == note_id_of_text(*same->second->body)) {
+        out_.lines.push_back(fmt::format("sync: {} — a case-only rename to {}, not an archive",
+                                         path, same->second->path));
+        return;
+      }
+    }
+    if (!exact_name_exists(phase_.vault / path)) return;
+    if (auto archived = delete_note(phase_.vault, path, phase_.ctx, journal_); archived) {
+      ++out_.other_changes;
+    } else {
+      out_.lines.push_back(
+          fmt::format("sync: {} could not be settled ({})", path, archived.error().text()));
+    }
+  }
+
+  void text(const std::string& path, const std::string& body) {
+    if (detect_sync_card(body)) {
+      ++out_.refused;
+      out_.lines.push_back(
+          fmt::format("sync: {} — a sync amend card from the account was refused (it can only "
+                      "be answered on the device that filed it)",
+                      path));
+      return;
+    }
+    const fs::path file = phase_.vault / path;
+    if (exact_name_exists(file)) return;
+    // This desktop's own last text for a note it has since removed: the deletion marker goes
+    // up with the push, and the note must not come back meanwhile.
+    const std::string lf = normalize_newlines(body);
+    if (auto pushed = phase_.pushed_notes.find(path);
+        pushed != phase_.pushed_notes.end() && pushed->second == sha256_hex(lf)) {
+      return;
+    }
+    if (auto fault = pulled_text_fault(body)) {
+      ++out_.refused;
+      out_.lines.push_back(fmt::format("sync: {} could not be written ({})", path, *fault));
+      return;
+    }
+    if (rename_case_only(file, body)) return;
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    auto lock = lock_note_writer(phase_.vault);
+    if (!lock) {
+      out_.lines.push_back(
+          fmt::format("sync: {} could not be written ({})", path, lock.error().text()));
+      return;
+    }
+    forget_note_entry(file);
+    // Linked into place: nothing that exists or appears at the name, a link included, is
+    // written through or over.
+    if (auto created = platform::create_file_atomic(file, crlf_text(lf)); !created) {
+      out_.lines.push_back(
+          fmt::format("sync: {} could not be written ({})", path, created.error().message()));
+      return;
+    }
+    ++out_.notes_written;
+    created_.push_back(path);
+  }
+
+  // A note created from a text takes, field by field, the value of the latest write (in the
+  // order conflicts are decided by) that the journal holds for its id: the text is one desktop's
+  // state when it pushed, and the journal may hold later writes of others that came in this pull
+  // or earlier, before the note existed here, which nothing else would ever apply.
+  void align_created_notes() {
+    if (created_.empty()) return;
+    invalidate_journal_cache(journal_);
+    for (const std::string& path : created_) {
+      auto note = load_note(phase_.vault / path);
+      const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
+      if (!id) continue;
+      // Per field: the value of its latest write, and where its first write stands, which is the
+      // order in which the desktop that made them added the fields to its note.
+      struct FieldWrites {
+        WriteOrderKey first, latest;
+        JsonValue value;
+      };
+      std::map<std::string, FieldWrites> fields;
+      for (const JournalRecord& record : journal_records_for(journal_, *id)) {
+        const auto field = record.text(JournalRecord::Text::Field);
+        if (!record.text_is(JournalRecord::Text::Op, "set") || !field || field->empty() ||
+            record.text_is(JournalRecord::Text::Actor, kSyncActor)) {
+          continue;
+        }
+        JsonValue json = record.json();
+        WriteOrderKey key = journal_record_order(json);
+        auto [it, fresh] = fields.try_emplace(std::string(*field), FieldWrites{key, key, nullptr});
+        if (fresh || key < it->second.first) it->second.first = key;
+        if (fresh || !(key < it->second.latest)) {
+          it->second.latest = std::move(key);
+          it->second.value = get_journal_value(json, "new");
+        }
+      }
+      std::vector<std::pair<WriteOrderKey, FieldPair>> ordered;
+      for (const auto& [field, writes] : fields) {
+        const YamlValue* now = get_field(note->frontmatter, field);
+        if (json_equal(now == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*now),
+                       writes.value)) {
+          continue;
+        }
+        if (auto literal = one_line_literal(writes.value)) {
+          ordered.push_back({writes.first, {field, std::move(*literal)}});
+        }
+      }
+      std::ranges::stable_sort(ordered,
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<FieldPair> pairs;
+      for (auto& [key, pair] : ordered) pairs.push_back(std::move(pair));
+      if (pairs.empty()) continue;
+      if (auto written = set_note_fields(phase_.vault, path, pairs, phase_.ctx, journal_)) {
+        out_.fields_applied += pairs.size();
+      } else {
+        out_.lines.push_back(
+            fmt::format("sync: {} could not be written ({})", path, written.error().text()));
+      }
+    }
+  }
+
+ private:
+  // True when a note here differs from the pulled path only in case, carries the pulled text's
+  // id, and was therefore renamed to the account's spelling (or the rename failed and said so).
+  bool rename_case_only(const fs::path& file, const std::string& body) {
+    const fs::path folder = file.parent_path();
+    const std::string want = unicode_lower(file_name_text(file));
+    const auto names = sorted_names(folder);
+    auto found = std::ranges::find_if(
+        names, [&](const std::string& name) { return unicode_lower(name) == want; });
+    if (found == names.end()) return false;
+    const fs::path existing = folder / *found;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(existing, ec))) return false;
+    auto note = load_note(existing);
+    const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
+    if (!id || id != note_id_of_text(body)) return false;
+    const std::string rel = vault_rel_path(phase_.vault, file);
+    auto failed = [&](const std::error_code& error) {
+      out_.lines.push_back(fmt::format(
+          "sync: {} could not be renamed to match the account's spelling ({}); keeping the old "
+          "spelling",
+          rel, error.message()));
+      return true;
+    };
+    auto lock = lock_note_writer(phase_.vault);
+    if (!lock) {
+      out_.lines.push_back(fmt::format(
+          "sync: {} could not be renamed to match the account's spelling ({}); keeping the old "
+          "spelling",
+          rel, lock.error().text()));
+      return true;
+    }
+    const fs::path temp = case_rename_temp(folder);
+    forget_note_entry(existing);
+    forget_note_entry(temp);
+    forget_note_entry(file);
+    if (auto first = platform::rename_no_replace(existing, temp); !first) {
+      return failed(first.error());
+    }
+    if (auto second = platform::rename_no_replace(temp, file); !second) {
+      (void)platform::rename_no_replace(temp, existing);
+      return failed(second.error());
+    }
+    ++out_.other_changes;
+    return true;
+  }
+
+  const NotePhase& phase_;
+  Journal& journal_;
+  ReconcileOutcome& out_;
+  std::map<std::string, const PulledNote*> case_index_;
+  std::vector<std::string> created_;
+};
+
+}  // namespace
+
+bool exact_name_exists(const fs::path& file) {
+  const std::string want = file_name_text(file);
+  std::error_code ec;
+  fs::directory_iterator it(file.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (file_name_text(it->path()) == want) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> note_id_of_text(std::string_view text) {
+  auto note = parse_note(normalize_newlines(text));
+  if (!note) return std::nullopt;
+  return get_field_text(note->frontmatter, "id");
+}
+
+std::optional<std::string_view> pulled_text_fault(std::string_view body) {
+  if (body.size() > kMaxNoteBytes) return "too large";
+  if (body.find('\0') != std::string_view::npos) return "holds NUL";
+  return std::nullopt;
+}
+
+void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
+                        Journal& journal, ReconcileOutcome& out) {
+  NotesReconcile reconcile(phase, notes, journal, out);
+  for (const PulledNote& note : notes) {
+    if (!note.body && !reconcile.refused_path(note)) reconcile.marker(note.path);
+  }
+  // Of several texts for one path, the one pulled last is the account's latest.
+  std::map<std::string, const PulledNote*> last_text;
+  for (const PulledNote& note : notes) {
+    if (note.body) last_text[note.path] = &note;
+  }
+  for (const PulledNote& note : notes) {
+    if (!note.body || last_text[note.path] != &note) continue;
+    if (!reconcile.refused_path(note)) reconcile.text(note.path, *note.body);
+  }
+  reconcile.align_created_notes();
+}
+
+}  // namespace brisol::cloud

@@ -1,0 +1,41 @@
+// Reconcile of pulled notes: deletion markers archive the notes the account no longer has, and
+// pulled texts create the notes this desktop does not have yet. A note that exists here is never
+// overwritten by a text (its changes come as journal records); a note whose name differs only
+// in letter case from the account's spelling is renamed instead of archived and created again.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/sync_reconcile.hpp"
+#include "store/actors.hpp"
+#include "store/journal.hpp"
+
+namespace brisol::cloud {
+
+// Whether the folder of `file` holds an entry whose name equals its file name byte for byte;
+// false when the folder cannot be listed.
+bool exact_name_exists(const std::filesystem::path& file);
+
+// The frontmatter `id` of a note text, or none when it does not parse or has none.
+std::optional<std::string> note_id_of_text(std::string_view text);
+
+// Why a pulled note text is not written ("too large", "holds NUL"), or none.
+std::optional<std::string_view> pulled_text_fault(std::string_view body);
+
+struct NotePhase {
+  std::filesystem::path vault;
+  WriteCtx ctx;
+  // The cursor's notes: path -> SHA-256 of the text this desktop last pushed there.
+  std::map<std::string, std::string> pushed_notes;
+};
+
+// Every deletion marker, then every text, each in pulled order.
+void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
+                        Journal& journal, ReconcileOutcome& out);
+
+}  // namespace brisol::cloud

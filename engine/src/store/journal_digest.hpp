@@ -1,0 +1,44 @@
+// What a rank run needs of the whole journal, gathered by one streaming read that keeps only
+// that: the warnings of a full read, whether a migration record exists, the newest record time,
+// the newest field sets, the records of the last few days and the count of one run's records.
+// A long journal holds hundreds of thousands of records of which a run uses a few hundred; the
+// full list (load_journal_records) is read only by the steps that need a note's history.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/journal.hpp"
+
+namespace brisol::inline store {
+
+// How many of the newest field sets the digest keeps.
+inline constexpr std::size_t kDigestRecentSets = 200;
+
+struct JournalDigest {
+  std::vector<std::string> warnings;       // as read_journal_files gives them for the whole journal
+  bool has_migration = false;              // a create by an actor "system:migration..."
+  std::optional<std::string> greatest_ts;  // the greatest `ts` text (byte order)
+  // The newest kDigestRecentSets `set` records that name a field, in record order.
+  JournalRecords recent_sets;
+  // "YYYY-MM-DD": every record whose ts sorts at or after it, or does not begin with a date, is
+  // in `recent`, in record order.
+  std::string since;
+  JournalRecords recent;
+  std::int64_t run_records = 0;  // records whose run_id is the journal's counted_run_id
+};
+
+// The journal's digest: built from the full list when this process holds it, else by one
+// streaming read of the day files; kept while the files carry the stamps it was read with (this
+// process's own appends keep it current); any other change reads them again. Sets the journal's
+// warnings to those of a full read. `recent` starts three days before today's UTC date.
+const JournalDigest& journal_digest(Journal& journal);
+
+// Keeps the digest equal to what a fresh read would give after appending `record` (as read back
+// from its line) as the last line of its day file.
+void add_to_journal_digest(Journal& journal, const JournalRecord& record);
+
+}  // namespace brisol::inline store

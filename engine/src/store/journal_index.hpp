@@ -1,0 +1,82 @@
+// The journal index, state/.journal-index.json: for every note id the journal knows, the last
+// value the journal gave each of its fields, and `through`, the newest record time folded in.
+// It is derived (safe to delete, rebuilt from the journal when missing or unusable) and large on
+// a long journal, so it is read with simdjson into flat per-note field lists holding each value's
+// canonical JSON text, compared as texts, and serialised once, only when it has changed.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brisol::inline store {
+
+// One field of a note in the index: its name and the canonical JSON text of its value.
+struct JournalIndexField {
+  std::string_view name;
+  std::string_view value;
+};
+// A note's fields in byte order of their names, each name once.
+using JournalIndexFields = std::vector<JournalIndexField>;
+
+class JournalIndex {
+ public:
+  JournalIndex();
+  JournalIndex(JournalIndex&&) noexcept;
+  JournalIndex& operator=(JournalIndex&&) noexcept;
+  ~JournalIndex();
+
+  std::optional<std::string> through;
+
+  // The fields of note `id`, or null when the index does not know the id.
+  const JournalIndexFields* find(std::string_view id) const;
+  // Makes the note known (with no fields when it is new).
+  void add_note(std::string_view id);
+  // Gives field `field` of note `id` the value with canonical JSON text `value`, adding the note
+  // and the field as needed. Returns whether the index changed.
+  bool set(std::string_view id, std::string_view field, std::string_view value);
+  // Whether a note was added or a value set to another text since the index was read.
+  bool values_changed() const { return values_changed_; }
+
+  // {"through": .., "values": ..} as canonical JSON, without a final line break.
+  std::string text() const;
+  // Whether text() would be exactly `bytes` (compared piece by piece, nothing built).
+  bool text_is(std::string_view bytes) const;
+  // The bytes the index was read from (empty for a new index).
+  std::string_view bytes_read() const;
+
+  // Reads the index file: nothing when it is missing or is not a JSON object whose `values` is
+  // an object of objects and whose `through` is absent, null or text.
+  friend std::optional<JournalIndex> read_journal_index(const std::filesystem::path& index_path);
+
+ private:
+  struct Storage;
+  JournalIndexFields* find_mutable(std::string_view id);
+  JournalIndexFields& note_fields(std::string_view id);
+  std::string_view keep(std::string_view text);
+  template <class Put>
+  void serialise(Put&& put) const;
+
+  std::unique_ptr<Storage> storage_;
+  // The notes as read, in byte order of their ids; notes added later wait in `added_`.
+  std::vector<std::pair<std::string_view, JournalIndexFields>> notes_;
+  std::map<std::string_view, JournalIndexFields, std::less<>> added_;
+  bool values_changed_ = false;
+};
+
+std::optional<JournalIndex> read_journal_index(const std::filesystem::path& index_path);
+
+// Replaces the index file with `text` whole (never in place: a run killed mid-write leaves the
+// old index or the new). Failures are ignored: the index is rebuilt when unusable.
+void replace_journal_index(const std::filesystem::path& index_path, std::string_view text);
+
+// Whether two canonical JSON texts hold equal values by json_equal (the integer 2 is not the
+// float 2.0; -0.0 equals 0.0). Equal texts are equal values; others are compared as values.
+bool canonical_texts_equal(std::string_view a, std::string_view b);
+
+}  // namespace brisol::inline store

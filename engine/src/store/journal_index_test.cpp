@@ -1,0 +1,156 @@
+#include "store/journal_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "support/support.hpp"
+
+namespace brisol::inline store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::optional<JournalIndex> read_text(const TempDir& dir, std::string_view text) {
+  const fs::path path = dir / "index.json";
+  write_file(path, text);
+  return read_journal_index(path);
+}
+
+TEST(JournalIndex, WritesCanonicalJsonWithoutFinalLineBreak) {
+  TempDir vault;
+  const auto path = journal_index_path(vault.path());
+  EXPECT_EQ(path, vault.path() / "state" / ".journal-index.json");
+  JournalIndex index;
+  index.through = "2025-03-01T10:00:00.000Z";
+  EXPECT_TRUE(index.set("task_b", "status", R"("done")"));
+  EXPECT_TRUE(index.set("task_a", "effort_hours", "2.0"));
+  EXPECT_TRUE(index.set("task_a", "due", "null"));
+  EXPECT_FALSE(index.set("task_a", "due", "null"));
+  replace_journal_index(path, index.text());
+  EXPECT_EQ(read_file(path),
+            R"({"through": "2025-03-01T10:00:00.000Z", "values": {"task_a": {"due": null, )"
+            R"("effort_hours": 2.0}, "task_b": {"status": "done"}}})");
+  replace_journal_index(path, JournalIndex().text());
+  EXPECT_EQ(read_file(path), R"({"through": null, "values": {}})");
+  // Failures are swallowed.
+  write_file(vault / "blocked", "file");
+  replace_journal_index(vault / "blocked" / "index.json", "{}");
+}
+
+TEST(JournalIndex, IsReplacedNotRewrittenInPlace) {
+  // A run killed while writing the index must leave the old index or the new one: a reader that
+  // opened the old file keeps seeing it whole, and no temporary file is left behind.
+  TempDir vault;
+  const auto path = journal_index_path(vault.path());
+  replace_journal_index(path, R"({"through": null, "values": {"task_a": {"status": "open"}}})");
+  const std::string old_text = read_file(path);
+  std::ifstream old_reader(path, std::ios::binary);
+  replace_journal_index(path, R"({"through": null, "values": {"task_a": {"status": "done"}}})");
+  std::string seen((std::istreambuf_iterator<char>(old_reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, old_text);
+  EXPECT_NE(read_file(path).find("\"done\""), std::string::npos);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(path.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+// Whatever the reader takes (simdjson or, for the texts it is not trusted with, the tree reader),
+// the index reads back as the tree reader's value of the file: its canonical text is the one
+// canonical_json gives the parsed document, and a canonical file reads as itself.
+TEST(JournalIndex, ReadsAsTheTreeReaderReadsTheFile) {
+  TempDir dir;
+  for (std::string_view text : {
+           R"({"through": "t", "values": {"a": {"x": 1, "y": "two"}, "b": {}}})",
+           R"({"values": {"b": {"z": [1, 2.5, {"k": null, "a": true}]}, "a": {"y": 1, "x": 2}}})",
+           R"({"values": {"a": {"x": 1, "x": 2}, "a": {"y": 3}}, "through": null})",
+           R"({"values": {"a": {"x": "caf\u00e9 \"q\" \\ \t \u0001 \/"}}})",
+           R"({"values": {"a": {"x": "\ud83d\ude00", "y": -0, "z": -0.0, "w": 1e2}}})",
+           R"({"values": {"a": {"big": 18446744073709551615, "neg": -9223372036854775808}}})",
+           R"({"values": {"a": {"huge": 123456789012345678901234567890, "f": 0.1}}})",
+           "\xEF\xBB\xBF{\"values\": {\"a\": {\"x\": 1}}}",
+           R"(  {"values": {"a\u0000b": {"x": 1}}}  )",
+       }) {
+    auto tree = parse_json(text);
+    auto index = read_text(dir, text);
+    if (!tree) {
+      EXPECT_FALSE(index.has_value()) << text;
+      continue;
+    }
+    JsonValue expected = JsonValue::object();
+    expected["through"] = tree->contains("through") ? (*tree)["through"] : JsonValue();
+    expected["values"] = (*tree)["values"];
+    ASSERT_TRUE(index.has_value()) << text;
+    EXPECT_EQ(index->text(), canonical_json(expected)) << text;
+    EXPECT_FALSE(index->values_changed()) << text;
+    const std::string canonical = index->text();
+    auto again = read_text(dir, canonical);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->text_is(again->bytes_read())) << text;
+  }
+  // A file that is not in canonical form does not read as its own text.
+  auto unsorted = read_text(dir, R"({"through": null, "values": {"b": {}, "a": {}}})");
+  ASSERT_TRUE(unsorted.has_value());
+  EXPECT_FALSE(unsorted->text_is(unsorted->bytes_read()));
+}
+
+TEST(JournalIndex, UsableShapes) {
+  TempDir dir;
+  struct Case {
+    std::string_view text;
+    bool usable;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"through": null, "values": {}})", true},
+           {R"({"values": {"a": {"x": 1}}})", true},
+           {R"({"through": "t", "values": {"a": {}}})", true},
+           {R"({"through": 5, "values": {}})", false},
+           {R"({"through": "t"})", false},
+           {R"({"values": {"a": [1]}})", false},
+           {R"({"values": {"a": [1], "a": {}}})", true},
+           {R"({"values": {"a": {}}, "values": []})", false},
+           {R"([1])", false},
+           {"not json", false},
+           {R"({"values": {"a": {"x": 1}})", false},
+       }) {
+    EXPECT_EQ(read_text(dir, c.text).has_value(), c.usable) << c.text;
+  }
+  EXPECT_FALSE(read_journal_index(dir / "missing.json").has_value());
+}
+
+TEST(JournalIndex, SetKeepsOrderAndCountsOnlyChanges) {
+  TempDir dir;
+  auto index = read_text(dir, R"({"through": "t", "values": {"b": {"x": 1}, "d": {}}})");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_FALSE(index->set("b", "x", "1"));
+  EXPECT_FALSE(index->values_changed());
+  index->add_note("d");
+  EXPECT_FALSE(index->values_changed());
+  index->add_note("c");
+  EXPECT_TRUE(index->values_changed());
+  index->set("a", "z", "[]");
+  index->set("b", "a", "\"new\"");
+  index->set("e", "y", "false");
+  EXPECT_EQ(index->text(), R"({"through": "t", "values": {"a": {"z": []}, "b": {"a": "new", )"
+                           R"("x": 1}, "c": {}, "d": {}, "e": {"y": false}}})");
+  ASSERT_NE(index->find("b"), nullptr);
+  EXPECT_EQ(index->find("b")->size(), 2u);
+  EXPECT_EQ(index->find("zz"), nullptr);
+}
+
+TEST(JournalIndex, CanonicalTextsCompareAsValues) {
+  EXPECT_TRUE(canonical_texts_equal("2", "2"));
+  EXPECT_FALSE(canonical_texts_equal("2", "2.0"));
+  EXPECT_TRUE(canonical_texts_equal("-0.0", "0.0"));
+  EXPECT_FALSE(canonical_texts_equal(R"("a")", R"("b")"));
+  EXPECT_FALSE(canonical_texts_equal("null", "not json"));
+}
+
+}  // namespace
+}  // namespace brisol::inline store

@@ -1,0 +1,543 @@
+// Seeded random walks of two or three desktops linked to one account on the loopback fake
+// service: edits, hand edits, creates, moves, archives, approvals of sync amend cards and syncs
+// in random order, then a final round of syncs. Afterwards every desktop holds every pushable
+// journal record exactly once, lists the same notes, and holds them byte for byte alike, and no
+// note ever created is gone. A failing walk names its seed.
+//
+// The test command runs a few short walks; scripts/sync-convergence runs long ones through
+// BRISOL_SYNC_WALK_SEEDS (e.g. "1-200") and BRISOL_SYNC_WALK_STEPS.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cloud/sync_exchange.hpp"
+#include "cloud/sync_rules.hpp"
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/frontmatter_lines.hpp"
+#include "store/journal_reader.hpp"
+#include "store/literals.hpp"
+#include "store/note.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/vault.hpp"
+#include "support/fake_platform.hpp"
+#include "support/fake_service.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+using cloud::kSyncActor;
+
+// A change made in a text editor that no planning run has journalled yet.
+struct HandEdit {
+  std::string id, path, field;
+  JsonValue after;
+  std::size_t made = 0;  // its entry among the writes made, completed when it is journalled
+};
+
+struct Desktop {
+  std::string name;
+  TempDir dir;
+  platform::FakePlatform fake;
+  std::vector<HandEdit> pending;
+  const fs::path& vault() const { return dir.path(); }
+};
+
+// The note files of a folder (sorted vault-relative paths).
+std::vector<std::string> notes_in(const fs::path& vault, std::string_view folder) {
+  std::vector<std::string> out;
+  for (const fs::path& p : list_md_paths(vault / folder)) out.push_back(vault_rel_path(vault, p));
+  return out;
+}
+
+JsonValue field_json(const fs::path& file, std::string_view field) {
+  auto note = load_note(file);
+  if (!note) return "unreadable";
+  const YamlValue* v = get_field(note->frontmatter, field);
+  return v == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*v);
+}
+
+class Walk {
+ public:
+  Walk(std::uint32_t seed, int desktops) : rng_(seed) {
+    account_ = service_.serve_sync();
+    clock_ = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(8);
+    for (int i = 0; i < desktops; ++i) {
+      auto desk = std::make_unique<Desktop>();
+      desk->name = std::string(1, static_cast<char>('a' + i)) + "-desk";
+      desk->fake.environment["BRISOL_DEVICE"] = desk->name;
+      write_file(desk->vault() / "config/actor.yaml", "human_actor: student\n");
+      desks_.push_back(std::move(desk));
+    }
+    for (int i = 0; i < 3; ++i) create(*desks_[0]);
+    for (auto& desk : desks_) sync(*desk);
+  }
+
+  void step() {
+    Desktop& desk = *desks_[pick(desks_.size())];
+    const int roll = static_cast<int>(pick(100));
+    if (roll < 30) {
+      edit(desk);
+    } else if (roll < 40) {
+      hand_edit(desk);
+    } else if (roll < 46) {
+      create(desk);
+    } else if (roll < 51) {
+      move(desk);
+    } else if (roll < 55) {
+      archive(desk);
+    } else if (roll < 62) {
+      approve_cards(desk);
+    } else {
+      if (pick(2) == 0) detect(desk);
+      sync(desk);
+    }
+  }
+
+  // Every hand edit journalled, every card approved, every desktop synced, twice over, then
+  // once more so that what the approvals wrote reaches everyone.
+  void settle() {
+    for (int round = 0; round < 4; ++round) {
+      for (auto& desk : desks_) {
+        detect(*desk);
+        approve_cards(*desk);
+        sync(*desk);
+      }
+    }
+  }
+
+  void check(const std::string& label) {
+    SCOPED_TRACE(label);
+    const Desktop& first = *desks_[0];
+    const auto first_notes = listed(first);
+    for (const auto& desk : desks_) {
+      SCOPED_TRACE(desk->name);
+      std::map<std::string, int> copies;
+      for (const auto& [path, text] : listed(*desk)) {
+        if (auto id = note_id(text)) ++copies[*id];
+      }
+      // Pushable records: each exactly once, the same on every desktop.
+      const auto records = pushable_records(*desk);
+      std::set<std::string> unique;
+      for (const auto& [hash, count] : records) {
+        EXPECT_EQ(count, 1) << "record held " << count << " times: " << hash;
+        unique.insert(hash);
+      }
+      EXPECT_EQ(unique, record_set(pushable_records(first)));
+      // The same notes, byte for byte.
+      const auto notes = listed(*desk);
+      EXPECT_EQ(keys(notes), keys(first_notes));
+      for (const auto& [path, text] : notes) {
+        auto other = first_notes.find(path);
+        if (other == first_notes.end()) continue;
+        // A note without concurrent writes is alike byte for byte. After concurrent sets of its
+        // fields the values and the body are alike (fields added at once stand in the order each
+        // desktop learnt of them). Concurrent moves and archives may leave copies that differ.
+        auto mine = parse_note(normalize_newlines(text));
+        auto theirs = parse_note(normalize_newlines(other->second));
+        ASSERT_TRUE(mine && theirs) << path;
+        const auto id = get_field_text(mine->frontmatter, "id").value_or("");
+        // Copies of one note (made by concurrent moves and archives) take later writes by
+        // where each desktop finds the note: only the note itself is compared.
+        if (copies[id] > 1) continue;
+        auto concurrent = concurrent_.find(id);
+        if (concurrent == concurrent_.end()) {
+          EXPECT_EQ(text, other->second) << path << debug_history(id);
+        } else if (!concurrent->second) {
+          EXPECT_EQ(yaml_to_json_value(mine->frontmatter), yaml_to_json_value(theirs->frontmatter))
+              << path;
+          EXPECT_EQ(mine->body, theirs->body) << path;
+        }
+      }
+      // No note ever created is gone.
+      std::set<std::string> ids;
+      for (const auto& [path, text] : notes) {
+        if (auto id = note_id(text)) ids.insert(*id);
+      }
+      for (const std::string& id : created_) EXPECT_TRUE(ids.contains(id)) << "lost " << id;
+    }
+    std::set<std::string> stored;
+    for (const JsonValue& r : account_->records()) {
+      EXPECT_TRUE(stored.insert(r["record_hash"].get<std::string>()).second);
+    }
+    EXPECT_EQ(stored, record_set(pushable_records(first)));
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+
+  // Runs `fn` as the desktop, one second after the previous action.
+  template <typename Fn>
+  void as(Desktop& desk, Fn&& fn) {
+    clock_ += std::chrono::seconds(1);
+    desk.fake.clock = clock_;
+    platform::ScopedPlatform scoped(desk.fake);
+    Journal journal = journal_open(desk.vault());
+    fn(journal);
+  }
+
+  // Runs a write of the student's and notes, for each note it touched, whether another desktop
+  // had written that note in a way this one had not seen yet (concurrent writes), and whether
+  // either write moved or archived it.
+  template <typename Fn>
+  void write_as(Desktop& desk, Fn&& fn) {
+    const std::set<std::string> known = journal_hashes(desk);
+    as(desk, std::forward<Fn>(fn));
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      const JsonValue r = parse_json(line).value();
+      const std::string hash = sha256_hex(canonical_json(r));
+      if (known.contains(hash) || json_str_field(r, "device") != desk.name) continue;
+      const std::string id = json_str_field(r, "id").value_or("");
+      const bool moves = json_str_field(r, "op") != "set";
+      for (const Made& m : made_) {
+        if (m.id != id || m.device == desk.name || known.contains(m.hash)) continue;
+        concurrent_[id] = concurrent_[id] || moves || m.moves;
+      }
+      made_.push_back({desk.name, id, hash, moves});
+    }
+  }
+
+  std::string debug_history(const std::string& id) const {
+    std::string out;
+    for (const auto& desk : desks_) {
+      out += "\n== " + desk->name;
+      for (const std::string& line : journal_lines_of(desk->vault())) {
+        if (line.find(id) != std::string::npos) out += "\n" + line;
+      }
+    }
+    return out;
+  }
+
+  static std::set<std::string> journal_hashes(const Desktop& desk) {
+    std::set<std::string> out;
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      out.insert(sha256_hex(canonical_json(parse_json(line).value())));
+    }
+    return out;
+  }
+
+  WriteCtx student() const { return WriteCtx{"student", "cli", std::nullopt}; }
+
+  std::optional<std::string> pick_note(Desktop& desk) {
+    const auto tasks = notes_in(desk.vault(), "tasks");
+    if (tasks.empty()) return std::nullopt;
+    return tasks[pick(tasks.size())];
+  }
+
+  std::pair<std::string, std::string> random_value() {
+    static const std::vector<std::string> fields = {"title", "summary", "due", "status"};
+    const std::string& field = fields[pick(fields.size())];
+    ++counter_;
+    if (field == "due") return {field, fmt::format("2026-03-{:02}", 5 + pick(20))};
+    if (field == "status")
+      return {field, std::vector<std::string>{"open", "waiting", "done"}[pick(3)]};
+    return {field, fmt::format("v{} from {}", counter_, pick(1000))};
+  }
+
+  void edit(Desktop& desk) {
+    auto rel = pick_note(desk);
+    if (!rel) return;
+    const auto [field, value] = random_value();
+    write_as(desk, [&](Journal& journal) {
+      const std::vector<FieldPair> pairs = {{field, string_literal(value)}};
+      ASSERT_TRUE(set_note_fields(desk.vault(), *rel, pairs, student(), journal));
+    });
+  }
+
+  void hand_edit(Desktop& desk) {
+    auto rel = pick_note(desk);
+    if (!rel) return;
+    const auto [field, value] = random_value();
+    as(desk, [&](Journal&) {
+      const fs::path file = desk.vault() / *rel;
+      const std::string text = read_file(file);
+      auto note = load_note(file);
+      ASSERT_TRUE(note);
+      // Retyping a value as it stands changes nothing the engine could see.
+      if (json_equal(field_json(file, field), value)) return;
+      const std::vector<FieldPair> edits = {{field, string_literal(value)}};
+      auto edited = set_frontmatter_lines(normalize_newlines(text), edits, *rel);
+      ASSERT_TRUE(edited);
+      write_file(file, crlf_text(*edited));
+      fs::last_write_time(file, std::chrono::file_clock::from_sys(clock_));
+      const std::string id = get_field_text(note->frontmatter, "id").value_or("");
+      // The edit is a write of its own from now on, whenever it is journalled.
+      const std::set<std::string> known = journal_hashes(desk);
+      for (const Made& m : made_) {
+        if (m.id == id && m.device != desk.name && !known.contains(m.hash)) {
+          concurrent_[id] = concurrent_[id] || m.moves;
+        }
+      }
+      made_.push_back({desk.name, id, fmt::format("hand edit {}", made_.size()), false});
+      desk.pending.push_back({id, *rel, field, value, made_.size() - 1});
+    });
+  }
+
+  // What a planning run does with a hand edit: journals it as the student's, at the file's
+  // modification time (never later than now), when the note still holds it.
+  void detect(Desktop& desk) {
+    if (desk.pending.empty()) return;
+    const std::set<std::string> known = journal_hashes(desk);
+    as(desk, [&](Journal& journal) {
+      for (const HandEdit& e : desk.pending) {
+        const fs::path file = note_of(desk, e.id, e.path);
+        if (file.empty() || !json_equal(field_json(file, e.field), e.after)) continue;
+        std::error_code ec;
+        auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(fs::last_write_time(file, ec)));
+        if (ec || when > clock_) when = clock_;
+        JournalEntry entry;
+        entry.ts = format_utc_timestamp(when);
+        entry.actor = "student";
+        entry.via = "external";
+        entry.op = "set";
+        entry.id = e.id;
+        entry.path = vault_rel_path(desk.vault(), file);
+        entry.field = e.field;
+        // The old value is the journal's last word on the field, as the planning run's index has
+        // it.
+        invalidate_journal_cache(journal);
+        const JournalFieldFold fold = fold_journal_by_field(journal_records_for(journal, e.id));
+        auto last = fold.find({e.id, e.field});
+        entry.old_value = last == fold.end() ? JsonValue(nullptr) : last->second.member("new");
+        entry.new_value = e.after;
+        auto record = build_journal_record(entry);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(append_journal_record(journal, *record));
+      }
+    });
+    // Each journalled edit's write now carries its record's hash.
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      const JsonValue r = parse_json(line).value();
+      const std::string hash = sha256_hex(canonical_json(r));
+      if (known.contains(hash)) continue;
+      for (const HandEdit& e : desk.pending) {
+        if (json_str_field(r, "id") == e.id && json_str_field(r, "field") == e.field &&
+            json_equal(r["new"], e.after)) {
+          made_[e.made].hash = hash;
+        }
+      }
+    }
+    desk.pending.clear();
+  }
+
+  // The note with this id: at `path` when it is still there, else wherever the vault holds it.
+  static fs::path note_of(const Desktop& desk, const std::string& id, const std::string& path) {
+    if (auto note = load_note(desk.vault() / path);
+        note && get_field_text(note->frontmatter, "id") == id) {
+      return desk.vault() / path;
+    }
+    const IdIndex index = build_id_index(desk.vault());
+    auto at = index.find(id);
+    return at == index.end() ? fs::path() : at->second;
+  }
+
+  // The id of the note a path named, from the journal.
+  static std::string id_at(const Desktop& desk, const std::string& path) {
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      const JsonValue r = parse_json(line).value();
+      if (json_str_field(r, "path") == path) return json_str_field(r, "id").value_or("");
+    }
+    return "";
+  }
+
+  void create(Desktop& desk) {
+    ++counter_;
+    const std::string rel = fmt::format("tasks/n{}.md", counter_);
+    write_as(desk, [&](Journal& journal) {
+      // Ids given here: the fake platforms' entropy streams are alike on every desktop.
+      auto made = create_note(
+          desk.vault(), rel,
+          fmt::format("---\ntitle: Note {}\nid: task_{:010}\nstatus: open\n---\nBody {}\n",
+                      counter_, counter_, counter_),
+          student(), journal);
+      ASSERT_TRUE(made) << made.error().text();
+      if (auto id = note_id(read_file(desk.vault() / rel))) created_.insert(*id);
+    });
+  }
+
+  void move(Desktop& desk) {
+    auto rel = pick_note(desk);
+    if (!rel) return;
+    ++counter_;
+    write_as(desk, [&](Journal& journal) {
+      ASSERT_TRUE(
+          move_note(desk.vault(), *rel, fmt::format("tasks/m{}.md", counter_), student(), journal));
+    });
+  }
+
+  void archive(Desktop& desk) {
+    auto rel = pick_note(desk);
+    if (!rel) return;
+    as(desk,
+       [&](Journal& journal) { ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal)); });
+  }
+
+  // The student approves every pending sync amend card: its changes are written as the
+  // student's and the card is archived.
+  void approve_cards(Desktop& desk) {
+    for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
+      auto card = load_note(desk.vault() / rel);
+      if (!card || get_text_or_empty(card->frontmatter, "status") != "pending") continue;
+      const std::string target = get_text_or_empty(card->frontmatter, "target");
+      const YamlValue* changes = get_field(card->frontmatter, "changes");
+      // The target may have moved since the card was filed.
+      const fs::path file = note_of(desk, id_at(desk, target), target);
+      write_as(desk, [&](Journal& journal) {
+        // A card whose note was archived meanwhile is answered without a change.
+        const bool archived = vault_rel_path(desk.vault(), file).starts_with("archive/");
+        if (changes != nullptr && changes->is_mapping() && !file.empty() && !archived) {
+          std::vector<FieldPair> pairs;
+          for (const auto& [key, entry] : changes->as_mapping()) {
+            const YamlValue* to = get_field(entry, "to");
+            if (to != nullptr) pairs.push_back({*field_text(key), yaml_literal_text(*to)});
+          }
+          ASSERT_TRUE(set_note_fields(desk.vault(), vault_rel_path(desk.vault(), file), pairs,
+                                      student(), journal));
+        }
+        ASSERT_TRUE(delete_note(desk.vault(), rel, student(), journal));
+      });
+    }
+  }
+
+  void sync(Desktop& desk) {
+    as(desk, [&](Journal&) {
+      cloud::CloudClient client;
+      client.api_base = service_.base_url();
+      client.anon_key = "anon-1";
+      client.access_token = platform::SecretText("tok-1");
+      cloud::SyncOutcome outcome;
+      cloud::run_sync(
+          {desk.vault(), cloud::SyncDirection::kBoth, "acct-1", "local-runner", std::nullopt},
+          client, outcome);
+      EXPECT_TRUE(outcome.failures.empty()) << fmt::format("{}", fmt::join(outcome.lines, "\n"));
+      for (const std::string& line : outcome.lines) {
+        // Reconcile never refuses what a conforming desktop sent, nor fails to write.
+        EXPECT_EQ(line.find("was refused"), std::string::npos) << line;
+        EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+      }
+    });
+  }
+
+  static std::optional<std::string> note_id(std::string_view text) {
+    auto note = parse_note(normalize_newlines(text));
+    if (!note) return std::nullopt;
+    return get_field_text(note->frontmatter, "id");
+  }
+
+  // The notes a desktop lists outside approvals/, without its own sync cards, which never
+  // leave it.
+  static std::map<std::string, std::string> listed(const Desktop& desk) {
+    std::map<std::string, std::string> out;
+    for (std::string_view folder : NOTE_FOLDERS) {
+      if (folder == "approvals") continue;
+      for (const std::string& rel : notes_in(desk.vault(), folder)) {
+        std::string text = read_file(desk.vault() / rel);
+        if (cloud::detect_sync_card(normalize_newlines(text))) continue;
+        out.emplace(rel, std::move(text));
+      }
+    }
+    return out;
+  }
+
+  // Record hash -> how often the desktop's journal holds it, for the records a push sends.
+  static std::map<std::string, int> pushable_records(const Desktop& desk) {
+    std::map<std::string, int> out;
+    std::set<std::string> sync_made;
+    std::vector<JsonValue> records;
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      records.push_back(parse_json(line).value());
+    }
+    auto text = [](const JsonValue& r, const char* key) {
+      return json_str_field(r, key).value_or("");
+    };
+    for (const JsonValue& r : records) {
+      if (text(r, "op") == "create" && text(r, "actor") == kSyncActor)
+        sync_made.insert(text(r, "id"));
+    }
+    for (const JsonValue& r : records) {
+      if (text(r, "actor") == kSyncActor || text(r, "op") == "supersede") continue;
+      if (sync_made.contains(text(r, "id"))) continue;
+      ++out[sha256_hex(canonical_json(r))];
+    }
+    return out;
+  }
+
+  static std::set<std::string> record_set(const std::map<std::string, int>& counts) {
+    std::set<std::string> out;
+    for (const auto& [hash, n] : counts) out.insert(hash);
+    return out;
+  }
+  static std::set<std::string> keys(const std::map<std::string, std::string>& m) {
+    std::set<std::string> out;
+    for (const auto& [k, v] : m) out.insert(k);
+    return out;
+  }
+
+  FakeService service_;
+  std::shared_ptr<FakeSyncAccount> account_;
+  std::vector<std::unique_ptr<Desktop>> desks_;
+  std::chrono::system_clock::time_point clock_;
+  std::mt19937 rng_;
+  int counter_ = 0;
+  std::set<std::string> created_;
+  struct Made {
+    std::string device, id, hash;
+    bool moves = false;
+  };
+  std::vector<Made> made_;
+  // Note id -> true when concurrent writes moved or archived it, false when they only set fields.
+  std::map<std::string, bool> concurrent_;
+};
+
+// "3" or "1-50" from the environment, else the fallback.
+std::vector<std::uint32_t> seeds_from_env(std::vector<std::uint32_t> fallback) {
+  const char* text = std::getenv("BRISOL_SYNC_WALK_SEEDS");
+  if (text == nullptr || *text == '\0') return fallback;
+  const std::string s = text;
+  const auto dash = s.find('-');
+  const std::uint32_t from = static_cast<std::uint32_t>(std::stoul(s.substr(0, dash)));
+  const std::uint32_t to =
+      dash == std::string::npos ? from : static_cast<std::uint32_t>(std::stoul(s.substr(dash + 1)));
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t seed = from; seed <= to; ++seed) out.push_back(seed);
+  return out;
+}
+
+int steps_from_env(int fallback) {
+  const char* text = std::getenv("BRISOL_SYNC_WALK_STEPS");
+  return text == nullptr || *text == '\0' ? fallback : std::atoi(text);
+}
+
+TEST(SyncConvergence, RandomWalksOfTwoAndThreeDesktopsEndAlike) {
+  const int steps = steps_from_env(200);
+  for (const std::uint32_t seed : seeds_from_env({7, 8})) {
+    const int desktops = 2 + static_cast<int>(seed % 2);
+    const std::string label = fmt::format("seed {} ({} desktops, {} steps)", seed, desktops, steps);
+    Walk walk(seed, desktops);
+    for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); ++i) walk.step();
+    walk.settle();
+    walk.check(label);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "failing walk: " << label << " (rerun with BRISOL_SYNC_WALK_SEEDS=" << seed
+                    << ")";
+      return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisol::testing

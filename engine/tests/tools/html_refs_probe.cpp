@@ -1,0 +1,50 @@
+// Test-only probe for the character-reference oracle. Reads one text a line, written as
+// hexadecimal bytes, and writes the decoded text the same way:
+//   html_refs_probe text|attribute   hex bytes -> hex bytes of decode_html_refs
+//   html_refs_probe count            (no input) -> the number of names in the table
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "coursework/html_refs.hpp"
+
+namespace {
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace brisol::coursework;
+  if (argc != 2) {
+    std::cerr << "usage: html_refs_probe text|attribute|count\n";
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "count") {
+    std::cout << html_ref_name_count() << "\n";
+    return 0;
+  }
+  const RefContext context = mode == "attribute" ? RefContext::kAttribute : RefContext::kText;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::cout << to_hex(decode_html_refs(from_hex(line), context)) << "\n";
+  }
+  return 0;
+}
