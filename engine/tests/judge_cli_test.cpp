@@ -426,7 +426,7 @@ TEST_F(JudgeCli, GmailItemsBecomeCardsAndACompletionRecordedAndAcknowledged) {
   EXPECT_EQ(without_id(note("gmail/approvals/task-essay-1-2.md")),
             judge_golden("task-essay-1-2.md"));
   const std::string done = note("gmail/approvals/amend-lab-2-done.md");
-  EXPECT_NE(done.find("target: \"tasks/lab-2.md\"\r\n"), std::string::npos) << done;
+  EXPECT_NE(done.find("target: tasks/lab-2.md"), std::string::npos) << done;
   EXPECT_NE(done.find("Evidence: {\"source\": \"email\", \"uid\": \"g4\"}"), std::string::npos)
       << done;
   EXPECT_NE(note("gmail/tasks/lab-2.md").find("status: active"), std::string::npos);

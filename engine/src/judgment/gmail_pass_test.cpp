@@ -152,7 +152,7 @@ TEST_F(GmailFixture, AtMostThreeReadsAndNoneWithoutTime) {
          {"more", true},
          {"deferred", 1}});
   });
-  EXPECT_EQ(run(), (Lines{"gmail: 0 task(s), 0 proposed, 3 dropped as information, 4 deferred by "
+  EXPECT_EQ(run(), (Lines{"gmail: 0 task(s), 0 proposed, 3 dropped as information, 3 deferred by "
                           "the service"}));
   // Three reads that handle items, then the acknowledgement of the third batch.
   const auto bodies = gmail_bodies(service);

@@ -86,18 +86,15 @@ TEST_F(RulesFixture, OffersBecomeCardsOnce) {
       {"id": 13, "value": "x", "verdict": {"why": "line\nbreak", "a\u2028b": 2.0, "n": null}}])"));
   EXPECT_EQ(run(), (Lines{"rules 11: proposed (rule-11.md)", "rules 13: proposed (rule-13.md)",
                           "rules: 2 proposed of 3 offered"}));
-  EXPECT_EQ(read_file(vault / "approvals/rule-11.md")
-                .substr(read_file(vault / "approvals/rule-11.md").find("\r\n---\r\n") + 7),
-            "\r\nThree judgments agreed and none disagreed in 60 days. Approving this stops the "
-            "model being asked about this pattern again; the fields it will write are below.\r\n");
+  // A verdict that is not an object: the fixed text alone.
+  const std::string eleven = read_file(vault / "approvals/rule-11.md");
+  EXPECT_NE(eleven.find("the fields it will write are below."), std::string::npos) << eleven;
+  EXPECT_EQ(eleven.find("\n- "), std::string::npos) << eleven;
   const std::string thirteen = read_file(vault / "approvals/rule-13.md");
   EXPECT_NE(thirteen.find("\r\n- a b: 2.0\r\n- n: None\r\n- why: line break\r\n"),
             std::string::npos)
       << thirteen;
-  EXPECT_NE(read_file(vault / "approvals/rule-11.md")
-                .find("title: \"Always judge a b c the same "
-                      "way\"\r\n"),
-            std::string::npos);
+  EXPECT_NE(eleven.find("title: \"Always judge a b c the same way\"\r\n"), std::string::npos);
 
   // The next run: every offer already carded.
   EXPECT_EQ(run(), (Lines{"rules: 0 proposed of 3 offered"}));

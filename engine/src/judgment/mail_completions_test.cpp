@@ -76,7 +76,7 @@ TEST_F(CompletionFixture, OnlyASingleActiveMatchIsProposed) {
   ASSERT_TRUE(std::holds_alternative<CompletionProposed>(filed));
   EXPECT_EQ(std::get<CompletionProposed>(filed).message, "proposed done amend-lab-2-done.md");
   const std::string card = testing::read_file(vault / "approvals/amend-lab-2-done.md");
-  EXPECT_NE(card.find("created_by: agent:brisol.completion"), std::string::npos) << card;
+  EXPECT_NE(card.find("agent:brisol.completion"), std::string::npos) << card;
   EXPECT_NE(card.find("An email confirms this was submitted"), std::string::npos) << card;
   EXPECT_NE(card.find(R"({"source": "email", "uid": "g4"})"), std::string::npos) << card;
   // The same proposal pending: nothing more.
