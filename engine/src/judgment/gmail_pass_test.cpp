@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/canonical_json.hpp"
-#include "support/fake_platform.hpp"
-#include "support/fake_service.hpp"
-#include "support/support.hpp"
+#include "support/service_pass_fixture.hpp"
 
 namespace brisol::judgment {
 namespace {
@@ -41,18 +39,7 @@ std::size_t files_in(const fs::path& folder) {
   return n;
 }
 
-struct GmailFixture : ::testing::Test {
-  TempDir vault;
-  FakeService service;
-  cloud::CloudClient client;
-  platform::FakePlatform fake;
-  std::optional<platform::ScopedPlatform> scope;
-
-  void SetUp() override {
-    fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 8h;
-    scope.emplace(fake);
-    client.api_base = service.base_url();
-  }
+struct GmailFixture : testing::ServicePassFixture {
   Lines run(std::chrono::nanoseconds left = 900s) {
     return run_gmail_pass(
         {.vault = vault.path(), .client = client, .via = "cli", .run_id = "r1", .left = left});
