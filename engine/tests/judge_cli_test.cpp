@@ -170,8 +170,12 @@ TEST_F(JudgeCli, AnsweredTasksAreWrittenStampedJournaledAndLogged) {
   EXPECT_EQ(section("answered"),
             (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2], "exit 0"}));
   const auto requests = services_[0]->requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[3].path, "/mail-pull");
+  // The passes after enrichment: Gmail, forwarded mail, then the learned rules' offers.
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[3].path, "/gmail-read");
+  EXPECT_EQ(requests[4].path, "/mail-pull");
+  EXPECT_EQ(requests[5].method, "GET");
+  EXPECT_EQ(requests[5].path, "/judge-rules");
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/judge-rules");
   EXPECT_EQ(requests[1].method, "POST");

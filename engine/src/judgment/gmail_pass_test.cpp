@@ -152,12 +152,12 @@ TEST_F(GmailFixture, AtMostThreeReadsAndNoneWithoutTime) {
 }
 
 TEST_F(GmailFixture, ReadFailuresAndTheQuietHeadsUp) {
+  // Open items stay in info/; a closed one moves to archive/.
   const auto open_quiet = [&] {
     std::size_t open = 0;
+    if (!fs::exists(vault / "info")) return open;
     for (const auto& e : fs::directory_iterator(vault / "info")) {
-      const std::string text = read_file(e.path());
-      open += text.find("gmail-source:quiet") != std::string::npos &&
-              text.find("status: \"open\"") != std::string::npos;
+      open += read_file(e.path()).find("gmail-source:quiet") != std::string::npos;
     }
     return open;
   };
