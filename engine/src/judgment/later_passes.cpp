@@ -1,6 +1,8 @@
 // The passes of a judge run after task enrichment. Until each is built it stands in here: it
 // sends nothing and prints nothing, so the run's output is task enrichment's alone.
+#include "judgment/event_judging.hpp"
 #include "judgment/judge_command.hpp"
+#include "judgment/label_corrections.hpp"
 #include "judgment/mail_pass.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
@@ -24,8 +26,8 @@ std::vector<std::string> mail_pass(JudgeRun& run) {
 
 std::vector<JudgePass> later_judge_passes() {
   return {
-      {"events", not_built_yet}, {"gmail", not_built_yet},  {"mail", mail_pass},
-      {"rules", not_built_yet},  {"labels", not_built_yet},
+      {"events", judge_campus_events}, {"gmail", not_built_yet},           {"mail", mail_pass},
+      {"rules", not_built_yet},        {"labels", label_corrections_pass},
   };
 }
 
