@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <set>
@@ -24,6 +25,15 @@ namespace {
 constexpr int kMaxPages = 20;
 
 enum class PagedApi { Localist, Engage };
+
+// A feed's private key often travels in its URL's query; a fetch error that quotes the URL must
+// not carry it into the printed warnings. Every http(s) URL keeps its scheme, host and path.
+std::string without_url_queries(std::string_view text) {
+  static const RE2 re(R"((?i)(https?://[^\s?#]*)\?[^\s#)\]>"']*)");
+  std::string out(text);
+  RE2::GlobalReplace(&out, re, R"(\1)");
+  return out;
+}
 
 // What every source of one run shares: where to fetch, the zone, the query values, the budget,
 // and the events kept so far (a uid is kept once per run, from the first source listing it).
@@ -67,7 +77,7 @@ class FeedRun {
   milliseconds now() const { return budget_.elapsed ? budget_.elapsed() : milliseconds{0}; }
 
   void warn(const EventSource& source, std::string_view text) {
-    out_.warnings.push_back(fmt::format("{}: {}", source.name, text));
+    out_.warnings.push_back(fmt::format("{}: {}", source.name, without_url_queries(text)));
   }
 
   // Keeps the event unless the run already has its uid.

@@ -429,5 +429,25 @@ TEST(EventFeeds, ThroughTheServiceProxyWithFallback) {
   EXPECT_EQ(requests[2].path, "/direct.ics");
 }
 
+// A downloader whose errors quote the URL they were given, as some transports do.
+class EchoingFetcher : public cloud::FeedFetcher {
+  cloud::FetchResult do_fetch(std::string_view url, cloud::FetchLimit) override {
+    return std::unexpected(fmt::format("could not reach {} (refused)", url));
+  }
+};
+
+TEST(EventFeeds, WarningsNeverShowAFeedUrlsQuery) {
+  TempDir vault;
+  write_config(vault, "sources:\n" +
+                          source("Campus", "localist", "https://c.example/api?key=S3CRET#top") +
+                          source("Clubs", "ics", "HTTP://clubs.example/feed.ics?token=T0KEN"));
+  EchoingFetcher fetcher;
+  const EventFeedsResult r = fetch_event_feeds(vault.path(), &fetcher, kNow, EventFeedBudget{});
+  EXPECT_EQ(
+      r.warnings,
+      (Strings{"Campus: fetch failed (could not reach https://c.example/api#top (refused))",
+               "Clubs: fetch failed (could not reach HTTP://clubs.example/feed.ics (refused))"}));
+}
+
 }  // namespace
 }  // namespace brisol::calendar

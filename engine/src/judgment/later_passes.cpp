@@ -1,7 +1,8 @@
-// The passes of a judge run after task enrichment. Until each is built it stands in here: it
-// sends nothing and prints nothing, so the run's output is task enrichment's alone.
+// The passes of a judge run after task enrichment, in the order they run.
+#include "judgment/event_judging.hpp"
 #include "judgment/gmail_pass.hpp"
 #include "judgment/judge_command.hpp"
+#include "judgment/label_corrections.hpp"
 #include "judgment/learned_rules.hpp"
 #include "judgment/mail_pass.hpp"
 #include "store/config.hpp"
@@ -10,8 +11,6 @@
 namespace brisol::judgment {
 
 namespace {
-
-std::vector<std::string> not_built_yet(JudgeRun&) { return {}; }
 
 std::vector<std::string> mail_pass(JudgeRun& run) {
   return run_mail_pass({.vault = run.vault,
@@ -42,8 +41,11 @@ std::vector<std::string> rules_pass(JudgeRun& run) {
 
 std::vector<JudgePass> later_judge_passes() {
   return {
-      {"events", not_built_yet}, {"gmail", gmail_pass},     {"mail", mail_pass},
-      {"rules", rules_pass},     {"labels", not_built_yet},
+      {"events", judge_campus_events},
+      {"gmail", gmail_pass},
+      {"mail", mail_pass},
+      {"rules", rules_pass},
+      {"labels", label_corrections_pass},
   };
 }
 

@@ -1,0 +1,69 @@
+// Whole-process `judge` runs for tests: each vault signed in to its own loopback fake service,
+// all runs of one test collected in one script and run in a single private keyring session
+// holding the session credential, every run under the pinned clock 2026-03-04 08:00:00 UTC, and
+// the printed lines split into the sections the script named.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/fake_service.hpp"
+#include "support/keyring_session.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+
+class JudgeScript {
+ public:
+  static constexpr const char* kToken = "tok-judge-1";
+  static constexpr const char* kAnonKey = "anon-1";
+
+  explicit JudgeScript(fs::path dir) : dir_(std::move(dir)) {}
+
+  // Links the vault to the service, which from now on requires the session's token and key.
+  void sign_in(const fs::path& vault, FakeService& service) const {
+    service.require_auth(kToken, kAnonKey);
+    write_file(vault / "config/cloud.yaml",
+               "api_base: " + service.base_url() + "\nanon_key: " + kAnonKey +
+                   "\nsession_credential_target: brisol:session:judge\naccount_id: acct-1\n");
+  }
+  // One engine run under the section's name.
+  void run(const std::string& section, const std::string& args) {
+    script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
+               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
+  }
+  void judge(const std::string& section, const fs::path& vault) {
+    run(section, "judge --vault " + vault.string());
+  }
+  // Runs the script; false (with the output) when the session could not be set up.
+  void go() {
+    const std::string store =
+        std::string("printf '%s' '{\"access_token\": \"") + kToken +
+        "\"}' | secret-tool store --label S target brisol:session:judge user sam || exit 91\n";
+    result_ = run_in_keyring_session(dir_, store + script_,
+                                     {{"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                      {"TZ", "UTC"},
+                                      {"BRISOL_DEVICE", "desk-1"},
+                                      {"NO_FAKE_STAT", "1"},
+                                      {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    out_ = lines_of(result_.out);
+  }
+  const ProcessResult& result() const { return result_; }
+  // The lines printed under the section, its "exit N" line last.
+  std::vector<std::string> section(const std::string& name) const {
+    std::vector<std::string> lines;
+    auto it = std::find(out_.begin(), out_.end(), "== " + name);
+    if (it == out_.end()) return {"(no section " + name + ")"};
+    for (++it; it != out_.end() && !it->starts_with("== "); ++it) lines.push_back(*it);
+    return lines;
+  }
+
+ private:
+  fs::path dir_;
+  std::string script_;
+  ProcessResult result_;
+  std::vector<std::string> out_;
+};
+
+}  // namespace brisol::testing
