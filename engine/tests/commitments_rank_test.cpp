@@ -46,7 +46,7 @@ struct RankVault {
   // A student's edit on `date`, so that the journal starts that day.
   void journal_from(const std::string& date) const {
     auto r = run_engine(
-        {"write", "set", "--vault", vault.string(), "tasks/history-essay.md", "note=x"}, at(date));
+        {"write", "--vault", vault.string(), "set", "tasks/history-essay.md", "note=x"}, at(date));
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   std::vector<std::string> files_in(std::string_view folder) const {
