@@ -179,6 +179,62 @@ std::expected<std::string, WriteError> create_commitment(const fs::path& vault,
   return create_note(vault, path, text, ctx, journal);
 }
 
+std::expected<std::string, std::string> render_checked_frontmatter(
+    const std::vector<std::pair<std::string, YamlOut>>& entries) {
+  std::string out;
+  for (const auto& [key, value] : entries) {
+    const bool collection =
+        value.kind() == YamlOut::Kind::Seq || value.kind() == YamlOut::Kind::Map;
+    if (!collection) {
+      auto line = scalar_line(key, value);
+      if (!line) return std::unexpected(line.error());
+      out += *line;
+      continue;
+    }
+    const std::string flow = trim_text(emit_yaml(value, true, true));
+    if (flow.find('\n') != std::string::npos) {
+      return std::unexpected(fmt::format("{}: would span more than one frontmatter line", key));
+    }
+    out += fmt::format("{}: {}\n", key, flow);
+  }
+  return out;
+}
+
+std::string describe_commitment_field(std::string_view field, const YamlValue* value) {
+  constexpr std::string_view kNotSet = "(not set)";
+  if (field == "meets") {
+    return summarize_optional_meets(parse_meets_lenient(value)).value_or(std::string(kNotSet));
+  }
+  if (field == "until") {
+    if (const auto date = parse_date_field(value)) return format_month_day(*date);
+  }
+  const std::optional<std::string> text = field_text_opt(value);
+  std::string shown = text ? collapse_and_truncate(*text, 80) : std::string{};
+  return shown.empty() ? std::string(kNotSet) : shown;
+}
+
+std::string cut_card_title(std::string_view text) {
+  std::string cut(trim_end_view(collapse_and_truncate(text, 40)));
+  return cut.empty() ? std::string("(untitled)") : cut;
+}
+
+std::string format_month_day(const Date& date) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const unsigned month = static_cast<unsigned>(date.month());
+  const std::string_view name = month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
+  return fmt::format("{} {}", name, static_cast<unsigned>(date.day()));
+}
+
+std::optional<std::string> collapse_optional_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return flatten_lines(*text);
+}
+
+YamlValue text_or_null_value(const std::optional<std::string>& text) {
+  return text ? YamlValue::string(*text) : YamlValue::null();
+}
+
 std::expected<std::string, WriteError> create_commitment_as_agent(
     const fs::path& vault, const YamlValue& mapping, std::string_view source, const Date& date,
     const WriteCtx& ctx, Journal& journal) {

@@ -16,6 +16,7 @@
 #include "store/civil.hpp"
 #include "store/journal.hpp"
 #include "store/write_error.hpp"
+#include "store/yaml_emit.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::calendar {
@@ -59,5 +60,26 @@ std::expected<std::string, WriteError> create_commitment(const std::filesystem::
 std::expected<std::string, WriteError> create_commitment_as_agent(
     const std::filesystem::path& vault, const YamlValue& mapping, std::string_view source,
     const Date& date, const WriteCtx& ctx, Journal& journal);
+
+// Frontmatter lines, one per entry in the given order: scalars as the frontmatter writer writes a
+// one-key mapping, lists and mappings in one-line flow form. Anything that would span lines
+// (a text from a calendar with a line break, say) refuses the whole with
+// "{key}: would span more than one frontmatter line".
+std::expected<std::string, std::string> render_checked_frontmatter(
+    const std::vector<std::pair<std::string, YamlOut>>& entries);
+
+// The text a change row shows for a field's value: the meets summary for `meets`, "Mar 5" for
+// an `until` date, else the value's text collapsed and cut to 80 characters; "(not set)" when
+// there is nothing to show.
+std::string describe_commitment_field(std::string_view field, const YamlValue* value);
+// A card title's part taken from a note or series title: whitespace collapsed, the first 40
+// characters, "(untitled)" when empty.
+std::string cut_card_title(std::string_view text);
+// "Mar 5".
+std::string format_month_day(const Date& date);
+// The text with its lines joined by single spaces.
+std::optional<std::string> collapse_optional_text(const std::optional<std::string>& text);
+// The text as a YAML string, or null.
+YamlValue text_or_null_value(const std::optional<std::string>& text);
 
 }  // namespace brisol::calendar

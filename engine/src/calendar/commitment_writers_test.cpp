@@ -80,5 +80,58 @@ TEST_F(CommitmentWriters, MappingsThatDoNotCheckAreRefused) {
   EXPECT_FALSE(fs::exists(at("commitments")));
 }
 
+TEST(CommitmentFieldTexts, ChangeRowsShowEachFieldInItsOwnForm) {
+  const std::string long_where = "'" + std::string(90, 'x') + "'";
+  const std::string cut_where(80, 'x');
+  const struct {
+    std::string_view field;
+    std::optional<std::string_view> yaml;  // none: the key is absent
+    std::string_view shown;
+  } cases[] = {
+      {"meets", "[{days: [tue, thu], start: '9:30', end: '10:45'}]", "Tue/Thu 9:30–10:45am"},
+      {"meets", "[{days: [xyz], start: '9:30', end: '10:45'}]", "(not set)"},
+      {"meets", std::nullopt, "(not set)"},
+      {"until", "2025-03-05", "Mar 5"},
+      {"until", "'2025-12-31'", "Dec 31"},
+      {"until", "soon", "soon"},
+      {"where", std::nullopt, "(not set)"},
+      {"where", "null", "(not set)"},
+      {"where", "'  '", "(not set)"},
+      {"where", "'Hall\n  2'", "Hall 2"},
+      {"level", "true", "true"},
+      {"where", long_where, cut_where},
+  };
+  for (const auto& c : cases) {
+    const std::optional<YamlValue> value =
+        c.yaml ? std::optional(parse_yaml_literal(*c.yaml)) : std::nullopt;
+    EXPECT_EQ(describe_commitment_field(c.field, value ? &*value : nullptr), c.shown)
+        << c.field << " " << c.yaml.value_or("(absent)");
+  }
+}
+
+TEST(CommitmentFieldTexts, CardTitlesMonthDaysAndOptionalTexts) {
+  const std::pair<std::string_view, std::string_view> titles[] = {
+      {"  CS   101\n Lecture ", "CS 101 Lecture"},
+      {"", "(untitled)"},
+      {" \t ", "(untitled)"},
+      {"An extremely long title for a weekly meeting", "An extremely long title for a weekly mee"},
+      // The 40th character is a space: it is not kept at the end.
+      {"abcdefghij abcdefghij abcdefghij abcdef hij", "abcdefghij abcdefghij abcdefghij abcdef"},
+      {"Café über straße ünïcödé çharacters ünïcödé", "Café über straße ünïcödé çharacters ünïc"},
+  };
+  for (const auto& [text, want] : titles) EXPECT_EQ(cut_card_title(text), want) << text;
+
+  EXPECT_EQ(
+      format_month_day(Date{std::chrono::year{2025}, std::chrono::March, std::chrono::day{5}}),
+      "Mar 5");
+  EXPECT_EQ(
+      format_month_day(Date{std::chrono::year{2026}, std::chrono::December, std::chrono::day{25}}),
+      "Dec 25");
+  EXPECT_EQ(collapse_optional_text(std::string("a\nb\r\nc")), "a b c");
+  EXPECT_EQ(collapse_optional_text(std::nullopt), std::nullopt);
+  EXPECT_EQ(text_or_null_value(std::string("x")), YamlValue::string("x"));
+  EXPECT_TRUE(text_or_null_value(std::nullopt).is_null());
+}
+
 }  // namespace
 }  // namespace brisol::calendar

@@ -8,7 +8,9 @@
 #include <tuple>
 
 #include "calendar/commitment_writers.hpp"
+#include "store/canonical_json.hpp"
 #include "store/dates.hpp"
+#include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
@@ -122,6 +124,18 @@ CommitmentLevel proposal_level(std::string_view kind) {
   return CommitmentLevel::Soft;
 }
 
+std::map<std::string, const CalendarSeries*> series_by_source_uid(
+    const std::vector<CalendarSeries>& series) {
+  std::map<std::string, const CalendarSeries*> by_uid;
+  for (const auto& s : series) {
+    auto [it, inserted] = by_uid.try_emplace(s.source_uid, &s);
+    if (!inserted && preference_order(preference_key(s), preference_key(*it->second))) {
+      it->second = &s;
+    }
+  }
+  return by_uid;
+}
+
 std::vector<CommitmentDraft> build_commitment_proposals(
     const std::vector<CalendarSeries>& series, const CommitmentSet& loaded,
     const courses::CourseMap& course_map, const std::vector<std::string>& recurring_names,
@@ -133,13 +147,7 @@ std::vector<CommitmentDraft> build_commitment_proposals(
     taken.insert(confirmed_commitment_shape(commitment, aliases));
   }
 
-  std::map<std::string, const CalendarSeries*> by_uid;
-  for (const auto& s : series) {
-    auto [it, inserted] = by_uid.try_emplace(s.source_uid, &s);
-    if (!inserted && preference_order(preference_key(s), preference_key(*it->second))) {
-      it->second = &s;
-    }
-  }
+  const std::map<std::string, const CalendarSeries*> by_uid = series_by_source_uid(series);
 
   std::vector<Candidate> candidates;
   std::vector<std::pair<const CalendarSeries*, SeriesClass::DayMarker>> markers;
@@ -274,6 +282,15 @@ std::vector<MeetSlotKey> weekly_meets_pattern(const std::vector<MeetsEntry>& mee
   return build_commitment_shape("", std::nullopt, "", meets, {}).meets;
 }
 
+bool same_weekly_pattern(const std::vector<MeetsEntry>& a, const std::vector<MeetsEntry>& b) {
+  const auto pa = weekly_meets_pattern(a);
+  const auto pb = weekly_meets_pattern(b);
+  return std::equal(pa.begin(), pa.end(), pb.begin(), pb.end(),
+                    [](const MeetSlotKey& x, const MeetSlotKey& y) {
+                      return x.weekday == y.weekday && x.start == y.start && x.end == y.end;
+                    });
+}
+
 std::vector<CommitmentShape> commitment_shapes(const CommitmentDraft& draft,
                                                const courses::CourseMap& course_map) {
   return {build_commitment_shape(draft.kind, draft.course, draft.title, draft.meets,
@@ -372,6 +389,88 @@ JsonValue build_commitment_fields(const CommitmentDraft& draft) {
   out["from"] = optional_date(draft.from);
   out["until"] = optional_date(draft.until);
   return out;
+}
+
+ChangeProposal build_change_proposal(const Commitment& commitment, YamlValue now, YamlValue was) {
+  std::string target = commitment.path;
+  std::replace(target.begin(), target.end(), '\\', '/');
+  return ChangeProposal{std::move(target), commitment.source_uid.value_or(""), commitment.title,
+                        std::move(now), std::move(was)};
+}
+
+namespace {
+
+std::optional<Date> series_first_date(const CalendarSeries& series) {
+  if (series.first) return series.first;
+  if (series.instances.empty()) return std::nullopt;
+  return std::min_element(series.instances.begin(), series.instances.end(),
+                          [](const auto& a, const auto& b) { return a.date < b.date; })
+      ->date;
+}
+
+YamlValue meets_value(const std::vector<MeetsEntry>& meets) {
+  return json_to_yaml_value(render_meets_json(meets));
+}
+
+void put(YamlValue& mapping, std::string_view key, YamlValue value) {
+  mapping.as_mapping().emplace_back(YamlValue::string(std::string(key)), std::move(value));
+}
+
+}  // namespace
+
+std::optional<ChangeProposal> match_class_to_series(
+    const Commitment& commitment, const courses::CourseMap& course_map,
+    const std::vector<SeriesProposal>& proposals, std::string_view current_source_uid,
+    const std::optional<Date>& start, const Date& run_date, const std::set<std::string>& declined,
+    const std::set<CommitmentShape, ShapeLess>& confirmed_shapes, HeldFields held) {
+  if (commitment.kind != "class" && commitment.kind != "lab") return std::nullopt;
+  if (!commitment.course || !start) return std::nullopt;
+  const AliasTable& aliases = course_map.aliases;
+  const std::string key = canonicalize_course_key(*commitment.course, aliases);
+
+  const SeriesProposal* best = nullptr;
+  Date best_first{};
+  for (const SeriesProposal& p : proposals) {
+    const CalendarSeries& s = *p.series;
+    if (p.source_uid == current_source_uid || p.kind != commitment.kind || s.meets.empty())
+      continue;
+    if (!p.course || canonicalize_course_key(*p.course, aliases) != key) continue;
+    if (same_weekly_pattern(s.meets, commitment.meets)) continue;
+    const std::optional<Date> first = series_first_date(s);
+    if (!first || *first < *start) continue;
+    if (s.until && *s.until < run_date) continue;
+    if (declined.contains(p.source_uid) || confirmed_shapes.contains(p.shape)) continue;
+    if (best == nullptr || *first < best_first ||
+        (*first == best_first &&
+         preference_order(preference_key(s), preference_key(*best->series)))) {
+      best = &p;
+      best_first = *first;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+
+  const CalendarSeries& s = *best->series;
+  YamlValue now = YamlValue::mapping();
+  YamlValue was = YamlValue::mapping();
+  if (!held.meets) {
+    put(now, "meets", meets_value(s.meets));
+    put(was, "meets", meets_value(commitment.meets));
+  }
+  const std::string series_where = trim_text(s.where.value_or(""));
+  std::optional<std::string> own_where = trim_opt(commitment.where);
+  if (own_where && own_where->empty()) own_where.reset();
+  if (!series_where.empty() && series_where != own_where.value_or("") && !held.where) {
+    put(now, "where", YamlValue::string(series_where));
+    put(was, "where", text_or_null_value(own_where));
+  }
+  put(now, "source_uid", YamlValue::string(best->source_uid));
+  put(was, "source_uid", YamlValue::string(std::string(current_source_uid)));
+  return build_change_proposal(commitment, std::move(now), std::move(was));
+}
+
+bool commitment_field_set_by_human(Journal& journal, std::string_view id, std::string_view field) {
+  if (id.empty()) return false;
+  return find_human_field_set(journal, id, field).has_value();
 }
 
 std::string format_not_current_proposal(std::string_view source_uid) {

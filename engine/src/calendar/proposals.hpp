@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,13 +20,20 @@
 #include "calendar/week_template.hpp"
 #include "courses/course_map.hpp"
 #include "store/civil.hpp"
+#include "store/journal.hpp"
 #include "store/json_value.hpp"
+#include "store/yaml_value.hpp"
 
 namespace brisol::calendar {
 
 // The default level of a proposed kind: hard for class, lab, work and exam; optional for
 // office-hours and planning-day; soft otherwise.
 CommitmentLevel proposal_level(std::string_view kind);
+
+// The series by source_uid; of two with the same source_uid (one series on two calendars) the
+// preferred: a "google:" calendar first, then the smaller calendar key.
+std::map<std::string, const CalendarSeries*> series_by_source_uid(
+    const std::vector<CalendarSeries>& series);
 
 // The proposals, ordered by source_uid. The planning run skips office hours; the commitments
 // command does not.
@@ -53,6 +61,8 @@ std::vector<std::pair<std::string, std::string>> courses_without_class(
 
 // The weekly slots of a meets list, sorted and without repeats.
 std::vector<MeetSlotKey> weekly_meets_pattern(const std::vector<MeetsEntry>& meets);
+// Whether two meets lists have the same weekly slots (order and repeats do not count).
+bool same_weekly_pattern(const std::vector<MeetsEntry>& a, const std::vector<MeetsEntry>& b);
 
 // The shape with the draft's course and the one without it.
 std::vector<CommitmentShape> commitment_shapes(const CommitmentDraft& draft,
@@ -81,6 +91,39 @@ std::vector<std::string> select_code_conflict_warnings(const std::vector<std::st
 // The draft as the mapping a card stores and create_commitment reads: kind, title and window
 // for the planning day; kind, level, title, course, where, meets, from and until otherwise.
 JsonValue build_commitment_fields(const CommitmentDraft& draft);
+
+// A confirmed commitment whose calendar entry now looks different: the proposed values (`now`)
+// and the current ones (`was`), both YAML mappings with the same keys in the same order.
+struct ChangeProposal {
+  std::string target;      // the commitment's vault path, "/" separators
+  std::string source_uid;  // the commitment's current source_uid
+  std::string title;       // the commitment's title
+  YamlValue now = YamlValue::mapping();
+  YamlValue was = YamlValue::mapping();
+};
+
+ChangeProposal build_change_proposal(const Commitment& commitment, YamlValue now, YamlValue was);
+
+// What the student decided by hand, for a class or lab whose series moved: whether that field of
+// the note was last set by a person.
+struct HeldFields {
+  bool meets = false;
+  bool where = false;
+};
+
+// The series that continues a class or lab whose own series ended or stopped: a current series
+// of the same kind and course key, with other weekly slots, first seen on or after `start`, not
+// declined and not already a confirmed commitment. Proposes its meets and where (unless the
+// student holds them) and its source_uid.
+std::optional<ChangeProposal> match_class_to_series(
+    const Commitment& commitment, const courses::CourseMap& course_map,
+    const std::vector<SeriesProposal>& proposals, std::string_view current_source_uid,
+    const std::optional<Date>& start, const Date& run_date, const std::set<std::string>& declined,
+    const std::set<CommitmentShape, ShapeLess>& confirmed_shapes, HeldFields held);
+
+// Whether a person set `field` of the note `id` (a `set` record; agents and the system do not
+// count). Any field name may be asked.
+bool commitment_field_set_by_human(Journal& journal, std::string_view id, std::string_view field);
 
 // "{}: not a current proposal; skipped".
 std::string format_not_current_proposal(std::string_view source_uid);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/literals.hpp"
 #include "store/test_dates.hpp"
 #include "support/support.hpp"
 
@@ -215,6 +216,79 @@ TEST(CommitmentProposals, CodeConflictWarningsForCalendarTitles) {
   EXPECT_EQ(select_code_conflict_warnings(warnings,
                                           {series("ics-series:a", "CS 101 Lecture", {kMonWed})}),
             std::vector<std::string>{warnings[0]});
+}
+
+// The SeriesProposals of a list of series, as the rank run walks them.
+std::vector<SeriesProposal> walk(const SeriesFile& file, const courses::CourseMap& map) {
+  static const std::vector<std::string> kNoNames;
+  SeriesCandidates it{file, map, kNoNames};
+  std::vector<SeriesProposal> out;
+  while (auto p = next_series_candidate(it)) out.push_back(std::move(*p));
+  return out;
+}
+
+std::string flow(const YamlValue& value) { return yaml_literal_text(value); }
+
+TEST(CommitmentProposals, AClassMovesToTheSeriesThatContinuesIt) {
+  const MeetsEntry tue_thu{{"tue", "thu"}, hm(9, 30), hm(10, 45)};
+  Commitment lecture{
+      "cmt_1",    "commitments\\cs-101.md", "class", "CS 101 Lecture", {kMonWed}, "cs-101",
+      " Hall 1 ", "ics-series:old"};
+  SeriesFile file;
+  // The replacement in another room; a later one; one of another course; the old one itself.
+  CalendarSeries next = series("ics-series:next", "CS 101 Lecture", {tue_thu});
+  next.where = "Hall 2";
+  next.first = ymd(2025, 3, 4);
+  CalendarSeries later =
+      series("ics-series:later", "CS 101 Lecture", {{{"fri"}, hm(8, 0), hm(9, 0)}});
+  later.first = ymd(2025, 3, 10);
+  CalendarSeries other = series("ics-series:math", "MATH 221", {tue_thu});
+  other.first = ymd(2025, 3, 4);
+  CalendarSeries same = series("ics-series:old", "CS 101 Lecture", {tue_thu});
+  file.series = {next, later, other, same};
+  const courses::CourseMap map = course_map();
+  const auto proposals = walk(file, map);
+
+  auto match = [&](HeldFields held, std::optional<Date> start = ymd(2025, 3, 1),
+                   std::set<std::string> declined = {}) {
+    return match_class_to_series(lecture, map, proposals, "ics-series:old", start, kRunDate,
+                                 declined, {}, held);
+  };
+  auto change = match({});
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->target, "commitments/cs-101.md");
+  EXPECT_EQ(change->source_uid, "ics-series:old");
+  EXPECT_EQ(change->title, "CS 101 Lecture");
+  EXPECT_EQ(flow(change->now),
+            "{meets: [{days: [tue, thu], end: '10:45', start: '09:30'}], source_uid: "
+            "'ics-series:next', where: Hall 2}");
+  EXPECT_EQ(flow(change->was),
+            "{meets: [{days: [mon, wed], end: '10:45', start: '09:30'}], source_uid: "
+            "'ics-series:old', where: Hall 1}");
+  // Key order is meets, where, source_uid.
+  ASSERT_EQ(change->now.as_mapping().size(), 3u);
+  EXPECT_EQ(change->now.as_mapping()[1].first.as_string(), "where");
+
+  // Held fields are left out; source_uid always comes.
+  change = match({.meets = true, .where = true});
+  ASSERT_TRUE(change);
+  EXPECT_EQ(flow(change->now), "{source_uid: 'ics-series:next'}");
+
+  // A start after the replacement's first date takes the later series; declined ones never.
+  change = match({}, ymd(2025, 3, 5));
+  ASSERT_TRUE(change);
+  EXPECT_EQ(get_text_or_empty(change->now, "source_uid"), "ics-series:later");
+  EXPECT_FALSE(match({}, ymd(2025, 3, 5), {"ics-series:later"}));
+  EXPECT_FALSE(match({}, std::nullopt));
+
+  // Same meets as the commitment, or another kind: nothing.
+  lecture.meets = {tue_thu};
+  change = match({}, ymd(2025, 3, 5));
+  ASSERT_TRUE(change);
+  lecture.meets = {{{"fri"}, hm(8, 0), hm(9, 0)}};
+  EXPECT_FALSE(match({}, ymd(2025, 3, 5)));
+  lecture.kind = "club";
+  EXPECT_FALSE(match({}));
 }
 
 }  // namespace

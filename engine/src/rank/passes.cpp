@@ -8,6 +8,7 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/pending_amendment.hpp"
 #include "calendar/calendar_pass.hpp"
+#include "calendar/commitments_phase.hpp"
 #include "calendar/events_phase.hpp"
 #include "calendar/series_extraction.hpp"
 #include "calendar/series_file.hpp"
@@ -71,10 +72,11 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, con
   return out;
 }
 
-// The calendar pass, then the series of the feeds it fetched merged into the series file.
-// Commitments and commitment cards are not read yet.
-CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today, const WriteCtx&,
-                                       const RankHooks& hooks, SettlementReport&) {
+// The calendar pass, the series of the feeds it fetched merged into the series file, then the
+// commitments and their cards.
+CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
+                                       const WriteCtx& ctx, const RankHooks& hooks,
+                                       SettlementReport& report, Journal& journal) {
   calendar::CalendarPassResult pass =
       calendar::run_calendar_pass(vault, today, hooks.calendar_fetcher.get());
   CalendarPhaseResult out;
@@ -85,7 +87,23 @@ CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
       calendar::extract_calendar_series(vault, fetched, vault_time_zone(vault), today);
   std::ranges::move(series.warnings, std::back_inserter(out.lines));
   calendar::SeriesFileRead file = calendar::update_series_file(vault, series.reads, today);
+  calendar::CommitmentsPhaseInput input{
+      .today = today,
+      .ctx = ctx,
+      .approval_budget =
+          read_planning_config(vault / "config" / "planning.yaml").daily_approval_budget,
+      .series = std::move(file.file),
+      .series_failed = calendar::series_file_failed(file.warnings),
+  };
+  for (const auto& read : series.reads) input.calendars_read.insert(read.name);
   std::ranges::move(file.warnings, std::back_inserter(out.lines));
+
+  calendar::CommitmentsPhaseOutcome commitments =
+      calendar::run_commitments_phase(vault, input, journal);
+  std::ranges::move(commitments.lines, std::back_inserter(out.lines));
+  out.planning_day_present = commitments.commitments.planning_day.has_value();
+  report.pending_cards += commitments.cards_filed - commitments.pending_superseded;
+  if (commitments.oldest_pending_days) report.oldest_days = *commitments.oldest_pending_days;
   return out;
 }
 

@@ -78,7 +78,7 @@ EventsPhaseResult run_events_phase(const std::filesystem::path& vault, const Dat
 // pending count and oldest days.
 CalendarPhaseResult run_calendar_phase(const std::filesystem::path& vault, const Date& today,
                                        const WriteCtx& ctx, const RankHooks& hooks,
-                                       SettlementReport& report);
+                                       SettlementReport& report, Journal& journal);
 // Step 14: the scheduling context: the whole week template over the calendar phase's events.
 SchedulingContext build_scheduling_context(const std::filesystem::path& vault,
                                            const CalendarPhaseResult& calendar);

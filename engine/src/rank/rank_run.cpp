@@ -134,7 +134,8 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   tally.report.digest_events += events.digest_events;
 
   // 13. Calendar and commitments phase.
-  CalendarPhaseResult calendar = passes.run_calendar_phase(vault, today, base, hooks, tally.report);
+  CalendarPhaseResult calendar =
+      passes.run_calendar_phase(vault, today, base, hooks, tally.report, journal);
   tally.calendar_lines = calendar.lines;
 
   // 14. Scheduling context and plan file.

@@ -262,7 +262,7 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
     return out;
   };
   passes_.run_calendar_phase = [&](const fs::path&, const Date&, const WriteCtx& ctx,
-                                   const RankHooks&, SettlementReport& report) {
+                                   const RankHooks&, SettlementReport& report, Journal&) {
     calls.push_back(fmt::format("calendar with {} pending as {}", report.pending_cards, ctx.actor));
     report.pending_cards -= 1;
     CalendarPhaseResult out;

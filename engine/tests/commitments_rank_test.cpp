@@ -1,0 +1,202 @@
+// Whole-process runs of `rank` over a loopback calendar feed with a weekly class: the commitment
+// cards it files within their budgets, the cards it withdraws when their series is gone, and the
+// plan file kept for a vault with a planning-day note.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "store/json_value.hpp"
+#include "support/fake_service.hpp"
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+// Monday 2025-03-03: CS 101 Lecture every Monday and Wednesday 09:30-10:45.
+const std::string kLecture =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+    "BEGIN:VEVENT\r\nUID:cs101\r\nSUMMARY:CS 101 Lecture\r\n"
+    "DTSTART;TZID=America/Chicago:20250303T093000\r\n"
+    "DTEND;TZID=America/Chicago:20250303T104500\r\n"
+    "RRULE:FREQ=WEEKLY;BYDAY=MO,WE\r\nEND:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
+struct RankVault {
+  TempDir dir;
+  fs::path vault = dir / "vault";
+  FakeService server;
+  RankVault() {
+    copy_tree(source_dir() / "engine/tests/fixtures/calendar/vault", vault);
+    write_file(vault / "courses/cs-101.md", "---\ntitle: Intro to CS\nstatus: active\n---\n");
+    write_file(vault / "config/ingest.yaml",
+               "timezone: America/Chicago\ncalendars:\n  - name: school\n    ics_url: " +
+                   server.base_url() + "/school.ics\n");
+    server.reply("/school.ics", FakeReply::text(kLecture));
+  }
+  static RunOptions at(const std::string& date) {
+    RunOptions options{.faketime = date + " 07:00:00", .tz = "America/Chicago"};
+    options.env["BRISOL_DEVICE"] = "DESK-7";
+    return options;
+  }
+  ProcessResult rank(const std::string& date) const {
+    return run_engine({"rank", "--vault", vault.string(), "--today", date}, at(date));
+  }
+  // A student's edit on `date`, so that the journal starts that day.
+  void journal_from(const std::string& date) const {
+    auto r = run_engine(
+        {"write", "--vault", vault.string(), "set", "tasks/history-essay.md", "note=x"}, at(date));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::vector<std::string> files_in(std::string_view folder) const {
+    std::vector<std::string> names;
+    if (!fs::exists(vault / folder)) return names;
+    for (const auto& e : fs::directory_iterator(vault / folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string text(std::string_view rel) const {
+    std::string t = read_file(vault / rel);
+    std::erase(t, '\r');
+    return t;
+  }
+  // The pending figure of the newest run's approvals step.
+  std::int64_t pending() const {
+    std::int64_t figure = -1;
+    for (const auto& entry : fs::directory_iterator(vault / "state/runs")) {
+      for (const auto& line : lines_of(read_file(entry.path()))) {
+        if (line.empty()) continue;
+        const JsonValue record = JsonValue::parse(line);
+        if (record.at("phase") != "end") continue;
+        for (const auto& step : record.at("steps")) {
+          if (step.at("name") == "approvals") figure = step.at("counts").at("pending");
+        }
+      }
+    }
+    return figure;
+  }
+};
+
+TEST(CommitmentsRank, ASeriesCardFromTheJournalsSecondDay) {
+  RankVault v;
+  auto r = v.rank("2025-03-03");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(v.files_in("approvals"), std::vector<std::string>{});
+
+  v.journal_from("2025-03-03");
+  r = v.rank("2025-03-04");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto cards = v.files_in("approvals");
+  ASSERT_EQ(cards.size(), 1u);
+  const std::string card = v.text("approvals/" + cards[0]);
+  EXPECT_TRUE(cards[0].starts_with("commitment-check-cs-101-lecture-")) << cards[0];
+  EXPECT_NE(card.find("\nkind: commitment-check\n"
+                      "title: CS 101 Lecture · Mon/Wed 9:30–10:45am · a class?\n"
+                      "status: pending\nsource_uid: ics-series:cs101\n"
+                      "commitment: {course: cs-101, from: '2025-03-03', kind: class, level: hard, "
+                      "meets: [{days: [mon, wed], end: '10:45', start: '09:30'}], title: CS 101 "
+                      "Lecture, until: null, where: null}\n"
+                      "proposed_at: 2025-03-04\nfirst_proposed_at: 2025-03-04\nexpires: null\n"
+                      "snooze_until: null\ncreated_by: agent:commitments\nid: appr_"),
+            std::string::npos)
+      << card;
+  EXPECT_TRUE(
+      card.ends_with("\n---\n\n**Is this part of your week?** Brisol found it "
+                     "repeating on your calendar.\n\nApprove and Brisol never plans "
+                     "anything over it.\n\nReject and it's ignored. Either way you "
+                     "won't be asked again.\n"))
+      << card;
+  EXPECT_EQ(v.pending(), 1);
+  const auto journal = journal_lines_of(v.vault);
+  EXPECT_NE(journal.back().find("\"actor\": \"agent:commitments\""), std::string::npos);
+  EXPECT_NE(journal.back().find("\"op\": \"create\""), std::string::npos);
+
+  // Asked once: the next run files nothing new.
+  r = v.rank("2025-03-04");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(v.files_in("approvals").size(), 1u);
+}
+
+TEST(CommitmentsRank, CourseQuestionsFromTheThirdDayAtMostTwoADay) {
+  RankVault v;
+  // Three courses, none on the calendar; the lecture is known as another course's.
+  for (const char* slug : {"bio-110", "chem-120", "math-221"}) {
+    write_file(v.vault / fmt::format("courses/{}.md", slug),
+               fmt::format("---\ntitle: Course {}\n---\n", slug));
+  }
+  v.journal_from("2025-03-03");
+  auto r = v.rank("2025-03-04");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& name : v.files_in("approvals"))
+    EXPECT_FALSE(name.starts_with("commitment-ask")) << name;
+
+  r = v.rank("2025-03-05");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> asks;
+  for (const auto& name : v.files_in("approvals"))
+    if (name.starts_with("commitment-ask")) asks.push_back(name);
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[0], "commitment-ask-when-does-course-bio-110-meet.md");
+  EXPECT_NE(v.text("approvals/" + asks[0])
+                .find("title: When does Course bio-110 meet?\nstatus: pending\n"
+                      "source_uid: card:bio-110\ncourse: bio-110\n"),
+            std::string::npos);
+}
+
+TEST(CommitmentsRank, PendingCardsOfSeriesNoLongerOnTheCalendarAreWithdrawn) {
+  const std::string gone =
+      "---\ntype: approval\nkind: commitment-check\ntitle: Gone · a club?\nstatus: pending\n"
+      "source_uid: 'ics-series:gone'\nproposed_at: 2025-03-01\nfirst_proposed_at: 2025-03-01\n"
+      "---\n\nbody\n";
+  {
+    // A malformed series file switches the withdrawal off for the run.
+    RankVault v;
+    write_file(v.vault / "approvals/commitment-check-gone.md", gone);
+    write_file(v.vault / "state/calendar-series.json", "not json");
+    auto r = v.rank("2025-03-04");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(v.files_in("approvals"), std::vector<std::string>{"commitment-check-gone.md"});
+    EXPECT_EQ(v.pending(), 1);
+  }
+  RankVault v;
+  write_file(v.vault / "approvals/commitment-check-gone.md", gone);
+  auto r = v.rank("2025-03-04");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(v.files_in("approvals"), std::vector<std::string>{});
+  EXPECT_NE(v.text("archive/commitment-check-gone.md").find("\nstatus: superseded\n"),
+            std::string::npos);
+  EXPECT_EQ(v.pending(), 0);
+}
+
+TEST(CommitmentsRank, ThePlanFileFollowsThePlanningDayNote) {
+  RankVault v;
+  // No planning-day note: the file is left alone.
+  write_file(v.vault / "state/plan.json", "old\n");
+  ASSERT_EQ(v.rank("2025-03-04").exit_code, 0);
+  EXPECT_EQ(read_file(v.vault / "state/plan.json"), "old\n");
+
+  const auto day_note = [&](const std::string& start) {
+    write_file(v.vault / "commitments/planning-day.md",
+               "---\ntype: commitment\nkind: planning-day\nstatus: confirmed\nwindow: [{days: "
+               "[wed], start: '" +
+                   start + "', end: '17:00'}]\n---\n");
+  };
+  day_note("09:00");
+  auto r = v.rank("2025-03-04");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(v.vault / "state/plan.json"),
+            "{\"date\": \"2025-03-04\", \"end\": \"18:00\", \"start\": \"08:00\"}\n");
+  // The next day's first run takes that weekday's window; a later run keeps it.
+  ASSERT_EQ(v.rank("2025-03-05").exit_code, 0);
+  EXPECT_EQ(read_file(v.vault / "state/plan.json"),
+            "{\"date\": \"2025-03-05\", \"end\": \"17:00\", \"start\": \"09:00\"}\n");
+  day_note("10:00");
+  ASSERT_EQ(v.rank("2025-03-05").exit_code, 0);
+  EXPECT_EQ(read_file(v.vault / "state/plan.json"),
+            "{\"date\": \"2025-03-05\", \"end\": \"17:00\", \"start\": \"09:00\"}\n");
+}
+
+}  // namespace
+}  // namespace brisol::testing
