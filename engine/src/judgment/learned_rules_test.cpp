@@ -11,9 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeReply;
-using testing::FakeService;
 using testing::read_file;
-using testing::TempDir;
 using testing::write_file;
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
