@@ -77,7 +77,7 @@ TEST(JudgeDriver, LaterPassesRunInOrderAfterAStopAndTheHeadsUpFailureIsALine) {
                    "judge: a heads-up could not be written"}));
 }
 
-TEST(JudgeDriver, TheBuildsLaterPassesAreSilentStandIns) {
+TEST(JudgeDriver, TheLaterPassesRunInTheirOrder) {
   const std::vector<JudgePass> passes = later_judge_passes();
   std::vector<std::string_view> names;
   for (const JudgePass& p : passes) names.push_back(p.name);
