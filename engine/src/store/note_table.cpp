@@ -80,6 +80,9 @@ NoteFacts facts_of(const Note* note) {
   if (auto day = value_as_date(get_field(note->frontmatter, "proposed_at"))) {
     facts.proposed_on = format_iso_date(*day);
   }
+  if (auto uid = field_text_opt(get_field(note->frontmatter, "source_uid"))) {
+    facts.source_uid = std::move(*uid);
+  }
   return facts;
 }
 
@@ -138,8 +141,9 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
       table.written_ns_ = written_ns;
       return table;
     }
-    // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on
-    if (cells.size() != 10 || cells[0].empty()) return {};
+    // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
+    // source uid
+    if (cells.size() != 11 || cells[0].empty()) return {};
     std::int64_t numbers[5];
     for (int i = 0; i < 5; ++i) {
       const auto n = number_at(cells[1 + i]);
@@ -156,6 +160,7 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
     row.facts.id = std::string(cells[7]);
     row.facts.form = std::string(cells[8]);
     row.facts.proposed_on = std::string(cells[9]);
+    row.facts.source_uid = std::string(cells[10]);
     if (!row.facts.proposed_on.empty() && !parse_ymd_date(row.facts.proposed_on)) return {};
     if (!row.facts.id.empty() && !is_note_id(row.facts.id)) return {};
     if (!table.rows_.emplace(std::string(cells[0]), std::move(row)).second) return {};
@@ -180,13 +185,16 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
   std::string text(kHeader);
   std::size_t count = 0;
   for (const NoteFactsRow& row : rows) {
-    if (!row.stamps || row.rel.empty() || !fits_on_a_line(row.rel)) continue;
+    if (!row.stamps || row.rel.empty() || !fits_on_a_line(row.rel) ||
+        !fits_on_a_line(row.facts.source_uid)) {
+      continue;
+    }
     const platform::FileStamps& s = *row.stamps;
-    fmt::format_to(std::back_inserter(text), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", row.rel,
-                   static_cast<std::int64_t>(s.identity.device),
+    fmt::format_to(std::back_inserter(text), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
+                   row.rel, static_cast<std::int64_t>(s.identity.device),
                    static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
                    s.modified_ns, s.changed_ns, row.facts.loads ? 1 : 0, row.facts.id,
-                   row.facts.form, row.facts.proposed_on);
+                   row.facts.form, row.facts.proposed_on, row.facts.source_uid);
     ++count;
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);

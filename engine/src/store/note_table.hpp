@@ -28,6 +28,9 @@ struct NoteFacts {
   // The date its `proposed_at` reads as (value_as_date), as "YYYY-MM-DD"; empty when none. The
   // card phase counts the cards proposed on a day without reading the whole archive.
   std::string proposed_on;
+  // Its `source_uid` as text (empty when absent or without a text form): the importers index the
+  // uids of every task and archived note.
+  std::string source_uid;
   friend bool operator==(const NoteFacts&, const NoteFacts&) = default;
 };
 

@@ -96,7 +96,7 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
            replaced("tasks/b.md\t2049", "tasks/a.md\t2049"),  // one path twice
            replaced("tasks/b.md\t2049", "tasks/b.md\tx2049"),
            replaced("\ntasks/b.md", "\ntasks/b.md\t"),  // a cell too many
-           replaced("\nend", "2026-13-01\nend"),        // not a date where one is kept
+           replaced("2026-03-04", "2026-13-04"),        // not a date where one is kept
            good + "tasks/c.md\n",
            std::string(),
        }) {
@@ -106,7 +106,9 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   NoteFactsRow tab = row("tasks/a\tb.md", old, true, "");
   NoteFactsRow unstamped = row("tasks/c.md", old, true, "");
   unstamped.stamps.reset();
-  EXPECT_EQ(note_table_text({tab, unstamped}), "brisol note table 1\nend\t0\n");
+  NoteFactsRow uid = row("tasks/u.md", old, true, "");
+  uid.facts.source_uid = "a\nb";
+  EXPECT_EQ(note_table_text({tab, uid, unstamped}), "brisol note table 1\nend\t0\n");
 }
 
 // The external-edit pass skips a note when the digest of its fields equals the digest of what
