@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_read.hpp"
 #include "store/json_value.hpp"
 #include "support/support.hpp"
 
@@ -155,22 +156,39 @@ TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
   EXPECT_EQ(v.journal_bytes(), before);
 }
 
-// The journal index is derived: a run after it was damaged or deleted gives what a run with it
-// gives, and a steady run over an unchanged vault leaves it untouched.
+// The journal index and the note table are derived: a run after they were damaged or deleted
+// gives what a run with them gives, and a steady run over an unchanged vault leaves both
+// untouched.
 TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
   PassesVault kept, lost;
   // The first run repairs; the second folds the first run's later records into the index.
   for (int i = 0; i < 2; ++i) ASSERT_EQ(kept.rank().exit_code, 0);
   const fs::path index = kept.vault / "state/.journal-index.json";
-  const auto identity = [&] { return std::pair(fs::last_write_time(index), read_file(index)); };
+  const fs::path table = kept.vault / "state/.note-table";
+  ASSERT_TRUE(fs::exists(table));
+  const auto identity = [&] {
+    return std::tuple(fs::last_write_time(index), read_file(index), fs::last_write_time(table),
+                      read_file(table));
+  };
   fs::remove_all(lost.vault);
   copy_tree(kept.vault, lost.vault);
-  for (const auto& spoil : std::initializer_list<std::function<void(const fs::path&)>>{
-           [](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); },
-           [](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
-           [](const fs::path& p) { fs::remove(p); }}) {
+  using Spoil = std::function<void(const fs::path&)>;
+  const Spoil cut = [](const fs::path& p) {
+    const std::string text = read_file(p);
+    write_file(p, text.substr(0, text.size() / 2));
+  };
+  const Spoil remove = [](const fs::path& p) { fs::remove(p); };
+  struct Case {
+    Spoil index, table;
+  };
+  for (const Case& spoil :
+       {Case{[](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); }, cut},
+        Case{[](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
+             [](const fs::path& p) { write_file(p, "brisol note table 1\ntasks/x.md\n"); }},
+        Case{remove, remove}}) {
     const auto before = identity();
-    spoil(lost.vault / "state/.journal-index.json");
+    spoil.index(lost.vault / "state/.journal-index.json");
+    spoil.table(lost.vault / "state/.note-table");
     const ProcessResult a = kept.rank(), b = lost.rank();
     ASSERT_EQ(a.exit_code, 0) << a.err;
     EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
@@ -180,7 +198,61 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     EXPECT_EQ(JsonValue::parse(read_file(index)).at("values"),
               JsonValue::parse(read_file(lost.vault / "state/.journal-index.json")).at("values"));
     EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
+    EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
   }
+}
+
+// A note changed so soon after the note table was written that its stamps may not tell the two
+// versions apart is read again, so the edit is still seen. Here the table is made to hold the
+// changed file's own stamps with the old facts, as a change within one tick of the file
+// system's clock would leave it, and the table's write time is the change's.
+TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
+  PassesVault v;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(v.rank().exit_code, 0);
+  const fs::path note = v.vault / "tasks/edited.md";
+  const fs::path table = v.vault / "state/.note-table";
+  std::string text = read_file(note);
+  text.replace(text.find("due: 2026-03-09"), 15, "due: 2026-03-08");  // the same size
+  write_file(note, text);
+  const auto now = platform::regular_file_stamps(note);
+  ASSERT_TRUE(now);
+  std::string rows;
+  bool found = false;
+  for (const std::string& line : lines_of(read_file(table))) {
+    if (line.empty()) continue;
+    if (!line.starts_with("tasks/edited.md\t")) {
+      rows += line + "\n";
+      continue;
+    }
+    // path, device, inode, size, modified, changed, then the facts kept as they were
+    std::vector<std::string> cells;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      cells.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    ASSERT_EQ(cells.size(), 11u) << line;
+    cells[1] = std::to_string(now->identity.device);
+    cells[2] = std::to_string(now->identity.inode);
+    cells[3] = std::to_string(now->size);
+    cells[4] = std::to_string(now->modified_ns);
+    cells[5] = std::to_string(now->changed_ns);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      rows += cells[i] + (i + 1 < cells.size() ? "\t" : "\n");
+    found = true;
+  }
+  ASSERT_TRUE(found);
+  write_file(table, rows);
+  fs::last_write_time(table, std::chrono::file_clock::from_sys(
+                                 std::chrono::sys_time(std::chrono::nanoseconds(now->changed_ns))));
+
+  ASSERT_EQ(v.rank().exit_code, 0);
+  const auto student = by_actor(v.journal(), "student");
+  ASSERT_FALSE(student.empty());
+  EXPECT_EQ(student.back().at("field"), "due");
+  EXPECT_EQ(student.back().at("old"), "2026-03-09");
+  EXPECT_EQ(student.back().at("new"), "2026-03-08");
 }
 
 TEST(PassesRank, WithoutAMigrationRecordTheSummaryCountsItUnmigrated) {

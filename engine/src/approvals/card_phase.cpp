@@ -10,6 +10,7 @@
 #include "store/civil.hpp"
 #include "store/dates.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -122,15 +123,19 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
   if (auto kept = find_cached_value(CachedValueLife::Contents, memo, vault)) {
     return *std::static_pointer_cast<const std::int64_t>(kept);
   }
+  // Only the cards the note table says were proposed today are read: the archive holds every
+  // card and task ever settled.
   std::int64_t total = 0;
-  for (std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
-    const auto paths = list_note_paths_shared(vault / folder);
-    for (const fs::path& path : *paths) {
-      const auto note = load_any_note_shared(path);
-      if (!note || !is_approval(note->frontmatter)) continue;
-      if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
-      total += card_weight(note->frontmatter);
-    }
+  const std::string today_text = iso_date_text(today);
+  const auto rows = list_vault_note_facts(vault);
+  for (const NoteFactsRow& row : *rows) {
+    const std::string_view folder = std::string_view(row.rel).substr(0, row.rel.find('/'));
+    if (folder != kApprovalsFolder && folder != kArchiveFolder) continue;
+    if (row.facts.proposed_on != today_text) continue;
+    const auto note = load_any_note_shared(row.path);
+    if (!note || !is_approval(note->frontmatter)) continue;
+    if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
+    total += card_weight(note->frontmatter);
   }
   keep_cached_value(CachedValueLife::Contents, memo, vault,
                     std::make_shared<const std::int64_t>(total));

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "store/note.hpp"
+#include "store/note_table.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::courses {
@@ -27,8 +30,19 @@ std::optional<std::string> source_uid_line_value(std::string_view text) {
 
 SourceUidIndex build_source_uid_index(const fs::path& vault) {
   SourceUidIndex index;
+  // A note the note table knows is not read: its uid is kept there.
+  const auto facts = list_vault_note_facts(vault);
+  std::unordered_map<std::string_view, const NoteFacts*> known;
+  for (const NoteFactsRow& row : *facts) {
+    if (row.facts.loads) known.emplace(row.path.native(), &row.facts);
+  }
   for (const char* folder : {"tasks", "archive"}) {
     for (const fs::path& path : list_note_paths(vault / folder)) {
+      if (auto found = known.find(path.native()); found != known.end()) {
+        const std::string& uid = found->second->source_uid;
+        if (!uid.empty()) index.insert_or_assign(uid, path);
+        continue;
+      }
       auto text = read_note(path);
       if (!text) continue;
       std::optional<std::string> uid;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -36,5 +37,13 @@ struct FileReadError {
 // The whole file the path names (links followed). A folder gives the error "is a directory"
 // (EISDIR, opened); any other failure the system's error.
 std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path);
+
+// The stamps of the regular file the path names (links followed), from one stat; nothing when
+// it cannot be looked at or is not a regular file.
+std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path);
+
+// How far apart two changes to a file can be and still leave equal time stamps: a file changed
+// this close to a moment may carry a stamp that does not tell the two apart.
+inline constexpr std::int64_t kFileTimeGranularityNs = 1'000'000'000;
 
 }  // namespace brisol::platform

@@ -21,6 +21,7 @@
 #include "store/ids.hpp"
 #include "store/journal_digest.hpp"
 #include "store/note.hpp"
+#include "store/note_table.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::rank {
@@ -173,8 +174,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
                                          const std::string& run_id) {
   std::vector<std::string> lines;
   // The listing shows the vault as the id repair and the re-apply left it.
-  const std::vector<VaultNoteEntry> entries = list_vault_notes(vault);
-  if (!entries.empty() && !journal_digest(journal).has_migration) {
+  const auto rows = list_vault_note_facts(vault);
+  if (!rows->empty() && !journal_digest(journal).has_migration) {
     lines.emplace_back(kMigrationLine);
     return lines;
   }
@@ -197,19 +198,22 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   ExternalWriter writer{journal, *human, run_id};
   std::vector<std::string> keys;
   std::string current_text;
-  for (const VaultNoteEntry& entry : entries) {
-    if (!entry.note) continue;
-    const YamlValue& fm = entry.note->frontmatter;
+  for (const NoteFactsRow& row : *rows) {
+    if (!row.facts.loads || row.facts.id.empty()) continue;
+    // A note whose fields read as the index's (the digest of each side's canonical texts) has
+    // nothing to report: it is not read.
+    const JournalIndexFields* known_before = index.find(row.facts.id);
+    if (known_before != nullptr && known_form_digest(*known_before) == row.facts.form) continue;
+    const auto note = load_note_shared(row.path);
+    if (!note) continue;
+    const YamlValue& fm = note->frontmatter;
     const std::optional<std::string> id = get_field_text(fm, "id");
     if (!id || !is_note_id(*id)) continue;
-    // The path text and the file's time are needed only for a record: most notes have none.
-    std::optional<std::string> rel_text, ts_text;
-    auto rel = [&]() -> const std::string& {
-      if (!rel_text) rel_text = vault_rel_path(vault, entry.path);
-      return *rel_text;
-    };
+    // The file's time is needed only for a record: most notes have none.
+    std::optional<std::string> ts_text;
+    auto rel = [&]() -> const std::string& { return row.rel; };
     auto ts = [&]() -> const std::string& {
-      if (!ts_text) ts_text = external_edit_ts(entry.path, now);
+      if (!ts_text) ts_text = external_edit_ts(row.path, now);
       return *ts_text;
     };
 
@@ -271,6 +275,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
                               greatest && *greatest > now_ts && *through_read <= *greatest;
   if (cap_moved_only) index.through = through_read;
   if (!index.text_is(index.bytes_read())) replace_journal_index(index_path, index.text());
+  save_note_table(vault, *rows);
   return lines;
 }
 

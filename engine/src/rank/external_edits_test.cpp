@@ -171,9 +171,12 @@ TEST_F(External, AnIndexThatLearntNothingIsNotRewritten) {
                 {"new", "T"}});
   EXPECT_EQ(run().size(), 1u);
   EXPECT_EQ(index().at("through"), "2026-03-04T08:00:00.000Z");
+  // The note table too: the note did not change.
   auto identity = [&] {
     const auto file = at("state/.journal-index.json");
-    return std::pair(platform::file_identity(file), fs::last_write_time(file));
+    const auto table = at("state/.note-table");
+    return std::tuple(platform::file_identity(file), fs::last_write_time(file),
+                      platform::file_identity(table), fs::last_write_time(table));
   };
   const auto first = identity();
   EXPECT_TRUE(run().empty());

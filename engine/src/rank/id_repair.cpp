@@ -9,6 +9,7 @@
 
 #include "store/ids.hpp"
 #include "store/note.hpp"
+#include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/vault.hpp"
 
@@ -20,13 +21,10 @@ namespace {
 
 // Every valid id some note of the listing carries, so a repair never hands out an id that a
 // note later in the walk already holds.
-std::set<std::string, std::less<>> ids_in_listing(const std::vector<VaultNoteEntry>& entries) {
+std::set<std::string, std::less<>> ids_in_listing(const std::vector<NoteFactsRow>& rows) {
   std::set<std::string, std::less<>> held;
-  for (const VaultNoteEntry& entry : entries) {
-    if (!entry.note) continue;
-    if (auto id = field_text_opt(get_field(entry.note->frontmatter, "id")); id && is_note_id(*id)) {
-      held.insert(*id);
-    }
+  for (const NoteFactsRow& row : rows) {
+    if (!row.facts.id.empty()) held.insert(row.facts.id);
   }
   return held;
 }
@@ -36,9 +34,10 @@ std::set<std::string, std::less<>> ids_in_listing(const std::vector<VaultNoteEnt
 std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx,
                                       Journal& journal) {
   std::vector<std::string> lines;
-  const auto listing = list_vault_notes_shared(vault);
-  const std::vector<VaultNoteEntry>& entries = *listing;
-  std::set<std::string, std::less<>> held = ids_in_listing(entries);
+  // The listing's facts come from the note table where a note has not changed: only notes
+  // that need an id are read here.
+  const auto listing = list_vault_note_facts(vault);
+  std::set<std::string, std::less<>> held = ids_in_listing(*listing);
   std::map<std::string, std::string, std::less<>> seen;  // id -> rel of the note holding it
   const WriteEnv env{vault, ctx, journal};
 
@@ -54,24 +53,31 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     return id;
   };
 
-  for (const VaultNoteEntry& entry : entries) {
-    const std::string rel = vault_rel_path(vault, entry.path);
-    if (!entry.note) {
+  for (const NoteFactsRow& row : *listing) {
+    const std::string& rel = row.rel;
+    if (!row.facts.loads) {
       lines.push_back(fmt::format("unreadable: {}", rel));
       continue;
     }
-    const YamlValue& fm = entry.note->frontmatter;
-    const std::string_view prefix = note_id_prefix(rel, fm);
-    const std::optional<std::string> id = field_text_opt(get_field(fm, "id"));
-
-    if (id && is_note_id(*id)) {
+    const std::string* id = row.facts.id.empty() ? nullptr : &row.facts.id;
+    if (id) {
       auto holder = seen.find(*id);
       if (holder == seen.end()) {
         seen.emplace(*id, rel);
         continue;
       }
+    }
+    // Read only now: the id's prefix depends on the note's fields.
+    const auto note = load_note_shared(row.path);
+    if (!note) {
+      lines.push_back(fmt::format("unreadable: {}", rel));
+      continue;
+    }
+    const std::string_view prefix = note_id_prefix(rel, note->frontmatter);
+    if (id) {
+      auto holder = seen.find(*id);
       const std::string fresh = fresh_id(prefix);
-      if (write_id(entry.path, fresh)) {
+      if (write_id(row.path, fresh)) {
         lines.push_back(fmt::format("unwritable: {}", rel));
         continue;
       }
@@ -86,7 +92,7 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     // derives that note's id; take a random one then, so no two notes end with one id.
     std::string assigned = derived_note_id(prefix, rel);
     if (held.contains(assigned) || seen.contains(assigned)) assigned = fresh_id(prefix);
-    if (write_id(entry.path, assigned)) {
+    if (write_id(row.path, assigned)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       continue;
     }

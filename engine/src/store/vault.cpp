@@ -11,6 +11,7 @@
 
 #include "store/ids.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_table.hpp"
 #include "store/orders.hpp"
 #include "store/utf8.hpp"
 
@@ -357,6 +358,20 @@ std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const
   return entries;
 }
 
+std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs::path& root) {
+  constexpr std::string_view kName = "vault-note-facts";
+  if (auto hit = find_cached_value(CachedValueLife::Contents, kName, root)) {
+    return std::static_pointer_cast<const std::vector<NoteFactsRow>>(hit);
+  }
+  const auto rows = vault_rows(root);
+  auto facts = std::make_shared<std::vector<NoteFactsRow>>();
+  facts->reserve(rows->rows.size());
+  NoteFactsReader reader(root);
+  for (const VaultRow& row : rows->rows) facts->push_back(reader.row(row.rel, *row.path));
+  keep_cached_value(CachedValueLife::Contents, kName, root, facts);
+  return facts;
+}
+
 std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root) {
   return *list_vault_notes_shared(root);
 }
@@ -367,13 +382,10 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
     return std::static_pointer_cast<const IdIndex>(hit);
   }
   auto index = std::make_shared<IdIndex>();
-  const auto rows = vault_rows(root);
-  for (const VaultRow& row : rows->rows) {
-    const auto note = load_note_shared(*row.path);
-    if (!note) continue;
-    auto id = get_field_text(note->frontmatter, "id");
-    if (!id || !is_note_id(*id)) continue;
-    index->try_emplace(std::move(*id), *row.path);  // the first path keeps the id
+  const auto rows = list_vault_note_facts(root);
+  for (const NoteFactsRow& row : *rows) {
+    if (row.facts.id.empty()) continue;
+    index->try_emplace(row.facts.id, row.path);  // the first path keeps the id
   }
   keep_cached_value(CachedValueLife::Contents, kName, root, index);
   return index;

@@ -1,0 +1,254 @@
+#include "store/note_table.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
+#include "store/civil.hpp"
+#include "store/dates.hpp"
+#include "store/ids.hpp"
+#include "store/note.hpp"
+#include "store/note_cache.hpp"
+#include "store/state_file.hpp"
+
+namespace brisol::inline store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTableName = ".note-table";
+constexpr std::string_view kHeader = "brisol note table 1\n";
+
+// The digest input: each field as its name and value text, both length-prefixed, so that no
+// two different field lists give the same text.
+void add_form_field(std::string& form, std::string_view name, std::string_view value) {
+  if (name == "judgment" || value == "null") return;
+  fmt::format_to(std::back_inserter(form), "{}:{}{}:{}", name.size(), name, value.size(), value);
+}
+
+bool fits_on_a_line(std::string_view text) {
+  return text.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+// A run's view of the table: the table as read, and the facts this process took from notes.
+struct RunNoteTable {
+  std::string bytes_read;
+  bool usable = false;
+  NoteTable read;
+  std::unordered_map<std::string, NoteTable::Row> fresh;
+  // The oldest stamp of a row that matched the table but was too close to its write.
+  std::optional<std::int64_t> oldest_racy_ns;
+};
+
+std::shared_ptr<RunNoteTable> load_run_table(const fs::path& root) {
+  auto run = std::make_shared<RunNoteTable>();
+  auto file = platform::read_whole_file(note_table_path(root));
+  if (file) {
+    run->read = NoteTable::parse(file->bytes, file->stamps.modified_ns);
+    run->usable = !run->read.empty() || file->bytes == fmt::format("{}end\t0\n", kHeader);
+    if (run->usable) run->bytes_read = std::move(file->bytes);
+  }
+  return run;
+}
+
+// The run's table for the vault: kept in the read scope (as a value of the vault root's
+// listing), read afresh outside one.
+std::shared_ptr<RunNoteTable> run_table(const fs::path& root) {
+  constexpr std::string_view kName = "note-table";
+  if (auto hit = find_cached_value(CachedValueLife::Listing, kName, root)) {
+    return std::const_pointer_cast<RunNoteTable>(std::static_pointer_cast<const RunNoteTable>(hit));
+  }
+  auto run = load_run_table(root);
+  keep_cached_value(CachedValueLife::Listing, kName, root, run);
+  return run;
+}
+
+NoteFacts facts_of(const Note* note) {
+  NoteFacts facts;
+  if (note == nullptr) return facts;
+  facts.loads = true;
+  if (auto id = get_field_text(note->frontmatter, "id"); id && is_note_id(*id)) {
+    facts.id = std::move(*id);
+  }
+  facts.form = note_form_digest(note->frontmatter);
+  if (auto day = value_as_date(get_field(note->frontmatter, "proposed_at"))) {
+    facts.proposed_on = format_iso_date(*day);
+  }
+  if (auto uid = field_text_opt(get_field(note->frontmatter, "source_uid"))) {
+    facts.source_uid = std::move(*uid);
+  }
+  return facts;
+}
+
+std::optional<std::int64_t> number_at(std::string_view text) {
+  std::int64_t value = 0;
+  const auto end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string note_form_digest(const YamlValue& frontmatter) {
+  const JsonValue whole = yaml_to_json_value(frontmatter);
+  std::vector<std::string> keys = list_mapping_keys(frontmatter);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::string form;
+  for (const std::string& key : keys) {
+    if (key == "judgment" || !whole.is_object()) continue;
+    const auto value = whole.find(key);
+    if (value == whole.end()) continue;
+    add_form_field(form, key, canonical_json(*value));
+  }
+  return sha256_hex(form);
+}
+
+std::string known_form_digest(const JournalIndexFields& fields) {
+  std::string form;
+  for (const JournalIndexField& field : fields) add_form_field(form, field.name, field.value);
+  return sha256_hex(form);
+}
+
+NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
+  NoteTable table;
+  if (!bytes.starts_with(kHeader)) return table;
+  bytes.remove_prefix(kHeader.size());
+  std::size_t count = 0;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) return {};
+    const std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end + 1);
+    std::vector<std::string_view> cells;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', from);
+      cells.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    if (cells.size() == 2 && cells[0] == "end") {
+      // The closing line counts the rows: a table cut short is not taken for a smaller one.
+      if (!bytes.empty() || number_at(cells[1]) != static_cast<std::int64_t>(count)) return {};
+      table.written_ns_ = written_ns;
+      return table;
+    }
+    // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
+    // source uid
+    if (cells.size() != 11 || cells[0].empty()) return {};
+    std::int64_t numbers[5];
+    for (int i = 0; i < 5; ++i) {
+      const auto n = number_at(cells[1 + i]);
+      if (!n) return {};
+      numbers[i] = *n;
+    }
+    if (cells[6] != "1" && cells[6] != "0") return {};
+    Row row;
+    row.stamps =
+        platform::FileStamps{platform::FileIdentity{static_cast<std::uint64_t>(numbers[0]),
+                                                    static_cast<std::uint64_t>(numbers[1])},
+                             static_cast<std::uint64_t>(numbers[2]), numbers[3], numbers[4]};
+    row.facts.loads = cells[6] == "1";
+    row.facts.id = std::string(cells[7]);
+    row.facts.form = std::string(cells[8]);
+    row.facts.proposed_on = std::string(cells[9]);
+    row.facts.source_uid = std::string(cells[10]);
+    if (!row.facts.proposed_on.empty() && !parse_ymd_date(row.facts.proposed_on)) return {};
+    if (!row.facts.id.empty() && !is_note_id(row.facts.id)) return {};
+    if (!table.rows_.emplace(std::string(cells[0]), std::move(row)).second) return {};
+    ++count;
+  }
+  return {};  // no closing line
+}
+
+const NoteFacts* NoteTable::trusted(std::string_view rel, const platform::FileStamps& stamps,
+                                    bool* racy) const {
+  const auto found = rows_.find(std::string(rel));
+  if (found == rows_.end() || found->second.stamps != stamps) return nullptr;
+  const std::int64_t settled = written_ns_ - platform::kFileTimeGranularityNs;
+  if (stamps.modified_ns >= settled || stamps.changed_ns >= settled) {
+    if (racy) *racy = true;
+    return nullptr;
+  }
+  return &found->second.facts;
+}
+
+std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
+  std::string text(kHeader);
+  std::size_t count = 0;
+  for (const NoteFactsRow& row : rows) {
+    if (!row.stamps || row.rel.empty() || !fits_on_a_line(row.rel) ||
+        !fits_on_a_line(row.facts.source_uid)) {
+      continue;
+    }
+    const platform::FileStamps& s = *row.stamps;
+    fmt::format_to(std::back_inserter(text), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
+                   row.rel, static_cast<std::int64_t>(s.identity.device),
+                   static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
+                   s.modified_ns, s.changed_ns, row.facts.loads ? 1 : 0, row.facts.id,
+                   row.facts.form, row.facts.proposed_on, row.facts.source_uid);
+    ++count;
+  }
+  fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
+  return text;
+}
+
+fs::path note_table_path(const fs::path& root) { return root / "state" / kTableName; }
+
+NoteFactsReader::NoteFactsReader(const fs::path& root) : run_(run_table(root)) {}
+
+NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
+  NoteFactsRow row{path, std::move(rel), {}, platform::regular_file_stamps(path)};
+  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+  if (row.stamps) {
+    if (auto fresh = run->fresh.find(row.rel);
+        fresh != run->fresh.end() && fresh->second.stamps == *row.stamps) {
+      row.facts = fresh->second.facts;
+      return row;
+    }
+    bool racy = false;
+    if (const NoteFacts* kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
+      row.facts = *kept;
+      return row;
+    }
+    if (racy) {
+      const std::int64_t newest = std::max(row.stamps->modified_ns, row.stamps->changed_ns);
+      run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(newest), newest);
+    }
+  }
+  // Looked at before it is read: a change after the look leaves stamps that differ next time.
+  const auto note = load_note_shared(path);
+  row.facts = facts_of(note.get());
+  if (row.stamps) run->fresh.insert_or_assign(row.rel, NoteTable::Row{*row.stamps, row.facts});
+  return row;
+}
+
+void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows) {
+  const auto run = run_table(root);
+  const std::string text = note_table_text(rows);
+  if (run->usable && text == run->bytes_read) {
+    // Unchanged: rewritten only to let rows kept out by their closeness to the last write be
+    // trusted, once the clock says they are old enough. A clock behind the file system's (a
+    // pinned test clock) never says so, and the table is then left as it is.
+    if (!run->oldest_racy_ns) return;
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch())
+            .count();
+    if (*run->oldest_racy_ns >= now_ns - platform::kFileTimeGranularityNs) return;
+  }
+  if (write_state_file_atomic(root, kTableName, text)) {
+    run->bytes_read = text;
+    run->usable = true;
+    run->oldest_racy_ns.reset();
+  }
+}
+
+}  // namespace brisol::inline store

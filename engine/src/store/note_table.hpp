@@ -1,0 +1,103 @@
+// The note table, state/.note-table: what the rank passes need of every note (whether it loads,
+// its id, a digest of its frontmatter as the external-edit pass compares it), kept with the
+// file's identity and change stamps, so that a note whose stamps have not moved since is not
+// read again. Like the journal index it is derived: safe to delete, and a missing or damaged
+// table only means every note is read once more and the table written anew.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/file_read.hpp"
+#include "store/journal_index.hpp"
+#include "store/yaml_value.hpp"
+
+namespace brisol::inline store {
+
+// What the passes read of a note.
+struct NoteFacts {
+  bool loads = false;  // begins with "---" and its frontmatter parses
+  std::string id;      // its `id` when that is a note id; empty otherwise
+  std::string form;    // note_form_digest of its frontmatter, for a note that loads
+  // The date its `proposed_at` reads as (value_as_date), as "YYYY-MM-DD"; empty when none. The
+  // card phase counts the cards proposed on a day without reading the whole archive.
+  std::string proposed_on;
+  // Its `source_uid` as text (empty when absent or without a text form): the importers index the
+  // uids of every task and archived note.
+  std::string source_uid;
+  friend bool operator==(const NoteFacts&, const NoteFacts&) = default;
+};
+
+// A digest of the frontmatter as the external-edit pass compares it with the journal index:
+// every field with a text key but `judgment`, as the canonical JSON text of its JSON form, null
+// values left out. known_form_digest gives the same digest for index fields holding the same
+// texts, so equal digests mean the pass would find no difference.
+std::string note_form_digest(const YamlValue& frontmatter);
+std::string known_form_digest(const JournalIndexFields& fields);
+
+// One entry of the vault-wide listing (list_vault_notes's order) with its facts.
+struct NoteFactsRow {
+  std::filesystem::path path;
+  std::string rel;  // vault-relative, "/" separated
+  NoteFacts facts;
+  std::optional<platform::FileStamps> stamps;  // as looked at before the facts were taken
+};
+
+// A table as read from its file.
+class NoteTable {
+ public:
+  struct Row {
+    platform::FileStamps stamps;
+    NoteFacts facts;
+  };
+  // The table held in `bytes`, written at `written_ns` (the file's modification time); an
+  // empty table when the text is damaged in any way.
+  static NoteTable parse(std::string_view bytes, std::int64_t written_ns);
+  // The facts kept for `rel` when the file still has the kept stamps and they are older than
+  // the table's write time by more than the file system's time granularity (a file changed
+  // within that time of the write can carry the same stamps as before the change). `racy` is
+  // set when the stamps matched but were too close to the write.
+  const NoteFacts* trusted(std::string_view rel, const platform::FileStamps& stamps,
+                           bool* racy = nullptr) const;
+  bool empty() const { return rows_.empty(); }
+
+ private:
+  std::unordered_map<std::string, Row> rows_;
+  std::int64_t written_ns_ = 0;
+};
+
+// The file's text for these rows (rows without stamps, or whose path or id cannot be kept on
+// one line, are left out).
+std::string note_table_text(const std::vector<NoteFactsRow>& rows);
+
+std::filesystem::path note_table_path(const std::filesystem::path& root);
+
+// Takes the facts of notes for the vault's listing: from the table when a note's stamps allow,
+// else from the note itself (read through the run's cache).
+class NoteFactsReader {
+ public:
+  explicit NoteFactsReader(const std::filesystem::path& root);
+  NoteFactsRow row(std::string rel, const std::filesystem::path& path);
+
+ private:
+  std::shared_ptr<void> run_;
+};
+
+// Every entry of the eight note folders with its facts, in list_vault_notes's order. Within a
+// read scope (store/note_cache.hpp) shared with the run until a write changes a note.
+std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(
+    const std::filesystem::path& root);
+
+// Writes the table for these rows (the listing as the run leaves it) when it differs from the
+// table read, or when rows that were too close to its write are now old enough by the clock to
+// be trusted in a table written now (else a vault copied just before a run would be read whole
+// on every run). Failures are ignored: the table only saves reading.
+void save_note_table(const std::filesystem::path& root, const std::vector<NoteFactsRow>& rows);
+
+}  // namespace brisol::inline store

@@ -1,0 +1,149 @@
+#include "store/note_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/canonical_json.hpp"
+#include "store/note.hpp"
+#include "support/support.hpp"
+
+namespace brisol::inline store {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileStamps;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kWritten = 1'800'000'000 * kSecond;
+
+FileStamps stamps(std::int64_t modified, std::int64_t changed, std::uint64_t size = 40) {
+  return FileStamps{{2049, 77}, size, modified, changed};
+}
+
+NoteFactsRow row(std::string rel, FileStamps s, bool loads, std::string id) {
+  return NoteFactsRow{
+      fs::path("/v") / rel, std::move(rel),
+      NoteFacts{loads, std::move(id), loads ? std::string(64, 'a') : "", loads ? "2026-03-04" : ""},
+      s};
+}
+
+YamlValue frontmatter(std::string_view text) {
+  auto note = parse_note(text);
+  EXPECT_TRUE(note) << text;
+  return note ? note->frontmatter : YamlValue::mapping();
+}
+
+// The table keeps a row only while the file's stamps are the kept ones and are older than the
+// table's write by more than the time granularity; a same-stamp file changed within that time
+// of the write must be read again.
+TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
+  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const FileStamps close = stamps(kWritten - kSecond / 2, kWritten - 5 * kSecond);
+  const FileStamps close_change = stamps(kWritten - 5 * kSecond, kWritten - kSecond / 3);
+  const NoteTable table =
+      NoteTable::parse(note_table_text({row("tasks/a.md", old, true, "task_0123456789"),
+                                        row("tasks/b.md", close, true, "task_1111111111"),
+                                        row("tasks/c.md", close_change, true, ""),
+                                        row("courses/x.md", old, false, "")}),
+                       kWritten);
+  ASSERT_FALSE(table.empty());
+  const NoteFacts* a = table.trusted("tasks/a.md", old);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(*a, (NoteFacts{true, "task_0123456789", std::string(64, 'a'), "2026-03-04"}));
+  for (const auto& [rel, s] :
+       {std::pair("tasks/b.md", close), std::pair("tasks/c.md", close_change)}) {
+    bool racy = false;
+    EXPECT_EQ(table.trusted(rel, s, &racy), nullptr) << rel;
+    EXPECT_TRUE(racy) << rel;
+  }
+  ASSERT_NE(table.trusted("courses/x.md", old), nullptr);
+  EXPECT_FALSE(table.trusted("courses/x.md", old)->loads);
+  // Any stamp that moved, and a path the table does not know.
+  FileStamps moved = old;
+  moved.size += 1;
+  EXPECT_EQ(table.trusted("tasks/a.md", moved), nullptr);
+  moved = old;
+  moved.identity.inode += 1;
+  EXPECT_EQ(table.trusted("tasks/a.md", moved), nullptr);
+  moved = old;
+  moved.changed_ns += 1;
+  bool racy = false;
+  EXPECT_EQ(table.trusted("tasks/a.md", moved, &racy), nullptr);
+  EXPECT_FALSE(racy);
+  EXPECT_EQ(table.trusted("tasks/z.md", old), nullptr);
+  // The same table read as written later trusts the close rows too.
+  const NoteTable later = NoteTable::parse(
+      note_table_text({row("tasks/b.md", close, true, "task_1111111111")}), kWritten + kSecond);
+  EXPECT_NE(later.trusted("tasks/b.md", close), nullptr);
+}
+
+TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
+  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const std::string good = note_table_text(
+      {row("tasks/a.md", old, true, "task_0123456789"), row("tasks/b.md", old, false, "")});
+  ASSERT_FALSE(NoteTable::parse(good, kWritten).empty());
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const std::string& text : {
+           good.substr(0, good.size() - 1),          // no final line break
+           good.substr(0, good.find("tasks/b.md")),  // cut before a row: no closing line
+           replaced("end\t2", "end\t1"),             // a row lost in the middle
+           replaced("brisol note table 1", "brisol note table 9"),
+           replaced("\t1\ttask_0123456789", "\t2\ttask_0123456789"),
+           replaced("task_0123456789", "not an id"),
+           replaced("tasks/b.md\t2049", "tasks/a.md\t2049"),  // one path twice
+           replaced("tasks/b.md\t2049", "tasks/b.md\tx2049"),
+           replaced("\ntasks/b.md", "\ntasks/b.md\t"),  // a cell too many
+           replaced("2026-03-04", "2026-13-04"),        // not a date where one is kept
+           good + "tasks/c.md\n",
+           std::string(),
+       }) {
+    EXPECT_TRUE(NoteTable::parse(text, kWritten).empty()) << text;
+  }
+  // Rows that cannot be kept on a line, or without stamps, are left out rather than written.
+  NoteFactsRow tab = row("tasks/a\tb.md", old, true, "");
+  NoteFactsRow unstamped = row("tasks/c.md", old, true, "");
+  unstamped.stamps.reset();
+  NoteFactsRow uid = row("tasks/u.md", old, true, "");
+  uid.facts.source_uid = "a\nb";
+  EXPECT_EQ(note_table_text({tab, uid, unstamped}), "brisol note table 1\nend\t0\n");
+}
+
+// The external-edit pass skips a note when the digest of its fields equals the digest of what
+// the journal index knows: the two must agree exactly when the pass would find no difference.
+TEST(NoteTable, FormDigestsAgreeExactlyWhenThePassFindsNoDifference) {
+  const YamlValue fm = frontmatter(
+      "---\nid: task_0123456789\ntitle: T\nhours: 3\ngone: null\njudgment: {actor: x}\n"
+      "tags: [a, b]\n2: two\n---\n");
+  const std::string note = note_form_digest(fm);
+  const JournalIndexFields same{{"2", R"("two")"},
+                                {"hours", "3"},
+                                {"id", R"("task_0123456789")"},
+                                {"judgment", R"({"actor": "y"})"},
+                                {"tags", R"(["a", "b"])"},
+                                {"title", R"("T")"},
+                                {"zero", "null"}};
+  EXPECT_EQ(known_form_digest(same), note);
+  struct Case {
+    const char* why;
+    std::size_t at;
+    const char* value;
+  };
+  for (const Case& c :
+       {Case{"float against integer", 1, "3.0"}, Case{"other text", 5, R"("U")"},
+        Case{"null against a value", 0, "null"}, Case{"list order", 4, R"(["b", "a"])"}}) {
+    JournalIndexFields other = same;
+    other[c.at].value = c.value;
+    EXPECT_NE(known_form_digest(other), note) << c.why;
+  }
+  JournalIndexFields extra = same;
+  extra.push_back({"zz", "1"});
+  EXPECT_NE(known_form_digest(extra), note) << "a field the note lacks";
+  // Field names and values cannot run into each other.
+  EXPECT_NE(known_form_digest({{"ab", R"("c")"}}), known_form_digest({{"a", R"("bc")"}}));
+}
+
+}  // namespace
+}  // namespace brisol::inline store
