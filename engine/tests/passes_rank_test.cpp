@@ -1,6 +1,7 @@
 // Whole-process runs of `rank` over a vault that needs every pass before planning: a note
 // without an id, two notes sharing one, a due date changed in a text editor, a note restored
 // from an older copy, an expired info item; and a journal record from a clock that runs ahead.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,8 +37,12 @@ struct PassesVault {
                         std::chrono::file_clock::from_sys(utc(2026, 3, 3, 21, 15, 30)));
   }
 
-  ProcessResult rank() const {
-    return run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPinned);
+  // `at` is where the run's clock starts; it runs on from there, so a later run that starts at
+  // the same instant could see records an earlier, slower run stamped as lying ahead of it.
+  ProcessResult rank(const std::string& at = kPinned.faketime) const {
+    RunOptions options = kPinned;
+    options.faketime = at;
+    return run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, options);
   }
 
   std::vector<JsonValue> journal() const {
@@ -162,7 +167,10 @@ TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
 TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
   PassesVault kept, lost;
   // The first run repairs; the second folds the first run's later records into the index.
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(kept.rank().exit_code, 0);
+  // Every run starts a minute after the one before, past every record written so far.
+  int minute = 0;
+  const auto next_start = [&] { return fmt::format("2026-03-04 08:{:02}:00", minute++); };
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(kept.rank(next_start()).exit_code, 0);
   const fs::path index = kept.vault / "state/.journal-index.json";
   const fs::path table = kept.vault / "state/.note-table";
   ASSERT_TRUE(fs::exists(table));
@@ -189,7 +197,8 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     const auto before = identity();
     spoil.index(lost.vault / "state/.journal-index.json");
     spoil.table(lost.vault / "state/.note-table");
-    const ProcessResult a = kept.rank(), b = lost.rank();
+    const std::string at = next_start();
+    const ProcessResult a = kept.rank(at), b = lost.rank(at);
     ASSERT_EQ(a.exit_code, 0) << a.err;
     EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
     EXPECT_EQ(kept.journal(), lost.journal());
