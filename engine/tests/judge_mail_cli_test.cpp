@@ -593,6 +593,7 @@ TEST_F(JudgeMailCli, AHostileServiceNeverGetsTheTokenOrAControlCharacterIntoOutp
              "---\nid: task_00000000aa\ntitle: Problem set 3\nneeds_enrichment: true\n---\n");
   service.script("/judge-rules",
                  {FakeReply::json({{"error", "bad session " + echoed + controls}}, 500),
+                  FakeReply::text("<html>" + echoed + controls + "</html>", 502),
                   FakeReply::json({{"rules", JsonValue::array()}})});
   service.script("/judge-task", {FakeReply::text("<html>" + echoed + controls + "</html>", 500),
                                  FakeReply::json({{"error", "refused " + echoed + controls}}, 400),
