@@ -15,6 +15,7 @@
 #include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
 #include "support/keyring_session.hpp"
+#include "support/mail_messages.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -34,42 +35,6 @@ std::string summary(int created, int changed, int proposed, int notices, int pas
          std::to_string(proposed) + " proposed, " + std::to_string(notices) + " notices, " +
          std::to_string(past) + " past, " + std::to_string(superseded) + " superseded, " +
          std::to_string(unmatched) + " unmatched";
-}
-
-JsonValue claim(const std::string& kind, const JsonValue& extra) {
-  JsonValue c = {{"kind", kind},      {"course", "CS 101"},   {"target", nullptr},
-                 {"field", nullptr},  {"value", nullptr},     {"item", nullptr},
-                 {"topic", nullptr},  {"evidence", "ev"},     {"why", "why"},
-                 {"confidence", 0.9}, {"source", "template"}, {"resolution", nullptr}};
-  for (const auto& [key, value] : extra.items()) c[key] = value;
-  return c;
-}
-
-// "Lab 3" of CS 101, due next week.
-JsonValue lab3() {
-  return claim("new_item", {{"item",
-                             {{"title", "Lab 3"},
-                              {"due", "2026-03-11"},
-                              {"item_kind", "task"},
-                              {"effort_hours", 1},
-                              {"importance", 2}}},
-                            {"evidence", "Lab 3 is due next Wednesday"}});
-}
-
-// A due change of CS 101 that names no item of the vault.
-JsonValue unplaced_change() {
-  return claim("change", {{"target", "the report"}, {"field", "due"}, {"value", "2026-03-12"}});
-}
-
-JsonValue message(const std::string& uid, const std::string& phase, JsonValue claims) {
-  return {{"uid", uid},
-          {"authenticity", "aligned"},
-          {"phase", phase},
-          {"ordering_date", "2026-03-03T14:05:00Z"},
-          {"message_date", "2026-03-03T14:05:00Z"},
-          {"sender_name", "Prof X"},
-          {"sender_addr", "x@uni.edu"},
-          {"claims", std::move(claims)}};
 }
 
 std::size_t count_of(std::string_view text, std::string_view part) {
@@ -175,9 +140,9 @@ class JudgeMailCli : public ::testing::Test {
 
 TEST_F(JudgeMailCli, ABackfillItemIsWrittenRecordedAndAcknowledgedOnceAndALiveOneIsProposed) {
   FakeMailAccount& mail = vault("backfill");
-  mail.add_message(message("mail:abc", "backfill", JsonValue::array({lab3()})));
+  mail.add_message(mail_message("mail:abc", "backfill", JsonValue::array({lab3_claim()})));
   judge("first", "backfill");
-  vault("live").add_message(message("mail:abc", "live", JsonValue::array({lab3()})));
+  vault("live").add_message(mail_message("mail:abc", "live", JsonValue::array({lab3_claim()})));
   judge("live", "live");
   go();
 
@@ -211,7 +176,8 @@ TEST_F(JudgeMailCli, ABackfillItemIsWrittenRecordedAndAcknowledgedOnceAndALiveOn
 TEST_F(JudgeMailCli, AClaimTheServiceNeverPlacesHoldsItsMessageForThreeSlots) {
   // Claim 0 names only its course and is never answered; claim 1 is written in the first slot.
   FakeMailAccount& mail = vault("v");
-  mail.add_message(message("mail:abc", "backfill", JsonValue::array({unplaced_change(), lab3()})));
+  mail.add_message(mail_message("mail:abc", "backfill",
+                                JsonValue::array({unplaced_change_claim(), lab3_claim()})));
   for (const char* slot : {"1", "2", "3"}) {
     judge(std::string("run ") + slot, "v");
     show(std::string("held ") + slot, "v/state/mail-resolve-held.json");
@@ -254,10 +220,10 @@ TEST_F(JudgeMailCli, ThePullLoop) {
 
   // Three batches with more and no backfill: three pulls, then the final acknowledgement.
   FakeMailAccount& paged = vault("paged");
-  paged.queue_batches({{{message("mail:m1", "live", JsonValue::array())}, true},
-                       {{message("mail:m2", "live", JsonValue::array())}, true},
-                       {{message("mail:m3", "live", JsonValue::array())}, true},
-                       {{message("mail:m4", "live", JsonValue::array())}, true}});
+  paged.queue_batches({{{mail_message("mail:m1", "live", JsonValue::array())}, true},
+                       {{mail_message("mail:m2", "live", JsonValue::array())}, true},
+                       {{mail_message("mail:m3", "live", JsonValue::array())}, true},
+                       {{mail_message("mail:m4", "live", JsonValue::array())}, true}});
   judge("paged", "paged");
 
   // Backfill in every batch: the pulls go on until more is false.
@@ -265,22 +231,22 @@ TEST_F(JudgeMailCli, ThePullLoop) {
   std::vector<FakeMailAccount::Batch> batches;
   for (int i = 1; i <= 5; ++i) {
     batches.push_back(
-        {{message("mail:b" + std::to_string(i), "backfill", JsonValue::array())}, i < 5});
+        {{mail_message("mail:b" + std::to_string(i), "backfill", JsonValue::array())}, i < 5});
   }
   backfill.queue_batches(batches);
   judge("backfill", "backfill");
 
   // One message the pass cannot read (no sender) next to one it can.
   FakeMailAccount& rejected = vault("rejected");
-  rejected.add_message(message("mail:ok", "backfill", JsonValue::array({lab3()})));
-  JsonValue bad = message("mail:bad", "backfill", JsonValue::array());
+  rejected.add_message(mail_message("mail:ok", "backfill", JsonValue::array({lab3_claim()})));
+  JsonValue bad = mail_message("mail:bad", "backfill", JsonValue::array());
   bad.erase("sender_addr");
   rejected.add_message(bad);
   judge("rejected", "rejected");
 
   // The final acknowledgement's connection drops.
   FakeMailAccount& lost = vault("lost");
-  lost.add_message(message("mail:abc", "backfill", JsonValue::array({lab3()})));
+  lost.add_message(mail_message("mail:abc", "backfill", JsonValue::array({lab3_claim()})));
   FakeReply drop;
   drop.drop_connection = true;
   lost.fail_acks(drop);
@@ -355,8 +321,8 @@ TEST_F(JudgeMailCli, WhichItemQuestionsInChunksWithAtMostTwoHundredCandidates) {
   for (int i = 0; i < 100; ++i) expected.push_back(fmt::format("u{:03}", i));
 
   // 31 claims; the answer to the last names a note that was not sent, so it has no target.
-  mail.add_message(
-      message("mail:many", "backfill", JsonValue(std::vector<JsonValue>(31, unplaced_change()))));
+  mail.add_message(mail_message("mail:many", "backfill",
+                                JsonValue(std::vector<JsonValue>(31, unplaced_change_claim()))));
   const JsonValue none = {{"answers", JsonValue::array()}};
   mail.script_resolve(
       {FakeReply::json(none), FakeReply::json(none),
@@ -366,13 +332,13 @@ TEST_F(JudgeMailCli, WhichItemQuestionsInChunksWithAtMostTwoHundredCandidates) {
 
   // HTTP 429 stops every further question of the run; HTTP 404 lets the next chunk go.
   FakeMailAccount& limited = vault("limited");
-  limited.add_message(
-      message("mail:l", "backfill", JsonValue(std::vector<JsonValue>(16, unplaced_change()))));
+  limited.add_message(mail_message("mail:l", "backfill",
+                                   JsonValue(std::vector<JsonValue>(16, unplaced_change_claim()))));
   limited.script_resolve({FakeReply::json({{"error", "slow down"}}, 429)});
   judge("limited", "limited");
   FakeMailAccount& refused = vault("refused");
-  refused.add_message(
-      message("mail:r", "backfill", JsonValue(std::vector<JsonValue>(16, unplaced_change()))));
+  refused.add_message(mail_message("mail:r", "backfill",
+                                   JsonValue(std::vector<JsonValue>(16, unplaced_change_claim()))));
   refused.script_resolve(
       {FakeReply::json({{"error", "no such course"}}, 404), FakeReply::json(none)});
   judge("refused", "refused");
@@ -505,19 +471,19 @@ TEST_F(JudgeMailCli, MailboxHeadsUpsAcrossRuns) {
 TEST_F(JudgeMailCli, MailAppliedReportsWhatTheMailPassWrote) {
   FakeMailAccount& mail = vault("v");
   const std::string v = (dir_ / "v").string();
-  mail.add_message(message("mail:m1", "backfill", JsonValue::array({lab3()})));
+  mail.add_message(mail_message("mail:m1", "backfill", JsonValue::array({lab3_claim()})));
   judge("create", "v");
   go();
   // A later mail moves the due and announces a room change.
-  mail.add_message(message(
+  mail.add_message(mail_message(
       "mail:m2", "backfill",
-      JsonValue::array(
-          {claim("change", {{"target", "Lab 3"},
-                            {"field", "due"},
-                            {"value", "2026-03-13"},
-                            {"evidence", "Lab 3 now due Friday"}}),
-           claim("course_info",
-                 {{"course", nullptr}, {"topic", "room"}, {"evidence", "We meet in room 210"}})})));
+      JsonValue::array({mail_claim("change", {{"target", "Lab 3"},
+                                              {"field", "due"},
+                                              {"value", "2026-03-13"},
+                                              {"evidence", "Lab 3 now due Friday"}}),
+                        mail_claim("course_info", {{"course", nullptr},
+                                                   {"topic", "room"},
+                                                   {"evidence", "We meet in room 210"}})})));
   judge("change", "v");
   engine("report", "mail-applied --vault " + v);
   engine("retitle",
@@ -600,11 +566,12 @@ TEST_F(JudgeMailCli, AHostileServiceNeverGetsTheTokenOrAControlCharacterIntoOutp
                                  FakeReply::text("not json " + echoed, 200)});
   mail.fail_next_pulls({FakeReply::json({{"error", "pull " + echoed + controls}}, 502),
                         FakeReply::text("<html>" + echoed + controls + "</html>", 500)});
-  JsonValue evidence_claim = lab3();
+  JsonValue evidence_claim = lab3_claim();
   evidence_claim["evidence"] =
       std::string("Lab 3 is", 8) + std::string("\0", 1) + " due\x1b[0m Friday";
-  mail.add_message(message("mail:m1", "backfill", JsonValue::array({evidence_claim})));
-  mail.add_message(message("mail:m2", "backfill", JsonValue::array({unplaced_change()})));
+  mail.add_message(mail_message("mail:m1", "backfill", JsonValue::array({evidence_claim})));
+  mail.add_message(
+      mail_message("mail:m2", "backfill", JsonValue::array({unplaced_change_claim()})));
   mail.script_resolve({FakeReply::text("resolve " + echoed + controls, 500)});
   mail.fail_acks(FakeReply::json({{"error", "ack " + echoed + controls}}, 500));
   const std::string log = (dir_ / "log").string();

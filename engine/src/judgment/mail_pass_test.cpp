@@ -8,6 +8,7 @@
 #include "store/canonical_json.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
+#include "support/mail_messages.hpp"
 #include "support/support.hpp"
 
 namespace brisol::judgment {
@@ -16,43 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeReply;
 using testing::FakeService;
+using testing::mail_message;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using Lines = std::vector<std::string>;
 using std::chrono::year_month_day;
 using namespace std::chrono_literals;
-
-JsonValue claim(std::string kind, JsonValue extra) {
-  JsonValue c = {{"kind", kind},      {"course", "CS 101"},   {"target", nullptr},
-                 {"field", nullptr},  {"value", nullptr},     {"item", nullptr},
-                 {"topic", nullptr},  {"evidence", "ev"},     {"why", "why"},
-                 {"confidence", 0.9}, {"source", "template"}, {"resolution", nullptr}};
-  for (const auto& [key, value] : extra.items()) c[key] = value;
-  return c;
-}
-
-JsonValue lab3() {
-  return claim("new_item", {{"item",
-                             {{"title", "Lab 3"},
-                              {"due", "2026-03-10"},
-                              {"item_kind", "task"},
-                              {"effort_hours", 1},
-                              {"importance", 2}}}});
-}
-
-JsonValue unmatched_change() {
-  return claim("change", {{"target", "the report"}, {"field", "due"}, {"value", "2026-03-12"}});
-}
-
-JsonValue message(std::string uid, std::string phase, JsonValue claims) {
-  return {{"uid", uid},
-          {"authenticity", "aligned"},
-          {"phase", phase},
-          {"ordering_date", "2026-03-03T14:05:00Z"},
-          {"sender_addr", "prof@uni.edu"},
-          {"claims", claims}};
-}
 
 struct MailFixture : ::testing::Test {
   TempDir vault;
@@ -80,7 +51,7 @@ struct MailFixture : ::testing::Test {
 };
 
 TEST_F(MailFixture, ABackfillNewItemIsWrittenRecordedAndAcknowledgedOnce) {
-  mail.add_message(message("mail:abc", "backfill", JsonValue::array({lab3()})));
+  mail.add_message(mail_message("mail:abc", "backfill", JsonValue::array({testing::lab3_claim()})));
   EXPECT_EQ(run(), (Lines{"mail: 1 new, 0 changed, 0 proposed, 0 notices, 0 past, 0 superseded, "
                           "0 unmatched"}));
   EXPECT_TRUE(fs::exists(vault / "tasks/cs-101-lab-3.md"));
@@ -101,7 +72,7 @@ TEST_F(MailFixture, ABackfillNewItemIsWrittenRecordedAndAcknowledgedOnce) {
 }
 
 TEST_F(MailFixture, ALiveNewItemIsProposed) {
-  mail.add_message(message("mail:abc", "live", JsonValue::array({lab3()})));
+  mail.add_message(mail_message("mail:abc", "live", JsonValue::array({testing::lab3_claim()})));
   EXPECT_EQ(run(), (Lines{"mail: 0 new, 0 changed, 1 proposed, 0 notices, 0 past, 0 superseded, "
                           "0 unmatched"}));
   EXPECT_TRUE(fs::exists(vault / "approvals/task-lab-3.md"));
@@ -109,7 +80,9 @@ TEST_F(MailFixture, ALiveNewItemIsProposed) {
 
 TEST_F(MailFixture, AWaitingClaimHoldsItsMessageBackUntilGivenUpInTheThirdSlot) {
   // One claim written, one the service never answers.
-  mail.add_message(message("mail:abc", "backfill", JsonValue::array({lab3(), unmatched_change()})));
+  mail.add_message(
+      mail_message("mail:abc", "backfill",
+                   JsonValue::array({testing::lab3_claim(), testing::unplaced_change_claim()})));
   const fs::path held = vault / "state/mail-resolve-held.json";
   for (int slot = 1; slot <= 2; ++slot) {
     const Lines lines = run();
@@ -140,7 +113,7 @@ TEST_F(MailFixture, PullFailuresAndLostAcknowledgements) {
   mail.fail_next_pulls({FakeReply::json({{"error", "boom"}}, 500)});
   EXPECT_EQ(run(), (Lines{"mail: skipped (the service refused (HTTP 500: boom))"}));
 
-  mail.add_message(message("mail:abc", "backfill", JsonValue::array({lab3()})));
+  mail.add_message(mail_message("mail:abc", "backfill", JsonValue::array({testing::lab3_claim()})));
   const Lines first = run();
   ASSERT_EQ(first.size(), 1u);
   // The final acknowledgement is dropped.
@@ -165,7 +138,8 @@ TEST_F(MailFixture, ThreePullsAtMostWithoutBackfillAndNoRequestWithoutTime) {
     ++pulls;
     JsonValue messages = JsonValue::array();
     if (backfill) {
-      messages.push_back(message(fmt::format("mail:m{}", pulls), "backfill", JsonValue::array()));
+      messages.push_back(
+          mail_message(fmt::format("mail:m{}", pulls), "backfill", JsonValue::array()));
     }
     return FakeReply::json({{"messages", messages}, {"more", pulls < 5}, {"mailboxes", {}}});
   });
@@ -184,7 +158,8 @@ TEST_F(MailFixture, ThreePullsAtMostWithoutBackfillAndNoRequestWithoutTime) {
 }
 
 TEST_F(MailFixture, TimeUpBeforeTheFirstQuestionLeavesTheClaimForTheNextSlot) {
-  mail.add_message(message("mail:abc", "backfill", JsonValue::array({unmatched_change()})));
+  mail.add_message(
+      mail_message("mail:abc", "backfill", JsonValue::array({testing::unplaced_change_claim()})));
   // The pull takes most of the budget.
   service.handle("/mail-pull", [&](const testing::RecordedRequest& request) {
     fake.monotonic += 800s;
