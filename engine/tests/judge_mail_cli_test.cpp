@@ -615,6 +615,9 @@ TEST_F(JudgeMailCli, AHostileServiceNeverGetsTheTokenOrAControlCharacterIntoOutp
             (Lines{kEnrich, "mail: skipped (the service refused (HTTP 307))", "exit 0"}));
   EXPECT_TRUE(elsewhere.requests().empty());
 
+  // The judgment log holds the three failed judgments.
+  ASSERT_EQ(files_under(dir_ / "log").size(), 1u);
+  EXPECT_EQ(lines_of(files_under(dir_ / "log")[0].second).size(), 3u);
   for (const std::string& form : forms) {
     for (const std::string& line : out_) EXPECT_EQ(line.find(form), std::string::npos) << line;
     EXPECT_EQ(err_.find(form), std::string::npos) << err_;
