@@ -78,6 +78,8 @@ class JudgeMailCli : public ::testing::Test {
     FakeService& service = *services_.back();
     service.require_auth(kToken, "anon-1");
     service.serve_judgment(FakeReply::json({{"rules", JsonValue::array()}}), {});
+    // No Gmail item waits, so the Gmail pass prints nothing.
+    service.serve_gmail({});
     mail_.push_back(service.serve_mail());
     const fs::path v = dir_ / name;
     write_file(v / "config/cloud.yaml",
@@ -595,7 +597,7 @@ TEST_F(JudgeMailCli, AHostileServiceNeverGetsTheTokenOrAControlCharacterIntoOutp
                    "mail: skipped (the service refused (HTTP 502: pull <redacted> <redacted> "
                    "<redacted>" +
                        refused + "))",
-                   "exit 0"}));
+                   "rules: skipped (the service refused (HTTP 502))", "exit 0"}));
   EXPECT_EQ(section("hostile 2"),
             (Lines{"tasks/a.md nothing to write (low confidence) \u2014 the judgment service: the "
                    "service refused (HTTP 400: refused <redacted> <redacted> <redacted>" +
