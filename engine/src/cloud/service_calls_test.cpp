@@ -153,7 +153,7 @@ TEST_F(CloudServiceCalls, TheTokenNeverLeavesTheServiceOrigin) {
 
   const auto away = post_to_service(client_, "/away", JsonValue::object());
   ASSERT_FALSE(away);
-  EXPECT_EQ(away.error().kind, ServiceError::Kind::kNetwork);
+  EXPECT_EQ(fmt_service_error(away.error()), "the service refused (HTTP 307)");
   EXPECT_TRUE(elsewhere.requests().empty());
 
   const auto moved = post_to_service(client_, "/moved", JsonValue{{"k", 1}});

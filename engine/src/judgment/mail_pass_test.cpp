@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <set>
 
 #include "store/canonical_json.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
+#include "support/mail_messages.hpp"
 #include "support/support.hpp"
 
 namespace brisol::judgment {
@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeReply;
 using testing::FakeService;
+using testing::mail_message;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -24,73 +25,11 @@ using Lines = std::vector<std::string>;
 using std::chrono::year_month_day;
 using namespace std::chrono_literals;
 
-// The service's side of forwarded mail across several runs: unacknowledged messages come back
-// on every pull; a pull may be answered with a failure instead.
-struct FakeMail {
-  std::mutex mutex;
-  std::vector<JsonValue> messages;
-  std::set<std::string> acked;
-  JsonValue mailboxes = JsonValue::array();
-  std::vector<FakeReply> failures;       // the next pulls answered with these, in turn
-  std::optional<FakeReply> ack_failure;  // pulls carrying acknowledgements answered with this
-  std::vector<JsonValue> pull_bodies;
-
-  void serve(FakeService& service) {
-    service.handle("/mail-pull", [this](const testing::RecordedRequest& request) {
-      std::lock_guard lock(mutex);
-      const JsonValue body = *parse_json(request.body);
-      pull_bodies.push_back(body);
-      if (!failures.empty()) {
-        FakeReply reply = failures.front();
-        failures.erase(failures.begin());
-        return reply;
-      }
-      if (ack_failure && !body["ack"].empty()) return *ack_failure;
-      for (const auto& uid : body["ack"]) acked.insert(uid.get<std::string>());
-      JsonValue out = JsonValue::array();
-      for (const JsonValue& m : messages) {
-        if (!acked.contains(m["uid"].get<std::string>())) out.push_back(m);
-      }
-      return FakeReply::json({{"messages", out}, {"mailboxes", mailboxes}, {"more", false}});
-    });
-  }
-};
-
-JsonValue claim(std::string kind, JsonValue extra) {
-  JsonValue c = {{"kind", kind},      {"course", "CS 101"},   {"target", nullptr},
-                 {"field", nullptr},  {"value", nullptr},     {"item", nullptr},
-                 {"topic", nullptr},  {"evidence", "ev"},     {"why", "why"},
-                 {"confidence", 0.9}, {"source", "template"}, {"resolution", nullptr}};
-  for (const auto& [key, value] : extra.items()) c[key] = value;
-  return c;
-}
-
-JsonValue lab3() {
-  return claim("new_item", {{"item",
-                             {{"title", "Lab 3"},
-                              {"due", "2026-03-10"},
-                              {"item_kind", "task"},
-                              {"effort_hours", 1},
-                              {"importance", 2}}}});
-}
-
-JsonValue unmatched_change() {
-  return claim("change", {{"target", "the report"}, {"field", "due"}, {"value", "2026-03-12"}});
-}
-
-JsonValue message(std::string uid, std::string phase, JsonValue claims) {
-  return {{"uid", uid},
-          {"authenticity", "aligned"},
-          {"phase", phase},
-          {"ordering_date", "2026-03-03T14:05:00Z"},
-          {"sender_addr", "prof@uni.edu"},
-          {"claims", claims}};
-}
-
 struct MailFixture : ::testing::Test {
   TempDir vault;
   FakeService service;
-  FakeMail mail;
+  std::shared_ptr<testing::FakeMailAccount> account = service.serve_mail();
+  testing::FakeMailAccount& mail = *account;
   cloud::CloudClient client;
   platform::FakePlatform fake;
   std::optional<platform::ScopedPlatform> scope;
@@ -100,7 +39,6 @@ struct MailFixture : ::testing::Test {
     scope.emplace(fake);
     write_file(vault / "config/ingest.yaml", "timezone: America/Chicago\n");
     client.api_base = service.base_url();
-    mail.serve(service);
   }
   Lines run(std::chrono::nanoseconds budget = 900s) {
     return run_mail_pass({.vault = vault.path(),
@@ -113,28 +51,28 @@ struct MailFixture : ::testing::Test {
 };
 
 TEST_F(MailFixture, ABackfillNewItemIsWrittenRecordedAndAcknowledgedOnce) {
-  mail.messages = {message("mail:abc", "backfill", JsonValue::array({lab3()}))};
+  mail.add_message(mail_message("mail:abc", "backfill", JsonValue::array({testing::lab3_claim()})));
   EXPECT_EQ(run(), (Lines{"mail: 1 new, 0 changed, 0 proposed, 0 notices, 0 past, 0 superseded, "
                           "0 unmatched"}));
   EXPECT_TRUE(fs::exists(vault / "tasks/cs-101-lab-3.md"));
   EXPECT_NE(read_file(vault / "state/ingest-seen.md")
                 .find("- mail:abc · (email) · first seen 2026-03-04"),
             std::string::npos);
-  ASSERT_EQ(mail.pull_bodies.size(), 2u);
-  EXPECT_EQ(canonical_json(mail.pull_bodies.back()), R"({"ack": ["mail:abc"]})");
+  ASSERT_EQ(mail.pull_bodies().size(), 2u);
+  EXPECT_EQ(canonical_json(mail.pull_bodies().back()), R"({"ack": ["mail:abc"]})");
 
   // Sent again (an acknowledgement lost on the way): acknowledged, nothing made twice.
-  mail.acked.clear();
+  mail.forget_acks();
   EXPECT_EQ(run(), (Lines{"mail: 0 new, 0 changed, 0 proposed, 0 notices, 0 past, 0 superseded, "
                           "0 unmatched"}));
-  EXPECT_EQ(canonical_json(mail.pull_bodies.back()), R"({"ack": ["mail:abc"]})");
+  EXPECT_EQ(canonical_json(mail.pull_bodies().back()), R"({"ack": ["mail:abc"]})");
   std::size_t tasks = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(vault / "tasks")) ++tasks;
   EXPECT_EQ(tasks, 1u);
 }
 
 TEST_F(MailFixture, ALiveNewItemIsProposed) {
-  mail.messages = {message("mail:abc", "live", JsonValue::array({lab3()}))};
+  mail.add_message(mail_message("mail:abc", "live", JsonValue::array({testing::lab3_claim()})));
   EXPECT_EQ(run(), (Lines{"mail: 0 new, 0 changed, 1 proposed, 0 notices, 0 past, 0 superseded, "
                           "0 unmatched"}));
   EXPECT_TRUE(fs::exists(vault / "approvals/task-lab-3.md"));
@@ -142,22 +80,23 @@ TEST_F(MailFixture, ALiveNewItemIsProposed) {
 
 TEST_F(MailFixture, AWaitingClaimHoldsItsMessageBackUntilGivenUpInTheThirdSlot) {
   // One claim written, one the service never answers.
-  service.reply("/mail-resolve", FakeReply::json({{"answers", JsonValue::array()}}));
-  mail.messages = {message("mail:abc", "backfill", JsonValue::array({lab3(), unmatched_change()}))};
+  mail.add_message(
+      mail_message("mail:abc", "backfill",
+                   JsonValue::array({testing::lab3_claim(), testing::unplaced_change_claim()})));
   const fs::path held = vault / "state/mail-resolve-held.json";
   for (int slot = 1; slot <= 2; ++slot) {
     const Lines lines = run();
     EXPECT_EQ(lines.front().substr(0, 12), slot == 1 ? "mail: 1 new," : "mail: 0 new,");
     EXPECT_EQ(read_file(held), fmt::format("{{\"mail:abc:1\": {}}}\n", slot));
     EXPECT_FALSE(fs::exists(vault / "state/ingest-seen.md"));
-    EXPECT_TRUE(mail.acked.empty());
+    EXPECT_TRUE(mail.acked().empty());
   }
   const Lines third = run();
   EXPECT_EQ(third, (Lines{"mail: 0 new, 0 changed, 0 proposed, 0 notices, 0 past, 0 superseded, "
                           "1 unmatched",
                           "mail: gave up asking which item for 1 claim after 3 slots; each is an "
                           "unmatched notice"}));
-  EXPECT_EQ(mail.acked, (std::set<std::string>{"mail:abc"}));
+  EXPECT_EQ(mail.acked(), (std::set<std::string>{"mail:abc"}));
   EXPECT_FALSE(fs::exists(held));
   bool notice = false;
   for (const auto& e : fs::directory_iterator(vault / "info")) {
@@ -171,25 +110,25 @@ TEST_F(MailFixture, AWaitingClaimHoldsItsMessageBackUntilGivenUpInTheThirdSlot) 
 }
 
 TEST_F(MailFixture, PullFailuresAndLostAcknowledgements) {
-  mail.failures = {FakeReply::json({{"error", "boom"}}, 500)};
+  mail.fail_next_pulls({FakeReply::json({{"error", "boom"}}, 500)});
   EXPECT_EQ(run(), (Lines{"mail: skipped (the service refused (HTTP 500: boom))"}));
 
-  mail.messages = {message("mail:abc", "backfill", JsonValue::array({lab3()}))};
+  mail.add_message(mail_message("mail:abc", "backfill", JsonValue::array({testing::lab3_claim()})));
   const Lines first = run();
   ASSERT_EQ(first.size(), 1u);
   // The final acknowledgement is dropped.
-  mail.ack_failure = FakeReply::json({{"error", "gone"}}, 503);
+  mail.fail_acks(FakeReply::json({{"error", "gone"}}, 503));
   fs::remove(vault / "state/ingest-seen.md");
   fs::remove_all(vault / "tasks");
-  mail.acked.clear();
+  mail.forget_acks();
   const Lines lost = run();
   ASSERT_EQ(lost.size(), 2u) << ::testing::PrintToString(lost);
   EXPECT_EQ(lost[1].substr(0, 42), "mail: 1 written but not acknowledged (the ");
   EXPECT_NE(lost[1].find("; they will come back next slot"), std::string::npos);
   // The next run acknowledges without processing again.
-  mail.ack_failure.reset();
+  mail.fail_acks(std::nullopt);
   EXPECT_EQ(run().front().substr(0, 12), "mail: 0 new,");
-  EXPECT_EQ(mail.acked, (std::set<std::string>{"mail:abc"}));
+  EXPECT_EQ(mail.acked(), (std::set<std::string>{"mail:abc"}));
 }
 
 TEST_F(MailFixture, ThreePullsAtMostWithoutBackfillAndNoRequestWithoutTime) {
@@ -199,7 +138,8 @@ TEST_F(MailFixture, ThreePullsAtMostWithoutBackfillAndNoRequestWithoutTime) {
     ++pulls;
     JsonValue messages = JsonValue::array();
     if (backfill) {
-      messages.push_back(message(fmt::format("mail:m{}", pulls), "backfill", JsonValue::array()));
+      messages.push_back(
+          mail_message(fmt::format("mail:m{}", pulls), "backfill", JsonValue::array()));
     }
     return FakeReply::json({{"messages", messages}, {"more", pulls < 5}, {"mailboxes", {}}});
   });
@@ -215,6 +155,22 @@ TEST_F(MailFixture, ThreePullsAtMostWithoutBackfillAndNoRequestWithoutTime) {
   pulls = 0;
   EXPECT_EQ(run(119s), Lines{});
   EXPECT_EQ(pulls, 0);
+}
+
+TEST_F(MailFixture, TimeUpBeforeTheFirstQuestionLeavesTheClaimForTheNextSlot) {
+  mail.add_message(
+      mail_message("mail:abc", "backfill", JsonValue::array({testing::unplaced_change_claim()})));
+  // The pull takes most of the budget.
+  service.handle("/mail-pull", [&](const testing::RecordedRequest& request) {
+    fake.monotonic += 800s;
+    return mail.pull(request);
+  });
+  EXPECT_EQ(run(), (Lines{"mail: 0 new, 0 changed, 0 proposed, 0 notices, 0 past, 0 superseded, "
+                          "0 unmatched",
+                          "mail: could not ask which item (out of time); left for the next slot"}));
+  EXPECT_TRUE(mail.resolve_bodies().empty());
+  EXPECT_TRUE(mail.acked().empty());
+  EXPECT_FALSE(fs::exists(vault / "state/mail-resolve-held.json"));
 }
 
 TEST(MailPassSummary, NotWrittenAndUnreadableAreAppendedWhenNotZero) {

@@ -241,6 +241,10 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
     const bool allowed =
         next && (next->scheme == "http" || next->scheme == "https") &&
         (request.redirects != RedirectRule::kSameOrigin || same_origin(*first, *next));
+    if (!allowed && request.redirects == RedirectRule::kSameOrigin) {
+      // Not followed, so the caller sees the status it was answered with.
+      return HttpReply{attempt->status, std::move(attempt->body)};
+    }
     if (!allowed) {
       return std::unexpected(
           HttpError{HttpError::Kind::kRedirect, "redirect to another origin or scheme refused"});

@@ -41,8 +41,9 @@ TEST(PlatformHttpSend, RedirectRulesAndHeaderSafety) {
   request.url = site.base_url() + "/away";
   request.redirects = RedirectRule::kNone;
   EXPECT_EQ(http_send(request)->status, 302);
+  // Not followed to another origin: the redirect itself is the reply.
   request.redirects = RedirectRule::kSameOrigin;
-  EXPECT_EQ(http_send(request).error().kind, HttpError::Kind::kRedirect);
+  EXPECT_EQ(http_send(request)->status, 302);
   EXPECT_TRUE(other.requests().empty());
   request.redirects = RedirectRule::kHttpOrHttps;
   EXPECT_EQ(http_send(request)->body, "other");

@@ -97,7 +97,13 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
         wait(reply.delay);
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-        if (reply.gzip) {
+        if (reply.drop_connection) {
+          // A declared length the provider never delivers: the server gives up on the
+          // connection after the headers.
+          res.set_content_provider(
+              reply.body.size() + 64, reply.content_type,
+              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        } else if (reply.gzip) {
           res.set_header("Content-Encoding", "gzip");
           res.set_content(gzip_bytes(reply.body), "application/octet-stream");
         } else if (reply.chunked) {
@@ -334,6 +340,102 @@ std::shared_ptr<FakeSyncAccount> FakeService::serve_sync() {
     }
     return FakeReply::json(JsonValue{{"records", records}, {"notes", notes}});
   });
+  return account;
+}
+
+void FakeMailAccount::add_message(JsonValue message) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(std::move(message));
+}
+
+void FakeMailAccount::set_mailboxes(JsonValue mailboxes) {
+  std::lock_guard lock(mutex_);
+  mailboxes_ = std::move(mailboxes);
+}
+
+void FakeMailAccount::forget_acks() {
+  std::lock_guard lock(mutex_);
+  acked_.clear();
+}
+
+void FakeMailAccount::queue_batches(std::vector<Batch> batches) {
+  std::lock_guard lock(mutex_);
+  for (Batch& batch : batches) batches_.push_back(std::move(batch));
+}
+
+void FakeMailAccount::fail_next_pulls(std::vector<FakeReply> replies) {
+  std::lock_guard lock(mutex_);
+  for (FakeReply& reply : replies) pull_failures_.push_back(std::move(reply));
+}
+
+void FakeMailAccount::fail_acks(std::optional<FakeReply> reply) {
+  std::lock_guard lock(mutex_);
+  ack_failure_ = std::move(reply);
+}
+
+void FakeMailAccount::script_resolve(std::vector<FakeReply> replies) {
+  std::lock_guard lock(mutex_);
+  resolve_replies_ = std::move(replies);
+  resolves_ = 0;
+}
+
+std::set<std::string> FakeMailAccount::acked() const {
+  std::lock_guard lock(mutex_);
+  return acked_;
+}
+
+std::vector<JsonValue> FakeMailAccount::pull_bodies() const {
+  std::lock_guard lock(mutex_);
+  return pull_bodies_;
+}
+
+std::vector<JsonValue> FakeMailAccount::resolve_bodies() const {
+  std::lock_guard lock(mutex_);
+  return resolve_bodies_;
+}
+
+FakeReply FakeMailAccount::pull(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  const JsonValue body = parse_json(request.body).value_or(JsonValue());
+  pull_bodies_.push_back(body);
+  const JsonValue ack = body.is_object() ? body.value("ack", JsonValue::array()) : JsonValue();
+  if (!pull_failures_.empty()) {
+    FakeReply reply = std::move(pull_failures_.front());
+    pull_failures_.erase(pull_failures_.begin());
+    return reply;
+  }
+  if (ack_failure_ && ack.is_array() && !ack.empty()) return *ack_failure_;
+  if (!ack.is_array()) return FakeReply::json(JsonValue{{"error", "no ack list"}}, 400);
+  for (const JsonValue& uid : ack) {
+    if (uid.is_string()) acked_.insert(uid.get<std::string>());
+  }
+  JsonValue reply = {{"messages", JsonValue::array()}, {"mailboxes", mailboxes_}, {"more", false}};
+  if (!batches_.empty()) {
+    for (JsonValue& message : batches_.front().messages) reply["messages"].push_back(message);
+    reply["more"] = batches_.front().more;
+    batches_.erase(batches_.begin());
+    return FakeReply::json(reply);
+  }
+  for (const JsonValue& message : messages_) {
+    const JsonValue uid = message.is_object() ? message.value("uid", JsonValue()) : JsonValue();
+    if (!uid.is_string() || !acked_.contains(uid.get<std::string>())) {
+      reply["messages"].push_back(message);
+    }
+  }
+  return FakeReply::json(reply);
+}
+
+FakeReply FakeMailAccount::resolve(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  resolve_bodies_.push_back(parse_json(request.body).value_or(JsonValue()));
+  if (resolve_replies_.empty()) return FakeReply::json(JsonValue{{"answers", JsonValue::array()}});
+  return resolve_replies_[std::min(resolves_++, resolve_replies_.size() - 1)];
+}
+
+std::shared_ptr<FakeMailAccount> FakeService::serve_mail() {
+  auto account = std::make_shared<FakeMailAccount>();
+  handle("/mail-pull", [account](const RecordedRequest& req) { return account->pull(req); });
+  handle("/mail-resolve", [account](const RecordedRequest& req) { return account->resolve(req); });
   return account;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,7 @@ struct FakeReply {
   bool chunked = false;                                      // no Content-Length
   bool gzip = false;             // body sent gzip-compressed, Content-Encoding: gzip
   std::size_t filler_bytes = 0;  // chunked only: this many bytes of 'x' instead of body
+  bool drop_connection = false;  // the connection is closed after the headers, no body follows
 
   static FakeReply json(const JsonValue& value, int status = 200);
   static FakeReply text(std::string body, int status = 200);
@@ -85,6 +87,52 @@ class FakeSyncAccount {
   std::vector<Note> notes_;
 };
 
+// The service's side of forwarded mail behind /mail-pull and /mail-resolve, kept across several
+// judge runs: every message not yet acknowledged comes back on each pull, together with the
+// mailboxes; a pull's `ack` list is taken as delivered only when the pull is answered 200.
+class FakeMailAccount {
+ public:
+  // One scripted pull: its messages (sent as given, acknowledged or not) and its `more`.
+  struct Batch {
+    std::vector<JsonValue> messages;
+    bool more = false;
+  };
+  // A message the service holds until a pull acknowledges its uid.
+  void add_message(JsonValue message);
+  void set_mailboxes(JsonValue mailboxes);
+  // Every message is sent again (as when the service lost the acknowledgements).
+  void forget_acks();
+  // The next pulls take these batches in turn; afterwards the held messages with more false.
+  void queue_batches(std::vector<Batch> batches);
+  // The next pulls are answered with these replies in turn (nothing acknowledged).
+  void fail_next_pulls(std::vector<FakeReply> replies);
+  // While set, a pull that carries acknowledgements is answered with this (nothing acknowledged).
+  void fail_acks(std::optional<FakeReply> reply);
+  // Each /mail-resolve call takes the next reply; the last one repeats. None scripted:
+  // {"answers": []}.
+  void script_resolve(std::vector<FakeReply> replies);
+
+  std::set<std::string> acked() const;
+  std::vector<JsonValue> pull_bodies() const;
+  std::vector<JsonValue> resolve_bodies() const;
+
+  FakeReply pull(const RecordedRequest& request);
+  FakeReply resolve(const RecordedRequest& request);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<JsonValue> messages_;
+  std::set<std::string> acked_;
+  JsonValue mailboxes_ = JsonValue::array();
+  std::vector<Batch> batches_;
+  std::vector<FakeReply> pull_failures_;
+  std::optional<FakeReply> ack_failure_;
+  std::vector<FakeReply> resolve_replies_;
+  std::size_t resolves_ = 0;
+  std::vector<JsonValue> pull_bodies_;
+  std::vector<JsonValue> resolve_bodies_;
+};
+
 class FakeService {
  public:
   FakeService();
@@ -125,6 +173,9 @@ class FakeService {
   // GET /sync-pull?records_after&notes_after&limit and POST /sync-push {device, records, notes}
   // against the account's store, which is returned.
   std::shared_ptr<FakeSyncAccount> serve_sync();
+
+  // POST /mail-pull {ack} and POST /mail-resolve against the account's mail, which is returned.
+  std::shared_ptr<FakeMailAccount> serve_mail();
 
   // The requests received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
