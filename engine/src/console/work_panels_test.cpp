@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/test_tasks.hpp"
 #include "store/test_dates.hpp"
 
 namespace brisol::console {
@@ -11,17 +12,6 @@ using planning::Allocation;
 using planning::DayPlan;
 
 // kWed is Wednesday 4 March 2026.
-Task task(std::string stem, std::optional<int> due_in_days, double effort,
-          std::int64_t progress = 0) {
-  Task t;
-  t.stem = stem;
-  t.title = "Title " + stem;
-  t.effort_hours = effort;
-  t.progress = progress;
-  if (due_in_days) t.due = DateTime{*add_days(kWed, *due_in_days), hm(23, 59)};
-  return t;
-}
-
 DateTime wed_at(int hour, int minute) { return DateTime{kWed, hm(hour, minute)}; }
 
 // The panels' inputs over one plan and context, with everything else empty.
