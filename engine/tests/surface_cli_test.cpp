@@ -195,6 +195,36 @@ TEST_F(SurfaceCli, GradesInfoIssuesAndUnreadableTaskNotesReachTheDocument) {
   EXPECT_EQ(doc["nav_counts"]["good_to_know"]["count"], doc["good_to_know"].size());
 }
 
+TEST_F(SurfaceCli, TheDayShowsTheLabOnceFromTheDayWindowOnBesideTheCalendar) {
+  const auto doc = nlohmann::json::parse(pinned("today").out);
+  const auto& day = doc["the_day"];
+  EXPECT_EQ(day["all_day"], nlohmann::json::array({"Midterm week"}));
+  EXPECT_FALSE(day.contains("all_day_uids"));
+  // The lab commitment meets 07:00-09:00 and the calendar holds the same meeting: one block,
+  // from the day window's 08:00 on.
+  std::vector<nlohmann::json> labs;
+  for (const auto& block : day["blocks"]) {
+    if (block["label"] == "CHEM 101 lab") labs.push_back(block);
+  }
+  ASSERT_EQ(labs.size(), 1u);
+  EXPECT_EQ(labs[0]["start"], "08:00");
+  EXPECT_EQ(labs[0]["end"], "09:00");
+  EXPECT_EQ(labs[0]["kind"], "class");
+  EXPECT_EQ(labs[0]["hours"], 1.0);
+  std::string previous;
+  for (const auto& block : day["blocks"]) {
+    const std::string start = block["start"];
+    EXPECT_LE(previous, start);
+    previous = start;
+  }
+  // Spanish vocabulary review recurs on Wednesdays.
+  EXPECT_EQ(day["commitments"], doc["recommended"]["commitments"]);
+  EXPECT_EQ(day["commitments_hours"], 0.5);
+  EXPECT_EQ(doc["ahead"]["buckets"].size(), 14u);
+  EXPECT_EQ(doc["nav_counts"]["all"]["count"], doc["topline"]["active"]);
+  EXPECT_EQ(doc["nav_counts"]["today"]["count"], doc["must_do"]["total_count"]);
+}
+
 TEST(SurfaceCliVault, AMissingVaultPrintsTheEmptyDocument) {
   TempDir dir;
   const ProcessResult r = run_engine({"surface", "--vault", (dir / "nowhere").string(), "--today",
@@ -208,6 +238,12 @@ TEST(SurfaceCliVault, AMissingVaultPrintsTheEmptyDocument) {
   EXPECT_EQ(doc["gauge"]["direction"], "no-history");
   EXPECT_TRUE(doc["topline"]["generated_at"].is_null());
   EXPECT_FALSE(doc.contains("moved"));
+  EXPECT_EQ(doc["must_do"]["empty_text"], "Nothing is at risk today.");
+  EXPECT_EQ(doc["empty"]["must_do"], "Nothing is at risk today.");
+  EXPECT_EQ(doc["recommended"]["empty_text"], "No spare capacity today.");
+  EXPECT_EQ(doc["ahead"]["buckets"].size(), 14u);
+  EXPECT_EQ(doc["ahead"]["clear_days"].size(), 14u);
+  EXPECT_EQ(doc["ahead"]["takeaway"], "Nothing due in the next fortnight.");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 

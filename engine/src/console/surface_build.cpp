@@ -16,6 +16,7 @@
 #include "console/grade_rows.hpp"
 #include "console/status_panels.hpp"
 #include "console/task_rows.hpp"
+#include "console/work_panels.hpp"
 #include "items/info.hpp"
 #include "items/issue_notes.hpp"
 #include "store/canonical_json.hpp"
@@ -66,22 +67,9 @@ SharedInputs read_shared_inputs(const fs::path& vault) {
 
 // The panels another part of the build fills, in the forms they take when there is nothing to
 // show, so that every view prints a complete document.
-void fill_empty_panels(Surface& s, SurfaceView view) {
-  s.must_do.empty_text = "Nothing is at risk today.";
-  s.recommended.empty_text = "No spare capacity today.";
-  if (is_list_view(view)) {
-    ListPanel list;
-    list.horizon = std::string(view_name(view));
-    list.empty_text = "Nothing here.";
-    s.list = std::move(list);
-  }
-  s.the_day.empty_text = "No free block today.";
+void fill_empty_panels(Surface& s) {
   s.decisions.empty_text = "Queue clear — nothing waiting on you.";
-  s.ahead.takeaway = "Nothing due in the next fortnight.";
   s.runs_panel.empty_text = "No run recorded in the last 24 hours.";
-  s.empty.must_do = s.must_do.empty_text;
-  s.empty.recommended = s.recommended.empty_text;
-  s.empty.the_day = s.the_day.empty_text;
 }
 
 void fill_fixed_texts(Surface& s) {
@@ -263,14 +251,22 @@ Surface build_surface(const SurfaceRequest& request) {
   s.verdict = build_verdict(plan);
   s.meter = build_meter(plan, in.notes);
   s.gauge = build_gauge(vault, request.now);
-  fill_empty_panels(s, request.view);
+  // No pending amend cards are gathered yet: rows carry no badges and must_do no amendments.
+  const std::vector<AmendmentRecord> amendments;
+  fill_work_panels(
+      s, WorkInputs{plan, primary, in.notes, in.planning, today, amendments, in.unreadable},
+      request.view, {});
+  fill_empty_panels(s);
   s.grades = grades_panel(vault);
   for (const auto& name : in.unreadable) s.unreadable.push_back("tasks/" + name);
   const std::vector<YamlValue> open_info = items::list_open_info(vault);
   s.good_to_know = info_rows(open_info);
   s.issues_panel = issues_panel(open_info, items::list_issues(vault, true), vault);
+  // The card, note and run figures of the navigation, from the panels built above.
+  s.nav_counts.decisions.count = s.decisions.pending;
   s.nav_counts.good_to_know.count = static_cast<std::int64_t>(s.good_to_know.size());
   s.nav_counts.issues.count = s.issues_panel.open_count;
+  s.nav_counts.runs_warn.count = s.runs_panel.warn_count;
   fill_fixed_texts(s);
   s.empty.active = !plan.ranked.empty();
   s.revision = surface_revision(s);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/test_tasks.hpp"
 #include "store/test_dates.hpp"
 #include "store/yaml_reader.hpp"
 
@@ -15,17 +16,6 @@ YamlValue yaml(std::string_view text) {
   auto doc = parse_yaml_document(text);
   EXPECT_TRUE(doc.has_value()) << text;
   return doc.value_or(YamlValue::mapping());
-}
-
-Task task(std::string stem, std::optional<int> due_in_days, double effort,
-          std::int64_t progress = 0) {
-  Task t;
-  t.stem = stem;
-  t.title = "Title " + stem;
-  t.effort_hours = effort;
-  t.progress = progress;
-  if (due_in_days) t.due = DateTime{*add_days(kWed, *due_in_days), hm(23, 59)};
-  return t;
 }
 
 SurfaceRow row_of(const Task& t, const TaskNotes& notes = {},
