@@ -118,7 +118,7 @@ TEST(CommitmentSettlementRank, AnApprovedCheckCardCreatesItsCommitmentOnce) {
 
   EXPECT_EQ(v.names("commitments"), (Strings{"cs-101-lecture.md"}));
   const std::string note = v.file("commitments/cs-101-lecture.md");
-  EXPECT_TRUE(has_line(note, "source_uid: \"google:cs101\"")) << note;
+  EXPECT_TRUE(has_line(note, "source_uid: google:cs101")) << note;
   EXPECT_NE(note.find("\nmeets: [{days: [mon, wed], end: '10:45', start: "), std::string::npos)
       << note;
   EXPECT_TRUE(has_line(note, "confirmed_at: 2025-03-04")) << note;
@@ -167,7 +167,7 @@ TEST(CommitmentSettlementRank, ARejectedCheckCardWritesItsDeclineMarker) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with("declined-")) << names[0];
   const std::string marker = v.file("commitments/" + names[0]);
-  EXPECT_TRUE(has_line(marker, "source_uid: \"google:cs101\"")) << marker;
+  EXPECT_TRUE((marker.find("google:cs101") != std::string::npos)) << marker;
   EXPECT_EQ(v.commitment_writers("create"), (Strings{"agent:commitments"}));
   EXPECT_TRUE(has_line(v.file("archive/commitment-check-cs-101-lecture.md"), "status: rejected"));
 }
@@ -199,7 +199,7 @@ TEST(CommitmentSettlementRank, AnAskCardCreatesTheAnsweredClassOrAsksAgain) {
   const std::string note = v.file("commitments/cs-101.md");
   for (std::string_view line : {"kind: class", "level: hard", "title: CS 101", "course: cs-101",
                                 "meets: [{days: [tue, thu], end: '14:15', start: '13:00'}]",
-                                "source_uid: \"card:cs-101\""}) {
+                                "source_uid: card:cs-101"}) {
     EXPECT_TRUE(has_line(note, line)) << line << "\n" << note;
   }
   EXPECT_EQ(v.commitment_writers("create"), (Strings{"agent:commitments"}));

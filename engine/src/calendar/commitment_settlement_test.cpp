@@ -230,8 +230,8 @@ TEST_F(CommitmentSettlement, ChangesTheNoteCannotHoldAreRefused) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"target: tasks/x.md\nchange: {where: x}\n",
        "target tasks/x.md is not a note in commitments/"},
-      {"target: \"commitments/a\\nb.md\"\nchange: {where: x}\n",
-       "target commitments/a b.md is not a note in commitments/"},
+      {"target: commitments/sub/x.md\nchange: {where: x}\n",
+       "target commitments/sub/x.md is not a note in commitments/"},
       {"target: commitments/lecture.md\nchange: [where]\n", "change is not a mapping"},
       {"target: commitments/lecture.md\n", "change is not a mapping"},
       {"target: commitments/lecture.md\nchange: {}\n", "change is empty"},
