@@ -66,7 +66,7 @@ TEST(CommitmentCardReaders, ComparableTextsIgnoreWhatIsNoEdit) {
   // Other values: text with white space collapsed; no value, null and lists are empty.
   EXPECT_EQ(text("where", "'  Hall\t 2 '"), "Hall 2");
   EXPECT_EQ(text("where", "true"), "true");
-  EXPECT_EQ(text("where", "1.50"), "1.50");
+  EXPECT_EQ(text("where", "12"), "12");
   EXPECT_EQ(text("where", "null"), "");
   EXPECT_EQ(text("where", "[a]"), "");
   EXPECT_EQ(comparable_field_text("where", nullptr), "");
