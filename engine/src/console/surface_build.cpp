@@ -11,9 +11,12 @@
 #include "calendar/snapshot.hpp"
 #include "calendar/week_template.hpp"
 #include "console/capacity_panels.hpp"
+#include "console/decision_rows.hpp"
 #include "console/delta_panel.hpp"
 #include "console/engine_build.hpp"
+#include "console/event_rows.hpp"
 #include "console/grade_rows.hpp"
+#include "console/history_panels.hpp"
 #include "console/status_panels.hpp"
 #include "console/task_rows.hpp"
 #include "items/info.hpp"
@@ -76,9 +79,7 @@ void fill_empty_panels(Surface& s, SurfaceView view) {
     s.list = std::move(list);
   }
   s.the_day.empty_text = "No free block today.";
-  s.decisions.empty_text = "Queue clear — nothing waiting on you.";
   s.ahead.takeaway = "Nothing due in the next fortnight.";
-  s.runs_panel.empty_text = "No run recorded in the last 24 hours.";
   s.empty.must_do = s.must_do.empty_text;
   s.empty.recommended = s.recommended.empty_text;
   s.empty.the_day = s.the_day.empty_text;
@@ -89,6 +90,28 @@ void fill_fixed_texts(Surface& s) {
   s.texts =
       FixedTexts{"No events coming up.", "Nothing to know right now.", "Nothing closed this week.",
                  "The engine did not answer — the page is as of the last state it returned."};
+}
+
+// Decisions and amendment rows, coming-up events, closed notes and runs.
+void fill_status_panels(Surface& s, const SurfaceRequest& request,
+                        const planning::PlanningConfig& planning, Journal& journal) {
+  const fs::path& vault = request.vault;
+  const ApprovalsScan approvals =
+      scan_approvals(vault, request.today, planning.daily_approval_budget);
+  s.decisions = approvals.decisions;
+  s.must_do.amendments = amendment_rows(approvals.amendments, vault);
+  s.nav_counts.decisions.count = s.decisions.pending;
+
+  const calendar::EventLedger ledger = calendar::load_event_ledger(vault);
+  const EventCardState events = event_card_state(vault, ledger);
+  const DateTime now_local =
+      CivilDateTime::from_local(date::make_zoned(request.zone, request.now).get_local_time());
+  s.coming_up = coming_up_panel(vault, ledger, events, request.today, now_local);
+
+  s.closed_this_week = closed_this_week(journal, request.now, request.zone);
+  add_new_warnings(s.warnings, journal.warnings);
+  s.runs_panel = runs_panel(vault, request.now, request.zone);
+  s.nav_counts.runs_warn.count = s.runs_panel.warn_count;
 }
 
 PartOfDay part_of(TimeOfDay start) {
@@ -264,6 +287,10 @@ Surface build_surface(const SurfaceRequest& request) {
   s.meter = build_meter(plan, in.notes);
   s.gauge = build_gauge(vault, request.now);
   fill_empty_panels(s, request.view);
+  // Only the delta read and the closed-week read touch the journal; a bad line both read is
+  // reported once.
+  s.warnings = journal.warnings;
+  fill_status_panels(s, request, in.planning, journal);
   s.grades = grades_panel(vault);
   for (const auto& name : in.unreadable) s.unreadable.push_back("tasks/" + name);
   const std::vector<YamlValue> open_info = items::list_open_info(vault);
