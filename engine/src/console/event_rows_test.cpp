@@ -26,7 +26,8 @@ std::string card(std::string_view kind, std::string_view status, std::string_vie
 
 std::string instance(std::string_view uid, std::string_view title, std::string_view start,
                      std::string_view end) {
-  return fmt::format("{{uid: '{}', title: '{}', start: '{}', end: '{}'}}", uid, title, start, end);
+  return fmt::format("{{uid: '{}', title: '{}', start: '{}:00', end: '{}:00'}}", uid, title, start,
+                     end);
 }
 
 EventLedgerEntry booked(std::string uid, std::string from, CivilDateTime start, CivilDateTime end,
@@ -66,7 +67,7 @@ TEST(EventRows, ExecutedAtReadsADateOrTheDateOfADateTime) {
       {"2025-03-01T10:00", ymd(2025, 3, 1)},
       {"2025-03-01 10:00:00", ymd(2025, 3, 1)},
       {"2025-03-01T", ymd(2025, 3, 1)},
-      {"2025-3-1", std::nullopt},
+      {"2025-3-1", ymd(2025, 3, 1)},
       {"2025-03-01x", std::nullopt},
       {"2025-02-30T10:00", std::nullopt},
       {"soon", std::nullopt},
