@@ -99,6 +99,8 @@ class JudgeCli : public ::testing::Test {
     service.reply("/mail-pull", FakeReply::json({{"messages", JsonValue::array()},
                                                  {"mailboxes", JsonValue::array()},
                                                  {"more", false}}));
+    // Nor does any Gmail item, so the Gmail pass prints nothing either.
+    service.serve_gmail({});
     make_vault(dir_ / name, service.base_url());
     return service;
   }
@@ -168,8 +170,12 @@ TEST_F(JudgeCli, AnsweredTasksAreWrittenStampedJournaledAndLogged) {
   EXPECT_EQ(section("answered"),
             (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2], "exit 0"}));
   const auto requests = services_[0]->requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[3].path, "/mail-pull");
+  // The passes after enrichment: Gmail, forwarded mail, then the learned rules' offers.
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[3].path, "/gmail-read");
+  EXPECT_EQ(requests[4].path, "/mail-pull");
+  EXPECT_EQ(requests[5].method, "GET");
+  EXPECT_EQ(requests[5].path, "/judge-rules");
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/judge-rules");
   EXPECT_EQ(requests[1].method, "POST");
@@ -277,8 +283,8 @@ TEST_F(JudgeCli, JudgeOnceLimitAndTheSessionCheck) {
                    "judge: 2 item(s), 0 enriched, 0 proposed", "exit 0"}));
   EXPECT_EQ(refused.requests().size(), 1u);
 
-  EXPECT_EQ(section("flaky"),
-            (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2], "exit 0"}));
+  EXPECT_EQ(section("flaky"), (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2],
+                                     "rules: skipped (the service refused (HTTP 500))", "exit 0"}));
 
   const Lines offline = section("offline");
   ASSERT_EQ(offline.size(), 5u) << ::testing::PrintToString(offline);
@@ -332,6 +338,172 @@ TEST_F(JudgeCli, RunningOutOfCreditPausesChecksUntilTheServiceAnswersAgain) {
   EXPECT_NE(info.find("status: \"closed\""), std::string::npos) << info;
   // Between the second and third runs exactly one item was open: the archived one.
   EXPECT_EQ(section("between"), archived);
+}
+
+// The lines of a section that one pass printed (those starting with the prefix).
+Lines lines_from(const Lines& lines, std::string_view prefix) {
+  Lines out;
+  for (const std::string& line : lines) {
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
+}
+
+// A note's text with its CR LF line ends and the id the writer stamped taken out.
+std::string without_id(std::string text) {
+  std::string out;
+  for (const std::string& line : lines_of(text)) {
+    if (!line.starts_with("id: ")) out += line + "\n";
+  }
+  return out;
+}
+
+std::string judge_golden(std::string_view name) {
+  return read_file(source_dir() / "engine/tests/fixtures/judge" / name);
+}
+
+std::vector<JsonValue> gmail_bodies(const FakeService& service) {
+  std::vector<JsonValue> bodies;
+  for (const auto& r : service.requests()) {
+    if (r.path == "/gmail-read") bodies.push_back(JsonValue::parse(r.body));
+  }
+  return bodies;
+}
+
+JsonValue gmail_item(std::string uid, std::string tier, JsonValue payload) {
+  return {{"uid", std::move(uid)}, {"tier", std::move(tier)}, {"payload", std::move(payload)}};
+}
+
+TEST_F(JudgeCli, GmailItemsBecomeCardsAndACompletionRecordedAndAcknowledged) {
+  FakeService& service = vault("gmail");
+  service.serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  write_file(dir_ / "gmail/tasks/lab-2.md",
+             "---\nid: task_00000000cc\ntitle: Lab 2\nstatus: active\nprogress: 50\n---\n");
+  service.serve_gmail(
+      {gmail_item("g1", "task",
+                  {{"title", "Essay 1"},
+                   {"why", "Prof set the first essay"},
+                   {"course", "ENG 101"},
+                   {"due", "2026-03-10T17:00"},
+                   {"effort_hours", 3},
+                   {"importance", 4}}),
+       {{"uid", "g2"},
+        {"tier", "task"},
+        {"judgment_id", "0a1b2c3d-0000-4000-8000-00000000000a"},
+        {"payload", {{"title", "Essay 1"}, {"why", "Reminder of the essay"}}}},
+       gmail_item("g3", "information", {{"title", "Library hours"}, {"why", "FYI"}}),
+       gmail_item("g4", "completion", {{"title", "LAB 2"}, {"why", "Submission received"}})});
+  judge("gmail", "gmail");
+
+  FakeService& due = vault("due");
+  due.serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  due.serve_gmail({gmail_item("g5", "task", {{"title", "Quiz"}, {"due", "March 5"}})});
+  judge("due", "due");
+
+  // Quiet twice, then Gmail disconnected; another vault without Google sign-in.
+  FakeService& quiet = vault("quiet");
+  quiet.serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  const FakeReply went_quiet =
+      FakeReply::json({{"items", JsonValue::array()}, {"went_quiet", true}});
+  quiet.script("/gmail-read", {went_quiet, went_quiet,
+                               FakeReply::json({{"quiet", true}, {"reason", "no_gmail_scope"}})});
+  judge("quiet-1", "quiet");
+  judge("quiet-2", "quiet");
+  script_ += "echo '== quiet-info'\nls " + (dir_ / "quiet/info").string() + "\n";
+  judge("quiet-3", "quiet");
+  script_ += "echo '== quiet-info-after'\nls " + (dir_ / "quiet/info").string() + "\n";
+  FakeService& signin = vault("signin");
+  signin.serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  signin.script(
+      "/gmail-read",
+      {FakeReply::json({{"error", "Google sign-in is not configured on this deployment"}}, 503)});
+  judge("signin", "signin");
+  go();
+
+  EXPECT_EQ(section("gmail"),
+            (Lines{kAnsweredBoth[0], kAnsweredBoth[1], kAnsweredBoth[2],
+                   "gmail g1: task (proposed task-essay-1.md)",
+                   "gmail g2: task (proposed task-essay-1-2.md)",
+                   "gmail g4: completion (proposed done amend-lab-2-done.md)",
+                   "gmail: 0 task(s), 3 proposed, 1 dropped as information", "exit 0"}));
+  EXPECT_EQ(without_id(note("gmail/approvals/task-essay-1.md")), judge_golden("task-essay-1.md"));
+  EXPECT_EQ(without_id(note("gmail/approvals/task-essay-1-2.md")),
+            judge_golden("task-essay-1-2.md"));
+  const std::string done = note("gmail/approvals/amend-lab-2-done.md");
+  EXPECT_NE(done.find("target: tasks/lab-2.md"), std::string::npos) << done;
+  EXPECT_NE(done.find("Evidence: {\"source\": \"email\", \"uid\": \"g4\"}"), std::string::npos)
+      << done;
+  EXPECT_NE(note("gmail/tasks/lab-2.md").find("status: active"), std::string::npos);
+  const std::string ledger = note("gmail/state/ingest-seen.md");
+  EXPECT_TRUE(
+      ledger.ends_with("- g1 · Essay 1 · first seen 2026-03-04\r\n"
+                       "- g2 · Essay 1 · first seen 2026-03-04\r\n"
+                       "- g3 · (email) · first seen 2026-03-04\r\n"
+                       "- g4 · LAB 2 · first seen 2026-03-04\r\n"))
+      << ledger;
+  const auto bodies = gmail_bodies(service);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0].dump(), R"({"accepts":["completion"],"ack":[]})");
+  EXPECT_EQ(bodies[1]["ack"].dump(), R"(["g1","g2","g3","g4"])");
+  for (const std::string& line : journal_lines_of(dir_ / "gmail")) {
+    if (line.find("approvals/task-essay") != std::string::npos) {
+      EXPECT_NE(line.find("\"actor\": \"agent:brisol.gmail\""), std::string::npos) << line;
+    }
+  }
+
+  EXPECT_EQ(lines_from(section("due"), "gmail"),
+            (Lines{"gmail g5: not written (malformed due (\"March 5\"))",
+                   "gmail: 0 task(s), 0 proposed, 0 dropped as information, 1 skipped as "
+                   "malformed"}));
+  EXPECT_EQ(gmail_bodies(*services_[1]).size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "due/state/ingest-seen.md"));
+
+  const Lines quiet_line = {"gmail: no mail found in the connected Gmail for 7 days"};
+  EXPECT_EQ(lines_from(section("quiet-1"), "gmail"), quiet_line);
+  EXPECT_EQ(lines_from(section("quiet-2"), "gmail"), quiet_line);
+  EXPECT_EQ(section("quiet-info").size(), 1u);
+  EXPECT_EQ(lines_from(section("quiet-3"), "gmail"), Lines{});
+  EXPECT_TRUE(section("quiet-info-after").empty());
+  EXPECT_EQ(lines_from(section("signin"), "gmail"),
+            (Lines{"gmail: skipped (google sign-in is not configured on this deployment)"}));
+}
+
+TEST_F(JudgeCli, RuleAnswersAreSentAndNewOffersCarded) {
+  FakeService& service = vault("rules");
+  service.serve_judgment(rules_ok(), {answer_a(), answer_b()});
+  write_file(dir_ / "rules/approvals/rule-7.md",
+             "---\ntype: approval\nkind: rule\ntitle: Old rule\nstatus: approved\n"
+             "created_by: rules\nrule_id: 7\n---\n");
+  write_file(dir_ / "rules/approvals/rule-8.md",
+             "---\ntype: approval\nkind: rule\ntitle: Older rule\nstatus: rejected\n"
+             "created_by: rules\nrule_id: 8\n---\n");
+  service.serve_rules(JsonValue::parse(R"([
+          {"id": 7, "feature": "course+kind", "value": "CS 101|quiz"},
+          {"id": 9, "feature": "course+kind", "value": "CS 101|lab",
+           "verdict": {"importance": 3, "effort_hours": 2.0, "why": "Labs weigh the same"}},
+          {"id": "10", "feature": "course", "value": "CS 101"}])"),
+                      {{8, FakeReply::json({{"error", "no such undecided proposal"}}, 404)}});
+  judge("rules", "rules");
+  go();
+
+  EXPECT_EQ(lines_from(section("rules"), "rules"),
+            (Lines{"rules 7: approved", "rules 8: already settled", "rules 9: proposed (rule-9.md)",
+                   "rules: 1 proposed of 2 offered"}));
+  Lines decisions;
+  for (const auto& r : service.requests()) {
+    if (r.path == "/judge-rules" && r.method == "POST") decisions.push_back(r.body);
+  }
+  EXPECT_EQ(decisions, (Lines{R"({"decision": "approved", "id": 7})",
+                              R"({"decision": "rejected", "id": 8})"}));
+  for (const char* name : {"rule-7.md", "rule-8.md"}) {
+    EXPECT_FALSE(fs::exists(dir_ / "rules/approvals" / name)) << name;
+    const std::string archived = note(std::string("rules/archive/") + name);
+    EXPECT_NE(archived.find("status: executed\r\n"), std::string::npos) << archived;
+    EXPECT_NE(archived.find("executed_at: \"2026-03-04 08:00\"\r\n"), std::string::npos)
+        << archived;
+  }
+  EXPECT_EQ(without_id(note("rules/approvals/rule-9.md")), judge_golden("rule-9.md"));
+  EXPECT_FALSE(fs::exists(dir_ / "rules/approvals/rule-10.md"));
 }
 
 }  // namespace

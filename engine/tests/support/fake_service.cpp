@@ -186,6 +186,34 @@ void FakeService::serve_judgment(FakeReply rules, std::vector<FakeReply> task_re
   handle("/judge-task", only("POST", scripted(std::move(task_replies))));
 }
 
+void FakeService::serve_gmail(std::vector<JsonValue> items) {
+  auto left = std::make_shared<std::vector<JsonValue>>(std::move(items));
+  handle("/gmail-read", [left](const RecordedRequest& req) {
+    if (req.method != "POST")
+      return FakeReply::json(JsonValue{{"error", "method not allowed"}}, 405);
+    const auto body = parse_json(req.body);
+    if (body && body->contains("ack") && (*body)["ack"].is_array()) {
+      for (const JsonValue& uid : (*body)["ack"]) {
+        std::erase_if(*left, [&](const JsonValue& item) { return item.value("uid", "") == uid; });
+      }
+    }
+    return FakeReply::json(JsonValue{{"items", *left}, {"more", false}});
+  });
+}
+
+void FakeService::serve_rules(JsonValue offers, std::map<std::int64_t, FakeReply> decisions) {
+  handle("/judge-rules", [offers = std::move(offers),
+                          decisions = std::move(decisions)](const RecordedRequest& req) {
+    if (req.method == "GET") return FakeReply::json(JsonValue{{"proposals", offers}});
+    const auto body = parse_json(req.body);
+    if (body && body->contains("id") && (*body)["id"].is_number_integer()) {
+      const auto found = decisions.find((*body)["id"].get<std::int64_t>());
+      if (found != decisions.end()) return found->second;
+    }
+    return FakeReply::json(JsonValue{{"ok", true}});
+  });
+}
+
 void FakeService::serve_events(std::map<std::string, std::string> pages) {
   handle("/events", [pages = std::move(pages)](const RecordedRequest& req) {
     const auto body = parse_json(req.body);

@@ -110,6 +110,13 @@ class FakeService {
   // replies in turn. Another method is answered 405.
   void serve_judgment(FakeReply rules, std::vector<FakeReply> task_replies);
 
+  // POST /gmail-read {ack}: each request first takes its acknowledged uids off `items`, then
+  // gets {"items": the items left, "more": false}.
+  void serve_gmail(std::vector<JsonValue> items);
+  // GET /judge-rules answers {"proposals": offers}; POST /judge-rules {id, decision} the reply
+  // under that id in `decisions`, else {"ok": true}.
+  void serve_rules(JsonValue offers, std::map<std::int64_t, FakeReply> decisions = {});
+
   // POST /events {url}: {"body": pages[url]}, or 404 {"error": "page not found"}.
   void serve_events(std::map<std::string, std::string> pages);
   // GET /ingest-calendar?name=N&accepts=series: replies[N], or 404 {"error": "no calendar"}.

@@ -1,0 +1,290 @@
+#include "judgment/gmail_pass.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
+#include <variant>
+
+#include "cloud/service_error.hpp"
+#include "courses/ingest_seen.hpp"
+#include "courses/text_scalars.hpp"
+#include "items/info.hpp"
+#include "judgment/judge_command.hpp"
+#include "judgment/mail_claim_texts.hpp"
+#include "judgment/mail_completions.hpp"
+#include "platform/platform.hpp"
+#include "store/civil.hpp"
+#include "store/config.hpp"
+#include "store/dates.hpp"
+#include "store/ids.hpp"
+#include "store/literals.hpp"
+#include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
+#include "store/unicode_text.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::judgment {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGmailActor = "agent:brisol.gmail";
+constexpr std::size_t kMaxReads = 3;
+
+bool is_task_like(std::string_view tier) {
+  return tier == "task" || tier == "borderline" || tier == "event" || tier == "opportunity";
+}
+
+// A due the task note can carry: a date, or a date with hours and minutes.
+bool due_is_well_formed(std::string_view due) {
+  static const RE2 kGmailDuePattern(R"(^\d{4}-\d{2}-\d{2}(T\d{2}:\d{2})?$)");
+  return due.find_first_of("\r\n") == std::string_view::npos &&
+         RE2::FullMatch(due, kGmailDuePattern);
+}
+
+std::optional<std::string> malformed_reason(const cloud::GmailItem& item) {
+  if (auto problem = gmail_uid_problem(item.uid)) return std::string(*problem);
+  if (item.due && !item.due->empty() && !due_is_well_formed(*item.due)) {
+    return fmt::format("malformed due ({})", brisol::quoted(*item.due));
+  }
+  return std::nullopt;
+}
+
+struct GmailCounts {
+  std::uint64_t proposed = 0, dropped = 0, deferred = 0, malformed = 0, not_written = 0;
+};
+
+std::string gmail_summary_line(const GmailCounts& counts) {
+  std::string line = fmt::format("gmail: 0 task(s), {} proposed, {} dropped as information",
+                                 counts.proposed, counts.dropped);
+  if (counts.deferred > 0) line += fmt::format(", {} deferred by the service", counts.deferred);
+  if (counts.malformed > 0) line += fmt::format(", {} skipped as malformed", counts.malformed);
+  if (counts.not_written > 0) line += fmt::format(", {} not written", counts.not_written);
+  return line;
+}
+
+class GmailPass {
+ public:
+  explicit GmailPass(const GmailPassInput& input)
+      : in_(input),
+        ctx_{std::string(kGmailActor), input.via, input.run_id},
+        journal_(journal_open(input.vault)),
+        today_(today_in_zone(system_time_zone())),
+        time_zone_(read_ingest_timezone_name(input.vault)) {}
+
+  std::vector<std::string> run() {
+    const auto start = platform::monotonic_now();
+    std::size_t reads = 0;
+    bool first = true;
+    while (reads < kMaxReads) {
+      if (judge_out_of_time(start, in_.left)) {
+        if (counts_.proposed + counts_.dropped > 0) {
+          lines_.push_back(fmt::format("gmail: {} queued, left for the next slot",
+                                       counts_.proposed + counts_.dropped));
+        }
+        break;
+      }
+      auto reply = read();
+      if (!reply) {
+        read_failed(reply.error());
+        return lines_;
+      }
+      if (first && reply->went_quiet) went_quiet(*reply->went_quiet);
+      counts_.deferred += reply->deferred;
+      ack_.clear();
+      if (reply->items.empty()) {
+        if (first) return lines_;
+        break;
+      }
+      first = false;
+      ++reads;
+      seen_ = courses::read_ingest_seen(in_.vault);
+      for (const cloud::GmailItem& item : reply->items) handle(item);
+      if (!reply->more) break;
+    }
+    if (!ack_.empty()) {
+      // The acknowledgement goes even when time ran out: it starts no new work.
+      const std::size_t acks = ack_.size();
+      if (auto acked = read(); !acked) {
+        lines_.push_back(fmt::format(
+            "gmail: {} written but not acknowledged ({}); they will come back next slot", acks,
+            cloud::fmt_service_error(acked.error())));
+      }
+    }
+    lines_.push_back(gmail_summary_line(counts_));
+    return lines_;
+  }
+
+ private:
+  std::expected<cloud::GmailReadReply, cloud::ServiceError> read() {
+    return cloud::read_gmail_items(
+        in_.client, ack_, time_zone_ ? std::optional<std::string_view>(*time_zone_) : std::nullopt);
+  }
+
+  void close_quiet_heads_up() {
+    if (!items::close_info_by_key(in_.vault, kGmailQuietKey, ctx_, &journal_)) {
+      lines_.push_back("gmail: a heads-up could not be written");
+    }
+  }
+
+  void read_failed(const cloud::ServiceError& error) {
+    if (error.kind == cloud::ServiceError::Kind::kGmail) {
+      close_quiet_heads_up();
+      if (error.gmail == cloud::GmailProblem::kNotConnected) return;
+    }
+    lines_.push_back(fmt::format("gmail: skipped ({})", cloud::fmt_service_error(error)));
+  }
+
+  void went_quiet(bool quiet) {
+    if (!quiet) {
+      close_quiet_heads_up();
+      return;
+    }
+    lines_.push_back("gmail: no mail found in the connected Gmail for 7 days");
+    if (!items::open_heads_up_once(in_.vault, kGmailQuietKey, "Gmail has gone quiet",
+                                   "Brisol has found no mail in your connected Gmail for a week. "
+                                   "Open Settings to check which Google account is connected.",
+                                   ctx_, &journal_)) {
+      lines_.push_back("gmail: a heads-up could not be written");
+    }
+  }
+
+  void not_written(const std::string& uid, std::string_view reason) {
+    failed_.insert(uid);
+    lines_.push_back(fmt::format("gmail {}: not written ({})", uid, reason));
+  }
+
+  // The card's file name, or the failure's text.
+  std::expected<std::string, std::string> propose_task(const cloud::GmailItem& item) {
+    std::error_code ec;
+    fs::create_directories(in_.vault / "approvals", ec);
+    if (ec) return std::unexpected(fmt::format("approvals: {}", ec.message()));
+    const std::string today = format_iso_date(today_);
+    const std::string expires = format_iso_date(add_days(today_, 14).value_or(today_));
+    const std::string path = free_note_path(in_.vault, "approvals", "task-" + slugify(item.title));
+    auto created =
+        create_note(in_.vault, path, render_gmail_task_card(item, today, expires), ctx_, journal_);
+    if (!created) return std::unexpected(created.error().text());
+    return file_name_text(*created);
+  }
+
+  void handle(const cloud::GmailItem& item) {
+    if (seen_.contains(item.uid) || written_.contains(item.uid)) {
+      acknowledge(item.uid);
+      return;
+    }
+    if (failed_.contains(item.uid)) return;
+    if (auto reason = malformed_reason(item)) {
+      ++counts_.malformed;
+      not_written(item.uid, *reason);
+      return;
+    }
+    std::optional<std::string> message;
+    if (is_task_like(item.tier)) {
+      auto proposed = propose_task(item);
+      if (!proposed) {
+        ++counts_.not_written;
+        not_written(item.uid, proposed.error());
+        return;
+      }
+      ++counts_.proposed;
+      message = fmt::format("proposed {}", *proposed);
+    } else if (item.tier == "completion") {
+      const CompletionOutcome outcome =
+          propose_completion_from_mail(item, in_.vault, today_, ctx_, journal_);
+      if (const auto* failed = std::get_if<CompletionFailed>(&outcome)) {
+        ++counts_.not_written;
+        not_written(item.uid, failed->text);
+        return;
+      }
+      if (const auto* filed = std::get_if<CompletionProposed>(&outcome)) {
+        ++counts_.proposed;
+        message = filed->message;
+      } else {
+        ++counts_.dropped;
+      }
+    } else {
+      ++counts_.dropped;
+    }
+    if (message) lines_.push_back(fmt::format("gmail {}: {} ({})", item.uid, item.tier, *message));
+    written_.insert(item.uid);
+    const std::string title = message ? strip_mail_controls(item.title) : "(email)";
+    if (auto recorded =
+            courses::append_ingest_seen(in_.vault, item.uid, title, format_iso_date(today_));
+        !recorded) {
+      lines_.push_back(
+          fmt::format("gmail {}: seen ledger not written ({})", item.uid, recorded.error()));
+      return;
+    }
+    acknowledge(item.uid);
+  }
+
+  // An item that came twice is acknowledged once.
+  void acknowledge(const std::string& uid) {
+    if (std::find(ack_.begin(), ack_.end(), uid) == ack_.end()) ack_.push_back(uid);
+  }
+
+  const GmailPassInput& in_;
+  WriteCtx ctx_;
+  Journal journal_;
+  std::chrono::year_month_day today_;
+  std::optional<std::string> time_zone_;
+  std::vector<std::string> ack_;
+  courses::IngestSeenLedger seen_;
+  std::set<std::string> written_, failed_;
+  GmailCounts counts_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> gmail_uid_problem(std::string_view uid) {
+  if (uid.find_first_of("\r\n") != std::string_view::npos) return "the uid carries a line break";
+  bool control = false;
+  for_each_code_point(uid, [&](char32_t c, std::size_t, std::size_t) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_line_break(c)) control = true;
+  });
+  if (control) return "the uid carries a control character";
+  // The ledger reads a uid as the trimmed text before its first " · ".
+  if (uid.empty() || uid.find(" \xC2\xB7 ") != std::string_view::npos || trim_view(uid) != uid) {
+    return "the uid carries a ledger separator";
+  }
+  return std::nullopt;
+}
+
+std::string render_gmail_task_card(const cloud::GmailItem& item, std::string_view today,
+                                   std::string_view expires) {
+  // Every text from the mail loses its control characters; markdown stays as it is.
+  const std::string title = courses::render_text_scalar(strip_mail_controls(item.title));
+  const std::string why = strip_mail_controls(item.why);
+  const std::string course = item.course && !item.course->empty()
+                                 ? courses::render_text_scalar(strip_mail_controls(*item.course))
+                                 : std::string("null");
+  const std::string due = item.due && !item.due->empty() ? *item.due : std::string("null");
+  const std::string uid = courses::render_text_scalar(item.uid);
+  const std::string judgment_lines =
+      item.judgment_id ? fmt::format("judgment_id: {}\njudgment_kind: email\n", *item.judgment_id)
+                       : std::string();
+  // One formatting pass: a "{why}" inside a value is written as it stands.
+  const std::string note = fmt::format(
+      "---\ntitle: {}\ncourse: {}\ndomain: school\ndue: {}\neffort_hours: {}\n"
+      "effort_confidence: low\neffort_source: inferred\nimportance: {}\nimportance_reason: {}\n"
+      "status: active\nprogress: 0\ncreated_by: gmail\nsource_uid: {}\n{}needs_enrichment: false\n"
+      "---\n\nFrom email. {}\n",
+      title, course, due, yaml_literal_text(YamlValue::floating(item.effort_hours.value_or(1.0))),
+      item.importance.value_or(3), courses::render_text_scalar(why), uid, judgment_lines, why);
+  return fmt::format(
+      "---\ntype: approval\nkind: task\ntitle: {}\nstatus: pending\nproposed_at: {}\n"
+      "first_proposed_at: {}\nexpires: {}\nsnooze_until: null\ncreated_by: gmail\n{}source_uid: "
+      "{}\n---\n\n{}\n\n```task\n{}```\n",
+      title, today, today, expires, judgment_lines, uid, why, note);
+}
+
+std::vector<std::string> run_gmail_pass(const GmailPassInput& input) {
+  return GmailPass(input).run();
+}
+
+}  // namespace brisol::judgment
