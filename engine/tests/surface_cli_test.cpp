@@ -225,6 +225,66 @@ TEST_F(SurfaceCli, TheDayShowsTheLabOnceFromTheDayWindowOnBesideTheCalendar) {
   EXPECT_EQ(doc["nav_counts"]["today"]["count"], doc["must_do"]["total_count"]);
 }
 
+TEST_F(SurfaceCli, DecisionsEventsClosedNotesRunsAndJournalWarningsReachTheDocument) {
+  // An event booked through an answer to its series, on a card executed on Sunday 1 March.
+  write_file(vault / "state/events.md",
+             "# Event roster\n\n### Thu 2026-03-05\n\n- 18:00\xE2\x80\x93"
+             "19:30 \xC2\xB7 **Robotics Night** \xC2\xB7 Engineering \xC2\xB7 @ Hall 2 \xC2\xB7 "
+             "`localist:9`\n");
+  write_file(vault / "state/events-seen.md",
+             "- localist:9 \xC2\xB7 Robotics Night \xC2\xB7 verdict:obligation \xC2\xB7 "
+             "by:agent:brisol.carry \xC2\xB7 from:appr_00000000aa \xC2\xB7 "
+             "start:2026-03-05T18:00:00 \xC2\xB7 end:2026-03-05T19:30:00 \xC2\xB7 "
+             "answered 2026-03-01\n");
+  write_file(vault / "archive/series.md",
+             "---\ntype: approval\nkind: event-check\nstatus: executed\nid: appr_00000000aa\n"
+             "executed_at: '2026-03-01T10:00'\n---\n");
+  // A closing record and a damaged line in a day file that both the delta and the closed-week
+  // reads cover.
+  const fs::path day = vault / "state/journal/2026-03-03.jsonl";
+  write_file(day, read_file(day) +
+                      "{\"actor\": \"student\", \"field\": \"status\", \"id\": \"task_1\", "
+                      "\"new\": \"done\", \"op\": \"set\", \"path\": \"tasks/essay.md\", "
+                      "\"ts\": \"2026-03-03T17:00:00.000Z\", \"via\": \"cli\"}\n{not json\n");
+
+  const ProcessResult r = pinned("decisions");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["warnings"].size(), 1u) << doc["warnings"];
+  EXPECT_NE(doc["warnings"][0].get<std::string>().find("2026-03-03.jsonl:3"), std::string::npos);
+  ASSERT_EQ(doc["closed_this_week"].size(), 1u);
+  EXPECT_EQ(doc["closed_this_week"][0]["title"], "essay");
+  EXPECT_EQ(doc["closed_this_week"][0]["mark"], "me");
+  EXPECT_EQ(doc["closed_this_week"][0]["when"], "2026-03-03 12:00");
+
+  ASSERT_EQ(doc["coming_up"].size(), 1u);
+  const auto& event = doc["coming_up"][0];
+  EXPECT_EQ(event["when"], "Thu 3/5 18:00");
+  EXPECT_EQ(event["accepted"], true);
+  EXPECT_EQ(event["provenance"], "Accepted \xC2\xB7 from your answer to the series on Sun 3/1");
+
+  // The example vault's two pending cards: the task proposal first, then the mail's amendment.
+  const auto& decisions = doc["decisions"];
+  EXPECT_EQ(decisions["pending"], 2);
+  EXPECT_EQ(doc["nav_counts"]["decisions"]["count"], 2);
+  ASSERT_EQ(decisions["cards"].size(), 2u);
+  EXPECT_EQ(decisions["cards"][0]["slug"], "task-club-fair-shift");
+  EXPECT_FALSE(decisions["cards"][0].contains("from"));
+  EXPECT_EQ(decisions["cards"][1]["urgency"], "increases");
+  EXPECT_EQ(decisions["cards"][1]["why"],
+            "Professor Lindqvist's announcement moves problem set 6 to Thursday 11:59pm.");
+  EXPECT_TRUE(decisions["empty_text"].is_null());
+  ASSERT_EQ(doc["must_do"]["amendments"].size(), 1u);
+  EXPECT_EQ(doc["must_do"]["amendments"][0]["proposal_path"],
+            "approvals/amend-math-problem-set-6-due.md");
+
+  // The cloud run of 3 March never ended; the local run of 1 March lies before the 48 hours.
+  const auto& runs = doc["runs_panel"];
+  ASSERT_EQ(runs["recent"].size(), 1u);
+  EXPECT_EQ(runs["recent"][0]["result"], "running");
+  EXPECT_EQ(runs["empty_text"], "No run recorded in the last 24 hours.");
+}
+
 TEST(SurfaceCliVault, AMissingVaultPrintsTheEmptyDocument) {
   TempDir dir;
   const ProcessResult r = run_engine({"surface", "--vault", (dir / "nowhere").string(), "--today",

@@ -147,7 +147,19 @@ std::string collapsed_text_or_none(const YamlValue* value) {
   return collapse_whitespace(normalize_timestamp_string(py_str_yaml(*value)));
 }
 
+bool is_plain_relative_path(std::string_view text) {
+  if (text.empty() || text.front() == '/' || text.find('\\') != std::string_view::npos) {
+    return false;
+  }
+  const bool drive = text.size() >= 2 && text[1] == ':' &&
+                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  return !drive;
+}
+
 std::optional<fs::path> resolve_amend_target(const fs::path& vault, const YamlValue* target) {
+  if (target == nullptr || !target->is_string() || !is_plain_relative_path(target->as_string())) {
+    return std::nullopt;
+  }
   const auto real = real_target(vault, target);
   if (!real) return std::nullopt;
   for (std::string_view root : {"tasks", "courses"}) {

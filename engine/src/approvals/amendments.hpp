@@ -71,8 +71,14 @@ std::string flow_text_of_value(const YamlValue& value);
 // white space collapsed.
 std::string collapsed_text_or_none(const YamlValue* value);
 
-// The target as an absolute path when it lies inside tasks/ or courses/ of the vault (compared
-// component by component on real paths); whether it exists is not checked.
+// Whether a path text read from a card is vault-relative in every desktop's reading: not empty,
+// no leading "/" (a root or a UNC path), no drive letter and no backslash anywhere. Cards may
+// arrive from another desktop through sync.
+bool is_plain_relative_path(std::string_view text);
+
+// The target as an absolute path when it is a plain relative path (is_plain_relative_path) that
+// lies inside tasks/ or courses/ of the vault (compared component by component on real paths);
+// whether it exists is not checked.
 std::optional<std::filesystem::path> resolve_amend_target(const std::filesystem::path& vault,
                                                           const YamlValue* target);
 // The same for the vault's archive/ folder.

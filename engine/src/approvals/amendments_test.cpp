@@ -140,7 +140,13 @@ TEST_F(AmendVault, TargetsMustLieInTasksOrCourses) {
   const auto real = resolve_real_path(vault());
   EXPECT_EQ(resolve(YamlValue::string("tasks/a.md")), real / "tasks/a.md");
   EXPECT_EQ(resolve(YamlValue::string("tasks/../courses/x.md")), real / "courses/x.md");
-  EXPECT_EQ(resolve(YamlValue::string((vault() / "tasks/b.md").string())), real / "tasks/b.md");
+  // Cards may come from another desktop: only plain relative paths are joined onto the vault.
+  for (const std::string& bad :
+       {(vault() / "tasks/b.md").string(), std::string("C:tasks/a.md"),
+        std::string("c:/vault/tasks/a.md"), std::string("//host/tasks/a.md"),
+        std::string("tasks\\a.md"), std::string("\\\\host\\tasks\\a.md")}) {
+    EXPECT_FALSE(resolve(YamlValue::string(bad))) << bad;
+  }
   EXPECT_FALSE(resolve(YamlValue::string("tasks/../x.md")));
   EXPECT_FALSE(resolve(YamlValue::string("../other/x.md")));
   EXPECT_FALSE(resolve(YamlValue::string("tasksx/a.md")));

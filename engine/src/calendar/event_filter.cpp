@@ -190,6 +190,16 @@ std::vector<FeedEvent> collect_relevant_events(std::span<const FeedEvent> events
   return relevant;
 }
 
+planning::ComingUpEvent coming_up_event(const FeedEvent& event) {
+  planning::ComingUpEvent row;
+  row.uid = event.uid;
+  row.title = event.title;
+  if (!event.location.empty()) row.location = event.location;
+  if (!event.organizer.empty()) row.organizer = event.organizer;
+  if (event.start) row.start = *event.start;
+  return row;
+}
+
 CivilDateTime plus_days_or_same(const CivilDateTime& at, std::int64_t days) {
   return ics::add_days_to_date_time(at, days).value_or(at);
 }

@@ -14,6 +14,7 @@
 
 #include "calendar/campus_event.hpp"
 #include "calendar/event_ledger.hpp"
+#include "planning/today.hpp"
 
 namespace brisol::calendar {
 
@@ -38,6 +39,10 @@ std::string format_event_tags(const FeedEvent& event);
 // Events judged obligation or opportunity and not yet proposed, by start then title.
 std::vector<FeedEvent> collect_relevant_events(std::span<const FeedEvent> events,
                                                const EventLedger& ledger);
+
+// A relevant event as the day file and the console list it under "Coming up" (an empty location
+// or organizer is none).
+planning::ComingUpEvent coming_up_event(const FeedEvent& event);
 
 // `days` later, or `at` itself when that leaves the calendar.
 CivilDateTime plus_days_or_same(const CivilDateTime& at, std::int64_t days);

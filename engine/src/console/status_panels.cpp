@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "approvals/amendments.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -18,9 +19,10 @@ std::string text_or_empty(const YamlValue& fm, std::string_view key) {
 }
 
 // The first line of the note's body that is not blank, trimmed. The path comes from a listing
-// of info/, yet it is still held to the vault before it is read.
+// of info/, yet it is held to the same plain relative form as card targets and to the vault
+// before it is read.
 std::string first_body_line(const fs::path& vault, const std::string& rel) {
-  if (rel.empty()) return {};
+  if (!approvals::is_plain_relative_path(rel)) return {};
   const auto inside = resolve_inside_vault(vault, vault / fs::path(rel));
   if (!inside) return {};
   const auto note = load_any_note_shared(*inside);

@@ -80,5 +80,19 @@ TEST(StatusPanels, ASourceWhoseNoteDoesNotReadKeepsItsRow) {
   EXPECT_EQ(rows[0].text, "");
 }
 
+TEST(StatusPanels, ASourcePathIsReadOnlyInItsPlainRelativeForm) {
+  TempDir dir;
+  write_file(dir / "info/x.md", "---\n---\nthe line\n");
+  const std::string absolute = (dir / "info/x.md").string();
+  for (const auto& [path, want] : std::vector<std::pair<std::string, std::string>>{
+           {"info/x.md", "the line"}, {absolute, ""}, {"info\\x.md", ""}, {"C:info/x.md", ""}}) {
+    const auto fm = yaml("kind: heads-up\nclose_key: 'mail-source:9'\npath: '" + path + "'\n");
+    const auto rows = source_rows({fm}, dir.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, want) << path;
+    EXPECT_EQ(rows[0].path, path);
+  }
+}
+
 }  // namespace
 }  // namespace brisol::console

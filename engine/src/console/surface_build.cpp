@@ -11,9 +11,12 @@
 #include "calendar/snapshot.hpp"
 #include "calendar/week_template.hpp"
 #include "console/capacity_panels.hpp"
+#include "console/decision_rows.hpp"
 #include "console/delta_panel.hpp"
 #include "console/engine_build.hpp"
+#include "console/event_rows.hpp"
 #include "console/grade_rows.hpp"
+#include "console/history_panels.hpp"
 #include "console/status_panels.hpp"
 #include "console/task_rows.hpp"
 #include "console/work_panels.hpp"
@@ -65,18 +68,27 @@ SharedInputs read_shared_inputs(const fs::path& vault) {
   return in;
 }
 
-// The panels another part of the build fills, in the forms they take when there is nothing to
-// show, so that every view prints a complete document.
-void fill_empty_panels(Surface& s) {
-  s.decisions.empty_text = "Queue clear — nothing waiting on you.";
-  s.runs_panel.empty_text = "No run recorded in the last 24 hours.";
-}
-
 void fill_fixed_texts(Surface& s) {
   s.empty.gauge = std::string(kGaugeEmpty);
   s.texts =
       FixedTexts{"No events coming up.", "Nothing to know right now.", "Nothing closed this week.",
                  "The engine did not answer — the page is as of the last state it returned."};
+}
+
+// Decisions and amendment rows, coming-up events, closed notes and runs.
+void fill_status_panels(Surface& s, const SurfaceRequest& request, const ApprovalsScan& approvals,
+                        const calendar::EventLedger& ledger, const EventCardState& events,
+                        Journal& journal) {
+  const fs::path& vault = request.vault;
+  s.decisions = approvals.decisions;
+
+  const DateTime now_local =
+      CivilDateTime::from_local(date::make_zoned(request.zone, request.now).get_local_time());
+  s.coming_up = coming_up_panel(vault, ledger, events, request.today, now_local);
+
+  s.closed_this_week = closed_this_week(journal, request.now, request.zone);
+  add_new_warnings(s.warnings, journal.warnings);
+  s.runs_panel = runs_panel(vault, request.now, request.zone);
 }
 
 PartOfDay part_of(TimeOfDay start) {
@@ -251,12 +263,19 @@ Surface build_surface(const SurfaceRequest& request) {
   s.verdict = build_verdict(plan);
   s.meter = build_meter(plan, in.notes);
   s.gauge = build_gauge(vault, request.now);
-  // No pending amend cards are gathered yet: rows carry no badges and must_do no amendments.
-  const std::vector<AmendmentRecord> amendments;
+  // One scan of approvals/ gives the decisions and the pending amend cards the task rows badge.
+  const ApprovalsScan approvals = scan_approvals(vault, today, in.planning.daily_approval_budget);
+  const calendar::EventLedger ledger = calendar::load_event_ledger(vault);
+  const EventCardState events = event_card_state(vault, ledger);
   fill_work_panels(
-      s, WorkInputs{plan, primary, in.notes, in.planning, today, amendments, in.unreadable},
-      request.view, {});
-  fill_empty_panels(s);
+      s,
+      WorkInputs{plan, primary, in.notes, in.planning, today, approvals.amendments, in.unreadable},
+      request.view, amendment_rows(approvals.amendments, vault));
+  add_accepted_days(s.the_day, today, events.day_rows);
+  // Only the delta read and the closed-week read touch the journal; a bad line both read is
+  // reported once.
+  s.warnings = journal.warnings;
+  fill_status_panels(s, request, approvals, ledger, events, journal);
   s.grades = grades_panel(vault);
   for (const auto& name : in.unreadable) s.unreadable.push_back("tasks/" + name);
   const std::vector<YamlValue> open_info = items::list_open_info(vault);

@@ -9,6 +9,7 @@
 #include "approvals/pending_amendment.hpp"
 #include "calendar/calendar_pass.hpp"
 #include "calendar/commitments_phase.hpp"
+#include "calendar/event_filter.hpp"
 #include "calendar/events_phase.hpp"
 #include "calendar/series_extraction.hpp"
 #include "calendar/series_file.hpp"
@@ -61,13 +62,7 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, con
   out.cards_filed = phase.cards_filed;
   out.digest_events = phase.digest_events;
   for (const calendar::FeedEvent& event : phase.relevant) {
-    ComingUpEvent row;
-    row.uid = event.uid;
-    row.title = event.title;
-    if (!event.location.empty()) row.location = event.location;
-    if (!event.organizer.empty()) row.organizer = event.organizer;
-    if (event.start) row.start = *event.start;
-    out.relevant.push_back(std::move(row));
+    out.relevant.push_back(calendar::coming_up_event(event));
   }
   return out;
 }

@@ -1,0 +1,175 @@
+#include "console/event_rows.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "calendar/commitments.hpp"
+#include "calendar/event_card_readers.hpp"
+#include "calendar/event_filter.hpp"
+#include "calendar/event_span.hpp"
+#include "planning/today.hpp"
+#include "store/ids.hpp"
+#include "store/note.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::console {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<EventDayRow>::iterator find_row(std::vector<EventDayRow>& rows, std::string_view uid) {
+  return std::find_if(rows.begin(), rows.end(),
+                      [&](const EventDayRow& row) { return row.uid == uid; });
+}
+
+std::optional<std::pair<Date, Date>> span_days(const CivilDateTime& start,
+                                               const CivilDateTime& end) {
+  return calendar::event_span_days(calendar::classify_event_span(start, end));
+}
+
+// Step 1: executed approval cards of archive/, event cards adding their booked instances.
+void read_archived_cards(const fs::path& vault, EventCardState& state) {
+  for (const fs::path& path : list_note_paths(vault / "archive")) {
+    const auto note = load_note_shared(path);
+    if (!note) continue;
+    const YamlValue& fm = note->frontmatter;
+    if (!field_equals_word(fm, "type", "approval") ||
+        !field_equals_word(fm, "status", "executed")) {
+      continue;
+    }
+    const std::string kind = get_field_text(fm, "kind").value_or(std::string());
+    const bool event_card = kind == calendar::kEventAcceptKind || kind == calendar::kEventCheckKind;
+    std::optional<std::string> card_id;
+    if (std::string id = trim_text(get_field_text(fm, "id").value_or(std::string()));
+        is_note_id(id)) {
+      card_id = std::move(id);
+    }
+    if (card_id) {
+      if (const auto text = get_field_text(fm, "executed_at"); text && !text->empty()) {
+        if (const auto date = executed_at_date(*text))
+          state.executed_on.try_emplace(*card_id, *date);
+      }
+    }
+    const YamlValue* instances = get_field(fm, "instances");
+    if (!event_card || instances == nullptr || !instances->is_sequence()) continue;
+    for (const YamlValue& item : instances->as_sequence()) {
+      const auto event = calendar::read_card_event(item);
+      if (!event) continue;
+      state.accepted.insert(event->uid);
+      if (card_id) state.card_events[*card_id].insert(event->uid);
+      const auto days = span_days(event->start, event->end);
+      if (days && find_row(state.day_rows, event->uid) == state.day_rows.end()) {
+        state.day_rows.push_back(EventDayRow{event->uid, event->title, days->first, days->second});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool field_equals_word(const YamlValue& fm, std::string_view key, std::string_view word) {
+  const auto text = get_field_text(fm, key);
+  return text && trim_view(*text) == word;
+}
+
+bool event_row_order(const EventDayRow& a, const EventDayRow& b) {
+  if (a.first != b.first) return a.first < b.first;
+  if (a.title != b.title) return a.title < b.title;
+  return a.uid < b.uid;
+}
+
+std::optional<Date> executed_at_date(std::string_view text) {
+  if (text.size() > 10 && text[10] == 'T') return parse_iso_date(text.substr(0, 10));
+  const auto blank = std::find_if(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+  return parse_iso_date(text.substr(0, static_cast<std::size_t>(blank - text.begin())));
+}
+
+EventCardState event_card_state(const fs::path& vault, const calendar::EventLedger& ledger) {
+  EventCardState state;
+  read_archived_cards(vault, state);
+  for (const auto& commitment : calendar::load_commitments(vault).commitments) {
+    if (commitment.kind == "event" && commitment.source_uid) {
+      state.accepted.insert(*commitment.source_uid);
+    }
+  }
+  for (const auto& [uid, entry] : ledger) {
+    if (!entry.booking || entry.declined) continue;
+    state.accepted.insert(uid);
+    const auto days = span_days(entry.booking->start, entry.booking->end);
+    const auto row = find_row(state.day_rows, uid);
+    if (days && row != state.day_rows.end()) {
+      row->first = days->first;
+      row->last = days->second;
+    } else if (days) {
+      state.day_rows.push_back(EventDayRow{uid, entry.title, days->first, days->second});
+    } else if (row != state.day_rows.end()) {
+      state.day_rows.erase(row);
+    }
+  }
+  for (const auto& [uid, entry] : ledger) {
+    if (!entry.declined) continue;
+    state.accepted.erase(uid);
+    std::erase_if(state.day_rows, [&](const EventDayRow& row) { return row.uid == uid; });
+  }
+  std::stable_sort(state.day_rows.begin(), state.day_rows.end(), event_row_order);
+  return state;
+}
+
+namespace {
+
+// "Accepted · from your answer to the series" (with "on Tue 3/4" once the card's execution date
+// is known) for an event booked by a card that did not list it itself.
+OptText provenance_of(const std::string& uid, const calendar::EventLedger& ledger,
+                      const EventCardState& state) {
+  const auto entry = ledger.find(uid);
+  if (entry == ledger.end() || entry->second.declined || !entry->second.booking) {
+    return std::nullopt;
+  }
+  const std::string& card = entry->second.booking->from;
+  if (const auto own = state.card_events.find(card);
+      own != state.card_events.end() && own->second.contains(uid)) {
+    return std::nullopt;
+  }
+  std::string text = "Accepted \xC2\xB7 from your answer to the series";
+  if (const auto on = state.executed_on.find(card); on != state.executed_on.end()) {
+    text = fmt::format("{} on {} {}", text, weekday_short_name(on->second),
+                       month_slash_day(on->second));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<ComingUpItem> coming_up_panel(const fs::path& vault,
+                                          const calendar::EventLedger& ledger,
+                                          const EventCardState& state, const Date& today,
+                                          const DateTime& now) {
+  std::vector<planning::ComingUpEvent> relevant;
+  for (const auto& event :
+       calendar::collect_relevant_events(calendar::read_event_roster(vault), ledger)) {
+    relevant.push_back(calendar::coming_up_event(event));
+  }
+  std::vector<ComingUpItem> items;
+  for (const auto& event : planning::coming_up_items(relevant, today, now)) {
+    ComingUpItem item;
+    item.uid = event.uid;
+    item.title = event.title;
+    item.start =
+        fmt::format("{}T{}", format_iso_date(event.start.date), clock_text(event.start.time));
+    item.when = fmt::format("{} {} {}", weekday_short_name(event.start.date),
+                            month_slash_day(event.start.date), clock_text(event.start.time));
+    item.location = event.location.value_or(std::string());
+    item.organizer = event.organizer.value_or(std::string());
+    item.accepted = state.accepted.contains(event.uid);
+    item.provenance = provenance_of(event.uid, ledger, state);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace brisol::console

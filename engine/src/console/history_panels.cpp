@@ -1,0 +1,157 @@
+#include "console/history_panels.hpp"
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "console/delta_panel.hpp"
+#include "runs/run_records.hpp"
+#include "runs/runner_health.hpp"
+#include "store/actors.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+
+namespace brisol::console {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Text = JournalRecord::Text;
+
+bool closes_note(const JournalRecord& record) {
+  if (record.text_is(Text::Op, "delete")) return true;
+  const auto field = record.text(Text::Field);
+  if (field == "progress") {
+    // Only the integer 100: a float 100.0 is not a finished task.
+    const JsonValue value = record.member("new");
+    return value.is_number_integer() && value == 100;
+  }
+  if (field == "status") {
+    const JsonValue value = record.member("new");
+    return value.is_string() && (value == "done" || value == "archived");
+  }
+  return false;
+}
+
+std::string closed_title(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.ends_with(".md")) name.remove_suffix(3);
+  return std::string(name);
+}
+
+std::string mark_of(std::string_view actor) {
+  if (is_human_actor(actor)) return "me";
+  if (actor.starts_with("agent:")) return "agent";
+  return "system";
+}
+
+// Newest started first; rows never started last; equal starts by run id.
+bool recent_run_order(const RunRow& a, const RunRow& b) {
+  if (a.started != b.started) {
+    if (!a.started || !b.started) return a.started.has_value();
+    return *a.started > *b.started;
+  }
+  return a.run_id < b.run_id;
+}
+
+}  // namespace
+
+std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_clock::time_point now,
+                                        const date::time_zone* zone) {
+  const auto seconds = date::floor<std::chrono::seconds>(now);
+  const auto day = date::floor<date::days>(seconds);
+  const std::string week_start = date::format("%Y-%m-%d", day - date::days{7});
+  const std::string cutoff = date::format("%Y-%m-%dT%H:%M:%S", seconds);
+  std::vector<ClosedRow> rows;
+  std::map<std::string, std::size_t> row_of_path;
+  const JournalSnapshot records = load_journal_records(journal, week_start);
+  for (const JournalRecord& record : *records) {
+    if (record.ts().substr(0, 19) > cutoff || !closes_note(record)) continue;
+    const std::string path(record.text(Text::Path).value_or(std::string_view()));
+    ClosedRow row;
+    if (const auto id = record.text(Text::Id)) row.id = std::string(*id);
+    row.title = closed_title(path);
+    row.mark = mark_of(record.text(Text::Actor).value_or(std::string_view()));
+    row.when = local_stamp_text(zone, record.ts());
+    row.path = path;
+    const auto [at, fresh] = row_of_path.try_emplace(path, rows.size());
+    if (fresh) {
+      rows.push_back(std::move(row));
+    } else {
+      rows[at->second] = std::move(row);
+    }
+  }
+  return rows;
+}
+
+RunsPanel runs_panel(const fs::path& vault, std::chrono::system_clock::time_point now,
+                     const date::time_zone* zone) {
+  RunsPanel panel;
+  const auto from = date::floor<date::days>(now - std::chrono::seconds{172800});
+  std::vector<std::string> ledger_warnings;  // the runs ledger's complaints are not shown here
+  const std::vector<JsonValue> records = read_json_line_files(
+      runs::runs_ledger_open(vault).folder, ledger_warnings, date::format("%Y-%m-%d", from));
+  std::vector<RunRow> rows;
+  std::map<std::string, std::size_t> row_of_run;
+  for (const JsonValue& record : records) {
+    const auto run_id = json_str_field(record, "run_id");
+    if (!run_id || run_id->empty()) continue;
+    const auto [at, fresh] = row_of_run.try_emplace(*run_id, rows.size());
+    if (fresh) {
+      RunRow row;
+      row.run_id = *run_id;
+      row.runner = json_str_field(record, "runner").value_or(std::string());
+      row.result = "running";
+      rows.push_back(std::move(row));
+    }
+    RunRow& row = rows[at->second];
+    const auto phase = json_str_field(record, "phase");
+    const auto ts = json_str_field(record, "ts");
+    const OptText stamp = ts ? OptText(local_stamp_text(zone, *ts)) : std::nullopt;
+    if (phase == "start") {
+      row.started = stamp;
+    } else if (phase == "end") {
+      row.ended = stamp;
+      row.result = json_str_field(record, "result").value_or(std::string());
+      row.summary = json_str_field(record, "summary").value_or(std::string());
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), recent_run_order);
+  if (rows.size() > kRecentRunLimit) rows.resize(kRecentRunLimit);
+  panel.recent = std::move(rows);
+
+  if (auto slots = runs::runner_health(vault, now)) {
+    for (const runs::RunnerSlot& slot : *slots) {
+      panel.expected.push_back(ExpectedRun{slot.runner, local_stamp_text(zone, slot.due),
+                                           std::string(runs::slot_status_name(slot.status))});
+    }
+  } else {
+    panel.warnings.push_back(slots.error());
+  }
+  for (const RunRow& row : panel.recent) {
+    if (row.result != "ok" && row.result != "running") ++panel.warn_count;
+  }
+  for (const ExpectedRun& slot : panel.expected) {
+    if (slot.status == "missing" || slot.status == "crashed") ++panel.warn_count;
+  }
+  const bool any_ended = std::any_of(panel.recent.begin(), panel.recent.end(),
+                                     [](const RunRow& r) { return r.ended; });
+  if (!any_ended) panel.empty_text = "No run recorded in the last 24 hours.";
+  return panel;
+}
+
+void add_new_warnings(std::vector<std::string>& into, const std::vector<std::string>& more) {
+  // A damaged journal can hold many bad lines: look texts up in a set, not in the list.
+  std::set<std::string_view> seen(into.begin(), into.end());
+  std::vector<std::string> fresh;
+  for (const std::string& text : more) {
+    if (seen.insert(text).second) fresh.push_back(text);
+  }
+  std::move(fresh.begin(), fresh.end(), std::back_inserter(into));
+}
+
+}  // namespace brisol::console

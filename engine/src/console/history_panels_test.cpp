@@ -1,0 +1,155 @@
+#include "console/history_panels.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "store/dates.hpp"
+#include "store/test_dates.hpp"
+#include "support/support.hpp"
+
+namespace brisol::console {
+namespace {
+
+using brisol::testing::TempDir;
+using brisol::testing::write_file;
+using std::chrono::sys_days;
+
+// Wednesday 2026-03-04 13:00 UTC; shown in New York (UTC-5).
+const auto kNow = sys_days{ymd(2026, 3, 4)} + std::chrono::hours{13};
+
+const date::time_zone* new_york() { return find_time_zone("America/New_York"); }
+
+std::string journal_line(std::string_view ts, std::string_view actor, std::string_view op,
+                         std::string_view path, std::string_view field, std::string_view value) {
+  return fmt::format(
+      "{{\"actor\": \"{}\", \"field\": {}, \"id\": \"id-{}\", \"new\": {}, \"op\": \"{}\", "
+      "\"path\": \"{}\", \"ts\": \"{}\", \"via\": \"cli\"}}\n",
+      actor, field.empty() ? "null" : fmt::format("\"{}\"", field), path.size(),
+      value.empty() ? "null" : value, op, path, ts, actor);
+}
+
+TEST(ClosedThisWeek, OneRowPerPathAtItsFirstCloseWithItsLastValues) {
+  TempDir dir;
+  write_file(dir / "state/journal/2026-02-20.jsonl",
+             journal_line("2026-02-20T10:00:00.000Z", "orlet", "delete", "tasks/old.md", "", ""));
+  write_file(dir / "state/journal/2026-03-02.jsonl",
+             journal_line("2026-03-02T15:00:00.000Z", "orlet", "set", "tasks/essay.md", "status",
+                          "\"done\"") +
+                 journal_line("2026-03-02T15:01:00.000Z", "orlet", "set", "tasks/float.md",
+                              "progress", "100.0") +
+                 journal_line("2026-03-02T15:02:00.000Z", "agent:brisol.x", "set", "tasks/lab.md",
+                              "progress", "100") +
+                 journal_line("2026-03-02T15:03:00.000Z", "orlet", "set", "tasks/open.md", "status",
+                              "\"active\"") +
+                 "{broken\n");
+  write_file(
+      dir / "state/journal/2026-03-04.jsonl",
+      journal_line("2026-03-04T12:00:00.000Z", "system:idfix", "delete", "tasks/essay.md", "", "") +
+          journal_line("2026-03-04T12:30:00.000Z", "orlet", "set", "info/heads.md", "status",
+                       "\"archived\"") +
+          journal_line("2026-03-04T13:00:01.000Z", "orlet", "delete", "tasks/later.md", "", ""));
+  Journal journal = journal_open(dir.path());
+  const auto rows = closed_this_week(journal, kNow, new_york());
+  ASSERT_EQ(rows.size(), 3u);
+  // Done on Monday, deleted on Wednesday: one row, first in place, with Wednesday's values.
+  EXPECT_EQ(rows[0].path, "tasks/essay.md");
+  EXPECT_EQ(rows[0].title, "essay");
+  EXPECT_EQ(rows[0].mark, "system");
+  EXPECT_EQ(rows[0].when, "2026-03-04 07:00");
+  EXPECT_EQ(rows[0].id, "id-14");
+  EXPECT_EQ(rows[1].title, "lab");
+  EXPECT_EQ(rows[1].mark, "agent");
+  EXPECT_EQ(rows[2].title, "heads");
+  EXPECT_EQ(rows[2].mark, "me");
+  EXPECT_EQ(journal.warnings.size(), 1u);
+}
+
+TEST(ClosedThisWeek, WarningsSeenTwiceAreKeptOnce) {
+  std::vector<std::string> all = {"a", "b"};
+  add_new_warnings(all, {"b", "c", "a", "d"});
+  EXPECT_EQ(all, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+std::string run_line(std::string_view ts, std::string_view run_id, std::string_view phase,
+                     std::string_view extra = "") {
+  return fmt::format(
+      "{{\"phase\": \"{}\", \"run_id\": \"{}\", \"runner\": \"local\", \"ts\": \"{}\"{}}}\n", phase,
+      run_id, ts, extra);
+}
+
+TEST(RunsPanel, KeepsTheTenNewestRunsOfTheLastTwoDays) {
+  TempDir dir;
+  // Before the 48-hour window's first day: never read.
+  write_file(dir / "state/runs/2026-03-01.jsonl",
+             run_line("2026-03-01T23:00:00Z", "ancient", "start"));
+  std::string day3;
+  for (int hour = 1; hour <= 9; ++hour) {
+    const std::string id = fmt::format("r{:02}", hour);
+    day3 += run_line(fmt::format("2026-03-03T{:02}:00:00Z", hour), id, "start");
+    day3 += run_line(fmt::format("2026-03-03T{:02}:10:00Z", hour), id, "end",
+                     ", \"result\": \"ok\", \"summary\": \"fine\"");
+  }
+  write_file(dir / "state/runs/2026-03-03.jsonl", day3);
+  // Two runs started in the same minute: by run id.
+  write_file(dir / "state/runs/2026-03-04.jsonl",
+             run_line("2026-03-04T10:00:30Z", "tie-b", "start") +
+                 run_line("2026-03-04T10:00:00Z", "tie-a", "start") +
+                 run_line("2026-03-04T10:05:00Z", "tie-a", "end", ", \"result\": \"WARN\"") +
+                 "{\"phase\": \"start\", \"ts\": \"2026-03-04T10:06:00Z\"}\n" +
+                 "{\"phase\": \"start\", \"run_id\": \"\", \"ts\": \"2026-03-04T10:06:00Z\"}\n");
+
+  const RunsPanel panel = runs_panel(dir.path(), kNow, new_york());
+  ASSERT_EQ(panel.recent.size(), 10u);
+  EXPECT_EQ(panel.recent[0].run_id, "tie-a");
+  EXPECT_EQ(panel.recent[0].started, "2026-03-04 05:00");
+  EXPECT_EQ(panel.recent[0].ended, "2026-03-04 05:05");
+  EXPECT_EQ(panel.recent[0].result, "WARN");
+  EXPECT_EQ(panel.recent[1].run_id, "tie-b");
+  EXPECT_EQ(panel.recent[1].result, "running");
+  EXPECT_FALSE(panel.recent[1].ended);
+  EXPECT_EQ(panel.recent[2].run_id, "r09");
+  EXPECT_EQ(panel.recent[2].summary, "fine");
+  EXPECT_EQ(panel.recent[9].run_id, "r02");  // r01, the oldest started, is dropped
+  EXPECT_EQ(panel.warn_count, 1);
+  EXPECT_FALSE(panel.empty_text);
+  EXPECT_TRUE(panel.expected.empty());
+  EXPECT_TRUE(panel.warnings.empty());
+}
+
+TEST(RunsPanel, UnstartedRunsSortLastAndMissingResultsNeedALook) {
+  TempDir dir;
+  write_file(dir / "state/runs/2026-03-04.jsonl",
+             run_line("2026-03-04T09:00:00Z", "steps", "step") +
+                 run_line("2026-03-04T08:00:00Z", "started", "start") +
+                 run_line("2026-03-04T09:30:00Z", "ended", "end"));
+  write_file(dir / "config/runners.yaml", "runners:\n  - local\n");
+  RunsPanel panel = runs_panel(dir.path(), kNow, new_york());
+  ASSERT_EQ(panel.recent.size(), 3u);
+  EXPECT_EQ(panel.recent[0].run_id, "started");
+  EXPECT_EQ(panel.recent[1].run_id, "ended");
+  EXPECT_EQ(panel.recent[1].result, "");
+  EXPECT_FALSE(panel.recent[1].started);
+  EXPECT_EQ(panel.recent[2].run_id, "steps");
+  EXPECT_EQ(panel.recent[2].result, "running");
+  EXPECT_EQ(panel.warn_count, 1);  // the end without a result
+  EXPECT_FALSE(panel.empty_text);
+  EXPECT_TRUE(panel.expected.empty());
+  EXPECT_EQ(panel.warnings, (std::vector<std::string>{"a runners.yaml entry is not a mapping"}));
+
+  // Nothing ended in the window: the panel's text (which speaks of 24 hours for a 48-hour read).
+  TempDir empty;
+  write_file(empty / "config/runners.yaml",
+             "runners:\n  - name: local\n    times: ['06:00']\n    tz: UTC\n");
+  panel = runs_panel(empty.path(), kNow, new_york());
+  EXPECT_TRUE(panel.recent.empty());
+  EXPECT_EQ(panel.empty_text, "No run recorded in the last 24 hours.");
+  // Today's 06:00 UTC slot, shown in the vault's zone, never started.
+  ASSERT_EQ(panel.expected.size(), 1u);
+  EXPECT_EQ(panel.expected[0].runner, "local");
+  EXPECT_EQ(panel.expected[0].due, "2026-03-04 01:00");
+  EXPECT_EQ(panel.expected[0].status, "missing");
+  EXPECT_EQ(panel.warn_count, 1);
+}
+
+}  // namespace
+}  // namespace brisol::console
