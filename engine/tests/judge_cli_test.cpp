@@ -70,24 +70,6 @@ std::string without_ms(std::string line) {
   return line.replace(at + 6, end - at - 6, "_");
 }
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-Lines md_files(const fs::path& folder) {
-  Lines names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class JudgeCli : public ::testing::Test {
  protected:
   // A vault named `name` linked to a new fake service.
@@ -329,8 +311,8 @@ TEST_F(JudgeCli, RunningOutOfCreditPausesChecksUntilTheServiceAnswersAgain) {
             (Lines{"tasks/b.md answered [effort_hours effort_confidence importance "
                    "importance_reason needs_enrichment]",
                    "judge: 1 item(s), 1 enriched, 0 proposed", "exit 0"}));
-  EXPECT_TRUE(md_files(dir_ / "credit/info").empty());
-  const Lines archived = md_files(dir_ / "credit/archive");
+  EXPECT_TRUE(files_in(dir_ / "credit/info").empty());
+  const Lines archived = files_in(dir_ / "credit/archive");
   ASSERT_EQ(archived.size(), 1u) << ::testing::PrintToString(archived);
   const std::string info = note("credit/archive/" + archived[0]);
   EXPECT_NE(info.find("judge-service:out-of-credit"), std::string::npos) << info;

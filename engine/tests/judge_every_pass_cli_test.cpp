@@ -47,25 +47,6 @@ JsonValue essay_item() {
             {"importance", 4}}}};
 }
 
-Lines files_in(const fs::path& folder) {
-  Lines names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // The bodies of the requests to `path` with `method`, in canonical form, from request `from` on.
 Lines bodies_to(const FakeService& service, std::string_view method, std::string_view path,
                 std::size_t from = 0) {

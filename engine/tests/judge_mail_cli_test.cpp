@@ -37,25 +37,6 @@ std::string summary(int created, int changed, int proposed, int notices, int pas
          std::to_string(unmatched) + " unmatched";
 }
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-Lines files_in(const fs::path& folder) {
-  Lines names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The bytes of every note in a folder, joined (for "a note in there says ...").
 std::string folder_text(const fs::path& folder) {
   std::string text;

@@ -65,4 +65,9 @@ std::vector<std::string> lines_of(std::string_view text);
 // The non-empty lines of the vault's journal day files, files in name order.
 std::vector<std::string> journal_lines_of(const fs::path& vault);
 
+// How often `part` occurs in `text`, overlapping occurrences included.
+std::size_t count_of(std::string_view text, std::string_view part);
+// The names of the entries of a folder, sorted; none when it does not exist.
+std::vector<std::string> files_in(const fs::path& folder);
+
 }  // namespace brisol::testing
