@@ -65,11 +65,11 @@ std::string decision_why(std::string_view body) {
   std::size_t pos = 0;
   while (pos <= body.size()) {
     const std::size_t cut = body.find("\n\n", pos);
-    const std::string_view piece =
+    const std::string_view paragraph =
         trim_view(body.substr(pos, cut == std::string_view::npos ? body.size() - pos : cut - pos));
-    if (!piece.empty() && !piece.starts_with('#') && !piece.starts_with("- [") &&
-        !piece.starts_with("```")) {
-      return collapse_whitespace(piece);
+    if (!paragraph.empty() && !paragraph.starts_with('#') && !paragraph.starts_with("- [") &&
+        !paragraph.starts_with("```")) {
+      return collapse_whitespace(paragraph);
     }
     if (cut == std::string_view::npos) break;
     pos = cut + 2;

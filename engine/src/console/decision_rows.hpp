@@ -26,7 +26,7 @@ struct ApprovalsScan {
 ApprovalsScan scan_approvals(const std::filesystem::path& vault, const Date& today,
                              std::int64_t daily_budget);
 
-// The first blank-line-separated piece of a card body that is not a heading, a checkbox or a
+// The first blank-line-separated paragraph of a card body that is not a heading, a checkbox or a
 // code fence, on one line; empty when none qualifies.
 std::string decision_why(std::string_view body);
 

@@ -25,7 +25,7 @@ TEST(CompletionTitleKey, MatchesTitlesAsMailAndNotesWriteThem) {
       {"Bob&#39;s &apos;quiz&apos; `x\xC2\xB4", "bob's 'quiz' 'x'"},
       {"&lt;b&gt;", "<B>"},
       {"  Essay \t 1\n", "essay 1"},
-      {"Lab \xC2\xB7 Part 2", "lab - part 2"},
+      {"Lab \xC2\xB7 Section 2", "lab - section 2"},
       {"\xC3\x89TUDE", "\xC3\xA9tude"},  // beyond ASCII
   };
   for (const Case& c : same) {
