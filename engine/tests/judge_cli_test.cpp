@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_service.hpp"
+#include "support/judge_script.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
 
@@ -96,15 +97,7 @@ class JudgeCli : public ::testing::Test {
   }
   // Runs the script in one keyring session holding the session credential.
   void go() {
-    const std::string store =
-        std::string("printf '%s' '{\"access_token\": \"") + kToken +
-        "\"}' | secret-tool store --label S target brisol:session:judge user sam || exit 91\n";
-    const auto r = run_in_keyring_session(dir_.path(), store + script_,
-                                          {{"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                                           {"TZ", "UTC"},
-                                           {"BRISOL_DEVICE", "desk-1"},
-                                           {"NO_FAKE_STAT", "1"},
-                                           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    const auto r = run_judge_session(dir_.path(), kToken, script_);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     out_ = lines_of(r.out);
   }

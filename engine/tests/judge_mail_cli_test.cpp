@@ -14,6 +14,7 @@
 
 #include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
+#include "support/judge_script.hpp"
 #include "support/keyring_session.hpp"
 #include "support/mail_messages.hpp"
 #include "support/support.hpp"
@@ -90,15 +91,7 @@ class JudgeMailCli : public ::testing::Test {
   // Runs the script so far in one keyring session holding the session credential; its lines
   // are added to the output.
   void go() {
-    const std::string store =
-        std::string("printf '%s' '{\"access_token\": \"") + kTokenJson +
-        "\"}' | secret-tool store --label S target brisol:session:judge user sam || exit 91\n";
-    const auto r = run_in_keyring_session(dir_.path(), store + script_,
-                                          {{"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                                           {"TZ", "UTC"},
-                                           {"BRISOL_DEVICE", "desk-1"},
-                                           {"NO_FAKE_STAT", "1"},
-                                           {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    const auto r = run_judge_session(dir_.path(), kTokenJson, script_);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (std::string& line : lines_of(r.out)) out_.push_back(std::move(line));
     err_ += r.err;

@@ -14,6 +14,22 @@
 
 namespace brisol::testing {
 
+// Runs `script` in one private keyring session that first stores the session credential
+// {"access_token": token_json} under brisol:session:judge, with the zone, device and clock
+// settings every judge run of the tests shares.
+inline ProcessResult run_judge_session(const fs::path& dir, const std::string& token_json,
+                                       const std::string& script) {
+  const std::string store =
+      "printf '%s' '{\"access_token\": \"" + token_json +
+      "\"}' | secret-tool store --label S target brisol:session:judge user sam || exit 91\n";
+  return run_in_keyring_session(dir, store + script,
+                                {{"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                 {"TZ", "UTC"},
+                                 {"BRISOL_DEVICE", "desk-1"},
+                                 {"NO_FAKE_STAT", "1"},
+                                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+}
+
 class JudgeScript {
  public:
   static constexpr const char* kToken = "tok-judge-1";
@@ -38,15 +54,7 @@ class JudgeScript {
   }
   // Runs the script; false (with the output) when the session could not be set up.
   void go() {
-    const std::string store =
-        std::string("printf '%s' '{\"access_token\": \"") + kToken +
-        "\"}' | secret-tool store --label S target brisol:session:judge user sam || exit 91\n";
-    result_ = run_in_keyring_session(dir_, store + script_,
-                                     {{"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                                      {"TZ", "UTC"},
-                                      {"BRISOL_DEVICE", "desk-1"},
-                                      {"NO_FAKE_STAT", "1"},
-                                      {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
+    result_ = run_judge_session(dir_, kToken, script_);
     out_ = lines_of(result_.out);
   }
   const ProcessResult& result() const { return result_; }
