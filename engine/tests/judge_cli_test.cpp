@@ -101,13 +101,7 @@ class JudgeCli : public ::testing::Test {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     out_ = lines_of(r.out);
   }
-  Lines section(const std::string& name) const {
-    Lines lines;
-    auto it = std::find(out_.begin(), out_.end(), "== " + name);
-    if (it == out_.end()) return {"(no section " + name + ")"};
-    for (++it; it != out_.end() && !it->starts_with("== "); ++it) lines.push_back(*it);
-    return lines;
-  }
+  Lines section(const std::string& name) const { return script_section(out_, name); }
   std::string note(const std::string& rel) const { return read_file(dir_ / rel); }
 
   TempDir dir_;

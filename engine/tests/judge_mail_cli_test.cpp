@@ -97,13 +97,7 @@ class JudgeMailCli : public ::testing::Test {
     err_ += r.err;
     script_.clear();
   }
-  Lines section(const std::string& name) const {
-    Lines lines;
-    auto it = std::find(out_.begin(), out_.end(), "== " + name);
-    if (it == out_.end()) return {"(no section " + name + ")"};
-    for (++it; it != out_.end() && !it->starts_with("== "); ++it) lines.push_back(*it);
-    return lines;
-  }
+  Lines section(const std::string& name) const { return script_section(out_, name); }
   std::string file(const std::string& rel) const { return read_file(dir_ / rel); }
 
   TempDir dir_;

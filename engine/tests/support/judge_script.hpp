@@ -30,6 +30,16 @@ inline ProcessResult run_judge_session(const fs::path& dir, const std::string& t
                                  {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
 }
 
+// The lines a script printed under the section's "== {name}" line, up to the next section.
+inline std::vector<std::string> script_section(const std::vector<std::string>& out,
+                                               const std::string& name) {
+  std::vector<std::string> lines;
+  auto it = std::find(out.begin(), out.end(), "== " + name);
+  if (it == out.end()) return {"(no section " + name + ")"};
+  for (++it; it != out.end() && !it->starts_with("== "); ++it) lines.push_back(*it);
+  return lines;
+}
+
 class JudgeScript {
  public:
   static constexpr const char* kToken = "tok-judge-1";
@@ -60,11 +70,7 @@ class JudgeScript {
   const ProcessResult& result() const { return result_; }
   // The lines printed under the section, its "exit N" line last.
   std::vector<std::string> section(const std::string& name) const {
-    std::vector<std::string> lines;
-    auto it = std::find(out_.begin(), out_.end(), "== " + name);
-    if (it == out_.end()) return {"(no section " + name + ")"};
-    for (++it; it != out_.end() && !it->starts_with("== "); ++it) lines.push_back(*it);
-    return lines;
+    return script_section(out_, name);
   }
 
  private:
