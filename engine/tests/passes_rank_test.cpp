@@ -241,7 +241,7 @@ TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
       if (tab == std::string::npos) break;
       from = tab + 1;
     }
-    ASSERT_EQ(cells.size(), 11u) << line;
+    ASSERT_EQ(cells.size(), 14u) << line;
     cells[1] = std::to_string(now->identity.device);
     cells[2] = std::to_string(now->identity.inode);
     cells[3] = std::to_string(now->size);

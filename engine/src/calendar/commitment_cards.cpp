@@ -7,6 +7,7 @@
 #include "store/ids.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
+#include "store/note_table.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 #include "store/yaml_emit.hpp"
@@ -67,23 +68,13 @@ std::string free_card_name(const fs::path& vault, const std::string& stem) {
 }  // namespace
 
 std::set<std::string> collect_change_card_uids(const fs::path& vault) {
+  // The note table keeps each check card's uid: neither folder is read for it.
   std::set<std::string> uids;
-  for (const char* folder : {"approvals", "archive"}) {
-    for (const auto& path : list_md_paths(vault / folder)) {
-      const auto note = load_note(path);
-      if (!note) continue;
-      const YamlValue& fm = note->frontmatter;
-      if (get_text_or_empty(fm, "type") != "approval" ||
-          get_text_or_empty(fm, "kind") != kCheckCard) {
-        continue;
-      }
-      const std::string status = get_text_or_empty(fm, "status");
-      if (status == "superseded" || status == "expired") continue;
-      const YamlValue* change = get_field(fm, "change");
-      if (change == nullptr || !change->is_mapping()) continue;
-      const auto uid = get_field_text(*change, "source_uid");
-      if (uid && !trim_text(*uid).empty()) uids.insert(*uid);
-    }
+  const auto rows = list_vault_note_facts(vault);
+  for (const NoteFactsRow& row : *rows) {
+    if (row.facts.change_uid.empty()) continue;
+    const std::string_view folder = std::string_view(row.rel).substr(0, row.rel.find('/'));
+    if (folder == "approvals" || folder == "archive") uids.insert(row.facts.change_uid);
   }
   return uids;
 }

@@ -19,6 +19,7 @@
 #include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
+#include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
@@ -155,8 +156,8 @@ struct AskedChecks {
 AskedChecks scan_asked_checks(const fs::path& vault, const Date& today) {
   AskedChecks asked;
   for (std::string_view folder : {"approvals", "archive"}) {
-    for (const auto& path : list_md_paths(vault / folder)) {
-      const auto note = load_note(path);
+    for (const auto& path : list_card_paths(vault, folder, std::nullopt)) {
+      const auto note = load_note_shared(path);
       if (!note) continue;
       const YamlValue& fm = note->frontmatter;
       if (get_text_or_empty(fm, "type") != "approval") continue;
@@ -205,6 +206,9 @@ struct CardFiler {
 // Change cards first, then the series and window cards, sharing the day's five.
 void file_check_cards(CardFiler& filer, std::vector<ChangeProposal> changes,
                       std::vector<CommitmentDraft> drafts, std::int64_t journal_age) {
+  if (journal_age <= 1) drafts.clear();
+  std::erase_if(drafts, [](const CommitmentDraft& d) { return d.kind == "office-hours"; });
+  if (changes.empty() && drafts.empty()) return;  // nothing to ask: the cards are not read
   AskedChecks asked = scan_asked_checks(filer.vault, filer.input.today);
   const std::int64_t limit =
       std::min(kCheckCardsPerDay - asked.proposed_today, budget_left(filer.vault, filer.input));
@@ -226,8 +230,6 @@ void file_check_cards(CardFiler& filer, std::vector<ChangeProposal> changes,
     ++filed;
   }
 
-  if (journal_age <= 1) return;
-  std::erase_if(drafts, [](const CommitmentDraft& d) { return d.kind == "office-hours"; });
   std::stable_sort(drafts.begin(), drafts.end(), proposal_order);
   for (const CommitmentDraft& draft : drafts) {
     if (filed >= limit) break;

@@ -5,6 +5,7 @@
 #include "calendar/event_ledger.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
+#include "store/note_table.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
@@ -141,8 +142,7 @@ std::vector<std::string> read_card_event_uids(const YamlValue& frontmatter) {
 std::vector<CardNote> list_cards_of_kind(const fs::path& vault, std::string_view folder,
                                          std::string_view kind) {
   std::vector<CardNote> cards;
-  const auto paths = list_note_paths_shared(vault / folder);
-  for (const fs::path& path : *paths) {
+  for (const fs::path& path : list_card_paths(vault, folder, kind)) {
     auto note = load_note_shared(path);
     if (!note) continue;
     if (get_text_or_empty(note->frontmatter, "type") != "approval") continue;

@@ -23,12 +23,31 @@ bool has_surrogate_escape(std::string_view text) {
 
 namespace {
 
-// Whether the text holds the integer -0 (outside a text or not), which the tree reader takes as
-// the integer 0 and simdjson as the float -0.0.
+// Whether the text holds the integer -0 outside a text, which the tree reader takes as the
+// integer 0 and simdjson as the float -0.0. Texts are skipped ("key-0bd5" is no number); a text
+// that does not close makes the JSON invalid, and both readers refuse it.
 bool has_negative_zero_integer(std::string_view text) {
-  for (std::size_t i = text.find("-0"); i != std::string_view::npos; i = text.find("-0", i + 2)) {
-    const char next = i + 2 < text.size() ? text[i + 2] : ' ';
-    if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9')) return true;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      // To the closing quote: the first one after an even run of backslashes.
+      std::size_t close = i;
+      for (;;) {
+        close = text.find('"', close + 1);
+        if (close == std::string_view::npos) return false;
+        std::size_t slashes = 0;
+        while (text[close - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+      }
+      i = close + 1;
+      continue;
+    }
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+      const char next = i + 2 < text.size() ? text[i + 2] : ' ';
+      if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9')) return true;
+    }
+    ++i;
   }
   return false;
 }

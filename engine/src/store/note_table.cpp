@@ -15,6 +15,7 @@
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/state_file.hpp"
+#include "store/text_forms.hpp"
 
 namespace brisol::inline store {
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTableName = ".note-table";
-constexpr std::string_view kHeader = "brisol note table 1\n";
+constexpr std::string_view kHeader = "brisol note table 2\n";
 
 // The digest input: each field as its name and value text, both length-prefixed, so that no
 // two different field lists give the same text.
@@ -69,6 +70,20 @@ std::shared_ptr<RunNoteTable> run_table(const fs::path& root) {
   return run;
 }
 
+std::string check_card_change_uid(const YamlValue& fm) {
+  if (get_text_or_empty(fm, "type") != "approval" ||
+      get_text_or_empty(fm, "kind") != "commitment-check") {
+    return {};
+  }
+  const std::string status = get_text_or_empty(fm, "status");
+  if (status == "superseded" || status == "expired") return {};
+  const YamlValue* change = get_field(fm, "change");
+  if (change == nullptr || !change->is_mapping()) return {};
+  auto uid = get_field_text(*change, "source_uid");
+  if (!uid || trim_text(*uid).empty()) return {};
+  return std::move(*uid);
+}
+
 NoteFacts facts_of(const Note* note) {
   NoteFacts facts;
   if (note == nullptr) return facts;
@@ -82,6 +97,11 @@ NoteFacts facts_of(const Note* note) {
   }
   if (auto uid = field_text_opt(get_field(note->frontmatter, "source_uid"))) {
     facts.source_uid = std::move(*uid);
+  }
+  facts.change_uid = check_card_change_uid(note->frontmatter);
+  if (get_text_or_empty(note->frontmatter, "type") == "approval") {
+    facts.card = true;
+    facts.card_kind = get_text_or_empty(note->frontmatter, "kind");
   }
   return facts;
 }
@@ -142,8 +162,8 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
       return table;
     }
     // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
-    // source uid
-    if (cells.size() != 11 || cells[0].empty()) return {};
+    // source uid, change uid, card (1 or 0), card kind
+    if (cells.size() != 14 || cells[0].empty()) return {};
     std::int64_t numbers[5];
     for (int i = 0; i < 5; ++i) {
       const auto n = number_at(cells[1 + i]);
@@ -151,6 +171,7 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
       numbers[i] = *n;
     }
     if (cells[6] != "1" && cells[6] != "0") return {};
+    if (cells[12] != "1" && cells[12] != "0") return {};
     Row row;
     row.stamps =
         platform::FileStamps{platform::FileIdentity{static_cast<std::uint64_t>(numbers[0]),
@@ -161,6 +182,10 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
     row.facts.form = std::string(cells[8]);
     row.facts.proposed_on = std::string(cells[9]);
     row.facts.source_uid = std::string(cells[10]);
+    row.facts.change_uid = std::string(cells[11]);
+    row.facts.card = cells[12] == "1";
+    row.facts.card_kind = std::string(cells[13]);
+    if (!row.facts.card && !row.facts.card_kind.empty()) return {};
     if (!row.facts.proposed_on.empty() && !parse_ymd_date(row.facts.proposed_on)) return {};
     if (!row.facts.id.empty() && !is_note_id(row.facts.id)) return {};
     if (!table.rows_.emplace(std::string(cells[0]), std::move(row)).second) return {};
@@ -186,15 +211,18 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
   std::size_t count = 0;
   for (const NoteFactsRow& row : rows) {
     if (!row.stamps || row.rel.empty() || !fits_on_a_line(row.rel) ||
-        !fits_on_a_line(row.facts.source_uid)) {
+        !fits_on_a_line(row.facts.source_uid) || !fits_on_a_line(row.facts.change_uid) ||
+        !fits_on_a_line(row.facts.card_kind)) {
       continue;
     }
     const platform::FileStamps& s = *row.stamps;
-    fmt::format_to(std::back_inserter(text), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
-                   row.rel, static_cast<std::int64_t>(s.identity.device),
+    fmt::format_to(std::back_inserter(text),
+                   "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", row.rel,
+                   static_cast<std::int64_t>(s.identity.device),
                    static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
                    s.modified_ns, s.changed_ns, row.facts.loads ? 1 : 0, row.facts.id,
-                   row.facts.form, row.facts.proposed_on, row.facts.source_uid);
+                   row.facts.form, row.facts.proposed_on, row.facts.source_uid,
+                   row.facts.change_uid, row.facts.card ? 1 : 0, row.facts.card_kind);
     ++count;
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);

@@ -31,6 +31,14 @@ struct NoteFacts {
   // Its `source_uid` as text (empty when absent or without a text form): the importers index the
   // uids of every task and archived note.
   std::string source_uid;
+  // For a commitment-check card still in play (its status neither superseded nor expired), the
+  // `source_uid` of its `change` when that is text and not blank: the calendar phase collects
+  // them from the cards and the archive without reading either.
+  std::string change_uid;
+  // Whether its `type` is "approval" (a card), and then its `kind` as text (empty when it has
+  // none): passes that want the cards of one kind read only those.
+  bool card = false;
+  std::string card_kind;
   friend bool operator==(const NoteFacts&, const NoteFacts&) = default;
 };
 
@@ -88,6 +96,13 @@ class NoteFactsReader {
  private:
   std::shared_ptr<void> run_;
 };
+
+// The cards (notes whose facts say `type: approval`) of one note folder, in byte order of their
+// file names (the folder listing's order); of one kind only when `kind` is given. Within a read
+// scope the facts come from the note table, so only the cards are read afterwards.
+std::vector<std::filesystem::path> list_card_paths(const std::filesystem::path& root,
+                                                   std::string_view folder,
+                                                   std::optional<std::string_view> kind);
 
 // Every entry of the eight note folders with its facts, in list_vault_notes's order. Within a
 // read scope (store/note_cache.hpp) shared with the run until a write changes a note.

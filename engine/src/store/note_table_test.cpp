@@ -1,5 +1,6 @@
 #include "store/note_table.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "store/canonical_json.hpp"
@@ -20,10 +21,10 @@ FileStamps stamps(std::int64_t modified, std::int64_t changed, std::uint64_t siz
 }
 
 NoteFactsRow row(std::string rel, FileStamps s, bool loads, std::string id) {
-  return NoteFactsRow{
-      fs::path("/v") / rel, std::move(rel),
-      NoteFacts{loads, std::move(id), loads ? std::string(64, 'a') : "", loads ? "2026-03-04" : ""},
-      s};
+  return NoteFactsRow{fs::path("/v") / rel, std::move(rel),
+                      NoteFacts{loads, std::move(id), loads ? std::string(64, 'a') : "",
+                                loads ? "2026-03-04" : "", "", loads ? "uid-7" : ""},
+                      s};
 }
 
 YamlValue frontmatter(std::string_view text) {
@@ -48,7 +49,8 @@ TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
   ASSERT_FALSE(table.empty());
   const NoteFacts* a = table.trusted("tasks/a.md", old);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(*a, (NoteFacts{true, "task_0123456789", std::string(64, 'a'), "2026-03-04"}));
+  EXPECT_EQ(*a,
+            (NoteFacts{true, "task_0123456789", std::string(64, 'a'), "2026-03-04", "", "uid-7"}));
   for (const auto& [rel, s] :
        {std::pair("tasks/b.md", close), std::pair("tasks/c.md", close_change)}) {
     bool racy = false;
@@ -90,7 +92,8 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
            good.substr(0, good.size() - 1),          // no final line break
            good.substr(0, good.find("tasks/b.md")),  // cut before a row: no closing line
            replaced("end\t2", "end\t1"),             // a row lost in the middle
-           replaced("brisol note table 1", "brisol note table 9"),
+           replaced("brisol note table 2", "brisol note table 9"),
+           replaced("brisol note table 2", "brisol note table 1"),  // an older table
            replaced("\t1\ttask_0123456789", "\t2\ttask_0123456789"),
            replaced("task_0123456789", "not an id"),
            replaced("tasks/b.md\t2049", "tasks/a.md\t2049"),  // one path twice
@@ -108,7 +111,42 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   unstamped.stamps.reset();
   NoteFactsRow uid = row("tasks/u.md", old, true, "");
   uid.facts.source_uid = "a\nb";
-  EXPECT_EQ(note_table_text({tab, uid, unstamped}), "brisol note table 1\nend\t0\n");
+  NoteFactsRow change = row("tasks/v.md", old, true, "");
+  change.facts.change_uid = "a\rb";
+  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 2\nend\t0\n");
+}
+
+// The calendar phase takes the uids of the check cards still in play from the facts.
+TEST(NoteTable, FactsKeepTheChangeUidOfCheckCardsInPlay) {
+  testing::TempDir vault;
+  struct Case {
+    std::string_view name;
+    std::string_view frontmatter;
+    std::string_view uid;
+  };
+  const Case cases[] = {
+      {"pending",
+       "type: approval\nkind: commitment-check\nstatus: pending\nchange: {source_uid: u1}", "u1"},
+      {"approved",
+       "type: approval\nkind: commitment-check\nstatus: approved\nchange:\n  source_uid: u2", "u2"},
+      {"superseded",
+       "type: approval\nkind: commitment-check\nstatus: superseded\nchange: {source_uid: u3}", ""},
+      {"expired",
+       "type: approval\nkind: commitment-check\nstatus: expired\nchange: {source_uid: u4}", ""},
+      {"blank", "type: approval\nkind: commitment-check\nchange: {source_uid: '  '}", ""},
+      {"listed", "type: approval\nkind: commitment-check\nchange: [source_uid, u5]", ""},
+      {"ask", "type: approval\nkind: commitment-ask\nchange: {source_uid: u6}", ""},
+      {"task", "type: task\nkind: commitment-check\nchange: {source_uid: u7}", ""},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(vault / "approvals" / fmt::format("{}.md", c.name),
+                        fmt::format("---\n{}\n---\nbody\n", c.frontmatter));
+  }
+  NoteFactsReader reader(vault.path());
+  for (const auto& c : cases) {
+    const std::string rel = fmt::format("approvals/{}.md", c.name);
+    EXPECT_EQ(reader.row(rel, vault / rel).facts.change_uid, c.uid) << c.name;
+  }
 }
 
 // The external-edit pass skips a note when the digest of its fields equals the digest of what

@@ -372,6 +372,31 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   return facts;
 }
 
+std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view folder,
+                                      std::optional<std::string_view> kind) {
+  std::vector<fs::path> paths;
+  if (std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(), folder) == NOTE_FOLDERS.end()) {
+    // Not a note folder: no facts are kept for it.
+    for (const fs::path& path : *list_note_paths_shared(root / folder)) {
+      const auto note = load_note_shared(path);
+      if (!note || get_text_or_empty(note->frontmatter, "type") != "approval") continue;
+      if (kind && get_text_or_empty(note->frontmatter, "kind") != *kind) continue;
+      paths.push_back(path);
+    }
+    return paths;
+  }
+  const auto rows = list_vault_note_facts(root);
+  for (const NoteFactsRow& row : *rows) {
+    if (!row.facts.card || (kind && row.facts.card_kind != *kind)) continue;
+    const std::string_view rel = row.rel;
+    if (rel.size() > folder.size() && rel.starts_with(folder) && rel[folder.size()] == '/') {
+      paths.push_back(row.path);
+    }
+  }
+  std::stable_sort(paths.begin(), paths.end(), file_name_order);
+  return paths;
+}
+
 std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root) {
   return *list_vault_notes_shared(root);
 }
