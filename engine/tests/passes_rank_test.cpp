@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_read.hpp"
@@ -209,6 +210,81 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
     EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
   }
+}
+
+// A run that folds nothing new and finds no edit leaves state/.fold-check, and the next run with
+// the same index, records and notes leaves the index unread. Whatever moves after that (a hand
+// edit, a record synced from another device) is found exactly as by a vault whose check is
+// deleted before every run.
+TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
+  PassesVault kept, fresh;
+  const fs::path check = kept.vault / "state/.fold-check";
+  int minute = 0;
+  const auto next_start = [&] { return fmt::format("2026-03-04 08:{:02}:00", minute++); };
+  // The repair gives new ids: it runs once, and the other vault starts as its copy.
+  ASSERT_EQ(kept.rank(next_start()).exit_code, 0);
+  fs::remove_all(fresh.vault);
+  copy_tree(kept.vault, fresh.vault);
+  // Records written now carry each run's own clock and file times: compared without them.
+  const auto records = [](const PassesVault& v) {
+    std::vector<JsonValue> out = v.journal();
+    for (JsonValue& r : out) r.erase("ts");
+    return out;
+  };
+  const auto values = [](const PassesVault& v) {
+    return JsonValue::parse(read_file(v.vault / "state/.journal-index.json")).at("values");
+  };
+  const auto both = [&](const std::string& step) {
+    std::error_code ec;
+    fs::remove(fresh.vault / "state/.fold-check", ec);
+    const std::string at = next_start();
+    const ProcessResult a = kept.rank(at), b = fresh.rank(at);
+    ASSERT_EQ(a.exit_code, 0) << step << a.err;
+    EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(fresh.wrote().size())) << step;
+    EXPECT_EQ(records(kept), records(fresh)) << step;
+    EXPECT_EQ(values(kept), values(fresh)) << step;
+    for (const char* note : {"tasks/edited.md", "tasks/restored.md"}) {
+      EXPECT_EQ(read_file(kept.vault / note), read_file(fresh.vault / note)) << step << note;
+    }
+  };
+  // The check trusts the index and the table only once they are older than its own write by the
+  // file system's time granularity.
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  both("fold");
+  settle();
+  both("quiet");
+  ASSERT_TRUE(fs::exists(check));
+  const auto index_time = fs::last_write_time(kept.vault / "state/.journal-index.json");
+  both("steady");
+  EXPECT_EQ(fs::last_write_time(kept.vault / "state/.journal-index.json"), index_time);
+
+  // A hand edit.
+  for (const PassesVault* v : {&kept, &fresh}) {
+    std::string text = read_file(v->vault / "tasks/edited.md");
+    text.replace(text.find("title: "), 7, "title: Revised ");
+    write_file(v->vault / "tasks/edited.md", text);
+  }
+  both("hand edit");
+  EXPECT_EQ(values(kept).at("task_1111111111").at("title"), "Revised Essay draft");
+  EXPECT_FALSE(fs::exists(check));
+  both("after the edit");
+  settle();
+  both("quiet again");
+  ASSERT_TRUE(fs::exists(check));
+
+  // A record another device wrote, arriving by sync: the restored note's title changed there.
+  const std::string synced =
+      R"({"actor": "student", "device": "laptop", "evidence": null, "field": "title", )"
+      R"j("id": "task_2222222222", "new": "Lab report (final)", "old": "Lab report", "op": "set", )j"
+      R"("path": "tasks/restored.md", "run_id": null, "seq": 1, )"
+      R"("ts": "2026-03-04T12:30:00.000Z", "via": "cli"})"
+      "\n";
+  for (const PassesVault* v : {&kept, &fresh}) {
+    const fs::path day = v->vault / "state/journal/2026-03-04.jsonl";
+    write_file(day, read_file(day) + synced);
+  }
+  both("synced record");
+  EXPECT_EQ(values(kept).at("task_2222222222").at("title"), "Lab report (final)");
 }
 
 // A note changed so soon after the note table was written that its stamps may not tell the two

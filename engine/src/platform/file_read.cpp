@@ -1,10 +1,12 @@
 #include "platform/file_read.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace brisol::platform {
 
@@ -68,12 +70,54 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   return read;
 }
 
-std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+std::optional<FileStamps> stamps_of(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamps{
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamps_of(st);
+}
+
+std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;  // the end, or an error: what was listed stands
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+FolderHandle::FolderHandle(const std::filesystem::path& folder) {
+  do {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+}
+
+FolderHandle::~FolderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) const {
+  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return std::nullopt;
+  return stamps_of(st);
 }
 
 }  // namespace brisol::platform

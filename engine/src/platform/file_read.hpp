@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_identity.hpp"
 
@@ -41,6 +42,28 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
 // The stamps of the regular file the path names (links followed), from one stat; nothing when
 // it cannot be looked at or is not a regular file.
 std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path);
+
+// The names of a folder's entries in the order the system lists them ("." and ".." left out);
+// what could be listed before an error, nothing when the folder cannot be opened.
+std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
+
+// An open folder, in which files are looked at by name: the system resolves one name instead of
+// the folder's whole path on every look, which counts when a folder holds thousands of notes.
+class FolderHandle {
+ public:
+  explicit FolderHandle(const std::filesystem::path& folder);
+  ~FolderHandle();
+  FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  FolderHandle& operator=(FolderHandle&&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+  // As regular_file_stamps for the entry `name` of the folder (one component, no "/").
+  std::optional<FileStamps> regular_file_stamps(const std::string& name) const;
+
+ private:
+  int fd_ = -1;
+};
 
 // How far apart two changes to a file can be and still leave equal time stamps: a file changed
 // this close to a moment may carry a stamp that does not tell the two apart.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/support.hpp"
 
 namespace brisol::platform {
@@ -37,6 +39,29 @@ TEST(FileRead, FoldersAndMissingFilesAreErrors) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(missing.error().opened);
+}
+
+// Names and stamps looked up in a held folder agree with the path-based calls; links are followed
+// as there, and what is not a regular file has no stamps.
+TEST(FileRead, FolderListingAndHeldFolderLookups) {
+  TempDir dir;
+  testing::write_file(dir / "a.md", "a");
+  testing::write_file(dir / ".md", "dot");
+  fs::create_directory(dir / "sub.md");
+  fs::create_symlink(dir / "a.md", dir / "link.md");
+  std::vector<std::string> names = list_folder_names(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".md", "a.md", "link.md", "sub.md"}));
+  EXPECT_TRUE(list_folder_names(dir / "missing").empty());
+
+  const FolderHandle held(dir.path());
+  ASSERT_TRUE(held.is_open());
+  for (const std::string name : {"a.md", "link.md", "sub.md", "missing.md", "", "sub.md/x"}) {
+    EXPECT_EQ(held.regular_file_stamps(name), regular_file_stamps(dir / name)) << name;
+  }
+  EXPECT_TRUE(held.regular_file_stamps("link.md").has_value());
+  EXPECT_FALSE(held.regular_file_stamps("sub.md").has_value());
+  EXPECT_FALSE(FolderHandle(dir / "missing").is_open());
 }
 
 }  // namespace

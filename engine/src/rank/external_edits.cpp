@@ -18,6 +18,7 @@
 #include "store/dates.hpp"
 #include "store/fast_json.hpp"
 #include "store/file_bytes.hpp"
+#include "store/fold_check.hpp"
 #include "store/ids.hpp"
 #include "store/journal_digest.hpp"
 #include "store/note.hpp"
@@ -57,6 +58,16 @@ JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::strin
     }
   }
   return load_journal_records(journal);  // shared, not copied: it can be the whole journal
+}
+
+// The digest of the records' lines, in order: the fold check compares what a run folds.
+std::string folded_digest(const JournalRecords& records) {
+  std::string lines;
+  for (const JournalRecord& record : records) {
+    lines.append(record.line());
+    lines.push_back('\n');
+  }
+  return sha256_hex(lines);
 }
 
 // The canonical JSON text of the record's "new" (null when absent) or, with `members`, of each
@@ -188,12 +199,33 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   const auto now = platform::now();
   const std::string now_ts = format_utc_timestamp(now);
   const fs::path index_path = journal_index_path(vault);
+  // Stamped before reading: an index changed meanwhile carries other stamps next time.
+  const std::optional<platform::FileStamps> index_stamps =
+      platform::regular_file_stamps(index_path);
+  const std::optional<platform::FileStamps> table_stamps = note_table_holding(vault, *rows);
+
+  // Nothing moved since a run that found nothing: the same index, records, notes and greatest
+  // record time give the same result, so the index is left unread.
+  if (const auto check = read_fold_check(vault); check && index_stamps && table_stamps &&
+                                                 check->index == *index_stamps &&
+                                                 check->table == *table_stamps) {
+    const std::optional<std::string> greatest = journal_digest(journal).greatest_ts;
+    if (greatest && *greatest == check->greatest && check->through == *greatest &&
+        *greatest <= now_ts &&
+        folded_digest(*records_to_fold(journal, check->through)) == check->folded) {
+      save_note_table(vault, *rows);  // rows kept out as too recent may be trusted by now
+      return lines;
+    }
+  }
+
   std::optional<JournalIndex> read = read_journal_index(index_path);
   const bool index_was_read = read.has_value();
   JournalIndex index = read ? std::move(*read) : JournalIndex();
   const std::optional<std::string> through_read = index.through;
 
-  fold_into_index(index, *records_to_fold(journal, index.through));
+  const JournalSnapshot folded = records_to_fold(journal, index.through);
+  fold_into_index(index, *folded);
+  const bool fold_changed = index.values_changed();
 
   ExternalWriter writer{journal, *human, run_id};
   std::vector<std::string> keys;
@@ -274,7 +306,16 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   const bool cap_moved_only = index_was_read && !index.values_changed() && through_read &&
                               greatest && *greatest > now_ts && *through_read <= *greatest;
   if (cap_moved_only) index.through = through_read;
-  if (!index.text_is(index.bytes_read())) replace_journal_index(index_path, index.text());
+  const bool index_kept = index.text_is(index.bytes_read());
+  if (!index_kept) replace_journal_index(index_path, index.text());
+  // A run that folded nothing new and found nothing leaves the check for the next one.
+  if (index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
+      table_stamps && index.through && greatest && *index.through == *greatest) {
+    save_fold_check(vault, FoldCheck{*index_stamps, *table_stamps, *index.through, *greatest,
+                                     folded_digest(*folded)});
+  } else {
+    drop_fold_check(vault);
+  }
   save_note_table(vault, *rows);
   return lines;
 }

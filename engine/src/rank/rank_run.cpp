@@ -88,7 +88,8 @@ void keep_until_exit(std::shared_ptr<JournalRecords> records) {
 }
 
 RankResult run_steps(const fs::path& vault, std::string_view runner, const std::string& run_id,
-                     const Date& today, const CivilDateTime& now, const RankHooks& hooks,
+                     const Date& today, const CivilDateTime& now,
+                     const std::optional<std::string>& revision, const RankHooks& hooks,
                      const RankPasses& passes) {
   const NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
   const Instant run_start = platform::current().now();
@@ -205,7 +206,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   std::vector<JsonValue> step_objects;
   for (const auto& step : steps) step_objects.push_back(step_result_json(step));
   const JsonValue end = end_run(vault, run_id, result, summary, journal_records, std::nullopt,
-                                git_revision(vault), step_objects, std::string(runner));
+                                revision, step_objects, std::string(runner));
   // The run is closed now: nothing after this point may turn it into a crash.
   try {
     (void)append_runner_log(vault, text_field_or(end, "runner", runner),
@@ -258,10 +259,11 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
       // 2. Without --today the run date is the system zone's, not now's.
       today = os_zone_today();
     }
-    // 3. The run record: a given run id has no start record.
-    id =
-        run_id ? std::string(*run_id) : start_run(vault, runner, std::nullopt, git_revision(vault));
-    return run_steps(vault, runner, *id, *today, *now, hooks, passes);
+    // 3. The run record: a given run id has no start record. The vault's revision is asked once:
+    // a run makes no commit, and the end record names the revision the run started from.
+    const std::optional<std::string> revision = git_revision(vault);
+    id = run_id ? std::string(*run_id) : start_run(vault, runner, std::nullopt, revision);
+    return run_steps(vault, runner, *id, *today, *now, revision, hooks, passes);
   } catch (...) {
     RankError error = crash_error(std::current_exception());
     // Before the run record was opened there is no run to end.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <utility>
@@ -25,12 +26,18 @@ namespace {
 
 constexpr std::string_view kTableName = ".note-table";
 constexpr std::string_view kHeader = "brisol note table 2\n";
+constexpr std::size_t kCells = 14;  // of a row
 
 // The digest input: each field as its name and value text, both length-prefixed, so that no
 // two different field lists give the same text.
 void add_form_field(std::string& form, std::string_view name, std::string_view value) {
   if (name == "judgment" || value == "null") return;
-  fmt::format_to(std::back_inserter(form), "{}:{}{}:{}", name.size(), name, value.size(), value);
+  char digits[24];
+  for (const std::string_view part : {name, value}) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
+    form.append(digits, end).push_back(':');
+    form.append(part);
+  }
 }
 
 bool fits_on_a_line(std::string_view text) {
@@ -40,6 +47,8 @@ bool fits_on_a_line(std::string_view text) {
 // A run's view of the table: the table as read, and the facts this process took from notes.
 struct RunNoteTable {
   std::string bytes_read;
+  std::optional<platform::FileStamps> read_stamps;  // of the file read, when usable
+  bool read_is_file = true;  // `read` holds what the file holds (until this run writes it)
   bool usable = false;
   NoteTable read;
   std::unordered_map<std::string, NoteTable::Row> fresh;
@@ -53,7 +62,10 @@ std::shared_ptr<RunNoteTable> load_run_table(const fs::path& root) {
   if (file) {
     run->read = NoteTable::parse(file->bytes, file->stamps.modified_ns);
     run->usable = !run->read.empty() || file->bytes == fmt::format("{}end\t0\n", kHeader);
-    if (run->usable) run->bytes_read = std::move(file->bytes);
+    if (run->usable) {
+      run->bytes_read = std::move(file->bytes);
+      run->read_stamps = file->stamps;
+    }
   }
   return run;
 }
@@ -140,6 +152,7 @@ std::string known_form_digest(const JournalIndexFields& fields) {
 NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
   NoteTable table;
   if (!bytes.starts_with(kHeader)) return table;
+  table.rows_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   bytes.remove_prefix(kHeader.size());
   std::size_t count = 0;
   while (!bytes.empty()) {
@@ -147,15 +160,16 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
     if (end == std::string_view::npos) return {};
     const std::string_view line = bytes.substr(0, end);
     bytes.remove_prefix(end + 1);
-    std::vector<std::string_view> cells;
-    std::size_t from = 0;
-    for (;;) {
+    // One more cell than a row holds, to tell a line with too many from a full one.
+    std::array<std::string_view, kCells + 1> cells;
+    std::size_t count_cells = 0;
+    for (std::size_t from = 0; count_cells < cells.size();) {
       const std::size_t tab = line.find('\t', from);
-      cells.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+      cells[count_cells++] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
       if (tab == std::string_view::npos) break;
       from = tab + 1;
     }
-    if (cells.size() == 2 && cells[0] == "end") {
+    if (count_cells == 2 && cells[0] == "end") {
       // The closing line counts the rows: a table cut short is not taken for a smaller one.
       if (!bytes.empty() || number_at(cells[1]) != static_cast<std::int64_t>(count)) return {};
       table.written_ns_ = written_ns;
@@ -163,7 +177,7 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
     }
     // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
     // source uid, change uid, card (1 or 0), card kind
-    if (cells.size() != 14 || cells[0].empty()) return {};
+    if (count_cells != kCells || cells[0].empty()) return {};
     std::int64_t numbers[5];
     for (int i = 0; i < 5; ++i) {
       const auto n = number_at(cells[1 + i]);
@@ -188,10 +202,23 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
     if (!row.facts.card && !row.facts.card_kind.empty()) return {};
     if (!row.facts.proposed_on.empty() && !parse_ymd_date(row.facts.proposed_on)) return {};
     if (!row.facts.id.empty() && !is_note_id(row.facts.id)) return {};
-    if (!table.rows_.emplace(std::string(cells[0]), std::move(row)).second) return {};
+    if (!table.rows_.try_emplace(std::string(cells[0]), std::move(row)).second) return {};
     ++count;
   }
   return {};  // no closing line
+}
+
+bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
+  if (rows.size() != rows_.size()) return false;
+  for (const NoteFactsRow& row : rows) {
+    if (!row.stamps) return false;
+    const auto found = rows_.find(row.rel);
+    if (found == rows_.end() || found->second.stamps != *row.stamps ||
+        !(found->second.facts == row.facts)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 const NoteFacts* NoteTable::trusted(std::string_view rel, const platform::FileStamps& stamps,
@@ -233,8 +260,28 @@ fs::path note_table_path(const fs::path& root) { return root / "state" / kTableN
 
 NoteFactsReader::NoteFactsReader(const fs::path& root) : run_(run_table(root)) {}
 
+std::optional<platform::FileStamps> NoteFactsReader::stamps(std::string_view rel,
+                                                            const fs::path& path) {
+  const std::size_t slash = rel.find('/');
+  if (slash == std::string_view::npos || slash == 0 ||
+      rel.find('/', slash + 1) != std::string_view::npos ||
+      path.filename() != rel.substr(slash + 1)) {
+    return platform::regular_file_stamps(path);
+  }
+  const std::string_view folder = rel.substr(0, slash);
+  auto held = std::find_if(folders_.begin(), folders_.end(),
+                           [&](const auto& f) { return f.first == folder; });
+  if (held == folders_.end()) {
+    folders_.emplace_back(std::string(folder), platform::FolderHandle(path.parent_path()));
+    held = std::prev(folders_.end());
+  }
+  if (!held->second.is_open()) return platform::regular_file_stamps(path);
+  return held->second.regular_file_stamps(std::string(rel.substr(slash + 1)));
+}
+
 NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
-  NoteFactsRow row{path, std::move(rel), {}, platform::regular_file_stamps(path)};
+  NoteFactsRow row{path, std::move(rel), {}, std::nullopt};
+  row.stamps = stamps(row.rel, path);
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   if (row.stamps) {
     if (auto fresh = run->fresh.find(row.rel);
@@ -259,10 +306,19 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   return row;
 }
 
+std::optional<platform::FileStamps> note_table_holding(const fs::path& root,
+                                                       const std::vector<NoteFactsRow>& rows) {
+  const auto run = run_table(root);
+  if (!run->usable || !run->read_stamps || !run->read.holds_exactly(rows)) return std::nullopt;
+  return run->read_stamps;
+}
+
 void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows) {
   const auto run = run_table(root);
-  const std::string text = note_table_text(rows);
-  if (run->usable && text == run->bytes_read) {
+  // Most runs find every note as the table has it: the text is then not made again.
+  const bool same = run->usable && run->read_is_file && run->read.holds_exactly(rows);
+  std::string text = same ? std::string() : note_table_text(rows);
+  if (same || (run->usable && text == run->bytes_read)) {
     // Unchanged: rewritten only to let rows kept out by their closeness to the last write be
     // trusted, once the clock says they are old enough. A clock behind the file system's (a
     // pinned test clock) never says so, and the table is then left as it is.
@@ -271,9 +327,12 @@ void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows
         std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch())
             .count();
     if (*run->oldest_racy_ns >= now_ns - platform::kFileTimeGranularityNs) return;
+    if (same) text = note_table_text(rows);
   }
   if (write_state_file_atomic(root, kTableName, text)) {
     run->bytes_read = text;
+    run->read_stamps.reset();   // not known without looking again
+    run->read_is_file = false;  // `read` is the table before this write
     run->usable = true;
     run->oldest_racy_ns.reset();
   }

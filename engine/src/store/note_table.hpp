@@ -74,6 +74,9 @@ class NoteTable {
   const NoteFacts* trusted(std::string_view rel, const platform::FileStamps& stamps,
                            bool* racy = nullptr) const;
   bool empty() const { return rows_.empty(); }
+  // Whether note_table_text(rows) would give the text this table was read from: the same paths
+  // with the same stamps and facts (the listing's order follows from its paths).
+  bool holds_exactly(const std::vector<NoteFactsRow>& rows) const;
 
  private:
   std::unordered_map<std::string, Row> rows_;
@@ -94,7 +97,12 @@ class NoteFactsReader {
   NoteFactsRow row(std::string rel, const std::filesystem::path& path);
 
  private:
+  std::optional<platform::FileStamps> stamps(std::string_view rel,
+                                             const std::filesystem::path& path);
+
   std::shared_ptr<void> run_;
+  // The note folders held open while their notes are looked at, by folder name.
+  std::vector<std::pair<std::string, platform::FolderHandle>> folders_;
 };
 
 // The cards (notes whose facts say `type: approval`) of one note folder, in byte order of their
@@ -108,6 +116,11 @@ std::vector<std::filesystem::path> list_card_paths(const std::filesystem::path& 
 // read scope (store/note_cache.hpp) shared with the run until a write changes a note.
 std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(
     const std::filesystem::path& root);
+
+// The stamps of the table file as this run read it, when it was usable and holds exactly
+// `rows` (nothing otherwise).
+std::optional<platform::FileStamps> note_table_holding(const std::filesystem::path& root,
+                                                       const std::vector<NoteFactsRow>& rows);
 
 // Writes the table for these rows (the listing as the run leaves it) when it differs from the
 // table read, or when rows that were too close to its write are now old enough by the clock to

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_read.hpp"
 #include "store/ids.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_table.hpp"
@@ -250,8 +251,11 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
     return std::static_pointer_cast<const FolderListing>(hit);
   }
   PathList paths;
-  auto listing = open_listing(folder);
-  while (auto path = next_md_path(listing)) paths.push_back(std::move(*path));
+  // The names as the system lists them, with the ".md" extension as path::extension reads it
+  // (a name of only ".md" has none).
+  for (const std::string& name : platform::list_folder_names(folder)) {
+    if (name.size() > 3 && name.ends_with(".md")) paths.push_back(folder / name);
+  }
   std::vector<std::size_t> order(paths.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&paths](std::size_t a, std::size_t b) {

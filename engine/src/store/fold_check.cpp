@@ -1,0 +1,120 @@
+#include "store/fold_check.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+#include "store/state_file.hpp"
+
+namespace brisol::inline store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kName = ".fold-check";
+constexpr std::string_view kHeader = "brisol fold check 1\n";
+
+std::string stamps_line(std::string_view label, const platform::FileStamps& s) {
+  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", label,
+                     static_cast<std::int64_t>(s.identity.device),
+                     static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
+                     s.modified_ns, s.changed_ns);
+}
+
+bool fits_on_a_line(std::string_view text) {
+  return text.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+std::string check_text(const FoldCheck& check) {
+  return fmt::format("{}{}{}through\t{}\ngreatest\t{}\nfolded\t{}\nend\n", kHeader,
+                     stamps_line("index", check.index), stamps_line("table", check.table),
+                     check.through, check.greatest, check.folded);
+}
+
+// The next line of the text with its cells after `label`; nothing when the line is not that.
+std::optional<std::string_view> take_line(std::string_view& text, std::string_view label) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end + 1);
+  if (!line.starts_with(label) || line.size() <= label.size() || line[label.size()] != '\t') {
+    return std::nullopt;
+  }
+  return line.substr(label.size() + 1);
+}
+
+std::optional<platform::FileStamps> parse_stamps(std::string_view cells) {
+  std::array<std::int64_t, 5> n{};
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    const std::size_t tab = cells.find('\t');
+    const std::string_view cell = cells.substr(0, tab);
+    const auto [at, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), n[i]);
+    if (ec != std::errc() || at != cell.data() + cell.size()) return std::nullopt;
+    if ((tab == std::string_view::npos) != (i + 1 == n.size())) return std::nullopt;
+    if (tab != std::string_view::npos) cells.remove_prefix(tab + 1);
+  }
+  return platform::FileStamps{
+      platform::FileIdentity{static_cast<std::uint64_t>(n[0]), static_cast<std::uint64_t>(n[1])},
+      static_cast<std::uint64_t>(n[2]), n[3], n[4]};
+}
+
+std::optional<FoldCheck> parse_check(std::string_view text) {
+  if (!text.starts_with(kHeader)) return std::nullopt;
+  text.remove_prefix(kHeader.size());
+  FoldCheck check;
+  const auto index = take_line(text, "index");
+  const auto index_stamps = index ? parse_stamps(*index) : std::nullopt;
+  const auto table = take_line(text, "table");
+  const auto table_stamps = table ? parse_stamps(*table) : std::nullopt;
+  const auto through = take_line(text, "through");
+  const auto greatest = take_line(text, "greatest");
+  const auto folded = take_line(text, "folded");
+  if (!index_stamps || !table_stamps || !through || !greatest || !folded || text != "end\n") {
+    return std::nullopt;
+  }
+  return FoldCheck{*index_stamps, *table_stamps, std::string(*through), std::string(*greatest),
+                   std::string(*folded)};
+}
+
+bool settled(const platform::FileStamps& s, std::int64_t written_ns) {
+  const std::int64_t limit = written_ns - platform::kFileTimeGranularityNs;
+  return s.modified_ns < limit && s.changed_ns < limit;
+}
+
+}  // namespace
+
+fs::path fold_check_path(const fs::path& root) { return root / "state" / kName; }
+
+std::optional<FoldCheck> read_fold_check(const fs::path& root, bool* racy) {
+  auto file = platform::read_whole_file(fold_check_path(root));
+  if (!file) return std::nullopt;
+  auto check = parse_check(file->bytes);
+  if (!check) return std::nullopt;
+  const std::int64_t written = file->stamps.modified_ns;
+  if (!settled(check->index, written) || !settled(check->table, written)) {
+    if (racy) *racy = true;
+    return std::nullopt;
+  }
+  return check;
+}
+
+void save_fold_check(const fs::path& root, const FoldCheck& check) {
+  if (!fits_on_a_line(check.through) || !fits_on_a_line(check.greatest) ||
+      !fits_on_a_line(check.folded)) {
+    drop_fold_check(root);
+    return;
+  }
+  if (read_fold_check(root) == check) return;
+  (void)write_state_file_atomic(root, kName, check_text(check));
+}
+
+void drop_fold_check(const fs::path& root) {
+  std::error_code ec;
+  fs::remove(fold_check_path(root), ec);
+}
+
+}  // namespace brisol::inline store
