@@ -132,7 +132,7 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
     const std::string_view folder = std::string_view(row.rel).substr(0, row.rel.find('/'));
     if (folder != kApprovalsFolder && folder != kArchiveFolder) continue;
     if (row.facts.proposed_on != today_text) continue;
-    const auto note = load_any_note_shared(row.path);
+    const auto note = load_any_note_shared(*row.path);
     if (!note || !is_approval(note->frontmatter)) continue;
     if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
     total += card_weight(note->frontmatter);

@@ -34,7 +34,7 @@ SourceUidIndex build_source_uid_index(const fs::path& vault) {
   const auto facts = list_vault_note_facts(vault);
   std::unordered_map<std::string_view, const NoteFacts*> known;
   for (const NoteFactsRow& row : *facts) {
-    if (row.facts.loads) known.emplace(row.path.native(), &row.facts);
+    if (row.facts.loads) known.emplace(row.path->native(), &row.facts);
   }
   for (const char* folder : {"tasks", "archive"}) {
     for (const fs::path& path : list_note_paths(vault / folder)) {

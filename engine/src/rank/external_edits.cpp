@@ -236,7 +236,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     // nothing to report: it is not read.
     const JournalIndexFields* known_before = index.find(row.facts.id);
     if (known_before != nullptr && known_form_digest(*known_before) == row.facts.form) continue;
-    const auto note = load_note_shared(row.path);
+    const auto note = load_note_shared(*row.path);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     const std::optional<std::string> id = get_field_text(fm, "id");
@@ -245,7 +245,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     std::optional<std::string> ts_text;
     auto rel = [&]() -> const std::string& { return row.rel; };
     auto ts = [&]() -> const std::string& {
-      if (!ts_text) ts_text = external_edit_ts(row.path, now);
+      if (!ts_text) ts_text = external_edit_ts(*row.path, now);
       return *ts_text;
     };
 

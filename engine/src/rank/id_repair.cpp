@@ -68,7 +68,7 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
       }
     }
     // Read only now: the id's prefix depends on the note's fields.
-    const auto note = load_note_shared(row.path);
+    const auto note = load_note_shared(*row.path);
     if (!note) {
       lines.push_back(fmt::format("unreadable: {}", rel));
       continue;
@@ -77,7 +77,7 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     if (id) {
       auto holder = seen.find(*id);
       const std::string fresh = fresh_id(prefix);
-      if (write_id(row.path, fresh)) {
+      if (write_id(*row.path, fresh)) {
         lines.push_back(fmt::format("unwritable: {}", rel));
         continue;
       }
@@ -92,7 +92,7 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     // derives that note's id; take a random one then, so no two notes end with one id.
     std::string assigned = derived_note_id(prefix, rel);
     if (held.contains(assigned) || seen.contains(assigned)) assigned = fresh_id(prefix);
-    if (write_id(row.path, assigned)) {
+    if (write_id(*row.path, assigned)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       continue;
     }

@@ -46,12 +46,12 @@ bool fits_on_a_line(std::string_view text) {
 
 // A run's view of the table: the table as read, and the facts this process took from notes.
 struct RunNoteTable {
-  std::string bytes_read;
+  std::string written;                              // the text this run wrote, once it wrote one
   std::optional<platform::FileStamps> read_stamps;  // of the file read, when usable
   bool read_is_file = true;  // `read` holds what the file holds (until this run writes it)
   bool usable = false;
   NoteTable read;
-  std::unordered_map<std::string, NoteTable::Row> fresh;
+  std::unordered_map<std::string, std::pair<platform::FileStamps, NoteFacts>> fresh;
   // The oldest stamp of a row that matched the table but was too close to its write.
   std::optional<std::int64_t> oldest_racy_ns;
 };
@@ -60,12 +60,10 @@ std::shared_ptr<RunNoteTable> load_run_table(const fs::path& root) {
   auto run = std::make_shared<RunNoteTable>();
   auto file = platform::read_whole_file(note_table_path(root));
   if (file) {
-    run->read = NoteTable::parse(file->bytes, file->stamps.modified_ns);
-    run->usable = !run->read.empty() || file->bytes == fmt::format("{}end\t0\n", kHeader);
-    if (run->usable) {
-      run->bytes_read = std::move(file->bytes);
-      run->read_stamps = file->stamps;
-    }
+    const bool empty_table = file->bytes == fmt::format("{}end\t0\n", kHeader);
+    run->read = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
+    run->usable = !run->read.empty() || empty_table;
+    if (run->usable) run->read_stamps = file->stamps;
   }
   return run;
 }
@@ -149,15 +147,37 @@ std::string known_form_digest(const JournalIndexFields& fields) {
   return sha256_hex(form);
 }
 
-NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
+NoteFacts NoteTable::Row::facts() const {
+  NoteFacts f;
+  f.loads = loads;
+  f.id = id;
+  f.form = form;
+  f.proposed_on = proposed_on;
+  f.source_uid = source_uid;
+  f.change_uid = change_uid;
+  f.card = card;
+  f.card_kind = card_kind;
+  return f;
+}
+
+bool NoteTable::Row::same_facts(const NoteFacts& f) const {
+  return f.loads == loads && f.card == card && f.id == id && f.form == form &&
+         f.proposed_on == proposed_on && f.source_uid == source_uid && f.change_uid == change_uid &&
+         f.card_kind == card_kind;
+}
+
+NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   NoteTable table;
-  if (!bytes.starts_with(kHeader)) return table;
-  table.rows_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+  table.bytes_ = std::make_shared<const std::string>(std::move(text));
+  std::string_view bytes = *table.bytes_;
+  auto damaged = [] { return NoteTable(); };
+  if (!bytes.starts_with(kHeader)) return damaged();
   bytes.remove_prefix(kHeader.size());
+  table.rows_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   std::size_t count = 0;
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) return {};
+    if (end == std::string_view::npos) return damaged();
     const std::string_view line = bytes.substr(0, end);
     bytes.remove_prefix(end + 1);
     // One more cell than a row holds, to tell a line with too many from a full one.
@@ -171,41 +191,43 @@ NoteTable NoteTable::parse(std::string_view bytes, std::int64_t written_ns) {
     }
     if (count_cells == 2 && cells[0] == "end") {
       // The closing line counts the rows: a table cut short is not taken for a smaller one.
-      if (!bytes.empty() || number_at(cells[1]) != static_cast<std::int64_t>(count)) return {};
+      if (!bytes.empty() || number_at(cells[1]) != static_cast<std::int64_t>(count)) {
+        return damaged();
+      }
       table.written_ns_ = written_ns;
       return table;
     }
     // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
     // source uid, change uid, card (1 or 0), card kind
-    if (count_cells != kCells || cells[0].empty()) return {};
+    if (count_cells != kCells || cells[0].empty()) return damaged();
     std::int64_t numbers[5];
     for (int i = 0; i < 5; ++i) {
       const auto n = number_at(cells[1 + i]);
-      if (!n) return {};
+      if (!n) return damaged();
       numbers[i] = *n;
     }
-    if (cells[6] != "1" && cells[6] != "0") return {};
-    if (cells[12] != "1" && cells[12] != "0") return {};
+    if (cells[6] != "1" && cells[6] != "0") return damaged();
+    if (cells[12] != "1" && cells[12] != "0") return damaged();
     Row row;
     row.stamps =
         platform::FileStamps{platform::FileIdentity{static_cast<std::uint64_t>(numbers[0]),
                                                     static_cast<std::uint64_t>(numbers[1])},
                              static_cast<std::uint64_t>(numbers[2]), numbers[3], numbers[4]};
-    row.facts.loads = cells[6] == "1";
-    row.facts.id = std::string(cells[7]);
-    row.facts.form = std::string(cells[8]);
-    row.facts.proposed_on = std::string(cells[9]);
-    row.facts.source_uid = std::string(cells[10]);
-    row.facts.change_uid = std::string(cells[11]);
-    row.facts.card = cells[12] == "1";
-    row.facts.card_kind = std::string(cells[13]);
-    if (!row.facts.card && !row.facts.card_kind.empty()) return {};
-    if (!row.facts.proposed_on.empty() && !parse_ymd_date(row.facts.proposed_on)) return {};
-    if (!row.facts.id.empty() && !is_note_id(row.facts.id)) return {};
-    if (!table.rows_.try_emplace(std::string(cells[0]), std::move(row)).second) return {};
+    row.loads = cells[6] == "1";
+    row.id = cells[7];
+    row.form = cells[8];
+    row.proposed_on = cells[9];
+    row.source_uid = cells[10];
+    row.change_uid = cells[11];
+    row.card = cells[12] == "1";
+    row.card_kind = cells[13];
+    if (!row.card && !row.card_kind.empty()) return damaged();
+    if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return damaged();
+    if (!row.id.empty() && !is_note_id(row.id)) return damaged();
+    if (!table.rows_.try_emplace(cells[0], row).second) return damaged();
     ++count;
   }
-  return {};  // no closing line
+  return damaged();  // no closing line
 }
 
 bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
@@ -214,23 +236,23 @@ bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
     if (!row.stamps) return false;
     const auto found = rows_.find(row.rel);
     if (found == rows_.end() || found->second.stamps != *row.stamps ||
-        !(found->second.facts == row.facts)) {
+        !found->second.same_facts(row.facts)) {
       return false;
     }
   }
   return true;
 }
 
-const NoteFacts* NoteTable::trusted(std::string_view rel, const platform::FileStamps& stamps,
-                                    bool* racy) const {
-  const auto found = rows_.find(std::string(rel));
-  if (found == rows_.end() || found->second.stamps != stamps) return nullptr;
+std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
+                                            const platform::FileStamps& stamps, bool* racy) const {
+  const auto found = rows_.find(rel);
+  if (found == rows_.end() || found->second.stamps != stamps) return std::nullopt;
   const std::int64_t settled = written_ns_ - platform::kFileTimeGranularityNs;
   if (stamps.modified_ns >= settled || stamps.changed_ns >= settled) {
     if (racy) *racy = true;
-    return nullptr;
+    return std::nullopt;
   }
-  return &found->second.facts;
+  return found->second.facts();
 }
 
 std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
@@ -280,18 +302,18 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps(std::string_view rel
 }
 
 NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
-  NoteFactsRow row{path, std::move(rel), {}, std::nullopt};
+  NoteFactsRow row{&path, std::move(rel), {}, std::nullopt};
   row.stamps = stamps(row.rel, path);
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   if (row.stamps) {
     if (auto fresh = run->fresh.find(row.rel);
-        fresh != run->fresh.end() && fresh->second.stamps == *row.stamps) {
-      row.facts = fresh->second.facts;
+        fresh != run->fresh.end() && fresh->second.first == *row.stamps) {
+      row.facts = fresh->second.second;
       return row;
     }
     bool racy = false;
-    if (const NoteFacts* kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
-      row.facts = *kept;
+    if (auto kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
+      row.facts = std::move(*kept);
       return row;
     }
     if (racy) {
@@ -302,7 +324,7 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
   const auto note = load_note_shared(path);
   row.facts = facts_of(note.get());
-  if (row.stamps) run->fresh.insert_or_assign(row.rel, NoteTable::Row{*row.stamps, row.facts});
+  if (row.stamps) run->fresh.insert_or_assign(row.rel, std::pair(*row.stamps, row.facts));
   return row;
 }
 
@@ -318,7 +340,8 @@ void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows
   // Most runs find every note as the table has it: the text is then not made again.
   const bool same = run->usable && run->read_is_file && run->read.holds_exactly(rows);
   std::string text = same ? std::string() : note_table_text(rows);
-  if (same || (run->usable && text == run->bytes_read)) {
+  const std::string_view file_text = run->read_is_file ? run->read.text() : run->written;
+  if (same || (run->usable && text == file_text)) {
     // Unchanged: rewritten only to let rows kept out by their closeness to the last write be
     // trusted, once the clock says they are old enough. A clock behind the file system's (a
     // pinned test clock) never says so, and the table is then left as it is.
@@ -330,7 +353,7 @@ void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows
     if (same) text = note_table_text(rows);
   }
   if (write_state_file_atomic(root, kTableName, text)) {
-    run->bytes_read = text;
+    run->written = text;
     run->read_stamps.reset();   // not known without looking again
     run->read_is_file = false;  // `read` is the table before this write
     run->usable = true;

@@ -51,35 +51,45 @@ std::string known_form_digest(const JournalIndexFields& fields);
 
 // One entry of the vault-wide listing (list_vault_notes's order) with its facts.
 struct NoteFactsRow {
-  std::filesystem::path path;
+  // Into the listing the row was made from, which the row's list keeps alive: a vault holds tens
+  // of thousands of notes, and copying each path is a good part of listing them.
+  const std::filesystem::path* path = nullptr;
   std::string rel;  // vault-relative, "/" separated
   NoteFacts facts;
   std::optional<platform::FileStamps> stamps;  // as looked at before the facts were taken
 };
 
-// A table as read from its file.
+// A table as read from its file. Its rows are views into the text it holds: a run looks up
+// every note's row once, and most rows are never needed whole.
 class NoteTable {
  public:
-  struct Row {
-    platform::FileStamps stamps;
-    NoteFacts facts;
-  };
   // The table held in `bytes`, written at `written_ns` (the file's modification time); an
   // empty table when the text is damaged in any way.
-  static NoteTable parse(std::string_view bytes, std::int64_t written_ns);
+  static NoteTable parse(std::string bytes, std::int64_t written_ns);
   // The facts kept for `rel` when the file still has the kept stamps and they are older than
   // the table's write time by more than the file system's time granularity (a file changed
   // within that time of the write can carry the same stamps as before the change). `racy` is
   // set when the stamps matched but were too close to the write.
-  const NoteFacts* trusted(std::string_view rel, const platform::FileStamps& stamps,
-                           bool* racy = nullptr) const;
+  std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
+                                   bool* racy = nullptr) const;
   bool empty() const { return rows_.empty(); }
   // Whether note_table_text(rows) would give the text this table was read from: the same paths
   // with the same stamps and facts (the listing's order follows from its paths).
   bool holds_exactly(const std::vector<NoteFactsRow>& rows) const;
+  // The text it was parsed from (empty for a damaged one).
+  std::string_view text() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
 
  private:
-  std::unordered_map<std::string, Row> rows_;
+  struct Row {
+    platform::FileStamps stamps;
+    bool loads = false;
+    bool card = false;
+    std::string_view id, form, proposed_on, source_uid, change_uid, card_kind;
+    NoteFacts facts() const;
+    bool same_facts(const NoteFacts& facts) const;
+  };
+  std::shared_ptr<const std::string> bytes_;  // the rows' texts point into it
+  std::unordered_map<std::string_view, Row> rows_;
   std::int64_t written_ns_ = 0;
 };
 
@@ -94,6 +104,7 @@ std::filesystem::path note_table_path(const std::filesystem::path& root);
 class NoteFactsReader {
  public:
   explicit NoteFactsReader(const std::filesystem::path& root);
+  // `path` must outlive the row.
   NoteFactsRow row(std::string rel, const std::filesystem::path& path);
 
  private:

@@ -21,7 +21,7 @@ FileStamps stamps(std::int64_t modified, std::int64_t changed, std::uint64_t siz
 }
 
 NoteFactsRow row(std::string rel, FileStamps s, bool loads, std::string id) {
-  return NoteFactsRow{fs::path("/v") / rel, std::move(rel),
+  return NoteFactsRow{nullptr, std::move(rel),
                       NoteFacts{loads, std::move(id), loads ? std::string(64, 'a') : "",
                                 loads ? "2026-03-04" : "", "", loads ? "uid-7" : ""},
                       s};
@@ -47,35 +47,35 @@ TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
                                         row("courses/x.md", old, false, "")}),
                        kWritten);
   ASSERT_FALSE(table.empty());
-  const NoteFacts* a = table.trusted("tasks/a.md", old);
-  ASSERT_NE(a, nullptr);
+  const auto a = table.trusted("tasks/a.md", old);
+  ASSERT_TRUE(a);
   EXPECT_EQ(*a,
             (NoteFacts{true, "task_0123456789", std::string(64, 'a'), "2026-03-04", "", "uid-7"}));
   for (const auto& [rel, s] :
        {std::pair("tasks/b.md", close), std::pair("tasks/c.md", close_change)}) {
     bool racy = false;
-    EXPECT_EQ(table.trusted(rel, s, &racy), nullptr) << rel;
+    EXPECT_EQ(table.trusted(rel, s, &racy), std::nullopt) << rel;
     EXPECT_TRUE(racy) << rel;
   }
-  ASSERT_NE(table.trusted("courses/x.md", old), nullptr);
+  ASSERT_NE(table.trusted("courses/x.md", old), std::nullopt);
   EXPECT_FALSE(table.trusted("courses/x.md", old)->loads);
   // Any stamp that moved, and a path the table does not know.
   FileStamps moved = old;
   moved.size += 1;
-  EXPECT_EQ(table.trusted("tasks/a.md", moved), nullptr);
+  EXPECT_EQ(table.trusted("tasks/a.md", moved), std::nullopt);
   moved = old;
   moved.identity.inode += 1;
-  EXPECT_EQ(table.trusted("tasks/a.md", moved), nullptr);
+  EXPECT_EQ(table.trusted("tasks/a.md", moved), std::nullopt);
   moved = old;
   moved.changed_ns += 1;
   bool racy = false;
-  EXPECT_EQ(table.trusted("tasks/a.md", moved, &racy), nullptr);
+  EXPECT_EQ(table.trusted("tasks/a.md", moved, &racy), std::nullopt);
   EXPECT_FALSE(racy);
-  EXPECT_EQ(table.trusted("tasks/z.md", old), nullptr);
+  EXPECT_EQ(table.trusted("tasks/z.md", old), std::nullopt);
   // The same table read as written later trusts the close rows too.
   const NoteTable later = NoteTable::parse(
       note_table_text({row("tasks/b.md", close, true, "task_1111111111")}), kWritten + kSecond);
-  EXPECT_NE(later.trusted("tasks/b.md", close), nullptr);
+  EXPECT_NE(later.trusted("tasks/b.md", close), std::nullopt);
 }
 
 TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
@@ -145,7 +145,8 @@ TEST(NoteTable, FactsKeepTheChangeUidOfCheckCardsInPlay) {
   NoteFactsReader reader(vault.path());
   for (const auto& c : cases) {
     const std::string rel = fmt::format("approvals/{}.md", c.name);
-    EXPECT_EQ(reader.row(rel, vault / rel).facts.change_uid, c.uid) << c.name;
+    const fs::path path = vault / rel;
+    EXPECT_EQ(reader.row(rel, path).facts.change_uid, c.uid) << c.name;
   }
 }
 

@@ -367,11 +367,19 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   if (auto hit = find_cached_value(CachedValueLife::Contents, kName, root)) {
     return std::static_pointer_cast<const std::vector<NoteFactsRow>>(hit);
   }
-  const auto rows = vault_rows(root);
-  auto facts = std::make_shared<std::vector<NoteFactsRow>>();
-  facts->reserve(rows->rows.size());
+  // The rows point into the folder listings: the list keeps them.
+  struct Kept {
+    std::shared_ptr<const VaultRows> listing;
+    std::vector<NoteFactsRow> facts;
+  };
+  auto kept = std::make_shared<Kept>();
+  kept->listing = vault_rows(root);
+  kept->facts.reserve(kept->listing->rows.size());
   NoteFactsReader reader(root);
-  for (const VaultRow& row : rows->rows) facts->push_back(reader.row(row.rel, *row.path));
+  for (const VaultRow& row : kept->listing->rows) {
+    kept->facts.push_back(reader.row(row.rel, *row.path));
+  }
+  std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, &kept->facts);
   keep_cached_value(CachedValueLife::Contents, kName, root, facts);
   return facts;
 }
@@ -394,7 +402,7 @@ std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view fol
     if (!row.facts.card || (kind && row.facts.card_kind != *kind)) continue;
     const std::string_view rel = row.rel;
     if (rel.size() > folder.size() && rel.starts_with(folder) && rel[folder.size()] == '/') {
-      paths.push_back(row.path);
+      paths.push_back(*row.path);
     }
   }
   std::stable_sort(paths.begin(), paths.end(), file_name_order);
@@ -414,7 +422,7 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
   const auto rows = list_vault_note_facts(root);
   for (const NoteFactsRow& row : *rows) {
     if (row.facts.id.empty()) continue;
-    index->try_emplace(row.facts.id, row.path);  // the first path keeps the id
+    index->try_emplace(row.facts.id, *row.path);  // the first path keeps the id
   }
   keep_cached_value(CachedValueLife::Contents, kName, root, index);
   return index;
