@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "rank/phase_inputs.hpp"
 #include "store/canonical_json.hpp"
@@ -13,6 +15,7 @@
 #include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
+#include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -50,17 +53,25 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
   // The newest set records that name a field, at most kReapplyWindow, in journal order.
   const JournalFieldFold fold = fold_journal_by_field(journal_digest(journal).recent_sets);
   if (fold.empty()) return lines;
-  const std::shared_ptr<const IdIndex> shared_index = id_index_shared(vault);
-  const IdIndex& index = *shared_index;
+  // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
+  // only these few are looked for among the vault's notes.
+  std::unordered_map<std::string_view, const fs::path*> holders;
+  for (const auto& [key, record] : fold) holders.emplace(key.first, nullptr);
+  const auto rows = list_vault_note_facts(vault);
+  for (const NoteFactsRow& row : *rows) {
+    if (row.facts.id.empty()) continue;
+    auto holder = holders.find(row.facts.id);
+    if (holder != holders.end() && holder->second == nullptr) holder->second = row.path;
+  }
 
   for (const auto& [key, record] : fold) {
     const auto& [id, field] = key;
     // The id is the key by which a record finds its note: a change of the id itself cannot be
     // re-applied by id (it would hand the id of one note to another).
     if (field == "id" || !is_plain_field_name(field)) continue;
-    auto found = index.find(id);
-    if (found == index.end()) continue;
-    const fs::path& path = found->second;
+    const auto found = holders.find(id);
+    if (found == holders.end() || found->second == nullptr) continue;
+    const fs::path& path = *found->second;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
     const std::optional<Note> note = load_note(path);
