@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <set>
+#include <list>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "store/ids.hpp"
@@ -20,9 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every valid id some note of the listing carries, so a repair never hands out an id that a
-// note later in the walk already holds.
-std::set<std::string, std::less<>> ids_in_listing(const std::vector<NoteFactsRow>& rows) {
-  std::set<std::string, std::less<>> held;
+// note later in the walk already holds. The ids are views into the listing's rows.
+std::unordered_set<std::string_view> ids_in_listing(const std::vector<NoteFactsRow>& rows) {
+  std::unordered_set<std::string_view> held;
+  held.reserve(rows.size());
   for (const NoteFactsRow& row : rows) {
     if (!row.facts.id.empty()) held.insert(row.facts.id);
   }
@@ -37,8 +40,17 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
   // The listing's facts come from the note table where a note has not changed: only notes
   // that need an id are read here.
   const auto listing = list_vault_note_facts(vault);
-  std::set<std::string, std::less<>> held = ids_in_listing(*listing);
-  std::map<std::string, std::string, std::less<>> seen;  // id -> rel of the note holding it
+  // The ids the walk has met, each with the path of the note holding it: views into the
+  // listing's rows, or into `given` for the ids this pass hands out.
+  std::unordered_map<std::string_view, std::string_view> seen;
+  seen.reserve(listing->size());
+  std::list<std::string> given;
+  // Every id of the listing, gathered only once the pass must make an id.
+  std::optional<std::unordered_set<std::string_view>> held_ids;
+  auto held = [&]() -> std::unordered_set<std::string_view>& {
+    if (!held_ids) held_ids = ids_in_listing(*listing);
+    return *held_ids;
+  };
   const WriteEnv env{vault, ctx, journal};
 
   auto write_id = [&](const fs::path& path, const std::string& id) {
@@ -49,7 +61,7 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
   // out).
   auto fresh_id = [&](std::string_view prefix) {
     std::string id = new_note_id(prefix);
-    while (held.contains(id) || seen.contains(id)) id = new_note_id(prefix);
+    while (held().contains(id) || seen.contains(id)) id = new_note_id(prefix);
     return id;
   };
 
@@ -83,22 +95,24 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
       }
       lines.push_back(
           fmt::format("duplicate {} ({}) \u2014 {} re-idd {}", *id, holder->second, rel, fresh));
-      held.insert(fresh);
-      seen.insert_or_assign(fresh, rel);
+      const std::string_view kept = given.emplace_back(fresh);
+      held().insert(kept);
+      seen.insert_or_assign(kept, rel);
       continue;
     }
 
     // A derived id is a digest of the path, so a note made where an archived note once lived
     // derives that note's id; take a random one then, so no two notes end with one id.
     std::string assigned = derived_note_id(prefix, rel);
-    if (held.contains(assigned) || seen.contains(assigned)) assigned = fresh_id(prefix);
+    if (held().contains(assigned) || seen.contains(assigned)) assigned = fresh_id(prefix);
     if (write_id(*row.path, assigned)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       continue;
     }
     lines.push_back(fmt::format("assigned {} to {}", assigned, rel));
-    held.insert(assigned);
-    seen.insert_or_assign(assigned, rel);
+    const std::string_view kept = given.emplace_back(assigned);
+    held().insert(kept);
+    seen.insert_or_assign(kept, rel);
   }
   return lines;
 }
