@@ -225,10 +225,14 @@ TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
   ASSERT_EQ(kept.rank(next_start()).exit_code, 0);
   fs::remove_all(fresh.vault);
   copy_tree(kept.vault, fresh.vault);
-  // Records written now carry each run's own clock and file times: compared without them.
+  // Records written now carry each run's own clock and file times (and a run id made from the
+  // clock): compared without them.
   const auto records = [](const PassesVault& v) {
     std::vector<JsonValue> out = v.journal();
-    for (JsonValue& r : out) r.erase("ts");
+    for (JsonValue& r : out) {
+      r.erase("ts");
+      r.erase("run_id");
+    }
     return out;
   };
   const auto values = [](const PassesVault& v) {

@@ -1,9 +1,11 @@
 // The Secret Service (through libsecret) as the credential store on Linux. An item is found by
 // its attribute `target` under any schema, so one stored with
 // `secret-tool store --label L target T user U` is read; its secret is the text, its `user`
-// attribute the user name. No reachable Secret Service counts as "not found".
+// attribute the user name. No reachable Secret Service counts as "not found". libsecret and GLib
+// are loaded on the first read, not at every start of the engine: most commands never ask.
 #ifndef _WIN32
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -24,6 +26,60 @@ const SecretSchema* target_schema() {
   return &schema;
 }
 
+struct SecretLibrary {
+  decltype(&secret_service_search_sync) service_search_sync;
+  decltype(&secret_item_get_locked) item_get_locked;
+  decltype(&secret_item_get_secret) item_get_secret;
+  decltype(&secret_item_get_modified) item_get_modified;
+  decltype(&secret_item_get_attributes) item_get_attributes;
+  decltype(&secret_value_get) value_get;
+  decltype(&secret_value_unref) value_unref;
+  decltype(&g_hash_table_new) hash_table_new;
+  decltype(&g_hash_table_insert) hash_table_insert;
+  decltype(&g_hash_table_lookup) hash_table_lookup;
+  decltype(&g_hash_table_unref) hash_table_unref;
+  decltype(&g_str_hash) str_hash;
+  decltype(&g_str_equal) str_equal;
+  decltype(&g_error_free) error_free;
+  decltype(&g_utf8_validate) utf8_validate;
+  decltype(&g_list_free_full) list_free_full;
+  decltype(&g_object_unref) object_unref;
+};
+
+template <class Fn>
+bool bind(void* handle, const char* name, Fn& out) {
+  out = reinterpret_cast<Fn>(::dlsym(handle, name));  // GLib's come with libsecret
+  return out != nullptr;
+}
+
+// Loaded once; nullptr when libsecret cannot be loaded (then nothing is ever found).
+const SecretLibrary* secret_library() {
+  static const SecretLibrary* const loaded = []() -> const SecretLibrary* {
+    void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static SecretLibrary lib;
+    const bool bound = bind(handle, "secret_service_search_sync", lib.service_search_sync) &&
+                       bind(handle, "secret_item_get_locked", lib.item_get_locked) &&
+                       bind(handle, "secret_item_get_secret", lib.item_get_secret) &&
+                       bind(handle, "secret_item_get_modified", lib.item_get_modified) &&
+                       bind(handle, "secret_item_get_attributes", lib.item_get_attributes) &&
+                       bind(handle, "secret_value_get", lib.value_get) &&
+                       bind(handle, "secret_value_unref", lib.value_unref) &&
+                       bind(handle, "g_hash_table_new", lib.hash_table_new) &&
+                       bind(handle, "g_hash_table_insert", lib.hash_table_insert) &&
+                       bind(handle, "g_hash_table_lookup", lib.hash_table_lookup) &&
+                       bind(handle, "g_hash_table_unref", lib.hash_table_unref) &&
+                       bind(handle, "g_str_hash", lib.str_hash) &&
+                       bind(handle, "g_str_equal", lib.str_equal) &&
+                       bind(handle, "g_error_free", lib.error_free) &&
+                       bind(handle, "g_utf8_validate", lib.utf8_validate) &&
+                       bind(handle, "g_list_free_full", lib.list_free_full) &&
+                       bind(handle, "g_object_unref", lib.object_unref);
+    return bound ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
 // Whether a session bus can be reached without starting one: GLib would otherwise try to
 // autolaunch a bus daemon, which must never happen from the engine.
 bool session_bus_configured() {
@@ -42,19 +98,21 @@ class SecretServiceStore : public CredentialStore {
     const CredentialError not_found{
         CredentialError::Kind::kNotFound, std::string(target), kCredentialNotFoundCode, {}};
     if (!session_bus_configured()) return std::unexpected(not_found);
+    const SecretLibrary* lib = secret_library();
+    if (lib == nullptr) return std::unexpected(not_found);
 
     const std::string key(target);
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("target"), const_cast<char*>(key.c_str()));
+    GHashTable* attributes = lib->hash_table_new(lib->str_hash, lib->str_equal);
+    lib->hash_table_insert(attributes, const_cast<char*>("target"), const_cast<char*>(key.c_str()));
     GError* error = nullptr;
     // Locked items are not unlocked: that would ask the user, and the engine runs unattended.
-    GList* items = secret_service_search_sync(
+    GList* items = lib->service_search_sync(
         nullptr, target_schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
         &error);
-    g_hash_table_unref(attributes);
+    lib->hash_table_unref(attributes);
     if (error != nullptr) {
-      g_error_free(error);
+      lib->error_free(error);
       return std::unexpected(not_found);
     }
 
@@ -63,39 +121,40 @@ class SecretServiceStore : public CredentialStore {
     SecretValue* chosen_value = nullptr;
     for (GList* at = items; at != nullptr; at = at->next) {
       auto* item = static_cast<SecretItem*>(at->data);
-      if (secret_item_get_locked(item)) continue;
-      SecretValue* value = secret_item_get_secret(item);
+      if (lib->item_get_locked(item)) continue;
+      SecretValue* value = lib->item_get_secret(item);
       if (value == nullptr) continue;
-      if (chosen == nullptr || secret_item_get_modified(item) > secret_item_get_modified(chosen)) {
-        if (chosen_value != nullptr) secret_value_unref(chosen_value);
+      if (chosen == nullptr || lib->item_get_modified(item) > lib->item_get_modified(chosen)) {
+        if (chosen_value != nullptr) lib->value_unref(chosen_value);
         chosen = item;
         chosen_value = value;
       } else {
-        secret_value_unref(value);
+        lib->value_unref(value);
       }
     }
 
     std::expected<StoredCredential, CredentialError> result = std::unexpected(not_found);
     if (chosen != nullptr) {
       gsize length = 0;
-      const gchar* bytes = secret_value_get(chosen_value, &length);
-      if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+      const gchar* bytes = lib->value_get(chosen_value, &length);
+      if (!lib->utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
         result =
             std::unexpected(CredentialError{CredentialError::Kind::kBadBlob, {}, 0, "not UTF-8"});
       } else {
         StoredCredential credential;
         credential.secret = SecretText(std::string(bytes, length));
-        GHashTable* item_attributes = secret_item_get_attributes(chosen);
+        GHashTable* item_attributes = lib->item_get_attributes(chosen);
         if (item_attributes != nullptr) {
-          const auto* user = static_cast<const char*>(g_hash_table_lookup(item_attributes, "user"));
+          const auto* user =
+              static_cast<const char*>(lib->hash_table_lookup(item_attributes, "user"));
           if (user != nullptr) credential.user_name = user;
-          g_hash_table_unref(item_attributes);
+          lib->hash_table_unref(item_attributes);
         }
         result = std::move(credential);
       }
-      secret_value_unref(chosen_value);
+      lib->value_unref(chosen_value);
     }
-    g_list_free_full(items, g_object_unref);
+    lib->list_free_full(items, lib->object_unref);
     return result;
   }
 };

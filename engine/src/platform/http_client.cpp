@@ -1,33 +1,26 @@
 #include "platform/http_client.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "platform/curl_library.hpp"
+
 namespace brisol::platform {
 
 namespace {
 
-void init_curl_once() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
-
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl_library()->easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_library()->slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_library()->url_cleanup(u); }
 };
 
 bool is_credential_header(std::string_view name) {
@@ -96,8 +89,11 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
                                                const std::string& body,
                                                std::chrono::milliseconds timeout,
                                                std::size_t max_body, CURLSH* cookies) {
-  init_curl_once();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const CurlLibrary* curl = curl_library();
+  if (curl == nullptr) {
+    return std::unexpected(HttpError{HttpError::Kind::kTransport, "libcurl cannot be loaded"});
+  }
+  std::unique_ptr<CURL, EasyDeleter> easy(curl->easy_init());
   if (!easy)
     return std::unexpected(HttpError{HttpError::Kind::kTransport, "cannot start a request"});
   CURL* h = easy.get();
@@ -106,7 +102,7 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
   std::unique_ptr<curl_slist, SlistDeleter> list;
   for (const HttpHeader& header : headers) {
     std::string line = header.name + ": " + header.value;
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl->slist_append(list.get(), line.c_str());
     wipe(line);
     if (next == nullptr) {
       return std::unexpected(HttpError{HttpError::Kind::kTransport, "out of memory"});
@@ -116,7 +112,7 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
   }
   // No "Expect: 100-continue" pause before large bodies.
   if (method == "POST") {
-    curl_slist* next = curl_slist_append(list.get(), "Expect:");
+    curl_slist* next = curl->slist_append(list.get(), "Expect:");
     if (next != nullptr) {
       (void)list.release();
       list.reset(next);
@@ -125,31 +121,31 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
 
   Attempt attempt;
   Sink sink{&attempt.body, max_body};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<long long>(1, timeout.count())));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl->easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl->easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl->easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                    static_cast<long>(std::max<long long>(1, timeout.count())));
+  curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can undo
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (cookies != nullptr) {
-    curl_easy_setopt(h, CURLOPT_SHARE, cookies);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file read
+    curl->easy_setopt(h, CURLOPT_SHARE, cookies);
+    curl->easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file read
   }
-  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  if (list) curl->easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   if (method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl->easy_setopt(h, CURLOPT_POST, 1L);
+    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl->easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl->easy_perform(h);
   if (code != CURLE_OK) {
     HttpError error;
     if (sink.too_large) {
@@ -158,13 +154,13 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
     } else {
       error.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::kTimedOut
                                                     : HttpError::Kind::kTransport;
-      error.message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+      error.message = errbuf[0] != '\0' ? std::string(errbuf) : curl->easy_strerror(code);
     }
     return std::unexpected(std::move(error));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &attempt.status);
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &attempt.status);
   char* location = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+  if (curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
     attempt.location = location;
   }
   return attempt;
@@ -173,14 +169,15 @@ std::expected<Attempt, HttpError> perform_once(const std::string& method, const 
 }  // namespace
 
 CookieJar::CookieJar() {
-  init_curl_once();
-  CURLSH* share = curl_share_init();
-  if (share != nullptr) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  const CurlLibrary* curl = curl_library();
+  if (curl == nullptr) return;
+  CURLSH* share = curl->share_init();
+  if (share != nullptr) curl->share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   share_ = share;
 }
 
 CookieJar::~CookieJar() {
-  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+  if (share_ != nullptr) curl_library()->share_cleanup(static_cast<CURLSH*>(share_));
 }
 
 Deadline Deadline::after(std::chrono::milliseconds span) {
@@ -268,19 +265,20 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
 }
 
 std::optional<UrlOrigin> url_origin(std::string_view url) {
-  init_curl_once();
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  const CurlLibrary* curl = curl_library();
+  if (curl == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl->url());
   if (!handle) return std::nullopt;
   const std::string text(url);
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl->url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* value = nullptr;
-    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) {
+    if (curl->url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) {
       return std::nullopt;
     }
     std::string out(value);
-    curl_free(value);
+    curl->free(value);
     return out;
   };
   const auto scheme = part(CURLUPART_SCHEME, 0);
@@ -298,8 +296,9 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
-  init_curl_once();
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  const CurlLibrary* curl = curl_library();
+  if (curl == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl->url());
   if (!handle) return std::nullopt;
   const std::string base_text(base);
   const std::string reference_text(reference);
@@ -307,16 +306,16 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
     return std::nullopt;
   }
   // A second URL set on a handle that holds one is read relative to it.
-  if (curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), 0) != CURLUE_OK) {
+  if (curl->url_set(handle.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
+      curl->url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   char* value = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &value, 0) != CURLUE_OK || value == nullptr) {
+  if (curl->url_get(handle.get(), CURLUPART_URL, &value, 0) != CURLUE_OK || value == nullptr) {
     return std::nullopt;
   }
   std::string out(value);
-  curl_free(value);
+  curl->free(value);
   return out;
 }
 
