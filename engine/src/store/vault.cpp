@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <system_error>
@@ -250,22 +251,20 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   if (auto hit = find_cached_value(CachedValueLife::Listing, kName, folder)) {
     return std::static_pointer_cast<const FolderListing>(hit);
   }
-  PathList paths;
   // The names as the system lists them, with the ".md" extension as path::extension reads it
-  // (a name of only ".md" has none).
-  for (const std::string& name : platform::list_folder_names(folder)) {
-    if (name.size() > 3 && name.ends_with(".md")) paths.push_back(folder / name);
-  }
-  std::vector<std::size_t> order(paths.size());
+  // (a name of only ".md" has none). Names in one folder differ, so their byte order is total.
+  std::vector<std::string> names = platform::list_folder_names(folder);
+  std::erase_if(
+      names, [](const std::string& name) { return !(name.size() > 3 && name.ends_with(".md")); });
+  std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&paths](std::size_t a, std::size_t b) {
-    return file_name_order(paths[a], paths[b]);
-  });
+  std::sort(order.begin(), order.end(),
+            [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
   auto folder_paths = std::make_shared<FolderListing>();
-  folder_paths->sorted.reserve(paths.size());
-  folder_paths->listed.resize(paths.size());
+  folder_paths->sorted.reserve(names.size());
+  folder_paths->listed.resize(names.size());
   for (std::size_t at = 0; at < order.size(); ++at) {
-    folder_paths->sorted.push_back(std::move(paths[order[at]]));
+    folder_paths->sorted.push_back(folder / names[order[at]]);
     folder_paths->listed[order[at]] = at;
   }
   keep_cached_value(CachedValueLife::Listing, kName, folder, folder_paths);
@@ -311,18 +310,37 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
     return std::static_pointer_cast<const VaultRows>(hit);
   }
   auto rows = std::make_shared<VaultRows>();
-  for (std::string_view folder : NOTE_FOLDERS) {
+  // vault_rel_path(root, path) for a path the listing of root/folder gave: the root's
+  // components are dropped, leaving the folder and the name.
+  auto add = [&](std::string_view folder, const fs::path& path) {
+    const std::string_view name = file_name_bytes(path);
+    std::string rel = slashed_text(fmt::format("{}/{}", folder, name));
+    const std::size_t cut = folder_name_cut(rel);
+    const bool plain = cut != std::string::npos && std::string_view(rel).substr(cut + 1) == name;
+    rows->rows.push_back({std::move(rel), &path, cut});
+    return plain;
+  };
+  // Folders in byte order, each listing's names in byte order: that is the rows' order already
+  // when every name stands in its row as it is. Otherwise (a backslash, which makes a path of
+  // more parts, or bytes that are not UTF-8, which read as U+FFFD and can make two names one)
+  // the rows are sorted from the listing order, as before.
+  std::array<std::string_view, NOTE_FOLDERS.size()> folders = NOTE_FOLDERS;
+  std::sort(folders.begin(), folders.end(),
+            [](std::string_view a, std::string_view b) { return compare_text(a, b) < 0; });
+  bool plain = true;
+  for (std::string_view folder : folders) {
     const auto& listing = rows->folders.emplace_back(folder_listing(root / folder));
-    for (const std::size_t at : listing->listed) {
-      const fs::path& path = listing->sorted[at];
-      // vault_rel_path(root, path) for a path the listing of root/folder gave: the root's
-      // components are dropped, leaving the folder and the name.
-      std::string rel = slashed_text(fmt::format("{}/{}", folder, file_name_bytes(path)));
-      const std::size_t cut = folder_name_cut(rel);
-      rows->rows.push_back({std::move(rel), &path, cut});
-    }
+    for (const fs::path& path : listing->sorted) plain = add(folder, path) && plain;
   }
-  std::stable_sort(rows->rows.begin(), rows->rows.end(), vault_row_order);
+  if (!plain) {
+    rows->rows.clear();
+    for (std::size_t i = 0; i < NOTE_FOLDERS.size(); ++i) {
+      const auto at_folder = std::find(folders.begin(), folders.end(), NOTE_FOLDERS[i]);
+      const auto& listing = rows->folders[static_cast<std::size_t>(at_folder - folders.begin())];
+      for (const std::size_t at : listing->listed) add(NOTE_FOLDERS[i], listing->sorted[at]);
+    }
+    std::stable_sort(rows->rows.begin(), rows->rows.end(), vault_row_order);
+  }
   keep_cached_value(CachedValueLife::VaultListing, kName, root, rows);
   return rows;
 }

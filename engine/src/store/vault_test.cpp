@@ -309,6 +309,29 @@ TEST(VaultListings, VaultNotesAreInWholePathOrder) {
   }
 }
 
+// A vault whose names are all plain UTF-8 is listed folder by folder in byte order, which must be
+// the whole-path order too.
+TEST(VaultListings, PlainNamesListInWholePathOrder) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  for (const char* rel :
+       {"tasks/b.md", "tasks/B.md", "tasks/a-1.md", "tasks/a.md", "tasks/\xc3\xa4.md",
+        "archive/z.md", "archive/10.md", "archive/9.md", "approvals/A.md", "issues/i.md",
+        "info/x.md", "grades/g.md", "courses/c.md", "commitments/m.md"}) {
+    write_file(root / rel, "---\ntitle: t\n---\n");
+  }
+  std::vector<std::string> want;
+  for (std::string_view folder : NOTE_FOLDERS) {
+    for (const auto& entry : fs::directory_iterator(root / folder)) {
+      want.push_back(vault_rel_path(root, entry.path()));
+    }
+  }
+  std::stable_sort(want.begin(), want.end(), vault_path_order);
+  std::vector<std::string> got;
+  for (const auto& entry : list_vault_notes(root)) got.push_back(vault_rel_path(root, entry.path));
+  EXPECT_EQ(got, want);
+}
+
 // Names are compared by their bytes, which is the order path::compare gives within one folder.
 TEST(VaultListings, NotePathsSortLikeWholePathsWithinAFolder) {
   TempDir dir;
