@@ -12,6 +12,7 @@
 
 #include "platform/file_read.hpp"
 #include "store/json_value.hpp"
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -253,21 +254,8 @@ TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
       continue;
     }
     // path, device, inode, size, modified, changed, then the facts kept as they were
-    std::vector<std::string> cells;
-    for (std::size_t from = 0;;) {
-      const std::size_t tab = line.find('\t', from);
-      cells.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
-    ASSERT_EQ(cells.size(), 14u) << line;
-    cells[1] = std::to_string(now->identity.device);
-    cells[2] = std::to_string(now->identity.inode);
-    cells[3] = std::to_string(now->size);
-    cells[4] = std::to_string(now->modified_ns);
-    cells[5] = std::to_string(now->changed_ns);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-      rows += cells[i] + (i + 1 < cells.size() ? "\t" : "\n");
+    ASSERT_EQ(tab_cells(line).size(), 14u) << line;
+    rows += restamped_row(line, *now) + "\n";
     found = true;
   }
   ASSERT_TRUE(found);

@@ -19,24 +19,18 @@ using Text = JournalRecord::Text;
 constexpr std::string_view kHeader = "brisol journal days 1\n";
 
 // Cells are separated by tabs and rows by LF; a warning, run id or raw line may hold any byte,
-// so backslash, tab, LF and CR are written as two-character escapes.
+// so backslash, tab, LF and CR are written as a backslash and the letter at the same place.
+constexpr std::string_view kEscaped = "\\\t\n\r";
+constexpr std::string_view kEscapeLetters = "\\tnr";
+
 void put_cell(std::string& out, std::string_view text) {
   for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
+    const std::size_t at = kEscaped.find(c);
+    if (at == std::string_view::npos) {
+      out += c;
+    } else {
+      out += '\\';
+      out += kEscapeLetters[at];
     }
   }
 }
@@ -49,23 +43,10 @@ std::optional<std::string> unescape(std::string_view cell) {
       out += cell[i];
       continue;
     }
-    if (++i == cell.size()) return std::nullopt;
-    switch (cell[i]) {
-      case '\\':
-        out += '\\';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      default:
-        return std::nullopt;
-    }
+    const std::size_t at =
+        i + 1 < cell.size() ? kEscapeLetters.find(cell[++i]) : std::string_view::npos;
+    if (at == std::string_view::npos) return std::nullopt;
+    out += kEscaped[at];
   }
   return out;
 }

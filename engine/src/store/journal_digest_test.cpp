@@ -12,6 +12,7 @@
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
 #include "support/fake_platform.hpp"
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
 namespace brisol::inline store {
@@ -325,23 +326,9 @@ TEST_F(DigestTable, AChangeWithinTheGranularityOfTheTableWriteIsRead) {
   std::string rows;
   for (const std::string& row : lines_of(read_file(table()))) {
     if (row.empty() || row.starts_with("end\t")) continue;
-    std::vector<std::string> cells;
-    for (std::size_t from = 0;;) {
-      const std::size_t tab = row.find('\t', from);
-      cells.push_back(row.substr(from, tab == std::string::npos ? tab : tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
-    if (cells[0] == "2025-12-01.jsonl") {
-      // name, device, inode, size, modified, changed, then what the file held
-      cells[1] = std::to_string(now->identity.device);
-      cells[2] = std::to_string(now->identity.inode);
-      cells[3] = std::to_string(now->size);
-      cells[4] = std::to_string(now->modified_ns);
-      cells[5] = std::to_string(now->changed_ns);
-    }
-    for (std::size_t i = 0; i < cells.size(); ++i)
-      rows += cells[i] + (i + 1 < cells.size() ? "\t" : "\n");
+    // name, device, inode, size, modified, changed, then what the file held
+    rows +=
+        (row.starts_with("2025-12-01.jsonl\t") ? testing::restamped_row(row, *now) : row) + "\n";
   }
   const std::size_t count = static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'));
   const std::string forged = fmt::format("{}end\t{}\t{}\n", rows, count - 1, sha256_hex(rows));
