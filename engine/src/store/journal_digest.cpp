@@ -153,19 +153,31 @@ bool holds_recent(const JournalDaySummary& day, std::string_view since) {
   return day.greatest_ts && *day.greatest_ts >= since;
 }
 
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch())
-      .count();
+// Writes the table for `rows` when its text differs from the file read, or when rows kept out
+// by their closeness to its last write (the newest stamp of the oldest is `oldest_racy_ns`) are
+// now old enough by the clock to be trusted in a table written now; a clock behind the file
+// system's, as a pinned test clock, never says so. Failures are ignored: the table only saves
+// reading.
+void save_day_table(const fs::path& vault_root, const std::optional<platform::FileRead>& read,
+                    const std::vector<JournalDaySummary>& rows,
+                    std::optional<std::int64_t> oldest_racy_ns) {
+  const std::string text = journal_day_table_text(rows);
+  if (read && read->bytes == text) {
+    if (!oldest_racy_ns) return;
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch())
+            .count();
+    if (*oldest_racy_ns >= now_ns - platform::kFileTimeGranularityNs) return;
+  }
+  (void)write_state_file_atomic(vault_root, journal_day_table_path(vault_root).filename().string(),
+                                text);
 }
 
 }  // namespace
 
 // Only the day files the day table cannot answer for are read: a file the table trusts is read
 // only when it holds recent records or could hold one of the newest field sets. The table is
-// then written anew when what it would hold changed, or when rows kept out by their closeness
-// to its last write are now old enough by the clock to be trusted (a clock behind the file
-// system's, as a pinned test clock, never says so). Its failures are ignored: the table only
-// saves reading.
+// then saved for what this read learnt.
 JournalDigest read_journal_digest(const Journal& journal, std::vector<std::string>* opened) {
   const std::string since = recent_since();
   DigestBuilder builder(since, journal.counted_run_id);
@@ -173,10 +185,10 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   if (!fs::is_directory(journal.folder, ec)) return builder.finish({});
   const std::vector<fs::path> files = list_journal_day_files(journal.folder);
   const bool with_table = !journal.vault_root.empty();
-  const fs::path table_path = journal_day_table_path(journal.vault_root);
   std::optional<platform::FileRead> table_file;
   if (with_table) {
-    if (auto read = platform::read_whole_file(table_path)) table_file = std::move(*read);
+    auto read = platform::read_whole_file(journal_day_table_path(journal.vault_root));
+    if (read) table_file = std::move(*read);
   }
   const JournalDayTable table =
       table_file ? JournalDayTable::parse(table_file->bytes, table_file->stamps.modified_ns)
@@ -247,15 +259,7 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
     std::move(file_warnings[i].begin(), file_warnings[i].end(), std::back_inserter(warnings));
     if (rows[i]) table_rows.push_back(std::move(*rows[i]));
   }
-  if (with_table) {
-    const std::string text = journal_day_table_text(table_rows);
-    const bool unchanged = table_file && table_file->bytes == text;
-    const bool racy_settled =
-        oldest_racy_ns && *oldest_racy_ns < now_ns() - platform::kFileTimeGranularityNs;
-    if (!unchanged || racy_settled) {
-      (void)write_state_file_atomic(journal.vault_root, table_path.filename().string(), text);
-    }
-  }
+  if (with_table) save_day_table(journal.vault_root, table_file, table_rows, oldest_racy_ns);
   return builder.finish(std::move(warnings));
 }
 
