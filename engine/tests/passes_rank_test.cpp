@@ -220,6 +220,7 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     ASSERT_EQ(a.exit_code, 0) << a.err;
     EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
     EXPECT_EQ(kept.journal(), lost.journal());
+    EXPECT_EQ(read_file(kept.vault / "state/today.md"), read_file(lost.vault / "state/today.md"));
     // The values agree; `through` may not: the fixture's record from the future caps it at
     // now, and the kept index keeps the earlier cap.
     EXPECT_EQ(JsonValue::parse(read_file(index)).at("values"),
