@@ -13,6 +13,7 @@
 
 #include "platform/file_read.hpp"
 #include "store/json_value.hpp"
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -162,11 +163,18 @@ TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
   EXPECT_EQ(v.journal_bytes(), before);
 }
 
-// The journal index and the note table are derived: a run after they were damaged or deleted
-// gives what a run with them gives, and a steady run over an unchanged vault leaves both
-// untouched.
+// The journal index, the note table and the journal day table are derived: a run after they
+// were damaged or deleted gives what a run with them gives, and a steady run over an unchanged
+// vault leaves all three untouched.
 TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
   PassesVault kept, lost;
+  // An older day file, which the journal day table can answer for: an early set of a note's
+  // field and a record whose time has no date.
+  write_file(kept.vault / "state/journal/2026-02-10.jsonl",
+             "{\"actor\": \"student\", \"device\": \"desk\", \"field\": \"due\", "
+             "\"id\": \"task_1111111111\", \"new\": \"2026-02-20\", \"op\": \"set\", "
+             "\"path\": \"tasks/edited.md\", \"seq\": 1, \"ts\": \"2026-02-10T09:00:00.000Z\"}\r\n"
+             "{\"actor\": \"student\", \"op\": \"set\", \"seq\": 2, \"ts\": \"1999\"}\r\n");
   // The first run repairs; the second folds the first run's later records into the index.
   // Every run starts a minute after the one before, past every record written so far.
   int minute = 0;
@@ -174,10 +182,14 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
   for (int i = 0; i < 2; ++i) ASSERT_EQ(kept.rank(next_start()).exit_code, 0);
   const fs::path index = kept.vault / "state/.journal-index.json";
   const fs::path table = kept.vault / "state/.note-table";
+  const fs::path days = kept.vault / "state/.journal-days";
   ASSERT_TRUE(fs::exists(table));
+  ASSERT_NE(read_file(days).find("2026-02-10.jsonl"), std::string::npos);
+  // As if written a while after the day files: their rows are trusted from now on.
+  fs::last_write_time(days, fs::file_time_type::clock::now() + std::chrono::seconds(5));
   const auto identity = [&] {
     return std::tuple(fs::last_write_time(index), read_file(index), fs::last_write_time(table),
-                      read_file(table));
+                      read_file(table), fs::last_write_time(days), read_file(days));
   };
   fs::remove_all(lost.vault);
   copy_tree(kept.vault, lost.vault);
@@ -187,28 +199,37 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     write_file(p, text.substr(0, text.size() / 2));
   };
   const Spoil remove = [](const fs::path& p) { fs::remove(p); };
+  const Spoil flip = [](const fs::path& p) {
+    std::string text = read_file(p);
+    text[text.find("2026-02-10")] = '3';
+    write_file(p, text);
+  };
   struct Case {
-    Spoil index, table;
+    Spoil index, table, days;
   };
   for (const Case& spoil :
-       {Case{[](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); }, cut},
+       {Case{[](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); }, cut, cut},
         Case{[](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
-             [](const fs::path& p) { write_file(p, "brisol note table 1\ntasks/x.md\n"); }},
-        Case{remove, remove}}) {
+             [](const fs::path& p) { write_file(p, "brisol note table 1\ntasks/x.md\n"); }, flip},
+        Case{remove, remove, remove}}) {
     const auto before = identity();
     spoil.index(lost.vault / "state/.journal-index.json");
     spoil.table(lost.vault / "state/.note-table");
+    spoil.days(lost.vault / "state/.journal-days");
     const std::string at = next_start();
     const ProcessResult a = kept.rank(at), b = lost.rank(at);
     ASSERT_EQ(a.exit_code, 0) << a.err;
     EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
     EXPECT_EQ(kept.journal(), lost.journal());
+    EXPECT_EQ(read_file(kept.vault / "state/today.md"), read_file(lost.vault / "state/today.md"));
     // The values agree; `through` may not: the fixture's record from the future caps it at
     // now, and the kept index keeps the earlier cap.
     EXPECT_EQ(JsonValue::parse(read_file(index)).at("values"),
               JsonValue::parse(read_file(lost.vault / "state/.journal-index.json")).at("values"));
     EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
     EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
+    EXPECT_EQ(read_file(lost.vault / "state/.journal-days").substr(0, 22),
+              "brisol journal days 1\n");
   }
 }
 
@@ -314,21 +335,8 @@ TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
       continue;
     }
     // path, device, inode, size, modified, changed, then the facts kept as they were
-    std::vector<std::string> cells;
-    for (std::size_t from = 0;;) {
-      const std::size_t tab = line.find('\t', from);
-      cells.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
-    ASSERT_EQ(cells.size(), 14u) << line;
-    cells[1] = std::to_string(now->identity.device);
-    cells[2] = std::to_string(now->identity.inode);
-    cells[3] = std::to_string(now->size);
-    cells[4] = std::to_string(now->modified_ns);
-    cells[5] = std::to_string(now->changed_ns);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-      rows += cells[i] + (i + 1 < cells.size() ? "\t" : "\n");
+    ASSERT_EQ(tab_cells(line).size(), 14u) << line;
+    rows += restamped_row(line, *now) + "\n";
     found = true;
   }
   ASSERT_TRUE(found);

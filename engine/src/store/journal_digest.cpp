@@ -2,86 +2,129 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
+#include "platform/file_read.hpp"
 #include "platform/platform.hpp"
 #include "store/dates.hpp"
+#include "store/journal_days.hpp"
 #include "store/journal_order.hpp"
 #include "store/journal_reader.hpp"
+#include "store/state_file.hpp"
 
 namespace brisol::inline store {
 
 namespace {
 
-using Text = JournalRecord::Text;
-
-// Whether the ts begins with a YYYY-MM-DD date; records without one are kept among the recent
-// ones, whatever their text (a check that reads times its own way may still take them).
-bool dated(std::string_view ts) {
-  if (ts.size() < 10) return false;
-  for (std::size_t i = 0; i < 10; ++i) {
-    const bool dash = i == 4 || i == 7;
-    if (dash ? ts[i] != '-' : (ts[i] < '0' || ts[i] > '9')) return false;
-  }
-  return true;
-}
+namespace fs = std::filesystem;
 
 bool is_recent(const JournalRecord& r, std::string_view since) {
-  return r.ts() >= since || !dated(r.ts());
+  return r.ts() >= since || !journal_ts_dated(r.ts());
 }
 
 bool record_order(const JournalRecord& a, const JournalRecord& b) {
   return journal_order_less(journal_order_key(a), journal_order_key(b));
 }
 
-// Builds a digest from records met in read order; `finish` puts the kept lists in record order.
+// Where a record stands in a full read: its day file's place in the listing, then its place in
+// the file. Records of equal record order keep this order, as a stable sort of the full read
+// keeps them, whatever order the files were read in.
+struct ReadPlace {
+  std::size_t file = 0;
+  std::size_t line = 0;
+  friend auto operator<=>(const ReadPlace&, const ReadPlace&) = default;
+};
+
+struct PlacedRecord {
+  JournalRecord record;
+  ReadPlace place;
+};
+
+bool record_then_read_order(const PlacedRecord& a, const PlacedRecord& b) {
+  const JournalOrderKey ka = journal_order_key(a.record), kb = journal_order_key(b.record);
+  if (journal_order_less(ka, kb)) return true;
+  if (journal_order_less(kb, ka)) return false;
+  return a.place < b.place;
+}
+
+JournalRecords records_of(std::vector<PlacedRecord>&& placed) {
+  JournalRecords out;
+  out.reserve(placed.size());
+  for (PlacedRecord& p : placed) out.push_back(std::move(p.record));
+  return out;
+}
+
+// Builds a digest from records met in any order of files, each with its place in a full read;
+// `finish` puts the kept lists in record order.
 class DigestBuilder {
  public:
   DigestBuilder(std::string since, std::string run_id) : run_id_(std::move(run_id)) {
     digest_.since = std::move(since);
   }
 
-  void take(JournalRecord&& r) {
+  void take(JournalRecord&& r, ReadPlace place) {
     note_facts(digest_, r, run_id_);
-    if (is_recent(r, digest_.since)) digest_.recent.push_back(r);
-    if (is_field_set(r)) {
-      sets_.push_back(std::move(r));
+    const bool recent = is_recent(r, digest_.since);
+    if (is_journal_field_set(r)) {
+      if (recent) recent_.push_back({r, place});
+      sets_.push_back({std::move(r), place});
       // Trimmed now and then: later records may still sort before kept ones.
       if (sets_.size() >= 4 * kDigestRecentSets) keep_newest_sets();
+    } else if (recent) {
+      recent_.push_back({std::move(r), place});
     }
+  }
+
+  // A day file that was not read, through its summary: none of its field sets is among the
+  // newest and its only recent records are its undated ones.
+  void take_summary(const JournalDaySummary& day, std::size_t file) {
+    if (day.greatest_ts && (!digest_.greatest_ts || *day.greatest_ts > *digest_.greatest_ts)) {
+      digest_.greatest_ts = day.greatest_ts;
+    }
+    digest_.has_migration = digest_.has_migration || day.has_migration;
+    if (!run_id_.empty()) {
+      if (auto it = day.run_records.find(run_id_); it != day.run_records.end()) {
+        digest_.run_records += it->second;
+      }
+    }
+    for (std::size_t i = 0; i < day.undated.size(); ++i) {
+      // The table keeps only lines that read back as records.
+      if (auto record = JournalRecord::from_line(day.undated[i])) {
+        recent_.push_back({std::move(*record), ReadPlace{file, i}});
+      }
+    }
+  }
+
+  // The oldest of the newest kDigestRecentSets field sets taken so far, once that many are.
+  const JournalRecord* oldest_kept_set() {
+    keep_newest_sets();
+    return sets_.size() == kDigestRecentSets ? &sets_.front().record : nullptr;
   }
 
   JournalDigest finish(std::vector<std::string> warnings) {
     keep_newest_sets();
-    // Stable: records of equal order stay in read order, as in the full list.
-    std::stable_sort(digest_.recent.begin(), digest_.recent.end(), record_order);
-    digest_.recent_sets = std::move(sets_);
+    std::stable_sort(recent_.begin(), recent_.end(), record_then_read_order);
+    digest_.recent = records_of(std::move(recent_));
+    digest_.recent_sets = records_of(std::move(sets_));
     digest_.warnings = std::move(warnings);
     return std::move(digest_);
-  }
-
-  static bool is_field_set(const JournalRecord& r) {
-    if (!r.text_is(Text::Op, "set")) return false;
-    const auto field = r.text(Text::Field);
-    return field && !field->empty();
   }
 
   static void note_facts(JournalDigest& d, const JournalRecord& r, std::string_view run_id) {
     const std::string_view ts = r.ts();
     if (!d.greatest_ts || ts > *d.greatest_ts) d.greatest_ts = std::string(ts);
-    if (!d.has_migration && r.text_is(Text::Op, "create") &&
-        r.text(Text::Actor).value_or("").starts_with("system:migration")) {
-      d.has_migration = true;
-    }
-    if (!run_id.empty() && r.text_is(Text::RunId, run_id)) ++d.run_records;
+    if (!d.has_migration && is_migration_create(r)) d.has_migration = true;
+    if (!run_id.empty() && r.text_is(JournalRecord::Text::RunId, run_id)) ++d.run_records;
   }
 
  private:
-  // Record order, read order among equals (the list is in read order or was sorted stably
-  // before, with every later record read after), then the newest kDigestRecentSets.
+  // Record order, read order among equals, then the newest kDigestRecentSets.
   void keep_newest_sets() {
-    std::stable_sort(sets_.begin(), sets_.end(), record_order);
+    std::stable_sort(sets_.begin(), sets_.end(), record_then_read_order);
     if (sets_.size() > kDigestRecentSets) {
       sets_.erase(sets_.begin(),
                   sets_.begin() + static_cast<std::ptrdiff_t>(sets_.size() - kDigestRecentSets));
@@ -90,7 +133,8 @@ class DigestBuilder {
 
   JournalDigest digest_;
   std::string run_id_;
-  JournalRecords sets_;
+  std::vector<PlacedRecord> recent_;
+  std::vector<PlacedRecord> sets_;
 };
 
 // Three days before today's UTC date: the records a run's checks of recent days look at.
@@ -105,7 +149,119 @@ void insert_in_order(JournalRecords& records, const JournalRecord& record) {
   records.insert(pos, record);
 }
 
+bool holds_recent(const JournalDaySummary& day, std::string_view since) {
+  return day.greatest_ts && *day.greatest_ts >= since;
+}
+
+// Writes the table for `rows` when its text differs from the file read, or when rows kept out
+// by their closeness to its last write (the newest stamp of the oldest is `oldest_racy_ns`) are
+// now old enough by the clock to be trusted in a table written now; a clock behind the file
+// system's, as a pinned test clock, never says so. Failures are ignored: the table only saves
+// reading.
+void save_day_table(const fs::path& vault_root, const std::optional<platform::FileRead>& read,
+                    const std::vector<JournalDaySummary>& rows,
+                    std::optional<std::int64_t> oldest_racy_ns) {
+  const std::string text = journal_day_table_text(rows);
+  if (read && read->bytes == text) {
+    if (!oldest_racy_ns) return;
+    const std::int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch())
+            .count();
+    if (*oldest_racy_ns >= now_ns - platform::kFileTimeGranularityNs) return;
+  }
+  (void)write_state_file_atomic(vault_root, journal_day_table_path(vault_root).filename().string(),
+                                text);
+}
+
 }  // namespace
+
+// Only the day files the day table cannot answer for are read: a file the table trusts is read
+// only when it holds recent records or could hold one of the newest field sets. The table is
+// then saved for what this read learnt.
+JournalDigest read_journal_digest(const Journal& journal, std::vector<std::string>* opened) {
+  const std::string since = recent_since();
+  DigestBuilder builder(since, journal.counted_run_id);
+  std::error_code ec;
+  if (!fs::is_directory(journal.folder, ec)) return builder.finish({});
+  const std::vector<fs::path> files = list_journal_day_files(journal.folder);
+  const bool with_table = !journal.vault_root.empty();
+  std::optional<platform::FileRead> table_file;
+  if (with_table) {
+    auto read = platform::read_whole_file(journal_day_table_path(journal.vault_root));
+    if (read) table_file = std::move(*read);
+  }
+  const JournalDayTable table =
+      table_file ? JournalDayTable::parse(table_file->bytes, table_file->stamps.modified_ns)
+                 : JournalDayTable{};
+
+  std::vector<std::vector<std::string>> file_warnings(files.size());
+  // What the table will hold: a row per day file read whole or trusted, but for files with
+  // recent records (read on every run while they have them).
+  std::vector<std::optional<JournalDaySummary>> rows(files.size());
+  std::vector<const JournalDaySummary*> trusted(files.size(), nullptr);
+  std::optional<std::int64_t> oldest_racy_ns;
+
+  const auto read_file = [&](std::size_t i) {
+    if (opened != nullptr) opened->push_back(files[i].filename().string());
+    JournalDaySummarizer summarizer;
+    std::size_t line = 0;
+    const auto stamps = scan_journal_day_file(files[i], file_warnings[i], [&](JournalRecord&& r) {
+      summarizer.take(r);
+      builder.take(std::move(r), ReadPlace{i, line++});
+    });
+    trusted[i] = nullptr;
+    if (!stamps) return;  // unreadable: read (and warned of) on every run
+    JournalDaySummary day =
+        summarizer.finish(files[i].filename().string(), *stamps, file_warnings[i]);
+    if (!holds_recent(day, since)) rows[i] = std::move(day);
+  };
+
+  std::vector<std::size_t> by_newest_set;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto stamps = platform::regular_file_stamps(files[i]);
+    bool racy = false;
+    const JournalDaySummary* day =
+        stamps ? table.trusted(files[i].filename().string(), *stamps, &racy) : nullptr;
+    if (racy) {
+      const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
+      oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
+    }
+    if (day == nullptr || holds_recent(*day, since)) {
+      read_file(i);
+      continue;
+    }
+    trusted[i] = day;
+    if (day->greatest_set) by_newest_set.push_back(i);
+  }
+  // A trusted file is read while it could hold one of the newest field sets: until that many
+  // are known and its newest set sorts strictly before the oldest of them (ties are read).
+  const auto newest_set_first = [&](std::size_t a, std::size_t b) {
+    return journal_order_less(trusted[b]->greatest_set->view(), trusted[a]->greatest_set->view());
+  };
+  std::stable_sort(by_newest_set.begin(), by_newest_set.end(), newest_set_first);
+  for (const std::size_t i : by_newest_set) {
+    const JournalRecord* oldest = builder.oldest_kept_set();
+    if (oldest != nullptr &&
+        journal_order_less(trusted[i]->greatest_set->view(), journal_order_key(*oldest))) {
+      break;
+    }
+    read_file(i);
+  }
+
+  std::vector<std::string> warnings;
+  std::vector<JournalDaySummary> table_rows;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (trusted[i] != nullptr) {
+      builder.take_summary(*trusted[i], i);
+      file_warnings[i] = trusted[i]->warnings;
+      rows[i] = *trusted[i];
+    }
+    std::move(file_warnings[i].begin(), file_warnings[i].end(), std::back_inserter(warnings));
+    if (rows[i]) table_rows.push_back(std::move(*rows[i]));
+  }
+  if (with_table) save_day_table(journal.vault_root, table_file, table_rows, oldest_racy_ns);
+  return builder.finish(std::move(warnings));
+}
 
 const JournalDigest& journal_digest(Journal& journal) {
   if (journal.cache) {
@@ -113,7 +269,9 @@ const JournalDigest& journal_digest(Journal& journal) {
     const JournalSnapshot all = load_journal_records(journal);  // checks it against the files
     if (!journal.digest) {
       DigestBuilder builder(recent_since(), journal.counted_run_id);
-      for (const JournalRecord& r : *all) builder.take(JournalRecord(r));
+      for (std::size_t i = 0; i < all->size(); ++i) {
+        builder.take(JournalRecord((*all)[i]), ReadPlace{0, i});
+      }
       journal.digest = std::make_shared<JournalDigest>(builder.finish(journal.cache_warnings));
     }
     journal.digest_unverified = false;
@@ -129,11 +287,7 @@ const JournalDigest& journal_digest(Journal& journal) {
   if (!journal.digest) {
     // Stamped before reading: a file that grows during the read fails the next comparison.
     JournalStamps stamps = take_journal_stamps(journal.folder);
-    DigestBuilder builder(recent_since(), journal.counted_run_id);
-    std::vector<std::string> warnings;
-    scan_journal_files(journal.folder, warnings,
-                       [&](JournalRecord&& r) { builder.take(std::move(r)); });
-    journal.digest = std::make_shared<JournalDigest>(builder.finish(std::move(warnings)));
+    journal.digest = std::make_shared<JournalDigest>(read_journal_digest(journal));
     journal.stamps = std::move(stamps);
     journal.stamps_valid = true;
   }
@@ -146,7 +300,7 @@ void add_to_journal_digest(Journal& journal, const JournalRecord& record) {
   JournalDigest& d = *journal.digest;
   DigestBuilder::note_facts(d, record, journal.counted_run_id);
   if (is_recent(record, d.since)) insert_in_order(d.recent, record);
-  if (DigestBuilder::is_field_set(record)) {
+  if (is_journal_field_set(record)) {
     insert_in_order(d.recent_sets, record);
     if (d.recent_sets.size() > kDigestRecentSets) d.recent_sets.erase(d.recent_sets.begin());
   }

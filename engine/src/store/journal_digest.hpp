@@ -32,10 +32,18 @@ struct JournalDigest {
 };
 
 // The journal's digest: built from the full list when this process holds it, else by one
-// streaming read of the day files; kept while the files carry the stamps it was read with (this
-// process's own appends keep it current); any other change reads them again. Sets the journal's
-// warnings to those of a full read. `recent` starts three days before today's UTC date.
+// streaming read of the day files that the journal day table (store/journal_days.hpp) cannot
+// answer for, which leaves the table current. Kept while the files carry the stamps it was read
+// with (this process's own appends keep it current); any other change reads them again. Sets
+// the journal's warnings to those of a full read. `recent` starts three days before today's
+// UTC date.
 const JournalDigest& journal_digest(Journal& journal);
+
+// The digest as a fresh read of the day files gives it (what journal_digest reads when it holds
+// nothing), leaving the journal day table current. The names of the day files it had to open
+// are added to `opened` when given.
+JournalDigest read_journal_digest(const Journal& journal,
+                                  std::vector<std::string>* opened = nullptr);
 
 // Keeps the digest equal to what a fresh read would give after appending `record` (as read back
 // from its line) as the last line of its day file.

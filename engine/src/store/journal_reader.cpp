@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "platform/platform.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
@@ -37,18 +38,21 @@ bool is_blank_line(std::string_view line) {
 using Text = JournalRecord::Text;
 
 // Hands one day file's records to `take` (in line order), adding a warning per damaged line.
-// `size_hint` learns how many lines the file has.
+// `size_hint` learns how many lines the file has. The stamps of the file as opened, or none
+// when it could not be read.
 template <class Take, class SizeHint>
-void scan_day_file(const fs::path& path, std::vector<std::string>& warnings,
-                   std::optional<std::string_view> since, Take&& take, SizeHint&& size_hint) {
+std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
+                                                  std::vector<std::string>& warnings,
+                                                  std::optional<std::string_view> since,
+                                                  Take&& take, SizeHint&& size_hint) {
   const std::string name = path.filename().string();
   // Bytes, not validated text: a torn multi-byte character spoils only its own line.
-  auto bytes = read_file_bytes(path);
-  if (!bytes) {
-    warnings.push_back(fmt::format("{} unreadable ({})", name, bytes.error().message()));
-    return;
+  auto file = platform::read_whole_file(path);
+  if (!file) {
+    warnings.push_back(fmt::format("{} unreadable ({})", name, file.error().code.message()));
+    return std::nullopt;
   }
-  std::string_view text = *bytes;
+  std::string_view text = file->bytes;
   // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once.
   size_hint(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t line_no = 0, pos = 0;
@@ -89,11 +93,12 @@ void scan_day_file(const fs::path& path, std::vector<std::string>& warnings,
     if (since && record->ts() < *since) continue;
     take(std::move(*record));
   }
+  return file->stamps;
 }
 
 void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
                    std::optional<std::string_view> since, JournalRecords& out) {
-  scan_day_file(
+  (void)scan_day_file(
       path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
       [&](std::size_t lines) { out.reserve(out.size() + lines); });
 }
@@ -144,13 +149,19 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   return records;
 }
 
+std::optional<platform::FileStamps> scan_journal_day_file(
+    const fs::path& path, std::vector<std::string>& warnings,
+    const std::function<void(JournalRecord&&)>& take) {
+  return scan_day_file(path, warnings, std::nullopt, take, [](std::size_t) {});
+}
+
 void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
                         const std::function<void(JournalRecord&&)>& take) {
   warnings.clear();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   for (const auto& path : list_journal_day_files(folder)) {
-    scan_day_file(path, warnings, std::nullopt, take, [](std::size_t) {});
+    (void)scan_journal_day_file(path, warnings, take);
   }
 }
 

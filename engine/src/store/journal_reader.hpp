@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_read.hpp"
 #include "store/journal.hpp"
 #include "store/json_value.hpp"
 #include "store/yaml_value.hpp"
@@ -32,6 +33,13 @@ JournalRecords read_journal_files(const std::filesystem::path& folder,
 // `take` one at a time and not kept, with the warnings read_journal_files gives.
 void scan_journal_files(const std::filesystem::path& folder, std::vector<std::string>& warnings,
                         const std::function<void(JournalRecord&&)>& take);
+
+// One day file's records in line order, handed to `take`, its warnings (as the two readers above
+// give them) added to `warnings`. The stamps of the file as it was opened and read, or none when
+// it could not be read.
+std::optional<platform::FileStamps> scan_journal_day_file(
+    const std::filesystem::path& path, std::vector<std::string>& warnings,
+    const std::function<void(JournalRecord&&)>& take);
 
 // read_journal_files with every record as its whole JSON value (for logs whose records are read
 // whole, such as the runs ledger).

@@ -1,0 +1,39 @@
+// Rows of the derived state tables (tab-separated cells, the second to the sixth a file's
+// device, inode, size, modification and change times) made to carry other stamps: how a change
+// within one tick of the file system's clock leaves a row, with the facts of before.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_read.hpp"
+
+namespace brisol::testing {
+
+inline std::vector<std::string> tab_cells(std::string_view row) {
+  std::vector<std::string> cells;
+  for (std::size_t from = 0;;) {
+    const std::size_t tab = row.find('\t', from);
+    cells.emplace_back(row.substr(from, tab == std::string_view::npos ? tab : tab - from));
+    if (tab == std::string_view::npos) return cells;
+    from = tab + 1;
+  }
+}
+
+// The row with the stamps' cells replaced, without a line end.
+inline std::string restamped_row(std::string_view row, const platform::FileStamps& stamps) {
+  std::vector<std::string> cells = tab_cells(row);
+  cells.resize(std::max<std::size_t>(cells.size(), 6));
+  cells[1] = std::to_string(stamps.identity.device);
+  cells[2] = std::to_string(stamps.identity.inode);
+  cells[3] = std::to_string(stamps.size);
+  cells[4] = std::to_string(stamps.modified_ns);
+  cells[5] = std::to_string(stamps.changed_ns);
+  std::string out;
+  for (std::size_t i = 0; i < cells.size(); ++i) out += (i == 0 ? "" : "\t") + cells[i];
+  return out;
+}
+
+}  // namespace brisol::testing
