@@ -69,4 +69,12 @@ class FolderHandle {
 // this close to a moment may carry a stamp that does not tell the two apart.
 inline constexpr std::int64_t kFileTimeGranularityNs = 1'000'000'000;
 
+// Whether both of the stamps' times lie more than the granularity before `moment_ns`: a record
+// of the file made at `moment_ns` then tells any later change from the state it recorded.
+bool settled_before(const FileStamps& stamps, std::int64_t moment_ns);
+
+// Whether a change at `newest_ns` lies more than the granularity before the clock's now (a clock
+// behind the file system's, as a pinned test clock, never says so).
+bool settled_by_now(std::int64_t newest_ns);
+
 }  // namespace brisol::platform

@@ -80,11 +80,6 @@ std::optional<FoldCheck> parse_check(std::string_view text) {
                    std::string(*folded)};
 }
 
-bool settled(const platform::FileStamps& s, std::int64_t written_ns) {
-  const std::int64_t limit = written_ns - platform::kFileTimeGranularityNs;
-  return s.modified_ns < limit && s.changed_ns < limit;
-}
-
 }  // namespace
 
 fs::path fold_check_path(const fs::path& root) { return root / "state" / kName; }
@@ -95,7 +90,8 @@ std::optional<FoldCheck> read_fold_check(const fs::path& root, bool* racy) {
   auto check = parse_check(file->bytes);
   if (!check) return std::nullopt;
   const std::int64_t written = file->stamps.modified_ns;
-  if (!settled(check->index, written) || !settled(check->table, written)) {
+  if (!platform::settled_before(check->index, written) ||
+      !platform::settled_before(check->table, written)) {
     if (racy) *racy = true;
     return std::nullopt;
   }

@@ -258,8 +258,7 @@ const JournalDaySummary* JournalDayTable::trusted(std::string_view name,
                                                   bool* racy) const {
   const auto found = rows_.find(std::string(name));
   if (found == rows_.end() || found->second.stamps != stamps) return nullptr;
-  const std::int64_t settled = written_ns_ - platform::kFileTimeGranularityNs;
-  if (stamps.modified_ns >= settled || stamps.changed_ns >= settled) {
+  if (!platform::settled_before(stamps, written_ns_)) {
     if (racy) *racy = true;
     return nullptr;
   }

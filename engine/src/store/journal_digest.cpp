@@ -163,11 +163,7 @@ void save_day_table(const fs::path& vault_root, const std::optional<platform::Fi
                     std::optional<std::int64_t> oldest_racy_ns) {
   const std::string text = journal_day_table_text(rows);
   if (read && read->bytes == text) {
-    if (!oldest_racy_ns) return;
-    const std::int64_t now_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch())
-            .count();
-    if (*oldest_racy_ns >= now_ns - platform::kFileTimeGranularityNs) return;
+    if (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns)) return;
   }
   (void)write_state_file_atomic(vault_root, journal_day_table_path(vault_root).filename().string(),
                                 text);

@@ -247,8 +247,7 @@ std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
                                             const platform::FileStamps& stamps, bool* racy) const {
   const auto found = rows_.find(rel);
   if (found == rows_.end() || found->second.stamps != stamps) return std::nullopt;
-  const std::int64_t settled = written_ns_ - platform::kFileTimeGranularityNs;
-  if (stamps.modified_ns >= settled || stamps.changed_ns >= settled) {
+  if (!platform::settled_before(stamps, written_ns_)) {
     if (racy) *racy = true;
     return std::nullopt;
   }
@@ -345,11 +344,7 @@ void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows
     // Unchanged: rewritten only to let rows kept out by their closeness to the last write be
     // trusted, once the clock says they are old enough. A clock behind the file system's (a
     // pinned test clock) never says so, and the table is then left as it is.
-    if (!run->oldest_racy_ns) return;
-    const std::int64_t now_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch())
-            .count();
-    if (*run->oldest_racy_ns >= now_ns - platform::kFileTimeGranularityNs) return;
+    if (!run->oldest_racy_ns || !platform::settled_by_now(*run->oldest_racy_ns)) return;
     if (same) text = note_table_text(rows);
   }
   if (write_state_file_atomic(root, kTableName, text)) {
