@@ -1,17 +1,34 @@
 #include "platform/curl_library.hpp"
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 namespace brisol::platform {
 
 namespace {
 
+#ifndef _WIN32
 template <class Fn>
 bool bind(void* handle, const char* name, Fn& out) {
   out = reinterpret_cast<Fn>(::dlsym(handle, name));
   return out != nullptr;
 }
+#endif
 
+#ifdef _WIN32
+// Linked as usual there.
+const CurlLibrary* load() {
+  static CurlLibrary lib{curl_global_init,   curl_easy_init,    curl_easy_setopt,
+                         curl_easy_perform,  curl_easy_getinfo, curl_easy_cleanup,
+                         curl_easy_strerror, curl_slist_append, curl_slist_free_all,
+                         curl_share_init,    curl_share_setopt, curl_share_cleanup,
+                         curl_url,           curl_url_cleanup,  curl_url_set,
+                         curl_url_get,       curl_free};
+  if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  return &lib;
+}
+#else
 const CurlLibrary* load() {
   void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
@@ -35,6 +52,7 @@ const CurlLibrary* load() {
   if (!bound || lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return &lib;
 }
+#endif
 
 }  // namespace
 
