@@ -105,12 +105,15 @@ std::error_code write_temp(const fs::path& temp, std::string_view bytes,
   if (fd < 0) return last_error();
   std::error_code ec;
   if (keep) {
-    // The owner first: changing it can clear set-id bits, which the mode then puts back.
+    // The owner first: changing it can clear set-id bits, which the mode then puts back. A new
+    // file that already has the owner and mode (the usual case) is left as created.
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && (now.st_uid != keep->st_uid || now.st_gid != keep->st_gid)) {
-      (void)::fchown(fd, keep->st_uid, keep->st_gid);
+    const bool looked = ::fstat(fd, &now) == 0;
+    const bool owner_differs = looked && (now.st_uid != keep->st_uid || now.st_gid != keep->st_gid);
+    if (owner_differs) (void)::fchown(fd, keep->st_uid, keep->st_gid);
+    if (!looked || owner_differs || (now.st_mode & 07777) != (keep->st_mode & 07777)) {
+      if (::fchmod(fd, keep->st_mode & 07777) != 0) ec = last_error();
     }
-    if (::fchmod(fd, keep->st_mode & 07777) != 0) ec = last_error();
   }
   if (!ec) ec = write_and_sync(fd, bytes);
   if (::close(fd) != 0 && !ec) ec = last_error();
@@ -154,17 +157,25 @@ std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
 
 std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
                                                          std::string_view bytes) {
-  const fs::path file = follow_links(target);
-  std::optional<struct stat> keep;
+  // One look at the path: what is no link is itself the file replaced, and the lstat says all
+  // that is needed of it. Only a link is followed and its end looked at again.
+  fs::path file = target;
   struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
+  int looked = ::lstat(target.c_str(), &st);
+  if (looked == 0 && S_ISLNK(st.st_mode)) {
+    file = follow_links(target);
+    looked = ::stat(file.c_str(), &st);
+  }
+  std::optional<struct stat> keep;
+  if (looked == 0) {
     if (S_ISDIR(st.st_mode)) {
       return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     }
     // A file that may not be written in place may not be replaced either (a read-only note).
-    const int fd = open_retrying(file, O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(last_error());
-    ::close(fd);
+    // Asked with the process's effective ids, as opening it for writing would.
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+      return std::unexpected(last_error());
+    }
     keep = st;
   } else if (errno != ENOENT) {
     return std::unexpected(last_error());

@@ -42,6 +42,9 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
 // it cannot be looked at or is not a regular file.
 std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path);
 
+// The stamps of the open file `fd`, from one fstat; nothing when it cannot be looked at.
+std::optional<FileStamps> open_file_stamps(int fd);
+
 // How far apart two changes to a file can be and still leave equal time stamps: a file changed
 // this close to a moment may carry a stamp that does not tell the two apart.
 inline constexpr std::int64_t kFileTimeGranularityNs = 1'000'000'000;

@@ -45,11 +45,8 @@ struct Resolved {
 std::expected<Resolved, WriteError> resolve_and_read(const fs::path& vault, std::string_view target,
                                                      const WriteCtx& ctx) {
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
-  auto path = resolve_write_target(vault, target);
+  auto path = resolve_note_target(vault, target);
   if (!path) return std::unexpected(target_error(path.error()));
-  if (auto note = require_note_path(vault, *path, target); !note) {
-    return std::unexpected(target_error(note.error()));
-  }
   std::string rel = vault_rel_path(vault, *path);
   auto read = read_note_for_write(*path, false, rel);
   if (!read) return std::unexpected(read.error());
