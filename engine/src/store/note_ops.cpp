@@ -106,8 +106,11 @@ std::string crlf_text(std::string_view text) {
 }
 
 std::expected<void, std::string> write_note_crlf(const fs::path& path, std::string_view text) {
-  forget_note_file(path);
-  auto written = platform::rewrite_file_atomic(path, crlf_text(text));
+  // The look the rewrite takes at the path also tells the read cache which file to drop.
+  auto target = platform::look_at_rewrite_target(path);
+  if (!target) return std::unexpected(target.error().message());
+  forget_note_file(path, target->identity);
+  auto written = platform::rewrite_file_atomic(*target, crlf_text(text));
   if (!written) return std::unexpected(written.error().message());
   return {};
 }
