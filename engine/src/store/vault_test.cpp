@@ -162,6 +162,23 @@ TEST(VaultTargets, ErrorTexts) {
   EXPECT_EQ((TargetError{TargetError::Kind::NoSuchNote, "tasks"}).message(), "no such note: tasks");
 }
 
+// A write target and what resolving it gives: its path, or the error's message.
+struct TargetCase {
+  std::string target;
+  std::optional<fs::path> path;
+  std::string error;
+};
+
+void expect_target(const std::expected<fs::path, TargetError>& r, const TargetCase& c) {
+  if (c.path) {
+    ASSERT_TRUE(r.has_value()) << c.target << ": " << r.error().message();
+    EXPECT_EQ(*r, *c.path);
+  } else {
+    ASSERT_FALSE(r.has_value()) << c.target;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+}
+
 // A small vault with the listing and target edges that matter.
 class VaultFixture : public ::testing::Test {
  protected:
@@ -215,12 +232,7 @@ TEST_F(VaultFixture, IdIndexKeepsTheFirstPathAndSkipsNonIds) {
 }
 
 TEST_F(VaultFixture, ResolvesWriteTargets) {
-  struct Case {
-    std::string target;
-    std::optional<fs::path> path;
-    std::string error;
-  };
-  const Case cases[] = {
+  const TargetCase cases[] = {
       {"task_00000000aa", root_ / "tasks" / "a.md", ""},
       {"appr_0123456789", root_ / "approvals" / "x.md", ""},
       {"tasks/a.md", root_ / "tasks" / "a.md", ""},
@@ -240,16 +252,7 @@ TEST_F(VaultFixture, ResolvesWriteTargets) {
       {"tasks/b.md", std::nullopt, "no such note: tasks/b.md"},
       {"tasks/missing.md", std::nullopt, "no such note: tasks/missing.md"},
   };
-  for (const auto& c : cases) {
-    auto r = resolve_write_target(root_, c.target);
-    if (c.path) {
-      ASSERT_TRUE(r.has_value()) << c.target << ": " << r.error().message();
-      EXPECT_EQ(*r, *c.path);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.target;
-      EXPECT_EQ(r.error().message(), c.error);
-    }
-  }
+  for (const auto& c : cases) expect_target(resolve_write_target(root_, c.target), c);
 }
 
 // The one-look resolution gives what resolve_write_target and require_note_path give in turn,
@@ -262,12 +265,7 @@ TEST_F(VaultFixture, ResolvesNoteTargetsLikeTheTwoStepsInTurn) {
   const std::string not_a_note =
       " (notes are .md files under tasks/, approvals/, archive/, courses/, issues/, info/, "
       "commitments/ or grades/)";
-  struct Case {
-    std::string target;
-    std::optional<fs::path> path;
-    std::string error;
-  };
-  const Case cases[] = {
+  const TargetCase cases[] = {
       {"tasks/a.md", root_ / "tasks" / "a.md", ""},
       {"task_00000000aa", root_ / "tasks" / "a.md", ""},
       {"archive/deep/c.md", root_ / "archive" / "deep" / "c.md", ""},
@@ -289,13 +287,7 @@ TEST_F(VaultFixture, ResolvesNoteTargetsLikeTheTwoStepsInTurn) {
   };
   for (const auto& c : cases) {
     auto r = resolve_note_target(root_, c.target);
-    if (c.path) {
-      ASSERT_TRUE(r.has_value()) << c.target << ": " << r.error().message();
-      EXPECT_EQ(*r, *c.path);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.target;
-      EXPECT_EQ(r.error().message(), c.error);
-    }
+    expect_target(r, c);
     // The two steps in turn agree.
     auto first = resolve_write_target(root_, c.target);
     std::expected<void, TargetError> second;
