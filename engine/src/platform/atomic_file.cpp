@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -90,6 +91,14 @@ fs::path follow_links(fs::path path) {
   return path;
 }
 
+// Whether the file is this process's own (its effective owner) and carries the owner's write bit:
+// then the system lets the process write it (an unwritable file system or an immutable file
+// still refuses the replacement, with the same error, when it is made).
+bool owner_may_write(const struct stat& st) {
+  static const uid_t kEffectiveUser = ::geteuid();
+  return st.st_uid == kEffectiveUser && (st.st_mode & S_IWUSR) != 0;
+}
+
 // The temporary name beside `file`.
 fs::path temp_beside(const fs::path& file) {
   const std::string name = file.filename().native();
@@ -97,20 +106,30 @@ fs::path temp_beside(const fs::path& file) {
          (name.size() <= kMaxDerivedName ? "." + name + ".tmp" : std::string(".rewrite.tmp"));
 }
 
-// Writes the whole temporary file and flushes it; with `keep`, it takes that file's owner and
-// mode. O_NOFOLLOW: a link planted under the temporary name is never written through.
+// The owner and permission bits a rewritten file keeps.
+struct KeptStatus {
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+
+// Writes the whole temporary file and flushes it; with `keep`, it takes that owner and mode.
+// O_NOFOLLOW: a link planted under the temporary name is never written through.
 std::error_code write_temp(const fs::path& temp, std::string_view bytes,
-                           const std::optional<struct stat>& keep) {
+                           const std::optional<KeptStatus>& keep) {
   const int fd = open_retrying(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return last_error();
   std::error_code ec;
   if (keep) {
-    // The owner first: changing it can clear set-id bits, which the mode then puts back.
+    // The owner first: changing it can clear set-id bits, which the mode then puts back. A new
+    // file that already has the owner and mode (the usual case) is left as created.
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && (now.st_uid != keep->st_uid || now.st_gid != keep->st_gid)) {
-      (void)::fchown(fd, keep->st_uid, keep->st_gid);
+    const bool looked = ::fstat(fd, &now) == 0;
+    const bool owner_differs = looked && (now.st_uid != keep->uid || now.st_gid != keep->gid);
+    if (owner_differs) (void)::fchown(fd, keep->uid, keep->gid);
+    if (!looked || owner_differs || (now.st_mode & 07777) != keep->mode) {
+      if (::fchmod(fd, keep->mode) != 0) ec = last_error();
     }
-    if (::fchmod(fd, keep->st_mode & 07777) != 0) ec = last_error();
   }
   if (!ec) ec = write_and_sync(fd, bytes);
   if (::close(fd) != 0 && !ec) ec = last_error();
@@ -152,27 +171,50 @@ std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
   return finish(target, temp, ec);
 }
 
-std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
-                                                         std::string_view bytes) {
-  const fs::path file = follow_links(target);
-  std::optional<struct stat> keep;
+std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(const fs::path& target) {
+  // One look at the path: what is no link is itself the file replaced, and the lstat says all
+  // that is needed of it. Only a link is followed and its end looked at again.
+  RewriteTarget out{target};
   struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    }
-    // A file that may not be written in place may not be replaced either (a read-only note).
-    const int fd = open_retrying(file, O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(last_error());
-    ::close(fd);
-    keep = st;
-  } else if (errno != ENOENT) {
+  int looked = ::lstat(target.c_str(), &st);
+  if (looked == 0 && S_ISLNK(st.st_mode)) {
+    out.file = follow_links(target);
+    looked = ::stat(out.file.c_str(), &st);
+  }
+  if (looked != 0) {
+    if (errno != ENOENT) return std::unexpected(last_error());
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  // A file that may not be written in place may not be replaced either (a read-only note).
+  // Asked with the process's effective ids, as opening it for writing would; a file of this
+  // process's owner with its owner's write bit set needs no asking.
+  if (!owner_may_write(st) && ::faccessat(AT_FDCWD, out.file.c_str(), W_OK, AT_EACCESS) != 0) {
     return std::unexpected(last_error());
   }
-  const fs::path temp = temp_beside(file);
+  out.identity =
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out.mode = st.st_mode & 07777;
+  out.uid = st.st_uid;
+  out.gid = st.st_gid;
+  return out;
+}
+
+std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& target,
+                                                         std::string_view bytes) {
+  std::optional<KeptStatus> keep;
+  if (target.identity) keep = KeptStatus{target.mode, target.uid, target.gid};
+  const fs::path temp = temp_beside(target.file);
   std::error_code ec = write_temp(temp, bytes, keep);
-  if (!ec && ::rename(temp.c_str(), file.c_str()) != 0) ec = last_error();
-  return finish(file, temp, ec, true);
+  if (!ec && ::rename(temp.c_str(), target.file.c_str()) != 0) ec = last_error();
+  return finish(target.file, temp, ec, true);
+}
+
+std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
+                                                         std::string_view bytes) {
+  auto looked = look_at_rewrite_target(target);
+  if (!looked) return std::unexpected(looked.error());
+  return rewrite_file_atomic(*looked, bytes);
 }
 
 std::expected<void, std::error_code> create_file_atomic(const fs::path& target,

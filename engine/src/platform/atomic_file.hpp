@@ -5,8 +5,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "platform/file_identity.hpp"
 
 namespace brisol::platform {
 
@@ -21,6 +24,26 @@ std::expected<void, std::error_code> replace_file_atomic(const std::filesystem::
 // itself when the process exits: a killed process loses nothing (the renames are done), and only
 // a power cut before the exit can take a note back to its previous whole version.
 void flush_pending_folders();
+
+// What a rewrite of a path replaces, from one look at the path: the file (where its links lead)
+// and, when one is there, its identity, permission bits and owner.
+struct RewriteTarget {
+  std::filesystem::path file;
+  std::optional<FileIdentity> identity;  // nothing when no file is there yet
+  unsigned mode = 0;                     // permission bits of the existing file
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+
+// Looks at `target` for rewrite_file_atomic: a folder is refused (is_a_directory), and so is a
+// file that may not be written in place (the system's error); any other failure than a missing
+// file is the system's error.
+std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(
+    const std::filesystem::path& target);
+
+// rewrite_file_atomic of a target already looked at.
+std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& target,
+                                                         std::string_view bytes);
 
 // Rewrites the file at `target` (or creates it) whole with `bytes`, through the temporary file
 // ".{name}.tmp" in the same folder. A link is followed and the file it leads to is replaced. An

@@ -23,6 +23,36 @@ TEST(AtomicFile, RewriteReplacesTheFileALinkLeadsTo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+// One look tells the rewrite what it replaces: the file a link leads to, with that file's
+// identity and mode, which the new file keeps; a folder is refused before anything is written.
+TEST(AtomicFile, TheLookAtATargetFindsTheFileALinkLeadsTo) {
+  TempDir dir;
+  testing::write_file(dir / "real.md", "old");
+  fs::permissions(dir / "real.md", fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  fs::create_symlink("real.md", dir / "link.md");
+  fs::create_directories(dir / "folder.md");
+
+  auto link = look_at_rewrite_target(dir / "link.md");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->file, dir / "real.md");
+  EXPECT_EQ(link->identity, file_identity(dir / "real.md"));
+  EXPECT_EQ(link->mode, 0600u);
+  ASSERT_TRUE(rewrite_file_atomic(*link, "new").has_value());
+  EXPECT_EQ(testing::read_file(dir / "real.md"), "new");
+  EXPECT_EQ(fs::status(dir / "real.md").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  auto fresh = look_at_rewrite_target(dir / "fresh.md");
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_FALSE(fresh->identity.has_value());
+
+  auto folder = rewrite_file_atomic(dir / "folder.md", "x");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+  EXPECT_FALSE(fs::exists(dir / ".folder.md.tmp"));
+}
+
 TEST(AtomicFile, CreateAndRenameNeverReplaceWhatIsThere) {
   TempDir dir;
   testing::write_file(dir / "there.md", "keep");

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -29,21 +31,52 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// The stamps a stamped line append of this process left on its file: while the file still
+// carries them, its last byte is that line's break and need not be read.
+struct LastOwnLine {
+  std::mutex mutex;
+  std::optional<FileStamps> stamps;
+};
+
+LastOwnLine& last_own_line() {
+  static LastOwnLine& last = *new LastOwnLine;  // never destroyed: appends may run at exit
+  return last;
+}
+
+bool is_last_own_line(const FileStamps& now) {
+  LastOwnLine& last = last_own_line();
+  std::lock_guard guard(last.mutex);
+  return last.stamps == now;
+}
+
+void remember_own_line(const FileStamps& after) {
+  LastOwnLine& last = last_own_line();
+  std::lock_guard guard(last.mutex);
+  last.stamps = after;
+}
+
 // True when the file's last byte is not a line break; false when empty or unreadable (the write
 // that follows reports what is wrong).
 bool ends_mid_line(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+  const std::optional<FileStamps> now = open_file_stamps(fd);
+  if (!now || now->size == 0 || is_last_own_line(*now)) return false;
   char last = '\n';
   ssize_t n;
   do {
-    n = ::pread(fd, &last, 1, st.st_size - 1);
+    n = ::pread(fd, &last, 1, static_cast<off_t>(now->size - 1));
   } while (n < 0 && errno == EINTR);
   return n == 1 && last != '\n' && last != '\r';
 }
 
-std::expected<void, std::string> append_impl(const std::filesystem::path& path,
-                                             std::string_view bytes, bool own_line) {
+struct AppendFailure {
+  int err = 0;
+  bool opened = false;
+};
+
+// The append; with `after`, the file's stamps once the bytes are on the device.
+std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path,
+                                               std::string_view bytes, bool own_line,
+                                               std::optional<FileStamps>* after) {
   // Opened without O_CREAT first, to learn whether this append creates the file.
   // A line append also reads the file's last byte.
   bool created = false;
@@ -53,18 +86,18 @@ std::expected<void, std::string> append_impl(const std::filesystem::path& path,
     created = true;
     fd = open_retrying(path, mode | O_APPEND | O_CREAT | O_CLOEXEC);
   }
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(AppendFailure{errno, false});
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(AppendFailure{err, true});
+  };
   std::string with_break;
   if (own_line) {
     int locked;
     do {
       locked = ::flock(fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
+    if (locked != 0) return fail(errno);
     if (ends_mid_line(fd)) {
       with_break = "\r\n";
       with_break += bytes;
@@ -79,25 +112,22 @@ std::expected<void, std::string> append_impl(const std::filesystem::path& path,
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
+      return fail(errno);
     }
-    if (n == 0) {
-      ::close(fd);
-      return std::unexpected(os_error_text(EIO));
-    }
+    if (n == 0) return fail(EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error_text(err));
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+  if (::fsync(fd) != 0) return fail(errno);
+  if (after != nullptr) *after = open_file_stamps(fd);
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(AppendFailure{errno, true});
   // A new file's name lives in its folder: flush the folder too, so the first line of a new
   // day file survives a power cut. Best effort: the line itself is already on the device.
   if (created) sync_folder(path.parent_path().empty() ? "." : path.parent_path());
+  return {};
+}
+
+std::expected<void, std::string> as_text(std::expected<void, AppendFailure> done) {
+  if (!done) return std::unexpected(os_error_text(done.error().err));
   return {};
 }
 
@@ -105,12 +135,22 @@ std::expected<void, std::string> append_impl(const std::filesystem::path& path,
 
 std::expected<void, std::string> durable_append(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  return append_impl(path, bytes, false);
+  return as_text(append_impl(path, bytes, false, nullptr));
 }
 
 std::expected<void, std::string> durable_append_line(const std::filesystem::path& path,
                                                      std::string_view line) {
-  return append_impl(path, line, true);
+  return as_text(append_impl(path, line, true, nullptr));
+}
+
+std::expected<std::optional<FileStamps>, AppendLineError> durable_append_line_stamped(
+    const std::filesystem::path& path, std::string_view line) {
+  std::optional<FileStamps> after;
+  if (auto done = append_impl(path, line, true, &after); !done) {
+    return std::unexpected(AppendLineError{os_error_text(done.error().err), done.error().opened});
+  }
+  if (after && line.ends_with('\n')) remember_own_line(*after);
+  return after;
 }
 
 }  // namespace brisol::platform

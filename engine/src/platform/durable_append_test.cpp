@@ -30,5 +30,30 @@ TEST(DurableAppend, ReportsTheOperatingSystemsErrorText) {
   EXPECT_EQ(taken.error(), "Is a directory");
 }
 
+TEST(DurableAppend, StampedLinesReportTheFileAsLeftAndStillMendATornEnd) {
+  TempDir dir;
+  const auto file = dir / "log.jsonl";
+  auto first = durable_append_line_stamped(file, "a\r\n");
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ(**first, regular_file_stamps(file));
+  // Another writer leaves a torn line after this process's own last line: the next line still
+  // starts on a line of its own.
+  testing::write_file(file, "a\r\nfrag");
+  auto second = durable_append_line_stamped(file, "b\r\n");
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(durable_append_line_stamped(file, "c\r\n").has_value());
+  testing::write_file(dir / "other.jsonl", "torn");
+  ASSERT_TRUE(durable_append_line(dir / "other.jsonl", "d\r\n").has_value());
+  EXPECT_EQ(testing::read_file(file), "a\r\nfrag\r\nb\r\nc\r\n");
+  EXPECT_EQ(testing::read_file(dir / "other.jsonl"), "torn\r\nd\r\n");
+
+  // A file that cannot be opened is told apart: nothing was written, the append may be retried.
+  auto missing = durable_append_line_stamped(dir / "no-such-folder" / "log.jsonl", "x\r\n");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, "No such file or directory");
+  EXPECT_FALSE(missing.error().opened);
+}
+
 }  // namespace
 }  // namespace brisol::platform

@@ -75,8 +75,7 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
 
 namespace {
 
-std::optional<FileStamps> stamps_of(const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+FileStamps stamps_of_any(const struct stat& st) {
   return FileStamps{
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
@@ -84,10 +83,16 @@ std::optional<FileStamps> stamps_of(const struct stat& st) {
 
 }  // namespace
 
+std::optional<FileStamps> open_file_stamps(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stamps_of_any(st);
+}
+
 std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return stamps_of(st);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamps_of_any(st);
 }
 
 std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
@@ -130,8 +135,8 @@ FolderHandle::~FolderHandle() {
 std::optional<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) const {
   if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return std::nullopt;
-  return stamps_of(st);
+  if (::fstatat(fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamps_of_any(st);
 }
 
 }  // namespace brisol::platform

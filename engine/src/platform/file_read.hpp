@@ -43,6 +43,9 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
 // it cannot be looked at or is not a regular file.
 std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path);
 
+// The stamps of the open file `fd`, from one fstat; nothing when it cannot be looked at.
+std::optional<FileStamps> open_file_stamps(int fd);
+
 // The names of a folder's entries in the order the system lists them ("." and ".." left out);
 // what could be listed before an error, nothing when the folder cannot be opened.
 std::vector<std::string> list_folder_names(const std::filesystem::path& folder);

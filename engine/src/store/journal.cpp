@@ -42,23 +42,35 @@ std::optional<std::string> day_file_stem(const JsonValue& record) {
   return std::string(stem);
 }
 
-// Renders and appends; returns the line written (without its CR LF).
-std::expected<std::string, JournalError> write_record_line(const std::filesystem::path& folder,
+// A line written to a day file: the line (without its CR LF), and the file's stamps right after
+// it (nothing when they could not be taken).
+struct WrittenLine {
+  std::string line;
+  std::optional<platform::FileStamps> stamps;
+};
+
+// Renders and appends.
+std::expected<WrittenLine, JournalError> write_record_line(const std::filesystem::path& folder,
                                                            const JsonValue& record) {
   auto stem = day_file_stem(record);
   if (!stem) return std::unexpected(JournalError::timestamp_missing());
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(JournalError::io(ec.message()));
   // The whole line exists before the file is opened: a failed render never leaves half a line.
   std::string line = canonical_json(record);
   line += "\r\n";
   // After a power cut tore the last line, the new line starts on a line of its own: glued to the
   // fragment it would be read as one malformed line and the record lost.
-  auto done = platform::durable_append_line(folder / (*stem + ".jsonl"), line);
-  if (!done) return std::unexpected(JournalError::io(done.error()));
+  const std::filesystem::path file = folder / (*stem + ".jsonl");
+  auto done = platform::durable_append_line_stamped(file, line);
+  // The folder is made only when the day file could not be opened (nothing was written then).
+  if (!done && !done.error().opened) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(JournalError::io(ec.message()));
+    done = platform::durable_append_line_stamped(file, line);
+  }
+  if (!done) return std::unexpected(JournalError::io(done.error().text));
   line.resize(line.size() - 2);
-  return line;
+  return WrittenLine{std::move(line), *done};
 }
 
 void drop_journal_cache(Journal& journal) {
@@ -68,14 +80,23 @@ void drop_journal_cache(Journal& journal) {
   journal.stamps_valid = false;
 }
 
-// After an own append of `bytes` to `file`: the stamps stay valid only when the file grew by
-// exactly this line, so that a line another process appended meanwhile forces a re-read.
-void note_own_append(Journal& journal, const std::filesystem::path& file, std::size_t bytes) {
+// After an own append of `bytes` to `file`, which left the file with `after` (nothing when its
+// stamps could not be taken): the stamps stay valid only when the file grew by exactly this
+// line, so that a line another process appended meanwhile forces a re-read.
+void note_own_append(Journal& journal, const std::filesystem::path& file, std::size_t bytes,
+                     const std::optional<platform::FileStamps>& after) {
   if (!journal.stamps_valid) return;
+  if (!after) {
+    journal.stamps_valid = false;
+    return;
+  }
   const std::string name = file.filename().string();
   auto it = journal.stamps.find(name);
   const std::uintmax_t before = it == journal.stamps.end() ? 0 : it->second.size;
-  const JournalFileStamp now = journal_file_stamp(file);
+  const JournalFileStamp now{.size = after->size,
+                             .mtime_ns = after->modified_ns,
+                             .ctime_ns = after->changed_ns,
+                             .inode = after->identity.inode};
   if (now.size != before + bytes || (it != journal.stamps.end() && now.inode != it->second.inode)) {
     journal.stamps_valid = false;
     return;
@@ -208,13 +229,13 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
     // Drawn before the write: a value whose append fails is never reused.
     record["seq"] = g_next_seq.fetch_add(1, std::memory_order_relaxed);
   }
-  auto line = write_record_line(journal.folder, record);
-  if (!line) return std::unexpected(line.error());
+  auto written = write_record_line(journal.folder, record);
+  if (!written) return std::unexpected(written.error());
   if (journal.cache || journal.digest) {
     note_own_append(journal, journal.folder / (*day_file_stem(record) + ".jsonl"),
-                    line->size() + 2);
+                    written->line.size() + 2, written->stamps);
   }
-  add_to_lists(journal, *line);
+  add_to_lists(journal, written->line);
   return {};
 }
 

@@ -137,10 +137,14 @@ bool note_read_scope_active() {
 }
 
 void forget_note_file(const fs::path& path) {
+  if (!note_read_scope_active()) return;
+  forget_note_file(path, platform::file_identity(path));
+}
+
+void forget_note_file(const fs::path& path, const std::optional<FileIdentity>& id) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!c.state) return;
-  const std::optional<FileIdentity> id = platform::file_identity(path);
   drop_file(*c.state, path, id);
   if (!id) drop_listings_of(*c.state, folder_of(path));  // nothing there yet: a new entry
 }
@@ -226,4 +230,4 @@ void keep_cached_value(CachedValueLife life, std::string_view name, const fs::pa
   }
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

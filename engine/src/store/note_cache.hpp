@@ -33,6 +33,10 @@ bool note_read_scope_active();
 
 // The file at `path` is about to be written in place, or created when nothing is there yet.
 void forget_note_file(const std::filesystem::path& path);
+// The same for a file the caller has just looked at: `identity` is what the path names now
+// (nothing: no file is there yet), so the path need not be looked at again.
+void forget_note_file(const std::filesystem::path& path,
+                      const std::optional<platform::FileIdentity>& identity);
 // A folder entry is about to appear or disappear at `path` (a create, both ends of a rename):
 // the file and the listings of its folder are dropped.
 void forget_note_entry(const std::filesystem::path& path);
@@ -68,4 +72,4 @@ std::shared_ptr<const void> find_cached_value(CachedValueLife life, std::string_
 void keep_cached_value(CachedValueLife life, std::string_view name,
                        const std::filesystem::path& path, std::shared_ptr<const void> value);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

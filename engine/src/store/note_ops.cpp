@@ -45,11 +45,8 @@ struct Resolved {
 std::expected<Resolved, WriteError> resolve_and_read(const fs::path& vault, std::string_view target,
                                                      const WriteCtx& ctx) {
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
-  auto path = resolve_write_target(vault, target);
+  auto path = resolve_note_target(vault, target);
   if (!path) return std::unexpected(target_error(path.error()));
-  if (auto note = require_note_path(vault, *path, target); !note) {
-    return std::unexpected(target_error(note.error()));
-  }
   std::string rel = vault_rel_path(vault, *path);
   auto read = read_note_for_write(*path, false, rel);
   if (!read) return std::unexpected(read.error());
@@ -109,8 +106,11 @@ std::string crlf_text(std::string_view text) {
 }
 
 std::expected<void, std::string> write_note_crlf(const fs::path& path, std::string_view text) {
-  forget_note_file(path);
-  auto written = platform::rewrite_file_atomic(path, crlf_text(text));
+  // The look the rewrite takes at the path also tells the read cache which file to drop.
+  auto target = platform::look_at_rewrite_target(path);
+  if (!target) return std::unexpected(target.error().message());
+  forget_note_file(path, target->identity);
+  auto written = platform::rewrite_file_atomic(*target, crlf_text(text));
   if (!written) return std::unexpected(written.error().message());
   return {};
 }

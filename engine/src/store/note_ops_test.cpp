@@ -207,6 +207,60 @@ TEST_F(NoteOps, WritersEditTheNoteAsItStandsNotAsTheRunFirstReadIt) {
   EXPECT_EQ(get_field_text(note->frontmatter, "status"), "done");
 }
 
+// Within one run, a folder or note that another process replaces by a link to a place outside
+// the vault after a first write is refused at the next write, as it would be at the first.
+TEST_F(NoteOps, ALinkPlantedBetweenTwoWritesOfOneRunIsRefused) {
+  struct Case {
+    std::string name;
+    std::string target;
+    bool replace_folder;  // else the note itself
+  };
+  const Case cases[] = {
+      {"folder, by path", "tasks/a.md", true},
+      {"folder, by id", "task_0123456789", true},
+      {"note, by path", "tasks/a.md", false},
+      {"note, by id", "task_0123456789", false},
+  };
+  const std::string text = "---\nid: task_0123456789\nstatus: active\n---\nbody\n";
+  const fs::path outside = vault() / ".." / (vault().filename().string() + "-outside");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::is_symlink(at("tasks"))) fs::remove(at("tasks"));
+    fs::remove_all(at("tasks"));
+    fs::remove_all(vault() / "tasks-moved");
+    fs::remove_all(outside);
+    put("tasks/a.md", text);
+    write_file(outside / "a.md", text);
+    const NoteReadScope scope;
+    const std::vector<FieldPair> first{{"status", "done"}};
+    auto done = set_note_fields(vault(), c.target, first, student(), journal_);
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+    const std::size_t records_before = record_count();
+
+    if (c.replace_folder) {
+      fs::rename(at("tasks"), vault() / "tasks-moved");
+      fs::create_directory_symlink(outside, at("tasks"));
+    } else {
+      fs::remove(at("tasks/a.md"));
+      fs::create_symlink(outside / "a.md", at("tasks/a.md"));
+    }
+    const std::string refused = "target escapes the vault: " + at("tasks/a.md").string();
+    const std::vector<FieldPair> second{{"status", "waiting"}};
+    auto set = set_note_fields(vault(), c.target, second, student(), journal_);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().text(), refused);
+    auto appended = append_note_body(vault(), c.target, "x", student(), journal_);
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error().text(), refused);
+    auto deleted = delete_note(vault(), c.target, student(), journal_);
+    ASSERT_FALSE(deleted.has_value());
+    EXPECT_EQ(deleted.error().text(), refused);
+    EXPECT_EQ(read_file(outside / "a.md"), text);
+    EXPECT_EQ(record_count(), records_before);
+  }
+  fs::remove_all(outside);
+}
+
 TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
   put("tasks/a.md", "---\ntitle: A\n---\n");
   fs::permissions(at("tasks/a.md"),

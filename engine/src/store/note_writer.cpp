@@ -286,11 +286,8 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
       return std::unexpected(WriteError::failed(*fault));
     }
   }
-  auto resolved = resolve_write_target(vault, target);
+  auto resolved = resolve_note_target(vault, target);
   if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
-  if (auto note = require_note_path(vault, *resolved, target); !note) {
-    return std::unexpected(WriteError::target(note.error().message()));
-  }
   SetOutcome outcome;
   outcome.path = *resolved;
   outcome.rel_path = vault_rel_path(vault, *resolved);

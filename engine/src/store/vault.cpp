@@ -1,11 +1,14 @@
 #include "store/vault.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -448,43 +451,142 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
 
 IdIndex build_id_index(const fs::path& root) { return *id_index_shared(root); }
 
-std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
-                                                          std::string_view target) {
+namespace {
+
+// A candidate that is the root joined with plain names, none of them a link: what one lstat of
+// each name below the root found.
+struct PlainBelow {
+  std::vector<fs::path> names;  // the components below the root
+  bool regular = false;         // the last one is a regular file (missing: false)
+};
+
+// The candidate seen from the root without resolving the root: when it is the root joined with
+// names other than "." and "..", whose folders are folders and whose last name is no link (or
+// nothing yet), its real path is the root's real path joined with those names. It then lies
+// inside the vault with no link to follow, and the whole resolution (a readlink of every
+// component of both paths) is not needed. Each name is looked at now, so a folder that became
+// a link since the last write is seen. Nothing when any of that does not hold.
+std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path& candidate) {
+  const auto whole = components_of(candidate);
+  const auto head = components_of(root);
+  if (whole.size() <= head.size() || !starts_with_components(whole, head)) return std::nullopt;
+  PlainBelow out;
+  fs::path at = root;
+  for (std::size_t i = head.size(); i < whole.size(); ++i) {
+    const auto& name = whole[i].native();
+    if (name == "." || name == ".." || whole[i].has_root_path()) return std::nullopt;
+    at /= whole[i];
+    out.names.push_back(whole[i]);
+    struct stat st {};
+    const bool last = i + 1 == whole.size();
+    if (::lstat(at.c_str(), &st) != 0) {
+      // A missing last name is applied lexically by the resolution too.
+      if (last && errno == ENOENT) return out;
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+    if (!last && !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (last) out.regular = S_ISREG(st.st_mode);
+  }
+  return out;
+}
+
+// Whether real-path components below the vault's name a note: in a note folder (or below it),
+// ending in ".md".
+bool names_a_note(std::span<const fs::path> below) {
+  return below.size() >= 2 &&
+         std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(), below.front().native()) !=
+             NOTE_FOLDERS.end() &&
+         below.back().extension() == ".md";
+}
+
+std::expected<fs::path, TargetError> escapes(const fs::path& candidate) {
+  return std::unexpected(
+      TargetError{TargetError::Kind::EscapesVault, path_display_text(candidate)});
+}
+
+// The containment test by full resolution of both paths.
+std::expected<fs::path, TargetError> resolved_inside(const fs::path& root,
+                                                     const fs::path& candidate) {
+  const auto vault = components_of(resolve_real_path(root));
+  const auto real = components_of(resolve_real_path(candidate));
+  if (starts_with_components(real, vault)) return candidate;
+  return escapes(candidate);
+}
+
+// resolve_write_target; `plain` keeps what the look at the path found, when it was plain.
+std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::string_view target,
+                                                    std::optional<PlainBelow>& plain) {
   if (is_note_id(target)) {
     const auto index = id_index_shared(root);
     auto found = index->find(std::string(target));
     if (found == index->end()) {
       return std::unexpected(TargetError{TargetError::Kind::UnknownId, std::string(target)});
     }
-    return resolve_inside_vault(root, found->second);
+    plain = plain_below_root(root, found->second);
+    if (plain) return found->second;
+    return resolved_inside(root, found->second);
   }
   const fs::path candidate = root / fs::path(target);
-  auto inside = resolve_inside_vault(root, candidate);
-  if (!inside) return inside;
-  std::error_code ec;
-  if (!fs::is_regular_file(candidate, ec)) {
+  plain = plain_below_root(root, candidate);
+  bool regular = false;
+  if (plain) {
+    regular = plain->regular;
+  } else {
+    auto inside = resolved_inside(root, candidate);
+    if (!inside) return inside;
+    std::error_code ec;
+    regular = fs::is_regular_file(candidate, ec);
+  }
+  if (!regular) {
     return std::unexpected(TargetError{TargetError::Kind::NoSuchNote, std::string(target)});
   }
-  return inside;
+  return candidate;
+}
+
+}  // namespace
+
+std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
+                                                          std::string_view target) {
+  std::optional<PlainBelow> plain;
+  return resolve_target(root, target, plain);
+}
+
+std::expected<fs::path, TargetError> resolve_note_target(const fs::path& root,
+                                                         std::string_view target) {
+  std::optional<PlainBelow> plain;
+  auto path = resolve_target(root, target, plain);
+  if (!path || !plain) {
+    if (path) {
+      if (auto note = require_note_path(root, *path, target); !note) {
+        return std::unexpected(note.error());
+      }
+    }
+    return path;
+  }
+  if (!names_a_note(plain->names)) {
+    return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(target)});
+  }
+  return path;
 }
 
 std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
                                                           const fs::path& candidate) {
-  const auto vault = components_of(resolve_real_path(root));
-  const auto real = components_of(resolve_real_path(candidate));
-  if (starts_with_components(real, vault)) return candidate;
-  return std::unexpected(
-      TargetError{TargetError::Kind::EscapesVault, path_display_text(candidate)});
+  if (plain_below_root(root, candidate)) return candidate;
+  return resolved_inside(root, candidate);
 }
 
 std::expected<void, TargetError> require_note_path(const fs::path& root, const fs::path& candidate,
                                                    std::string_view shown) {
-  const auto vault = components_of(resolve_real_path(root));
-  const auto real = components_of(resolve_real_path(candidate));
-  const bool note = starts_with_components(real, vault) && real.size() >= vault.size() + 2 &&
-                    std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(),
-                              real[vault.size()].native()) != NOTE_FOLDERS.end() &&
-                    real.back().extension() == ".md";
+  bool note = false;
+  if (auto plain = plain_below_root(root, candidate)) {
+    note = names_a_note(plain->names);
+  } else {
+    const auto vault = components_of(resolve_real_path(root));
+    const auto real = components_of(resolve_real_path(candidate));
+    note = starts_with_components(real, vault) &&
+           names_a_note(std::span<const fs::path>(real).subspan(vault.size()));
+  }
   if (note) return {};
   return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
 }

@@ -115,6 +115,11 @@ std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
 std::expected<void, TargetError> require_note_path(const fs::path& root, const fs::path& candidate,
                                                    std::string_view shown);
 
+// resolve_write_target followed by require_note_path(root, path, target), with each name of the
+// path looked at once.
+std::expected<fs::path, TargetError> resolve_note_target(const fs::path& root,
+                                                         std::string_view target);
+
 // ---- Lock ----
 
 // The outcome of lock_vault. When locked it owns the open lock file; the lock lasts until this

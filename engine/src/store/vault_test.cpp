@@ -162,6 +162,23 @@ TEST(VaultTargets, ErrorTexts) {
   EXPECT_EQ((TargetError{TargetError::Kind::NoSuchNote, "tasks"}).message(), "no such note: tasks");
 }
 
+// A write target and what resolving it gives: its path, or the error's message.
+struct TargetCase {
+  std::string target;
+  std::optional<fs::path> path;
+  std::string error;
+};
+
+void expect_target(const std::expected<fs::path, TargetError>& r, const TargetCase& c) {
+  if (c.path) {
+    ASSERT_TRUE(r.has_value()) << c.target << ": " << r.error().message();
+    EXPECT_EQ(*r, *c.path);
+  } else {
+    ASSERT_FALSE(r.has_value()) << c.target;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+}
+
 // A small vault with the listing and target edges that matter.
 class VaultFixture : public ::testing::Test {
  protected:
@@ -215,12 +232,7 @@ TEST_F(VaultFixture, IdIndexKeepsTheFirstPathAndSkipsNonIds) {
 }
 
 TEST_F(VaultFixture, ResolvesWriteTargets) {
-  struct Case {
-    std::string target;
-    std::optional<fs::path> path;
-    std::string error;
-  };
-  const Case cases[] = {
+  const TargetCase cases[] = {
       {"task_00000000aa", root_ / "tasks" / "a.md", ""},
       {"appr_0123456789", root_ / "approvals" / "x.md", ""},
       {"tasks/a.md", root_ / "tasks" / "a.md", ""},
@@ -240,14 +252,49 @@ TEST_F(VaultFixture, ResolvesWriteTargets) {
       {"tasks/b.md", std::nullopt, "no such note: tasks/b.md"},
       {"tasks/missing.md", std::nullopt, "no such note: tasks/missing.md"},
   };
+  for (const auto& c : cases) expect_target(resolve_write_target(root_, c.target), c);
+}
+
+// The one-look resolution gives what resolve_write_target and require_note_path give in turn,
+// also where a link inside the vault leads to a note or away from the note folders.
+TEST_F(VaultFixture, ResolvesNoteTargetsLikeTheTwoStepsInTurn) {
+  write_file(root_ / "config" / "c.md", "---\nid: task_00000000c1\n---\n");
+  fs::create_symlink(root_ / "approvals" / "x.md", root_ / "tasks" / "to-approval.md");
+  fs::create_symlink(root_ / "config" / "c.md", root_ / "tasks" / "to-config.md");
+  fs::create_directory_symlink(root_ / "approvals", root_ / "tasks" / "appr");
+  const std::string not_a_note =
+      " (notes are .md files under tasks/, approvals/, archive/, courses/, issues/, info/, "
+      "commitments/ or grades/)";
+  const TargetCase cases[] = {
+      {"tasks/a.md", root_ / "tasks" / "a.md", ""},
+      {"task_00000000aa", root_ / "tasks" / "a.md", ""},
+      {"archive/deep/c.md", root_ / "archive" / "deep" / "c.md", ""},
+      {"tasks/../tasks/a.md", root_ / "tasks" / ".." / "tasks" / "a.md", ""},
+      {(root_ / "grades" / "g.md").string(), root_ / "grades" / "g.md", ""},
+      {"tasks/to-approval.md", root_ / "tasks" / "to-approval.md", ""},
+      {"tasks/appr/x.md", root_ / "tasks" / "appr" / "x.md", ""},
+      {"notes/n.md", std::nullopt, "not a note: notes/n.md" + not_a_note},
+      {"tasks/a.MD", std::nullopt, "not a note: tasks/a.MD" + not_a_note},
+      {"config/c.md", std::nullopt, "not a note: config/c.md" + not_a_note},
+      {"tasks/to-config.md", std::nullopt, "not a note: tasks/to-config.md" + not_a_note},
+      {"tasks/escape.md", std::nullopt,
+       "target escapes the vault: " + (root_ / "tasks" / "escape.md").string()},
+      {"../outside.md", std::nullopt,
+       "target escapes the vault: " + (root_ / ".." / "outside.md").string()},
+      {"tasks/missing.md", std::nullopt, "no such note: tasks/missing.md"},
+      {"tasks/b.md", std::nullopt, "no such note: tasks/b.md"},
+      {"task_0000000000", std::nullopt, "unknown id: task_0000000000"},
+  };
   for (const auto& c : cases) {
-    auto r = resolve_write_target(root_, c.target);
-    if (c.path) {
-      ASSERT_TRUE(r.has_value()) << c.target << ": " << r.error().message();
-      EXPECT_EQ(*r, *c.path);
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.target;
-      EXPECT_EQ(r.error().message(), c.error);
+    auto r = resolve_note_target(root_, c.target);
+    expect_target(r, c);
+    // The two steps in turn agree.
+    auto first = resolve_write_target(root_, c.target);
+    std::expected<void, TargetError> second;
+    if (first) second = require_note_path(root_, *first, c.target);
+    EXPECT_EQ(r.has_value(), first.has_value() && second.has_value()) << c.target;
+    if (!r) {
+      EXPECT_EQ(r.error(), first ? second.error() : first.error()) << c.target;
     }
   }
 }

@@ -54,14 +54,19 @@ std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault
       return NoteWriterLock(std::move(key));
     }
   }
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    return std::unexpected(WriteError::failed(
-        fmt::format("io: {}: {}", path_display_text(path.parent_path()), ec.message())));
-  }
   // Waiting happens outside the registry's mutex; the engine writes from one thread only.
   auto file = platform::lock_file_waiting(path);
+  // Every take of the lock but the first opens the file straight away; state/ is seen to only
+  // when that fails (missing, or not a folder), and then reported as before.
+  if (!file) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return std::unexpected(WriteError::failed(
+          fmt::format("io: {}: {}", path_display_text(path.parent_path()), ec.message())));
+    }
+    file = platform::lock_file_waiting(path);
+  }
   if (!file) {
     return std::unexpected(WriteError::failed(
         fmt::format("io: {}: {}", path_display_text(path), file.error().error.message())));
