@@ -283,10 +283,12 @@ NoteFactsReader::NoteFactsReader(const fs::path& root) : run_(run_table(root)) {
 
 std::optional<platform::FileStamps> NoteFactsReader::stamps(std::string_view rel,
                                                             const fs::path& path) {
+  // The name as the path holds it (its bytes after the last "/"), read without making a path.
+  const std::string_view whole = path.native();
+  const std::string_view name = whole.substr(whole.rfind('/') + 1);
   const std::size_t slash = rel.find('/');
   if (slash == std::string_view::npos || slash == 0 ||
-      rel.find('/', slash + 1) != std::string_view::npos ||
-      path.filename() != rel.substr(slash + 1)) {
+      rel.find('/', slash + 1) != std::string_view::npos || name != rel.substr(slash + 1)) {
     return platform::regular_file_stamps(path);
   }
   const std::string_view folder = rel.substr(0, slash);
