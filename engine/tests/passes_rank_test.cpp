@@ -183,13 +183,17 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
   const fs::path index = kept.vault / "state/.journal-index.json";
   const fs::path table = kept.vault / "state/.note-table";
   const fs::path days = kept.vault / "state/.journal-days";
+  const fs::path tasks = kept.vault / "state/.task-table";
   ASSERT_TRUE(fs::exists(table));
+  ASSERT_TRUE(fs::exists(tasks));
   ASSERT_NE(read_file(days).find("2026-02-10.jsonl"), std::string::npos);
   // As if written a while after the day files: their rows are trusted from now on.
   fs::last_write_time(days, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  fs::last_write_time(tasks, fs::file_time_type::clock::now() + std::chrono::seconds(5));
   const auto identity = [&] {
     return std::tuple(fs::last_write_time(index), read_file(index), fs::last_write_time(table),
-                      read_file(table), fs::last_write_time(days), read_file(days));
+                      read_file(table), fs::last_write_time(days), read_file(days),
+                      fs::last_write_time(tasks), read_file(tasks));
   };
   fs::remove_all(lost.vault);
   copy_tree(kept.vault, lost.vault);
@@ -204,18 +208,25 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     text[text.find("2026-02-10")] = '3';
     write_file(p, text);
   };
+  const Spoil flip_middle = [](const fs::path& p) {
+    std::string text = read_file(p);
+    text[text.size() / 2] ^= 1;
+    write_file(p, text);
+  };
   struct Case {
-    Spoil index, table, days;
+    Spoil index, table, days, tasks;
   };
   for (const Case& spoil :
-       {Case{[](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); }, cut, cut},
+       {Case{[](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); }, cut, cut, cut},
         Case{[](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
-             [](const fs::path& p) { write_file(p, "brisol note table 1\ntasks/x.md\n"); }, flip},
-        Case{remove, remove, remove}}) {
+             [](const fs::path& p) { write_file(p, "brisol note table 1\ntasks/x.md\n"); }, flip,
+             flip_middle},
+        Case{remove, remove, remove, remove}}) {
     const auto before = identity();
     spoil.index(lost.vault / "state/.journal-index.json");
     spoil.table(lost.vault / "state/.note-table");
     spoil.days(lost.vault / "state/.journal-days");
+    spoil.tasks(lost.vault / "state/.task-table");
     const std::string at = next_start();
     const ProcessResult a = kept.rank(at), b = lost.rank(at);
     ASSERT_EQ(a.exit_code, 0) << a.err;
@@ -228,6 +239,7 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
               JsonValue::parse(read_file(lost.vault / "state/.journal-index.json")).at("values"));
     EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
     EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
+    EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 1\n");
     EXPECT_EQ(read_file(lost.vault / "state/.journal-days").substr(0, 22),
               "brisol journal days 1\n");
   }

@@ -27,6 +27,7 @@ struct Task {
   double effort_hours = 1.0;
   std::int64_t importance = 3;
   std::int64_t progress = 0;  // percent; not range-checked
+  friend bool operator==(const Task&, const Task&) = default;
 };
 
 // (1 - progress / 100) * effort_hours, not clamped.

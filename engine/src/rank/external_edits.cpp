@@ -63,6 +63,9 @@ JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::strin
 // The digest of the records' lines, in order: the fold check compares what a run folds.
 std::string folded_digest(const JournalRecords& records) {
   std::string lines;
+  std::size_t size = 0;
+  for (const JournalRecord& record : records) size += record.line().size() + 1;
+  lines.reserve(size);
   for (const JournalRecord& record : records) {
     lines.append(record.line());
     lines.push_back('\n');

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "planning/ranking.hpp"
+#include "planning/task_table.hpp"
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
 #include "platform/platform.hpp"
@@ -145,7 +146,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
          passes.keep_plan_file(vault, today, context, calendar.planning_day_present));
 
   // 15. Tasks.
-  std::vector<TaskLoad> loads = load_tasks(vault / "tasks");
+  std::vector<TaskLoad> loads = load_tasks_through_table(vault);
   for (const auto& load : loads) {
     if (load.task) continue;
     std::fputs(fmt::format("skipped (unreadable): {}\n", load.path.string()).c_str(), stdout);

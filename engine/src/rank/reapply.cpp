@@ -44,6 +44,10 @@ std::optional<std::string> value_literal(const std::string& field, const JsonVal
 }  // namespace
 
 bool is_plain_field_name(std::string_view field) {
+  // Most names are ASCII: the small pattern answers them without compiling the letter classes
+  // of all scripts, which takes milliseconds.
+  static const RE2 kAscii(R"([A-Za-z_][A-Za-z0-9_-]*)");
+  if (RE2::FullMatch(field, kAscii)) return true;
   static const RE2 kPlain(R"([\p{L}_][\p{L}\p{Nd}_-]*)");
   return RE2::FullMatch(field, kPlain);
 }

@@ -96,10 +96,11 @@ TEST_F(Reapply, SkipsRecordsItMustNotWrite) {
 }
 
 TEST_F(Reapply, PlainFieldNames) {
-  for (std::string_view name : {"due", "effort_hours", "x-1", "_private", "caf\u00e9"}) {
+  for (std::string_view name :
+       {"due", "effort_hours", "x-1", "_private", "caf\u00e9", "\u00e9t\u00e9", "a\u0661"}) {
     EXPECT_TRUE(is_plain_field_name(name)) << name;
   }
-  for (std::string_view name : {"", "1a", "-a", "a b", "a:b", "a#", "a\nb", " a"}) {
+  for (std::string_view name : {"", "1a", "-a", "a b", "a:b", "a#", "a\nb", " a", "\u0661a"}) {
     EXPECT_FALSE(is_plain_field_name(name)) << name;
   }
 }

@@ -127,7 +127,8 @@ namespace {
 // One open, fstat and read (platform/file_read); `identity`, when given, receives the file's
 // identity, also when it could be looked at but not read.
 std::expected<std::string, NoteError> read_note_file(
-    const std::filesystem::path& path, std::optional<platform::FileIdentity>* identity = nullptr) {
+    const std::filesystem::path& path, std::optional<platform::FileIdentity>* identity = nullptr,
+    std::optional<platform::FileStamps>* stamps = nullptr) {
   auto fail = [&](std::string reason) {
     return std::unexpected(NoteError::io(fmt::format("{}: {}", path.generic_string(), reason)));
   };
@@ -144,6 +145,7 @@ std::expected<std::string, NoteError> read_note_file(
     return fail(lower_first(std::generic_category().message(read.error().code.value())));
   }
   if (identity) *identity = read->stamps.identity;
+  if (stamps) *stamps = read->stamps;
   std::string& text = read->bytes;
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   // Most notes have no CR: they are kept as read, without a copy.
@@ -286,6 +288,11 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
 std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path) {
   forget_note_file(path);
   return read_note_file(path);
+}
+
+std::expected<std::string, NoteError> read_note_stamped(
+    const std::filesystem::path& path, std::optional<platform::FileStamps>* stamps) {
+  return read_note_file(path, nullptr, stamps);
 }
 
 std::shared_ptr<const Note> load_note_shared(const std::filesystem::path& path) {

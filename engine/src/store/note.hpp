@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_read.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {
@@ -46,6 +47,11 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
 // As read_note, but always from the disk: what the run's read cache holds for the file is dropped
 // first. The writers read a note this way, inside their lock, before they change it.
 std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path);
+// As read_note, always from the disk and without touching the read cache; `stamps` gets the
+// stamps of the file as opened, taken before its bytes were read (nothing when it could not be
+// read), so that a change made after the read always leaves other stamps.
+std::expected<std::string, NoteError> read_note_stamped(
+    const std::filesystem::path& path, std::optional<platform::FileStamps>* stamps);
 // Splits a note text into frontmatter and body; errors are Yaml or NotAMapping.
 std::expected<Note, NoteError> parse_note(std::string_view text);
 // The note, or nothing when unreadable, without a leading "---" or with bad frontmatter.

@@ -128,6 +128,11 @@ std::vector<std::filesystem::path> list_card_paths(const std::filesystem::path& 
 std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(
     const std::filesystem::path& root);
 
+// The list list_vault_note_facts would give when the run's read scope still holds it (no write
+// since it was made), else nullptr: nothing is listed or read here.
+std::shared_ptr<const std::vector<NoteFactsRow>> cached_vault_note_facts(
+    const std::filesystem::path& root);
+
 // The stamps of the table file as this run read it, when it was usable and holds exactly
 // `rows` (nothing otherwise).
 std::optional<platform::FileStamps> note_table_holding(const std::filesystem::path& root,

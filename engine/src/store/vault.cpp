@@ -383,11 +383,17 @@ std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const
   return entries;
 }
 
+namespace {
+constexpr std::string_view kVaultNoteFacts = "vault-note-facts";
+}  // namespace
+
+std::shared_ptr<const std::vector<NoteFactsRow>> cached_vault_note_facts(const fs::path& root) {
+  return std::static_pointer_cast<const std::vector<NoteFactsRow>>(
+      find_cached_value(CachedValueLife::Contents, kVaultNoteFacts, root));
+}
+
 std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs::path& root) {
-  constexpr std::string_view kName = "vault-note-facts";
-  if (auto hit = find_cached_value(CachedValueLife::Contents, kName, root)) {
-    return std::static_pointer_cast<const std::vector<NoteFactsRow>>(hit);
-  }
+  if (auto hit = cached_vault_note_facts(root)) return hit;
   // The rows point into the folder listings: the list keeps them.
   struct Kept {
     std::shared_ptr<const VaultRows> listing;
@@ -401,7 +407,7 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
     kept->facts.push_back(reader.row(row.rel, *row.path));
   }
   std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, &kept->facts);
-  keep_cached_value(CachedValueLife::Contents, kName, root, facts);
+  keep_cached_value(CachedValueLife::Contents, kVaultNoteFacts, root, facts);
   return facts;
 }
 

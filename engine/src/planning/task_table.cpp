@@ -1,0 +1,373 @@
+#include "planning/task_table.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/file_read.hpp"
+#include "store/canonical_json.hpp"
+#include "store/note_table.hpp"
+#include "store/state_file.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::planning {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTableName = ".task-table";
+constexpr std::string_view kHeader = "brisol task table 1\n";
+// The closing line: "end", the row count and the SHA-256 of everything before it.
+constexpr std::string_view kEnd = "end\t";
+
+// Every value of a row is written as its length, ":" and its bytes, so that a title may hold
+// any character; a row ends with a line break.
+void put(std::string& out, std::string_view text) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, text.size()).ptr;
+  out.append(digits, end).push_back(':');
+  out.append(text);
+}
+
+template <typename Number>
+void put_number(std::string& out, Number n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+// A double by its bits: the value read back is the value written, whatever it is.
+void put_double(std::string& out, double d) { put_number(out, std::bit_cast<std::uint64_t>(d)); }
+
+void put_optional(std::string& out, const std::optional<std::string>& text) {
+  put(out, text ? "1" : "0");
+  if (text) put(out, *text);
+}
+
+std::string row_text(std::string_view name, const platform::FileStamps& s,
+                     const std::expected<Task, NoteError>& task) {
+  std::string out;
+  put(out, name);
+  put_number(out, s.identity.device);
+  put_number(out, s.identity.inode);
+  put_number(out, s.size);
+  put_number(out, s.modified_ns);
+  put_number(out, s.changed_ns);
+  if (!task) {
+    put(out, "E");
+    put_number(out, static_cast<int>(task.error().kind));
+    put(out, task.error().detail);
+  } else {
+    const Task& t = *task;
+    put(out, "T");
+    put(out, t.rank_override ? "1" : "0");
+    if (t.rank_override) put_number(out, *t.rank_override);
+    put(out, t.slice_hours ? "1" : "0");
+    if (t.slice_hours) put_double(out, *t.slice_hours);
+    put(out, t.title);
+    put(out, t.status);
+    put(out, t.domain);
+    put_optional(out, t.course);
+    put_optional(out, t.conflicts_with);
+    put(out, t.due ? "1" : "0");
+    if (t.due) {
+      put_number(out, static_cast<int>(t.due->date.year()));
+      put_number(out, static_cast<unsigned>(t.due->date.month()));
+      put_number(out, static_cast<unsigned>(t.due->date.day()));
+      put_number(out, t.due->time.count());
+    }
+    put_double(out, t.effort_hours);
+    put_number(out, t.importance);
+    put_number(out, t.progress);
+  }
+  out.push_back('\n');
+  return out;
+}
+
+// Reads the values of one row; any fault leaves `ok` false.
+struct Cursor {
+  std::string_view rest;
+  bool ok = true;
+
+  std::string_view text() {
+    std::size_t length = 0;
+    const auto colon = rest.find(':');
+    if (!ok || colon == std::string_view::npos || colon == 0 || colon > 19) return fail();
+    const auto [at, ec] = std::from_chars(rest.data(), rest.data() + colon, length);
+    if (ec != std::errc() || at != rest.data() + colon || length > rest.size() - colon - 1) {
+      return fail();
+    }
+    const std::string_view value = rest.substr(colon + 1, length);
+    rest.remove_prefix(colon + 1 + length);
+    return value;
+  }
+  template <typename Number>
+  Number number() {
+    const std::string_view digits = text();
+    Number n{};
+    const auto [at, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (!ok || digits.empty() || ec != std::errc() || at != digits.data() + digits.size()) {
+      fail();
+      return Number{};
+    }
+    return n;
+  }
+  double real() { return std::bit_cast<double>(number<std::uint64_t>()); }
+  bool flag() {
+    const std::string_view f = text();
+    if (f != "1" && f != "0") fail();
+    return f == "1";
+  }
+  std::optional<std::string> optional_text() {
+    if (!flag()) return std::nullopt;
+    return std::string(text());
+  }
+  std::string_view fail() {
+    ok = false;
+    rest = {};
+    return {};
+  }
+};
+
+struct Row {
+  platform::FileStamps stamps;
+  std::string_view bytes;  // the whole row, line break included
+  std::expected<Task, NoteError> task;
+};
+
+// The row at the start of `cursor`, or nothing when it is damaged.
+std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
+  const std::string_view start = cursor.rest;
+  const std::string_view name = cursor.text();
+  platform::FileStamps s;
+  s.identity.device = cursor.number<std::uint64_t>();
+  s.identity.inode = cursor.number<std::uint64_t>();
+  s.size = cursor.number<std::uint64_t>();
+  s.modified_ns = cursor.number<std::int64_t>();
+  s.changed_ns = cursor.number<std::int64_t>();
+  const std::string_view kind = cursor.text();
+  std::expected<Task, NoteError> task = Task{};
+  if (kind == "E") {
+    const int error_kind = cursor.number<int>();
+    if (error_kind < 0 || error_kind > static_cast<int>(NoteError::Kind::Io)) cursor.fail();
+    task = std::unexpected(
+        NoteError{static_cast<NoteError::Kind>(error_kind), std::string(cursor.text())});
+  } else if (kind == "T") {
+    Task& t = *task;
+    if (cursor.flag()) t.rank_override = cursor.number<std::int64_t>();
+    if (cursor.flag()) t.slice_hours = cursor.real();
+    t.title = cursor.text();
+    t.status = cursor.text();
+    t.domain = cursor.text();
+    t.course = cursor.optional_text();
+    t.conflicts_with = cursor.optional_text();
+    if (cursor.flag()) {
+      const std::chrono::year_month_day day{std::chrono::year(cursor.number<int>()),
+                                            std::chrono::month(cursor.number<unsigned>()),
+                                            std::chrono::day(cursor.number<unsigned>())};
+      const std::chrono::nanoseconds time(cursor.number<std::int64_t>());
+      if (!day.ok() || time.count() < 0 || time >= std::chrono::hours(24)) cursor.fail();
+      t.due = DateTime{day, time};
+    }
+    t.effort_hours = cursor.real();
+    t.importance = cursor.number<std::int64_t>();
+    t.progress = cursor.number<std::int64_t>();
+  } else {
+    cursor.fail();
+  }
+  if (!cursor.ok || name.empty() || !cursor.rest.starts_with('\n')) return std::nullopt;
+  cursor.rest.remove_prefix(1);
+  Row row{s, start.substr(0, start.size() - cursor.rest.size()), std::move(task)};
+  return std::pair(name, std::move(row));
+}
+
+// The table as read from its file: its rows in file order (their names are views into `bytes`),
+// and the file's write time. Empty when missing or damaged in any way.
+struct Table {
+  std::string bytes;
+  std::vector<std::pair<std::string_view, Row>> rows;
+  std::int64_t written_ns = 0;
+  bool usable = false;
+
+  // The row of `name`. Rows are written in the order the folder is listed, so the next row is
+  // tried first; a map of all rows is made only when that order does not hold.
+  Row* find(std::string_view name) {
+    if (next < rows.size() && rows[next].first == name) return &rows[next++].second;
+    if (!by_name) {
+      by_name.emplace();
+      by_name->reserve(rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) by_name->emplace(rows[i].first, i);
+    }
+    const auto found = by_name->find(name);
+    if (found == by_name->end()) return nullptr;
+    next = found->second + 1;
+    return &rows[found->second].second;
+  }
+
+ private:
+  std::size_t next = 0;
+  std::optional<std::unordered_map<std::string_view, std::size_t>> by_name;
+};
+
+std::string end_line(std::string_view body, std::size_t count) {
+  return fmt::format("{}{}\t{}\n", kEnd, count, sha256_hex(body));
+}
+
+void read_table(const fs::path& vault, Table& table) {
+  auto file = platform::read_whole_file(task_table_path(vault));
+  if (!file) return;
+  table.bytes = std::move(file->bytes);
+  const std::string_view bytes = table.bytes;
+  const std::size_t end = bytes.rfind(kEnd);
+  if (!bytes.starts_with(kHeader) || end == std::string_view::npos || end < kHeader.size()) {
+    return;
+  }
+  const std::string_view body = bytes.substr(0, end);
+  Cursor cursor{body.substr(kHeader.size())};
+  std::vector<std::pair<std::string_view, Row>> rows;
+  while (!cursor.rest.empty()) {
+    auto row = read_row(cursor);
+    if (!row) return;
+    rows.push_back(std::move(*row));
+  }
+  if (bytes.substr(end) != end_line(body, rows.size())) return;
+  table.rows = std::move(rows);
+  table.written_ns = file->stamps.modified_ns;
+  table.usable = true;
+}
+
+std::expected<Task, NoteError> task_of_text(const std::expected<std::string, NoteError>& text,
+                                            const fs::path& path) {
+  if (!text) return std::unexpected(text.error());
+  auto note = parse_note(*text);
+  if (!note) return std::unexpected(note.error());
+  return task_from_note(*note, path);
+}
+
+// The stamps the run's vault listing took of the notes of tasks/, looked up in the folder's
+// order (the listing's rows of a folder come in the byte order of their names).
+class StampsInStep {
+ public:
+  explicit StampsInStep(const fs::path& vault) : rows_(cached_vault_note_facts(vault)) {
+    if (!rows_) return;
+    auto in_tasks = [](const NoteFactsRow& row) { return row.rel.starts_with("tasks/"); };
+    const auto first = std::find_if(rows_->begin(), rows_->end(), in_tasks);
+    next_ = static_cast<std::size_t>(first - rows_->begin());
+  }
+  const platform::FileStamps* find(std::string_view name) {
+    if (!rows_) return nullptr;
+    for (; next_ < rows_->size(); ++next_) {
+      const NoteFactsRow& row = (*rows_)[next_];
+      if (!row.rel.starts_with("tasks/")) return nullptr;
+      const std::string_view listed = std::string_view(row.rel).substr(6);
+      if (listed < name) continue;
+      if (listed != name || !row.stamps) return nullptr;
+      return &*row.stamps;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<NoteFactsRow>> rows_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+fs::path task_table_path(const fs::path& vault) { return vault / "state" / kTableName; }
+
+std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
+  const fs::path folder = vault / "tasks";
+  const std::vector<fs::path> paths = list_note_paths(folder);
+  Table table;
+  read_table(vault, table);
+  // The run's vault listing has looked at every note already, unless a write has dropped it
+  // since: its stamps are used, in step with it, and the folder looked at only for the rest.
+  StampsInStep listed(vault);
+  std::optional<platform::FolderHandle> handle;
+  auto stamps_of = [&](const std::string& name) -> std::optional<platform::FileStamps> {
+    if (const platform::FileStamps* seen = listed.find(name)) return *seen;
+    if (!handle) handle.emplace(folder);
+    if (!handle->is_open()) return std::nullopt;
+    return handle->regular_file_stamps(name);
+  };
+
+  std::vector<TaskLoad> out;
+  out.reserve(paths.size());
+  // The new table's text. While the rows taken are the table's own in its order, the text is
+  // the start of the table's and is not copied: `kept` is how much of it they cover.
+  std::string text;
+  std::size_t kept = kHeader.size();
+  bool in_step = table.usable;
+  std::size_t count = 0;
+  auto leave_step = [&] {
+    if (!in_step) return;
+    in_step = false;
+    text = table.usable ? table.bytes.substr(0, kept) : std::string(kHeader);
+  };
+  if (!table.usable) text = kHeader;
+  std::optional<std::int64_t> oldest_racy_ns;
+  for (const fs::path& path : paths) {
+    const std::string name = path.filename().string();
+    Row* row = table.usable ? table.find(name) : nullptr;
+    const std::optional<platform::FileStamps> stamps =
+        row != nullptr ? stamps_of(name) : std::nullopt;
+    if (stamps && row->stamps == *stamps) {
+      if (platform::settled_before(*stamps, table.written_ns)) {
+        if (in_step && row->bytes.data() == table.bytes.data() + kept) {
+          kept += row->bytes.size();
+        } else {
+          leave_step();
+          text.append(row->bytes);
+        }
+        ++count;
+        std::expected<Task, NoteError> task = std::move(row->task);
+        if (task) task->stem = file_stem_text(path);
+        out.push_back({path, std::move(task)});
+        continue;
+      }
+      const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
+      oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
+    }
+    // Read from the disk, stamped as opened: a change after the read leaves other stamps.
+    std::optional<platform::FileStamps> read_stamps;
+    const auto note_text = read_note_stamped(path, &read_stamps);
+    std::expected<Task, NoteError> task = task_of_text(note_text, path);
+    if (read_stamps) {
+      leave_step();
+      text += row_text(name, *read_stamps, task);
+      ++count;
+    }
+    out.push_back({path, std::move(task)});
+  }
+
+  bool same = in_step && count == table.rows.size();
+  std::string body_end;
+  if (!in_step) {
+    body_end = end_line(text, count);
+    same = table.usable && text.size() + body_end.size() == table.bytes.size() &&
+           table.bytes.starts_with(text) && table.bytes.ends_with(body_end);
+  }
+  // Unchanged: written again only to let rows kept out by their closeness to the last write be
+  // trusted, once the clock says they are old enough.
+  if (same && (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns))) return out;
+  if (in_step) {
+    leave_step();
+    body_end = end_line(text, count);
+  }
+  text += body_end;
+  (void)write_state_file_atomic(vault, kTableName, text);
+  return out;
+}
+
+}  // namespace brisol::planning

@@ -1,0 +1,187 @@
+#include "planning/task_table.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "store/canonical_json.hpp"
+#include "support/support.hpp"
+
+namespace brisol::planning {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+// Tasks of every kind the loader tells apart: fields of each type, texts holding the table's
+// own separators, and notes that fail each way.
+void write_tasks(const fs::path& vault) {
+  const auto note = [&](std::string_view name, std::string_view frontmatter) {
+    write_file(vault / "tasks" / name, fmt::format("---\r\n{}---\r\nbody\r\n", frontmatter));
+  };
+  note("essay.md",
+       "title: History essay\ndue: 2026-03-04 09:30\neffort_hours: 0.1\nimportance: '4'\n"
+       "progress: 50\ncourse: HIST 1301\nrank_override: -9223372036854775808\n"
+       "conflicts_with: Lab\nslice_hours: 1.5\n");
+  note("lab.md", "title: \"Lab\\t3:\\nwrite-up 12:34\"\ndue: 2026-03-05\nstatus: done\n");
+  note("caf\u00e9.md", "title: Caf\u00e9 \u2014 r\u00e9sum\u00e9\ndomain: 7\ncourse: ''\n");
+  note("plain.md", "type: task\n");
+  note("bad-field.md", "effort_hours: lots\n");
+  note("bad-date.md", "due: someday\n");
+  note("bad-yaml.md", "title: [unclosed\n");
+  write_file(vault / "tasks/no-frontmatter.md", "just text\n");
+  fs::create_directories(vault / "tasks/folder.md");
+  write_file(vault / "tasks/notes.txt", "not a task\n");
+}
+
+// What a load gives, in a form gtest can compare and print.
+std::vector<std::string> shown(const std::vector<TaskLoad>& loads) {
+  std::vector<std::string> out;
+  for (const TaskLoad& load : loads) {
+    if (!load.task) {
+      out.push_back(fmt::format("{} error {}", load.path.string(), load.task.error().display()));
+      continue;
+    }
+    const Task& t = *load.task;
+    out.push_back(fmt::format(
+        "{} {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", load.path.string(), t.stem, t.title, t.status,
+        t.domain, t.course.value_or("-"), t.conflicts_with.value_or("-"),
+        t.due ? date_time_minutes_text(*t.due) : "-", t.effort_hours, t.importance, t.progress,
+        t.rank_override ? fmt::to_string(*t.rank_override) : "-",
+        t.slice_hours ? fmt::to_string(*t.slice_hours) : "-", t.due ? t.due->time.count() : -1));
+  }
+  return out;
+}
+
+std::string title_of(const std::vector<TaskLoad>& loads, std::string_view name) {
+  for (const TaskLoad& load : loads) {
+    if (load.path.filename() == name) return load.task ? load.task->title : "(error)";
+  }
+  return "(missing)";
+}
+
+bool same_loads(const std::vector<TaskLoad>& a, const std::vector<TaskLoad>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].path != b[i].path || a[i].task != b[i].task) return false;
+  }
+  return true;
+}
+
+// The table's rows are trusted once they lie more than the granularity before its write: a
+// table stamped a while ahead trusts all of them.
+void age_rows(const fs::path& table) {
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+}
+
+// The table with `from` replaced by `to` (of the same length) in its rows, its closing digest
+// made to match: a table that trusts a row gives that row's task without reading the note.
+void forge(const fs::path& table, std::string_view from, std::string_view to) {
+  std::string text = read_file(table);
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(from.size(), to.size());
+  text.replace(at, from.size(), to);
+  const std::size_t end = text.rfind("end\t");
+  const std::string body = text.substr(0, end);
+  const std::size_t count = std::stoul(text.substr(end + 4));
+  write_file(table, fmt::format("{}end\t{}\t{}\n", body, count, sha256_hex(body)));
+}
+
+TEST(TaskTable, GivesWhatTheNotesGiveWhateverStateTheTableIsIn) {
+  testing::TempDir dir;
+  const fs::path vault = dir.path();
+  write_tasks(vault);
+  const std::vector<TaskLoad> expected = load_tasks(vault / "tasks");
+  ASSERT_EQ(expected.size(), 9u);
+  const fs::path table = task_table_path(vault);
+
+  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(expected));  // no table yet
+  ASSERT_TRUE(fs::exists(table));
+  const std::string written = read_file(table);
+  age_rows(table);
+  const auto trusted = load_tasks_through_table(vault);
+  EXPECT_EQ(shown(trusted), shown(expected));
+  EXPECT_TRUE(same_loads(trusted, expected));
+
+  using Spoil = std::function<void(const fs::path&)>;
+  const std::vector<std::pair<std::string, Spoil>> spoils = {
+      {"cut short",
+       [&](const fs::path& p) { write_file(p, written.substr(0, written.size() / 2)); }},
+      {"cut before its end line",
+       [&](const fs::path& p) { write_file(p, written.substr(0, written.rfind("end\t"))); }},
+      {"a byte changed",
+       [&](const fs::path& p) {
+         std::string text = written;
+         text[text.find("History essay")] = 'h';
+         write_file(p, text);
+       }},
+      {"a row's length wrong",
+       [&](const fs::path& p) {
+         std::string text = written;
+         text.replace(text.find("13:History essay"), 2, "99");
+         write_file(p, text);
+       }},
+      {"an empty file", [](const fs::path& p) { write_file(p, ""); }},
+      {"another format",
+       [](const fs::path& p) { write_file(p, "brisol task table 9\nend\t0\t\n"); }},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }},
+      {"a folder", [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directories(p);
+       }}};
+  for (const auto& [what, spoil] : spoils) {
+    spoil(table);
+    if (fs::is_regular_file(table)) age_rows(table);
+    const auto loads = load_tasks_through_table(vault);
+    EXPECT_EQ(shown(loads), shown(expected)) << what;
+    EXPECT_TRUE(same_loads(loads, expected)) << what;
+    if (fs::is_directory(table)) {
+      fs::remove_all(table);
+      (void)load_tasks_through_table(vault);
+    }
+    EXPECT_EQ(read_file(table), written) << what;  // written again whole
+  }
+}
+
+// A row is used only while the note has the row's stamps and they lie more than the file
+// system's time granularity before the table's write: a note edited within the same second as
+// the write can carry the same stamps as before, and is read again.
+TEST(TaskTable, TrustsOnlyUnchangedStampsOlderThanItsWrite) {
+  testing::TempDir dir;
+  const fs::path vault = dir.path();
+  write_tasks(vault);
+  const fs::path table = task_table_path(vault);
+  (void)load_tasks_through_table(vault);
+  forge(table, "History essay", "Forged  essay");
+
+  // Written now, within the granularity of the notes' stamps: the notes are read.
+  EXPECT_EQ(title_of(load_tasks_through_table(vault), "essay.md"), "History essay");
+  forge(table, "History essay", "Forged  essay");
+  age_rows(table);
+  const auto forged_time = fs::last_write_time(table);
+  const std::string forged = read_file(table);
+  EXPECT_EQ(title_of(load_tasks_through_table(vault), "essay.md"), "Forged  essay");
+  // Taken from the table, which is left as it is.
+  EXPECT_EQ(read_file(table), forged);
+  EXPECT_EQ(fs::last_write_time(table), forged_time);
+
+  // Any change of the note's stamps: it is read again and its row replaced.
+  write_file(vault / "tasks/essay.md", "---\ntitle: History essay, second draft\n---\n");
+  const auto loads = load_tasks_through_table(vault);
+  EXPECT_EQ(title_of(loads, "essay.md"), "History essay, second draft");
+  EXPECT_EQ(read_file(table).find("Forged"), std::string::npos);
+  // A note removed and one added.
+  fs::remove(vault / "tasks/plain.md");
+  write_file(vault / "tasks/new.md", "---\ntitle: New\n---\n");
+  age_rows(table);
+  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(load_tasks(vault / "tasks")));
+  EXPECT_EQ(read_file(table).find("plain.md"), std::string::npos);
+  EXPECT_NE(read_file(table).find("New"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brisol::planning
