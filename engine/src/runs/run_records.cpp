@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/child_process.hpp"
+#include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
 #include "store/dates.hpp"
 #include "store/journal_reader.hpp"
@@ -141,7 +142,37 @@ RankError fail_run(const std::filesystem::path& vault, std::string_view run_id,
   return error;
 }
 
+namespace {
+
+// Whether git could find a repository from the vault: GIT_DIR names one, or the vault or a folder
+// above it (as written and as the system resolves it) has a ".git" entry or is itself a bare
+// repository. Asking git costs a process, and most vaults are no repository; anything that
+// cannot be looked at counts as a possible repository.
+bool may_be_in_git_repository(const std::filesystem::path& vault) {
+  namespace fs = std::filesystem;
+  if (platform::current().env("GIT_DIR")) return true;
+  std::error_code ec;
+  const fs::path written = fs::absolute(vault, ec);
+  if (ec) return true;
+  const fs::path resolved = fs::canonical(vault, ec);
+  if (ec) return true;
+  for (const fs::path& start : {written, resolved}) {
+    for (fs::path dir = start;; dir = dir.parent_path()) {
+      const bool dot_git = fs::exists(dir / ".git", ec);
+      if (ec || dot_git) return true;
+      const bool bare = fs::exists(dir / "HEAD", ec) && fs::exists(dir / "objects", ec) &&
+                        fs::exists(dir / "refs", ec);
+      if (ec || bare) return true;
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> git_revision(const std::filesystem::path& vault) {
+  if (!may_be_in_git_repository(vault)) return std::nullopt;
   auto child = platform::run_child({.program = "git",
                                     .args = {"rev-parse", "--short", "HEAD"},
                                     .cwd = vault,

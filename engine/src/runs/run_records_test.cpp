@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
@@ -183,6 +185,9 @@ class GitRevisionTest : public ::testing::Test {
   platform::ScopedPlatform scoped{fake};
   TempDir vault;
   TempDir bin;
+  // Git is asked only where it could find a repository: these tests' fake gits answer in a
+  // folder that looks like one.
+  void look_like_a_repository() { std::filesystem::create_directories(vault.path() / ".git"); }
 };
 
 TEST_F(GitRevisionTest, ShortHashInARepositoryNoneOutsideOne) {
@@ -208,6 +213,7 @@ void fake_git(const std::filesystem::path& dir, std::string_view body) {
 }
 
 TEST_F(GitRevisionTest, AHungGitIsGivenUpAfterFiveSeconds) {
+  look_like_a_repository();
   fake_git(bin.path(), "sleep 30");
   fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
   auto start = steady_clock::now();
@@ -218,6 +224,7 @@ TEST_F(GitRevisionTest, AHungGitIsGivenUpAfterFiveSeconds) {
 }
 
 TEST_F(GitRevisionTest, OutputIsTrimmedAndMustBeUtf8AndNonEmpty) {
+  look_like_a_repository();
   fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
   fake_git(bin.path(), "printf '  abc1234 \\n'");
   EXPECT_EQ(git_revision(vault.path()), "abc1234");
@@ -230,9 +237,50 @@ TEST_F(GitRevisionTest, OutputIsTrimmedAndMustBeUtf8AndNonEmpty) {
 }
 
 TEST_F(GitRevisionTest, AGitPlantedInTheVaultIsNeverRun) {
+  look_like_a_repository();
   fake_git(vault.path(), "echo planted");
   fake.environment["PATH"] = ".:";  // relative and empty entries only
   EXPECT_EQ(git_revision(vault.path()), std::nullopt);
+}
+
+// No process is started where git could find no repository; one is wherever it could: a
+// ".git" in the vault or a folder above it, a bare repository above it, or GIT_DIR.
+TEST_F(GitRevisionTest, GitIsAskedOnlyWhereItCouldFindARepository) {
+  namespace fs = std::filesystem;
+  const fs::path asked = bin.path() / "asked";
+  fake_git(bin.path(), fmt::format("echo x >> '{}'; echo abc1234", asked.string()));
+  fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  const fs::path inner = vault.path() / "school/vault";
+  fs::create_directories(inner);
+  EXPECT_EQ(git_revision(inner), std::nullopt);
+  EXPECT_FALSE(fs::exists(asked));
+
+  using Make = std::function<void()>;
+  const std::vector<std::pair<std::string, Make>> repositories = {
+      {"GIT_DIR", [&] { fake.environment["GIT_DIR"] = (vault.path() / "elsewhere").string(); }},
+      {".git in the vault", [&] { fs::create_directories(inner / ".git"); }},
+      {".git file above", [&] { write_file(vault.path() / "school/.git", "gitdir: /x\n"); }},
+      {"bare repository above", [&] {
+         write_file(vault.path() / "HEAD", "ref: refs/heads/main\n");
+         fs::create_directories(vault.path() / "objects");
+         fs::create_directories(vault.path() / "refs");
+       }}};
+  for (const auto& [what, make] : repositories) {
+    make();
+    EXPECT_EQ(git_revision(inner), "abc1234") << what;
+    EXPECT_TRUE(fs::exists(asked)) << what;
+    fs::remove(asked);
+    fake.environment.erase("GIT_DIR");
+    for (const char* name : {"school/vault/.git", "school/.git", "HEAD", "objects", "refs"}) {
+      fs::remove_all(vault.path() / name);
+    }
+  }
+  // Through a link, the folders above the resolved vault count too.
+  TempDir repo;
+  fs::create_directories(repo.path() / ".git");
+  fs::create_directories(repo.path() / "notes");
+  fs::create_directory_symlink(repo.path() / "notes", vault.path() / "linked");
+  EXPECT_EQ(git_revision(vault.path() / "linked"), "abc1234");
 }
 
 }  // namespace
