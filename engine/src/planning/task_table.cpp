@@ -288,7 +288,7 @@ fs::path task_table_path(const fs::path& vault) { return vault / "state" / kTabl
 
 std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
   const fs::path folder = vault / "tasks";
-  const std::vector<fs::path> paths = list_note_paths(folder);
+  std::vector<fs::path> paths = list_note_paths(folder);
   Table table;
   read_table(vault, table);
   // The run's vault listing has looked at every note already, unless a write has dropped it
@@ -317,7 +317,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
   };
   if (!table.usable) text = kHeader;
   std::optional<std::int64_t> oldest_racy_ns;
-  for (const fs::path& path : paths) {
+  for (fs::path& path : paths) {
     const std::string name = path.filename().string();
     Row* row = table.usable ? table.find(name) : nullptr;
     const std::optional<platform::FileStamps> stamps =
@@ -333,7 +333,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
         ++count;
         std::expected<Task, NoteError> task = std::move(row->task);
         if (task) task->stem = file_stem_text(path);
-        out.push_back({path, std::move(task)});
+        out.push_back({std::move(path), std::move(task)});
         continue;
       }
       const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
@@ -348,7 +348,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
       text += row_text(name, *read_stamps, task);
       ++count;
     }
-    out.push_back({path, std::move(task)});
+    out.push_back({std::move(path), std::move(task)});
   }
 
   bool same = in_step && count == table.rows.size();
