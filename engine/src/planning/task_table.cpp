@@ -70,6 +70,7 @@ std::string row_text(std::string_view name, const platform::FileStamps& s,
   } else {
     const Task& t = *task;
     put(out, "T");
+    put(out, t.stem);
     put(out, t.rank_override ? "1" : "0");
     if (t.rank_override) put_number(out, *t.rank_override);
     put(out, t.slice_hours ? "1" : "0");
@@ -141,11 +142,12 @@ struct Cursor {
 
 struct Row {
   platform::FileStamps stamps;
-  std::string_view bytes;  // the whole row, line break included
-  std::expected<Task, NoteError> task;
+  std::string_view bytes;   // the whole row, line break included
+  std::string_view values;  // its values after the stamps: the task or the error
 };
 
-// The row at the start of `cursor`, or nothing when it is damaged.
+// The row at the start of `cursor`, or nothing when it is damaged. Its values are only framed
+// here: they are read when the row is used.
 std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
   const std::string_view start = cursor.rest;
   const std::string_view name = cursor.text();
@@ -155,6 +157,19 @@ std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
   s.size = cursor.number<std::uint64_t>();
   s.modified_ns = cursor.number<std::int64_t>();
   s.changed_ns = cursor.number<std::int64_t>();
+  const std::string_view values = cursor.rest;
+  // A value begins with its length, never with a line break.
+  while (cursor.ok && !cursor.rest.empty() && cursor.rest.front() != '\n') cursor.text();
+  if (!cursor.ok || name.empty() || !cursor.rest.starts_with('\n')) return std::nullopt;
+  const std::size_t values_size = values.size() - cursor.rest.size();
+  cursor.rest.remove_prefix(1);
+  return std::pair(name, Row{s, start.substr(0, start.size() - cursor.rest.size()),
+                             values.substr(0, values_size)});
+}
+
+// The task or the load error a row's values hold; nothing when they do not read as one.
+std::optional<std::expected<Task, NoteError>> read_values(std::string_view values) {
+  Cursor cursor{values};
   const std::string_view kind = cursor.text();
   std::expected<Task, NoteError> task = Task{};
   if (kind == "E") {
@@ -164,6 +179,7 @@ std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
         NoteError{static_cast<NoteError::Kind>(error_kind), std::string(cursor.text())});
   } else if (kind == "T") {
     Task& t = *task;
+    t.stem = cursor.text();
     if (cursor.flag()) t.rank_override = cursor.number<std::int64_t>();
     if (cursor.flag()) t.slice_hours = cursor.real();
     t.title = cursor.text();
@@ -185,10 +201,8 @@ std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
   } else {
     cursor.fail();
   }
-  if (!cursor.ok || name.empty() || !cursor.rest.starts_with('\n')) return std::nullopt;
-  cursor.rest.remove_prefix(1);
-  Row row{s, start.substr(0, start.size() - cursor.rest.size()), std::move(task)};
-  return std::pair(name, std::move(row));
+  if (!cursor.ok || !cursor.rest.empty()) return std::nullopt;
+  return task;
 }
 
 // The table as read from its file: its rows in file order (their names are views into `bytes`),
@@ -235,6 +249,7 @@ void read_table(const fs::path& vault, Table& table) {
   const std::string_view body = bytes.substr(0, end);
   Cursor cursor{body.substr(kHeader.size())};
   std::vector<std::pair<std::string_view, Row>> rows;
+  rows.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
   while (!cursor.rest.empty()) {
     auto row = read_row(cursor);
     if (!row) return;
@@ -318,12 +333,17 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
   if (!table.usable) text = kHeader;
   std::optional<std::int64_t> oldest_racy_ns;
   for (fs::path& path : paths) {
-    const std::string name = path.filename().string();
+    // The listing's paths are the folder's path and a name.
+    const std::string_view whole = path.native();
+    const std::string name(whole.substr(whole.rfind('/') + 1));
     Row* row = table.usable ? table.find(name) : nullptr;
     const std::optional<platform::FileStamps> stamps =
         row != nullptr ? stamps_of(name) : std::nullopt;
     if (stamps && row->stamps == *stamps) {
-      if (platform::settled_before(*stamps, table.written_ns)) {
+      const bool settled = platform::settled_before(*stamps, table.written_ns);
+      std::optional<std::expected<Task, NoteError>> from_table;
+      if (settled) from_table = read_values(row->values);
+      if (from_table) {
         if (in_step && row->bytes.data() == table.bytes.data() + kept) {
           kept += row->bytes.size();
         } else {
@@ -331,13 +351,13 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
           text.append(row->bytes);
         }
         ++count;
-        std::expected<Task, NoteError> task = std::move(row->task);
-        if (task) task->stem = file_stem_text(path);
-        out.push_back({std::move(path), std::move(task)});
+        out.emplace_back(std::move(path), std::move(*from_table));
         continue;
       }
-      const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
-      oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
+      if (!settled) {
+        const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
+        oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
+      }
     }
     // Read from the disk, stamped as opened: a change after the read leaves other stamps.
     std::optional<platform::FileStamps> read_stamps;
@@ -348,7 +368,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
       text += row_text(name, *read_stamps, task);
       ++count;
     }
-    out.push_back({std::move(path), std::move(task)});
+    out.emplace_back(std::move(path), std::move(task));
   }
 
   bool same = in_step && count == table.rows.size();
