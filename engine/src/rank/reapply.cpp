@@ -17,6 +17,7 @@
 #include "store/note_ops.hpp"
 #include "store/note_table.hpp"
 #include "store/note_writer.hpp"
+#include "store/reapply_check.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 
@@ -59,14 +60,16 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
   if (fold.empty()) return lines;
   // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
   // only these few are looked for among the vault's notes.
-  std::unordered_map<std::string_view, const fs::path*> holders;
+  std::unordered_map<std::string_view, const NoteFactsRow*> holders;
   for (const auto& [key, record] : fold) holders.emplace(key.first, nullptr);
   const auto rows = list_vault_note_facts(vault);
   for (const NoteFactsRow& row : *rows) {
     if (row.facts.id.empty()) continue;
     auto holder = holders.find(row.facts.id);
-    if (holder != holders.end() && holder->second == nullptr) holder->second = row.path;
+    if (holder != holders.end() && holder->second == nullptr) holder->second = &row;
   }
+  // A note found holding no lost change stays so while it and the record are what they were.
+  ReapplyCheck check = ReapplyCheck::read(vault);
 
   for (const auto& [key, record] : fold) {
     const auto& [id, field] = key;
@@ -75,11 +78,24 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     if (field == "id" || !is_plain_field_name(field)) continue;
     const auto found = holders.find(id);
     if (found == holders.end() || found->second == nullptr) continue;
-    const fs::path& path = *found->second;
+    const NoteFactsRow& holder = *found->second;
+    const fs::path& path = *holder.path;
+    const std::string record_digest = sha256_hex(record.line());
+    // The stamps were taken before the listing read the note: a later change leaves others.
+    auto nothing_lost = [&] {
+      if (holder.stamps) check.keep(holder.rel, record_digest, *holder.stamps);
+    };
+    if (holder.stamps && check.holds(holder.rel, record_digest, *holder.stamps)) {
+      nothing_lost();
+      continue;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
     const std::optional<Note> note = load_note(path);
-    if (!note || get_field_text(note->frontmatter, "id") != id) continue;
+    if (!note || get_field_text(note->frontmatter, "id") != id) {
+      nothing_lost();
+      continue;
+    }
 
     // The value the note holds must be the record's old one and not its new one; checked on the
     // run's read and again on the note as it stands under the writer lock.
@@ -92,10 +108,16 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
       const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
       return !json_equal(cur, new_value) && json_equal(cur, old_value);
     };
-    if (!lost(*note)) continue;
+    if (!lost(*note)) {
+      nothing_lost();
+      continue;
+    }
 
     auto literal = value_literal(field, new_value);
-    if (!literal) continue;
+    if (!literal) {
+      nothing_lost();
+      continue;
+    }
     const std::string rel = vault_rel_path(vault, path);
     const FieldPair edit{field, *literal};
     auto written = rewrite_note_atomically(
@@ -110,6 +132,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     if (!written || !*written) continue;
     lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, record.ts()));
   }
+  check.save(vault);
   return lines;
 }
 

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "rank/passes_test_vault.hpp"
+#include "store/reapply_check.hpp"
 
 namespace brisol::rank {
 namespace {
 
+namespace fs = std::filesystem;
 using passes_test::PassesVault;
 
 constexpr std::string_view kId = "task_0123456789";
@@ -36,6 +40,24 @@ TEST_F(Reapply, WritesBackALostEngineChangeWithoutAJournalRecord) {
             "---\r\nid: task_0123456789\r\ntitle: T\r\ndue: 2026-03-04\r\n---\r\nbody\r\n");
   EXPECT_EQ(records().size(), 1u);
   EXPECT_TRUE(run().empty());
+}
+
+// A run that finds nothing to re-apply leaves its verdicts: a later run takes them for a note
+// that has not changed since, and looks at the note again once it has.
+TEST_F(Reapply, AVerdictNeverHidesANoteThatLostItsChangeLater) {
+  due_set("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
+  task("2026-03-04");
+  EXPECT_TRUE(run().empty());
+  const fs::path check = reapply_check_path(vault());
+  ASSERT_NE(get("state/.reapply-check").find("\ttasks/t.md\n"), std::string::npos);
+  fs::last_write_time(check, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  const auto written = fs::last_write_time(check);
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(fs::last_write_time(check), written);  // nothing changed: not written again
+  task("2026-03-01");                              // a sync brought back the old value
+  EXPECT_EQ(run(), (std::vector<std::string>{
+                       "re-applied due on tasks/t.md from journal 2026-03-02T10:00:00.000Z"}));
+  EXPECT_NE(get("tasks/t.md").find("due: 2026-03-04\r\n"), std::string::npos);
 }
 
 TEST_F(Reapply, LeavesNotesThatHoldTheNewOrAnotherValue) {

@@ -1,0 +1,117 @@
+#include "store/reapply_check.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <system_error>
+
+#include "store/state_file.hpp"
+
+namespace brisol::inline store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kName = ".reapply-check";
+constexpr std::string_view kHeader = "brisol reapply check 1\n";
+
+bool fits_on_a_line(std::string_view text) {
+  return !text.empty() && text.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+// "digest, device, inode, size, modified, changed, path" as cells of one line.
+std::optional<std::pair<std::pair<std::string, std::string>, platform::FileStamps>> parse_row(
+    std::string_view line) {
+  std::array<std::string_view, 7> cells;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::size_t tab = i + 1 < cells.size() ? line.find('\t') : std::string_view::npos;
+    if ((tab == std::string_view::npos) != (i + 1 == cells.size())) return std::nullopt;
+    cells[i] = line.substr(0, tab);
+    if (tab != std::string_view::npos) line.remove_prefix(tab + 1);
+  }
+  std::array<std::int64_t, 5> n{};
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    const std::string_view cell = cells[1 + i];
+    const auto [at, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), n[i]);
+    if (cell.empty() || ec != std::errc() || at != cell.data() + cell.size()) return std::nullopt;
+  }
+  if (!fits_on_a_line(cells[0]) || !fits_on_a_line(cells[6])) return std::nullopt;
+  return std::pair(std::pair(std::string(cells[6]), std::string(cells[0])),
+                   platform::FileStamps{platform::FileIdentity{static_cast<std::uint64_t>(n[0]),
+                                                               static_cast<std::uint64_t>(n[1])},
+                                        static_cast<std::uint64_t>(n[2]), n[3], n[4]});
+}
+
+}  // namespace
+
+fs::path reapply_check_path(const fs::path& root) { return root / "state" / kName; }
+
+ReapplyCheck ReapplyCheck::read(const fs::path& root) {
+  ReapplyCheck check;
+  auto file = platform::read_whole_file(reapply_check_path(root));
+  if (!file) return check;
+  std::string_view text = file->bytes;
+  if (!text.starts_with(kHeader)) return check;
+  text.remove_prefix(kHeader.size());
+  std::map<Key, platform::FileStamps> rows;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return check;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.starts_with("end\t")) {
+      // The closing line counts the rows: a check cut short is not taken for a smaller one.
+      if (!text.empty() || line != fmt::format("end\t{}", rows.size())) return check;
+      check.read_ = std::move(rows);
+      check.written_ns_ = file->stamps.modified_ns;
+      check.read_usable_ = true;
+      return check;
+    }
+    auto row = parse_row(line);
+    if (!row || !rows.insert(std::move(*row)).second) return check;
+  }
+  return check;  // no closing line
+}
+
+bool ReapplyCheck::holds(std::string_view rel, std::string_view record_digest,
+                         const platform::FileStamps& stamps) {
+  const auto found = read_.find(Key(std::string(rel), std::string(record_digest)));
+  if (found == read_.end() || found->second != stamps) return false;
+  if (!platform::settled_before(stamps, written_ns_)) {
+    const std::int64_t newest = std::max(stamps.modified_ns, stamps.changed_ns);
+    oldest_racy_ns_ = std::min(oldest_racy_ns_.value_or(newest), newest);
+    return false;
+  }
+  return true;
+}
+
+void ReapplyCheck::keep(std::string_view rel, std::string_view record_digest,
+                        const platform::FileStamps& stamps) {
+  if (!fits_on_a_line(rel) || !fits_on_a_line(record_digest)) return;
+  kept_.insert_or_assign(Key(std::string(rel), std::string(record_digest)), stamps);
+}
+
+void ReapplyCheck::save(const fs::path& root) {
+  const bool same = read_usable_ && kept_ == read_;
+  // Unchanged: written again only to let verdicts too close to the last write be trusted, once
+  // the clock says they are old enough.
+  if (same && (!oldest_racy_ns_ || !platform::settled_by_now(*oldest_racy_ns_))) return;
+  std::string text(kHeader);
+  for (const auto& [key, s] : kept_) {
+    fmt::format_to(std::back_inserter(text), "{}\t{}\t{}\t{}\t{}\t{}\t{}\n", key.second,
+                   static_cast<std::int64_t>(s.identity.device),
+                   static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
+                   s.modified_ns, s.changed_ns, key.first);
+  }
+  fmt::format_to(std::back_inserter(text), "end\t{}\n", kept_.size());
+  if (write_state_file_atomic(root, kName, text)) {
+    read_ = kept_;
+    read_usable_ = true;
+    oldest_racy_ns_.reset();
+  }
+}
+
+}  // namespace brisol::inline store
