@@ -24,11 +24,15 @@ int open_retrying(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
+void sync_folder_fd(const std::filesystem::path& folder) {
   int fd = open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.parent_path().empty() ? "." : path.parent_path();
 }
 
 // The stamps a stamped line append of this process left on its file: while the file still
@@ -73,10 +77,13 @@ struct AppendFailure {
   bool opened = false;
 };
 
-// The append; with `after`, the file's stamps once the bytes are on the device.
+// The append; with `after`, the file's stamps once the bytes are written. With `deferred`, the
+// bytes and a new file's name are not flushed: the caller flushes them later and learns in
+// `*deferred` whether the append created the file.
 std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path,
                                                std::string_view bytes, bool own_line,
-                                               std::optional<FileStamps>* after) {
+                                               std::optional<FileStamps>* after,
+                                               bool* deferred = nullptr) {
   // Opened without O_CREAT first, to learn whether this append creates the file.
   // A line append also reads the file's last byte.
   bool created = false;
@@ -117,12 +124,16 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
     if (n == 0) return fail(EIO);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
+  if (deferred == nullptr && ::fsync(fd) != 0) return fail(errno);
   if (after != nullptr) *after = open_file_stamps(fd);
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(AppendFailure{errno, true});
+  if (deferred != nullptr) {
+    *deferred = created;
+    return {};
+  }
   // A new file's name lives in its folder: flush the folder too, so the first line of a new
   // day file survives a power cut. Best effort: the line itself is already on the device.
-  if (created) sync_folder(path.parent_path().empty() ? "." : path.parent_path());
+  if (created) sync_folder_fd(folder_of(path));
   return {};
 }
 
@@ -143,14 +154,39 @@ std::expected<void, std::string> durable_append_line(const std::filesystem::path
   return as_text(append_impl(path, line, true, nullptr));
 }
 
-std::expected<std::optional<FileStamps>, AppendLineError> durable_append_line_stamped(
-    const std::filesystem::path& path, std::string_view line) {
-  std::optional<FileStamps> after;
-  if (auto done = append_impl(path, line, true, &after); !done) {
+std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::filesystem::path& path,
+                                                                 std::string_view line,
+                                                                 LineFlush flush) {
+  AppendedLine out;
+  bool* deferred = flush == LineFlush::Deferred ? &out.created : nullptr;
+  if (auto done = append_impl(path, line, true, &out.stamps, deferred); !done) {
     return std::unexpected(AppendLineError{os_error_text(done.error().err), done.error().opened});
   }
-  if (after && line.ends_with('\n')) remember_own_line(*after);
-  return after;
+  if (out.stamps && line.ends_with('\n')) remember_own_line(*out.stamps);
+  return out;
+}
+
+std::expected<void, std::string> sync_appended_file(const std::filesystem::path& path,
+                                                    const std::optional<FileIdentity>& identity) {
+  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  // Another file under the name (a replaced folder, a moved file) does not hold the lines.
+  const std::optional<FileStamps> now = identity ? open_file_stamps(fd) : std::nullopt;
+  if (identity && (!now || now->identity != *identity)) {
+    ::close(fd);
+    return std::unexpected(os_error_text(ENOENT));
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
+  }
+  ::close(fd);
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  sync_folder_fd(folder.empty() ? "." : folder);
 }
 
 }  // namespace brisol::platform

@@ -3,6 +3,7 @@
 // inside a line, and it is flushed to the device before the file is closed.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -32,11 +33,35 @@ struct AppendLineError {
   bool opened = false;
 };
 
+// When a line append reaches the device: before it returns, or when the caller flushes the file
+// (sync_appended_file; and sync_folder of its folder when the append created it).
+enum class LineFlush : std::uint8_t { Now, Deferred };
+
+// What a stamped line append left: the file's stamps right after it (nothing when they could not
+// be taken, the line being written all the same), and whether it created the file (reported for
+// a deferred flush only).
+struct AppendedLine {
+  std::optional<FileStamps> stamps;
+  bool created = false;
+};
+
 // durable_append_line that also returns the file's stamps right after the append, taken from the
-// open file (one fstat instead of a later stat of the path; nothing when that fstat failed, the
-// line being written all the same). Appending to a log whose last line this process wrote
-// itself, and which nobody changed since, skips the read of its last byte.
-std::expected<std::optional<FileStamps>, AppendLineError> durable_append_line_stamped(
-    const std::filesystem::path& path, std::string_view line);
+// open file (one fstat instead of a later stat of the path). Appending to a log whose last line
+// this process wrote itself, and which nobody changed since, skips the read of its last byte.
+// With LineFlush::Deferred the line is written but neither it nor a new file's name is flushed.
+std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::filesystem::path& path,
+                                                                 std::string_view line,
+                                                                 LineFlush flush);
+
+// Flushes the file at `path` to the device, provided it is still the file with `identity` (the
+// one the deferred appends wrote to; any file when the appends could not learn it); otherwise,
+// or when it cannot be opened or flushed, returns the operating system's error text ("No such
+// file or directory" for another file).
+std::expected<void, std::string> sync_appended_file(const std::filesystem::path& path,
+                                                    const std::optional<FileIdentity>& identity);
+
+// Flushes a folder's entries (a new file's name) to the device. Best effort: some file systems
+// refuse to flush folders.
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace brisol::platform

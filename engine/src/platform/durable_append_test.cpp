@@ -33,26 +33,50 @@ TEST(DurableAppend, ReportsTheOperatingSystemsErrorText) {
 TEST(DurableAppend, StampedLinesReportTheFileAsLeftAndStillMendATornEnd) {
   TempDir dir;
   const auto file = dir / "log.jsonl";
-  auto first = durable_append_line_stamped(file, "a\r\n");
+  auto first = append_line_stamped(file, "a\r\n", LineFlush::Now);
   ASSERT_TRUE(first.has_value()) << first.error().text;
-  ASSERT_TRUE(first->has_value());
-  EXPECT_EQ(**first, regular_file_stamps(file));
+  ASSERT_TRUE(first->stamps.has_value());
+  EXPECT_EQ(*first->stamps, regular_file_stamps(file));
   // Another writer leaves a torn line after this process's own last line: the next line still
   // starts on a line of its own.
   testing::write_file(file, "a\r\nfrag");
-  auto second = durable_append_line_stamped(file, "b\r\n");
+  auto second = append_line_stamped(file, "b\r\n", LineFlush::Now);
   ASSERT_TRUE(second.has_value());
-  ASSERT_TRUE(durable_append_line_stamped(file, "c\r\n").has_value());
+  ASSERT_TRUE(append_line_stamped(file, "c\r\n", LineFlush::Now).has_value());
   testing::write_file(dir / "other.jsonl", "torn");
   ASSERT_TRUE(durable_append_line(dir / "other.jsonl", "d\r\n").has_value());
   EXPECT_EQ(testing::read_file(file), "a\r\nfrag\r\nb\r\nc\r\n");
   EXPECT_EQ(testing::read_file(dir / "other.jsonl"), "torn\r\nd\r\n");
 
   // A file that cannot be opened is told apart: nothing was written, the append may be retried.
-  auto missing = durable_append_line_stamped(dir / "no-such-folder" / "log.jsonl", "x\r\n");
+  auto missing = append_line_stamped(dir / "no-such-folder" / "log.jsonl", "x\r\n", LineFlush::Now);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text, "No such file or directory");
   EXPECT_FALSE(missing.error().opened);
+}
+
+TEST(DurableAppend, DeferredLinesAreFlushedOnlyWhileTheNameStillHoldsTheirFile) {
+  TempDir dir;
+  const auto file = dir / "log.jsonl";
+  auto made = append_line_stamped(file, "a\r\n", LineFlush::Deferred);
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  EXPECT_TRUE(made->created);
+  ASSERT_TRUE(made->stamps.has_value());
+  auto more = append_line_stamped(file, "b\r\n", LineFlush::Deferred);
+  ASSERT_TRUE(more.has_value());
+  EXPECT_FALSE(more->created);
+  EXPECT_EQ(testing::read_file(file), "a\r\nb\r\n");
+  EXPECT_TRUE(sync_appended_file(file, made->stamps->identity).has_value());
+
+  // The lines' file moved away and another took its name: flushing the name does not make the
+  // lines durable, and says so; so does a name with nothing behind it.
+  std::filesystem::rename(file, dir / "moved.jsonl");
+  testing::write_file(file, "other\r\n");
+  auto replaced = sync_appended_file(file, made->stamps->identity);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), "No such file or directory");
+  std::filesystem::remove(file);
+  EXPECT_FALSE(sync_appended_file(file, made->stamps->identity).has_value());
 }
 
 }  // namespace

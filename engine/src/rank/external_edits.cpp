@@ -150,10 +150,20 @@ void fold_into_index(JournalIndex& index, const JournalRecords& records) {
   }
 }
 
+// The records of the pass go out as one group: each note's records are appended without a flush
+// of their own, and the group is made durable once before the index that folds them is written.
 struct ExternalWriter {
   Journal& journal;
   const std::string& actor;
   const std::string& run_id;
+  // The lines of a note that has records in the group: [first, end) of the pass's lines.
+  struct NoteLines {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    const std::string* rel = nullptr;
+  };
+  std::vector<NoteLines> recorded;
+  std::size_t appended = 0;  // records of the group so far
 
   bool append(std::string op, const std::string& id, const std::string& rel, const std::string& ts,
               std::optional<std::string> field, JsonValue old_value, JsonValue new_value) {
@@ -169,7 +179,29 @@ struct ExternalWriter {
     entry.old_value = std::move(old_value);
     entry.new_value = std::move(new_value);
     auto record = build_journal_record(entry);
-    return record && append_journal_record(journal, std::move(*record));
+    if (!record || !append_journal_record(journal, std::move(*record))) return false;
+    ++appended;
+    return true;
+  }
+
+  // Called after each note's lines with the count of records and lines before it.
+  void note_done(std::size_t appended_before, std::size_t first_line,
+                 const std::vector<std::string>& lines, const std::string& rel) {
+    if (appended > appended_before) recorded.push_back({first_line, lines.size(), &rel});
+  }
+
+  // A group that could not be made durable leaves its records as unwritten as a failed append
+  // does: each note that had records in it is reported once as unwritable instead of its lines.
+  void report_lost(std::vector<std::string>& lines) const {
+    std::vector<std::string> kept;
+    std::size_t next = 0;
+    for (const NoteLines& note : recorded) {
+      for (; next < note.first; ++next) kept.push_back(std::move(lines[next]));
+      kept.push_back(fmt::format("unwritable: {}", *note.rel));
+      next = note.end;
+    }
+    for (; next < lines.size(); ++next) kept.push_back(std::move(lines[next]));
+    lines = std::move(kept);
   }
 };
 
@@ -231,6 +263,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   const bool fold_changed = index.values_changed();
 
   ExternalWriter writer{journal, *human, run_id};
+  JournalGroup group(journal);
   std::vector<std::string> keys;
   std::string current_text;
   for (const NoteFactsRow& row : *rows) {
@@ -254,6 +287,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
 
     const JsonValue whole = yaml_to_json_value(fm);
     const JournalIndexFields* known = index.find(*id);
+    const std::size_t appended_before = writer.appended;
+    const std::size_t first_line = lines.size();
     if (known == nullptr) {
       if (!writer.append("create", *id, rel(), ts(), std::nullopt, JsonValue(), whole)) {
         lines.push_back(fmt::format("unwritable: {}", rel()));
@@ -265,6 +300,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
           index.set(*id, field, canonical_json(value));
       }
       lines.push_back(fmt::format("external create {}", rel()));
+      writer.note_done(appended_before, first_line, lines, rel());
       continue;
     }
 
@@ -297,7 +333,12 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       index.set(*id, key, current_text);
       lines.push_back(fmt::format("external edit {} on {}", key, rel()));
     }
+    writer.note_done(appended_before, first_line, lines, rel());
   }
+  // The index may claim the records only once they are on the device; when they may not be,
+  // the index stays as it was and the next run sees the same differences again.
+  const bool recorded = group.commit().has_value();
+  if (!recorded) writer.report_lost(lines);
 
   // The index's `through` is the newest record time capped at now: a record stamped ahead of the
   // clock must not move the fold window past the engine's own later writes.
@@ -310,7 +351,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
                               greatest && *greatest > now_ts && *through_read <= *greatest;
   if (cap_moved_only) index.through = through_read;
   const bool index_kept = index.text_is(index.bytes_read());
-  if (!index_kept) replace_journal_index(index_path, index.text());
+  if (!index_kept && recorded) replace_journal_index(index_path, index.text());
   // A run that folded nothing new and found nothing leaves the check for the next one.
   if (index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
       table_stamps && index.through && greatest && *index.through == *greatest) {

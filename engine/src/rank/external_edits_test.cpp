@@ -239,6 +239,26 @@ TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
   EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
 }
 
+TEST_F(External, RecordsThatCannotBeMadeDurableAreReportedAndNoIndexClaimsThem) {
+  hand_edited_due();
+  touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
+  put("tasks/new.md", "---\nid: task_abcdefabcd\ntitle: New\n---\n");
+  touch("tasks/new.md", utc(2026, 3, 1, 8, 0));
+  // The edit's day file takes the line but cannot be flushed (it leads to a device that drops
+  // it): the whole group is not durable, including the create that went to an ordinary day file.
+  fs::create_symlink("/dev/null", at("state/journal/2026-03-03.jsonl"));
+  EXPECT_EQ(run(),
+            (std::vector<std::string>{"unwritable: tasks/new.md", "unwritable: tasks/t.md"}));
+  EXPECT_FALSE(fs::exists(at("state/.journal-index.json")));
+
+  // The create did reach its day file and is folded from there; the edit is found again.
+  fs::remove(at("state/journal/2026-03-03.jsonl"));
+  EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
+  EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-07");
+  EXPECT_EQ(index().at("values").at("task_abcdefabcd").at("title"), "New");
+  EXPECT_TRUE(run().empty());
+}
+
 TEST_F(External, JournalWarningsAreThoseOfAFullRead) {
   migrated();
   put("state/journal/2026-01-05.jsonl", "nonsense\r\n");

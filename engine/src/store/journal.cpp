@@ -15,6 +15,13 @@
 #include "store/utf8.hpp"
 
 namespace brisol::inline store {
+
+// The day files a group's appends wrote, each with the file it was when written.
+struct JournalPendingFlush {
+  std::vector<std::pair<std::filesystem::path, std::optional<platform::FileIdentity>>> files;
+  bool created_file = false;
+};
+
 namespace {
 
 constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
@@ -42,16 +49,18 @@ std::optional<std::string> day_file_stem(const JsonValue& record) {
   return std::string(stem);
 }
 
-// A line written to a day file: the line (without its CR LF), and the file's stamps right after
-// it (nothing when they could not be taken).
+// A line written to a day file: the line (without its CR LF), the file, and what the append left
+// (the file's stamps, nothing when they could not be taken; whether it created the file).
 struct WrittenLine {
   std::string line;
-  std::optional<platform::FileStamps> stamps;
+  std::filesystem::path file;
+  platform::AppendedLine appended;
 };
 
 // Renders and appends.
-std::expected<WrittenLine, JournalError> write_record_line(const std::filesystem::path& folder,
-                                                           const JsonValue& record) {
+std::expected<WrittenLine, JournalError> write_record_line(
+    const std::filesystem::path& folder, const JsonValue& record,
+    platform::LineFlush flush = platform::LineFlush::Now) {
   auto stem = day_file_stem(record);
   if (!stem) return std::unexpected(JournalError::timestamp_missing());
   // The whole line exists before the file is opened: a failed render never leaves half a line.
@@ -59,18 +68,29 @@ std::expected<WrittenLine, JournalError> write_record_line(const std::filesystem
   line += "\r\n";
   // After a power cut tore the last line, the new line starts on a line of its own: glued to the
   // fragment it would be read as one malformed line and the record lost.
-  const std::filesystem::path file = folder / (*stem + ".jsonl");
-  auto done = platform::durable_append_line_stamped(file, line);
+  std::filesystem::path file = folder / (*stem + ".jsonl");
+  auto done = platform::append_line_stamped(file, line, flush);
   // The folder is made only when the day file could not be opened (nothing was written then).
   if (!done && !done.error().opened) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(JournalError::io(ec.message()));
-    done = platform::durable_append_line_stamped(file, line);
+    done = platform::append_line_stamped(file, line, flush);
   }
   if (!done) return std::unexpected(JournalError::io(done.error().text));
   line.resize(line.size() - 2);
-  return WrittenLine{std::move(line), *done};
+  return WrittenLine{std::move(line), std::move(file), *done};
+}
+
+// A group's append waits for the group's flush of its file.
+void add_pending(JournalPendingFlush& pending, const WrittenLine& written) {
+  std::optional<platform::FileIdentity> identity;
+  if (written.appended.stamps) identity = written.appended.stamps->identity;
+  pending.created_file = pending.created_file || written.appended.created;
+  for (const auto& [file, known] : pending.files) {
+    if (file == written.file && known == identity) return;
+  }
+  pending.files.emplace_back(written.file, identity);
 }
 
 void drop_journal_cache(Journal& journal) {
@@ -229,14 +249,46 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
     // Drawn before the write: a value whose append fails is never reused.
     record["seq"] = g_next_seq.fetch_add(1, std::memory_order_relaxed);
   }
-  auto written = write_record_line(journal.folder, record);
+  auto written =
+      write_record_line(journal.folder, record,
+                        journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now);
   if (!written) return std::unexpected(written.error());
+  if (journal.pending) add_pending(*journal.pending, *written);
   if (journal.cache || journal.digest) {
-    note_own_append(journal, journal.folder / (*day_file_stem(record) + ".jsonl"),
-                    written->line.size() + 2, written->stamps);
+    note_own_append(journal, written->file, written->line.size() + 2, written->appended.stamps);
   }
   add_to_lists(journal, written->line);
   return {};
+}
+
+JournalGroup::JournalGroup(Journal& journal) : journal_(journal) {
+  if (journal_.pending) return;  // joins the open group
+  journal_.pending = std::make_shared<JournalPendingFlush>();
+  owner_ = true;
+}
+
+JournalGroup::~JournalGroup() {
+  if (owner_) (void)commit();
+}
+
+std::expected<void, JournalError> JournalGroup::commit() {
+  if (!owner_) return {};
+  owner_ = false;
+  const std::shared_ptr<JournalPendingFlush> pending = std::move(journal_.pending);
+  journal_.pending.reset();
+  // Every file is flushed even after a failure, so that as much as can be is on the device.
+  std::optional<JournalError> failed;
+  for (const auto& [file, identity] : pending->files) {
+    if (auto done = platform::sync_appended_file(file, identity); !done && !failed) {
+      failed = JournalError::io(std::move(done.error()));
+    }
+  }
+  // A new day file's name lives in the folder.
+  if (pending->created_file) platform::sync_folder(journal_.folder);
+  if (!failed) return {};
+  drop_journal_cache(journal_);
+  journal_.digest.reset();
+  return std::unexpected(std::move(*failed));
 }
 
 std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,

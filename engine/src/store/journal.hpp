@@ -38,6 +38,7 @@ using JournalRecords = std::vector<JournalRecord>;
 // A shared, read-only view of a full journal read; holding it never blocks appends.
 using JournalSnapshot = std::shared_ptr<const JournalRecords>;
 struct JournalDigest;
+struct JournalPendingFlush;
 
 // What a writer hands to the record builder.
 struct JournalEntry {
@@ -94,6 +95,8 @@ struct Journal {
   bool digest_unverified = false;
   // The run whose records the digest counts.
   std::string counted_run_id;
+  // While a JournalGroup is open: the day files its appends wrote without flushing them.
+  std::shared_ptr<JournalPendingFlush> pending;
 };
 
 // A handle with no warnings and no cache; touches no file.
@@ -114,6 +117,29 @@ std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& e
 // Stamps `seq` from the process-wide counter when the record has none, appends it to the day
 // file, and on success adds it to the journal's cached list (when there is one) in record order.
 std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record);
+
+// Appends made while a group is open skip their own flush to the device (each still one whole
+// line, with the cache and digest kept as for any append); commit() then flushes every day file
+// they wrote once, and the journal folder when one of them was created. Nothing that relies on
+// the group's records (the journal index, a note change they describe) may be written before
+// commit() succeeded. A group inside an open one joins it. Left without commit(), it flushes
+// what it can.
+class JournalGroup {
+ public:
+  explicit JournalGroup(Journal& journal);
+  ~JournalGroup();
+  JournalGroup(const JournalGroup&) = delete;
+  JournalGroup& operator=(const JournalGroup&) = delete;
+
+  // Ends the group. On failure ("io: {}", as a failed append) the group's records may not be on
+  // the device, or not under the journal's folder: treat them as not written. The journal's
+  // cached list and digest are then dropped, so the next read sees what the disk holds.
+  std::expected<void, JournalError> commit();
+
+ private:
+  Journal& journal_;
+  bool owner_ = false;
+};
 
 // Appends the record's canonical JSON line (CR LF terminated) to "<first 10 chars of ts>.jsonl"
 // in `folder`, creating the folder when missing. The ts must start with an ASCII YYYY-MM-DD date.

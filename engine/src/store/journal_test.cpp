@@ -255,5 +255,69 @@ TEST(JournalWriter, InputOutputFailuresAreReturnedAsIoErrors) {
   EXPECT_FALSE(failed.error().detail.empty());
 }
 
+// The lines of a record list, for comparing what two reads return.
+std::vector<std::string> record_lines(const JournalRecords& records) {
+  std::vector<std::string> lines;
+  for (const JournalRecord& r : records) lines.emplace_back(r.line());
+  return lines;
+}
+
+TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
+  TempDir vault;
+  Journal journal = journal_open(vault.path());
+  ASSERT_TRUE(
+      append_journal_record(journal, *build_journal_record(status_entry("2025-03-01T10:00:00Z")))
+          .has_value());
+  ASSERT_EQ(load_journal_records(journal)->size(), 1u);  // the cache is filled
+  {
+    JournalGroup group(journal);
+    JournalGroup inner(journal);  // joins the open group
+    for (const char* ts : {"2025-03-01T11:00:00Z", "2025-03-02T09:00:00Z", "2025-03-01T12:00:00Z",
+                           "2025-03-02T08:00:00Z"}) {
+      ASSERT_TRUE(append_journal_record(journal, *build_journal_record(status_entry(ts))));
+    }
+    EXPECT_TRUE(inner.commit().has_value());
+    EXPECT_NE(journal.pending, nullptr);  // only the group that opened it ends it
+    EXPECT_TRUE(group.commit().has_value());
+  }
+  EXPECT_EQ(journal.pending, nullptr);
+  std::vector<std::string> warnings;
+  const JournalRecords fresh = read_journal_files(journal.folder, warnings);
+  ASSERT_EQ(fresh.size(), 5u);
+  std::vector<std::string> times;
+  for (const JournalRecord& r : fresh) times.emplace_back(*r.text(JournalRecord::Text::Ts));
+  EXPECT_EQ(times, (std::vector<std::string>{"2025-03-01T10:00:00Z", "2025-03-01T11:00:00Z",
+                                             "2025-03-01T12:00:00Z", "2025-03-02T08:00:00Z",
+                                             "2025-03-02T09:00:00Z"}));
+  EXPECT_EQ(record_lines(*load_journal_records(journal)), record_lines(fresh));
+
+  // Once the group has ended, appends flush on their own again.
+  ASSERT_TRUE(
+      append_journal_record(journal, *build_journal_record(status_entry("2025-03-02T10:00:00Z"))));
+  EXPECT_EQ(load_journal_records(journal)->size(), 6u);
+}
+
+TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
+  TempDir vault;
+  Journal journal = journal_open(vault.path());
+  ASSERT_TRUE(
+      append_journal_record(journal, *build_journal_record(status_entry("2025-03-01T10:00:00Z"))));
+  ASSERT_EQ(load_journal_records(journal)->size(), 1u);
+  JournalGroup group(journal);
+  ASSERT_TRUE(
+      append_journal_record(journal, *build_journal_record(status_entry("2025-03-01T11:00:00Z"))));
+  EXPECT_EQ(load_journal_records(journal)->size(), 2u);
+  // The journal folder is replaced before the group ends: its records are not under the vault.
+  std::filesystem::rename(journal.folder, vault / "old-journal");
+  std::filesystem::create_directories(journal.folder);
+  testing::write_file(journal.folder / "2025-03-01.jsonl", "");
+  auto done = group.commit();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "io: No such file or directory");
+  EXPECT_EQ(journal.cache, nullptr);
+  EXPECT_TRUE(load_journal_records(journal)->empty());  // what the disk now holds
+  EXPECT_EQ(journal.pending, nullptr);
+}
+
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store
