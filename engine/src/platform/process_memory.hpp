@@ -1,0 +1,13 @@
+// How the process's allocator hands memory back: a run is short and reads its larger files into
+// buffers of a few hundred kilobytes, one after another. Kept in the heap once freed, such a
+// buffer's pages serve the next one; handed back to the system, every new buffer starts on fresh
+// pages, each first touch of which is a page fault.
+#pragma once
+
+namespace brisol::platform {
+
+// Large blocks come from the heap and freed memory stays with the process until it exits.
+// Called once, first thing in main; a no-op where the C library has no such setting.
+void keep_freed_memory_for_reuse();
+
+}  // namespace brisol::platform
