@@ -3,6 +3,7 @@
 // migration script, the example vault's task card, and `write set` racing a `rank`.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -134,6 +135,23 @@ TEST_F(NoteSafety, CreateRefusesAnIdAnotherNoteHolds) {
       vault_.path(), {"write", "create", "tasks/new.md", "--from-file", file("claim.md").string()});
   EXPECT_EQ(archived.err,
             "brisol-engine: tasks/new.md: id task_1111111111 is already held by archive/a.md\n");
+}
+
+// A FIFO or a link to a device where a note or a journal day file belongs is no file to read:
+// the run ends, and names the notes it skipped.
+TEST_F(NoteSafety, FifosAndDevicesInTheVaultAreSkippedNotWaitedFor) {
+  ASSERT_EQ(::mkfifo(file("tasks/pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", file("tasks/zero.md"));
+  ASSERT_EQ(::mkfifo(file("state/journal/2026-03-02.jsonl").c_str(), 0600), 0);
+  const ProcessResult r = rank(vault_.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("skipped (unreadable): " + file("tasks/pipe.md").string()),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("skipped (unreadable): " + file("tasks/zero.md").string()),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(read_file(file("state/today.md")).find("A"), std::string::npos);
 }
 
 TEST(RankVault, AVaultThatIsNoFolderIsRefusedAndNeverMade) {

@@ -168,7 +168,8 @@ std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::file
 
 std::expected<void, std::string> sync_appended_file(const std::filesystem::path& path,
                                                     const std::optional<FileIdentity>& identity) {
-  const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO put under the name would otherwise hold the open until a writer came.
+  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   // Another file under the name (a replaced folder, a moved file) does not hold the lines.
   const std::optional<FileStamps> now = identity ? open_file_stamps(fd) : std::nullopt;

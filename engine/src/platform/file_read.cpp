@@ -42,7 +42,8 @@ class Descriptor {
 std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a FIFO for reading would wait for a writer that never comes.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error(false));
   const Descriptor file(fd);
@@ -50,6 +51,10 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error(true));
   if (S_ISDIR(st.st_mode))
     return std::unexpected(FileReadError{std::make_error_code(std::errc::is_a_directory), true});
+  // Only a regular file has an end: a FIFO or a device (a link to /dev/zero) could be read from
+  // forever.
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(FileReadError{std::make_error_code(std::errc::invalid_argument), true});
   FileRead read;
   read.stamps = FileStamps{
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},

@@ -36,7 +36,8 @@ struct FileReadError {
 };
 
 // The whole file the path names (links followed). A folder gives the error "is a directory"
-// (EISDIR, opened); any other failure the system's error.
+// (EISDIR, opened), anything else that is not a regular file (a FIFO, a device) "invalid
+// argument" (EINVAL, opened) without waiting or reading; any other failure the system's error.
 std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path);
 
 // The stamps of the regular file the path names (links followed), from one stat; nothing when

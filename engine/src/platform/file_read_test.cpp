@@ -1,6 +1,7 @@
 #include "platform/file_read.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -43,6 +44,21 @@ TEST(FileRead, FoldersAndMissingFilesAreErrors) {
 
 // Names and stamps looked up in a held folder agree with the path-based calls; links are followed
 // as there, and what is not a regular file has no stamps.
+// A FIFO would hold the read until a writer came, and a device (a note linked to /dev/zero) could
+// be read from forever: neither is read.
+TEST(FileRead, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink("/dev/null", dir / "null");
+  for (const char* name : {"fifo", "zero", "null"}) {
+    const auto read = read_whole_file(dir / name);
+    ASSERT_FALSE(read.has_value()) << name;
+    EXPECT_EQ(read.error().code, std::errc::invalid_argument) << name;
+    EXPECT_TRUE(read.error().opened) << name;
+  }
+}
+
 TEST(FileRead, FolderListingAndHeldFolderLookups) {
   TempDir dir;
   testing::write_file(dir / "a.md", "a");
