@@ -194,6 +194,12 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
       if (!bytes.empty() || number_at(cells[1]) != static_cast<std::int64_t>(count)) {
         return damaged();
       }
+      if (!table.in_order_) {
+        table.by_path_.reserve(table.rows_.size());
+        for (std::size_t i = 0; i < table.rows_.size(); ++i) {
+          if (!table.by_path_.try_emplace(table.rows_[i].first, i).second) return damaged();
+        }
+      }
       table.written_ns_ = written_ns;
       return table;
     }
@@ -224,19 +230,37 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
     if (!row.card && !row.card_kind.empty()) return damaged();
     if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return damaged();
     if (!row.id.empty() && !is_note_id(row.id)) return damaged();
-    if (!table.rows_.try_emplace(cells[0], row).second) return damaged();
+    if (!table.rows_.empty() && !(table.rows_.back().first < cells[0])) table.in_order_ = false;
+    table.rows_.emplace_back(cells[0], row);
     ++count;
   }
   return damaged();  // no closing line
+}
+
+const NoteTable::Row* NoteTable::find(std::string_view rel) const {
+  if (next_ < rows_.size() && rows_[next_].first == rel) return &rows_[next_++].second;
+  std::size_t at = 0;
+  if (in_order_) {
+    const auto found =
+        std::lower_bound(rows_.begin(), rows_.end(), rel,
+                         [](const auto& row, std::string_view path) { return row.first < path; });
+    if (found == rows_.end() || found->first != rel) return nullptr;
+    at = static_cast<std::size_t>(found - rows_.begin());
+  } else {
+    const auto found = by_path_.find(rel);
+    if (found == by_path_.end()) return nullptr;
+    at = found->second;
+  }
+  next_ = at + 1;
+  return &rows_[at].second;
 }
 
 bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
   if (rows.size() != rows_.size()) return false;
   for (const NoteFactsRow& row : rows) {
     if (!row.stamps) return false;
-    const auto found = rows_.find(row.rel);
-    if (found == rows_.end() || found->second.stamps != *row.stamps ||
-        !found->second.same_facts(row.facts)) {
+    const Row* found = find(row.rel);
+    if (found == nullptr || found->stamps != *row.stamps || !found->same_facts(row.facts)) {
       return false;
     }
   }
@@ -245,13 +269,13 @@ bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
 
 std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
                                             const platform::FileStamps& stamps, bool* racy) const {
-  const auto found = rows_.find(rel);
-  if (found == rows_.end() || found->second.stamps != stamps) return std::nullopt;
+  const Row* found = find(rel);
+  if (found == nullptr || found->stamps != stamps) return std::nullopt;
   if (!platform::settled_before(stamps, written_ns_)) {
     if (racy) *racy = true;
     return std::nullopt;
   }
-  return found->second.facts();
+  return found->facts();
 }
 
 std::string note_table_text(const std::vector<NoteFactsRow>& rows) {

@@ -88,8 +88,15 @@ class NoteTable {
     NoteFacts facts() const;
     bool same_facts(const NoteFacts& facts) const;
   };
-  std::shared_ptr<const std::string> bytes_;  // the rows' texts point into it
-  std::unordered_map<std::string_view, Row> rows_;
+  // The row of `rel`, or nullptr. A run looks its notes up in the listing's order, which is the
+  // order the rows were written in: the row after the last one found is tried first.
+  const Row* find(std::string_view rel) const;
+
+  std::shared_ptr<const std::string> bytes_;            // the rows' texts point into it
+  std::vector<std::pair<std::string_view, Row>> rows_;  // in the file's order
+  bool in_order_ = true;  // each path after the one before in byte order: found by halving
+  std::unordered_map<std::string_view, std::size_t> by_path_;  // else found here
+  mutable std::size_t next_ = 0;
   std::int64_t written_ns_ = 0;
 };
 

@@ -116,6 +116,31 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 2\nend\t0\n");
 }
 
+// Rows are looked up in any order, whether the file holds them in byte order of their paths or
+// not (a listing of names that are not plain keeps its own order).
+TEST(NoteTable, FindsEveryRowInAnyOrderOfLookups) {
+  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const std::vector<std::string> paths = {"archive/z.md", "tasks/a.md", "tasks/b.md", "tasks/c.md"};
+  for (const bool sorted : {true, false}) {
+    std::vector<NoteFactsRow> rows;
+    for (const std::string& path : paths) rows.push_back(row(path, old, true, ""));
+    if (!sorted) std::swap(rows[0], rows[3]);
+    const NoteTable table = NoteTable::parse(note_table_text(rows), kWritten);
+    ASSERT_FALSE(table.empty());
+    EXPECT_TRUE(table.holds_exactly(rows));
+    for (const std::string& path :
+         {"tasks/c.md", "tasks/a.md", "tasks/a.md", "archive/z.md", "tasks/b.md", "tasks/c.md"}) {
+      EXPECT_TRUE(table.trusted(path, old).has_value()) << path << " sorted " << sorted;
+    }
+    EXPECT_FALSE(table.trusted("tasks/bb.md", old).has_value());
+    EXPECT_FALSE(table.trusted("a.md", old).has_value());
+    std::swap(rows[1], rows[2]);  // the same rows listed in another order
+    EXPECT_TRUE(table.holds_exactly(rows));
+    rows.pop_back();
+    EXPECT_FALSE(table.holds_exactly(rows));
+  }
+}
+
 // The calendar phase takes the uids of the check cards still in play from the facts.
 TEST(NoteTable, FactsKeepTheChangeUidOfCheckCardsInPlay) {
   testing::TempDir vault;
