@@ -30,6 +30,15 @@ void age(const fs::path& file, int seconds) {
   fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
 }
 
+// Saves a check that holds these verdicts (path, record digest), all with the same stamps.
+void save_check(const fs::path& root,
+                std::initializer_list<std::pair<std::string_view, std::string_view>> verdicts,
+                const FileStamps& stamps) {
+  ReapplyCheck check = ReapplyCheck::read(root);
+  for (const auto& [rel, digest] : verdicts) check.keep(rel, digest, stamps);
+  check.save(root);
+}
+
 TEST(ReapplyCheck, AVerdictHoldsOnlyForItsNoteStampsAndRecordOnceSettled) {
   testing::TempDir dir;
   const fs::path root = dir.path();
@@ -66,11 +75,7 @@ TEST(ReapplyCheck, KeepsItsFileWhileNothingChangesAndRewritesItWhenAVerdictDoes)
   const fs::path root = dir.path();
   const fs::path file = reapply_check_path(root);
   const FileStamps old = stamps_from(60);
-  {
-    ReapplyCheck check = ReapplyCheck::read(root);
-    check.keep("tasks/a.md", "d1", old);
-    check.save(root);
-  }
+  save_check(root, {{"tasks/a.md", "d1"}}, old);
   age(file, 5);
   const auto time = fs::last_write_time(file);
   const std::string text = read_file(file);
@@ -94,12 +99,7 @@ TEST(ReapplyCheck, ADamagedCheckHoldsNothing) {
   const fs::path root = dir.path();
   const fs::path file = reapply_check_path(root);
   const FileStamps old = stamps_from(60);
-  {
-    ReapplyCheck check = ReapplyCheck::read(root);
-    check.keep("tasks/a.md", "d1", old);
-    check.keep("tasks/b.md", "d2", old);
-    check.save(root);
-  }
+  save_check(root, {{"tasks/a.md", "d1"}, {"tasks/b.md", "d2"}}, old);
   const std::string whole = read_file(file);
   const std::size_t first = whole.find('\n') + 1;
   const std::string row = whole.substr(first, whole.find('\n', first) + 1 - first);
