@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <charconv>
 #include <string_view>
 #include <system_error>
 
+#include "store/stamp_cells.hpp"
 #include "store/state_file.hpp"
 
 namespace brisol::inline store {
@@ -19,10 +18,11 @@ constexpr std::string_view kName = ".fold-check";
 constexpr std::string_view kHeader = "brisol fold check 1\n";
 
 std::string stamps_line(std::string_view label, const platform::FileStamps& s) {
-  return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", label,
-                     static_cast<std::int64_t>(s.identity.device),
-                     static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
-                     s.modified_ns, s.changed_ns);
+  std::string line(label);
+  line += '\t';
+  append_stamp_cells(line, s);
+  line += '\n';
+  return line;
 }
 
 bool fits_on_a_line(std::string_view text) {
@@ -47,29 +47,14 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
   return line.substr(label.size() + 1);
 }
 
-std::optional<platform::FileStamps> parse_stamps(std::string_view cells) {
-  std::array<std::int64_t, 5> n{};
-  for (std::size_t i = 0; i < n.size(); ++i) {
-    const std::size_t tab = cells.find('\t');
-    const std::string_view cell = cells.substr(0, tab);
-    const auto [at, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), n[i]);
-    if (ec != std::errc() || at != cell.data() + cell.size()) return std::nullopt;
-    if ((tab == std::string_view::npos) != (i + 1 == n.size())) return std::nullopt;
-    if (tab != std::string_view::npos) cells.remove_prefix(tab + 1);
-  }
-  return platform::FileStamps{
-      platform::FileIdentity{static_cast<std::uint64_t>(n[0]), static_cast<std::uint64_t>(n[1])},
-      static_cast<std::uint64_t>(n[2]), n[3], n[4]};
-}
-
 std::optional<FoldCheck> parse_check(std::string_view text) {
   if (!text.starts_with(kHeader)) return std::nullopt;
   text.remove_prefix(kHeader.size());
   FoldCheck check;
   const auto index = take_line(text, "index");
-  const auto index_stamps = index ? parse_stamps(*index) : std::nullopt;
+  const auto index_stamps = index ? parse_stamp_cells(*index) : std::nullopt;
   const auto table = take_line(text, "table");
-  const auto table_stamps = table ? parse_stamps(*table) : std::nullopt;
+  const auto table_stamps = table ? parse_stamp_cells(*table) : std::nullopt;
   const auto through = take_line(text, "through");
   const auto greatest = take_line(text, "greatest");
   const auto folded = take_line(text, "folded");

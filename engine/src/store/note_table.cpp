@@ -15,6 +15,7 @@
 #include "store/ids.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/stamp_cells.hpp"
 #include "store/state_file.hpp"
 #include "store/text_forms.hpp"
 
@@ -206,19 +207,15 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
     // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
     // source uid, change uid, card (1 or 0), card kind
     if (count_cells != kCells || cells[0].empty()) return damaged();
-    std::int64_t numbers[5];
-    for (int i = 0; i < 5; ++i) {
-      const auto n = number_at(cells[1 + i]);
-      if (!n) return damaged();
-      numbers[i] = *n;
-    }
+    // The five stamp cells, as they stand in the line.
+    const auto stamps = parse_stamp_cells(std::string_view(
+        cells[1].data(),
+        static_cast<std::size_t>(cells[5].data() + cells[5].size() - cells[1].data())));
+    if (!stamps) return damaged();
     if (cells[6] != "1" && cells[6] != "0") return damaged();
     if (cells[12] != "1" && cells[12] != "0") return damaged();
     Row row;
-    row.stamps =
-        platform::FileStamps{platform::FileIdentity{static_cast<std::uint64_t>(numbers[0]),
-                                                    static_cast<std::uint64_t>(numbers[1])},
-                             static_cast<std::uint64_t>(numbers[2]), numbers[3], numbers[4]};
+    row.stamps = *stamps;
     row.loads = cells[6] == "1";
     row.id = cells[7];
     row.form = cells[8];
@@ -287,14 +284,13 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
         !fits_on_a_line(row.facts.card_kind)) {
       continue;
     }
-    const platform::FileStamps& s = *row.stamps;
-    fmt::format_to(std::back_inserter(text),
-                   "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", row.rel,
-                   static_cast<std::int64_t>(s.identity.device),
-                   static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
-                   s.modified_ns, s.changed_ns, row.facts.loads ? 1 : 0, row.facts.id,
-                   row.facts.form, row.facts.proposed_on, row.facts.source_uid,
-                   row.facts.change_uid, row.facts.card ? 1 : 0, row.facts.card_kind);
+    text += row.rel;
+    text += '\t';
+    append_stamp_cells(text, *row.stamps);
+    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
+                   row.facts.loads ? 1 : 0, row.facts.id, row.facts.form, row.facts.proposed_on,
+                   row.facts.source_uid, row.facts.change_uid, row.facts.card ? 1 : 0,
+                   row.facts.card_kind);
     ++count;
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <system_error>
 
+#include "store/stamp_cells.hpp"
 #include "store/state_file.hpp"
 
 namespace brisol::inline store {
@@ -22,27 +21,17 @@ bool fits_on_a_line(std::string_view text) {
   return !text.empty() && text.find_first_of("\t\n\r") == std::string_view::npos;
 }
 
-// "digest, device, inode, size, modified, changed, path" as cells of one line.
+// "digest, the five stamp cells, path" as cells of one line.
 std::optional<std::pair<std::pair<std::string, std::string>, platform::FileStamps>> parse_row(
     std::string_view line) {
-  std::array<std::string_view, 7> cells;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::size_t tab = i + 1 < cells.size() ? line.find('\t') : std::string_view::npos;
-    if ((tab == std::string_view::npos) != (i + 1 == cells.size())) return std::nullopt;
-    cells[i] = line.substr(0, tab);
-    if (tab != std::string_view::npos) line.remove_prefix(tab + 1);
-  }
-  std::array<std::int64_t, 5> n{};
-  for (std::size_t i = 0; i < n.size(); ++i) {
-    const std::string_view cell = cells[1 + i];
-    const auto [at, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), n[i]);
-    if (cell.empty() || ec != std::errc() || at != cell.data() + cell.size()) return std::nullopt;
-  }
-  if (!fits_on_a_line(cells[0]) || !fits_on_a_line(cells[6])) return std::nullopt;
-  return std::pair(std::pair(std::string(cells[6]), std::string(cells[0])),
-                   platform::FileStamps{platform::FileIdentity{static_cast<std::uint64_t>(n[0]),
-                                                               static_cast<std::uint64_t>(n[1])},
-                                        static_cast<std::uint64_t>(n[2]), n[3], n[4]});
+  const std::size_t first = line.find('\t');
+  const std::size_t last = line.rfind('\t');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  const std::string_view digest = line.substr(0, first);
+  const std::string_view path = line.substr(last + 1);
+  const auto stamps = parse_stamp_cells(line.substr(first + 1, last - first - 1));
+  if (!stamps || !fits_on_a_line(digest) || !fits_on_a_line(path)) return std::nullopt;
+  return std::pair(std::pair(std::string(path), std::string(digest)), *stamps);
 }
 
 }  // namespace
@@ -101,10 +90,12 @@ void ReapplyCheck::save(const fs::path& root) {
   if (same && (!oldest_racy_ns_ || !platform::settled_by_now(*oldest_racy_ns_))) return;
   std::string text(kHeader);
   for (const auto& [key, s] : kept_) {
-    fmt::format_to(std::back_inserter(text), "{}\t{}\t{}\t{}\t{}\t{}\t{}\n", key.second,
-                   static_cast<std::int64_t>(s.identity.device),
-                   static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
-                   s.modified_ns, s.changed_ns, key.first);
+    text += key.second;
+    text += '\t';
+    append_stamp_cells(text, s);
+    text += '\t';
+    text += key.first;
+    text += '\n';
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", kept_.size());
   if (write_state_file_atomic(root, kName, text)) {
