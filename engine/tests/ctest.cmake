@@ -23,7 +23,7 @@ foreach(src ${FUZZ_TARGET_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_corpus_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/corpus_main.cpp)
   target_include_directories(fuzz_corpus_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
-  target_link_libraries(fuzz_corpus_${name} PRIVATE brisol_core)
+  target_link_libraries(fuzz_corpus_${name} PRIVATE brisol_core ${BRISOL_SHARED_DEPS})
   add_test(NAME fuzz_corpus_${name}
     COMMAND fuzz_corpus_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   set_tests_properties(fuzz_corpus_${name} PROPERTIES TIMEOUT 120)

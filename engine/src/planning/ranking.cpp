@@ -56,6 +56,11 @@ void fill_default_slice_hours(std::vector<Task>& tasks, double default_hours) {
 
 std::vector<Task> rank_tasks(const std::vector<Task>& tasks, const Date& today,
                              const SchedulingContext& ctx) {
+  return rank_tasks(std::vector<Task>(tasks), today, ctx);
+}
+
+std::vector<Task> rank_tasks(std::vector<Task>&& tasks, const Date& today,
+                             const SchedulingContext& ctx) {
   std::vector<ScoreRecord> records;
   records.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -65,8 +70,9 @@ std::vector<Task> rank_tasks(const std::vector<Task>& tasks, const Date& today,
 
   std::vector<Task> order;
   std::vector<Task> pinned;
+  order.reserve(tasks.size());
   for (const auto& r : records) {
-    (tasks[r.index].rank_override ? pinned : order).push_back(tasks[r.index]);
+    (tasks[r.index].rank_override ? pinned : order).push_back(std::move(tasks[r.index]));
   }
   std::stable_sort(pinned.begin(), pinned.end(), [](const Task& a, const Task& b) {
     return *a.rank_override < *b.rank_override;
@@ -111,12 +117,17 @@ void draw_down_blocks(std::vector<double>& blocks, double hours) {
 std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const Date& today,
                                           const SchedulingContext& ctx,
                                           const PlanningConfig& planning) {
-  const MustDoSplit split = partition_must_do(ranked, today, ctx);
+  // The must-do split of the ranked tasks, as flags: must-do tasks draw on the blocks first,
+  // the others are then allocated in rank order.
+  std::vector<bool> must(ranked.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) must[i] = slack_days(ranked[i], today, ctx) <= 0;
   std::vector<double> blocks;
   for (const auto& b : free_blocks_on(ctx, today)) blocks.push_back(interval_hours(b));
   double budget = planning.daily_effort_budget;
 
-  for (const auto& t : split.must_do) draw_down_blocks(blocks, capped(remaining_effort(t), t));
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    if (must[i]) draw_down_blocks(blocks, capped(remaining_effort(ranked[i]), ranked[i]));
+  }
   for (const auto& r : planning.recurring) {
     if (!recurs_on(r, today)) continue;
     draw_down_blocks(blocks, r.hours);
@@ -124,7 +135,9 @@ std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const
   }
 
   std::vector<Allocation> out;
-  for (const auto& t : split.others) {
+  for (std::size_t at = 0; at < ranked.size(); ++at) {
+    if (must[at]) continue;
+    const Task& t = ranked[at];
     if (budget < kMinSlice) break;
     const double v = remaining_effort(t);
     const double floor = smaller_of(v, kMinSlice);
@@ -187,7 +200,7 @@ DayPlan plan_day(std::vector<Task> active, const Date& today, const SchedulingCo
                  const PlanningConfig& planning) {
   DayPlan plan;
   fill_default_slice_hours(active, planning.slice_hours);
-  plan.ranked = rank_tasks(active, today, ctx);
+  plan.ranked = rank_tasks(std::move(active), today, ctx);
   plan.allocations = allocate_capacity(plan.ranked, today, ctx, planning);
   plan.runway = runway_days(plan.ranked, today, ctx);
   plan.capacity = capacity_line(ctx, today);

@@ -51,6 +51,8 @@ double task_score(const Task& task, const Date& today, const SchedulingContext& 
 void fill_default_slice_hours(std::vector<Task>& tasks, double default_hours);
 std::vector<Task> rank_tasks(const std::vector<Task>& tasks, const Date& today,
                              const SchedulingContext& ctx);
+std::vector<Task> rank_tasks(std::vector<Task>&& tasks, const Date& today,
+                             const SchedulingContext& ctx);
 MustDoSplit partition_must_do(const std::vector<Task>& ranked, const Date& today,
                               const SchedulingContext& ctx);
 // Takes `hours` out of the blocks in order; asks for nothing when hours is not above 0.

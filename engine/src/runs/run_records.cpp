@@ -101,12 +101,16 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
   RunsLedger ledger = runs_ledger_open(vault);
   std::vector<std::string> warnings;
   auto since = since_of_run_id(run_id);
-  const std::vector<JsonValue> records =
-      since ? read_json_line_files(ledger.folder, warnings, std::string_view(*since))
-            : read_json_line_files(ledger.folder, warnings);
+  const JournalRecords records =
+      since ? read_journal_files(ledger.folder, warnings, std::string_view(*since))
+            : read_journal_files(ledger.folder, warnings);
 
   JsonValue gathered = JsonValue::array();
-  for (const JsonValue& record : records) {
+  for (const JournalRecord& line : records) {
+    // A day holds the records of all its runs: only those whose run_id is this run's, or is
+    // no text at all, are parsed whole.
+    if (auto id = line.text(JournalRecord::Text::RunId); id && *id != run_id) continue;
+    const JsonValue record = line.json();
     if (json_field_py_text(record, "run_id") == run_id &&
         json_field_py_text(record, "phase") == "step") {
       gathered.push_back(step_entry_json(record));

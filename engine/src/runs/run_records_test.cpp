@@ -103,13 +103,18 @@ TEST_F(RunRecordsTest, EndGathersOutsideStepsFirstAcrossMidnight) {
                   utc(2026, 8, 25, 23, 59, 31));
   record_run_step(vault.path(), id, "outside-2", "FAIL", {}, "late", utc(2026, 8, 26, 0, 0, 10));
   // Hand-written lines: a start record of the run, a step whose counts is not an object and
-  // whose message is missing, a damaged line, a step from long before the run.
-  write_file(vault / "state/runs/2026-08-26.jsonl",
-             read_file(vault / "state/runs/2026-08-26.jsonl") +
-                 "{\"phase\": \"start\", \"run_id\": \"" + id +
-                 "\", \"ts\": \"2026-08-26T00:00:11.000Z\"}\r\n"
-                 "{\"counts\": 5, \"name\": \"odd\", \"phase\": \"step\", \"run_id\": \"" +
-                 id + "\", \"ts\": \"2026-08-26T00:00:12.000Z\"}\r\n{broken\r\n");
+  // whose message is missing (its run id written with escapes), a damaged line, a step whose
+  // run id is no text, a step from long before the run.
+  write_file(
+      vault / "state/runs/2026-08-26.jsonl",
+      read_file(vault / "state/runs/2026-08-26.jsonl") + "{\"phase\": \"start\", \"run_id\": \"" +
+          id +
+          "\", \"ts\": \"2026-08-26T00:00:11.000Z\"}\r\n"
+          "{\"counts\": 5, \"name\": \"odd\", \"phase\": \"step\", \"run_id\": "
+          "\"\\u006cocal\\u002d2026-08-25T23:59:00Z\", \"ts\": \"2026-08-26T00:00:12.000Z\"}\r\n"
+          "{broken\r\n"
+          "{\"name\": \"numbered\", \"phase\": \"step\", \"run_id\": 7, "
+          "\"ts\": \"2026-08-26T00:00:13.000Z\"}\r\n");
   write_file(vault / "state/runs/2026-08-20.jsonl",
              "{\"name\": \"old\", \"phase\": \"step\", \"run_id\": \"" + id +
                  "\", \"ts\": \"2026-08-20T00:00:00.000Z\"}\r\n");
