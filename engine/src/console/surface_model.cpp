@@ -1,10 +1,9 @@
 #include "console/surface_model.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 
 #include "store/canonical_json.hpp"
+#include "store/digest.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::console {
@@ -460,9 +459,7 @@ std::string surface_revision_text(const Surface& surface) {
 
 std::string surface_revision(const Surface& surface) {
   const std::string body = surface_revision_text(surface);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha1(), nullptr);
+  const auto digest = sha1_digest(body);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 6; ++i) {

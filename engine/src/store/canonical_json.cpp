@@ -1,13 +1,13 @@
 #include "store/canonical_json.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
 
+#include "store/digest.hpp"
 #include "store/json_positions.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
@@ -285,15 +285,13 @@ bool json_equal(const JsonValue& a, const JsonValue& b) {
 }
 
 std::string sha256_hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  const auto md = sha256_digest(text);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0xF];
+  out.reserve(md.size() * 2);
+  for (const std::uint8_t byte : md) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
   }
   return out;
 }

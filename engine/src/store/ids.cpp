@@ -1,7 +1,6 @@
 #include "store/ids.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "store/digest.hpp"
 #include "store/note.hpp"
 #include "store/utf8.hpp"
 
@@ -95,9 +95,7 @@ std::string derived_note_id(std::string_view prefix, std::string_view vault_rel_
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(path.data(), path.size(), md, &len, EVP_sha1(), nullptr);
+  const auto md = sha1_digest(path);
   std::string id(prefix);
   id += '_';
   for (unsigned int i = 0; i < 5; ++i) id += hex_byte(md[i]);
@@ -156,4 +154,4 @@ std::string free_note_path(const std::filesystem::path& vault_root, std::string_
   return candidate;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store
