@@ -10,24 +10,30 @@
 
 namespace brisol::inline store {
 
+namespace {
+
+template <std::size_t N, class Context>
+std::array<std::uint8_t, N> digest_of(std::string_view text, int (*init)(Context*),
+                                      int (*update)(Context*, const void*, std::size_t),
+                                      int (*final)(unsigned char*, Context*)) {
+  std::array<std::uint8_t, N> out{};
+  Context context;
+  init(&context);
+  update(&context, text.data(), text.size());
+  final(out.data(), &context);
+  return out;
+}
+
+}  // namespace
+
 std::array<std::uint8_t, 32> sha256_digest(std::string_view text) {
   static_assert(SHA256_DIGEST_LENGTH == 32);
-  std::array<std::uint8_t, 32> out{};
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  SHA256_Update(&context, text.data(), text.size());
-  SHA256_Final(out.data(), &context);
-  return out;
+  return digest_of<32>(text, SHA256_Init, SHA256_Update, SHA256_Final);
 }
 
 std::array<std::uint8_t, 20> sha1_digest(std::string_view text) {
   static_assert(SHA_DIGEST_LENGTH == 20);
-  std::array<std::uint8_t, 20> out{};
-  SHA_CTX context;
-  SHA1_Init(&context);
-  SHA1_Update(&context, text.data(), text.size());
-  SHA1_Final(out.data(), &context);
-  return out;
+  return digest_of<20>(text, SHA1_Init, SHA1_Update, SHA1_Final);
 }
 
 }  // namespace brisol::inline store
