@@ -6,8 +6,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_identity.hpp"
 
@@ -44,6 +47,14 @@ std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(
 // rewrite_file_atomic of a target already looked at.
 std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& target,
                                                          std::string_view bytes);
+
+// rewrite_file_atomic of many targets already looked at (bytes[i] for targets[i]), with one
+// flush for all of them: every temporary file is written first, then each file system they lie
+// on is flushed once, and only then is each renamed over its target. A crash or power loss still
+// leaves each target old or new, never a part. One error per target (empty: rewritten); a
+// target whose temporary file could not be written or flushed is left unchanged.
+std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
+                                                  std::span<const std::string> bytes);
 
 // Rewrites the file at `target` (or creates it) whole with `bytes`, through the temporary file
 // ".{name}.tmp" in the same folder. A link is followed and the file it leads to is replaced. An

@@ -23,6 +23,39 @@ TEST(AtomicFile, RewriteReplacesTheFileALinkLeadsTo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+// Many rewrites share one flush: each target is rewritten or, when its temporary file cannot be
+// written, left as it was; the others go on, each keeps its mode, and no temporary file stays.
+TEST(AtomicFile, ManyRewritesFailOneByOne) {
+  TempDir dir;
+  testing::write_file(dir / "a.md", "old a");
+  fs::permissions(dir / "a.md", fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  fs::create_symlink("a.md", dir / "link.md");
+  std::vector<RewriteTarget> targets;
+  for (const char* name : {"link.md", "missing/x.md", "new.md"}) {
+    auto looked = look_at_rewrite_target(dir / name);
+    ASSERT_TRUE(looked.has_value()) << name;
+    targets.push_back(*looked);
+  }
+  const std::vector<std::string> bytes = {"new a", "x", "made"};
+  const auto errors = rewrite_files_atomic(targets, bytes);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_FALSE(errors[0]);
+  EXPECT_EQ(errors[1], std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(errors[2]);
+  EXPECT_EQ(testing::read_file(dir / "a.md"), "new a");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+  EXPECT_EQ(fs::status(dir / "a.md").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testing::read_file(dir / "new.md"), "made");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  // Fewer texts than targets: the targets without one are left alone.
+  const auto short_of = rewrite_files_atomic(targets, std::span(bytes).first(1));
+  EXPECT_FALSE(short_of[0]);
+  EXPECT_EQ(short_of[2], std::errc::invalid_argument);
+  EXPECT_EQ(testing::read_file(dir / "new.md"), "made");
+}
+
 // One look tells the rewrite what it replaces: the file a link leads to, with that file's
 // identity and mode, which the new file keeps; a folder is refused before anything is written.
 TEST(AtomicFile, TheLookAtATargetFindsTheFileALinkLeadsTo) {

@@ -258,9 +258,12 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   JournalIndex index = read ? std::move(*read) : JournalIndex();
   const std::optional<std::string> through_read = index.through;
 
-  const JournalSnapshot folded = records_to_fold(journal, index.through);
+  JournalSnapshot folded = records_to_fold(journal, index.through);
   fold_into_index(index, *folded);
   const bool fold_changed = index.values_changed();
+  // The records are kept only for the check a quiet run leaves; otherwise they are let go here,
+  // so that the appends below need not copy the journal's list (the whole journal on a first run).
+  if (!index_was_read || fold_changed) folded.reset();
 
   ExternalWriter writer{journal, *human, run_id};
   JournalGroup group(journal);
@@ -353,7 +356,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   const bool index_kept = index.text_is(index.bytes_read());
   if (!index_kept && recorded) replace_journal_index(index_path, index.text());
   // A run that folded nothing new and found nothing leaves the check for the next one.
-  if (index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
+  if (folded && index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
       table_stamps && index.through && greatest && *index.through == *greatest) {
     save_fold_check(vault, FoldCheck{*index_stamps, *table_stamps, *index.through, *greatest,
                                      folded_digest(*folded)});

@@ -51,18 +51,27 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     if (!held_ids) held_ids = ids_in_listing(*listing);
     return *held_ids;
   };
-  const WriteEnv env{vault, ctx, journal};
-
-  auto write_id = [&](const fs::path& path, const std::string& id) {
-    const std::pair<std::string_view, std::string_view> pair{"id", id};
-    return try_set_note_fields(env, path, {&pair, 1});
+  // The ids are chosen in the walk's order and written together afterwards; a note whose write
+  // fails has its line turned into "unwritable" then (its id stays out of later choices).
+  struct Chosen {
+    const NoteFactsRow* row;
+    std::string_view id;  // into `given`
+    std::size_t line;     // of `lines`
   };
+  std::vector<Chosen> chosen;
   // A fresh random id that no note holds (a clash is practically impossible, but cheap to rule
   // out).
   auto fresh_id = [&](std::string_view prefix) {
     std::string id = new_note_id(prefix);
     while (held().contains(id) || seen.contains(id)) id = new_note_id(prefix);
     return id;
+  };
+  auto choose = [&](const NoteFactsRow& row, const std::string& id, std::string line) {
+    const std::string_view kept = given.emplace_back(id);
+    held().insert(kept);
+    seen.insert_or_assign(kept, row.rel);
+    chosen.push_back({&row, kept, lines.size()});
+    lines.push_back(std::move(line));
   };
 
   for (const NoteFactsRow& row : *listing) {
@@ -89,15 +98,8 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     if (id) {
       auto holder = seen.find(*id);
       const std::string fresh = fresh_id(prefix);
-      if (write_id(*row.path, fresh)) {
-        lines.push_back(fmt::format("unwritable: {}", rel));
-        continue;
-      }
-      lines.push_back(
-          fmt::format("duplicate {} ({}) \u2014 {} re-idd {}", *id, holder->second, rel, fresh));
-      const std::string_view kept = given.emplace_back(fresh);
-      held().insert(kept);
-      seen.insert_or_assign(kept, rel);
+      choose(row, fresh,
+             fmt::format("duplicate {} ({}) \u2014 {} re-idd {}", *id, holder->second, rel, fresh));
       continue;
     }
 
@@ -105,14 +107,15 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     // derives that note's id; take a random one then, so no two notes end with one id.
     std::string assigned = derived_note_id(prefix, rel);
     if (held().contains(assigned) || seen.contains(assigned)) assigned = fresh_id(prefix);
-    if (write_id(*row.path, assigned)) {
-      lines.push_back(fmt::format("unwritable: {}", rel));
-      continue;
-    }
-    lines.push_back(fmt::format("assigned {} to {}", assigned, rel));
-    const std::string_view kept = given.emplace_back(assigned);
-    held().insert(kept);
-    seen.insert_or_assign(kept, rel);
+    choose(row, assigned, fmt::format("assigned {} to {}", assigned, rel));
+  }
+
+  std::vector<NoteFieldEdit> edits;
+  edits.reserve(chosen.size());
+  for (const Chosen& c : chosen) edits.push_back({*c.row->path, {{"id", c.id}}});
+  const auto failed = try_set_fields_of_notes(WriteEnv{vault, ctx, journal}, edits);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (failed[i]) lines[chosen[i].line] = fmt::format("unwritable: {}", chosen[i].row->rel);
   }
   return lines;
 }

@@ -264,13 +264,16 @@ const std::shared_ptr<const Note>& parsed_note_of(CachedNoteFile& file) {
   return file.parsed;
 }
 
+// The note of a file's text when it parses; `marked`: only a text beginning with "---" counts.
+std::shared_ptr<const Note> note_of_file(CachedNoteFile& file, bool marked) {
+  if (!file.text || (marked && !file.text->starts_with("---"))) return nullptr;
+  return parsed_note_of(file);
+}
+
 // The note of a text that parses, from the cache within a scope; `marked`: only a text beginning
 // with "---" counts.
 std::shared_ptr<const Note> shared_note(const std::filesystem::path& path, bool marked) {
-  if (auto file = cached_note_file(path)) {
-    if (!file->text || (marked && !file->text->starts_with("---"))) return nullptr;
-    return parsed_note_of(*file);
-  }
+  if (auto file = cached_note_file(path)) return note_of_file(*file, marked);
   auto text = read_note_file(path);
   if (!text || (marked && !text->starts_with("---"))) return nullptr;
   auto note = parse_note(*text);
@@ -279,6 +282,17 @@ std::shared_ptr<const Note> shared_note(const std::filesystem::path& path, bool 
 }
 
 }  // namespace
+
+std::shared_ptr<CachedNoteFile> read_note_file_parsed(const std::filesystem::path& path) {
+  auto file = std::make_shared<CachedNoteFile>();
+  file->text = read_note_file(path, &file->identity);
+  (void)note_of_file(*file, true);
+  return file;
+}
+
+std::shared_ptr<const Note> marked_note_of(CachedNoteFile& file) {
+  return note_of_file(file, true);
+}
 
 std::expected<std::string, NoteError> read_note(const std::filesystem::path& path) {
   if (auto file = cached_note_file(path)) return file->text;

@@ -131,6 +131,69 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
   return true;
 }
 
+std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
+    const fs::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
+    const NoteTextEditAt& edit) {
+  std::vector<std::expected<bool, WriteError>> out;
+  out.reserve(notes.size());
+  auto lock = lock_note_writer(vault);
+  if (!lock) {
+    for (std::size_t i = 0; i < notes.size(); ++i) out.emplace_back(std::unexpected(lock.error()));
+    return out;
+  }
+  std::vector<std::size_t> edited;
+  std::vector<std::string> texts;
+  {
+    JournalGroup group(journal);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      auto text = read_note_fresh(notes[i].path);
+      if (!text) {
+        out.emplace_back(std::unexpected(WriteError::failed(text.error().display())));
+        continue;
+      }
+      auto next = edit(i, *text);
+      if (!next) {
+        out.emplace_back(std::unexpected(next.error()));
+        continue;
+      }
+      out.emplace_back(next->has_value());
+      if (!*next) continue;
+      edited.push_back(i);
+      texts.push_back(crlf_text(**next));
+    }
+    if (auto flushed = group.commit(); !flushed) {
+      for (std::size_t i : edited) {
+        out[i] = std::unexpected(WriteError::failed(flushed.error().message()));
+      }
+      return out;
+    }
+  }
+  // The look each rewrite takes at its path also tells the read cache which file to drop.
+  std::vector<platform::RewriteTarget> targets;
+  std::vector<std::string> bytes;
+  std::vector<std::size_t> written_at;
+  for (std::size_t k = 0; k < edited.size(); ++k) {
+    const NoteToRewrite& note = notes[edited[k]];
+    auto target = platform::look_at_rewrite_target(note.path);
+    if (!target) {
+      out[edited[k]] =
+          std::unexpected(WriteError::failed(io_text(note.label, target.error().message())));
+      continue;
+    }
+    forget_note_file(note.path, target->identity);
+    targets.push_back(std::move(*target));
+    bytes.push_back(std::move(texts[k]));
+    written_at.push_back(edited[k]);
+  }
+  const auto written = platform::rewrite_files_atomic(targets, bytes);
+  for (std::size_t j = 0; j < written_at.size(); ++j) {
+    if (!written[j]) continue;
+    out[written_at[j]] = std::unexpected(
+        WriteError::failed(io_text(notes[written_at[j]].label, written[j].message())));
+  }
+  return out;
+}
+
 std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
                                                    std::string_view text, const WriteCtx& ctx,
                                                    Journal& journal,

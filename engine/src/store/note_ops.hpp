@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/actors.hpp"
 #include "store/journal.hpp"
@@ -61,6 +63,26 @@ std::expected<bool, WriteError> rewrite_note_atomically(const std::filesystem::p
                                                         const std::filesystem::path& path,
                                                         std::string_view label,
                                                         const NoteTextEdit& edit);
+
+// A note of rewrite_notes_atomically: its path, and its name in messages.
+struct NoteToRewrite {
+  std::filesystem::path path;
+  std::string label;
+};
+
+// What an edit makes of the text of the `at`-th note, as a NoteTextEdit.
+using NoteTextEditAt = std::function<std::expected<std::optional<std::string>, WriteError>(
+    std::size_t at, const std::string& text)>;
+
+// rewrite_note_atomically for many notes, under one hold of the writer lock. Every note is read
+// afresh and edited first, inside one journal group (store/journal.hpp), so that the records the
+// edits append reach the device with one flush before any note is written; the edited notes are
+// then written together with one flush of the file system (platform::rewrite_files_atomic).
+// One result per note, in order, as rewrite_note_atomically's; when the journal's flush fails,
+// no note is written and each edited one fails with that error.
+std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
+    const std::filesystem::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
+    const NoteTextEditAt& edit);
 
 // Writes `text` with every line end made CR LF as the whole new content of the file (created when
 // missing), through a temporary file renamed over it; the file keeps its permission bits. The

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
@@ -322,31 +323,70 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps(std::string_view rel
   return held->second.regular_file_stamps(std::string(rel.substr(slash + 1)));
 }
 
+bool NoteFactsReader::take_kept(NoteFactsRow& row) {
+  row.stamps = stamps(row.rel, *row.path);
+  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+  if (!row.stamps) return false;
+  if (auto fresh = run->fresh.find(row.rel);
+      fresh != run->fresh.end() && fresh->second.first == *row.stamps) {
+    row.facts = fresh->second.second;
+    return true;
+  }
+  bool racy = false;
+  if (auto kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
+    row.facts = std::move(*kept);
+    return true;
+  }
+  if (racy) {
+    const std::int64_t newest = std::max(row.stamps->modified_ns, row.stamps->changed_ns);
+    run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(newest), newest);
+  }
+  return false;
+}
+
+void NoteFactsReader::keep_fresh(const NoteFactsRow& row) {
+  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+  if (row.stamps) run->fresh.insert_or_assign(row.rel, std::pair(*row.stamps, row.facts));
+}
+
 NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   NoteFactsRow row{&path, std::move(rel), {}, std::nullopt};
-  row.stamps = stamps(row.rel, path);
-  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
-  if (row.stamps) {
-    if (auto fresh = run->fresh.find(row.rel);
-        fresh != run->fresh.end() && fresh->second.first == *row.stamps) {
-      row.facts = fresh->second.second;
-      return row;
-    }
-    bool racy = false;
-    if (auto kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
-      row.facts = std::move(*kept);
-      return row;
-    }
-    if (racy) {
-      const std::int64_t newest = std::max(row.stamps->modified_ns, row.stamps->changed_ns);
-      run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(newest), newest);
-    }
-  }
+  if (take_kept(row)) return row;
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
   const auto note = load_note_shared(path);
   row.facts = facts_of(note.get());
-  if (row.stamps) run->fresh.insert_or_assign(row.rel, std::pair(*row.stamps, row.facts));
+  keep_fresh(row);
   return row;
+}
+
+std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) {
+  std::vector<NoteFactsRow> out;
+  out.reserve(notes.size());
+  std::vector<std::size_t> to_read;
+  for (const NoteRef& note : notes) {
+    out.push_back({note.path, std::string(note.rel), {}, std::nullopt});
+    if (!take_kept(out.back())) to_read.push_back(out.size() - 1);
+  }
+  // Every note is looked at before any is read. Those the run has read already come from its
+  // cache; the others are read and parsed on the machine's cores, and kept for the run here.
+  std::vector<std::shared_ptr<CachedNoteFile>> files(to_read.size());
+  std::vector<bool> read_now(to_read.size(), false);
+  for (std::size_t k = 0; k < to_read.size(); ++k) {
+    files[k] = find_cached_note_file(*out[to_read[k]].path);
+    read_now[k] = files[k] == nullptr;
+  }
+  platform::for_each_index(to_read.size(), [&](std::size_t k) {
+    NoteFactsRow& row = out[to_read[k]];
+    if (!files[k]) files[k] = read_note_file_parsed(*row.path);
+    row.facts = facts_of(marked_note_of(*files[k]).get());
+  });
+  const bool keep = note_read_scope_active();
+  for (std::size_t k = 0; k < to_read.size(); ++k) {
+    const NoteFactsRow& row = out[to_read[k]];
+    if (keep && read_now[k]) keep_cached_note_file(*row.path, std::move(files[k]));
+    keep_fresh(row);
+  }
+  return out;
 }
 
 std::optional<platform::FileStamps> note_table_holding(const fs::path& root,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -113,8 +114,22 @@ class NoteFactsReader {
   explicit NoteFactsReader(const std::filesystem::path& root);
   // `path` must outlive the row.
   NoteFactsRow row(std::string rel, const std::filesystem::path& path);
+  // A note to take the facts of: its vault-relative path and its path (which must outlive the
+  // rows).
+  struct NoteRef {
+    std::string_view rel;
+    const std::filesystem::path* path;
+  };
+  // The rows of many notes, each as row() gives it; the notes whose facts are not kept are read
+  // and parsed on the machine's cores.
+  std::vector<NoteFactsRow> rows(std::span<const NoteRef> notes);
 
  private:
+  // Fills the row's stamps and, when the run or the table holds facts for them, its facts
+  // (true); false when the note must be read.
+  bool take_kept(NoteFactsRow& row);
+  // Keeps the facts read from the note for the rest of the run.
+  void keep_fresh(const NoteFactsRow& row);
   std::optional<platform::FileStamps> stamps(std::string_view rel,
                                              const std::filesystem::path& path);
 

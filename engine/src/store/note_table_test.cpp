@@ -5,6 +5,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/note.hpp"
+#include "store/note_cache.hpp"
 #include "support/support.hpp"
 
 namespace brisol::inline store {
@@ -173,6 +174,63 @@ TEST(NoteTable, FactsKeepTheChangeUidOfCheckCardsInPlay) {
     const fs::path path = vault / rel;
     EXPECT_EQ(reader.row(rel, path).facts.change_uid, c.uid) << c.name;
   }
+}
+
+// Many notes are read on several threads: each row holds what reading its note alone gives,
+// and the notes read are kept for the rest of the run.
+TEST(NoteTable, RowsReadTogetherMatchRowsReadOneByOne) {
+  testing::TempDir vault;
+  std::vector<std::string> rels;
+  for (int i = 0; i < 300; ++i) {
+    const std::string rel = fmt::format("{}/n{:03}.md", i % 3 == 0 ? "approvals" : "tasks", i);
+    std::string text;
+    switch (i % 5) {
+      case 0:
+        text = fmt::format("---\nid: task_{:010}\ntitle: t{}\n---\nbody\n", i, i);
+        break;
+      case 1:
+        text = fmt::format(
+            "---\ntype: approval\nkind: k{}\nproposed_at: 2026-03-0{}T08:00:00Z\n---\n", i,
+            1 + i % 9);
+        break;
+      case 2:
+        text = "no frontmatter\n";
+        break;
+      case 3:
+        text = fmt::format("---\ntitle: [unclosed {}\n---\n", i);
+        break;
+      default:
+        text = fmt::format("---\nsource_uid: u{}\nid: {}\n---\n", i, i);
+    }
+    testing::write_file(vault / rel, text);
+    rels.push_back(rel);
+  }
+  std::vector<fs::path> paths;
+  for (const std::string& rel : rels) paths.push_back(vault / rel);
+  std::vector<NoteFactsReader::NoteRef> refs;
+  for (std::size_t i = 0; i < rels.size(); ++i) refs.push_back({rels[i], &paths[i]});
+
+  std::vector<NoteFactsRow> alone;
+  {
+    NoteFactsReader reader(vault.path());
+    for (std::size_t i = 0; i < rels.size(); ++i) alone.push_back(reader.row(rels[i], paths[i]));
+  }
+  NoteReadScope scope;
+  const auto together = NoteFactsReader(vault.path()).rows(refs);
+  ASSERT_EQ(together.size(), alone.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_EQ(together[i].rel, alone[i].rel);
+    EXPECT_EQ(together[i].path, &paths[i]);
+    EXPECT_EQ(together[i].facts, alone[i].facts) << rels[i];
+    EXPECT_EQ(together[i].stamps, alone[i].stamps) << rels[i];
+  }
+  EXPECT_EQ(together[0].facts.id, "task_0000000000");
+  EXPECT_TRUE(together[1].facts.card);
+  // The run's cache holds the notes read: a note changed on disk since still reads as it was.
+  testing::write_file(paths[0], "---\nid: task_1111111111\n---\n");
+  const auto kept = load_note_shared(paths[0]);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(get_field_text(kept->frontmatter, "id"), "task_0000000000");
 }
 
 // The external-edit pass skips a note when the digest of its fields equals the digest of what

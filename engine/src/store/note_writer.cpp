@@ -266,13 +266,35 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
   return plan;
 }
 
-}  // namespace
+// The set's edit of the note's text as read under the writer lock: planned, checked, and its
+// records journaled before the edited text is handed back to be written; nothing when every field
+// already holds its value.
+std::expected<std::optional<std::string>, WriteError> edit_for_set(
+    const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
+    const WriteCtx& ctx, Journal& journal, const SetOptions& options, SetOutcome& outcome,
+    SetPlan& plan) {
+  auto read = note_for_write(text, true, rel);
+  if (!read) return std::unexpected(read.error());
+  auto planned = plan_set(*read, rel, pairs, ctx, journal, options, outcome.held);
+  if (!planned) return std::unexpected(planned.error());
+  plan = std::move(*planned);
+  if (plan.edits.empty()) return std::nullopt;
+  if (auto ok = verify_edits(text, plan.edits, rel); !ok) return std::unexpected(ok.error());
+  for (JsonValue& record : plan.records) {
+    if (auto appended = append_journal_record(journal, record); !appended) {
+      return std::unexpected(WriteError::failed(appended.error().message()));
+    }
+    outcome.records.push_back(record);
+  }
+  auto edited = set_frontmatter_lines(text, plan.edits, rel);
+  if (!edited) return std::unexpected(edited.error());
+  return std::optional<std::string>(std::move(*edited));
+}
 
-std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
-                                                      std::string_view target,
-                                                      std::span<const FieldPair> pairs,
-                                                      const WriteCtx& ctx, Journal& journal,
-                                                      const SetOptions& options) {
+// What a set asks of its caller before any note is read: the actor may write, and every field
+// pair can be written as one frontmatter line.
+std::expected<void, WriteError> check_set_request(const fs::path& vault, const WriteCtx& ctx,
+                                                  std::span<const FieldPair> pairs) {
   if (auto may = check_actor_may_write(vault, ctx); !may) {
     return std::unexpected(WriteError::refused(may.error()));
   }
@@ -286,6 +308,19 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
       return std::unexpected(WriteError::failed(*fault));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
+                                                      std::string_view target,
+                                                      std::span<const FieldPair> pairs,
+                                                      const WriteCtx& ctx, Journal& journal,
+                                                      const SetOptions& options) {
+  if (auto asked = check_set_request(vault, ctx, pairs); !asked) {
+    return std::unexpected(asked.error());
+  }
   auto resolved = resolve_note_target(vault, target);
   if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
   SetOutcome outcome;
@@ -297,24 +332,8 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
   // written, before the lock is let go: a change another process made before it is kept.
   SetPlan plan;
   auto written = rewrite_note_atomically(
-      vault, *resolved, rel,
-      [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
-        auto read = note_for_write(text, true, rel);
-        if (!read) return std::unexpected(read.error());
-        auto planned = plan_set(*read, rel, pairs, ctx, journal, options, outcome.held);
-        if (!planned) return std::unexpected(planned.error());
-        plan = std::move(*planned);
-        if (plan.edits.empty()) return std::nullopt;
-        if (auto ok = verify_edits(text, plan.edits, rel); !ok) return std::unexpected(ok.error());
-        for (JsonValue& record : plan.records) {
-          if (auto appended = append_journal_record(journal, record); !appended) {
-            return std::unexpected(WriteError::failed(appended.error().message()));
-          }
-          outcome.records.push_back(record);
-        }
-        auto edited = set_frontmatter_lines(text, plan.edits, rel);
-        if (!edited) return std::unexpected(edited.error());
-        return std::optional<std::string>(std::move(*edited));
+      vault, *resolved, rel, [&](const std::string& text) {
+        return edit_for_set(text, rel, pairs, ctx, journal, options, outcome, plan);
       });
   if (!written) return std::unexpected(written.error());
   outcome.changed = std::move(plan.edits);
@@ -361,6 +380,44 @@ std::expected<SetOutcome, WriteError> set_note_fields_cloned(
     owned.push_back({std::string(field), std::string(literal)});
   }
   return set_note_fields(vault, target, owned, ctx, journal, options);
+}
+
+std::vector<std::optional<std::string>> try_set_fields_of_notes(
+    const WriteEnv& env, std::span<const NoteFieldEdit> edits) {
+  std::vector<std::optional<std::string>> failed(edits.size());
+  std::vector<NoteToRewrite> notes;
+  std::vector<std::size_t> asked_at;  // the edit of each note to rewrite
+  std::vector<std::vector<FieldPair>> pairs;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    std::vector<FieldPair> owned;
+    for (const auto& [field, literal] : edits[i].pairs) {
+      owned.push_back({std::string(field), std::string(literal)});
+    }
+    if (auto asked = check_set_request(env.vault, env.ctx, owned); !asked) {
+      failed[i] = asked.error().text();
+      continue;
+    }
+    const std::string target = vault_rel_path(env.vault, edits[i].path);
+    auto resolved = resolve_note_target(env.vault, target);
+    if (!resolved) {
+      failed[i] = WriteError::target(resolved.error().message()).text();
+      continue;
+    }
+    notes.push_back({*resolved, vault_rel_path(env.vault, *resolved)});
+    asked_at.push_back(i);
+    pairs.push_back(std::move(owned));
+  }
+  const auto written = rewrite_notes_atomically(
+      env.vault, notes, env.journal, [&](std::size_t at, const std::string& text) {
+        SetOutcome outcome;
+        SetPlan plan;
+        return edit_for_set(text, notes[at].label, pairs[at], env.ctx, env.journal, {}, outcome,
+                            plan);
+      });
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    if (!written[k]) failed[asked_at[k]] = written[k].error().text();
+  }
+  return failed;
 }
 
 std::optional<std::string> try_set_note_fields(

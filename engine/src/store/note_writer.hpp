@@ -107,4 +107,17 @@ std::optional<std::string> try_set_note_fields(
     const WriteEnv& env, const std::filesystem::path& note_path,
     std::span<const std::pair<std::string_view, std::string_view>> pairs);
 
+// One note's fields for try_set_fields_of_notes: the note's path and the field literals.
+struct NoteFieldEdit {
+  std::filesystem::path path;
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+};
+
+// try_set_note_fields of many notes at once, with what each set does: the notes are read,
+// compared and journaled under one hold of the writer lock, their records reach the device with
+// one flush, and the notes are written with one flush of the file system
+// (rewrite_notes_atomically, store/note_ops.hpp). One result per edit, in order.
+std::vector<std::optional<std::string>> try_set_fields_of_notes(
+    const WriteEnv& env, std::span<const NoteFieldEdit> edits);
+
 }  // namespace brisol::inline store

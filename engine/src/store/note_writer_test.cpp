@@ -329,6 +329,47 @@ TEST_F(SetNoteFields, TryAndClonedFormsReportTheSameWrite) {
       "status: a frontmatter value must not contain a line break");
 }
 
+// The batch form sets each note as a single set would: refusals and unchanged notes stand alone,
+// and the notes that change are written with one record each.
+TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
+  std::string other(kTask);
+  other.replace(other.find("task_0123456789"), 15, "task_9876543210");
+  put("tasks/other.md", other);
+  put("tasks/third.md", "---\ntitle: third\n---\n");
+  const WriteEnv env{vault(), student(), journal_};
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+  const std::vector<NoteFieldEdit> edits = {
+      {at("tasks/read-ch-3.md"), Pairs{{"status", "open"}}},
+      {at("tasks/missing.md"), Pairs{{"status", "open"}}},
+      {at("tasks/other.md"), Pairs{{"status", "done"}}},
+      {at("tasks/third.md"), Pairs{{"status", "a\nb"}}},
+      {at("tasks/third.md"), Pairs{{"importance", "3"}, {"status", "open"}}},
+  };
+  const auto failed = try_set_fields_of_notes(env, edits);
+  ASSERT_EQ(failed.size(), edits.size());
+  EXPECT_EQ(failed[0], std::nullopt);
+  EXPECT_EQ(failed[1], try_set_note_fields(env, at("tasks/missing.md"), edits[1].pairs));
+  EXPECT_NE(failed[1], std::nullopt);
+  EXPECT_EQ(failed[2], std::nullopt);
+  EXPECT_EQ(failed[3], "status: a frontmatter value must not contain a line break");
+  EXPECT_EQ(failed[4], std::nullopt);
+
+  std::string expected(kTask);
+  expected.replace(expected.find("status: done"), 12, "status: open");
+  EXPECT_EQ(get("tasks/read-ch-3.md"), expected);
+  EXPECT_EQ(get("tasks/other.md"), other);
+  EXPECT_EQ(get("tasks/third.md"), "---\r\ntitle: third\r\nimportance: 3\r\nstatus: open\r\n---\r\n");
+  const auto written = records();
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0].at("path"), "tasks/read-ch-3.md");
+  EXPECT_EQ(written[0].at("old"), "done");
+  EXPECT_EQ(written[1].at("path"), "tasks/third.md");
+  EXPECT_EQ(written[1].at("field"), "importance");
+  EXPECT_EQ(written[2].at("field"), "status");
+  EXPECT_TRUE(std::none_of(fs::directory_iterator(at("tasks")), fs::directory_iterator(),
+                           [](const auto& e) { return e.path().extension() == ".tmp"; }));
+}
+
 TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {
   EXPECT_EQ(judged_fields("task").size(), 6u);
   EXPECT_EQ(judged_fields("appr").front(), "kind");
@@ -368,6 +409,12 @@ TEST_F(SetNoteFields, AFailedJournalAppendLeavesEveryFileUntouched) {
   ASSERT_FALSE(moved.has_value());
   auto appended = append_note_body(vault(), "tasks/read-ch-3.md", "x", student(), journal_);
   ASSERT_FALSE(appended.has_value());
+  const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
+  const auto batch = try_set_fields_of_notes(WriteEnv{vault(), student(), journal_},
+                                             {{NoteFieldEdit{at("tasks/read-ch-3.md"), pairs}}});
+  ASSERT_EQ(batch.size(), 1u);
+  ASSERT_TRUE(batch[0].has_value());
+  EXPECT_TRUE(batch[0]->starts_with("io: ")) << *batch[0];
   EXPECT_EQ(get("tasks/read-ch-3.md"), kTask);
   EXPECT_FALSE(fs::exists(at("archive")) && !fs::is_empty(at("archive")));
 }

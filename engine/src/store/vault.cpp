@@ -401,11 +401,10 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   };
   auto kept = std::make_shared<Kept>();
   kept->listing = vault_rows(root);
-  kept->facts.reserve(kept->listing->rows.size());
-  NoteFactsReader reader(root);
-  for (const VaultRow& row : kept->listing->rows) {
-    kept->facts.push_back(reader.row(row.rel, *row.path));
-  }
+  std::vector<NoteFactsReader::NoteRef> notes;
+  notes.reserve(kept->listing->rows.size());
+  for (const VaultRow& row : kept->listing->rows) notes.push_back({row.rel, row.path});
+  kept->facts = NoteFactsReader(root).rows(notes);
   std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, &kept->facts);
   keep_cached_value(CachedValueLife::Contents, kVaultNoteFacts, root, facts);
   return facts;
