@@ -1,4 +1,5 @@
 #include "platform/atomic_file.hpp"
+#include "platform/parallel.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -240,12 +241,15 @@ std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget>
   std::vector<std::uint64_t> devices(count);
   // A folder holding a temporary file, per file system written to.
   std::vector<std::pair<std::uint64_t, fs::path>> file_systems;
-  for (std::size_t i = 0; i < count; ++i) {
+  // Each file is written and renamed by itself: the work is spread over the machine's cores.
+  for_each_index(count, [&](std::size_t i) {
     const RewriteTarget& target = targets[i];
     std::optional<KeptStatus> keep;
     if (target.identity) keep = KeptStatus{target.mode, target.uid, target.gid};
     temps[i] = temp_beside(target.file);
     out[i] = write_temp(temps[i], bytes[i], keep, false, &devices[i]);
+  });
+  for (std::size_t i = 0; i < count; ++i) {
     if (out[i]) continue;
     if (std::none_of(file_systems.begin(), file_systems.end(),
                      [&](const auto& held) { return held.first == devices[i]; })) {
@@ -257,7 +261,7 @@ std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget>
   for (const auto& [device, folder] : file_systems) {
     flushed.emplace_back(device, sync_file_system(folder));
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  for_each_index(count, [&](std::size_t i) {
     if (!out[i]) {
       for (const auto& [device, ec] : flushed) {
         if (device == devices[i] && ec) out[i] = ec;
@@ -265,7 +269,7 @@ std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget>
     }
     if (!out[i] && ::rename(temps[i].c_str(), targets[i].file.c_str()) != 0) out[i] = last_error();
     if (auto done = finish(targets[i].file, temps[i], out[i], true); !done) out[i] = done.error();
-  }
+  });
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_read.hpp"
+#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "store/dates.hpp"
 #include "store/journal_days.hpp"
@@ -197,21 +198,47 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   std::vector<const JournalDaySummary*> trusted(files.size(), nullptr);
   std::optional<std::int64_t> oldest_racy_ns;
 
-  const auto read_file = [&](std::size_t i) {
-    if (opened != nullptr) opened->push_back(files[i].filename().string());
+  // One day file as read: its records, and its summary when it could be read.
+  struct FileRead {
+    std::vector<JournalRecord> records;
+    std::optional<JournalDaySummary> day;
+  };
+  const auto scan_file = [&](std::size_t i, FileRead& read) {
     JournalDaySummarizer summarizer;
-    std::size_t line = 0;
     const auto stamps = scan_journal_day_file(files[i], file_warnings[i], [&](JournalRecord&& r) {
       summarizer.take(r);
-      builder.take(std::move(r), ReadPlace{i, line++});
+      read.records.push_back(std::move(r));
     });
-    trusted[i] = nullptr;
     if (!stamps) return;  // unreadable: read (and warned of) on every run
-    JournalDaySummary day =
-        summarizer.finish(files[i].filename().string(), *stamps, file_warnings[i]);
-    if (!holds_recent(day, since)) rows[i] = std::move(day);
+    read.day = summarizer.finish(files[i].filename().string(), *stamps, file_warnings[i]);
+  };
+  const auto take_file = [&](std::size_t i, FileRead&& read) {
+    if (opened != nullptr) opened->push_back(files[i].filename().string());
+    for (std::size_t line = 0; line < read.records.size(); ++line) {
+      builder.take(std::move(read.records[line]), ReadPlace{i, line});
+    }
+    trusted[i] = nullptr;
+    if (read.day && !holds_recent(*read.day, since)) rows[i] = std::move(*read.day);
+  };
+  const auto read_file = [&](std::size_t i) {
+    FileRead read;
+    scan_file(i, read);
+    take_file(i, std::move(read));
+  };
+  // Many files to read (a first run, or a table lost) are parsed on the machine's cores, a
+  // batch at a time, and taken in their order.
+  const auto read_files = [&](const std::vector<std::size_t>& which) {
+    constexpr std::size_t kBatch = 64;
+    for (std::size_t from = 0; from < which.size(); from += kBatch) {
+      const std::size_t count = std::min(kBatch, which.size() - from);
+      std::vector<FileRead> reads(count);
+      platform::for_each_index(
+          count, [&](std::size_t k) { scan_file(which[from + k], reads[k]); }, 4);
+      for (std::size_t k = 0; k < count; ++k) take_file(which[from + k], std::move(reads[k]));
+    }
   };
 
+  std::vector<std::size_t> to_read;
   std::vector<std::size_t> by_newest_set;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto stamps = platform::regular_file_stamps(files[i]);
@@ -223,12 +250,13 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
       oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
     }
     if (day == nullptr || holds_recent(*day, since)) {
-      read_file(i);
+      to_read.push_back(i);
       continue;
     }
     trusted[i] = day;
     if (day->greatest_set) by_newest_set.push_back(i);
   }
+  read_files(to_read);
   // A trusted file is read while it could hold one of the newest field sets: until that many
   // are known and its newest set sorts strictly before the oldest of them (ties are read).
   const auto newest_set_first = [&](std::size_t a, std::size_t b) {

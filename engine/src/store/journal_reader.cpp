@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
@@ -36,6 +37,9 @@ bool is_blank_line(std::string_view line) {
 }
 
 using Text = JournalRecord::Text;
+
+// Fewer day files than this per thread are read on one.
+constexpr std::size_t kDayFilesPerThread = 8;
 
 // Hands one day file's records to `take` (in line order), adding a warning per damaged line.
 // `size_hint` learns how many lines the file has. The stamps of the file as opened, or none
@@ -130,20 +134,29 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   JournalRecords records;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return records;
-  // Each day file's records are read into a list of their own, and the lists joined into one of
-  // the exact total size: a long journal's list is large, and growing it would leave it up to
-  // twice the size it needs.
-  std::vector<JournalRecords> parts;
-  std::size_t total = 0;
-  for (const auto& path : list_journal_day_files(folder)) {
+  // Each day file's records are read into a list of their own, on the machine's cores, and the
+  // lists joined into one sized once: a long journal's list is large, and growing it would leave
+  // it up to twice the size it needs. The warnings keep the files' order.
+  std::vector<fs::path> paths;
+  for (auto& path : list_journal_day_files(folder)) {
     if (since && path.stem().string() < since->substr(0, 10)) continue;
-    read_day_file(path, warnings, since, parts.emplace_back());
-    total += parts.back().size();
+    paths.push_back(std::move(path));
   }
-  records.reserve(total);
-  for (auto& part : parts) {
-    std::move(part.begin(), part.end(), std::back_inserter(records));
-    JournalRecords().swap(part);
+  std::vector<JournalRecords> parts(paths.size());
+  std::vector<std::vector<std::string>> part_warnings(paths.size());
+  platform::for_each_index(
+      paths.size(),
+      [&](std::size_t i) { read_day_file(paths[i], part_warnings[i], since, parts[i]); },
+      kDayFilesPerThread);
+  std::size_t total = 0;
+  for (const JournalRecords& part : parts) total += part.size();
+  // Room for the run's own appends, which join the cached list: memory reserved and not yet
+  // used is never touched, so it costs nothing until then.
+  records.reserve(total + total / 8 + 64);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::move(parts[i].begin(), parts[i].end(), std::back_inserter(records));
+    JournalRecords().swap(parts[i]);
+    for (std::string& warning : part_warnings[i]) warnings.push_back(std::move(warning));
   }
   sort_journal_records(records);
   return records;

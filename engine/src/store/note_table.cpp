@@ -29,6 +29,8 @@ namespace {
 constexpr std::string_view kTableName = ".note-table";
 constexpr std::string_view kHeader = "brisol note table 2\n";
 constexpr std::size_t kCells = 14;  // of a row
+// Fewer notes than this per thread are looked at on one.
+constexpr std::size_t kLooksPerThread = 1024;
 
 // The digest input: each field as its name and value text, both length-prefixed, so that no
 // two different field lists give the same text.
@@ -302,15 +304,14 @@ fs::path note_table_path(const fs::path& root) { return root / "state" / kTableN
 
 NoteFactsReader::NoteFactsReader(const fs::path& root) : run_(run_table(root)) {}
 
-std::optional<platform::FileStamps> NoteFactsReader::stamps(std::string_view rel,
-                                                            const fs::path& path) {
+std::size_t NoteFactsReader::folder_of(std::string_view rel, const fs::path& path) {
   // The name as the path holds it (its bytes after the last "/"), read without making a path.
   const std::string_view whole = path.native();
   const std::string_view name = whole.substr(whole.rfind('/') + 1);
   const std::size_t slash = rel.find('/');
   if (slash == std::string_view::npos || slash == 0 ||
       rel.find('/', slash + 1) != std::string_view::npos || name != rel.substr(slash + 1)) {
-    return platform::regular_file_stamps(path);
+    return kNoFolder;
   }
   const std::string_view folder = rel.substr(0, slash);
   auto held = std::find_if(folders_.begin(), folders_.end(),
@@ -319,12 +320,20 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps(std::string_view rel
     folders_.emplace_back(std::string(folder), platform::FolderHandle(path.parent_path()));
     held = std::prev(folders_.end());
   }
-  if (!held->second.is_open()) return platform::regular_file_stamps(path);
-  return held->second.regular_file_stamps(std::string(rel.substr(slash + 1)));
+  if (!held->second.is_open()) return kNoFolder;
+  return static_cast<std::size_t>(held - folders_.begin());
 }
 
-bool NoteFactsReader::take_kept(NoteFactsRow& row) {
-  row.stamps = stamps(row.rel, *row.path);
+std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folder,
+                                                               std::string_view rel,
+                                                               const fs::path& path) const {
+  if (folder == kNoFolder) return platform::regular_file_stamps(path);
+  return folders_[folder].second.regular_file_stamps(std::string(rel.substr(rel.find('/') + 1)));
+}
+
+bool NoteFactsReader::take_kept(NoteFactsRow& row,
+                                std::optional<platform::FileStamps> looked) {
+  row.stamps = std::move(looked);
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   if (!row.stamps) return false;
   if (auto fresh = run->fresh.find(row.rel);
@@ -351,7 +360,7 @@ void NoteFactsReader::keep_fresh(const NoteFactsRow& row) {
 
 NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   NoteFactsRow row{&path, std::move(rel), {}, std::nullopt};
-  if (take_kept(row)) return row;
+  if (take_kept(row, stamps_in(folder_of(row.rel, path), row.rel, path))) return row;
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
   const auto note = load_note_shared(path);
   row.facts = facts_of(note.get());
@@ -360,15 +369,23 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
 }
 
 std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) {
+  // Every note is looked at, on the machine's cores, before any is read.
+  std::vector<std::size_t> folders(notes.size());
+  for (std::size_t i = 0; i < notes.size(); ++i) folders[i] = folder_of(notes[i].rel, *notes[i].path);
+  std::vector<std::optional<platform::FileStamps>> looked(notes.size());
+  platform::for_each_index(
+      notes.size(),
+      [&](std::size_t i) { looked[i] = stamps_in(folders[i], notes[i].rel, *notes[i].path); },
+      kLooksPerThread);
   std::vector<NoteFactsRow> out;
   out.reserve(notes.size());
   std::vector<std::size_t> to_read;
-  for (const NoteRef& note : notes) {
-    out.push_back({note.path, std::string(note.rel), {}, std::nullopt});
-    if (!take_kept(out.back())) to_read.push_back(out.size() - 1);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    out.push_back({notes[i].path, std::string(notes[i].rel), {}, std::nullopt});
+    if (!take_kept(out.back(), std::move(looked[i]))) to_read.push_back(i);
   }
-  // Every note is looked at before any is read. Those the run has read already come from its
-  // cache; the others are read and parsed on the machine's cores, and kept for the run here.
+  // The notes the run has read already come from its cache; the others are read and parsed on
+  // the machine's cores, and kept for the run here.
   std::vector<std::shared_ptr<CachedNoteFile>> files(to_read.size());
   std::vector<bool> read_now(to_read.size(), false);
   for (std::size_t k = 0; k < to_read.size(); ++k) {

@@ -125,13 +125,18 @@ class NoteFactsReader {
   std::vector<NoteFactsRow> rows(std::span<const NoteRef> notes);
 
  private:
-  // Fills the row's stamps and, when the run or the table holds facts for them, its facts
-  // (true); false when the note must be read.
-  bool take_kept(NoteFactsRow& row);
+  // Gives the row the stamps `looked` and, when the run or the table holds facts for them, its
+  // facts (true); false when the note must be read.
+  bool take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked);
   // Keeps the facts read from the note for the rest of the run.
   void keep_fresh(const NoteFactsRow& row);
-  std::optional<platform::FileStamps> stamps(std::string_view rel,
-                                             const std::filesystem::path& path);
+  static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
+  // The held folder a note is looked at through (opened on first use), or kNoFolder for a note
+  // looked at by its whole path.
+  std::size_t folder_of(std::string_view rel, const std::filesystem::path& path);
+  // The note's stamps, through folder_of's folder; safe on several threads at once.
+  std::optional<platform::FileStamps> stamps_in(std::size_t folder, std::string_view rel,
+                                                const std::filesystem::path& path) const;
 
   std::shared_ptr<void> run_;
   // The note folders held open while their notes are looked at, by folder name.
