@@ -1,5 +1,4 @@
 #include "platform/atomic_file.hpp"
-#include "platform/parallel.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +13,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/parallel.hpp"
 
 namespace brisol::platform {
 namespace {
@@ -37,8 +37,8 @@ int open_retrying(const fs::path& path, int flags) {
   return fd;
 }
 
-// Writes all bytes and, with `sync`, flushes them to the device.
-std::error_code write_and_sync(int fd, std::string_view bytes, bool sync = true) {
+// Writes all bytes and flushes them to the device.
+std::error_code write_and_sync(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -48,7 +48,7 @@ std::error_code write_and_sync(int fd, std::string_view bytes, bool sync = true)
     }
     done += static_cast<std::size_t>(n);
   }
-  if (sync && ::fsync(fd) != 0) return last_error();
+  if (::fsync(fd) != 0) return last_error();
   return {};
 }
 
@@ -117,45 +117,26 @@ struct KeptStatus {
   unsigned gid = 0;
 };
 
-// Writes the whole temporary file and, with `sync`, flushes it; with `keep`, it takes that owner
-// and mode. O_NOFOLLOW: a link planted under the temporary name is never written through.
-// With `device`, the file system's device number is set there.
+// Writes the whole temporary file and flushes it; with `keep`, it takes that owner and mode.
+// O_NOFOLLOW: a link planted under the temporary name is never written through.
 std::error_code write_temp(const fs::path& temp, std::string_view bytes,
-                           const std::optional<KeptStatus>& keep, bool sync = true,
-                           std::uint64_t* device = nullptr) {
+                           const std::optional<KeptStatus>& keep) {
   const int fd = open_retrying(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return last_error();
   std::error_code ec;
-  struct stat now {};
-  const bool looked = (keep || device) && ::fstat(fd, &now) == 0;
-  if (device) {
-    if (looked) {
-      *device = static_cast<std::uint64_t>(now.st_dev);
-    } else {
-      ec = last_error();
-    }
-  }
-  if (keep && !ec) {
+  if (keep) {
     // The owner first: changing it can clear set-id bits, which the mode then puts back. A new
     // file that already has the owner and mode (the usual case) is left as created.
+    struct stat now {};
+    const bool looked = ::fstat(fd, &now) == 0;
     const bool owner_differs = looked && (now.st_uid != keep->uid || now.st_gid != keep->gid);
     if (owner_differs) (void)::fchown(fd, keep->uid, keep->gid);
     if (!looked || owner_differs || (now.st_mode & 07777) != keep->mode) {
       if (::fchmod(fd, keep->mode) != 0) ec = last_error();
     }
   }
-  if (!ec) ec = write_and_sync(fd, bytes, sync);
+  if (!ec) ec = write_and_sync(fd, bytes);
   if (::close(fd) != 0 && !ec) ec = last_error();
-  return ec;
-}
-
-// Flushes the whole file system that holds `folder` to the device.
-std::error_code sync_file_system(const fs::path& folder) {
-  const int fd = open_retrying(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return last_error();
-  std::error_code ec;
-  if (::syncfs(fd) != 0) ec = last_error();
-  ::close(fd);
   return ec;
 }
 
@@ -236,39 +217,13 @@ std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& ta
 std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
                                                   std::span<const std::string> bytes) {
   const std::size_t count = std::min(targets.size(), bytes.size());
-  std::vector<std::error_code> out(targets.size(), std::make_error_code(std::errc::invalid_argument));
-  std::vector<fs::path> temps(count);
-  std::vector<std::uint64_t> devices(count);
-  // A folder holding a temporary file, per file system written to.
-  std::vector<std::pair<std::uint64_t, fs::path>> file_systems;
-  // Each file is written and renamed by itself: the work is spread over the machine's cores.
+  std::vector<std::error_code> out(targets.size(),
+                                   std::make_error_code(std::errc::invalid_argument));
+  // Each file is rewritten as by itself; spread over the machine's cores, their flushes to the
+  // device wait side by side rather than one after another.
   for_each_index(count, [&](std::size_t i) {
-    const RewriteTarget& target = targets[i];
-    std::optional<KeptStatus> keep;
-    if (target.identity) keep = KeptStatus{target.mode, target.uid, target.gid};
-    temps[i] = temp_beside(target.file);
-    out[i] = write_temp(temps[i], bytes[i], keep, false, &devices[i]);
-  });
-  for (std::size_t i = 0; i < count; ++i) {
-    if (out[i]) continue;
-    if (std::none_of(file_systems.begin(), file_systems.end(),
-                     [&](const auto& held) { return held.first == devices[i]; })) {
-      file_systems.emplace_back(devices[i], temps[i].parent_path());
-    }
-  }
-  // Every temporary file is on the device before any of them takes its target's place.
-  std::vector<std::pair<std::uint64_t, std::error_code>> flushed;
-  for (const auto& [device, folder] : file_systems) {
-    flushed.emplace_back(device, sync_file_system(folder));
-  }
-  for_each_index(count, [&](std::size_t i) {
-    if (!out[i]) {
-      for (const auto& [device, ec] : flushed) {
-        if (device == devices[i] && ec) out[i] = ec;
-      }
-    }
-    if (!out[i] && ::rename(temps[i].c_str(), targets[i].file.c_str()) != 0) out[i] = last_error();
-    if (auto done = finish(targets[i].file, temps[i], out[i], true); !done) out[i] = done.error();
+    auto done = rewrite_file_atomic(targets[i], bytes[i]);
+    out[i] = done ? std::error_code() : done.error();
   });
   return out;
 }

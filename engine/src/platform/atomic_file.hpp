@@ -48,11 +48,9 @@ std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(
 std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& target,
                                                          std::string_view bytes);
 
-// rewrite_file_atomic of many targets already looked at (bytes[i] for targets[i]), with one
-// flush for all of them: every temporary file is written first, then each file system they lie
-// on is flushed once, and only then is each renamed over its target. A crash or power loss still
-// leaves each target old or new, never a part. One error per target (empty: rewritten); a
-// target whose temporary file could not be written or flushed is left unchanged.
+// rewrite_file_atomic of many targets already looked at (bytes[i] for targets[i]), spread over
+// the machine's cores so that the flushes of the files wait side by side. One error per target
+// (empty: rewritten); a target without bytes is left alone (invalid_argument).
 std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
                                                   std::span<const std::string> bytes);
 

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <memory_resource>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -121,13 +122,24 @@ void new_value_texts(const JournalRecord& record,
 // kept the id now carries another one (the id repair gives the copy of a shared id a new one, and
 // the holder keeps it), so such sets are not folded.
 void fold_into_index(JournalIndex& index, const JournalRecords& records) {
-  std::unordered_set<std::string> taken;  // "id\0field" of the keys a newer record gave
+  // "id\0field" of the keys a newer record gave. A first fold walks the whole journal: the keys
+  // live in one arena, freed at once, and a key met before is looked up without a copy.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::pmr::string, KeyHash, std::equal_to<>> taken(&arena);
+  taken.reserve(records.size());
+  std::string key;
   auto take = [&](std::string_view id, std::string_view field) {
-    std::string key;
-    key.reserve(id.size() + field.size() + 1);
-    key.append(id).push_back('\0');
+    key.assign(id).push_back('\0');
     key.append(field);
-    return taken.insert(std::move(key)).second;
+    if (taken.find(std::string_view(key)) != taken.end()) return false;
+    taken.emplace(key);
+    return true;
   };
   std::string value;
   std::vector<std::pair<std::string, std::string>> members;

@@ -77,7 +77,7 @@ using NoteTextEditAt = std::function<std::expected<std::optional<std::string>, W
 // rewrite_note_atomically for many notes, under one hold of the writer lock. Every note is read
 // afresh and edited first, inside one journal group (store/journal.hpp), so that the records the
 // edits append reach the device with one flush before any note is written; the edited notes are
-// then written together with one flush of the file system (platform::rewrite_files_atomic).
+// then written side by side (platform::rewrite_files_atomic).
 // One result per note, in order, as rewrite_note_atomically's; when the journal's flush fails,
 // no note is written and each edited one fails with that error.
 std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(

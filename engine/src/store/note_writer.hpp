@@ -115,7 +115,7 @@ struct NoteFieldEdit {
 
 // try_set_note_fields of many notes at once, with what each set does: the notes are read,
 // compared and journaled under one hold of the writer lock, their records reach the device with
-// one flush, and the notes are written with one flush of the file system
+// one flush before any note is written, and the notes are written side by side
 // (rewrite_notes_atomically, store/note_ops.hpp). One result per edit, in order.
 std::vector<std::optional<std::string>> try_set_fields_of_notes(
     const WriteEnv& env, std::span<const NoteFieldEdit> edits);

@@ -1,5 +1,5 @@
 // The note writer's vault-wide lock: an exclusive lock on state/writer.lock, held for one note's
-// read-modify-write, so that two processes (a `write` and a `rank`) never change a note from a
+// read-modify-write (or one batch of them), so that two processes (a `write` and a `rank`) never change a note from a
 // text read before the other's change. It is separate from state/sync.lock, which `sync` and
 // `grades` hold for a whole exchange: an ordinary write never waits on those.
 #pragma once
@@ -33,7 +33,7 @@ class NoteWriterLock {
 };
 
 // Takes the vault's writer lock, waiting while another process holds it (each holder keeps it
-// for one note's edit). Creates state/ and the lock file when missing; the file is never
+// for one note's edit, or one batch's). Creates state/ and the lock file when missing; the file is never
 // written or removed. Fails with "io: {}: {}" (the lock file, the system's reason).
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const std::filesystem::path& vault);
 
