@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/parallel.hpp"
@@ -219,12 +220,25 @@ std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget>
   const std::size_t count = std::min(targets.size(), bytes.size());
   std::vector<std::error_code> out(targets.size(),
                                    std::make_error_code(std::errc::invalid_argument));
-  // Each file is rewritten as by itself; spread over the machine's cores, their flushes to the
-  // device wait side by side rather than one after another.
-  for_each_index(count, [&](std::size_t i) {
+  auto rewrite = [&](std::size_t i) {
     auto done = rewrite_file_atomic(targets[i], bytes[i]);
     out[i] = done ? std::error_code() : done.error();
-  });
+  };
+  // Each file is rewritten as by itself; spread over the machine's cores, their flushes to the
+  // device wait side by side rather than one after another. Two targets with one temporary name
+  // (one file twice, or two long names in one folder) are never written at once: such a batch
+  // is written in order.
+  std::unordered_set<std::string> temps;
+  temps.reserve(count);
+  bool shared = false;
+  for (std::size_t i = 0; i < count && !shared; ++i) {
+    shared = !temps.insert(temp_beside(targets[i].file).native()).second;
+  }
+  if (shared) {
+    for (std::size_t i = 0; i < count; ++i) rewrite(i);
+  } else {
+    for_each_index(count, rewrite);
+  }
   return out;
 }
 

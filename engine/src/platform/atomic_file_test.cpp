@@ -23,8 +23,8 @@ TEST(AtomicFile, RewriteReplacesTheFileALinkLeadsTo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
-// Many rewrites share one flush: each target is rewritten or, when its temporary file cannot be
-// written, left as it was; the others go on, each keeps its mode, and no temporary file stays.
+// Many rewrites at once: each target is rewritten or, when its temporary file cannot be written,
+// left as it was; the others go on, each keeps its mode, and no temporary file stays.
 TEST(AtomicFile, ManyRewritesFailOneByOne) {
   TempDir dir;
   testing::write_file(dir / "a.md", "old a");
@@ -49,11 +49,16 @@ TEST(AtomicFile, ManyRewritesFailOneByOne) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(testing::read_file(dir / "new.md"), "made");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  // One file twice shares a temporary name: written in order, the last text stands.
+  const std::vector<RewriteTarget> twice = {targets[2], targets[2]};
+  const std::vector<std::string> texts = {"first", "second"};
+  EXPECT_EQ(rewrite_files_atomic(twice, texts), (std::vector<std::error_code>(2)));
+  EXPECT_EQ(testing::read_file(dir / "new.md"), "second");
   // Fewer texts than targets: the targets without one are left alone.
   const auto short_of = rewrite_files_atomic(targets, std::span(bytes).first(1));
   EXPECT_FALSE(short_of[0]);
   EXPECT_EQ(short_of[2], std::errc::invalid_argument);
-  EXPECT_EQ(testing::read_file(dir / "new.md"), "made");
+  EXPECT_EQ(testing::read_file(dir / "new.md"), "second");
 }
 
 // One look tells the rewrite what it replaces: the file a link leads to, with that file's

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
@@ -141,55 +142,73 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     for (std::size_t i = 0; i < notes.size(); ++i) out.emplace_back(std::unexpected(lock.error()));
     return out;
   }
-  std::vector<std::size_t> edited;
-  std::vector<std::string> texts;
+  // One write per file: a note named twice in the batch (or two names that lead to one file)
+  // has its later edits made to the text the earlier ones left.
+  struct Pending {
+    platform::RewriteTarget target;
+    std::string text;
+    std::vector<std::size_t> edits;  // of `notes`, in order
+  };
+  std::vector<Pending> pending;
+  std::unordered_map<std::string, std::size_t> pending_of;  // by the file written
   {
     JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
-      auto text = read_note_fresh(notes[i].path);
+      const NoteToRewrite& note = notes[i];
+      auto text = read_note_fresh(note.path);
       if (!text) {
         out.emplace_back(std::unexpected(WriteError::failed(text.error().display())));
         continue;
       }
-      auto next = edit(i, *text);
+      auto target = platform::look_at_rewrite_target(note.path);
+      if (!target) {
+        out.emplace_back(
+            std::unexpected(WriteError::failed(io_text(note.label, target.error().message()))));
+        continue;
+      }
+      const std::string file = target->file.lexically_normal().native();
+      const auto held = pending_of.find(file);
+      auto next = edit(i, held == pending_of.end() ? *text : pending[held->second].text);
       if (!next) {
         out.emplace_back(std::unexpected(next.error()));
         continue;
       }
       out.emplace_back(next->has_value());
       if (!*next) continue;
-      edited.push_back(i);
-      texts.push_back(crlf_text(**next));
+      if (held != pending_of.end()) {
+        pending[held->second].text = std::move(**next);
+        pending[held->second].edits.push_back(i);
+        continue;
+      }
+      pending_of.emplace(file, pending.size());
+      pending.push_back({std::move(*target), std::move(**next), {i}});
     }
     if (auto flushed = group.commit(); !flushed) {
-      for (std::size_t i : edited) {
-        out[i] = std::unexpected(WriteError::failed(flushed.error().message()));
+      for (const Pending& p : pending) {
+        for (std::size_t i : p.edits) {
+          out[i] = std::unexpected(WriteError::failed(flushed.error().message()));
+        }
       }
       return out;
     }
   }
-  // The look each rewrite takes at its path also tells the read cache which file to drop.
   std::vector<platform::RewriteTarget> targets;
   std::vector<std::string> bytes;
-  std::vector<std::size_t> written_at;
-  for (std::size_t k = 0; k < edited.size(); ++k) {
-    const NoteToRewrite& note = notes[edited[k]];
-    auto target = platform::look_at_rewrite_target(note.path);
-    if (!target) {
-      out[edited[k]] =
-          std::unexpected(WriteError::failed(io_text(note.label, target.error().message())));
-      continue;
-    }
-    forget_note_file(note.path, target->identity);
-    targets.push_back(std::move(*target));
-    bytes.push_back(std::move(texts[k]));
-    written_at.push_back(edited[k]);
+  targets.reserve(pending.size());
+  bytes.reserve(pending.size());
+  for (Pending& p : pending) {
+    // Every name edited drops what the read cache holds for it.
+    for (std::size_t i : p.edits) forget_note_file(notes[i].path, p.target.identity);
+    targets.push_back(std::move(p.target));
+    bytes.push_back(crlf_text(p.text));
+    std::string().swap(p.text);
   }
   const auto written = platform::rewrite_files_atomic(targets, bytes);
-  for (std::size_t j = 0; j < written_at.size(); ++j) {
+  for (std::size_t j = 0; j < pending.size(); ++j) {
     if (!written[j]) continue;
-    out[written_at[j]] = std::unexpected(
-        WriteError::failed(io_text(notes[written_at[j]].label, written[j].message())));
+    for (std::size_t i : pending[j].edits) {
+      out[i] = std::unexpected(WriteError::failed(io_text(notes[i].label, written[j].message())));
+    }
   }
   return out;
 }

@@ -344,7 +344,11 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
       {at("tasks/other.md"), Pairs{{"status", "done"}}},
       {at("tasks/third.md"), Pairs{{"status", "a\nb"}}},
       {at("tasks/third.md"), Pairs{{"importance", "3"}, {"status", "open"}}},
+      // Named again, and through a link: each later edit builds on the earlier ones.
+      {at("tasks/read-ch-3.md"), Pairs{{"importance", "5"}}},
+      {at("tasks/alias.md"), Pairs{{"effort_hours", "4"}}},
   };
+  fs::create_symlink("read-ch-3.md", at("tasks/alias.md"));
   const auto failed = try_set_fields_of_notes(env, edits);
   ASSERT_EQ(failed.size(), edits.size());
   EXPECT_EQ(failed[0], std::nullopt);
@@ -353,19 +357,27 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
   EXPECT_EQ(failed[2], std::nullopt);
   EXPECT_EQ(failed[3], "status: a frontmatter value must not contain a line break");
   EXPECT_EQ(failed[4], std::nullopt);
+  EXPECT_EQ(failed[5], std::nullopt);
+  EXPECT_EQ(failed[6], std::nullopt);
 
   std::string expected(kTask);
   expected.replace(expected.find("status: done"), 12, "status: open");
+  expected.replace(expected.find("effort_hours: 1"), 15, "effort_hours: 4");
+  expected.replace(expected.find("importance: 2"), 13, "importance: 5");
+  EXPECT_TRUE(fs::is_symlink(at("tasks/alias.md")));
   EXPECT_EQ(get("tasks/read-ch-3.md"), expected);
   EXPECT_EQ(get("tasks/other.md"), other);
   EXPECT_EQ(get("tasks/third.md"), "---\r\ntitle: third\r\nimportance: 3\r\nstatus: open\r\n---\r\n");
   const auto written = records();
-  ASSERT_EQ(written.size(), 3u);
+  ASSERT_EQ(written.size(), 5u);
   EXPECT_EQ(written[0].at("path"), "tasks/read-ch-3.md");
   EXPECT_EQ(written[0].at("old"), "done");
   EXPECT_EQ(written[1].at("path"), "tasks/third.md");
   EXPECT_EQ(written[1].at("field"), "importance");
   EXPECT_EQ(written[2].at("field"), "status");
+  EXPECT_EQ(written[3].at("old"), 2);
+  EXPECT_EQ(written[3].at("new"), 5);
+  EXPECT_EQ(written[4].at("old"), 1);
   EXPECT_TRUE(std::none_of(fs::directory_iterator(at("tasks")), fs::directory_iterator(),
                            [](const auto& e) { return e.path().extension() == ".tmp"; }));
 }
