@@ -331,8 +331,7 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folde
   return folders_[folder].second.regular_file_stamps(std::string(rel.substr(rel.find('/') + 1)));
 }
 
-bool NoteFactsReader::take_kept(NoteFactsRow& row,
-                                std::optional<platform::FileStamps> looked) {
+bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
   row.stamps = std::move(looked);
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   if (!row.stamps) return false;
@@ -371,7 +370,9 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
 std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) {
   // Every note is looked at, on the machine's cores, before any is read.
   std::vector<std::size_t> folders(notes.size());
-  for (std::size_t i = 0; i < notes.size(); ++i) folders[i] = folder_of(notes[i].rel, *notes[i].path);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    folders[i] = folder_of(notes[i].rel, *notes[i].path);
+  }
   std::vector<std::optional<platform::FileStamps>> looked(notes.size());
   platform::for_each_index(
       notes.size(),

@@ -189,9 +189,9 @@ TEST(NoteTable, RowsReadTogetherMatchRowsReadOneByOne) {
         text = fmt::format("---\nid: task_{:010}\ntitle: t{}\n---\nbody\n", i, i);
         break;
       case 1:
-        text = fmt::format(
-            "---\ntype: approval\nkind: k{}\nproposed_at: 2026-03-0{}T08:00:00Z\n---\n", i,
-            1 + i % 9);
+        text =
+            fmt::format("---\ntype: approval\nkind: k{}\nproposed_at: 2026-03-0{}T08:00:00Z\n---\n",
+                        i, 1 + i % 9);
         break;
       case 2:
         text = "no frontmatter\n";

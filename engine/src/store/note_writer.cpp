@@ -331,10 +331,9 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
   // The whole edit is planned from the note as it stands under the writer lock, journaled, and
   // written, before the lock is let go: a change another process made before it is kept.
   SetPlan plan;
-  auto written = rewrite_note_atomically(
-      vault, *resolved, rel, [&](const std::string& text) {
-        return edit_for_set(text, rel, pairs, ctx, journal, options, outcome, plan);
-      });
+  auto written = rewrite_note_atomically(vault, *resolved, rel, [&](const std::string& text) {
+    return edit_for_set(text, rel, pairs, ctx, journal, options, outcome, plan);
+  });
   if (!written) return std::unexpected(written.error());
   outcome.changed = std::move(plan.edits);
 

@@ -367,7 +367,8 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
   EXPECT_TRUE(fs::is_symlink(at("tasks/alias.md")));
   EXPECT_EQ(get("tasks/read-ch-3.md"), expected);
   EXPECT_EQ(get("tasks/other.md"), other);
-  EXPECT_EQ(get("tasks/third.md"), "---\r\ntitle: third\r\nimportance: 3\r\nstatus: open\r\n---\r\n");
+  EXPECT_EQ(get("tasks/third.md"),
+            "---\r\ntitle: third\r\nimportance: 3\r\nstatus: open\r\n---\r\n");
   const auto written = records();
   ASSERT_EQ(written.size(), 5u);
   EXPECT_EQ(written[0].at("path"), "tasks/read-ch-3.md");

@@ -1,7 +1,7 @@
 // The note writer's vault-wide lock: an exclusive lock on state/writer.lock, held for one note's
-// read-modify-write (or one batch of them), so that two processes (a `write` and a `rank`) never change a note from a
-// text read before the other's change. It is separate from state/sync.lock, which `sync` and
-// `grades` hold for a whole exchange: an ordinary write never waits on those.
+// read-modify-write (or one batch of them), so that two processes (a `write` and a `rank`) never
+// change a note from a text read before the other's change. It is separate from state/sync.lock,
+// which `sync` and `grades` hold for a whole exchange: an ordinary write never waits on those.
 #pragma once
 
 #include <expected>
@@ -33,8 +33,8 @@ class NoteWriterLock {
 };
 
 // Takes the vault's writer lock, waiting while another process holds it (each holder keeps it
-// for one note's edit, or one batch's). Creates state/ and the lock file when missing; the file is never
-// written or removed. Fails with "io: {}: {}" (the lock file, the system's reason).
+// for one note's edit, or one batch's). Creates state/ and the lock file when missing; the file is
+// never written or removed. Fails with "io: {}: {}" (the lock file, the system's reason).
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const std::filesystem::path& vault);
 
 // Whether this process holds the writer lock of any vault.
