@@ -136,6 +136,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const fs::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
     const NoteTextEditAt& edit) {
   std::vector<std::expected<bool, WriteError>> out;
+  if (notes.empty()) return out;  // nothing to lock for (the lock file is made on first use)
   out.reserve(notes.size());
   auto lock = lock_note_writer(vault);
   if (!lock) {

@@ -337,6 +337,9 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
   put("tasks/other.md", other);
   put("tasks/third.md", "---\ntitle: third\n---\n");
   const WriteEnv env{vault(), student(), journal_};
+  // An empty batch touches nothing, not even the writer's lock file.
+  EXPECT_TRUE(try_set_fields_of_notes(env, {}).empty());
+  EXPECT_FALSE(fs::exists(at("state")));
   using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
   const std::vector<NoteFieldEdit> edits = {
       {at("tasks/read-ch-3.md"), Pairs{{"status", "open"}}},
