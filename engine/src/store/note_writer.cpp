@@ -291,6 +291,17 @@ std::expected<std::optional<std::string>, WriteError> edit_for_set(
   return std::optional<std::string>(std::move(*edited));
 }
 
+// Borrowed field texts as the writer's own.
+std::vector<FieldPair> owned_pairs(
+    std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  std::vector<FieldPair> owned;
+  owned.reserve(pairs.size());
+  for (const auto& [field, literal] : pairs) {
+    owned.push_back({std::string(field), std::string(literal)});
+  }
+  return owned;
+}
+
 // What a set asks of its caller before any note is read: the actor may write, and every field
 // pair can be written as one frontmatter line.
 std::expected<void, WriteError> check_set_request(const fs::path& vault, const WriteCtx& ctx,
@@ -373,12 +384,7 @@ std::expected<SetOutcome, WriteError> set_note_fields_cloned(
     const fs::path& vault, std::string_view target,
     std::span<const std::pair<std::string_view, std::string_view>> pairs, const WriteCtx& ctx,
     Journal& journal, const SetOptions& options) {
-  std::vector<FieldPair> owned;
-  owned.reserve(pairs.size());
-  for (const auto& [field, literal] : pairs) {
-    owned.push_back({std::string(field), std::string(literal)});
-  }
-  return set_note_fields(vault, target, owned, ctx, journal, options);
+  return set_note_fields(vault, target, owned_pairs(pairs), ctx, journal, options);
 }
 
 std::vector<std::optional<std::string>> try_set_fields_of_notes(
@@ -388,10 +394,7 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   std::vector<std::size_t> asked_at;  // the edit of each note to rewrite
   std::vector<std::vector<FieldPair>> pairs;
   for (std::size_t i = 0; i < edits.size(); ++i) {
-    std::vector<FieldPair> owned;
-    for (const auto& [field, literal] : edits[i].pairs) {
-      owned.push_back({std::string(field), std::string(literal)});
-    }
+    std::vector<FieldPair> owned = owned_pairs(edits[i].pairs);
     if (auto asked = check_set_request(env.vault, env.ctx, owned); !asked) {
       failed[i] = asked.error().text();
       continue;
