@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  brisol::fuzz::replaying_corpus() = true;
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     fs::path arg(argv[i]);

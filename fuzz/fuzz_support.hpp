@@ -5,9 +5,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +28,51 @@ namespace brisol::fuzz {
 
 inline void check(bool ok, std::string_view what, std::string_view detail = {}) {
   if (!ok) fail(what, detail);
+}
+
+// Set by the plain corpus driver: the replay in the test command asserts no times.
+inline bool& replaying_corpus() {
+  static bool replaying = false;
+  return replaying;
+}
+
+// A reader's call must finish in processor time proportional to its input: a fixed allowance
+// plus a few milliseconds per byte, generous for the sanitizers yet far below what an unbounded
+// expansion or a quadratic blow-up takes on inputs of a few kilobytes. Processor time, not wall
+// time, so other programs on the machine do not count. Only the libFuzzer runs check it.
+class CpuBound {
+ public:
+  explicit CpuBound(std::size_t input_size)
+      : start_(std::clock()), allowed_(2.0 + 0.002 * static_cast<double>(input_size)) {}
+  void check(std::string_view what) const {
+    if (replaying_corpus()) return;
+    const double used = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
+    if (used > allowed_) {
+      fail(what, "took " + std::to_string(used) + " s of processor time, allowed " +
+                     std::to_string(allowed_) + " s");
+    }
+  }
+
+ private:
+  std::clock_t start_;
+  double allowed_;
+};
+
+// No C0 control (tab allowed where `tab_ok`), no DEL.
+inline bool no_controls(std::string_view text, bool tab_ok = false) {
+  return std::none_of(text.begin(), text.end(), [tab_ok](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && !(tab_ok && c == '\t')) || u == 0x7f;
+  });
+}
+
+// An upper bound of the events a calendar text holds: its logical lines (after unfolding, which
+// can join a "BEGIN:VEVENT" split across lines) that open one.
+template <class Unfold>
+std::size_t vevent_lines(std::string_view text, Unfold unfold) {
+  std::size_t n = 0;
+  for (const auto& line : unfold(text)) n += line == "BEGIN:VEVENT" ? 1 : 0;
+  return n;
 }
 
 // One scratch folder per process, made on first use and reused by every input.

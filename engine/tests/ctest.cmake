@@ -43,3 +43,17 @@ add_test(NAME oracle_html_refs
           $<TARGET_FILE:html_refs_probe>)
 set_tests_properties(oracle_html_refs PROPERTIES TIMEOUT 120)
 # --- end character references block ---
+
+# --- outside readers: the calendar reader against an independent reader (a short run; the long
+# one is scripts/ics-differential), and the fuzz build checked on every run ---
+add_test(NAME oracle_ics_recurrence
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/ics_recurrence_oracle.py
+          $<TARGET_FILE:ics_events_probe> --count 300 --seed 5)
+set_tests_properties(oracle_ics_recurrence PROPERTIES TIMEOUT 300)
+if(NOT BRISOL_FUZZ)
+  add_test(NAME fuzz_build_compiles
+    COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/fuzz/check_build.py ${PROJECT_SOURCE_DIR}
+            ${PROJECT_BINARY_DIR}/fuzz-build-check)
+  set_tests_properties(fuzz_build_compiles PROPERTIES TIMEOUT 900)
+endif()
+# --- end outside readers block ---

@@ -99,6 +99,16 @@ std::string build_feed_page_url(std::string_view url,
   return out;
 }
 
+namespace {
+
+// The end a feed gives when it is after the start; otherwise (absent, or a broken feed's end
+// before its start) an hour after the start, as the ICS source does.
+CivilDateTime feed_event_end(const std::optional<CivilDateTime>& end, const CivilDateTime& start) {
+  return end && *end > start ? *end : one_hour_after(start);
+}
+
+}  // namespace
+
 std::optional<CivilDateTime> read_feed_timestamp(const JsonValue* value,
                                                  const date::time_zone* zone) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
@@ -201,8 +211,7 @@ FeedPage read_localist_page(const JsonValue& payload, std::string_view source,
         usable = true;
         FeedEvent event = base;
         event.start = start;
-        event.end =
-            read_feed_timestamp(member(*instance, "end"), zone).value_or(one_hour_after(*start));
+        event.end = feed_event_end(read_feed_timestamp(member(*instance, "end"), zone), *start);
         const JsonValue* instance_id = member(*instance, "id");
         event.uid = instance_id != nullptr && !instance_id->is_null()
                         ? base.series_uid + ":" + escape_uid_part(py_str_json(*instance_id))
@@ -255,7 +264,7 @@ FeedPage read_engage_page(const JsonValue& payload, std::string_view source,
     event.url = read_feed_text(member(entry, "url"));
     event.description = clean_html_description(read_feed_text(member(entry, "description")));
     event.start = start;
-    event.end = read_feed_timestamp(member(entry, "endsOn"), zone).value_or(one_hour_after(*start));
+    event.end = feed_event_end(read_feed_timestamp(member(entry, "endsOn"), zone), *start);
     page.events.push_back(std::move(event));
   }
   return page;

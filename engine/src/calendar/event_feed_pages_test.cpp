@@ -223,6 +223,38 @@ TEST(EventFeedPages, EngagePage) {
             Strings{"unexpected Engage payload shape"});
 }
 
+// A feed's end that is not after its start counts as absent: an hour after the start, so no
+// event ends before it begins (the ICS source's rule).
+TEST(EventFeedPages, EndsNotAfterTheStartGiveAnHour) {
+  struct Case {
+    const char* end;
+    CivilDateTime want;
+  };
+  const Case cases[] = {
+      {R"("2026-03-10T20:00:00-05:00")", at(2026, 3, 10, 20, 0)},
+      {R"("2026-03-10T18:00:00-05:00")", at(2026, 3, 10, 19, 0)},
+      {R"("2026-03-10T17:00:00-05:00")", at(2026, 3, 10, 19, 0)},
+      {R"("2026-03-09")", at(2026, 3, 10, 19, 0)},
+      {"null", at(2026, 3, 10, 19, 0)},
+  };
+  for (const auto& c : cases) {
+    const FeedPage localist = read_localist_page(
+        json(std::string(R"({"events": [{"event": {"id": 1, "event_instances": [{"event_instance":
+             {"start": "2026-03-10T18:00:00-05:00", "end": )") +
+             c.end + "}}]}}]}"),
+        "Campus", chicago());
+    ASSERT_EQ(localist.events.size(), 1u) << c.end;
+    EXPECT_EQ(localist.events[0].end, c.want) << c.end;
+    const FeedPage engage = read_engage_page(
+        json(std::string(R"({"value": [{"id": 1, "startsOn": "2026-03-10T18:00:00-05:00",
+             "endsOn": )") +
+             c.end + "}]}"),
+        "Clubs", chicago());
+    ASSERT_EQ(engage.events.size(), 1u) << c.end;
+    EXPECT_EQ(engage.events[0].end, c.want) << c.end;
+  }
+}
+
 TEST(EventFeedPages, BudgetStatus) {
   milliseconds now{0};
   EventFeedBudget budget;

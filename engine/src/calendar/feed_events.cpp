@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +41,7 @@ struct FeedEvent {
   std::optional<IcsTime> recurrence_id;
   bool superseded = false;  // a later override of the same master replaces the same occurrence
   std::vector<std::size_t> overrides;  // for a master: its attached overrides, in file order
+  bool repeated = false;  // another copy of the same UID (no RECURRENCE-ID) wins over this one
   std::optional<Times> times;
   std::vector<CivilDateTime> occurrences;
   std::vector<bool> removed;
@@ -159,6 +161,37 @@ void read_series(FeedEvent& event, const date::time_zone* zone, const CivilDateT
   event.removed = excluded(event, zone);
 }
 
+// The revision of an event: its SEQUENCE as a whole number, 0 when absent or unreadable.
+std::int64_t sequence_of(const EventProperties& props) {
+  const ics::IcsProperty* sequence = ics::first_property(props, "SEQUENCE");
+  if (sequence == nullptr) return 0;
+  const std::string text = trim_text(sequence->value);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// A feed that lists one event twice (same UID, no RECURRENCE-ID: an export that appended an
+// update) counts it once: the copy with the highest SEQUENCE wins, the later one of equals.
+void mark_repeated_copies(std::vector<FeedEvent>& events) {
+  std::map<std::string, std::size_t> winner;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    FeedEvent& event = events[i];
+    if (event.uid.empty() || ics::first_property(event.props, "RECURRENCE-ID") != nullptr) {
+      continue;
+    }
+    const auto [it, first] = winner.emplace(event.uid, i);
+    if (first) continue;
+    FeedEvent& held = events[it->second];
+    if (sequence_of(event.props) >= sequence_of(held.props)) {
+      held.repeated = true;
+      it->second = i;
+    } else {
+      event.repeated = true;
+    }
+  }
+}
+
 // Moves and cancellations: each override removes the occurrence it points at; of several
 // overrides pointing at the same occurrence only the last one adds its own interval.
 void apply_overrides(FeedEvent& master, std::vector<FeedEvent>& events) {
@@ -205,10 +238,16 @@ FeedEvents read_feed_events(std::string_view body, const date::time_zone* zone,
     if (const ics::IcsProperty* uid = ics::first_property(event.props, "UID")) {
       event.uid = trim_text(uid->value);
     }
+  }
+  mark_repeated_copies(events);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const FeedEvent& event = events[i];
     const bool is_override = ics::first_property(event.props, "RECURRENCE-ID") != nullptr;
     const bool recurs = ics::first_property(event.props, "RRULE") != nullptr ||
                         ics::first_property(event.props, "RDATE") != nullptr;
-    if (!is_override && recurs && !event.uid.empty()) masters.emplace(event.uid, i);
+    if (!is_override && recurs && !event.uid.empty() && !event.repeated) {
+      masters.emplace(event.uid, i);
+    }
   }
   // An override whose RECURRENCE-ID does not read, or whose UID has no master, stands alone.
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -224,7 +263,7 @@ FeedEvents read_feed_events(std::string_view body, const date::time_zone* zone,
   }
 
   for (auto& event : events) {
-    if (!event.master) read_series(event, zone, window_start);
+    if (!event.master && !event.repeated) read_series(event, zone, window_start);
   }
   for (auto& event : events) {
     if (!event.master && event.times && !event.overrides.empty()) apply_overrides(event, events);
@@ -244,7 +283,7 @@ FeedEvents read_feed_events(std::string_view body, const date::time_zone* zone,
 
   FeedEvents out;
   for (const auto& event : events) {
-    if (event.cancelled) continue;
+    if (event.cancelled || event.repeated) continue;
     if (event.skip) {
       out.skips.push_back(fmt::format("{}: {}", *event.skip, event.title));
       continue;

@@ -104,6 +104,41 @@ TEST(CalendarFeedEvents, MovedAndCancelledOccurrences) {
             "2025-03-11 14:00–15:00 orphan\n");
 }
 
+// A feed repeating an event (same UID, no RECURRENCE-ID) counts one copy: the highest SEQUENCE,
+// the later of equals. The overrides attach to the copy that counts.
+TEST(CalendarFeedEvents, RepeatedMasterCountsOnce) {
+  const auto copy = [](std::string_view sequence, std::string_view title, int hour) {
+    return fmt::format(
+        "BEGIN:VEVENT\nUID:s1\n{}SUMMARY:{}\nDTSTART:20250304T{:02}0000\n"
+        "DTEND:20250304T{:02}3000\nRRULE:FREQ=WEEKLY;COUNT=2\nEND:VEVENT\n",
+        sequence, title, hour, hour);
+  };
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {copy("SEQUENCE:2\n", "new", 10) + copy("SEQUENCE:1\n", "old", 9),
+       "2025-03-04 10:00–10:30 new\n2025-03-11 10:00–10:30 new\n"},
+      {copy("SEQUENCE:1\n", "old", 9) + copy("SEQUENCE:2\n", "new", 10),
+       "2025-03-04 10:00–10:30 new\n2025-03-11 10:00–10:30 new\n"},
+      {copy("", "first", 9) + copy("", "second", 10),
+       "2025-03-04 10:00–10:30 second\n2025-03-11 10:00–10:30 second\n"},
+      {copy("SEQUENCE:x\n", "unreadable", 9) + copy("SEQUENCE:0\n", "zero", 10),
+       "2025-03-04 10:00–10:30 zero\n2025-03-11 10:00–10:30 zero\n"},
+      {copy("SEQUENCE:3\n", "kept", 9) + copy("SEQUENCE:1\n", "stale", 10) +
+           "BEGIN:VEVENT\nUID:s1\nRECURRENCE-ID:20250311T090000\nSUMMARY:moved\n"
+           "DTSTART:20250312T090000\nEND:VEVENT\n",
+       "2025-03-04 09:00–09:30 kept\n2025-03-12 09:00–09:30 moved\n"},
+      // Single events too: an updated copy replaces the first instead of double-booking.
+      {"BEGIN:VEVENT\nUID:one\nSUMMARY:draft\nDTSTART:20250305T090000\nDTEND:20250305T100000\n"
+       "END:VEVENT\nBEGIN:VEVENT\nUID:one\nSEQUENCE:1\nSUMMARY:final\n"
+       "DTSTART:20250305T110000\nDTEND:20250305T120000\nEND:VEVENT\n",
+       "2025-03-05 11:00–12:00 final\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.body), c.expected) << c.body;
+}
+
 TEST(CalendarFeedEvents, CancelledGivesNoBusyTimeButFreeAndDeclinedStay) {
   EXPECT_EQ(read("BEGIN:VEVENT\nSUMMARY:off\nSTATUS:cancelled\nDTSTART:20250305T100000\n"
                  "END:VEVENT\n"

@@ -42,7 +42,8 @@ std::string text_or_empty(const JsonValue& object, std::string_view key) {
   return object.is_object() ? json_str_field(object, key).value_or("") : std::string();
 }
 
-// The kept records of a pull reply, with a line for each one skipped.
+}  // namespace
+
 std::vector<PulledRecord> read_pulled_records(const JsonValue& reply,
                                               std::vector<std::string>& lines) {
   std::vector<PulledRecord> records;
@@ -86,6 +87,8 @@ std::vector<PulledNote> read_pulled_notes(const JsonValue& reply, std::vector<st
   }
   return notes;
 }
+
+namespace {
 
 // A position of the reply; a missing or non-integer one keeps the previous position, since a
 // rewind to 0 would apply old deletion markers again.

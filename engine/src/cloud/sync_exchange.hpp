@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/cloud_session.hpp"
+#include "cloud/sync_reconcile.hpp"
 #include "cloud/sync_status.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::cloud {
 
@@ -31,6 +34,13 @@ struct SyncRequest {
   std::string via;
   std::optional<std::string> run_id;
 };
+
+// The records of a /sync-pull reply whose body matches its record_hash and reads as a JSON
+// object, and its notes (a deletion marker, or a text with a non-empty body); one line for each
+// entry skipped.
+std::vector<PulledRecord> read_pulled_records(const JsonValue& reply,
+                                              std::vector<std::string>& lines);
+std::vector<PulledNote> read_pulled_notes(const JsonValue& reply, std::vector<std::string>& lines);
 
 // Runs the pull and then the push, adding lines and failure labels to the outcome and setting its
 // `more`. Prints nothing and never fails as a whole.

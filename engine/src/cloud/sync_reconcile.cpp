@@ -69,30 +69,13 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
     const std::string text = canonical_json(record);
     const std::string hash = sha256_hex(text);
     if (known.contains(hash)) continue;
-    if (auto fault = pulled_record_fault(pulled)) {
+    if (auto refusal = pulled_record_refusal(pulled, input.vault)) {
       ++out.refused;
-      out.lines.push_back(fmt::format("sync: a pulled record was refused ({})", *fault));
-      continue;
-    }
-    if (text_member(record, "actor") == kSyncActor) {
-      ++out.refused;
-      out.lines.push_back(
-          "sync: a pulled record under this app's own sync actor was refused (sync's own records "
-          "never leave their device)");
+      out.lines.push_back(std::move(*refusal));
       continue;
     }
     const std::string path = text_member(record, "path");
-    if (!is_syncable_path(input.vault, path)) {
-      ++out.refused;
-      out.lines.push_back("sync: a pulled record named a path outside the vault's notes");
-      continue;
-    }
     const std::string op = text_member(record, "op");
-    if (op == "move" && !is_syncable_path(input.vault, text_member(record, "new"))) {
-      ++out.refused;
-      out.lines.push_back("sync: a pulled move named a destination outside the vault's notes");
-      continue;
-    }
     if (auto appended = append_jsonl_record(journal.folder, record); !appended) {
       out.journal_failed = true;
       out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
@@ -198,6 +181,25 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) 
   }
   if (auto field = json_str_field(record, "field"); field && !is_field_name(*field)) {
     return "bad field";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
+                                                 const std::filesystem::path& vault) {
+  const JsonValue& record = pulled.record;
+  if (auto fault = pulled_record_fault(pulled)) {
+    return fmt::format("sync: a pulled record was refused ({})", *fault);
+  }
+  if (text_member(record, "actor") == kSyncActor) {
+    return "sync: a pulled record under this app's own sync actor was refused (sync's own records "
+           "never leave their device)";
+  }
+  if (!is_syncable_path(vault, text_member(record, "path"))) {
+    return "sync: a pulled record named a path outside the vault's notes";
+  }
+  if (text_member(record, "op") == "move" && !is_syncable_path(vault, text_member(record, "new"))) {
+    return "sync: a pulled move named a destination outside the vault's notes";
   }
   return std::nullopt;
 }

@@ -65,6 +65,12 @@ struct ReconcileInput {
 // "no device", "not an id", "bad field", "too large"), or nothing when it passes these checks.
 std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled);
 
+// Every check a pulled record passes before it is journalled: the faults above, sync's own actor,
+// a path (and a move's destination) that is a syncable note path of the vault. The refusal line,
+// or nothing when the record may be appended.
+std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
+                                                 const std::filesystem::path& vault);
+
 ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal);
 
 // The result of replacing a note only while its bytes still hash to `expected_sha256`.

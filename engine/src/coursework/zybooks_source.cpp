@@ -408,28 +408,38 @@ SourceResult ZybooksSource::collect(const YamlValue& block, const date::time_zon
     }
     auto payload = fetch_zybook_assignments(site, token, code);
     if (!payload) return source_failure(payload.error());
-
-    const std::string course = config_text_or(placement.settings, "course", "");
-    const std::string label = config_text_or(placement.settings, "label", "");
-    const std::string course_slug = slugify(course);
-    auto settings = read_book_settings(block);
-    if (!settings) return settings.error();
-    if (!payload->is_object()) return stop("payload is not an object");
-    auto assignments = list_member(*payload, "assignments");
-    if (!assignments) return assignments.error();
-
-    const BookInput book{*settings, course, course_slug, label, zone};
-    std::vector<CourseworkItem> book_items;
-    for (const JsonValue& assignment : *assignments) {
-      if (!assignment.is_object()) return stop("assignment is not an object");
-      auto item = build_item(assignment, book, notes);
-      if (!item) return item.error();
-      if (*item) book_items.push_back(std::move(**item));
-    }
-    for (auto& report : zybooks_progress(*payload)) context_.reports.push_back(std::move(report));
-    for (auto& item : book_items) items.push_back(std::move(item));
+    auto book = read_zybook_payload(*payload, block, placement.settings, zone, notes);
+    if (!book) return book.error();
+    for (auto& report : book->reports) context_.reports.push_back(std::move(report));
+    for (auto& item : book->items) items.push_back(std::move(item));
   }
   return items;
+}
+
+std::expected<ZybookItems, SourceFetchFailed> read_zybook_payload(const JsonValue& payload,
+                                                                  const YamlValue& block,
+                                                                  const YamlValue& book_settings,
+                                                                  const date::time_zone* zone,
+                                                                  std::vector<std::string>& notes) {
+  const std::string course = config_text_or(book_settings, "course", "");
+  const std::string label = config_text_or(book_settings, "label", "");
+  const std::string course_slug = slugify(course);
+  auto settings = read_book_settings(block);
+  if (!settings) return std::unexpected(settings.error());
+  if (!payload.is_object()) return std::unexpected(stop("payload is not an object"));
+  auto assignments = list_member(payload, "assignments");
+  if (!assignments) return std::unexpected(assignments.error());
+
+  const BookInput book{*settings, course, course_slug, label, zone};
+  ZybookItems out;
+  for (const JsonValue& assignment : *assignments) {
+    if (!assignment.is_object()) return std::unexpected(stop("assignment is not an object"));
+    auto item = build_item(assignment, book, notes);
+    if (!item) return std::unexpected(item.error());
+    if (*item) out.items.push_back(std::move(**item));
+  }
+  out.reports = zybooks_progress(payload);
+  return out;
 }
 
 }  // namespace brisol::coursework

@@ -48,6 +48,18 @@ double zybooks_effort_hours(std::size_t sections, double minutes_per_section, do
 // One completion report per countable assignment of an assignment-list reply.
 std::vector<CompletionReport> zybooks_progress(const JsonValue& payload);
 
+// One book's assignment-list reply under the zybooks block and the book's own settings
+// (`course`, `label`): its items and completion reports, or what stops the whole source.
+struct ZybookItems {
+  std::vector<CourseworkItem> items;
+  std::vector<CompletionReport> reports;
+};
+std::expected<ZybookItems, SourceFetchFailed> read_zybook_payload(const JsonValue& payload,
+                                                                  const YamlValue& block,
+                                                                  const YamlValue& book_settings,
+                                                                  const date::time_zone* zone,
+                                                                  std::vector<std::string>& notes);
+
 class ZybooksSource : public CourseworkSource {
  public:
   explicit ZybooksSource(const SourceContext& context) : context_(context) {}
