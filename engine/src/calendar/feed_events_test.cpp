@@ -104,6 +104,23 @@ TEST(CalendarFeedEvents, MovedAndCancelledOccurrences) {
             "2025-03-11 14:00–15:00 orphan\n");
 }
 
+// A series whose first occurrence falls in New York's spring-forward gap (02:00 on 2024-03-10)
+// keeps 02:00 in later weeks: only the occurrence inside the gap moves forward.
+TEST(CalendarFeedEvents, StartInADaylightSavingGapMovesOnlyThatOccurrence) {
+  const std::string series =
+      "BEGIN:VEVENT\nUID:g\nSUMMARY:gap\nDTSTART;TZID=America/New_York:20240310T020000\n"
+      "DTEND;TZID=America/New_York:20240310T023000\nRRULE:FREQ=WEEKLY;COUNT=60\nEND:VEVENT\n";
+  const FeedEvents got = read_feed_events(calendar(series), ics::lookup_zone("America/New_York"),
+                                          at(2024, 3, 10), at(2024, 3, 18));
+  ASSERT_EQ(got.events.size(), 2u);
+  EXPECT_EQ(got.events[0].start, at(2024, 3, 10, 3, 0));
+  EXPECT_EQ(got.events[1].start, at(2024, 3, 17, 2, 0));
+  const FeedEvents winter = read_feed_events(calendar(series), ics::lookup_zone("America/New_York"),
+                                             at(2025, 1, 26), at(2025, 2, 1));
+  ASSERT_EQ(winter.events.size(), 1u);
+  EXPECT_EQ(winter.events[0].start, at(2025, 1, 26, 2, 0));
+}
+
 // A feed repeating an event (same UID, no RECURRENCE-ID) counts one copy: the highest SEQUENCE,
 // the later of equals. The overrides attach to the copy that counts.
 TEST(CalendarFeedEvents, RepeatedMasterCountsOnce) {

@@ -11,9 +11,14 @@ std::expected<std::vector<CivilDateTime>, std::string> expand_in_start_zone(
     const date::time_zone* feed_zone) {
   const date::time_zone* source =
       all_day ? feed_zone : ics_value_zone(dtstart.value, dtstart.params, feed_zone);
-  if (source == nullptr || source == feed_zone) return expand_rrule(start, parts, feed_zone);
+  const bool zoned = !all_day && (dtstart.value.ends_with('Z') || dtstart.params.contains("TZID"));
+  if (source == nullptr || !zoned) return expand_rrule(start, parts, feed_zone);
 
-  const auto local = parse_ics_time(dtstart.value, dtstart.params, source);
+  // The rule repeats the wall-clock time as written: a start inside a daylight-saving gap moves
+  // only that occurrence forward (when each one is converted below), not the whole series.
+  IcsParams as_written = dtstart.params;
+  as_written.erase("TZID");
+  const auto local = parse_ics_time(dtstart.value, as_written, source);
   if (!local || !std::holds_alternative<CivilDateTime>(*local)) {
     return expand_rrule(start, parts, feed_zone);
   }

@@ -16,8 +16,9 @@
 namespace brisol::ics {
 
 // `start` is the DTSTART already read in the feed zone (00:00 of the date for an all-day one).
-// An all-day, floating or feed-zone start expands in the feed zone as it is; a TZID or UTC start
-// expands in that zone, and an occurrence that cannot be converted is left out. The error is
+// An all-day or floating start expands in the feed zone as it is; a TZID or UTC start expands
+// in that zone from its wall-clock time as written (a start in a daylight-saving gap moves only
+// its own occurrence), and an occurrence that cannot be converted is left out. The error is
 // expand_rrule's.
 std::expected<std::vector<CivilDateTime>, std::string> expand_in_start_zone(
     const IcsProperty& dtstart, const CivilDateTime& start, bool all_day, const RruleParts& parts,
