@@ -14,6 +14,7 @@
 #include "store/journal.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/run_lock.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 #include "store/yaml_reader.hpp"
@@ -118,6 +119,12 @@ int run_ingest_command(const command::Ingest& command) {
   auto settings = read_ingest_settings(vault);
   if (!settings) {
     print_line(settings.error());
+    return 1;
+  }
+  // One run at a time for the whole ingest: two at once would both create each new event's task.
+  auto run_lock = take_run_lock(vault);
+  if (!run_lock) {
+    print_line(fmt::format("ingest: {}", run_lock.error()));
     return 1;
   }
   // Fixed before any request: the query, the placement of past items and the summary agree.
