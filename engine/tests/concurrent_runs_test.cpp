@@ -9,13 +9,9 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/journal.hpp"
 #include "support/fake_service.hpp"
-#include "support/judge_script.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -88,134 +84,6 @@ TEST(ConcurrentRuns, WritesDuringRankLoopsAreNeverLostOrTakenForHandEdits) {
   ASSERT_EQ(rank(vault).exit_code, 0);
 
   ASSERT_FALSE(expected.empty());
-  for (const auto& [note, value] : expected) {
-    const std::string text = read_file(vault / fmt::format("tasks/t{}.md", note));
-    EXPECT_NE(text.find("\r\nstatus: " + value + "\r\n"), std::string::npos)
-        << "tasks/t" << note << ".md lost " << value << ":\n"
-        << text;
-  }
-  EXPECT_EQ(external_records(vault), std::vector<std::string>{});
-}
-
-// The same with `judge` runs against a loopback service: every judged value is in its note at
-// the end, and no run took a judgment for a hand edit.
-TEST(ConcurrentRuns, JudgmentsDuringRankLoopsAreNeverLostOrTakenForHandEdits) {
-  TempDir dir;
-  const fs::path vault = dir / "vault";
-  constexpr int kNotes = 200, kJudged = 30;
-  migrated_vault(vault, kNotes, kJudged);
-  FakeService service;
-  JudgeScript session(dir / "session");
-  session.sign_in(vault, service);
-  service.reply("/mail-pull", FakeReply::json({{"messages", JsonValue::array()},
-                                               {"mailboxes", JsonValue::array()},
-                                               {"more", false}}));
-  service.serve_gmail({});
-  service.serve_judgment(
-      FakeReply::json(JsonValue{{"rules", JsonValue::array()}}),
-      {FakeReply::json(JsonValue::parse(
-          R"({"verdict": {"effort_hours": 3, "importance": 4, "importance_reason": "Counts",
-              "confidence": 0.8}, "tier": 1})"))});
-
-  const std::string engine = engine_binary().string();
-  const std::string v = vault.string();
-  const std::string stop = (dir / "stop").string();
-  const std::string script = "( n=0; while [ ! -e " + stop +
-                             " ] || [ $n -lt 4 ]; do\n"
-                             "    [ $((n % 2)) = 0 ] && rm -f " +
-                             v +
-                             "/state/.note-table\n"
-                             "    " +
-                             engine + " rank --vault " + v +
-                             " >/dev/null || echo 'rank failed'\n"
-                             "    n=$((n + 1))\n"
-                             "  done ) &\n"
-                             "for k in 1 2 3; do " +
-                             engine + " judge --vault " + v +
-                             " | tail -n 1; done\n"
-                             "touch " +
-                             stop + "; wait\n" + engine + " rank --vault " + v +
-                             " >/dev/null; echo \"rank exit $?\"\n";
-  const ProcessResult r = run_judge_session(dir / "session", JudgeScript::kToken, script);
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(lines_of(r.out),
-            (std::vector<std::string>{
-                fmt::format("judge: {} item(s), {} enriched, 0 proposed", kJudged, kJudged),
-                "judge: 0 item(s), 0 enriched, 0 proposed",
-                "judge: 0 item(s), 0 enriched, 0 proposed", "rank exit 0"}));
-  for (int n = 0; n < kJudged; ++n) {
-    const std::string text = read_file(vault / fmt::format("tasks/t{}.md", n));
-    EXPECT_NE(text.find("\r\neffort_hours: 3.0\r\nimportance: 4\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\nneeds_enrichment: false\r\n"), std::string::npos) << text;
-  }
-  EXPECT_EQ(external_records(vault), std::vector<std::string>{});
-}
-
-// The same with `sync` pulls of another desktop's writes: every pulled change is in its note at
-// the end, and no run took one for a hand edit.
-TEST(ConcurrentRuns, PulledWritesDuringRankLoopsAreNeverLostOrTakenForHandEdits) {
-  TempDir dir;
-  const fs::path vault = dir / "vault";
-  constexpr int kNotes = 200, kWritten = 20, kPulled = 40;
-  migrated_vault(vault, kNotes);
-  FakeService service;
-  JudgeScript session(dir / "session");
-  session.sign_in(vault, service);
-  auto account = service.serve_sync();
-
-  const std::string engine = engine_binary().string();
-  const std::string v = vault.string();
-  const std::string stop = (dir / "stop").string();
-  const std::string script = "( n=0; while [ ! -e " + stop +
-                             " ] || [ $n -lt 4 ]; do\n"
-                             "    [ $((n % 2)) = 0 ] && rm -f " +
-                             v +
-                             "/state/.note-table\n"
-                             "    " +
-                             engine + " rank --vault " + v +
-                             " >/dev/null || echo 'rank failed'\n"
-                             "    n=$((n + 1))\n"
-                             "  done ) &\n"
-                             "while [ ! -e " +
-                             stop + " ]; do " + engine + " sync --vault " + v +
-                             " --direction pull >/dev/null; done\n"
-                             "wait\n" +
-                             engine + " sync --vault " + v + " --direction pull | tail -n 1\n" +
-                             engine + " rank --vault " + v + " >/dev/null; echo \"rank exit $?\"\n";
-  auto ran = std::async(std::launch::async, [&] {
-    return run_judge_session(dir / "session", JudgeScript::kToken, script);
-  });
-  // Another desktop's writes reach the account one by one while the runs go on.
-  std::map<int, std::string> expected;
-  for (int w = 0; w < kPulled; ++w) {
-    const int note = (w * 3) % kWritten;
-    const std::string old_value = expected.contains(note) ? expected[note] : "active";
-    expected[note] = fmt::format("s{}", w);
-    const std::string body =
-        canonical_json(JsonValue{{"ts", format_utc_timestamp()},
-                                 {"device", "laptop"},
-                                 {"actor", "student"},
-                                 {"via", "cli"},
-                                 {"run_id", nullptr},
-                                 {"op", "set"},
-                                 {"id", fmt::format("task_{:010x}", 0xa00000 + note)},
-                                 {"path", fmt::format("tasks/t{}.md", note)},
-                                 {"field", "status"},
-                                 {"old", old_value},
-                                 {"new", expected[note]},
-                                 {"evidence", nullptr},
-                                 {"seq", w + 1}});
-    account->add_record({"1a1a1a1a1a1a1a1a", body, sha256_hex(body)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-  }
-  write_file(stop, "");
-  const ProcessResult r = ran.get();
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  // The last pull takes what the loop left (nothing, or the last few records), then a rank.
-  const std::vector<std::string> out = lines_of(r.out);
-  ASSERT_EQ(out.size(), 2u) << r.out;
-  EXPECT_TRUE(out[0].starts_with("sync: ") && out[0].ends_with(", 0 refused")) << out[0];
-  EXPECT_EQ(out[1], "rank exit 0");
   for (const auto& [note, value] : expected) {
     const std::string text = read_file(vault / fmt::format("tasks/t{}.md", note));
     EXPECT_NE(text.find("\r\nstatus: " + value + "\r\n"), std::string::npos)

@@ -11,12 +11,10 @@
 #include "platform/atomic_file.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
-#include "store/ids.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
-#include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/unicode_text.hpp"
 #include "store/vault.hpp"
@@ -111,19 +109,6 @@ class NotesReconcile {
       return;
     }
     if (rename_case_only(file, body)) return;
-    // A second note with an id this vault already uses would take the id over (the id repair
-    // keeps it for the note whose path sorts first, and writes by id reach that one).
-    const std::optional<std::string> id = note_id_of_text(body);
-    if (id && is_note_id(*id)) {
-      if (auto holder = id_holder(*id, path)) {
-        ++out_.refused;
-        out_.lines.push_back(fmt::format(
-            "sync: {} — the pulled note carries the id {} that {} already holds; it was not "
-            "written",
-            path, *id, *holder));
-        return;
-      }
-    }
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
     auto lock = lock_note_writer(phase_.vault);
@@ -142,7 +127,6 @@ class NotesReconcile {
     }
     ++out_.notes_written;
     created_.push_back(path);
-    if (id && is_note_id(*id) && holders_) holders_->emplace(*id, path);
   }
 
   // A note created from a text takes, field by field, the value of the latest write (in the
@@ -204,21 +188,6 @@ class NotesReconcile {
   }
 
  private:
-  // The vault path of the note here that holds `id`, when it is not `path`. The vault is listed
-  // once, on the first pulled text that needs it.
-  std::optional<std::string> id_holder(const std::string& id, const std::string& path) {
-    if (!holders_) {
-      holders_.emplace();
-      const auto rows = list_vault_note_facts(phase_.vault);
-      for (const NoteFactsRow& row : *rows) {
-        if (!row.facts.id.empty()) holders_->emplace(row.facts.id, row.rel);
-      }
-    }
-    auto found = holders_->find(id);
-    if (found == holders_->end() || found->second == path) return std::nullopt;
-    return found->second;
-  }
-
   // True when a note here differs from the pulled path only in case, carries the pulled text's
   // id, and was therefore renamed to the account's spelling (or the rename failed and said so).
   bool rename_case_only(const fs::path& file, const std::string& body) {
@@ -270,7 +239,6 @@ class NotesReconcile {
   ReconcileOutcome& out_;
   std::map<std::string, const PulledNote*> case_index_;
   std::vector<std::string> created_;
-  std::optional<std::map<std::string, std::string>> holders_;  // note id -> vault path
 };
 
 }  // namespace

@@ -62,36 +62,6 @@ class CloudSyncNotes : public ::testing::Test {
   platform::ScopedPlatform scoped_;
 };
 
-// A pulled text carrying the id of another note here (in any note folder, the archive included)
-// is not written: the conflict is named in the status, both paths given. Two texts of one pull
-// with one new id: the first is written, the second is the conflict. A case-only rename of the
-// holder itself is still followed.
-TEST_F(CloudSyncNotes, APulledNoteNeverTakesAnIdOverFromAnotherNote) {
-  write_file(dir_ / "tasks/a.md", task("task_aaaaaaaaaa", "A"));
-  write_file(dir_ / "archive/old.md", task("task_cccccccccc", "Old"));
-  write_file(dir_ / "tasks/Case.md", task("task_dddddddddd", "Case"));
-  const ReconcileOutcome out = pull({text("tasks/copy.md", task("task_aaaaaaaaaa", "Copy")),
-                                     text("courses/back.md", task("task_cccccccccc", "Back")),
-                                     text("tasks/new.md", task("task_eeeeeeeeee", "New")),
-                                     text("tasks/new-2.md", task("task_eeeeeeeeee", "New again")),
-                                     text("tasks/case.md", task("task_dddddddddd", "Case")),
-                                     text("tasks/plain.md", task("42", "No note id"))});
-  EXPECT_EQ(out.lines,
-            (std::vector<std::string>{
-                "sync: tasks/copy.md — the pulled note carries the id task_aaaaaaaaaa that "
-                "tasks/a.md already holds; it was not written",
-                "sync: courses/back.md — the pulled note carries the id task_cccccccccc that "
-                "archive/old.md already holds; it was not written",
-                "sync: tasks/new-2.md — the pulled note carries the id task_eeeeeeeeee that "
-                "tasks/new.md already holds; it was not written",
-            }));
-  EXPECT_EQ(out.refused, 3u);
-  EXPECT_EQ(out.notes_written, 2u);
-  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"a.md", "case.md", "new.md", "plain.md"}));
-  EXPECT_FALSE(fs::exists(dir_ / "courses"));
-  EXPECT_EQ(read_file(dir_ / "tasks/a.md"), task("task_aaaaaaaaaa", "A"));
-}
-
 TEST_F(CloudSyncNotes, MarkersArchiveAndTextsNeverOverwrite) {
   write_file(dir_ / "tasks/a.md", task("task_aaaaaaaaaa", "A"));
   write_file(dir_ / "tasks/b.md", task("task_bbbbbbbbbb", "B"));
@@ -162,20 +132,12 @@ TEST_F(CloudSyncNotes, ACaseOnlyRenameIsFollowed) {
 
 TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {
   // "NOTE.md" sorts before "Note.md"; only the first match is considered, whatever order the
-  // folder lists them in, and its id differs: Note.md is not renamed. The pulled text would be a
-  // note of its own, but Note.md holds its id, so it is not written either.
+  // folder lists them in, and its id differs: the pulled text becomes a note of its own.
   write_file(dir_ / "tasks/Note.md", task("task_aaaaaaaaaa", "Mixed"));
   write_file(dir_ / "tasks/NOTE.md", task("task_bbbbbbbbbb", "Upper"));
   const ReconcileOutcome out = pull({text("tasks/note.md", task("task_aaaaaaaaaa", "Lower"))});
-  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"NOTE.md", "Note.md"}));
-  EXPECT_EQ(out.lines, (std::vector<std::string>{
-                           "sync: tasks/note.md — the pulled note carries the id task_aaaaaaaaaa "
-                           "that tasks/Note.md already holds; it was not written"}));
-  EXPECT_EQ(out.notes_written, 0u);
-  // With an id of its own it becomes a note beside the others.
-  const ReconcileOutcome own = pull({text("tasks/note.md", task("task_cccccccccc", "Lower"))});
   EXPECT_EQ(names("tasks"), (std::vector<std::string>{"NOTE.md", "Note.md", "note.md"}));
-  EXPECT_EQ(own.notes_written, 1u);
+  EXPECT_EQ(out.notes_written, 1u);
 }
 
 TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {

@@ -121,18 +121,19 @@ int run_ingest_command(const command::Ingest& command) {
     print_line(settings.error());
     return 1;
   }
-  // One run at a time for the whole ingest: two at once would both create each new event's task.
-  auto run_lock = take_run_lock(vault);
-  if (!run_lock) {
-    print_line(fmt::format("ingest: {}", run_lock.error()));
-    return 1;
-  }
   // Fixed before any request: the query, the placement of past items and the summary agree.
   const bool first_run = !path_exists(vault / "state" / "today.md");
   auto feed_text = obtain_feed(vault, settings->ics_url, first_run);
   if (!feed_text) return feed_text.error();
 
   const coursework::LmsFeed feed = coursework::read_lms_events(*feed_text, settings->zone);
+  // One run at a time from here, where the writing starts: two at once would both create each
+  // new event's task. Nothing before writes, so a failure before it leaves the vault untouched.
+  auto run_lock = take_run_lock(vault);
+  if (!run_lock) {
+    print_line(fmt::format("ingest: {}", run_lock.error()));
+    return 1;
+  }
   NoteReadScope read_scope;
   Journal journal = journal_open(vault);
   const WriteCtx ctx{"agent:ingest.blackboard", command.via, command.run_id};
