@@ -43,3 +43,12 @@ add_test(NAME oracle_html_refs
           $<TARGET_FILE:html_refs_probe>)
 set_tests_properties(oracle_html_refs PROPERTIES TIMEOUT 120)
 # --- end character references block ---
+
+# --- user's guide: every ```sh example of docs/guide.md runs on a fresh copy of examples/vault
+# with the built engine at a pinned clock and must exit (and print) as the guide says ---
+add_test(NAME guide_examples
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/guide_examples.py
+          $<TARGET_FILE:brisol-engine> ${PROJECT_SOURCE_DIR}/docs/guide.md
+          ${PROJECT_SOURCE_DIR}/examples/vault)
+set_tests_properties(guide_examples PROPERTIES TIMEOUT 600)
+# --- end user's guide block ---
