@@ -53,7 +53,8 @@ std::optional<std::uint64_t> read_limit(std::string_view text) {
 }
 
 const std::string kVaultHelp = "The vault folder";
-const std::string kViaHelp = "How the change reached the vault, as written into its journal records";
+const std::string kViaHelp =
+    "How the change reached the vault, as written into its journal records";
 const std::string kRunIdHelp = "The run id written into the journal records of the writes";
 const std::string kTargetHelp = "An opaque id or a vault-relative path";
 
@@ -357,7 +358,9 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     auto set = sub(write.app, "set", "Set frontmatter fields: `field=literal`, one or more");
     set.positional("TARGET", kTargetHelp);
     set.positional("PAIRS",
-                   "One or more `field=literal` pairs; a later pair for the same field wins")->expected(-1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+                   "One or more `field=literal` pairs; a later pair for the same field wins")
+        ->expected(-1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     set.flag("--judged", "Apply the judge-once rule and write a provenance block");
     set.flag("--propose",
              "File a `kind: amend` proposal instead of skipping a field the student set");

@@ -217,10 +217,10 @@ TEST(CommandTree, EveryArgumentOfEveryCommandHasADescription) {
     EXPECT_EQ(a.description.find('\n'), std::string::npos) << a.command << " " << a.name;
   }
   // The walk reaches the nested commands and their positionals, not only the top level.
-  for (auto command : {"brisol-engine", "brisol-engine rank", "brisol-engine runs step",
-                       "brisol-engine info close", "brisol-engine issues address",
-                       "brisol-engine write set", "brisol-engine write move",
-                       "brisol-engine write help"}) {
+  for (auto command :
+       {"brisol-engine", "brisol-engine rank", "brisol-engine runs step",
+        "brisol-engine info close", "brisol-engine issues address", "brisol-engine write set",
+        "brisol-engine write move", "brisol-engine write help"}) {
     EXPECT_TRUE(commands.contains(command)) << command;
   }
   auto named = [&](std::string_view command, std::string_view name) {
