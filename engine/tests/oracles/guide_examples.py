@@ -10,6 +10,7 @@ The guide marks its examples this way:
 - a ```text block that follows an example with only blank lines between is the exact standard
   output of the example (CRLF line ends of printed files are compared as LF).
 Any other fence (```yaml, ```text elsewhere, ```ini, ```powershell) is shown, not run.
+Every command and nested command that `--help` lists must appear in at least one example.
 
 Each example runs on a fresh copy of examples/vault named `vault` in an empty working folder,
 with `brisol-engine` on PATH pinned to 2026-03-04 08:00 in America/New_York (faketime), and a
@@ -126,6 +127,50 @@ def run_example(example, engine, vault):
     return None
 
 
+def command_paths(engine, path=()):
+    """Every command path the engine's help lists ("rank", "write move", ...), help excluded."""
+    r = subprocess.run([engine, *path, "--help"], capture_output=True, text=True, timeout=60)
+    names = []
+    listing = False
+    for line in r.stdout.split("\n"):
+        if line.startswith("Subcommands:"):
+            listing = True
+        elif listing and line.startswith("  ") and not line.startswith("   "):
+            names.append(line.split()[0])
+        elif listing and line.strip() and not line.startswith(" "):
+            listing = False
+    paths = []
+    for name in names:
+        if name == "help":
+            continue
+        sub = path + (name,)
+        nested = command_paths(engine, sub)
+        paths.extend(nested if nested else [sub])
+    return paths
+
+
+def uncovered_commands(engine, examples):
+    """The command paths no example runs: a line that starts with brisol-engine and holds the
+    path's words in order."""
+    runs = []
+    for example in examples:
+        for line in example.body:
+            words = line.split()
+            if words and words[0] == "brisol-engine":
+                runs.append(words[1:])
+    missing = []
+    for path in command_paths(engine):
+        def holds(words):
+            at = 0
+            for w in words:
+                if at < len(path) and w == path[at]:
+                    at += 1
+            return at == len(path)
+        if not any(holds(words) for words in runs):
+            missing.append(" ".join(path))
+    return missing
+
+
 def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
@@ -142,7 +187,11 @@ def main():
             print(f"FAIL guide line {example.line}:\n" + "\n".join(example.body) + f"\n{problem}")
         else:
             print(f"ok   guide line {example.line}")
-    print(f"{len(examples) - failures} of {len(examples)} guide examples ran as the guide says")
+    missing = uncovered_commands(engine, examples)
+    if missing:
+        failures += 1
+        print("FAIL no guide example runs: " + ", ".join(missing))
+    print(f"{len(examples)} guide examples; {failures} problem(s)")
     return 1 if failures else 0
 
 
