@@ -1,6 +1,9 @@
 #include "cloud/cloud_config.hpp"
 
+#include <re2/re2.h>
+
 #include "platform/http_client.hpp"
+#include "store/file_bytes.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/yaml_reader.hpp"
@@ -39,6 +42,30 @@ std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault)
   if (!is_trusted_api_base(*api_base)) return std::nullopt;
   return CloudConfig{std::move(*api_base), std::move(*anon_key), std::move(*target),
                      std::move(*account_id)};
+}
+
+std::optional<std::string> read_session_target_text(const std::filesystem::path& vault) {
+  const auto bytes = read_file_bytes(vault / "config" / "cloud.yaml");
+  if (!bytes) return std::nullopt;
+  if (const auto document = parse_yaml_document(*bytes); document && document->is_mapping()) {
+    auto field = get_field_text(*document, "session_credential_target");
+    if (!field) return std::nullopt;
+    std::string text = trim_text(*field);
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  // Not YAML that reads: the key's line as written, quotes and all but one pair.
+  static const RE2 kLine(
+      R"((?m)^[ \t]*["']?session_credential_target["']?[ \t]*:[ \t]*([^\r\n]*))");
+  std::string value;
+  if (!RE2::PartialMatch(*bytes, kLine, &value)) return std::nullopt;
+  std::string text = trim_text(value);
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
+    text = trim_text(text.substr(1, text.size() - 2));
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace brisol::cloud
