@@ -1,6 +1,8 @@
 // Whole-process `write`: the lines it prints, the journal records it leaves, its exit codes.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -154,6 +156,48 @@ TEST_F(CliWrite, AnUnresolvableActorExitsTwoAndWritesNothing) {
   auto refused = write({"--actor", "someone", "set", "tasks/a.md", "status=done"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kTask);
+}
+
+TEST(CliWriteVault, AMissingOrFileVaultFailsAsRankDoesAndChangesNothing) {
+  TempDir dir;
+  write_file(dir / "note.md", "---\ntitle: New\n---\n");
+  write_file(dir / "file", "x");
+  // Every path below the temp folder with its bytes (folders as "/").
+  const auto tree = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      out[e.path().string()] = e.is_directory() ? "/" : read_file(e.path());
+    }
+    return out;
+  };
+  const auto before = tree();
+  const std::vector<std::vector<std::string>> subcommands = {
+      {"create", "tasks/new.md", "--from-file", (dir / "note.md").string()},
+      {"set", "tasks/a.md", "status=done"},
+      {"delete", "tasks/a.md"},
+      {"move", "tasks/a.md", "tasks/b.md"},
+      {"append-body", "tasks/a.md", "--line", "more"},
+  };
+  const struct {
+    fs::path vault;
+    std::string err;
+  } vaults[] = {
+      {dir / "with-typo", "brisol-engine: vault not found: " + (dir / "with-typo").string() + "\n"},
+      {dir / "file", "brisol-engine: vault is not a folder: " + (dir / "file").string() + "\n"},
+  };
+  for (const auto& v : vaults) {
+    for (const auto& sub : subcommands) {
+      std::vector<std::string> args = {"write", "--vault", v.vault.string()};
+      args.insert(args.end(), sub.begin(), sub.end());
+      const auto r = run_engine(
+          args,
+          {.env = {{"BRISOL_DEVICE", "desk"}}, .faketime = "2026-03-04 08:00:00", .tz = "UTC"});
+      EXPECT_EQ(r.exit_code, 1) << sub[0];
+      EXPECT_EQ(r.out, "") << sub[0];
+      EXPECT_EQ(r.err, v.err) << sub[0];
+    }
+  }
+  EXPECT_EQ(tree(), before);
 }
 
 }  // namespace

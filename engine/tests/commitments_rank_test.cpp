@@ -54,6 +54,25 @@ struct RankVault {
     std::erase(t, '\r');
     return t;
   }
+  // The message of the newest run's calendar step.
+  std::string calendar_message() const {
+    std::string newest_end;
+    std::string message;
+    for (const auto& entry : fs::directory_iterator(vault / "state/runs")) {
+      for (const auto& line : lines_of(read_file(entry.path()))) {
+        if (line.empty()) continue;
+        const JsonValue record = JsonValue::parse(line);
+        if (record.at("phase") != "end") continue;
+        const std::string ended = record.at("ts").get<std::string>();
+        if (ended < newest_end) continue;
+        newest_end = ended;
+        for (const auto& step : record.at("steps")) {
+          if (step.at("name") == "calendar") message = step.at("message").get<std::string>();
+        }
+      }
+    }
+    return message;
+  }
   // The pending figure of the newest run's approvals step.
   std::int64_t pending() const {
     std::int64_t figure = -1;
@@ -160,6 +179,69 @@ TEST(CommitmentsRank, PendingCardsOfSeriesNoLongerOnTheCalendarAreWithdrawn) {
   EXPECT_NE(v.text("archive/commitment-check-gone.md").find("\nstatus: superseded\n"),
             std::string::npos);
   EXPECT_EQ(v.pending(), 0);
+}
+
+TEST(CommitmentsRank, SeriesEndedWithoutAnUntilAskOnlyAboutHardCommitments) {
+  RankVault v;
+  // Four series the calendar dropped today, none with an until; two kept a last instance.
+  write_file(v.vault / "state/calendar-series.json",
+             R"({"calendars": {"school": "2025-03-11"}, "ended": {)"
+             R"("ics-series:band": {"calendar": "school", "dropped": "2025-03-12", )"
+             R"("last_instance": null, "until": null}, )"
+             R"("ics-series:choir": {"calendar": "school", "dropped": "2025-03-12", )"
+             R"("last_instance": "2025-03-10", "until": null}, )"
+             R"("ics-series:club": {"calendar": "school", "dropped": "2025-03-12", )"
+             R"("last_instance": "2025-03-10", "until": null}, )"
+             R"("ics-series:yoga": {"calendar": "school", "dropped": "2025-03-12", )"
+             R"("last_instance": null, "until": null}}, "series": []})");
+  const auto commitment = [&](int n, std::string_view slug, std::string_view title,
+                              std::string_view level) {
+    write_file(v.vault / fmt::format("commitments/{}.md", slug),
+               fmt::format("---\nid: cmt_000000000{}\nstatus: confirmed\nkind: club\n"
+                           "title: {}\nlevel: {}\nsource_uid: ics-series:{}\n"
+                           "meets:\n  - {{days: [mon], start: '18:00', end: '19:00'}}\n---\n",
+                           n, title, level, slug));
+  };
+  commitment(1, "club", "Chess club", "hard");
+  commitment(2, "choir", "Choir", "soft");
+  commitment(3, "band", "Band", "hard");
+  commitment(4, "yoga", "Yoga", "optional");
+
+  auto r = v.rank("2025-03-12");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The hard commitment with a last instance is asked; the card only asks.
+  EXPECT_EQ(v.files_in("approvals"),
+            std::vector<std::string>{"commitment-check-chess-club-ends-mar-10-update.md"});
+  const std::string card = v.text("approvals/commitment-check-chess-club-ends-mar-10-update.md");
+  EXPECT_TRUE(
+      card.starts_with("---\ntype: approval\nkind: commitment-check\n"
+                       "title: Chess club ends Mar 10 · update?\nstatus: pending\n"
+                       "source_uid: ics-series:club\ntarget: commitments/club.md\n"
+                       "change: {until: '2025-03-10'}\nwas: {until: null}\n"
+                       "proposed_at: 2025-03-12\nfirst_proposed_at: 2025-03-12\n"
+                       "expires: null\nsnooze_until: null\n"
+                       "created_by: agent:commitments\nid: appr_"))
+      << card;
+  EXPECT_TRUE(
+      card.ends_with("\n---\n\n**Has this changed?** Your calendar entry for this now "
+                     "looks different.\n\nEnds: now Mar 10, was (not set).\n\nApprove and "
+                     "Brisol updates this. Reject and it stays as it is. You won't be "
+                     "asked about this change again.\n"))
+      << card;
+  EXPECT_EQ(v.text("commitments/club.md").find("until"), std::string::npos);
+  // The hard one without either date is named once, on the day it was dropped.
+  EXPECT_EQ(v.calendar_message(),
+            "commitments: ics-series:band ended with no last instance and no until; no end card");
+
+  // The next day: no warning, and no end card asked twice or for anyone else (the lecture's
+  // series card comes with the journal's second day).
+  r = v.rank("2025-03-13");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(v.calendar_message(), "");
+  EXPECT_EQ(v.files_in("approvals"),
+            (std::vector<std::string>{
+                "commitment-check-chess-club-ends-mar-10-update.md",
+                "commitment-check-cs-101-lecture-mon-wed-9-30-10-45am-a-class.md"}));
 }
 
 TEST(CommitmentsRank, ThePlanFileFollowsThePlanningDayNote) {

@@ -258,6 +258,9 @@ TEST_F(GradesCli, BadInputFailsOnceOnStandardErrorAndWritesNothingElse) {
       {good.substr(0, 60),
        "brisol-engine: --input is not a capture bundle (eof, line 1, column 61)"},
       {good + "\n{}", "brisol-engine: --input is not a capture bundle (syntax, line 10, column 1)"},
+      // A NUL is no blank: the bundle it follows is refused, and nothing is applied.
+      {good + "\n" + std::string("\0{}", 3),
+       "brisol-engine: --input is not a capture bundle (syntax, line 10, column 1)"},
       {R"({"schema": "1"})",
        "brisol-engine: --input is not a capture bundle (data, line 1, column 14)"},
       {R"([1, "b", "h", "t"])",

@@ -177,6 +177,54 @@ TEST(IngestCli, AfterTheFirstRankHandSetDatesAreProposed) {
   EXPECT_NE(v.file("tasks/cs-101-essay-2.md").find("title: \"Essay 2b\"\r\n"), std::string::npos);
 }
 
+TEST(IngestCli, AnEventLeftOpenDoesNotHideTheEventsAfterIt) {
+  IngestVault v;
+  write_file(v.vault / "state/today.md", "# today\n");
+  v.feeds.reply("/lms.ics",
+                FakeReply::text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                                "BEGIN:VEVENT\r\nUID:_910_1-gradable@lms.example\r\n"
+                                "SUMMARY:Quiz 9 [CS-101-001]\r\nDUE;VALUE=DATE:20250324\r\n"
+                                "BEGIN:VEVENT\r\nUID:_911_1-gradable@lms.example\r\n"
+                                "SUMMARY:Quiz 10 [CS-101-001]\r\nDUE;VALUE=DATE:20250325\r\n"
+                                "BEGIN:VALARM\r\nSUMMARY:Reminder\r\nEND:VALARM\r\n"
+                                "END:VEVENT\r\n"
+                                "BEGIN:VEVENT\r\nUID:_912_1-gradable@lms.example\r\n"
+                                "SUMMARY:Quiz 11 [CS-101-001]\r\nDUE;VALUE=DATE:20250326\r\n"
+                                "END:VEVENT\r\nEND:VCALENDAR\r\n",
+                                200));
+  const auto run = v.ingest();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(lines_of(run.out),
+            (Lines{"created cs-101-quiz-10", "created cs-101-quiz-11",
+                   "skipped 1 malformed event(s)", "ingest: 2 events, 3 action(s)"}));
+  EXPECT_EQ(without_id(v.file("tasks/cs-101-quiz-10.md")),
+            "---\r\n"
+            "title: \"Quiz 10\"\r\n"
+            "course: \"cs-101\"\r\n"
+            "domain: school\r\n"
+            "due: 2025-03-25\r\n"
+            "effort_hours: 1.0\r\n"
+            "effort_confidence: low\r\n"
+            "effort_source: inferred\r\n"
+            "importance: 3\r\n"
+            "importance_reason: \"pending enrichment\"\r\n"
+            "status: active\r\n"
+            "progress: 0\r\n"
+            "created_by: blackboard\r\n"
+            "source_uid: \"_911_1-gradable@lms.example\"\r\n"
+            "needs_enrichment: true\r\n"
+            "---\r\n"
+            "\r\n"
+            "\r\n");
+  EXPECT_TRUE(fs::exists(v.vault / "tasks/cs-101-quiz-11.md"));
+  EXPECT_FALSE(fs::exists(v.vault / "tasks/cs-101-quiz-9.md"));
+  const std::string ledger = v.file("state/ingest-seen.md");
+  EXPECT_EQ(ledger.find("_910_1"), std::string::npos);
+  EXPECT_NE(ledger.find("_911_1-gradable@lms.example"), std::string::npos);
+  EXPECT_NE(ledger.find("_912_1-gradable@lms.example"), std::string::npos);
+}
+
 TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
   IngestVault v;
   struct Case {

@@ -128,6 +128,38 @@ TEST_F(JudgeCli, WithoutAnAccountOnlyTheLocalCourseIsWritten) {
   EXPECT_NE(b.find("needs_enrichment: true\r\n"), std::string::npos) << b;
 }
 
+TEST_F(JudgeCli, AnUnusableAccountFileNamesItsReason) {
+  const std::string rest = "anon_key: anon-1\nsession_credential_target: t\naccount_id: acct-1\n";
+  const struct {
+    std::string name;
+    std::string cloud_yaml;
+    std::string reason;
+  } cases[] = {
+      {"unreadable", "api_base: [https://svc.example\n" + rest, "unreadable"},
+      {"not a mapping", "- api_base\n", "unreadable"},
+      {"key missing", "api_base: https://svc.example\nanon_key: anon-1\naccount_id: acct-1\n",
+       "session_credential_target is missing"},
+      {"plain http", "api_base: http://svc.example\n" + rest, "api_base is not https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path v = dir_ / c.name;
+    make_vault(v, "");
+    write_file(v / "config/cloud.yaml", c.cloud_yaml);
+    const auto r = run_engine({"judge", "--vault", v.string()},
+                              {.env = {{"BRISOL_DEVICE", "desk-1"}, {"NO_FAKE_STAT", "1"}},
+                               .faketime = "2026-03-04 08:00:00",
+                               .tz = "UTC"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        lines_of(r.out),
+        (Lines{"judge: skipped (no account on this vault (config/cloud.yaml: " + c.reason + "))",
+               "tasks/a.md service unavailable []", "tasks/b.md service unavailable [course]",
+               "judge: 2 item(s), 0 enriched, 0 proposed"}));
+  }
+}
+
 TEST_F(JudgeCli, AnsweredTasksAreWrittenStampedJournaledAndLogged) {
   vault("answered").serve_judgment(rules_ok(), {answer_a(), answer_b()});
   judge("answered", "answered", " --run-id r1 --log-dir " + (dir_ / "log").string());

@@ -144,6 +144,24 @@ TEST_F(JudgeMailCli, ABackfillItemIsWrittenRecordedAndAcknowledgedOnceAndALiveOn
   EXPECT_FALSE(fs::exists(dir_ / "live/tasks"));
 }
 
+TEST_F(JudgeMailCli, ACancelledClaimOnAnArchivedNoteStillActiveChangesNothing) {
+  FakeMailAccount& mail = vault("cancel");
+  const std::string note =
+      "---\nid: task_00000000c1\ntitle: Lab 9\ncourse: cs-101\nstatus: active\n"
+      "created_by: mail\nsource_uid: mail-lab-9\ndue: 2026-02-20\n---\n";
+  write_file(dir_ / "cancel/archive/lab-9.md", note);
+  mail.add_message(mail_message(
+      "mail:cancel", "backfill",
+      JsonValue::array({mail_claim(
+          "change", {{"target", "mail-lab-9"}, {"field", "cancelled"}, {"value", "true"}})})));
+  judge("cancel", "cancel");
+  go();
+  // Neither written nor proposed: an archived note takes no status change from mail.
+  EXPECT_EQ(section("cancel"), (Lines{kEnrich, summary(0, 0, 0, 0, 0, 0, 1), "exit 0"}));
+  EXPECT_EQ(file("cancel/archive/lab-9.md"), note);
+  EXPECT_EQ(files_in(dir_ / "cancel/approvals"), Lines{});
+}
+
 TEST_F(JudgeMailCli, AClaimTheServiceNeverPlacesHoldsItsMessageForThreeSlots) {
   // Claim 0 names only its course and is never answered; claim 1 is written in the first slot.
   FakeMailAccount& mail = vault("v");

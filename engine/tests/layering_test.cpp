@@ -97,5 +97,38 @@ TEST(Layering, EveryIncludeOfTheTreePointsDown) {
   EXPECT_TRUE(faults.empty()) << all;
 }
 
+// Only platform/ talks to the operating system, so only platform/ differs between Linux and
+// Windows: the engine's other folders name no system header and test no system macro.
+TEST(Layering, OnlyThePlatformFolderKnowsTheSystem) {
+  const fs::path src = fs::path(BRISOL_SOURCE_DIR) / "engine" / "src";
+  const std::vector<std::string> marks = {"_WIN32",     "<windows.h>",    "<unistd.h>", "<fcntl.h>",
+                                          "<dirent.h>", "#include <sys/", "<dlfcn.h>",  "<spawn.h>",
+                                          "<poll.h>",   "<io.h>"};
+  std::vector<std::string> faults;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), src);
+    const std::string ext = rel.extension().string();
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
+    // Unit tests run on Linux only for now; their loopback helpers use its sockets.
+    if (rel.begin()->string() == "platform" || rel.stem().string().ends_with("_test")) continue;
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      for (const auto& mark : marks) {
+        if (line.find(mark) != std::string::npos) {
+          faults.push_back(rel.generic_string() + ":" + std::to_string(number) + ": " + mark);
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 100u);
+  std::string all;
+  for (const auto& f : faults) all += f + "\n";
+  EXPECT_TRUE(faults.empty()) << all;
+}
+
 }  // namespace
 }  // namespace brisol

@@ -159,6 +159,15 @@ TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
             "{\"last_error\": null, \"lines\": [\"sync (skipped: no account)\"], \"ok\": true, "
             "\"skipped\": \"no account\"}");
 
+  // An account file that cannot be used is no account too: the line keeps its short words.
+  write_file(vault / "config/cloud.yaml",
+             "api_base: http://svc.example\nanon_key: k\nsession_credential_target: t\n"
+             "account_id: a\n");
+  r = sync(vault, opts);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "sync (skipped: no account)\n");
+  EXPECT_EQ(status_of(vault)["skipped"], "no account");
+
   FakeService service;
   write_cloud_yaml(vault, service.base_url());
   r = sync(vault, opts, {"--direction", "push"});

@@ -386,9 +386,9 @@ std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loade
       changes.push_back(std::move(*moved));
       continue;
     }
-    // A class whose series vanished without an end date is kept as it is: a calendar glitch
-    // must not end it.
-    if (!e.until && c.level == CommitmentLevel::Hard) continue;
+    // A series that vanished without an until may be a calendar glitch: only a hard commitment
+    // is asked about (the card only asks; nothing ends without the student's answer).
+    if (!e.until && c.level != CommitmentLevel::Hard) continue;
     if (end) {
       if ((c.until && *c.until <= *end) || held.until) continue;
       YamlValue now = YamlValue::mapping();

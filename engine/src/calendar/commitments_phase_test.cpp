@@ -103,7 +103,7 @@ TEST_F(CommitmentChanges, ASeriesThatMovedProposesItsNewMeetsUnlessTheStudentHol
   EXPECT_EQ(changes({lecture()}), V{"{where: Hall 2} / {where: null}"});
 }
 
-TEST_F(CommitmentChanges, EndedSeriesEndSoftCommitments) {
+TEST_F(CommitmentChanges, EndedSeriesAskAboutTheEnd) {
   file_.calendars = {{"school", kToday}};
   using V = std::vector<std::string>;
   const struct {
@@ -120,13 +120,18 @@ TEST_F(CommitmentChanges, EndedSeriesEndSoftCommitments) {
       // A week or more later: the last instance.
       {ymd(2025, 3, 1), ymd(2025, 3, 8), kToday, CommitmentLevel::Hard,
        V{"{until: '2025-03-01'} / {until: null}"}, 0},
-      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Soft,
+      // With an until, any level is asked.
+      {ymd(2025, 3, 1), ymd(2025, 3, 3), kToday, CommitmentLevel::Soft,
+       V{"{until: '2025-03-03'} / {until: null}"}, 0},
+      // Without an until, only a hard commitment is asked: its last instance is the end.
+      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Hard,
        V{"{until: '2025-03-01'} / {until: null}"}, 0},
-      // A hard commitment whose series vanished without an until stays as it is.
-      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Hard, V{}, 0},
-      // Without either date: a warning on the day it was dropped only.
-      {std::nullopt, std::nullopt, kToday, CommitmentLevel::Soft, V{}, 1},
-      {std::nullopt, std::nullopt, ymd(2025, 3, 11), CommitmentLevel::Soft, V{}, 0},
+      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Soft, V{}, 0},
+      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Optional, V{}, 0},
+      // Without either date: a warning for a hard one, on the day it was dropped only.
+      {std::nullopt, std::nullopt, kToday, CommitmentLevel::Hard, V{}, 1},
+      {std::nullopt, std::nullopt, ymd(2025, 3, 11), CommitmentLevel::Hard, V{}, 0},
+      {std::nullopt, std::nullopt, kToday, CommitmentLevel::Soft, V{}, 0},
   };
   for (const auto& c : cases) {
     file_.ended = {{"ics-series:c", EndedSeries{"school", c.dropped, c.last_instance, c.until}}};

@@ -1,5 +1,9 @@
 #include "cloud/cloud_config.hpp"
 
+#include <fmt/format.h>
+
+#include <system_error>
+
 #include "platform/http_client.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
@@ -22,23 +26,38 @@ bool is_trusted_api_base(std::string_view api_base) {
   return origin->scheme == "http" && platform::is_loopback_host(origin->host);
 }
 
-std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault) {
-  const auto text = read_note(vault / "config" / "cloud.yaml");
-  if (!text) return std::nullopt;
+std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::path& vault) {
+  const std::filesystem::path file = vault / "config" / "cloud.yaml";
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    return std::unexpected(NoAccount{});
+  }
+  const auto unusable = [](std::string reason) {
+    return std::unexpected(NoAccount{std::move(reason)});
+  };
+  const auto text = read_note(file);
+  if (!text) return unusable("unreadable");
   const auto document = parse_yaml_document(*text);
-  if (!document || !document->is_mapping()) return std::nullopt;
-  CloudConfig config;
-  auto api_base = read_yaml_text_field(*document, "api_base");
-  if (!api_base) return std::nullopt;
-  while (!api_base->empty() && api_base->back() == '/') api_base->pop_back();
-  auto anon_key = read_yaml_text_field(*document, "anon_key");
-  auto target = read_yaml_text_field(*document, "session_credential_target");
-  auto account_id = read_yaml_text_field(*document, "account_id");
-  if (!anon_key || !target || !account_id) return std::nullopt;
+  if (!document || !document->is_mapping()) return unusable("unreadable");
+  std::optional<std::string> values[4];
+  constexpr std::string_view kKeys[4] = {"api_base", "anon_key", "session_credential_target",
+                                         "account_id"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    values[i] = read_yaml_text_field(*document, kKeys[i]);
+    if (!values[i]) return unusable(fmt::format("{} is missing", kKeys[i]));
+  }
+  std::string api_base = std::move(*values[0]);
+  while (!api_base.empty() && api_base.back() == '/') api_base.pop_back();
   // The token must never travel in the clear or to a URL that is not a service.
-  if (!is_trusted_api_base(*api_base)) return std::nullopt;
-  return CloudConfig{std::move(*api_base), std::move(*anon_key), std::move(*target),
-                     std::move(*account_id)};
+  if (!is_trusted_api_base(api_base)) return unusable("api_base is not https");
+  return CloudConfig{std::move(api_base), std::move(*values[1]), std::move(*values[2]),
+                     std::move(*values[3])};
+}
+
+std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault) {
+  auto config = load_cloud_config(vault);
+  if (!config) return std::nullopt;
+  return std::move(*config);
 }
 
 }  // namespace brisol::cloud

@@ -1,8 +1,10 @@
 // The vault's link to the student's account, config/cloud.yaml: the service's base URL, the
 // deployment's public key, the name of the credential holding the session, and the account id.
-// Any fault in the file means "no account"; no finer reason is given.
+// Any fault in the file means "no account"; the reason says whether the file is absent or why
+// it cannot be used.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +29,17 @@ std::optional<std::string> read_yaml_text_field(const YamlValue& mapping, std::s
 // machine's loopback (127.0.0.0/8, ::1, localhost).
 bool is_trusted_api_base(std::string_view api_base);
 
-// config/cloud.yaml of the vault; nothing for "no account" (missing or unreadable file, YAML
-// error, a key missing, not a string or blank, or a base URL the token may not be sent to).
+// Why a vault has no account: config/cloud.yaml is absent (empty reason), or it is there but
+// cannot be used: "unreadable" (not a readable YAML mapping), "{key} is missing" (absent, not
+// a string or blank) or "api_base is not https" (a base URL the token may not be sent to).
+struct NoAccount {
+  std::string reason;
+  friend bool operator==(const NoAccount&, const NoAccount&) = default;
+};
+
+// config/cloud.yaml of the vault, or why it gives no account.
+std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::path& vault);
+// The same without the reason; nothing for "no account".
 std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault);
 
 }  // namespace brisol::cloud

@@ -31,30 +31,51 @@ TEST(CloudConfigRead, ReadsTheFourKeys) {
             "https://s.example");
 }
 
-TEST(CloudConfigRead, AnyFaultIsNoAccount) {
+TEST(CloudConfigRead, AnyFaultIsNoAccountAndNamesItsReason) {
   const std::string ok_base = "api_base: https://svc.example\n";
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"missing file", std::nullopt},
-      {"yaml error", ok_base + kRest + "bad: [\n"},
-      {"not a mapping", "- api_base\n- anon_key\n"},
-      {"empty file", ""},
-      {"missing api_base", kRest},
-      {"blank api_base", std::string("api_base: '   '\n") + kRest},
-      {"only slashes", std::string("api_base: ///\n") + kRest},
-      {"missing anon_key", ok_base + "session_credential_target: t\naccount_id: a\n"},
-      {"missing target", ok_base + "anon_key: k\naccount_id: a\n"},
+  const struct {
+    std::string name;
+    std::optional<std::string> text;
+    std::string reason;  // empty: the file is absent
+  } cases[] = {
+      {"missing file", std::nullopt, ""},
+      {"yaml error", ok_base + kRest + "bad: [\n", "unreadable"},
+      {"not a mapping", "- api_base\n- anon_key\n", "unreadable"},
+      {"empty file", "", "unreadable"},
+      {"not UTF-8", ok_base + kRest + "x: \"\xff\"\n", "unreadable"},
+      {"missing api_base", kRest, "api_base is missing"},
+      {"blank api_base", std::string("api_base: '   '\n") + kRest, "api_base is missing"},
+      {"missing anon_key", ok_base + "session_credential_target: t\naccount_id: a\n",
+       "anon_key is missing"},
+      {"missing target", ok_base + "anon_key: k\naccount_id: a\n",
+       "session_credential_target is missing"},
       {"numeric account_id",
-       ok_base + "anon_key: k\nsession_credential_target: t\naccount_id: 42\n"},
-      {"null anon_key", ok_base + "anon_key:\nsession_credential_target: t\naccount_id: a\n"},
-      {"list target", ok_base + "anon_key: k\nsession_credential_target: [t]\naccount_id: a\n"},
-      {"plain http elsewhere", std::string("api_base: http://svc.example\n") + kRest},
-      {"other scheme", std::string("api_base: file:///etc\n") + kRest},
-      {"not a URL", std::string("api_base: svc.example\n") + kRest},
-      {"not UTF-8", ok_base + kRest + "x: \"\xff\"\n"},
+       ok_base + "anon_key: k\nsession_credential_target: t\naccount_id: 42\n",
+       "account_id is missing"},
+      {"null anon_key", ok_base + "anon_key:\nsession_credential_target: t\naccount_id: a\n",
+       "anon_key is missing"},
+      {"list target", ok_base + "anon_key: k\nsession_credential_target: [t]\naccount_id: a\n",
+       "session_credential_target is missing"},
+      // The first missing key is named, in the file's key order.
+      {"two keys missing", "account_id: a\n", "api_base is missing"},
+      {"only slashes", std::string("api_base: ///\n") + kRest, "api_base is not https"},
+      {"plain http elsewhere", std::string("api_base: http://svc.example\n") + kRest,
+       "api_base is not https"},
+      {"other scheme", std::string("api_base: file:///etc\n") + kRest, "api_base is not https"},
+      {"not a URL", std::string("api_base: svc.example\n") + kRest, "api_base is not https"},
   };
-  for (const auto& [name, text] : cases) {
-    EXPECT_FALSE(config_of(text).has_value()) << name;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(config_of(c.text).has_value()) << c.name;
+    TempDir vault;
+    if (c.text) write_file(vault / "config/cloud.yaml", *c.text);
+    const auto loaded = load_cloud_config(vault.path());
+    ASSERT_FALSE(loaded.has_value()) << c.name;
+    EXPECT_EQ(loaded.error().reason, c.reason) << c.name;
   }
+  // A folder in the file's place is there but cannot be read.
+  TempDir vault;
+  std::filesystem::create_directories(vault / "config/cloud.yaml");
+  EXPECT_EQ(load_cloud_config(vault.path()).error().reason, "unreadable");
 }
 
 TEST(CloudConfigRead, TheTokenGoesOnlyToHttpsOrLoopback) {

@@ -9,7 +9,8 @@ namespace brisol::cloud {
 
 std::string fmt_session_error(const SessionError& error) {
   if (error.kind == SessionError::Kind::kNoAccount) {
-    return "no account on this vault (no config/cloud.yaml)";
+    if (error.reason.empty()) return "no account on this vault (no config/cloud.yaml)";
+    return fmt::format("no account on this vault (config/cloud.yaml: {})", error.reason);
   }
   return fmt::format("no session in Credential Manager ({}); sign in again", error.reason);
 }
@@ -44,8 +45,11 @@ std::expected<CloudClient, SessionError> client_from_secret(const CloudConfig& c
 }
 
 std::expected<CloudClient, SessionError> load_cloud_session(const std::filesystem::path& vault) {
-  const auto config = read_cloud_config(vault);
-  if (!config) return std::unexpected(SessionError{SessionError::Kind::kNoAccount, {}});
+  const auto config = load_cloud_config(vault);
+  if (!config) {
+    return std::unexpected(
+        SessionError{SessionError::Kind::kNoAccount, std::move(config.error().reason)});
+  }
   auto credential = platform::read_session_credential(config->session_credential_target);
   if (!credential) {
     return std::unexpected(SessionError{SessionError::Kind::kNoSession,

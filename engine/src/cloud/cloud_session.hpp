@@ -27,11 +27,13 @@ struct CloudClient {
 struct SessionError {
   enum class Kind { kNoAccount, kNoSession };
   Kind kind = Kind::kNoAccount;
-  std::string reason;  // kNoSession
+  // kNoSession: why; kNoAccount: why config/cloud.yaml cannot be used (empty when absent).
+  std::string reason;
   friend bool operator==(const SessionError&, const SessionError&) = default;
 };
 
-// "no account on this vault (no config/cloud.yaml)" or
+// "no account on this vault (no config/cloud.yaml)",
+// "no account on this vault (config/cloud.yaml: {reason})" or
 // "no session in Credential Manager ({reason}); sign in again".
 std::string fmt_session_error(const SessionError& error);
 // The short words callers put in their summaries: "no account" or "no session".

@@ -11,6 +11,7 @@ namespace {
 using platform::CredentialError;
 using platform::FakeCredentialStore;
 using testing::TempDir;
+using testing::write_file;
 
 class CloudSessionLoad : public ::testing::Test {
  protected:
@@ -89,6 +90,17 @@ TEST(CloudSessionNoAccount, WithoutConfigNoCredentialIsRead) {
   EXPECT_EQ(client.error().kind, SessionError::Kind::kNoAccount);
   EXPECT_EQ(fmt_session_error(client.error()), "no account on this vault (no config/cloud.yaml)");
   EXPECT_EQ(session_error_word(client.error()), "no account");
+
+  // A file that cannot be used names its reason; the short word stays "no account".
+  write_file(vault / "config/cloud.yaml",
+             "api_base: http://svc.example\nanon_key: k\n"
+             "session_credential_target: t\naccount_id: a\n");
+  const auto plain = load_cloud_session(vault.path());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), (SessionError{SessionError::Kind::kNoAccount, "api_base is not https"}));
+  EXPECT_EQ(fmt_session_error(plain.error()),
+            "no account on this vault (config/cloud.yaml: api_base is not https)");
+  EXPECT_EQ(session_error_word(plain.error()), "no account");
 }
 
 }  // namespace

@@ -278,6 +278,30 @@ TEST(CloudSyncFields, ASetFindsItsNoteMovedHere) {
   EXPECT_FALSE(fs::exists(desk / "tasks/t.md"));
 }
 
+TEST(CloudSyncFields, ASetFindsItsNoteByIdWhenThePathHoldsAnotherNote) {
+  Desk desk;
+  fs::rename(desk / "tasks/t.md", desk / "tasks/moved.md");
+  const std::string other = "---\nid: task_aaaaaaaaaa\ntitle: Local\n---\nOther\n";
+  desk.write("tasks/t.md", other);
+  desk.pull({set_record("2026-03-04T08:00:00.000Z", "laptop", "student", "title", "Local", "New")});
+  EXPECT_EQ(desk.field("tasks/moved.md", "title"), "New");
+  EXPECT_EQ(read_file(desk / "tasks/t.md"), other);
+}
+
+TEST(CloudSyncFields, NewFieldsStandInTheOrderTheyWereFirstWritten) {
+  Desk desk;
+  // Pulled out of order, and each field's name sorts against its first write.
+  desk.pull({
+      set_record("2026-03-04T09:00:00.000Z", "laptop", "student", "alpha", nullptr, "a"),
+      set_record("2026-03-04T08:00:00.000Z", "laptop", "student", "zeta", nullptr, "z"),
+      set_record("2026-03-04T10:00:00.000Z", "laptop", "student", "zeta", "z", "z2"),
+      set_record("2026-03-04T08:30:00.000Z", "laptop", "student", "mid", nullptr, "m"),
+  });
+  EXPECT_EQ(read_file(desk / "tasks/t.md"),
+            "---\r\nid: task_0123456789\r\ntitle: Local\r\ndue: 2026-03-12\r\nzeta: \"z2\"\r\n"
+            "mid: \"m\"\r\nalpha: \"a\"\r\n---\r\nBody\r\n");
+}
+
 TEST(CloudSyncFields, PulledValuesStayOnOneLineAndReadBackEqual) {
   const std::vector<JsonValue> values = {
       "two\nlines",

@@ -153,6 +153,49 @@ TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {
   EXPECT_EQ(out.notes_written, 1u);
 }
 
+TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {
+  // An earlier pull brought writes of a note this desktop did not have yet.
+  const auto set = [](std::string ts, std::string actor, std::string field, JsonValue old_value,
+                      JsonValue new_value) {
+    return JsonValue{{"ts", std::move(ts)},
+                     {"device", "laptop"},
+                     {"actor", std::move(actor)},
+                     {"via", "cli"},
+                     {"run_id", nullptr},
+                     {"op", "set"},
+                     {"id", "task_dddddddddd"},
+                     {"path", "tasks/new.md"},
+                     {"field", std::move(field)},
+                     {"old", std::move(old_value)},
+                     {"new", std::move(new_value)},
+                     {"evidence", nullptr},
+                     {"seq", 1}};
+  };
+  for (const JsonValue& record : {
+           set("2026-03-04T07:00:00.000Z", "student", "status", "open", "done"),
+           set("2026-03-04T06:00:00.000Z", "student", "title", "Old", "New"),
+           set("2026-03-04T06:30:00.000Z", "student", "zeta", nullptr, "z"),
+           set("2026-03-04T06:40:00.000Z", "student", "alpha", nullptr, "a"),
+       }) {
+    ASSERT_TRUE(append_jsonl_record(dir_ / "state/journal", record));
+  }
+  // The text the account holds predates the status write.
+  const ReconcileOutcome out =
+      pull({text("tasks/new.md", "---\nid: task_dddddddddd\ntitle: New\nstatus: open\n---\n")});
+  EXPECT_EQ(out.notes_written, 1u);
+  EXPECT_EQ(out.fields_applied, 3u);
+  EXPECT_EQ(out.lines, std::vector<std::string>{});
+  // Aligned at once, the new fields in the order they were first written.
+  EXPECT_EQ(read_file(dir_ / "tasks/new.md"),
+            "---\r\nid: task_dddddddddd\r\ntitle: New\r\nstatus: \"done\"\r\nzeta: \"z\"\r\n"
+            "alpha: \"a\"\r\n---\r\n");
+  const auto lines = testing::journal_lines_of(dir_.path());
+  ASSERT_EQ(lines.size(), 7u);
+  const JsonValue last = parse_json(lines.back()).value();
+  EXPECT_EQ(last["actor"], "agent:brisol.sync");
+  EXPECT_EQ(last["op"], "set");
+}
+
 TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
   // A link planted at the name (dangling) is an entry: nothing is written through it.
   fs::create_directories(dir_ / "tasks");

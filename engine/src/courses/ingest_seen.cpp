@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
 #include "platform/durable_append.hpp"
 #include "platform/platform.hpp"
 #include "store/file_bytes.hpp"
@@ -44,15 +43,10 @@ std::expected<Created, std::string> create_ledger(const fs::path& path, std::str
   if (!linked) return Created::Yes;
   if (linked == std::errc::file_exists) return Created::AlreadyThere;
 
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-  if (file == nullptr) {
-    if (errno == EEXIST) return Created::AlreadyThere;
-    return std::unexpected(std::system_category().message(errno));
-  }
-  const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!whole || !closed) return std::unexpected(std::system_category().message(EIO));
-  return Created::Yes;
+  auto created = platform::create_file_atomic(path, bytes);
+  if (created) return Created::Yes;
+  if (created.error() == std::errc::file_exists) return Created::AlreadyThere;
+  return std::unexpected(created.error().message());
 }
 
 }  // namespace

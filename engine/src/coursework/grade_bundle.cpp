@@ -355,9 +355,21 @@ std::expected<Bundle, BundleReadError> read_grade_bundle(std::string_view bytes)
   } catch (const std::exception&) {
     ok = false;  // the handler and the builder run without exceptions; this is a guard only
   }
+  // The library takes a NUL byte for the end of the text: a bundle followed by a NUL and
+  // anything at all would pass. A raw NUL outside a string is a syntax error at its position
+  // (inside a string the library already refuses it).
+  std::size_t position = sax.error_position();
+  BundleErrorCategory category = sax.category();
+  if (const std::size_t nul = bytes.find('\0');
+      nul != std::string_view::npos &&
+      (ok || (position > nul && category == BundleErrorCategory::Eof))) {
+    ok = false;
+    position = nul + 1;
+    category = BundleErrorCategory::Syntax;
+  }
   if (ok) return bundle;
-  const auto [line, column] = json_line_and_column(bytes, sax.error_position());
-  return std::unexpected(BundleReadError{sax.category(), line, column});
+  const auto [line, column] = json_line_and_column(bytes, position);
+  return std::unexpected(BundleReadError{category, line, column});
 }
 
 }  // namespace brisol::coursework

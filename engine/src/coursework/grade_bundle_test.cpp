@@ -151,6 +151,25 @@ TEST(GradeBundle, PositionsCountLinesAndColumnsFromOne) {
   ASSERT_FALSE(trailing);
   EXPECT_EQ(trailing.error(), (BundleReadError{BundleErrorCategory::Syntax, 3, 1}));
 
+  // A NUL byte is no blank: after the bundle, or anywhere outside a string, it is a syntax
+  // error at its own position.
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    BundleReadError error;
+  } nuls[] = {
+      {bundle_with("[]") + "\0{\"schema\": 2}"s, {BundleErrorCategory::Syntax, 2, 86}},
+      {"[1, \"b\", \"h\", \"t\", \"u\", []]\n \0"s, {BundleErrorCategory::Syntax, 2, 2}},
+      {"\0"s, {BundleErrorCategory::Syntax, 1, 1}},
+      {"[1, \"b\",\0"s, {BundleErrorCategory::Syntax, 1, 9}},
+      {"[1, \"b\0\"]"s, {BundleErrorCategory::Syntax, 1, 7}},
+  };
+  for (const auto& c : nuls) {
+    auto read = read_grade_bundle(c.text);
+    ASSERT_FALSE(read) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(read.error(), c.error) << ::testing::PrintToString(c.text);
+  }
+
   auto missing = read_grade_bundle("{\"schema\": 1,\n\"lms\": \"b\"\n}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (BundleReadError{BundleErrorCategory::Data, 3, 1}));

@@ -289,11 +289,48 @@ void ingest_event(IngestRun& run, const LmsEvent& event) {
   }
 }
 
+// The feed's events, each as its own lines. A "BEGIN:VEVENT" while an event is open drops the
+// open one, so an event that never ends cannot hide the rest of the feed; an event still open
+// when the feed ends is dropped too. Lines of a component nested in an event (an alarm and the
+// like) are not the event's own.
+struct FeedBlocks {
+  std::vector<std::vector<std::string>> events;
+  std::size_t dropped = 0;
+};
+
+FeedBlocks split_feed_events(const std::vector<std::string>& lines) {
+  FeedBlocks out;
+  std::optional<std::vector<std::string>> open;
+  std::size_t nested = 0;
+  for (const std::string& line : lines) {
+    if (line == "BEGIN:VEVENT") {
+      if (open) ++out.dropped;
+      open.emplace();
+      nested = 0;
+    } else if (!open) {
+      continue;
+    } else if (line == "END:VEVENT") {
+      out.events.push_back(std::move(*open));
+      open.reset();
+    } else if (line.starts_with("BEGIN:")) {
+      ++nested;
+    } else if (nested > 0) {
+      if (line.starts_with("END:")) --nested;
+    } else {
+      open->push_back(line);
+    }
+  }
+  if (open) ++out.dropped;
+  return out;
+}
+
 }  // namespace
 
 LmsFeed read_lms_events(std::string_view feed_bytes, const date::time_zone* zone) {
   LmsFeed feed;
-  for (const auto& lines : ics::split_vevents(ics::unfold_ics_lines(feed_bytes))) {
+  FeedBlocks blocks = split_feed_events(ics::unfold_ics_lines(feed_bytes));
+  feed.malformed = blocks.dropped;
+  for (const auto& lines : blocks.events) {
     const ics::EventProperties props = ics::build_event_properties(lines);
     LmsEvent event;
     const ics::IcsProperty* uid = ics::first_property(props, "UID");

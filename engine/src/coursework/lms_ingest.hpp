@@ -38,7 +38,8 @@ inline constexpr std::string_view TRAILING_BRACKET_PATTERN = R"(\s*\[[^\]]*\]\s*
 
 struct LmsFeed {
   std::vector<LmsEvent> events;
-  std::size_t malformed = 0;  // events without a uid or title, or with an unreadable due
+  // Events without a uid or title, with an unreadable due, or left open without their end.
+  std::size_t malformed = 0;
 };
 
 // The events of a feed's bytes: each VEVENT's properties (the first of each name counts); the

@@ -54,7 +54,8 @@ TEST(LmsFeed, ReadsEventsAndCountsTheMalformed) {
       "BEGIN:VEVENT\r\nUID:undated\r\nSUMMARY:Line\\none [X]\r\nEND:VEVENT\r\n"
       "BEGIN:VEVENT\r\nUID:open\r\nSUMMARY:Never closed\r\n");
   const LmsFeed read = read_lms_events(feed, find_time_zone("America/Chicago"));
-  EXPECT_EQ(read.malformed, 3u);
+  // bad-due, only-tag, the one without a uid, and the one the feed never closed.
+  EXPECT_EQ(read.malformed, 4u);
   ASSERT_EQ(read.events.size(), 4u);
 
   const LmsEvent& quiz = read.events[0];
@@ -73,6 +74,32 @@ TEST(LmsFeed, ReadsEventsAndCountsTheMalformed) {
   EXPECT_EQ(read.events[3].title, "Line one");
   EXPECT_EQ(read.events[3].due, std::nullopt);
   EXPECT_EQ(read.events[3].description, "");
+}
+
+TEST(LmsFeed, AnEventLeftOpenDropsOnlyItselfAndNestedComponentsAreNotTheEvents) {
+  const std::string feed = feed_of(
+      // Never ended: the next BEGIN drops it.
+      "BEGIN:VEVENT\r\nUID:open-1\r\nSUMMARY:Lost\r\nDUE:20250320T120000Z\r\n"
+      "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Quiz A\r\nDUE:20250321T120000Z\r\nEND:VEVENT\r\n"
+      // An alarm's own properties do not count as the event's, even when they come first.
+      "BEGIN:VEVENT\r\nBEGIN:VALARM\r\nUID:alarm\r\nSUMMARY:Reminder\r\n"
+      "DESCRIPTION:Soon\r\nDUE:20250101\r\nEND:VALARM\r\nUID:b\r\nSUMMARY:Quiz B\r\n"
+      "DUE:20250322T120000Z\r\nEND:VEVENT\r\n"
+      // An alarm left open: the event still ends at its END:VEVENT.
+      "BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:Quiz C\r\nBEGIN:VALARM\r\nTRIGGER:-PT1H\r\n"
+      "END:VEVENT\r\n"
+      // A BEGIN:VEVENT inside an open alarm drops the event around it and opens a new one.
+      "BEGIN:VEVENT\r\nUID:open-2\r\nSUMMARY:Lost too\r\nBEGIN:VALARM\r\n"
+      "BEGIN:VEVENT\r\nUID:d\r\nSUMMARY:Quiz D\r\nEND:VEVENT\r\n");
+  const LmsFeed read = read_lms_events(feed, find_time_zone("UTC"));
+  EXPECT_EQ(read.malformed, 2u);
+  std::vector<std::string> seen;
+  for (const LmsEvent& e : read.events) seen.push_back(e.uid + " " + e.title);
+  EXPECT_EQ(seen, (Lines{"a Quiz A", "b Quiz B", "c Quiz C", "d Quiz D"}));
+  EXPECT_EQ(read.events[1].description, "");
+  EXPECT_EQ(read.events[1].due, ics::IcsTime(CivilDateTime::at(ymd(2025, 3, 22), 12, 0)));
+  EXPECT_EQ(read.events[1].vevent_text, "UID:b\nSUMMARY:Quiz B\nDUE:20250322T120000Z");
+  EXPECT_EQ(read.events[2].vevent_text, "UID:c\nSUMMARY:Quiz C");
 }
 
 TEST(LmsFeed, AsciiJsonTitles) {

@@ -22,6 +22,9 @@ TEST(HeldClaims, OnlyAnObjectOfUnsigned32BitCountsReads) {
                            R"({"k": 1} x)", "[1]", "", "{"}) {
     EXPECT_TRUE(parse_held_counts(text).empty()) << text;
   }
+  // A NUL after the object is not a blank: the file does not read.
+  using namespace std::string_literals;
+  EXPECT_TRUE(parse_held_counts("{\"mail:a:0\": 1}\0{\"x\": 2}"s).empty());
 }
 
 MailMessage message_with(std::string uid, std::size_t claims) {

@@ -151,9 +151,14 @@ MailOp field_change_op(const ClaimId& id, const MailMessage& message, const Clai
   const bool direct_source = note->created_by == "mail" && field == "due" &&
                              !note->human_fields.contains("due") &&
                              message.phase == MailPhase::Backfill && message.aligned;
-  const bool direct_folder = note->folder == "tasks" ||
-                             (note->folder == "archive" && *parse_claim_date(change.value) < today);
-  if (direct_source && direct_folder) {
+  // Only a due change carries a date: the folder test reads it after the field is known.
+  const auto direct_folder = [&] {
+    if (note->folder == "tasks") return true;
+    if (note->folder != "archive") return false;
+    const auto due = parse_claim_date(change.value);
+    return due && *due < today;
+  };
+  if (direct_source && direct_folder()) {
     return {MailOp::Update{id, field, mail_evidence_line(message, claim), change.target, new_value,
                            as_of}};
   }

@@ -190,6 +190,9 @@ TEST(MailReconcile, FieldChanges) {
   older.mail_asof["due"] = at(sys_days(2026y / March / 3d), 11);
   MailNoteIndexEntry imported = task("tasks/lab-3.md");
   imported.created_by = "zybooks";
+  // In archive/ but still active: no date is read for a cancelled claim.
+  MailNoteIndexEntry archived_active = task("archive/lab-3.md");
+  archived_active.folder = "archive";
 
   struct Case {
     std::string name;
@@ -222,6 +225,8 @@ TEST(MailReconcile, FieldChanges) {
        change(ChangeField::Cancelled, "true"), MailPhase::Live, 3, std::nullopt},
       {"cancelled on a task without status", no_status, change(ChangeField::Cancelled, "true"),
        MailPhase::Live, 6, SkipReason::NotAmendable},
+      {"cancelled on an archived note, from a direct message", archived_active,
+       change(ChangeField::Cancelled, "true"), MailPhase::Backfill, 6, SkipReason::NotAmendable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,8 @@ struct ChildResult {
 std::expected<ChildResult, std::string> run_child(const ChildRequest& request);
 
 // The first regular executable file named `name` in the absolute folders of `path_value`
-// (a PATH text, entries separated by ':'). Empty and relative entries are skipped, so a program
+// (a PATH text, entries separated by ':', on Windows by ';' with the program's .exe or .com
+// name). Empty and relative entries are skipped, so a program
 // planted in the current folder or the vault is never found.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
                                                           std::string_view path_value);

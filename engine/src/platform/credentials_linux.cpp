@@ -3,7 +3,6 @@
 // `secret-tool store --label L target T user U` is read; its secret is the text, its `user`
 // attribute the user name. No reachable Secret Service counts as "not found". libsecret and GLib
 // are loaded on the first read, not at every start of the engine: most commands never ask.
-#ifndef _WIN32
 
 #include <dlfcn.h>
 #include <libsecret/secret.h>
@@ -168,4 +167,3 @@ CredentialStore& system_credential_store() {
 
 }  // namespace brisol::platform
 
-#endif  // _WIN32

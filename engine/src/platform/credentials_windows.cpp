@@ -1,27 +1,18 @@
 // The Windows Credential Manager as the credential store: a generic credential read with
 // CredReadW; its blob is UTF-16LE text (decoded by the portable rules in credentials.cpp).
-#ifdef _WIN32
-
-#include <wincred.h>
 #include <windows.h>
+// windows.h first: wincred.h needs its types.
+#include <wincred.h>
 
 #include <span>
 #include <string>
 
 #include "platform/credentials.hpp"
+#include "platform/windows_text.hpp"
 
 namespace brisol::platform {
 
 namespace {
-
-std::wstring widen_utf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 class CredentialManagerStore : public CredentialStore {
  public:
@@ -59,5 +50,3 @@ CredentialStore& system_credential_store() {
 }
 
 }  // namespace brisol::platform
-
-#endif  // _WIN32

@@ -1,120 +1,10 @@
 #include "platform/file_read.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <string_view>
 
 #include "platform/platform.hpp"
 
 namespace brisol::platform {
-
-namespace {
-
-FileReadError last_error(bool opened) {
-  return FileReadError{std::error_code(errno, std::system_category()), opened};
-}
-
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    // Not blocking: opening a FIFO for reading would wait for a writer that never comes.
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error(false));
-  const Descriptor file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error(true));
-  if (S_ISDIR(st.st_mode))
-    return std::unexpected(FileReadError{std::make_error_code(std::errc::is_a_directory), true});
-  // Only a regular file has an end: a FIFO or a device (a link to /dev/zero) could be read from
-  // forever.
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(FileReadError{std::make_error_code(std::errc::invalid_argument), true});
-  FileRead read;
-  read.stamps = FileStamps{
-      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-  // One byte over the size, so that a file read to its end is known without a second read.
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-  std::string& bytes = read.bytes;
-  bytes.resize(capacity);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error(true));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return read;
-}
-
-namespace {
-
-FileStamps stamps_of_any(const struct stat& st) {
-  return FileStamps{
-      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-      static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
-
-}  // namespace
-
-std::optional<FileStamps> open_file_stamps(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return stamps_of_any(st);
-}
-
-std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return stamps_of_any(st);
-}
-
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;  // the end, or an error: what was listed stands
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
 
 bool settled_before(const FileStamps& stamps, std::int64_t moment_ns) {
   const std::int64_t limit = moment_ns - kFileTimeGranularityNs;
@@ -125,23 +15,6 @@ bool settled_by_now(std::int64_t newest_ns) {
   const std::int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
   return newest_ns < now_ns - kFileTimeGranularityNs;
-}
-
-FolderHandle::FolderHandle(const std::filesystem::path& folder) {
-  do {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-}
-
-FolderHandle::~FolderHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) const {
-  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return stamps_of_any(st);
 }
 
 }  // namespace brisol::platform

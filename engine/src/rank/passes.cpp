@@ -40,19 +40,19 @@ namespace fs = std::filesystem;
 // -----------------------------
 
 EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, const WriteCtx& ctx,
-                                   std::int64_t budget, const RankHooks& hooks, Instant run_start,
-                                   Journal& journal) {
+                                   std::int64_t budget, const RankHooks& hooks,
+                                   const RunStart& run_start, Journal& journal) {
   calendar::EventsPhaseInput input{
       .today = today,
       .ctx = ctx,
       .budget = budget,
       .fetcher = hooks.event_fetcher.get(),
-      .run_start = run_start,
-      // The feed budgets count from the start of this phase, on the monotonic clock.
+      .run_start = run_start.at,
+      // The run's clock: the 180 seconds per run include what the earlier passes spent.
       .elapsed =
-          [phase_start = platform::monotonic_now()] {
+          [start = run_start.clock] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
-                platform::read_elapsed_clock(phase_start));
+                platform::read_elapsed_clock(start));
           },
   };
   calendar::EventsPhaseOutcome phase = calendar::run_events_phase(vault, input, journal);

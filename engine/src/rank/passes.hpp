@@ -50,6 +50,13 @@ struct CalendarPhaseResult {
 using PassLines = std::vector<std::string>;
 using Instant = std::chrono::system_clock::time_point;
 
+// When the run started: its instant, and the point of the monotonic clock from which the run's
+// time budgets are measured.
+struct RunStart {
+  Instant at;
+  std::chrono::steady_clock::time_point clock;
+};
+
 // Step 5: gives every note a unique valid id, as "system:idfix".
 PassLines fix_note_ids(const std::filesystem::path& vault, const WriteCtx& ctx, Journal& journal);
 // Step 6: writes back engine changes a note lost (no journal records).
@@ -70,10 +77,11 @@ SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date
                                   const CivilDateTime& now, const WriteCtx& ctx, Journal& journal);
 
 // Step 12: campus event feeds, the roster, event cards and the digest card within `budget`.
-// Adds nothing to the report itself; the run adds the result's counts.
+// The feed time budgets count on the run's clock from `run_start`. Adds nothing to the report
+// itself; the run adds the result's counts.
 EventsPhaseResult run_events_phase(const std::filesystem::path& vault, const Date& today,
                                    const WriteCtx& ctx, std::int64_t budget, const RankHooks& hooks,
-                                   Instant run_start, Journal& journal);
+                                   const RunStart& run_start, Journal& journal);
 // Step 13: calendars, series, commitments and commitment cards; may change the report's
 // pending count and oldest days.
 CalendarPhaseResult run_calendar_phase(const std::filesystem::path& vault, const Date& today,

@@ -93,7 +93,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
                      const std::optional<std::string>& revision, const RankHooks& hooks,
                      const RankPasses& passes) {
   const NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
-  const Instant run_start = platform::current().now();
+  const RunStart run_start{platform::current().now(), platform::monotonic_now()};
   RankTally tally;
 
   // 4. The journal and the base write context.

@@ -254,7 +254,7 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
     return 4;
   };
   passes_.run_events_phase = [&](const fs::path&, const Date&, const WriteCtx& ctx,
-                                 std::int64_t budget, const RankHooks&, Instant, Journal&) {
+                                 std::int64_t budget, const RankHooks&, const RunStart&, Journal&) {
     calls.push_back(fmt::format("events {} as {}", budget, ctx.actor));
     EventsPhaseResult out;
     out.cards_filed = 3;
@@ -385,7 +385,8 @@ TEST_F(ScriptedRun, UnexpectedExceptionsEndTheRunAsCrashed) {
   for (const auto& c : cases) {
     fs::remove_all(vault() / "state");
     passes_.run_events_phase = [&](const fs::path&, const Date&, const WriteCtx&, std::int64_t,
-                                   const RankHooks&, Instant, Journal&) -> EventsPhaseResult {
+                                   const RankHooks&, const RunStart&,
+                                   Journal&) -> EventsPhaseResult {
       c.thrower();
       return {};
     };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <system_error>
 
 #include "judgment/mail_applied.hpp"
 #include "shell/commitments_command.hpp"
@@ -22,6 +23,7 @@
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
 #include "store/overload.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::shell {
 
@@ -36,6 +38,18 @@ std::expected<std::string, CommandError> resolve_actor(const std::filesystem::pa
   auto human = read_human_actor(vault);
   if (!human) return std::unexpected(CommandError::usage(human.error()));
   return *human;
+}
+
+std::optional<std::string> vault_folder_problem(const std::filesystem::path& vault) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(vault, ec);
+  if (!std::filesystem::exists(status)) {
+    return fmt::format("vault not found: {}", path_display_text(vault));
+  }
+  if (!std::filesystem::is_directory(status)) {
+    return fmt::format("vault is not a folder: {}", path_display_text(vault));
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -21,6 +21,10 @@ int dispatch(const Command& command);
 std::expected<std::string, CommandError> resolve_actor(const std::filesystem::path& vault,
                                                        const std::optional<std::string>& actor);
 
+// Why a command that needs its vault to exist cannot run on `vault`: "vault not found: {}" or
+// "vault is not a folder: {}"; nothing when it is a folder. Such a command never creates it.
+std::optional<std::string> vault_folder_problem(const std::filesystem::path& vault);
+
 // A command whose body is not part of this build: says so on standard error, exit 1.
 int not_available(std::string_view command_name);
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_memory.hpp"
+#include "platform/process_start.hpp"
 #include "shell/command_tree.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
 
 int main(int argc, char** argv) {
-  brisol::platform::keep_freed_memory_for_reuse();
-  std::vector<std::string> args(argv, argv + argc);
+  brisol::platform::prepare_process();
+  const std::vector<std::string> args = brisol::platform::command_line_arguments(argc, argv);
   auto command = brisol::shell::parse_command_line(args, std::cout, std::cerr);
   if (!command) return command.error();
   try {

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
 #include "store/vault.hpp"
 
@@ -36,21 +37,9 @@ int print_rank_result(const rank::RankResult& result, std::ostream& out, std::os
   return 0;
 }
 
-std::optional<std::string> rank_vault_problem(const std::filesystem::path& vault) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(vault, ec);
-  if (!std::filesystem::exists(status)) {
-    return fmt::format("vault not found: {}", path_display_text(vault));
-  }
-  if (!std::filesystem::is_directory(status)) {
-    return fmt::format("vault is not a folder: {}", path_display_text(vault));
-  }
-  return std::nullopt;
-}
-
 int run_rank_command(const command::Rank& c) {
   // A mistyped --vault would otherwise become a new, empty vault with a day file of nothing.
-  if (auto problem = rank_vault_problem(c.vault)) {
+  if (auto problem = vault_folder_problem(c.vault)) {
     std::cerr << fmt::format("brisol-engine: {}\n", *problem);
     std::cerr.flush();
     return 1;

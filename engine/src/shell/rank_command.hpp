@@ -23,10 +23,6 @@ RankHooks build_rank_hooks(const std::filesystem::path& vault);
 // 2 for BadRunId and BadDate, 1 otherwise.
 int print_rank_result(const rank::RankResult& result, std::ostream& out, std::ostream& err);
 
-// Why `rank` cannot run on `vault`: "vault not found: {}" or "vault is not a folder: {}"; nothing
-// when it is a folder. The run never creates its vault.
-std::optional<std::string> rank_vault_problem(const std::filesystem::path& vault);
-
 // The whole command: the vault check, hooks, run, printing; returns the exit code.
 int run_rank_command(const command::Rank& command);
 

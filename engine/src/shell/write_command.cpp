@@ -140,6 +140,10 @@ std::expected<std::vector<FieldPair>, CommandError> parse_write_pairs(
 }
 
 CommandOutcome run_write_command(const command::Write& write) {
+  // A mistyped --vault must not become a new vault with a journal of one change.
+  if (auto problem = vault_folder_problem(write.vault)) {
+    return outcome_error(CommandError::runtime(*problem));
+  }
   auto actor = resolve_actor(write.vault, write.actor);
   if (!actor) return outcome_error(actor.error());
   WriteCtx ctx{*actor, write.via, write.run_id};

@@ -218,9 +218,20 @@ std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
   } catch (const std::exception&) {
     ok = false;  // the builder runs without exceptions; this is a guard only
   }
+  // The library takes a NUL byte for the end of the text, so a value followed by a NUL and
+  // anything at all would pass. A raw NUL is never JSON: outside a string it is a syntax error
+  // at its own position (inside one, the library already refuses it as a control character).
+  std::size_t position = sax.position();
+  std::string kind = sax.kind();
+  if (const std::size_t nul = text.find('\0');
+      nul != std::string_view::npos && (ok || (position > nul && kind != "invalid string"))) {
+    ok = false;
+    position = nul + 1;
+    kind = "syntax error";
+  }
   if (ok) return root;
-  auto [line, column] = json_line_and_column(text, sax.position());
-  JsonParseError err{sax.kind(), line, column, {}};
+  auto [line, column] = json_line_and_column(text, position);
+  JsonParseError err{std::move(kind), line, column, {}};
   err.message = fmt::format("{} at line {}, column {}", err.kind, line, column);
   return std::unexpected(std::move(err));
 }

@@ -101,6 +101,34 @@ TEST(ParseJson, ErrorsNameKindLineAndColumnButNeverTheInput) {
   }
 }
 
+TEST(ParseJson, ANulByteOutsideAStringIsASyntaxErrorWhereverItStands) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // After a whole value: nothing but blanks may follow, and a NUL is not a blank.
+      {"[1]\0junk"s, "syntax error at line 1, column 4"},
+      {"{\"a\": 1}\n  \0"s, "syntax error at line 2, column 3"},
+      {"12\0"s, "syntax error at line 1, column 3"},
+      // Before the value ends, and as the whole text.
+      {"\0"s, "syntax error at line 1, column 1"},
+      {"[1,\0 2]"s, "syntax error at line 1, column 4"},
+      {"tru\0e"s, "syntax error at line 1, column 4"},
+      // Inside a string it is an unescaped control character, as before.
+      {"\"a\0b\""s, "invalid string at line 1, column 3"},
+      // An error before the NUL stands as it is.
+      {"[1 2]\0"s, "unexpected token at line 1, column 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r.has_value()) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(r.error().message, c.message) << ::testing::PrintToString(c.text);
+  }
+  // An escaped NUL is text like any other.
+  EXPECT_EQ(parse_json("\"a\\u0000b\"").value(), JsonValue("a\0b"s));
+}
+
 TEST(ParseJson, CapsNesting) {
   const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse_json(nested(kJsonMaxDepth)).has_value());
@@ -165,4 +193,4 @@ TEST(JsonAccessors, StringFieldsAndIntegers) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -1,21 +1,17 @@
 #include "store/journal_stamps.hpp"
 
-#include <sys/stat.h>
-
+#include "platform/file_kind.hpp"
 #include "store/journal_reader.hpp"
 
 namespace brisol::inline store {
 
 JournalFileStamp journal_file_stamp(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return {};
-  auto ns = [](const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-  };
-  return JournalFileStamp{.size = static_cast<std::uintmax_t>(st.st_size),
-                          .mtime_ns = ns(st.st_mtim),
-                          .ctime_ns = ns(st.st_ctim),
-                          .inode = static_cast<std::uint64_t>(st.st_ino)};
+  const auto stamps = platform::file_stamps(file);
+  if (!stamps) return {};
+  return JournalFileStamp{.size = static_cast<std::uintmax_t>(stamps->size),
+                          .mtime_ns = stamps->modified_ns,
+                          .ctime_ns = stamps->changed_ns,
+                          .inode = stamps->identity.inode};
 }
 
 JournalStamps take_journal_stamps(const std::filesystem::path& folder) {
@@ -26,4 +22,4 @@ JournalStamps take_journal_stamps(const std::filesystem::path& folder) {
   return stamps;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -1,7 +1,6 @@
 #include "store/vault.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "store/ids.hpp"
 #include "store/note_cache.hpp"
@@ -482,16 +482,17 @@ std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path&
     if (name == "." || name == ".." || whole[i].has_root_path()) return std::nullopt;
     at /= whole[i];
     out.names.push_back(whole[i]);
-    struct stat st {};
     const bool last = i + 1 == whole.size();
-    if (::lstat(at.c_str(), &st) != 0) {
-      // A missing last name is applied lexically by the resolution too.
-      if (last && errno == ENOENT) return out;
+    const auto kind = platform::entry_kind_no_follow(at);
+    if (!kind) return std::nullopt;
+    // A missing last name is applied lexically by the resolution too.
+    if (*kind == platform::EntryKind::Missing) {
+      if (last) return out;
       return std::nullopt;
     }
-    if (S_ISLNK(st.st_mode)) return std::nullopt;
-    if (!last && !S_ISDIR(st.st_mode)) return std::nullopt;
-    if (last) out.regular = S_ISREG(st.st_mode);
+    if (*kind == platform::EntryKind::Link) return std::nullopt;
+    if (!last && *kind != platform::EntryKind::Directory) return std::nullopt;
+    if (last) out.regular = *kind == platform::EntryKind::Regular;
   }
   return out;
 }

@@ -1,0 +1,181 @@
+// The Windows form: the temporary file written and flushed (FlushFileBuffers), then moved over
+// the target with MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), which returns
+// once the rename is on the device. Exclusive creates and no-replace renames are the same move
+// without MOVEFILE_REPLACE_EXISTING: it fails when anything is at the target. A reparse point
+// (a link or a junction) under the temporary name is refused, never written through.
+#include <windows.h>
+
+#include <unordered_set>
+
+#include "platform/atomic_file.hpp"
+#include "platform/parallel.hpp"
+#include "platform/windows_text.hpp"
+
+namespace brisol::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxDerivedName = 240;
+
+fs::path temp_beside(const fs::path& file) {
+  const std::wstring name = file.filename().native();
+  return file.parent_path() /
+         (name.size() <= kMaxDerivedName ? L"." + name + L".tmp" : std::wstring(L".rewrite.tmp"));
+}
+
+std::error_code write_all(HANDLE h, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) return last_windows_error();
+    if (wrote == 0) return std::make_error_code(std::errc::io_error);
+    done += wrote;
+  }
+  if (!FlushFileBuffers(h)) return last_windows_error();
+  return {};
+}
+
+// Creates (or truncates) the file and writes it whole, flushed. A reparse point at the name is
+// opened as itself and refused.
+std::error_code write_file(const fs::path& path, std::string_view bytes, DWORD disposition) {
+  HANDLE h =
+      CreateFileW(wide_path(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, disposition,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_windows_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::error_code ec;
+  if (GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  if (!ec) ec = write_all(h, bytes);
+  if (!CloseHandle(h) && !ec) ec = last_windows_error();
+  return ec;
+}
+
+std::error_code move_file(const fs::path& from, const fs::path& to, bool replace) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(wide_path(from), wide_path(to), flags)) return last_windows_error();
+  return {};
+}
+
+std::expected<void, std::error_code> finish(const fs::path& temp, std::error_code ec) {
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+// The file a reparse point at `path` leads to, as the system resolves it when opening.
+std::optional<fs::path> final_path(const fs::path& path) {
+  HANDLE h = CreateFileW(wide_path(path), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), 0);
+  if (n >= out.size()) {
+    out.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), 0);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= out.size()) return std::nullopt;
+  out.resize(n);
+  return fs::path(out);
+}
+
+}  // namespace
+
+// Renames are flushed as they are made (MOVEFILE_WRITE_THROUGH): nothing waits for the exit.
+void flush_pending_folders() {}
+
+std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
+                                                         const fs::path& temp,
+                                                         std::string_view bytes) {
+  std::error_code ec = write_file(temp, bytes, CREATE_ALWAYS);
+  if (!ec) ec = move_file(temp, target, true);
+  return finish(temp, ec);
+}
+
+std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(const fs::path& target) {
+  RewriteTarget out{target};
+  DWORD attributes = GetFileAttributesW(wide_path(target));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+      return std::unexpected(windows_error(err));
+    return out;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const auto resolved = final_path(target);
+    if (!resolved) return std::unexpected(last_windows_error());
+    out.file = *resolved;
+    attributes = GetFileAttributesW(wide_path(out.file));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_windows_error());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  // A read-only file may not be written in place, so it may not be replaced either.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  out.identity = file_identity(out.file);
+  return out;
+}
+
+std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& target,
+                                                         std::string_view bytes) {
+  const fs::path temp = temp_beside(target.file);
+  std::error_code ec = write_file(temp, bytes, CREATE_ALWAYS);
+  if (!ec) ec = move_file(temp, target.file, true);
+  return finish(temp, ec);
+}
+
+std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
+                                                  std::span<const std::string> bytes) {
+  const std::size_t count = std::min(targets.size(), bytes.size());
+  std::vector<std::error_code> out(targets.size(),
+                                   std::make_error_code(std::errc::invalid_argument));
+  auto rewrite = [&](std::size_t i) {
+    auto done = rewrite_file_atomic(targets[i], bytes[i]);
+    out[i] = done ? std::error_code() : done.error();
+  };
+  // As on Linux: side by side, unless two targets share a temporary name.
+  std::unordered_set<std::wstring> temps;
+  temps.reserve(count);
+  bool shared = false;
+  for (std::size_t i = 0; i < count && !shared; ++i) {
+    shared = !temps.insert(temp_beside(targets[i].file).native()).second;
+  }
+  if (shared) {
+    for (std::size_t i = 0; i < count; ++i) rewrite(i);
+  } else {
+    for_each_index(count, rewrite);
+  }
+  return out;
+}
+
+std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
+                                                         std::string_view bytes) {
+  auto looked = look_at_rewrite_target(target);
+  if (!looked) return std::unexpected(looked.error());
+  return rewrite_file_atomic(*looked, bytes);
+}
+
+std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
+                                                        std::string_view bytes) {
+  const fs::path temp = temp_beside(target);
+  std::error_code ec = write_file(temp, bytes, CREATE_ALWAYS);
+  if (!ec) ec = move_file(temp, target, false);
+  return finish(temp, ec);
+}
+
+std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (auto ec = move_file(from, to, false)) return std::unexpected(ec);
+  return {};
+}
+
+}  // namespace brisol::platform

@@ -1,0 +1,235 @@
+// The Windows form: CreateProcessW with a command line quoted so that the child's standard
+// splitting gives back the exact arguments, standard output through a pipe, standard input and
+// error on NUL, and the child in a job object so that a timeout ends whatever it started too.
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <cctype>
+
+#include "platform/child_process.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows_text.hpp"
+
+namespace brisol::platform {
+namespace {
+
+constexpr DWORD kPollIntervalMs = 10;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  void reset() {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+std::string error_text(DWORD code) { return windows_error(code).message(); }
+
+// One argument quoted by the rules CommandLineToArgvW and the C runtime split by: backslashes
+// are literal except before a double quote, where they are doubled and the quote escaped.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++backslashes;
+      ++i;
+    }
+    if (i == arg.size()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    line += arg[i];
+  }
+  line += L'"';
+}
+
+bool is_program_file(const std::filesystem::path& p) {
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool is_absolute_entry(std::string_view entry) {
+  const bool drive = entry.size() >= 3 && std::isalpha(static_cast<unsigned char>(entry[0])) &&
+                     entry[1] == ':' && (entry[2] == '\\' || entry[2] == '/');
+  const bool unc = entry.size() >= 2 && (entry[0] == '\\' || entry[0] == '/') &&
+                   (entry[1] == '\\' || entry[1] == '/');
+  return drive || unc;
+}
+
+HANDLE open_null(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+// Reads what the pipe holds without blocking. False at its end (the child and its children closed
+// it) or on an error.
+bool drain(HANDLE pipe, std::string& out, std::size_t cap, bool& read_error) {
+  char buf[4096];
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_BROKEN_PIPE) read_error = true;
+      return false;
+    }
+    if (available == 0) return true;
+    DWORD got = 0;
+    if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_BROKEN_PIPE) read_error = true;
+      return false;
+    }
+    const std::size_t room = cap > out.size() ? cap - out.size() : 0;
+    out.append(buf, std::min<std::size_t>(room, got));
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
+                                                          std::string_view path_value) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+  // A program file only: a batch file would be run through the command interpreter, whose own
+  // quoting rules the arguments were not written for.
+  std::vector<std::string> candidates;
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext(name.substr(dot));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".exe" && ext != ".com") return std::nullopt;
+    candidates.emplace_back(name);
+  } else {
+    candidates.push_back(std::string(name) + ".exe");
+    candidates.push_back(std::string(name) + ".com");
+  }
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    auto semicolon = path_value.find(';', start);
+    auto end = semicolon == std::string_view::npos ? path_value.size() : semicolon;
+    std::string_view entry = path_value.substr(start, end - start);
+    if (is_absolute_entry(entry)) {
+      for (const auto& candidate : candidates) {
+        std::filesystem::path p = std::filesystem::path(widen_utf8(entry)) / widen_utf8(candidate);
+        if (is_program_file(p)) return p;
+      }
+    }
+    if (semicolon == std::string_view::npos) break;
+    start = semicolon + 1;
+  }
+  return std::nullopt;
+}
+
+std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
+  std::filesystem::path program;
+  if (is_absolute_entry(request.program)) {
+    program = std::filesystem::path(widen_utf8(request.program));
+  } else {
+    auto path_value = current().env("PATH").value_or("");
+    auto found = find_program_on_path(request.program, path_value);
+    if (!found) return std::unexpected(fmt::format("{}: not found on PATH", request.program));
+    program = *found;
+  }
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (!CreatePipe(&read_raw, &write_raw, &inherit, 0))
+    return std::unexpected(error_text(GetLastError()));
+  Handle read_end(read_raw);
+  Handle write_end(write_raw);
+  // Only the child's end is inherited.
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle null_in(open_null(GENERIC_READ));
+  Handle null_err(open_null(GENERIC_WRITE));
+
+  std::wstring line;
+  append_quoted(line, widen_utf8(request.program));
+  for (const auto& arg : request.args) {
+    line += L' ';
+    append_quoted(line, widen_utf8(arg));
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = null_err.get();
+  PROCESS_INFORMATION info{};
+  const std::wstring cwd = request.cwd.empty() ? std::wstring() : request.cwd.native();
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                      cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    const DWORD err = GetLastError();
+    return std::unexpected(fmt::format("{}: {}", narrow_utf16(program.native()), error_text(err)));
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  if (job.get() != nullptr) AssignProcessToJobObject(job.get(), process.get());
+  ResumeThread(thread.get());
+  write_end.reset();
+  null_in.reset();
+  null_err.reset();
+
+  auto kill_all = [&] {
+    if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+  };
+
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  ChildResult result;
+  bool pipe_open = true;
+  bool read_error = false;
+  bool ended = false;
+  for (;;) {
+    if (pipe_open) pipe_open = drain(read_end.get(), result.out, request.max_output, read_error);
+    if (!ended) ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+    if (ended && !pipe_open) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!ended) {
+        kill_all();
+        result.timed_out = true;
+        result.out.clear();
+        return result;
+      }
+      // The child ended but something it left behind still holds its output open.
+      if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
+      return std::unexpected("child output was not closed in time");
+    }
+    WaitForSingleObject(process.get(), kPollIntervalMs);
+    if (ended) Sleep(kPollIntervalMs);
+  }
+  if (read_error) return std::unexpected("cannot read the child's output");
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  result.exit_code = static_cast<int>(code);
+  return result;
+}
+
+}  // namespace brisol::platform

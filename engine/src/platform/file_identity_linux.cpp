@@ -1,0 +1,36 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/file_identity.hpp"
+#include "platform/file_kind.hpp"
+
+namespace brisol::platform {
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileFacts{
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+      S_ISDIR(st.st_mode)};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  const auto facts = file_facts(path);
+  if (!facts) return std::nullopt;
+  return facts->identity;
+}
+
+std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+  return EntryKind::Other;
+}
+
+}  // namespace brisol::platform

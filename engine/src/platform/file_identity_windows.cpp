@@ -1,0 +1,47 @@
+// The Windows form: identity from the volume serial number and the file index, which stay the
+// same whichever path or link leads to the file.
+#include <windows.h>
+
+#include "platform/file_identity.hpp"
+#include "platform/file_kind.hpp"
+#include "platform/windows_text.hpp"
+
+namespace brisol::platform {
+
+std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
+  // Read-attributes access and every sharing mode: looking never gets in a writer's way. Backup
+  // semantics lets a folder be opened too.
+  HANDLE h = CreateFileW(wide_path(path), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FileFacts{
+      FileIdentity{info.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  const auto facts = file_facts(path);
+  if (!facts) return std::nullopt;
+  return facts->identity;
+}
+
+std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(wide_path(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
+    return std::unexpected(windows_error(error));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::Other;
+  return EntryKind::Regular;
+}
+
+}  // namespace brisol::platform

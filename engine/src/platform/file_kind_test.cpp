@@ -1,0 +1,63 @@
+#include "platform/file_kind.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/support.hpp"
+
+namespace brisol::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(FileKind, NamesWhatIsThereWithoutFollowingTheLastLink) {
+  TempDir dir;
+  testing::write_file(dir / "note.md", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "note.md", dir / "link-to-file");
+  fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    fs::path path;
+    EntryKind kind;
+  } cases[] = {
+      {dir / "note.md", EntryKind::Regular},
+      {dir / "folder", EntryKind::Directory},
+      {dir / "link-to-file", EntryKind::Link},
+      {dir / "link-to-folder", EntryKind::Link},
+      {dir / "dangling", EntryKind::Link},
+      {dir / "fifo", EntryKind::Other},
+      {dir / "missing.md", EntryKind::Missing},
+      {dir / "missing" / "below.md", EntryKind::Missing},
+      // A link on the way is followed: only the last name is looked at as itself.
+      {dir / "link-to-folder" / "inside.md", EntryKind::Missing},
+  };
+  for (const auto& c : cases) {
+    auto kind = entry_kind_no_follow(c.path);
+    ASSERT_TRUE(kind.has_value()) << c.path;
+    EXPECT_EQ(*kind, c.kind) << c.path;
+  }
+  // A file where a folder is expected is an error, not a missing entry.
+  EXPECT_FALSE(entry_kind_no_follow(dir / "note.md" / "below.md").has_value());
+}
+
+TEST(FileKind, StampsOfAnythingTheLinksLeadTo) {
+  TempDir dir;
+  testing::write_file(dir / "note.md", "twelve bytes");
+  fs::create_symlink(dir / "note.md", dir / "link");
+  fs::create_directory(dir / "folder");
+  const auto file = file_stamps(dir / "note.md");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size, 12u);
+  EXPECT_EQ(file, regular_file_stamps(dir / "note.md"));
+  EXPECT_EQ(file_stamps(dir / "link"), file);
+  // A folder has stamps too, where the regular-file look gives none.
+  EXPECT_TRUE(file_stamps(dir / "folder").has_value());
+  EXPECT_FALSE(regular_file_stamps(dir / "folder").has_value());
+  EXPECT_FALSE(file_stamps(dir / "missing").has_value());
+}
+
+}  // namespace
+}  // namespace brisol::platform

@@ -1,0 +1,73 @@
+// The Linux platform: the C library's clock, zone, entropy, environment and host name.
+#include <date/tz.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/real_platform.hpp"
+
+namespace brisol::platform {
+namespace {
+
+class RealPlatform : public Platform {
+ public:
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override {
+    return std::chrono::steady_clock::now();
+  }
+
+  std::string system_zone_name() override {
+    // TZ names a zone for this process (as the C library honours it); a name the database does
+    // not know, or none, falls back to the system's configured zone.
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+      std::string name = tz[0] == ':' ? std::string(tz + 1) : std::string(tz);
+      try {
+        return std::string(date::locate_zone(name)->name());
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      return std::string(date::current_zone()->name());
+    } catch (const std::exception&) {
+      return "UTC";
+    }
+  }
+
+  bool fill_random(std::span<std::byte> out) override {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::int64_t process_id() override { return static_cast<std::int64_t>(::getpid()); }
+
+  std::optional<std::string> env(std::string_view name) override {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+
+  std::optional<std::string> host_name() override {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::nullopt;
+    return std::string(buf);
+  }
+};
+
+}  // namespace
+
+Platform& real_platform() {
+  static RealPlatform p;
+  return p;
+}
+
+}  // namespace brisol::platform

@@ -1,0 +1,14 @@
+#include <windows.h>
+
+#include "platform/secret_text.hpp"
+
+namespace brisol::platform {
+
+void SecretText::wipe() noexcept {
+  // Only the live size can be touched safely; grow to the capacity first so nothing remains.
+  text_.resize(text_.capacity());
+  SecureZeroMemory(text_.data(), text_.size());
+  text_.clear();
+}
+
+}  // namespace brisol::platform
