@@ -46,6 +46,15 @@ add_test(NAME oracle_html_refs
 set_tests_properties(oracle_html_refs PROPERTIES TIMEOUT 120)
 # --- end character references block ---
 
+# --- user's guide: every ```sh example of docs/guide.md runs on a fresh copy of examples/vault
+# with the built engine at a pinned clock and must exit (and print) as the guide says ---
+add_test(NAME guide_examples
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/guide_examples.py
+          $<TARGET_FILE:brisol-engine> ${PROJECT_SOURCE_DIR}/docs/guide.md
+          ${PROJECT_SOURCE_DIR}/examples/vault)
+set_tests_properties(guide_examples PROPERTIES TIMEOUT 600)
+# --- end user's guide block ---
+
 # --- the Windows build under Wine: opt-in (-DBRISOL_WINDOWS_CHECKS=ON), after scripts/build-windows
 # has left dist/windows/brisol-engine.exe and build/windows/platform_probe.exe ---
 option(BRISOL_WINDOWS_CHECKS "Compare the Windows build with this one under Wine" OFF)

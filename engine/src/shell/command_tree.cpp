@@ -52,6 +52,12 @@ std::optional<std::uint64_t> read_limit(std::string_view text) {
   return value;
 }
 
+const std::string kVaultHelp = "The vault folder";
+const std::string kViaHelp =
+    "How the change reached the vault, as written into its journal records";
+const std::string kRunIdHelp = "The run id written into the journal records of the writes";
+const std::string kTargetHelp = "An opaque id or a vault-relative path";
+
 // Small helpers that declare arguments the same way everywhere.
 struct Cmd {
   CLI::App* app;
@@ -91,10 +97,11 @@ struct Cmd {
     o->required();
     return o;
   }
-  CLI::Option* vault() { return with_default("--vault", "."); }
-  CLI::Option* via(const std::string& help = {}) {
+  CLI::Option* vault() { return with_default("--vault", ".", kVaultHelp); }
+  CLI::Option* via(const std::string& help = kViaHelp) {
     return choice("--via", "cli", via_list(), help);
   }
+  CLI::Option* run_id() { return option("--run-id", kRunIdHelp); }
 };
 
 Cmd sub(CLI::App* parent, const std::string& name, const std::string& about,
@@ -108,7 +115,7 @@ Cmd sub(CLI::App* parent, const std::string& name, const std::string& about,
 void add_help_command(CLI::App* app) {
   auto* h = app->add_subcommand(std::string(kHelpCommand),
                                 "Print this message or the help of the given subcommand(s)");
-  h->add_option("SUBCOMMAND", CLI::callback_t{}, "", false)
+  h->add_option("SUBCOMMAND", CLI::callback_t{}, "The subcommand(s) to show the help of", false)
       ->type_name("")
       ->expected(0, CLI::detail::expected_max_vector_size)
       ->allow_extra_args(true)
@@ -137,7 +144,10 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     auto c = sub(root, "rank", "Rank tasks, run the passes, and render state/today.md.");
     c.vault();
     c.option("--today", "Pin the run date (YYYY-MM-DD). Without it, the system date is used");
-    c.choice("--runner", "manual", {"manual", "local", "cloud"});
+    c.choice("--runner", "manual", {"manual", "local", "cloud"},
+             "Who started the run: manual (by hand), local (the desktop scheduler) or cloud (a "
+             "cloud routine); local and cloud journal the run's writes as local-runner and "
+             "cloud-routine");
     c.option("--run-id", "Reuse a run id the caller already started");
   }
   {
@@ -176,13 +186,13 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     c.vault();
     c.option("--today",
              "Pin the run date (YYYY-MM-DD). Without it, the vault's zone and the system date");
-    c.flag("--json");
+    c.flag("--json", "Print the proposals as one JSON document instead of plain lines");
     c.option("--confirm",
              "`{\"mine\": [{\"source_uid\", \"level\"}], \"not_mine\": [...], \"window\": "
              "\"<flow sequence>\"}`");
     c.option("--actor",
              "Who `--confirm` writes as. Default: the vault's human token (config/actor.yaml)");
-    c.choice("--via", "dashboard", via_list());
+    c.choice("--via", "dashboard", via_list(), kViaHelp);
   }
   {
     auto c = sub(root, "coursework", "Sync zyBooks + VHL coursework into tasks/.",
@@ -192,7 +202,7 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     c.flag("--dry-run",
            "Report what would change without writing a note, a ledger line or a journal record");
     c.via(kViaRunnerHelp);
-    c.option("--run-id");
+    c.run_id();
   }
   {
     auto c = sub(root, "coursework-discover",
@@ -224,13 +234,13 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     c.option("--input", "The capture bundle the app wrote into its own data, never the vault")
         ->required();
     c.via();
-    c.option("--run-id");
+    c.run_id();
   }
   {
     auto c = sub(root, "ingest", "Sync the LMS .ics feed into tasks/.");
     c.vault();
     c.via(kViaRunnerHelp);
-    c.option("--run-id");
+    c.run_id();
   }
   {
     auto c = sub(root, "judge",
@@ -243,7 +253,7 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
                  "progress. Every normal path of `judge` still exits 0.");
     c.vault();
     c.via(kViaRunHelp);
-    c.option("--run-id");
+    c.run_id();
     c.option("--log-dir",
              "Where judgments are logged. **Never inside the vault** (spec \u00a75.6) -- the app "
              "passes its profile's app-data folder; a hand-typed run without it logs nothing");
@@ -271,17 +281,18 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     c.via(
         "Without these the run's writes journal as `via: cli, run_id: null` \u2014 "
         "indistinguishable from someone typing the command by hand");
-    c.option("--run-id");
+    c.run_id();
   }
   {
     auto runs = sub(root, "runs", "Run records.");
     runs.vault();
     auto step = sub(runs.app, "step", "Record one step against an open run");
-    step.positional("RUN_ID");
-    step.option("--name")->required();
-    step.choice("--result", "", {"ok", "WARN", "FAIL"})->required();
+    step.positional("RUN_ID", "The run the step belongs to");
+    step.option("--name", "The step's name")->required();
+    step.choice("--result", "", {"ok", "WARN", "FAIL"}, "The step's result: ok, WARN or FAIL")
+        ->required();
     step.repeatable("--counts", "`name=int`, repeatable");
-    step.with_default("--message", "");
+    step.with_default("--message", "", "A message stored with the step");
     sub(runs.app, "status",
         "For each runner and each due time in the last 24h: seen | late | missing | crashed",
         "A LATE run must not be acted on. On 2026-08-26 the scheduler fired 31 minutes late and "
@@ -294,19 +305,20 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     info.option("--actor",
                 "Who `open`/`close` write as. Default: the vault's human token "
                 "(config/actor.yaml)");
-    info.with_default("--via", "cli");
+    info.with_default("--via", "cli", kViaHelp);
     auto open = sub(info.app, "open", "Open an item in `info/`");
-    open.option("--title")->required();
-    open.choice("--kind", "notice", {"package", "notice", "heads-up", "other"});
-    open.with_default("--body", "");
+    open.option("--title", "The item's title")->required();
+    open.choice("--kind", "notice", {"package", "notice", "heads-up", "other"},
+                "What kind of item it is");
+    open.with_default("--body", "", "The item's text, written as the note's body");
     open.option("--opened-by", "Default: the vault's human token (config/actor.yaml)");
     open.option("--close-key", "The exact key a later close signal will carry");
     open.option("--expires", "YYYY-MM-DD; the item closes itself the day after");
     auto close = sub(info.app, "close",
                      "Close every open item with `--key`, or the one with `--id` \u2014 never "
                      "both");
-    close.option("--key");
-    close.option("--id");
+    close.option("--key", "Close every open item that carries this close key");
+    close.option("--id", "Close the one item with this id");
     close.option("--closed-by", "Default: the vault's human token (config/actor.yaml)");
     sub(info.app, "list", "Every open item");
     group_needs_subcommand(info.app);
@@ -317,22 +329,22 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     issues.option("--actor",
                   "Who `open`/`address` write as. Default: the vault's human token "
                   "(config/actor.yaml)");
-    issues.with_default("--via", "cli");
+    issues.with_default("--via", "cli", kViaHelp);
     auto open =
         sub(issues.app, "open", "Open an issue against a note, by id or vault-relative path");
-    open.positional("TARGET");
+    open.positional("TARGET", "The note the issue is about: an opaque id or a vault-relative path");
     open.repeatable("--category", "Repeatable")
         ->check(
             CLI::IsMember(Values{"wrong-effort", "wrong-course", "duplicate", "should-not-exist",
                                  "wrong-tier", "wrong-date", "wrong-verdict", "other"}));
-    open.with_default("--text", "");
+    open.with_default("--text", "", "What is wrong, in your own words");
     auto list = sub(issues.app, "list", "Open issues, or every issue with `--all`");
-    list.flag("--all");
+    list.flag("--all", "Also list addressed issues, from archive/");
     auto address =
         sub(issues.app, "address", "Mark an issue addressed and settle it into `archive/`");
-    address.positional("ISSUE_ID");
-    address.option("--resolution")->required();
-    address.option("--commit");
+    address.positional("ISSUE_ID", "The issue's id or vault-relative path");
+    address.option("--resolution", "How the issue was resolved")->required();
+    address.option("--commit", "The commit that resolved it, when there is one");
     group_needs_subcommand(issues.app);
   }
   {
@@ -342,10 +354,13 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
                  "Who the change is journalled as. Default: the vault's human token "
                  "(config/actor.yaml)");
     write.via();
-    write.option("--run-id");
+    write.run_id();
     auto set = sub(write.app, "set", "Set frontmatter fields: `field=literal`, one or more");
-    set.positional("TARGET", "An opaque id or a vault-relative path");
-    set.positional("PAIRS")->expected(-1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    set.positional("TARGET", kTargetHelp);
+    set.positional("PAIRS",
+                   "One or more `field=literal` pairs; a later pair for the same field wins")
+        ->expected(-1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     set.flag("--judged", "Apply the judge-once rule and write a provenance block");
     set.flag("--propose",
              "File a `kind: amend` proposal instead of skipping a field the student set");
@@ -353,17 +368,17 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     set.option("--evidence", "JSON mapping recorded on each field's journal record");
     auto create = sub(write.app, "create",
                       "Create a note from a file's text; stamps an id and journals the whole note");
-    create.positional("REL_PATH");
-    create.option("--from-file")->required();
+    create.positional("REL_PATH", "The vault-relative path of the new note");
+    create.option("--from-file", "The file whose text becomes the note")->required();
     auto del = sub(write.app, "delete", "Settle a note into `archive/`. Nothing is ever unlinked");
-    del.positional("TARGET");
+    del.positional("TARGET", kTargetHelp);
     auto move = sub(write.app, "move", "Relocate a note inside the vault");
-    move.positional("TARGET");
-    move.positional("NEW_REL");
+    move.positional("TARGET", kTargetHelp);
+    move.positional("NEW_REL", "The note's new vault-relative path");
     auto append =
         sub(write.app, "append-body", "Append one `> line` to a note's body, idempotently");
-    append.positional("TARGET");
-    append.option("--line")->required();
+    append.positional("TARGET", kTargetHelp);
+    append.option("--line", "The line to append; it is written as `> line`")->required();
     group_needs_subcommand(write.app);
   }
   group_needs_subcommand(root);
@@ -621,7 +636,21 @@ std::optional<std::string> help_command_text(const CLI::App* cli) {
 
 int exit_code_of(int parser_code) { return parser_code == 0 ? 0 : 2; }
 
+void collect_argument_help(const CLI::App* app, std::vector<ArgumentHelp>& out) {
+  const std::string path = command_path(app);
+  for (const auto* o : app->get_options()) {
+    out.push_back({path, o->get_name(), o->get_description()});
+  }
+  for (const auto* c : app->get_subcommands({})) collect_argument_help(c, out);
+}
+
 }  // namespace
+
+std::vector<ArgumentHelp> argument_help() {
+  std::vector<ArgumentHelp> out;
+  collect_argument_help(build_cli("brisol-engine").get(), out);
+  return out;
+}
 
 std::expected<Command, int> parse_command_line(const std::vector<std::string>& args,
                                                std::ostream& out, std::ostream& err) {

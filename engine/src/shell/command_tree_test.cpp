@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+#include <string_view>
 
 namespace brisol::shell {
 namespace {
@@ -202,6 +204,52 @@ TEST(CommandTree, UsageShowsTheProgramFileName) {
   parse_command_line({"/opt/x/brisol-engine", "rank", "--help"}, out, err);
   EXPECT_NE(out.str().find("brisol-engine rank"), std::string::npos);
   EXPECT_EQ(out.str().find("/opt/x"), std::string::npos);
+}
+
+// A user learns the options from `--help` alone, so no argument of any command may go without a
+// one-line description, and each description shows in that command's help.
+TEST(CommandTree, EveryArgumentOfEveryCommandHasADescription) {
+  const std::vector<ArgumentHelp> arguments = argument_help();
+  std::set<std::string> commands;
+  for (const auto& a : arguments) {
+    commands.insert(a.command);
+    EXPECT_FALSE(a.description.empty()) << a.command << " " << a.name;
+    EXPECT_EQ(a.description.find('\n'), std::string::npos) << a.command << " " << a.name;
+  }
+  // The walk reaches the nested commands and their positionals, not only the top level.
+  for (auto command :
+       {"brisol-engine", "brisol-engine rank", "brisol-engine runs step",
+        "brisol-engine info close", "brisol-engine issues address", "brisol-engine write set",
+        "brisol-engine write move", "brisol-engine write help"}) {
+    EXPECT_TRUE(commands.contains(command)) << command;
+  }
+  auto named = [&](std::string_view command, std::string_view name) {
+    for (const auto& a : arguments) {
+      if (a.command == command && a.name == name) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(named("brisol-engine write set", "PAIRS"));
+  EXPECT_TRUE(named("brisol-engine write move", "NEW_REL"));
+  EXPECT_TRUE(named("brisol-engine runs step", "RUN_ID"));
+
+  // What the walk saw is what `--help` prints.
+  for (const auto& a : arguments) {
+    std::vector<std::string> args;
+    std::string_view path = a.command;
+    path.remove_prefix(std::string_view("brisol-engine").size());
+    while (!path.empty()) {
+      path.remove_prefix(1);
+      const std::size_t space = path.find(' ');
+      args.emplace_back(path.substr(0, space));
+      path = space == std::string_view::npos ? std::string_view() : path.substr(space);
+    }
+    if (!args.empty() && args.back() == "help") continue;  // `help --help` is an argument
+    args.push_back("--help");
+    const std::string help = parse(args).out;
+    EXPECT_NE(help.find(a.description.substr(0, 40)), std::string::npos)
+        << a.command << " " << a.name;
+  }
 }
 
 }  // namespace
