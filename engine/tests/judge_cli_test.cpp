@@ -90,7 +90,8 @@ class JudgeCli : public ::testing::Test {
   // Adds one engine run to the script, under the section's name.
   void run(const std::string& section, const std::string& args) {
     script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
-               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
+               sanitizer_runtime_first_shell() + engine_binary().string() + " " + args +
+               "; echo \"exit $?\"\n";
   }
   void judge(const std::string& section, const std::string& name, const std::string& extra = "") {
     run(section, "judge --vault " + (dir_ / name).string() + extra);

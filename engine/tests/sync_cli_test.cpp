@@ -190,6 +190,70 @@ TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
   EXPECT_EQ(read_file(vault / "state/sync-status.json"), before);
 }
 
+// Another desktop's clock runs a year ahead: its record is refused by name, the pull position
+// still moves past it, and a later local write of the field survives the next two rank runs
+// (once journaled, such a record would stay the field's newest write and undo every later one).
+TEST(SyncCli, ARecordDatedAYearAheadIsRefusedAndLaterLocalWritesStand) {
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  FakeService service;
+  service.require_auth(kToken, "anon-1");
+  auto account = service.serve_sync();
+
+  const fs::path desk = dir / "desk";
+  write_cloud_yaml(desk, service.base_url());
+  write_file(desk / "config/actor.yaml", "human_actor: student\n");
+  write_file(desk / "tasks/t.md", "---\nid: task_0123456789\ntitle: T\nstatus: active\n---\n");
+  auto record = [](std::string ts, std::string device, std::string op, JsonValue old_value,
+                   JsonValue new_value) {
+    const bool set = op == "set";
+    return JsonValue{{"ts", std::move(ts)},
+                     {"device", std::move(device)},
+                     {"actor", set ? "student" : "system:migration"},
+                     {"via", "cli"},
+                     {"run_id", nullptr},
+                     {"op", std::move(op)},
+                     {"id", "task_0123456789"},
+                     {"path", "tasks/t.md"},
+                     {"field", set ? JsonValue("status") : JsonValue()},
+                     {"old", std::move(old_value)},
+                     {"new", std::move(new_value)},
+                     {"evidence", nullptr},
+                     {"seq", 1}};
+  };
+  write_file(
+      desk / "state/journal/2026-03-01.jsonl",
+      canonical_json(record("2026-03-01T00:00:00.000Z", "desk", "create", nullptr,
+                            {{"id", "task_0123456789"}, {"status", "active"}, {"title", "T"}})) +
+          "\r\n");
+  const std::string ahead =
+      canonical_json(record("2027-03-04T08:00:00.000Z", "desk-b", "set", "active", "blocked"));
+  account->add_record({"b0b0b0b0b0b0b0b0", ahead, sha256_hex(ahead)});
+
+  auto r = sync(desk, keyring.with(pinned("desk")), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> expected = {
+      "sync: 1 pulled record(s) from desk-b refused: dated more than an hour ahead of this "
+      "desktop's clock",
+      "sync: 1 record(s) and 0 note(s) down; 0 applied, 0 card(s), 1 refused"};
+  EXPECT_EQ(lines_of(r.out), expected);
+  EXPECT_EQ(status_of(desk)["lines"], JsonValue(expected));
+  const JsonValue cursor = parse_json(read_file(desk / "state/sync-cursor.json")).value_or(nullptr);
+  EXPECT_GT(cursor.value("record_cursor", 0), 0) << cursor.dump();
+  EXPECT_EQ(read_file(desk / "state/journal/2026-03-01.jsonl").find("desk-b"), std::string::npos);
+
+  auto w = run_engine({"write", "--vault", desk.string(), "set", "task_0123456789", "status=done"},
+                      pinned("desk", "2026-03-04 08:05:00"));
+  EXPECT_EQ(w.out, "set status\n") << w.err;
+  for (const char* at : {"2026-03-04 08:10:00", "2026-03-04 08:20:00"}) {
+    auto ranked = run_engine({"rank", "--vault", desk.string()}, pinned("desk", at));
+    ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+    EXPECT_NE(read_file(desk / "tasks/t.md").find("status: done"), std::string::npos) << at;
+  }
+  for (const JsonValue& rec : journal_of(desk)) EXPECT_NE(rec.value("via", ""), "external");
+}
+
 TEST(SyncCli, TwoDesktopsThroughOneAccount) {
   TempDir dir;
   KeyringSession keyring(dir / "keyring");

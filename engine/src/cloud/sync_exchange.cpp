@@ -23,6 +23,7 @@
 #include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
+#include "store/writer_lock.hpp"
 
 namespace brisol::cloud {
 
@@ -88,12 +89,20 @@ std::vector<PulledNote> read_pulled_notes(const JsonValue& reply, std::vector<st
   return notes;
 }
 
-// A position of the reply; a missing or non-integer one keeps the previous position, since a
-// rewind to 0 would apply old deletion markers again.
+// Positions the service can give: integers from 0 to 2^53 (what every JSON reader keeps exact).
+constexpr std::uint64_t kMaxPosition = std::uint64_t{1} << 53;
+
+// A position of the reply; a missing, non-integer or out-of-range one keeps the previous
+// position, since a rewind to 0 would apply old deletion markers again.
 std::int64_t reply_position(const JsonValue& reply, std::string_view key, std::int64_t previous) {
   auto it = reply.find(key);
   if (it == reply.end() || !it->is_number_integer()) return previous;
-  return integer_or_zero(*it);
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    return value <= kMaxPosition ? static_cast<std::int64_t>(value) : previous;
+  }
+  const auto value = it->get<std::int64_t>();
+  return value >= 0 && static_cast<std::uint64_t>(value) <= kMaxPosition ? value : previous;
 }
 
 // Why a pull reply is more than was asked for: more records or notes than the limit sent. Such
@@ -137,7 +146,15 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
   input.notes = read_pulled_notes(body, input.lines);
   const std::size_t kept_records = input.records.size();
   const std::size_t kept_notes = input.notes.size();
-  ReconcileOutcome reconciled = apply_pulled_changes(std::move(input), journal);
+  // Reconcile journals the pulled records before it applies them to the notes: under the writer
+  // lock throughout, no other process (a rank's external-edit pass, its re-apply) ever sees the
+  // journal ahead of the notes and takes the gap for a hand edit. Without the lock, each write
+  // meets the same problem and reports it.
+  ReconcileOutcome reconciled;
+  {
+    const auto writer_lock = lock_note_writer(request.vault);
+    reconciled = apply_pulled_changes(std::move(input), journal);
+  }
   for (auto& line : reconciled.lines) outcome.lines.push_back(std::move(line));
   outcome.lines.push_back(fmt::format(
       "sync: {} record(s) and {} note(s) down; {} applied, {} card(s), {} refused", kept_records,

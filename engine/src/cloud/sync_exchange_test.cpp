@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <limits>
 
 #include "cloud/sync_state.hpp"
 #include "platform/platform.hpp"
@@ -336,6 +337,41 @@ TEST(CloudSyncExchange, RefusalsAndOddReplies) {
   EXPECT_EQ(cursor.note_cursor, 7);
   EXPECT_FALSE(cursor.pulled_to_end);
   EXPECT_EQ(read_file(desk / "state/journal/2026-03-04.jsonl"), good + "\r\n");
+}
+
+// A position outside 0..2^53 is malformed: the previous one is kept (a huge one read as 0 would
+// pull, and apply, every old deletion marker again). Positions inside the range are taken.
+TEST(CloudSyncExchange, PositionsOutsideTheRangeKeepThePreviousOnes) {
+  testing::FakeService service;
+  Desktop desk(service, "desk");
+  constexpr std::int64_t kTop = std::int64_t{1} << 53;
+  const std::vector<std::pair<JsonValue, std::int64_t>> cases = {
+      {JsonValue(std::uint64_t{18446744073709551615u}), 40},
+      {JsonValue(std::uint64_t{kTop} + 1), 40},
+      {JsonValue(kTop + 1), 40},
+      {JsonValue(-1), 40},
+      {JsonValue(std::numeric_limits<std::int64_t>::min()), 40},
+      {JsonValue(1.0), 40},
+      {JsonValue(kTop), kTop},
+      {JsonValue(std::uint64_t{kTop}), kTop},
+      {JsonValue(0), 0},
+      {JsonValue(41), 41},
+  };
+  for (const auto& [position, want] : cases) {
+    SyncCursor cursor;
+    cursor.record_cursor = 40;
+    cursor.note_cursor = 40;
+    ASSERT_TRUE(write_sync_cursor(desk.vault(), cursor));
+    service.reply("/sync-pull", FakeReply::json(JsonValue{{"record_cursor", position},
+                                                          {"note_cursor", position}}));
+    const SyncOutcome out = desk.sync(SyncDirection::kPull);
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"sync: 0 record(s) and 0 note(s) down; 0 "
+                                                   "applied, 0 card(s), 0 refused"}))
+        << position.dump();
+    cursor = read_sync_cursor(desk.vault());
+    EXPECT_EQ(cursor.record_cursor, want) << position.dump();
+    EXPECT_EQ(cursor.note_cursor, want) << position.dump();
+  }
 }
 
 TEST(CloudSyncExchange, TwoDesktopsShareTheirRecords) {

@@ -13,6 +13,7 @@
 #include "cloud/sync_notes.hpp"
 #include "cloud/sync_rules.hpp"
 #include "cloud/sync_state.hpp"
+#include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
@@ -56,6 +57,18 @@ std::unordered_set<std::string> journal_hashes(Journal& journal) {
   return hashes;
 }
 
+// A pulled record whose `ts` lies this far or more after this desktop's clock is refused: its
+// device's clock is wrong, and once journaled it would stay the newest write of its field and undo
+// every later local write of it. A clock off by less only holds a field for that long.
+constexpr std::chrono::hours kPulledFutureLimit{1};
+
+// Whether the record (its ts already checked as canonical) lies beyond the limit.
+bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point now) {
+  const auto ts = json_str_field(record, "ts");
+  const auto instant = ts ? parse_rfc3339_instant(*ts) : std::nullopt;
+  return instant && *instant > now + kPulledFutureLimit;
+}
+
 // Phase 1: check each record and append it as it came; the moves of appended ones are returned.
 std::vector<std::pair<std::string, std::string>> journal_pulled_records(const ReconcileInput& input,
                                                                         Journal& journal,
@@ -64,6 +77,9 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
   std::vector<std::pair<std::string, std::string>> moves;
   if (input.records.empty()) return moves;
   std::unordered_set<std::string> known = journal_hashes(journal);
+  const auto now = platform::now();
+  // The devices whose records came dated ahead, in the order first met, with their counts.
+  std::vector<std::pair<std::string, std::size_t>> ahead;
   for (const PulledRecord& pulled : input.records) {
     const JsonValue& record = pulled.record;
     const std::string text = canonical_json(record);
@@ -93,6 +109,17 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       out.lines.push_back("sync: a pulled move named a destination outside the vault's notes");
       continue;
     }
+    if (dated_ahead(record, now)) {
+      ++out.refused;
+      const std::string device = text_member(record, "device");
+      auto at = std::ranges::find(ahead, device, &std::pair<std::string, std::size_t>::first);
+      if (at == ahead.end()) {
+        ahead.emplace_back(device, 1);
+      } else {
+        ++at->second;
+      }
+      continue;
+    }
     if (auto appended = append_jsonl_record(journal.folder, record); !appended) {
       out.journal_failed = true;
       out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
@@ -108,6 +135,12 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       out.lines.push_back(
           fmt::format("sync: {} — a pulled `set` with no id can never be applied", path));
     }
+  }
+  for (const auto& [device, count] : ahead) {
+    out.lines.push_back(fmt::format(
+        "sync: {} pulled record(s) from {} refused: dated more than an hour ahead of this "
+        "desktop's clock",
+        count, device));
   }
   invalidate_journal_cache(journal);
   return moves;

@@ -4,6 +4,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/sync_records.hpp"
 
@@ -123,6 +124,41 @@ TEST(CloudSyncReconcile, PulledRecordsAreJournalledOnceAsTheyCame) {
   EXPECT_EQ(read_file(vault / "state/journal/2026-03-02.jsonl"), canonical_json(fine) + "\r\n");
   const auto records = load_journal_records(journal);
   EXPECT_EQ(records->size(), 3u);
+}
+
+// A record dated more than an hour after this desktop's clock (another desktop's clock is wrong)
+// is refused and its device named; within the hour it is journaled as any other. A record
+// already in the journal stays as it is.
+TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
+  testing::TempDir vault;
+  platform::FakePlatform fake;
+  fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(8);
+  platform::ScopedPlatform scoped(fake);
+  Journal journal = journal_open(vault.path());
+  auto at = [](std::string ts, std::string device, std::int64_t seq) {
+    return testing::status_set_record(std::move(ts), "tasks/a.md", seq, std::move(device));
+  };
+  const JsonValue known = at("2099-12-31T00:00:00.000Z", "desk-c", 1);
+  ASSERT_TRUE(append_jsonl_record(journal.folder, known));
+
+  ReconcileOutcome out = apply_pulled_changes(
+      input_of(vault, {pulled(at("2026-03-04T09:00:00.000Z", "desk-a", 1)),  // an hour: kept
+                       pulled(at("2026-03-04T09:00:00.001Z", "desk-b", 2)),  // refused
+                       pulled(at("2027-03-04T08:00:00.000Z", "desk-b", 3)),  // refused
+                       pulled(at("2099-12-31T00:00:00.000Z", "desk-a", 4)),  // refused
+                       pulled(known)}),                                      // already here
+      journal);
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "pull line",
+                           "sync: 2 pulled record(s) from desk-b refused: dated more than an hour "
+                           "ahead of this desktop's clock",
+                           "sync: 1 pulled record(s) from desk-a refused: dated more than an hour "
+                           "ahead of this desktop's clock",
+                       }));
+  EXPECT_EQ(out.refused, 3u);
+  EXPECT_EQ(out.records_journalled, 1u);
+  EXPECT_EQ(load_journal_records(journal)->size(), 2u);
+  EXPECT_FALSE(out.journal_failed);
 }
 
 TEST(CloudSyncReconcile, JournalFailureKeepsThePullForNextTime) {

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 
 // Link hops followed to the file a rewrite replaces (the usual system limit).
 constexpr int kMaxLinkHops = 40;
-// Longest file name the temporary name is derived from; longer names use a fixed one.
-constexpr std::size_t kMaxDerivedName = 240;
+// Longest file name the temporary name is derived from; longer names use a fixed one (the
+// derived name adds a dot, ".tmp" and the process id, and must stay within 255 bytes).
+constexpr std::size_t kMaxDerivedName = 230;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -104,11 +105,13 @@ bool owner_may_write(const struct stat& st) {
   return st.st_uid == kEffectiveUser && (st.st_mode & S_IWUSR) != 0;
 }
 
-// The temporary name beside `file`.
+// The temporary name beside `file`, unique to this process: two processes replacing one file
+// (two runs writing state/today.md) never write into, or rename away, each other's temporary file.
 fs::path temp_beside(const fs::path& file) {
+  static const std::string kSuffix = ".tmp" + std::to_string(::getpid());
   const std::string name = file.filename().native();
   return file.parent_path() /
-         (name.size() <= kMaxDerivedName ? "." + name + ".tmp" : std::string(".rewrite.tmp"));
+         ((name.size() <= kMaxDerivedName ? "." + name : std::string(".rewrite")) + kSuffix);
 }
 
 // The owner and permission bits a rewritten file keeps.

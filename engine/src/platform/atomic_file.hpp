@@ -55,12 +55,12 @@ std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget>
                                                   std::span<const std::string> bytes);
 
 // Rewrites the file at `target` (or creates it) whole with `bytes`, through the temporary file
-// ".{name}.tmp" in the same folder. A link is followed and the file it leads to is replaced. An
-// existing file keeps its permission bits (and its owner where the process may keep it), and one
-// that may not be written is refused as an in-place write would be. The temporary name is fixed,
-// so callers must be the only writer of the file at a time (the note writer's lock); a temporary
-// file left by a process killed mid-write is simply reused. The folder is flushed with the
-// others of the process (flush_pending_folders).
+// ".{name}.tmp{process id}" in the same folder. A link is followed and the file it leads to is
+// replaced. An existing file keeps its permission bits (and its owner where the process may keep
+// it), and one that may not be written is refused as an in-place write would be. The temporary
+// name is unique to the process, so two processes replacing one file each rename a whole text of
+// their own (the last one stays). The folder is flushed with the others of the process
+// (flush_pending_folders).
 std::expected<void, std::error_code> rewrite_file_atomic(const std::filesystem::path& target,
                                                          std::string_view bytes);
 
@@ -70,9 +70,9 @@ std::expected<void, std::error_code> replace_file_at_name(const std::filesystem:
                                                           std::string_view bytes);
 
 // Creates the file at `target` with `bytes` only when nothing is there: the whole text is written
-// and flushed under the temporary name ".{name}.tmp" first and then linked into place, so nothing
-// that exists or appears meanwhile is overwritten (the error is then `file_exists`) and a reader
-// never sees a part. Same single-writer rule for the temporary name as rewrite_file_atomic.
+// and flushed under the temporary name of rewrite_file_atomic first and then linked into place, so
+// nothing that exists or appears meanwhile is overwritten (the error is then `file_exists`) and a
+// reader never sees a part.
 std::expected<void, std::error_code> create_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes);
 

@@ -105,7 +105,23 @@ TEST(AtomicFile, TheLookAtATargetFindsTheFileALinkLeadsTo) {
   auto folder = rewrite_file_atomic(dir / "folder.md", "x");
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), std::errc::is_a_directory);
-  EXPECT_FALSE(fs::exists(dir / ".folder.md.tmp"));
+  // Only the folder is left: no temporary file of the refused rewrite stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+// Another process replacing the same file at the same time has a temporary file of its own: a
+// rewrite here neither writes into it nor renames it away.
+TEST(AtomicFile, AnotherWritersTemporaryFileIsLeftAlone) {
+  TempDir dir;
+  for (const char* theirs : {".today.md.tmp", ".today.md.tmp1"}) {
+    testing::write_file(dir / theirs, "theirs");
+  }
+  ASSERT_TRUE(rewrite_file_atomic(dir / "today.md", "ours").has_value());
+  ASSERT_TRUE(create_file_atomic(dir / "made.md", "ours").has_value());
+  EXPECT_EQ(testing::read_file(dir / "today.md"), "ours");
+  EXPECT_EQ(testing::read_file(dir / ".today.md.tmp"), "theirs");
+  EXPECT_EQ(testing::read_file(dir / ".today.md.tmp1"), "theirs");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
 TEST(AtomicFile, CreateAndRenameNeverReplaceWhatIsThere) {

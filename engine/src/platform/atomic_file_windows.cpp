@@ -5,6 +5,7 @@
 // (a link or a junction) under the temporary name is refused, never written through.
 #include <windows.h>
 
+#include <string>
 #include <unordered_set>
 
 #include "platform/atomic_file.hpp"
@@ -16,12 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxDerivedName = 240;
+// Room for a dot, ".tmp" and the process id within the 255 characters of a name.
+constexpr std::size_t kMaxDerivedName = 230;
 
+// Unique to this process: two processes replacing one file never share a temporary file.
 fs::path temp_beside(const fs::path& file) {
+  static const std::wstring kSuffix = L".tmp" + std::to_wstring(GetCurrentProcessId());
   const std::wstring name = file.filename().native();
   return file.parent_path() /
-         (name.size() <= kMaxDerivedName ? L"." + name + L".tmp" : std::wstring(L".rewrite.tmp"));
+         ((name.size() <= kMaxDerivedName ? L"." + name : std::wstring(L".rewrite")) + kSuffix);
 }
 
 std::error_code write_all(HANDLE h, std::string_view bytes) {

@@ -25,6 +25,7 @@
 #include "store/note.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"
+#include "store/writer_lock.hpp"
 
 namespace brisol::rank {
 
@@ -217,6 +218,95 @@ struct ExternalWriter {
   }
 };
 
+// Folds the records of the candidates' notes that the journal holds now (taken under the writer
+// lock) into the index. The journal only grows, so the newest record of each of their fields in
+// the fresh read is also the newest overall: folding it over the earlier fold gives what a fold
+// of the fresh read would.
+void fold_fresh_records(Journal& journal, JournalIndex& index,
+                        const std::vector<const NoteFactsRow*>& candidates) {
+  std::unordered_set<std::string_view> ids;
+  for (const NoteFactsRow* row : candidates) ids.insert(row->facts.id);
+  invalidate_journal_cache(journal);
+  const JournalSnapshot fresh = records_to_fold(journal, index.through);
+  JournalRecords theirs;
+  for (const JournalRecord& record : *fresh) {
+    const auto id = record.text(JournalRecord::Text::Id);
+    if (id && ids.contains(*id)) theirs.push_back(record);
+  }
+  fold_into_index(index, theirs);
+}
+
+// Records what differs between the note as it stands (read now, under the writer lock) and the
+// index: one "set" per differing field, or a "create" for a note the journal never saw. The
+// records' `ts` is the file's time as seen in this same look.
+void record_note(const NoteFactsRow& row, JournalIndex& index, ExternalWriter& writer,
+                 std::chrono::system_clock::time_point now, std::vector<std::string>& lines) {
+  const auto text = read_note_fresh(*row.path);
+  if (!text || !text->starts_with("---")) return;
+  const auto note = parse_note(*text);
+  if (!note) return;
+  const YamlValue& fm = note->frontmatter;
+  const std::optional<std::string> id = get_field_text(fm, "id");
+  // A note whose id changed since the listing is looked at again by the next run.
+  if (!id || *id != row.facts.id) return;
+  const std::string& rel = row.rel;
+  std::optional<std::string> ts_text;
+  auto ts = [&]() -> const std::string& {
+    if (!ts_text) ts_text = external_edit_ts(*row.path, now);
+    return *ts_text;
+  };
+
+  const JsonValue whole = yaml_to_json_value(fm);
+  const JournalIndexFields* known = index.find(*id);
+  const std::size_t appended_before = writer.appended;
+  const std::size_t first_line = lines.size();
+  if (known == nullptr) {
+    if (!writer.append("create", *id, rel, ts(), std::nullopt, JsonValue(), whole)) {
+      lines.push_back(fmt::format("unwritable: {}", rel));
+      return;
+    }
+    index.add_note(*id);
+    if (whole.is_object()) {
+      for (const auto& [field, value] : whole.items()) index.set(*id, field, canonical_json(value));
+    }
+    lines.push_back(fmt::format("external create {}", rel));
+    writer.note_done(appended_before, first_line, lines, rel);
+    return;
+  }
+
+  // The known fields and the note's, each once, in byte order (the known list is sorted).
+  std::vector<std::string> keys;
+  keys.reserve(known->size());
+  for (const JournalIndexField& field : *known) keys.emplace_back(field.name);
+  const std::size_t known_count = keys.size();
+  for (std::string& field : list_mapping_keys(fm)) keys.push_back(std::move(field));
+  std::sort(keys.begin() + static_cast<std::ptrdiff_t>(known_count), keys.end());
+  std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(known_count),
+                     keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  bool unwritable = false;
+  static const JsonValue kNull;
+  std::string current_text;
+  for (const std::string& key : keys) {
+    if (key == "judgment") continue;
+    auto in_note = whole.is_object() ? whole.find(key) : whole.end();
+    const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
+    current_text = canonical_json(cur);
+    const std::string_view old_text = known_value(*known, key);
+    if (canonical_texts_equal(current_text, old_text)) continue;
+    const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
+    if (!writer.append("set", *id, rel, ts(), key, old_value, cur)) {
+      // Left as it was, so the next run sees the difference again and retries.
+      if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));
+      unwritable = true;
+      continue;
+    }
+    index.set(*id, key, current_text);
+    lines.push_back(fmt::format("external edit {} on {}", key, rel));
+  }
+  writer.note_done(appended_before, first_line, lines, rel);
+}
+
 }  // namespace
 
 std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
@@ -277,82 +367,42 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // so that the appends below need not copy the journal's list (the whole journal on a first run).
   if (!index_was_read || fold_changed) folded.reset();
 
-  ExternalWriter writer{journal, *human, run_id};
-  JournalGroup group(journal);
-  std::vector<std::string> keys;
-  std::string current_text;
+  // The notes that may differ from the journal: those whose fields do not read as the index's
+  // (the digest of each side's canonical texts). Most notes have nothing to report and are not
+  // read.
+  std::vector<const NoteFactsRow*> candidates;
   for (const NoteFactsRow& row : *rows) {
     if (!row.facts.loads || row.facts.id.empty()) continue;
-    // A note whose fields read as the index's (the digest of each side's canonical texts) has
-    // nothing to report: it is not read.
-    const JournalIndexFields* known_before = index.find(row.facts.id);
-    if (known_before != nullptr && known_form_digest(*known_before) == row.facts.form) continue;
-    const auto note = load_note_shared(*row.path);
-    if (!note) continue;
-    const YamlValue& fm = note->frontmatter;
-    const std::optional<std::string> id = get_field_text(fm, "id");
-    if (!id || !is_note_id(*id)) continue;
-    // The file's time is needed only for a record: most notes have none.
-    std::optional<std::string> ts_text;
-    auto rel = [&]() -> const std::string& { return row.rel; };
-    auto ts = [&]() -> const std::string& {
-      if (!ts_text) ts_text = external_edit_ts(*row.path, now);
-      return *ts_text;
-    };
+    const JournalIndexFields* known = index.find(row.facts.id);
+    if (known != nullptr && known_form_digest(*known) == row.facts.form) continue;
+    candidates.push_back(&row);
+  }
 
-    const JsonValue whole = yaml_to_json_value(fm);
-    const JournalIndexFields* known = index.find(*id);
-    const std::size_t appended_before = writer.appended;
-    const std::size_t first_line = lines.size();
-    if (known == nullptr) {
-      if (!writer.append("create", *id, rel(), ts(), std::nullopt, JsonValue(), whole)) {
-        lines.push_back(fmt::format("unwritable: {}", rel()));
-        continue;
+  ExternalWriter writer{journal, *human, run_id};
+  bool recorded = true;
+  if (!candidates.empty()) {
+    // Each candidate is decided under the writer lock, on the note as it stands and against the
+    // journal as it stands: a write made by another process since the listing read the note, or
+    // since the fold above, is no hand edit, and must never be recorded as one (nor later put
+    // back by the re-apply).
+    auto lock = lock_note_writer(vault);
+    if (!lock) {
+      for (const NoteFactsRow* row : candidates) {
+        lines.push_back(fmt::format("unwritable: {}", row->rel));
       }
-      index.add_note(*id);
-      if (whole.is_object()) {
-        for (const auto& [field, value] : whole.items())
-          index.set(*id, field, canonical_json(value));
-      }
-      lines.push_back(fmt::format("external create {}", rel()));
-      writer.note_done(appended_before, first_line, lines, rel());
-      continue;
+      candidates.clear();
+    } else {
+      fold_fresh_records(journal, index, candidates);
     }
-
-    // The known fields and the note's, each once, in byte order (the known list is sorted).
-    keys.clear();
-    keys.reserve(known->size());
-    for (const JournalIndexField& field : *known) keys.emplace_back(field.name);
-    const std::size_t known_count = keys.size();
-    for (std::string& field : list_mapping_keys(fm)) keys.push_back(std::move(field));
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(known_count), keys.end());
-    std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(known_count),
-                       keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    bool unwritable = false;
-    static const JsonValue kNull;
-    for (const std::string& key : keys) {
-      if (key == "judgment") continue;
-      auto in_note = whole.is_object() ? whole.find(key) : whole.end();
-      const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
-      current_text = canonical_json(cur);
-      const std::string_view old_text = known_value(*known, key);
-      if (canonical_texts_equal(current_text, old_text)) continue;
-      const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
-      if (!writer.append("set", *id, rel(), ts(), key, old_value, cur)) {
-        // Left as it was, so the next run sees the difference again and retries.
-        if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel()));
-        unwritable = true;
-        continue;
-      }
-      index.set(*id, key, current_text);
-      lines.push_back(fmt::format("external edit {} on {}", key, rel()));
+    const auto looked_at = platform::now();
+    JournalGroup group(journal);
+    for (const NoteFactsRow* row : candidates) {
+      record_note(*row, index, writer, looked_at, lines);
     }
-    writer.note_done(appended_before, first_line, lines, rel());
+    recorded = group.commit().has_value();
   }
   // The index may claim the records only once they are on the device; when they may not be,
   // the index stays as it was and the next run sees the same differences again.
-  const bool recorded = group.commit().has_value();
   if (!recorded) writer.report_lost(lines);
 
   // The index's `through` is the newest record time capped at now: a record stamped ahead of the

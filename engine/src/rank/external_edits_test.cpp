@@ -6,6 +6,8 @@
 #include "platform/file_identity.hpp"
 #include "rank/passes_test_vault.hpp"
 #include "store/journal_reader.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_table.hpp"
 
 namespace brisol::rank {
 namespace {
@@ -42,6 +44,31 @@ class External : public PassesVault {
     put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-07\n---\n");
   }
 };
+
+// A `write` made by another process after the run listed the vault, and journaled before the
+// run folded the journal: the note as the listing read it differs from the journal, but the note
+// as it stands does not, so no hand edit is recorded (its invented record would have been put
+// back over the write by the next re-apply).
+TEST_F(External, AWriteMadeWhileTheRunLooksIsNoHandEdit) {
+  migrated();
+  journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                {"actor", "agent:approvals"},
+                {"op", "create"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"new", {{"id", "task_0123456789"}, {"title", "T"}, {"due", "2026-03-04"}}}});
+  put("tasks/t.md", kTask);
+  EXPECT_TRUE(run().empty());
+  const std::size_t settled = records().size();
+
+  const NoteReadScope reads;
+  ASSERT_EQ(list_vault_note_facts(vault())->size(), 1u);  // the listing, before the write
+  engine_due("2026-03-05T10:00:00.000Z", "2026-03-04", "2026-03-11");
+  put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-11\n---\n");
+  EXPECT_TRUE(run().empty());
+  EXPECT_EQ(records().size(), settled + 1);  // the write's own record only
+  EXPECT_EQ(index()["values"]["task_0123456789"]["due"], "2026-03-11");
+}
 
 TEST_F(External, WithoutAMigrationRecordItOnlySaysSo) {
   put("tasks/t.md", kTask);

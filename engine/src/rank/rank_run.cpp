@@ -1,6 +1,7 @@
 #include "rank/rank_run.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdio>
 #include <ios>
@@ -18,6 +19,7 @@
 #include "store/journal_reader.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
+#include "store/run_lock.hpp"
 #include "store/state_file.hpp"
 
 namespace brisol::rank {
@@ -261,6 +263,11 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
       // 2. Without --today the run date is the system zone's, not now's.
       today = os_zone_today();
     }
+    // One run at a time, for the whole run. A run that never got the lock writes no run record;
+    // one that waited takes its clock afresh.
+    auto run_lock = take_run_lock(vault);
+    if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error())});
+    now = civil_now(vault);
     // 3. The run record: a given run id has no start record. The vault's revision is asked once:
     // a run makes no commit, and the end record names the revision the run started from.
     const std::optional<std::string> revision = git_revision(vault);
@@ -332,9 +339,15 @@ std::vector<std::string> rank_warnings(const RankTally& tally) {
   add(summarize_lines("approvals", tally.report.warnings));
   add(summarize_lines("journal", tally.journal_warnings));
   if (!tally.future_lines.empty()) {
+    // Each device once, in the order first met: a reconcile record dated by another desktop's
+    // write carries this desktop's name, and the desktop whose clock is wrong must be named too.
+    std::vector<std::string> devices;
+    for (const std::string& line : tally.future_lines) {
+      std::string device = future_line_device(line);
+      if (std::ranges::find(devices, device) == devices.end()) devices.push_back(std::move(device));
+    }
     out.push_back(fmt::format("journal: {} record(s) from the future ({})",
-                              tally.future_lines.size(),
-                              future_line_device(tally.future_lines.front())));
+                              tally.future_lines.size(), fmt::join(devices, ", ")));
   }
   const PassCounts c = pass_counts(tally);
   if (passes_line_made(c)) {

@@ -66,7 +66,8 @@ TEST(RankSummary, TextAndResultWord) {
       {"every warning in its order", tally_with([](RankTally& t) {
          t.pass_lines = {"re-applied due on tasks/a.md from journal 2026-03-01T00:00:00.000Z"};
          t.future_lines = {"2026-09-01T00:00:00.000Z from laptop is 9000 min in the future",
-                           "2026-09-02T00:00:00.000Z from desk is 9000 min in the future"};
+                           "2026-09-02T00:00:00.000Z from desk is 9000 min in the future",
+                           "2026-09-03T00:00:00.000Z from laptop is 9000 min in the future"};
          t.journal_warnings = {"j1"};
          t.report.warnings = {"w1", "w2"};
          t.report.woken = {"s"};
@@ -78,8 +79,9 @@ TEST(RankSummary, TextAndResultWord) {
          t.unreadable_tasks = {"t.md"};
        }),
        "today.md refreshed (0 active; approvals: 1 expired, 1 woken, 1 rejected; 1 unreadable: "
-       "t.md; calendar: c1; events: e1; approvals: w1 (+1 more); journal: j1; journal: 2 "
-       "record(s) from the future (laptop); passes: 0 unreadable, 0 unwritable, 1 re-applied)",
+       "t.md; calendar: c1; events: e1; approvals: w1 (+1 more); journal: j1; journal: 3 "
+       "record(s) from the future (laptop, desk); passes: 0 unreadable, 0 unwritable, 1 "
+       "re-applied)",
        "WARN"},
   };
   for (const auto& c : cases) {

@@ -42,6 +42,21 @@ std::optional<std::string> value_literal(const std::string& field, const JsonVal
   return literal;
 }
 
+// Whether `record` is still the newest set of the field in the journal as it stands now (under
+// the writer lock): a write journaled by another process since the run read the journal is newer,
+// and the note then holds what that write left, never the older record's value.
+bool still_newest(Journal& journal, const std::string& id, const std::string& field,
+                  const JournalRecord& record) {
+  invalidate_journal_cache(journal);
+  const JournalRecords& sets = journal_digest(journal).recent_sets;
+  for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
+    if (it->text(JournalRecord::Text::Id) == id && it->text(JournalRecord::Text::Field) == field) {
+      return it->line() == record.line();
+    }
+  }
+  return false;  // pushed out of the window by newer sets
+}
+
 }  // namespace
 
 bool is_plain_field_name(std::string_view field) {
@@ -125,6 +140,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
         [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
           auto now = parse_note(text);
           if (!now || !text.starts_with("---") || !lost(*now)) return std::nullopt;
+          if (!still_newest(journal, id, field, record)) return std::nullopt;
           auto edited = set_frontmatter_lines(text, {&edit, 1}, rel);
           if (!edited) return std::unexpected(edited.error());
           return std::optional<std::string>(std::move(*edited));

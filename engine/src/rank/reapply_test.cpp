@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "rank/passes_test_vault.hpp"
+#include "store/journal_digest.hpp"
 #include "store/reapply_check.hpp"
 
 namespace brisol::rank {
@@ -58,6 +59,20 @@ TEST_F(Reapply, AVerdictNeverHidesANoteThatLostItsChangeLater) {
   EXPECT_EQ(run(), (std::vector<std::string>{
                        "re-applied due on tasks/t.md from journal 2026-03-02T10:00:00.000Z"}));
   EXPECT_NE(get("tasks/t.md").find("due: 2026-03-04\r\n"), std::string::npos);
+}
+
+// Another process journals a newer set of the field after the run read the journal, and its
+// note write is still to come: the run's record is older than that write and is not written
+// back (the note is decided again next run, against the newer record).
+TEST_F(Reapply, ARecordOlderThanAWriteJournaledDuringTheRunIsNeverWrittenBack) {
+  due_set("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
+  task("2026-03-01");
+  Journal journal = journal_open(vault());
+  ASSERT_EQ(journal_digest(journal).recent_sets.size(), 1u);  // the run's read of the journal
+  due_set("2026-03-05T10:00:00.000Z", "2026-03-01", "2026-03-09");
+  const std::string before = get("tasks/t.md");
+  EXPECT_TRUE(reapply_journal(vault(), journal).empty());
+  EXPECT_EQ(get("tasks/t.md"), before);
 }
 
 TEST_F(Reapply, LeavesNotesThatHoldTheNewOrAnotherValue) {

@@ -122,8 +122,9 @@ std::expected<void, std::string> append_runner_log(const std::filesystem::path& 
   }
   lines.push_back(line);
 
-  auto written = platform::replace_file_atomic(path, state / "runner-log.md.tmp",
-                                               render_runner_log(retain_runner_log_lines(lines)));
+  auto written = platform::replace_file_atomic(
+      path, state / fmt::format("runner-log.md.tmp{}", platform::current().process_id()),
+      render_runner_log(retain_runner_log_lines(lines)));
   if (!written)
     return std::unexpected(fmt::format("{}: {}", path.string(), written.error().message()));
   return {};

@@ -95,7 +95,10 @@ class RunnerLogAppend : public ::testing::Test {
 TEST_F(RunnerLogAppend, FirstAppendCreatesTheLogWithOneCrlfLine) {
   ASSERT_TRUE(append_runner_log(vault.path(), "local", "ok", "wrote a  b", at(8, 0)).has_value());
   EXPECT_EQ(read_file(log()), "- 2026-08-26 08:00 local ok wrote a b\r\n");
-  EXPECT_FALSE(std::filesystem::exists(vault / "state/runner-log.md.tmp"));
+  // Nothing but the log and its lock file is left in state/.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(vault / "state"),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 TEST_F(RunnerLogAppend, RewritesAnyLineEndsAsCrlfAndKeepsStrayBytes) {

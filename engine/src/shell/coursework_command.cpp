@@ -1,10 +1,27 @@
 #include "shell/coursework_command.hpp"
 
+#include <fmt/format.h>
+
+#include <iostream>
+#include <optional>
+
 #include "coursework/coursework_command.hpp"
+#include "store/run_lock.hpp"
 
 namespace brisol::shell {
 
 int run_coursework_command(const command::Coursework& c) {
+  // One run at a time for the whole run; a dry run writes nothing and needs no lock.
+  std::optional<RunLock> run_lock;
+  if (!c.dry_run) {
+    auto taken = take_run_lock(c.vault);
+    if (!taken) {
+      std::cout << fmt::format("coursework: skipped ({})\n", taken.error());
+      std::cout.flush();
+      return 0;
+    }
+    run_lock.emplace(std::move(*taken));
+  }
   coursework::run_coursework(c.vault, c.dry_run, c.via, c.run_id);
   return 0;
 }

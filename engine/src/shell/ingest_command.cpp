@@ -14,6 +14,7 @@
 #include "store/journal.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/run_lock.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 #include "store/yaml_reader.hpp"
@@ -126,6 +127,13 @@ int run_ingest_command(const command::Ingest& command) {
   if (!feed_text) return feed_text.error();
 
   const coursework::LmsFeed feed = coursework::read_lms_events(*feed_text, settings->zone);
+  // One run at a time from here, where the writing starts: two at once would both create each
+  // new event's task. Nothing before writes, so a failure before it leaves the vault untouched.
+  auto run_lock = take_run_lock(vault);
+  if (!run_lock) {
+    print_line(fmt::format("ingest: {}", run_lock.error()));
+    return 1;
+  }
   NoteReadScope read_scope;
   Journal journal = journal_open(vault);
   const WriteCtx ctx{"agent:ingest.blackboard", command.via, command.run_id};

@@ -282,7 +282,8 @@ TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
   EXPECT_EQ(get("tasks/a.md"), "---\r\ntitle: A\r\n---\r\nmore\r\n");
   EXPECT_EQ(fs::status(at("tasks/a.md")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_FALSE(fs::exists(at("tasks/.a.md.tmp")));
+  EXPECT_TRUE(std::none_of(fs::directory_iterator(at("tasks")), fs::directory_iterator(),
+                           [](const auto& e) { return e.path().filename().native()[0] == '.'; }));
 
   // A note that is gone is never brought back by the rewrite.
   auto gone = rewrite_note_atomically(

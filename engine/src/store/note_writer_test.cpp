@@ -383,7 +383,7 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
   EXPECT_EQ(written[3].at("new"), 5);
   EXPECT_EQ(written[4].at("old"), 1);
   EXPECT_TRUE(std::none_of(fs::directory_iterator(at("tasks")), fs::directory_iterator(),
-                           [](const auto& e) { return e.path().extension() == ".tmp"; }));
+                           [](const auto& e) { return e.path().filename().native()[0] == '.'; }));
 }
 
 TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {
