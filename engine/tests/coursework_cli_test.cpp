@@ -93,10 +93,9 @@ TEST(CourseworkCli, ApprovedMapCardFirstThenAMissingKeyringCredential) {
              "---\nid: appr_00000000a1\ntype: approval\nkind: coursework-map\nstatus: approved\n"
              "source: zybooks\nmap_key: NEW2\ncourse: cs-2\n---\nPick the course.\n");
   const std::string script = "TZ=America/Chicago faketime '2024-02-20 08:00:00' " +
-                             engine_binary().string() + " coursework --vault " + vault.string() +
-                             "; echo \"exit $?\"\n";
-  const auto r =
-      run_in_keyring_session(dir.path(), script, {{"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+                             sanitizer_runtime_first_shell() + engine_binary().string() +
+                             " coursework --vault " + vault.string() + "; echo \"exit $?\"\n";
+  const auto r = run_in_keyring_session(dir.path(), script);
   const Lines out = lines_of(r.out);
   ASSERT_EQ(out.size(), 3u) << r.out << r.err;
   EXPECT_EQ(out[0], "coursework: mapped NEW2 to cs-2");

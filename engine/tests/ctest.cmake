@@ -19,9 +19,11 @@ endforeach()
 # --- fuzz targets over their seed corpora: each target built with the normal compiler and a plain
 # driver, every file of fuzz/corpus/<target>/ fed once (the long libFuzzer runs are scripts/fuzz) ---
 file(GLOB FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets/*.cpp)
+# The plain driver is compiled once and linked into every target.
+add_library(fuzz_corpus_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/corpus_main.cpp)
 foreach(src ${FUZZ_TARGET_SOURCES})
   get_filename_component(name ${src} NAME_WE)
-  add_executable(fuzz_corpus_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/corpus_main.cpp)
+  add_executable(fuzz_corpus_${name} ${src} $<TARGET_OBJECTS:fuzz_corpus_main>)
   target_include_directories(fuzz_corpus_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(fuzz_corpus_${name} PRIVATE brisol_core ${BRISOL_SHARED_DEPS})
   add_test(NAME fuzz_corpus_${name}

@@ -301,12 +301,11 @@ TEST(IngestCli, ServiceFeedAndItsFallbacks) {
                                                 "brisol:session:test\naccount_id: acct-1\n");
     write_file(vault / "config/ingest.yaml", "course_map:\n  CS-101: cs-101\n" + extra);
     script += "echo '== " + name + "'\nTZ=America/Chicago faketime '2025-03-21 08:00:00' " +
-              engine_binary().string() + " ingest --vault " + vault.string() +
-              "; echo \"exit $?\"\n";
+              sanitizer_runtime_first_shell() + engine_binary().string() + " ingest --vault " +
+              vault.string() + "; echo \"exit $?\"\n";
   }
   write_file(dir / "ranked/state/today.md", "# today\n");
-  const auto r =
-      run_in_keyring_session(dir.path(), script, {{"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  const auto r = run_in_keyring_session(dir.path(), script);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const Lines out = lines_of(r.out);
   const auto section = [&](const std::string& name) {

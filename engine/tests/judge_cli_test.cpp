@@ -90,7 +90,8 @@ class JudgeCli : public ::testing::Test {
   // Adds one engine run to the script, under the section's name.
   void run(const std::string& section, const std::string& args) {
     script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
-               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
+               sanitizer_runtime_first_shell() + engine_binary().string() + " " + args +
+               "; echo \"exit $?\"\n";
   }
   void judge(const std::string& section, const std::string& name, const std::string& extra = "") {
     run(section, "judge --vault " + (dir_ / name).string() + extra);
@@ -505,6 +506,44 @@ TEST_F(JudgeCli, RuleAnswersAreSentAndNewOffersCarded) {
   }
   EXPECT_EQ(without_id(note("rules/approvals/rule-9.md")), judge_golden("rule-9.md"));
   EXPECT_FALSE(fs::exists(dir_ / "rules/approvals/rule-10.md"));
+}
+
+// A service that echoes the session token outside `error` (in a verdict's reason, in a cause)
+// puts it nowhere: not on the output, in a note, the journal or the judgment log. A cause of
+// 9 MB is printed cut to 200 characters.
+TEST_F(JudgeCli, EchoedTokensAreRedactedAndHugeCausesCut) {
+  const std::string escaped = "tok\\u002djudge\\u002d1";  // the token JSON-escaped in full
+  const std::string reason = std::string("Reason ") + kToken + " and " + escaped + " end";
+  FakeService& service = vault("echo");
+  service.serve_judgment(
+      rules_ok(),
+      {answer(R"({"effort_hours": 3, "importance": 4, "confidence": 0.8, "importance_reason": ")" +
+                  reason + R"("})",
+              R"("tier": 1)"),
+       FakeReply::json(JsonValue{{"outcome", std::string("failed ") + kToken},
+                                 {"cause", kToken + std::string(9 << 20, 'c')}})});
+  judge("echo", "echo", " --log-dir " + (dir_ / "log").string());
+  go();
+
+  const Lines lines = section("echo");
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+  std::size_t longest = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line.substr(0, 300);
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_LT(longest, 1000u);
+  EXPECT_NE(note("echo/tasks/a.md").find("<redacted>"), std::string::npos)
+      << note("echo/tasks/a.md");
+  std::string written = note("echo/tasks/a.md") + note("echo/tasks/b.md");
+  for (const std::string& line : journal_lines_of(dir_ / "echo")) written += line;
+  if (fs::exists(dir_ / "log")) {
+    for (const auto& entry : fs::directory_iterator(dir_ / "log")) {
+      written += read_file(entry.path());
+    }
+  }
+  EXPECT_EQ(written.find(kToken), std::string::npos);
+  EXPECT_EQ(written.find("tok\\u002djudge"), std::string::npos);
 }
 
 }  // namespace

@@ -425,5 +425,57 @@ TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
       2);
 }
 
+// A reply holding more notes or records than the limit the pull sent is malformed as a whole:
+// nothing of it is applied and the positions stay, so the next pull asks again from there.
+TEST(SyncCli, APullReplyBeyondItsLimitIsMalformed) {
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  for (const std::string key : {"notes", "records"}) {
+    SCOPED_TRACE(key);
+    FakeService service;
+    service.require_auth(kToken, "anon-1");
+    service.handle("/sync-pull", [&](const RecordedRequest& req) {
+      const std::size_t limit = std::stoul(req.query.at("limit"));
+      JsonValue items = JsonValue::array();
+      for (std::size_t i = 0; i <= limit; ++i) {
+        const std::string body = fmt::format("---\nid: task_{:010x}\ntitle: N{}\n---\n", i + 1, i);
+        if (key == "notes") {
+          items.push_back(
+              {{"device", "laptop"}, {"path", fmt::format("tasks/n-{}.md", i)}, {"body", body}});
+        } else {
+          const std::string record =
+              canonical_json(JsonValue{{"actor", "student"},
+                                       {"device", "laptop"},
+                                       {"id", fmt::format("task_{:010x}", i + 1)},
+                                       {"op", "create"},
+                                       {"path", fmt::format("tasks/n-{}.md", i)},
+                                       {"seq", i + 1},
+                                       {"ts", "2026-03-04T07:00:00.000Z"},
+                                       {"via", "cli"}});
+          items.push_back(
+              {{"device", "laptop"}, {"body", record}, {"record_hash", sha256_hex(record)}});
+        }
+      }
+      JsonValue reply = {{"records", JsonValue::array()},
+                         {"notes", JsonValue::array()},
+                         {"record_cursor", 900},
+                         {"note_cursor", 900},
+                         {"more", false}};
+      reply[key] = std::move(items);
+      return FakeReply::json(reply);
+    });
+    const fs::path vault = dir / key;
+    write_cloud_yaml(vault, service.base_url());
+    const auto r = sync(vault, keyring.with(pinned("desk")), {"--direction", "pull"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "sync (an unreadable reply)")) << r.out;
+    EXPECT_FALSE(fs::exists(vault / "tasks"));
+    EXPECT_TRUE(journal_of(vault).empty());
+    EXPECT_FALSE(fs::exists(vault / "state/sync-cursor.json"));
+    EXPECT_EQ(service.requests().size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace brisol::testing

@@ -18,6 +18,7 @@
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/orders.hpp"
+#include "store/state_file.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 #include "store/vault.hpp"
@@ -350,7 +351,8 @@ EventsPhaseOutcome run_events_phase(const fs::path& vault, const EventsPhaseInpu
   fs::create_directories(vault / "state", ec);
   if (ec) {
     out.lines.push_back(fmt::format("roster unwritable ({})", ec.message()));
-  } else if (auto written = write_note_crlf(vault / "state" / "events.md", roster); !written) {
+  } else if (auto written = write_state_text_crlf(vault / "state" / "events.md", roster);
+             !written) {
     out.lines.push_back(fmt::format("roster unwritable ({})", written.error()));
   }
   // 12-15. Cards and the digest.

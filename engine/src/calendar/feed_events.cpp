@@ -12,6 +12,7 @@
 #include "ics/event_recurrence.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/rrule.hpp"
+#include "store/bounded_text.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::calendar {
@@ -285,7 +286,7 @@ FeedEvents read_feed_events(std::string_view body, const date::time_zone* zone,
   for (const auto& event : events) {
     if (event.cancelled || event.repeated) continue;
     if (event.skip) {
-      out.skips.push_back(fmt::format("{}: {}", *event.skip, event.title));
+      out.skips.push_back(fmt::format("{}: {}", *event.skip, bounded_outside_text(event.title)));
       continue;
     }
     if (!event.times || event.superseded) continue;

@@ -1,10 +1,12 @@
 #include "cloud/cloud_config.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <system_error>
 
 #include "platform/http_client.hpp"
+#include "store/file_bytes.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/yaml_reader.hpp"
@@ -58,6 +60,30 @@ std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault)
   auto config = load_cloud_config(vault);
   if (!config) return std::nullopt;
   return std::move(*config);
+}
+
+std::optional<std::string> read_session_target_text(const std::filesystem::path& vault) {
+  const auto bytes = read_file_bytes(vault / "config" / "cloud.yaml");
+  if (!bytes) return std::nullopt;
+  if (const auto document = parse_yaml_document(*bytes); document && document->is_mapping()) {
+    auto field = get_field_text(*document, "session_credential_target");
+    if (!field) return std::nullopt;
+    std::string text = trim_text(*field);
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+  // Not YAML that reads: the key's line as written, quotes and all but one pair.
+  static const RE2 kLine(
+      R"((?m)^[ \t]*["']?session_credential_target["']?[ \t]*:[ \t]*([^\r\n]*))");
+  std::string value;
+  if (!RE2::PartialMatch(*bytes, kLine, &value)) return std::nullopt;
+  std::string text = trim_text(value);
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
+    text = trim_text(text.substr(1, text.size() - 2));
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace brisol::cloud

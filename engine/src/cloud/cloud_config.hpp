@@ -42,4 +42,10 @@ std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::p
 // The same without the reason; nothing for "no account".
 std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault);
 
+// The `session_credential_target` text of config/cloud.yaml whenever the file holds one, whether
+// or not the account is usable (a key missing, a base URL the token may not go to): a file that
+// is no YAML mapping is searched line by line for the key. Trimmed; nothing when the file or the
+// text is missing. A coursework site is refused this credential on its strength alone.
+std::optional<std::string> read_session_target_text(const std::filesystem::path& vault);
+
 }  // namespace brisol::cloud

@@ -99,5 +99,32 @@ TEST(CloudConfigRead, TheTokenGoesOnlyToHttpsOrLoopback) {
   }
 }
 
+// The session's target as the file writes it, whatever else is wrong with the account: a
+// coursework site is refused it even when the account is not usable.
+TEST(CloudConfigRead, TheSessionTargetWhateverTheAccountsState) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"session_credential_target: ' brisol:session '\n", "brisol:session"},
+      {"api_base: http://svc.example\nanon_key: k\nsession_credential_target: s\naccount_id: a\n",
+       "s"},
+      {"api_base: [\nsession_credential_target: \"brisol:session\"\n", "brisol:session"},
+      {"{broken: yes\n  session_credential_target:   'x y'  \r\n", "x y"},
+      {"session_credential_target: 42\n", "42"},
+      {"session_credential_target: ''\n", std::nullopt},
+      {"session_credential_target: [a]\n", std::nullopt},
+      {"other: 1\n", std::nullopt},
+      {"\xff\xfe not text at all\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir vault;
+    if (c.text) write_file(vault / "config/cloud.yaml", *c.text);
+    EXPECT_EQ(read_session_target_text(vault.path()), c.target) << c.text.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace brisol::cloud

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cloud/service_calls.hpp"
+#include "store/bounded_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
@@ -55,6 +56,20 @@ JsonValue text_list(std::span<const std::string> texts) {
   return list;
 }
 
+// Every text in the value with the session token redacted: a service that echoes the token
+// anywhere in its reply (a cause, an outcome, a verdict's reason) must not carry it into the
+// output, a note, the journal or the judgment log.
+void redact_texts(JsonValue& value, std::string_view token) {
+  if (value.is_string()) {
+    std::string& text = value.get_ref<std::string&>();
+    text = redact_secret(text, token);
+    return;
+  }
+  if (value.is_array() || value.is_object()) {
+    for (JsonValue& item : value) redact_texts(item, token);
+  }
+}
+
 }  // namespace
 
 std::string fmt_judge_call_error(const JudgeCallError& error) {
@@ -83,7 +98,12 @@ std::expected<JsonValue, JudgeCallError> call_judgment_service(JudgmentClient& j
     return std::unexpected(JudgeCallError::capped());
   }
   auto reply = post_to_service(*judge.client, path, body);
-  if (reply) return std::move(*reply);
+  if (reply) {
+    if (!judge.client->access_token.empty()) {
+      redact_texts(*reply, judge.client->access_token.view());
+    }
+    return std::move(*reply);
+  }
   const ServiceError& error = reply.error();
   if (error.kind == ServiceError::Kind::kHttp && (error.status == 401 || error.status == 403)) {
     judge.stop_text = label_service_error(error);
@@ -128,8 +148,8 @@ std::expected<JsonValue, JudgeCallError> read_judgment_reply(JudgmentClient& jud
              !outcome->get_ref<const std::string&>().empty()) {
     why = outcome->get<std::string>();
   }
-  return std::unexpected(
-      JudgeCallError::failed(fmt::format("the judgment service answered {}", why)));
+  return std::unexpected(JudgeCallError::failed(
+      fmt::format("the judgment service answered {}", bounded_outside_text(why))));
 }
 
 std::optional<std::string> get_judgment_stop_reason(const JudgmentClient& judge) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -107,12 +108,28 @@ std::int64_t reply_position(const JsonValue& reply, std::string_view key, std::i
   return value >= 0 && static_cast<std::uint64_t>(value) <= kMaxPosition ? value : previous;
 }
 
+// Why a pull reply is more than was asked for: more records or notes than the limit sent. Such
+// a reply is malformed as a whole (nothing of it is applied and the positions stay).
+std::optional<std::string> beyond_limit(const JsonValue& reply) {
+  for (std::string_view key : {"records", "notes"}) {
+    auto it = reply.find(key);
+    if (it != reply.end() && it->is_array() && it->size() > kPullLimit) {
+      return fmt::format("more {} than the limit of {}", key, kPullLimit);
+    }
+  }
+  return std::nullopt;
+}
+
 // The pull and its reconcile. False when the run ends here.
 bool pull(const SyncRequest& request, const CloudClient& client, Journal& journal,
           SyncCursor& cursor, SyncOutcome& outcome) {
   const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
                                        cursor.record_cursor, cursor.note_cursor, kPullLimit);
   auto reply = get_from_service(client, path);
+  if (reply && reply->is_object()) {
+    if (auto beyond = beyond_limit(*reply))
+      reply = std::unexpected(ServiceError::unreadable(*beyond));
+  }
   if (!reply) {
     const SyncError error = describe_sync_failure(reply.error());
     report_service_failure(outcome, error);

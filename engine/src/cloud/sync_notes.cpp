@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "cloud/sync_fields.hpp"
@@ -33,18 +36,36 @@ fs::path case_rename_temp(const fs::path& folder) {
   return folder / fmt::format(".sync-case-{}-{}", platform::current().process_id(), stamp);
 }
 
-// The names in a folder, sorted by bytes, so that the first case-insensitive match does not
-// depend on the order the file system lists them in.
-std::vector<std::string> sorted_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(file_name_text(it->path()));
+// The names of one folder, listed once per pull and kept up to date as the pull makes, renames
+// and archives notes in it: a pull of thousands of notes looks at each folder once, not once per
+// note. Names that differ only in case are kept sorted by bytes, so that the first
+// case-insensitive match does not depend on the order the file system lists them in.
+class FolderNames {
+ public:
+  explicit FolderNames(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) add(file_name_text(it->path()));
   }
-  std::ranges::stable_sort(names, std::less<>{});
-  return names;
-}
+  bool holds(const std::string& name) const { return exact_.contains(name); }
+  // The first name in byte order whose lower case is `lower`.
+  const std::string* first_of_case(const std::string& lower) const {
+    auto found = by_lower_.find(lower);
+    return found == by_lower_.end() || found->second.empty() ? nullptr : &*found->second.begin();
+  }
+  void add(const std::string& name) {
+    if (exact_.insert(name).second) by_lower_[unicode_lower(name)].insert(name);
+  }
+  void drop(const std::string& name) {
+    if (exact_.erase(name) == 0) return;
+    auto found = by_lower_.find(unicode_lower(name));
+    if (found != by_lower_.end()) found->second.erase(name);
+  }
+
+ private:
+  std::unordered_set<std::string> exact_;
+  std::unordered_map<std::string, std::set<std::string>> by_lower_;
+};
 
 class NotesReconcile {
  public:
@@ -76,8 +97,14 @@ class NotesReconcile {
         return;
       }
     }
-    if (!exact_name_exists(phase_.vault / path)) return;
+    const fs::path file = phase_.vault / path;
+    if (!names_of(file.parent_path()).holds(file_name_text(file))) return;
     if (auto archived = delete_note(phase_.vault, path, phase_.ctx, journal_); archived) {
+      names_of(file.parent_path()).drop(file_name_text(file));
+      const fs::path moved = phase_.vault / *archived;
+      if (auto listed = folders_.find(moved.parent_path().native()); listed != folders_.end()) {
+        listed->second.add(file_name_text(moved));
+      }
       ++out_.other_changes;
     } else {
       out_.lines.push_back(
@@ -95,7 +122,7 @@ class NotesReconcile {
       return;
     }
     const fs::path file = phase_.vault / path;
-    if (exact_name_exists(file)) return;
+    if (names_of(file.parent_path()).holds(file_name_text(file))) return;
     // This desktop's own last text for a note it has since removed: the deletion marker goes
     // up with the push, and the note must not come back meanwhile.
     const std::string lf = normalize_newlines(body);
@@ -125,6 +152,7 @@ class NotesReconcile {
           fmt::format("sync: {} could not be written ({})", path, created.error().message()));
       return;
     }
+    names_of(file.parent_path()).add(file_name_text(file));
     ++out_.notes_written;
     created_.push_back(path);
   }
@@ -192,12 +220,11 @@ class NotesReconcile {
   // id, and was therefore renamed to the account's spelling (or the rename failed and said so).
   bool rename_case_only(const fs::path& file, const std::string& body) {
     const fs::path folder = file.parent_path();
-    const std::string want = unicode_lower(file_name_text(file));
-    const auto names = sorted_names(folder);
-    auto found = std::ranges::find_if(
-        names, [&](const std::string& name) { return unicode_lower(name) == want; });
-    if (found == names.end()) return false;
-    const fs::path existing = folder / *found;
+    FolderNames& names = names_of(folder);
+    const std::string* found = names.first_of_case(unicode_lower(file_name_text(file)));
+    if (found == nullptr) return false;
+    const std::string existing_name = *found;
+    const fs::path existing = folder / existing_name;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(existing, ec))) return false;
     auto note = load_note(existing);
@@ -230,8 +257,17 @@ class NotesReconcile {
       (void)platform::rename_no_replace(temp, existing);
       return failed(second.error());
     }
+    names.drop(existing_name);
+    names.add(file_name_text(file));
     ++out_.other_changes;
     return true;
+  }
+
+  FolderNames& names_of(const fs::path& folder) {
+    auto found = folders_.find(folder.native());
+    if (found == folders_.end())
+      found = folders_.emplace(folder.native(), FolderNames(folder)).first;
+    return found->second;
   }
 
   const NotePhase& phase_;
@@ -239,6 +275,7 @@ class NotesReconcile {
   ReconcileOutcome& out_;
   std::map<std::string, const PulledNote*> case_index_;
   std::vector<std::string> created_;
+  std::map<fs::path::string_type, FolderNames> folders_;  // by the folder's path
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/durable_append.hpp"
 #include "platform/platform.hpp"
+#include "store/bounded_text.hpp"
 #include "store/file_bytes.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
@@ -72,7 +73,7 @@ std::expected<void, std::string> append_ingest_seen(const fs::path& vault, std::
   // A title from a feed must not forge a line of its own.
   const std::string entry =
       fmt::format("- {}{}{}{}first seen {}\r\n", flatten_lines(uid), kSeparator,
-                  flatten_lines(title), kSeparator, flatten_lines(date));
+                  flatten_lines(bounded_outside_text(title)), kSeparator, flatten_lines(date));
   const fs::path path = ledger_path(vault);
   // A run that has read the ledger through the note cache must read it again.
   forget_note_file(path);

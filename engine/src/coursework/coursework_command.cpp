@@ -323,10 +323,7 @@ void run_coursework(const fs::path& vault, bool dry_run, std::string_view via,
     for (const auto& warning : config->warnings) lists.add_warning(warning);
 
     // D. Gathering.
-    std::optional<std::string> session_target;
-    if (auto account = cloud::read_cloud_config(vault)) {
-      session_target = account->session_credential_target;
-    }
+    const std::optional<std::string> session_target = cloud::read_session_target_text(vault);
     const SourceContext context{options, session_target, reports};
     if (auto client = cloud::load_cloud_session(vault)) {
       std::vector<std::string> warnings;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "store/canonical_json.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::coursework {
@@ -22,7 +23,7 @@ SourceResult source_failure(const CourseworkFetchError& error) {
 std::expected<platform::StoredCredential, CourseworkFetchError> read_site_credential(
     const SourceContext& context, std::string_view target) {
   if (context.session_credential_target &&
-      equals_ignore_ascii_case(*context.session_credential_target, target)) {
+      equals_ignore_ascii_case(trim_text(*context.session_credential_target), trim_text(target))) {
     return std::unexpected(CourseworkFetchError::fetch_failed(
         "credential_target names the account's session credential; refused"));
   }
@@ -32,6 +33,12 @@ std::expected<platform::StoredCredential, CourseworkFetchError> read_site_creden
   if (!credential) {
     return std::unexpected(
         CourseworkFetchError::fetch_failed(platform::fmt_credential_error(credential.error())));
+  }
+  // The session's own form, whatever its name: a site must never be handed the service's token.
+  if (auto parsed = parse_json(credential->secret.view());
+      parsed && parsed->is_object() && parsed->contains("access_token")) {
+    return std::unexpected(CourseworkFetchError::fetch_failed(
+        "credential_target holds a session credential; refused"));
   }
   return std::move(*credential);
 }

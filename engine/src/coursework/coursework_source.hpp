@@ -62,14 +62,15 @@ struct CourseworkOptions {
 // What every local source is handed besides its block.
 struct SourceContext {
   const CourseworkOptions& options;
-  // The credential target of the account's service session (config/cloud.yaml), when the vault
-  // has an account: a coursework site must never be handed that credential.
+  // The credential target of the account's service session as config/cloud.yaml writes it,
+  // whether or not the account is usable: a coursework site must never be handed that credential.
   std::optional<std::string> session_credential_target;
   std::vector<CompletionReport>& reports;  // the run's list; sources append
 };
 
 // The credential named by a source's `credential_target`, through the options' reader. A target
-// equal to the account's session credential (ASCII case ignored) is refused before any read.
+// equal to the account's session credential (ASCII case ignored) is refused before any read, and
+// a secret that reads as a session (a JSON object with `access_token`) before it is used.
 // Errors are FetchFailed with the credential error's text.
 std::expected<platform::StoredCredential, CourseworkFetchError> read_site_credential(
     const SourceContext& context, std::string_view target);

@@ -13,6 +13,7 @@
 #include "coursework/task_writer.hpp"
 #include "ics/content_lines.hpp"
 #include "store/answer_buttons.hpp"
+#include "store/bounded_text.hpp"
 #include "store/dates.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
@@ -271,11 +272,12 @@ void ingest_event(IngestRun& run, const LmsEvent& event) {
     return *course;
   };
   if (ascii_lower(event.uid).find(kInstitutionalUid) != std::string::npos && !event_course()) {
-    run.report(fmt::format("skipped (institutional calendar entry): {}", event.title));
+    run.report(fmt::format("skipped (institutional calendar entry): {}",
+                           bounded_outside_text(event.title)));
     return;
   }
   if (!event.due) {
-    run.report(fmt::format("skipped (no date): {}", event.title));
+    run.report(fmt::format("skipped (no date): {}", bounded_outside_text(event.title)));
     return;
   }
   const std::string due_text = due_text_of(*event.due);
@@ -283,7 +285,7 @@ void ingest_event(IngestRun& run, const LmsEvent& event) {
   if (found != run.index.end()) {
     follow_known_task(run, event, due_text, found->second);
   } else if (run.seen.contains(event.uid)) {
-    run.report(fmt::format("skipped (deleted earlier): {}", event.title));
+    run.report(fmt::format("skipped (deleted earlier): {}", bounded_outside_text(event.title)));
   } else {
     create_task(run, event, due_text, event_course());
   }

@@ -71,6 +71,20 @@ ZybooksSite site_of(const FakeZybooks& zy) {
   return ZybooksSite{zy.api_base(), "https://web.example", std::chrono::milliseconds{5000}};
 }
 
+// The sign-in's JSON body holds the password: a 307 or 308 to another origin is not followed,
+// and the other origin hears nothing of it.
+TEST(ZybooksClient, ASignInRedirectedElsewhereSendsThePasswordNowhere) {
+  FakeZybooks zy;
+  FakeZybooks other;
+  for (const int status : {307, 308}) {
+    zy.server.reply("/v1/signin", FakeReply::redirect(other.api_base() + "/signin", status));
+    const auto session = zybooks_sign_in(site_of(zy), "me@x.edu", "s3cret");
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message, "HTTP status " + std::to_string(status));
+  }
+  EXPECT_TRUE(other.server.requests().empty());
+}
+
 TEST(ZybooksClient, SignInAndAuthorisedGetsSendExactlyTheirRequest) {
   RawCapture raw;
   ZybooksSite site{raw.base() + "/v1", "https://web.example", std::chrono::milliseconds{5000}};

@@ -179,13 +179,17 @@ std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
   return finish(target, temp, ec);
 }
 
-std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(const fs::path& target) {
+namespace {
+
+// look_at_rewrite_target; without `follow`, a link is what is replaced (as if nothing were there).
+std::expected<RewriteTarget, std::error_code> look_at_target(const fs::path& target, bool follow) {
   // One look at the path: what is no link is itself the file replaced, and the lstat says all
   // that is needed of it. Only a link is followed and its end looked at again.
   RewriteTarget out{target};
   struct stat st {};
   int looked = ::lstat(target.c_str(), &st);
   if (looked == 0 && S_ISLNK(st.st_mode)) {
+    if (!follow) return out;
     out.file = follow_links(target);
     looked = ::stat(out.file.c_str(), &st);
   }
@@ -206,6 +210,12 @@ std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(const fs::p
   out.uid = st.st_uid;
   out.gid = st.st_gid;
   return out;
+}
+
+}  // namespace
+
+std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(const fs::path& target) {
+  return look_at_target(target, true);
 }
 
 std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& target,
@@ -248,6 +258,14 @@ std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget>
 std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
                                                          std::string_view bytes) {
   auto looked = look_at_rewrite_target(target);
+  if (!looked) return std::unexpected(looked.error());
+  return rewrite_file_atomic(*looked, bytes);
+}
+
+std::expected<void, std::error_code> replace_file_at_name(const fs::path& target,
+                                                          std::string_view bytes) {
+  // A link is replaced by the rename; the file it led to is not looked at.
+  auto looked = look_at_target(target, false);
   if (!looked) return std::unexpected(looked.error());
   return rewrite_file_atomic(*looked, bytes);
 }

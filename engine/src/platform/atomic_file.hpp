@@ -64,6 +64,11 @@ std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget>
 std::expected<void, std::error_code> rewrite_file_atomic(const std::filesystem::path& target,
                                                          std::string_view bytes);
 
+// rewrite_file_atomic of a file known by its name alone (a state file): a link at `target` is
+// replaced by the new file, never written through, so the file it led to stays as it was.
+std::expected<void, std::error_code> replace_file_at_name(const std::filesystem::path& target,
+                                                          std::string_view bytes);
+
 // Creates the file at `target` with `bytes` only when nothing is there: the whole text is written
 // and flushed under the temporary name of rewrite_file_atomic first and then linked into place, so
 // nothing that exists or appears meanwhile is overwritten (the error is then `file_exists`) and a

@@ -23,6 +23,23 @@ TEST(AtomicFile, RewriteReplacesTheFileALinkLeadsTo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+// A file known by its name alone takes a link's place: the file the link led to, or the name a
+// dangling link gives, is never written.
+TEST(AtomicFile, ReplaceAtNameReplacesALinkNotItsFile) {
+  TempDir dir;
+  testing::write_file(dir / "outside", "mine");
+  fs::create_symlink(dir / "outside", dir / "today.md");
+  fs::create_symlink(dir / "made", dir / "events.md");
+  for (const char* name : {"today.md", "events.md", "fresh.md"}) {
+    ASSERT_TRUE(replace_file_at_name(dir / name, "new").has_value()) << name;
+    EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(testing::read_file(dir / name), "new");
+  }
+  EXPECT_EQ(testing::read_file(dir / "outside"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "made"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
 // Many rewrites at once: each target is rewritten or, when its temporary file cannot be written,
 // left as it was; the others go on, each keeps its mode, and no temporary file stays.
 TEST(AtomicFile, ManyRewritesFailOneByOne) {

@@ -169,6 +169,16 @@ std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
   return rewrite_file_atomic(*looked, bytes);
 }
 
+std::expected<void, std::error_code> replace_file_at_name(const fs::path& target,
+                                                          std::string_view bytes) {
+  // A reparse point at the name is replaced by the move; what it led to is not looked at.
+  const DWORD attributes = GetFileAttributesW(wide_path(target));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return rewrite_file_atomic(RewriteTarget{target}, bytes);
+  }
+  return rewrite_file_atomic(target, bytes);
+}
+
 std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
                                                         std::string_view bytes) {
   const fs::path temp = temp_beside(target);

@@ -11,10 +11,18 @@
 #include <string>
 #include <system_error>
 
+#include "platform/link_refusal.hpp"
+
 namespace brisol::platform {
 namespace {
 
 std::string os_error_text(int err) { return std::system_category().message(err); }
+
+// The text of a failed append: a link at the name is refused by name, as nothing was written.
+std::string append_error_text(const std::filesystem::path& path, int err) {
+  if (err == ELOOP) return path.string() + ": " + link_refused_error().message();
+  return os_error_text(err);
+}
 
 int open_retrying(const std::filesystem::path& path, int flags) {
   int fd;
@@ -85,9 +93,10 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
                                                std::optional<FileStamps>* after,
                                                bool* deferred = nullptr) {
   // Opened without O_CREAT first, to learn whether this append creates the file.
-  // A line append also reads the file's last byte.
+  // A line append also reads the file's last byte. Never through a link: a log that is a link
+  // (dangling or not) could lead the append to a file outside the vault.
   bool created = false;
-  const int mode = own_line ? O_RDWR : O_WRONLY;
+  const int mode = (own_line ? O_RDWR : O_WRONLY) | O_NOFOLLOW;
   int fd = open_retrying(path, mode | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     created = true;
@@ -137,8 +146,9 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
   return {};
 }
 
-std::expected<void, std::string> as_text(std::expected<void, AppendFailure> done) {
-  if (!done) return std::unexpected(os_error_text(done.error().err));
+std::expected<void, std::string> as_text(const std::filesystem::path& path,
+                                         std::expected<void, AppendFailure> done) {
+  if (!done) return std::unexpected(append_error_text(path, done.error().err));
   return {};
 }
 
@@ -146,12 +156,12 @@ std::expected<void, std::string> as_text(std::expected<void, AppendFailure> done
 
 std::expected<void, std::string> durable_append(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  return as_text(append_impl(path, bytes, false, nullptr));
+  return as_text(path, append_impl(path, bytes, false, nullptr));
 }
 
 std::expected<void, std::string> durable_append_line(const std::filesystem::path& path,
                                                      std::string_view line) {
-  return as_text(append_impl(path, line, true, nullptr));
+  return as_text(path, append_impl(path, line, true, nullptr));
 }
 
 std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::filesystem::path& path,
@@ -160,7 +170,8 @@ std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::file
   AppendedLine out;
   bool* deferred = flush == LineFlush::Deferred ? &out.created : nullptr;
   if (auto done = append_impl(path, line, true, &out.stamps, deferred); !done) {
-    return std::unexpected(AppendLineError{os_error_text(done.error().err), done.error().opened});
+    return std::unexpected(
+        AppendLineError{append_error_text(path, done.error().err), done.error().opened});
   }
   if (out.stamps && line.ends_with('\n')) remember_own_line(*out.stamps);
   return out;

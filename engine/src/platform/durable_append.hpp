@@ -16,7 +16,8 @@ namespace brisol::platform {
 
 // Appends `bytes` to the file at `path`, creating the file when missing (its folder must exist).
 // One open, one write of all the bytes, one flush to the device, one close (and a flush of the
-// folder when the append created the file). On failure returns the operating system's error text.
+// folder when the append created the file). On failure returns the operating system's error text;
+// a link at `path` is never followed: "{path}: a symbolic link; refused".
 std::expected<void, std::string> durable_append(const std::filesystem::path& path,
                                                 std::string_view bytes);
 

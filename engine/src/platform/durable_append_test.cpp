@@ -30,6 +30,27 @@ TEST(DurableAppend, ReportsTheOperatingSystemsErrorText) {
   EXPECT_EQ(taken.error(), "Is a directory");
 }
 
+// A log that is a link (to a file, or dangling) is never written through or made: the append is
+// refused by name and the file the link names stays as it was.
+TEST(DurableAppend, NeverAppendsThroughALink) {
+  TempDir dir;
+  testing::write_file(dir / "outside.txt", "mine\n");
+  std::filesystem::create_symlink(dir / "outside.txt", dir / "to-file.jsonl");
+  std::filesystem::create_symlink(dir / "made.txt", dir / "dangling.jsonl");
+  for (const char* name : {"to-file.jsonl", "dangling.jsonl"}) {
+    const auto link = dir / name;
+    const std::string refused = link.string() + ": a symbolic link; refused";
+    EXPECT_EQ(durable_append(link, "x\r\n").error(), refused);
+    EXPECT_EQ(durable_append_line(link, "x\r\n").error(), refused);
+    const auto stamped = append_line_stamped(link, "x\r\n", LineFlush::Deferred);
+    ASSERT_FALSE(stamped.has_value());
+    EXPECT_EQ(stamped.error().text, refused);
+    EXPECT_FALSE(stamped.error().opened);
+  }
+  EXPECT_EQ(testing::read_file(dir / "outside.txt"), "mine\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "made.txt"));
+}
+
 TEST(DurableAppend, StampedLinesReportTheFileAsLeftAndStillMendATornEnd) {
   TempDir dir;
   const auto file = dir / "log.jsonl";

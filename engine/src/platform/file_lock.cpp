@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/link_refusal.hpp"
+
 namespace brisol::platform {
 
 class FileLockAccess {
@@ -32,13 +34,12 @@ FileLock::~FileLock() {
 namespace {
 
 std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path, bool wait) {
+  // Never through a link: a dangling one would have the open create its target, wherever it is.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return std::unexpected(LockFailure{LockFailureKind::Io, {errno, std::generic_category()}});
-  }
+  if (fd < 0) return std::unexpected(LockFailure{LockFailureKind::Io, open_error_code(errno)});
   int rc = 0;
   do {
     rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);

@@ -34,7 +34,8 @@ struct LockFailure {
 };
 
 // Opens `path` for writing (creating it when missing, never truncating it, close-on-exec) and
-// takes an exclusive lock over the whole file without waiting.
+// takes an exclusive lock over the whole file without waiting. A link at `path` is never followed:
+// it fails as Io with link_refused_error (platform/link_refusal.hpp).
 std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path);
 
 // The same, but waits while another process holds the lock (the failure is then always Io).

@@ -16,6 +16,23 @@ namespace {
 
 using testing::TempDir;
 
+TEST(FileLock, ALinkIsNeverOpenedOrItsTargetMade) {
+  TempDir dir;
+  testing::write_file(dir / "outside", "mine");
+  std::filesystem::create_symlink(dir / "outside", dir / "to-file.lock");
+  std::filesystem::create_symlink(dir / "made", dir / "dangling.lock");
+  for (const char* name : {"to-file.lock", "dangling.lock"}) {
+    for (const bool wait : {false, true}) {
+      auto lock = wait ? lock_file_waiting(dir / name) : try_lock_file(dir / name);
+      ASSERT_FALSE(lock.has_value()) << name;
+      EXPECT_EQ(lock.error().kind, LockFailureKind::Io);
+      EXPECT_EQ(lock.error().error.message(), "a symbolic link; refused");
+    }
+  }
+  EXPECT_EQ(testing::read_file(dir / "outside"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(dir / "made"));
+}
+
 TEST(FileLock, SecondOpenIsBusyUntilTheFirstIsDropped) {
   TempDir dir;
   const auto path = dir / "sync.lock";

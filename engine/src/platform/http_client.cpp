@@ -82,6 +82,17 @@ bool same_origin(const UrlOrigin& a, const UrlOrigin& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
+// Whether following a redirect would send a credential again: the body of a 307 or 308 (sent
+// again as it is), or a credential header the rule keeps on this hop.
+bool carries_credential(const std::string& method, const std::string& body,
+                        const std::vector<HttpHeader>& headers, RedirectRule rule, long status,
+                        const UrlOrigin& first, const UrlOrigin& next) {
+  if ((status == 307 || status == 308) && method == "POST" && !body.empty()) return true;
+  if (rule == RedirectRule::kHttpOrHttpsOwnCredentials && !same_origin(first, next)) return false;
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const HttpHeader& h) { return is_credential_header(h.name); });
+}
+
 struct Attempt {
   long status = 0;
   std::string body;
@@ -239,6 +250,15 @@ std::expected<HttpReply, HttpError> http_send(const HttpRequest& request) {
                     "more than " + std::to_string(request.max_redirects) + " redirects"});
     }
     const std::optional<UrlOrigin> next = url_origin(attempt->location);
+    if (next &&
+        carries_credential(method, body, headers, request.redirects, attempt->status, *first,
+                           *next) &&
+        !(same_origin(*first, *next) &&
+          (next->scheme == "https" || is_loopback_host(next->host)))) {
+      // A password body or a credential header goes nowhere but where it was sent, and never in
+      // the clear: the caller sees the status it was answered with.
+      return HttpReply{attempt->status, std::move(attempt->body)};
+    }
     const bool allowed =
         next && (next->scheme == "http" || next->scheme == "https") &&
         (request.redirects != RedirectRule::kSameOrigin || same_origin(*first, *next));

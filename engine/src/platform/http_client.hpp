@@ -25,6 +25,10 @@ class Deadline {
   std::chrono::steady_clock::time_point at_{};
 };
 
+// Whatever the rule, a hop that would send a credential again (the body of a POST answered 307 or
+// 308, or an Authorization, Proxy-Authorization or Cookie header the rule keeps) is followed only
+// to the first URL's origin over https, or over http on a loopback host; otherwise the redirect
+// is the reply.
 enum class RedirectRule {
   // Never follow: a 3xx is the reply.
   kNone,

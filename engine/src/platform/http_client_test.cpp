@@ -104,5 +104,58 @@ TEST(PlatformHttpSend, CredentialsStayWithTheirOriginAndCookiesFollowTheChain) {
   EXPECT_EQ(site.last_request().header("Cookie"), "sid=abc");
 }
 
+// A redirect that would send a credential again (a POST body re-sent by 307 or 308, or an
+// Authorization or Cookie header the rule keeps) goes only to the same origin: anywhere else the
+// redirect is the reply, whatever the rule, and the other origin hears nothing.
+TEST(PlatformHttpSend, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  FakeService site;
+  FakeService other;
+  other.reply("/grab", FakeReply::text("grabbed"));
+  site.reply("/here", FakeReply::text("here"));
+  struct Case {
+    RedirectRule rule;
+    int status;
+    std::string method;
+    std::vector<HttpHeader> headers;
+  };
+  const std::vector<Case> cases = {
+      {RedirectRule::kHttpOrHttps, 307, "POST", {}},
+      {RedirectRule::kHttpOrHttps, 308, "POST", {}},
+      {RedirectRule::kHttpsOrLoopbackHttp, 307, "POST", {}},
+      {RedirectRule::kHttpOrHttpsOwnCredentials, 308, "POST", {}},
+      {RedirectRule::kHttpOrHttps, 302, "GET", {{"Authorization", "Bearer TOK"}}},
+      {RedirectRule::kHttpsOrLoopbackHttp, 301, "GET", {{"Cookie", "sid=1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    site.reply("/away", FakeReply::redirect(other.base_url() + "/grab", c.status));
+    site.reply("/stay", FakeReply::redirect("/here", c.status));
+    HttpRequest request;
+    request.redirects = c.rule;
+    request.method = c.method;
+    request.headers = c.headers;
+    if (c.method == "POST") request.body = "user=me&password=s3cret";
+    request.url = site.base_url() + "/away";
+    const auto away = http_send(request);
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->status, c.status);
+    // The same origin is still followed, with the body or header.
+    request.url = site.base_url() + "/stay";
+    const auto stay = http_send(request);
+    ASSERT_TRUE(stay);
+    EXPECT_EQ(stay->body, "here");
+    if (c.status >= 307) {
+      EXPECT_EQ(site.last_request().body, "user=me&password=s3cret");
+    }
+  }
+  EXPECT_TRUE(other.requests().empty());
+
+  // Without a credential the redirect is followed as before.
+  site.reply("/away", FakeReply::redirect(other.base_url() + "/grab", 307));
+  HttpRequest plain;
+  plain.url = site.base_url() + "/away";
+  EXPECT_EQ(http_send(plain)->body, "grabbed");
+}
+
 }  // namespace
 }  // namespace brisol::platform

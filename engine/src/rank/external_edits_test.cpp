@@ -1,6 +1,7 @@
 #include "rank/external_edits.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/file_identity.hpp"
 #include "rank/passes_test_vault.hpp"
@@ -271,9 +272,10 @@ TEST_F(External, RecordsThatCannotBeMadeDurableAreReportedAndNoIndexClaimsThem) 
   touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
   put("tasks/new.md", "---\nid: task_abcdefabcd\ntitle: New\n---\n");
   touch("tasks/new.md", utc(2026, 3, 1, 8, 0));
-  // The edit's day file takes the line but cannot be flushed (it leads to a device that drops
-  // it): the whole group is not durable, including the create that went to an ordinary day file.
-  fs::create_symlink("/dev/null", at("state/journal/2026-03-03.jsonl"));
+  // The edit's day file takes the line but cannot be flushed (a FIFO holds it in its buffer; a
+  // link to a device would be refused before any line is written): the whole group is not
+  // durable, including the create that went to an ordinary day file.
+  ASSERT_EQ(::mkfifo(at("state/journal/2026-03-03.jsonl").c_str(), 0600), 0);
   EXPECT_EQ(run(),
             (std::vector<std::string>{"unwritable: tasks/new.md", "unwritable: tasks/t.md"}));
   EXPECT_FALSE(fs::exists(at("state/.journal-index.json")));

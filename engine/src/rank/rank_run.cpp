@@ -20,6 +20,7 @@
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
 #include "store/run_lock.hpp"
+#include "store/state_file.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::planning;
@@ -190,7 +191,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
       .pending_increases = passes.pending_increase_blocks(tally.report, vault),
       .events = events.relevant,
   };
-  if (auto written = write_note_crlf(today_path, render_today(inputs)); !written) {
+  if (auto written = write_state_text_crlf(today_path, render_today(inputs)); !written) {
     return std::unexpected(fail(vault, run_id, runner, now,
                                 RankErrorIo{fmt::format("state/today.md: {}", written.error())}));
   }

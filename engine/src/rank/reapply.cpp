@@ -145,7 +145,15 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
           if (!edited) return std::unexpected(edited.error());
           return std::optional<std::string>(std::move(*edited));
         });
-    if (!written || !*written) continue;
+    if (!written) {
+      // A note that leads out of the vault is refused by the note-path check: counted, as the
+      // id repair counts it; other failures skip the pair.
+      if (written.error().kind == WriteErrorKind::Target) {
+        lines.push_back(fmt::format("unwritable: {}", rel));
+      }
+      continue;
+    }
+    if (!*written) continue;
     lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, record.ts()));
   }
   check.save(vault);

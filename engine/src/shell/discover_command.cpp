@@ -55,9 +55,7 @@ JsonValue coursework_discover_report(const command::CourseworkDiscover& command,
       }
       config = std::move(read->mapping);
     }
-    if (auto account = cloud::read_cloud_config(*command.vault)) {
-      session_target = account->session_credential_target;
-    }
+    session_target = cloud::read_session_target_text(*command.vault);
   }
   std::vector<coursework::CompletionReport> unused_reports;
   const coursework::SourceContext context{options, session_target, unused_reports};

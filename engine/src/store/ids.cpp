@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "store/digest.hpp"
+#include "store/free_names.hpp"
 #include "store/note.hpp"
 #include "store/utf8.hpp"
 
@@ -139,19 +140,7 @@ std::string slugify(std::string_view title) {
 
 std::string free_note_path(const std::filesystem::path& vault_root, std::string_view folder,
                            std::string_view slug) {
-  const auto taken = [&](const std::string& rel) {
-    std::error_code ec;
-    // symlink_status: a dangling link is something at that path too. A path that cannot be
-    // examined counts as free (the caller's exclusive create then reports the real error).
-    const auto type = std::filesystem::symlink_status(vault_root / rel, ec).type();
-    return type != std::filesystem::file_type::not_found &&
-           type != std::filesystem::file_type::none;
-  };
-  std::string candidate = fmt::format("{}/{}.md", folder, slug);
-  for (std::uint64_t n = 2; taken(candidate); ++n) {
-    candidate = fmt::format("{}/{}-{}.md", folder, slug, n);
-  }
-  return candidate;
+  return find_free_note_path(vault_root, folder, slug);
 }
 
 }  // namespace brisol::inline store

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/free_names.hpp"
+
 namespace brisol::inline store {
 
 namespace fs = std::filesystem;
@@ -150,6 +152,7 @@ void forget_note_file(const fs::path& path, const std::optional<FileIdentity>& i
 }
 
 void forget_note_entry(const fs::path& path) {
+  forget_taken_name(path);
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!c.state) return;

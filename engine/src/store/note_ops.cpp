@@ -80,6 +80,20 @@ std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& 
   return {};
 }
 
+// The check every note rewrite makes of its path under the writer lock, as `write set` makes it
+// of its target: the real path lies in a note folder of the vault. A note that is a link out of
+// the vault (or to its state/ or config/) is refused by name, never written through.
+std::expected<void, WriteError> check_rewrite_path(const fs::path& vault, const fs::path& path,
+                                                   std::string_view label) {
+  if (auto inside = resolve_inside_vault(vault, path); !inside) {
+    return std::unexpected(target_error(inside.error()));
+  }
+  if (auto note = require_note_path(vault, path, label); !note) {
+    return std::unexpected(target_error(note.error()));
+  }
+  return {};
+}
+
 bool holds_entry_line(std::string_view text, std::string_view entry) {
   for (const std::string& line : py_splitlines(body_after_frontmatter(text))) {
     if (line == entry) return true;
@@ -121,6 +135,9 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
                                                         const NoteTextEdit& edit) {
   auto lock = lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
+  if (auto checked = check_rewrite_path(vault, path, label); !checked) {
+    return std::unexpected(checked.error());
+  }
   auto text = read_note_fresh(path);
   if (!text) return std::unexpected(WriteError::failed(text.error().display()));
   auto next = edit(*text);
@@ -156,6 +173,10 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
       const NoteToRewrite& note = notes[i];
+      if (auto checked = check_rewrite_path(vault, note.path, note.label); !checked) {
+        out.emplace_back(std::unexpected(checked.error()));
+        continue;
+      }
       auto text = read_note_fresh(note.path);
       if (!text) {
         out.emplace_back(std::unexpected(WriteError::failed(text.error().display())));
@@ -322,6 +343,15 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
+  // The destination is checked as a move's is: an archive/ that leads out of the vault must not
+  // take the note with it.
+  const fs::path dest = archive / dest_name;
+  if (auto inside = resolve_inside_vault(vault, dest); !inside) {
+    return std::unexpected(target_error(inside.error()));
+  }
+  if (auto ok = require_note_path(vault, dest, dest_rel); !ok) {
+    return std::unexpected(target_error(ok.error()));
+  }
   if (auto ok = append_record(journal, ctx, "delete", note->rel, id_json(now->note.frontmatter),
                               JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
       !ok) {

@@ -4,6 +4,8 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/platform.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_ops.hpp"
 
 namespace brisol::inline store {
 
@@ -20,4 +22,12 @@ std::expected<void, std::error_code> write_state_file_atomic(const std::filesyst
   return platform::replace_file_atomic(target, temp, text);
 }
 
-}  // namespace brisol::store
+std::expected<void, std::string> write_state_text_crlf(const std::filesystem::path& path,
+                                                       std::string_view text) {
+  forget_note_file(path);
+  auto written = platform::replace_file_at_name(path, crlf_text(text));
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+}  // namespace brisol::inline store

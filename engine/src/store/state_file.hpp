@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -16,4 +17,10 @@ std::expected<void, std::error_code> write_state_file_atomic(const std::filesyst
                                                              std::string_view name,
                                                              std::string_view text);
 
-}  // namespace brisol::store
+// Writes `text` with CR LF line ends as the whole new content of the vault's own text file at
+// `path` (state/today.md, state/events.md), replacing it through a temporary file. A link at
+// `path` is replaced, never written through. The error is the operating system's text.
+std::expected<void, std::string> write_state_text_crlf(const std::filesystem::path& path,
+                                                       std::string_view text);
+
+}  // namespace brisol::inline store

@@ -23,8 +23,7 @@ inline ProcessResult run_judge_session(const fs::path& dir, const std::string& t
       "printf '%s' '{\"access_token\": \"" + token_json +
       "\"}' | secret-tool store --label S target brisol:session:judge user sam || exit 91\n";
   return run_in_keyring_session(dir, store + script,
-                                {{"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                                 {"TZ", "UTC"},
+                                {{"TZ", "UTC"},
                                  {"BRISOL_DEVICE", "desk-1"},
                                  {"NO_FAKE_STAT", "1"},
                                  {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
@@ -57,7 +56,8 @@ class JudgeScript {
   // One engine run under the section's name.
   void run(const std::string& section, const std::string& args) {
     script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
-               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
+               sanitizer_runtime_first_shell() + engine_binary().string() + " " + args +
+               "; echo \"exit $?\"\n";
   }
   void judge(const std::string& section, const fs::path& vault) {
     run(section, "judge --vault " + vault.string());

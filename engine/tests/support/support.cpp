@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,45 @@ fs::path source_dir() { return BRISOL_SOURCE_DIR; }
 fs::path engine_binary() { return BRISOL_BINARY; }
 fs::path tools_dir() { return BRISOL_TOOLS_DIR; }
 
+// The path of the address sanitizer's runtime this test program loaded; empty in a plain build.
+static std::string sanitizer_runtime() {
+#if defined(__SANITIZE_ADDRESS__)
+  static const std::string path = [] {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+          const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+          if (name.find("/libasan.so") == std::string_view::npos) return 0;
+          *static_cast<std::string*>(data) = std::string(name);
+          return 1;
+        },
+        &found);
+    if (found.empty()) throw std::runtime_error("sanitized build without its runtime loaded");
+    return found;
+  }();
+  return path;
+#else
+  return {};
+#endif
+}
+
+std::vector<std::string> sanitizer_runtime_first() {
+  const std::string runtime = sanitizer_runtime();
+  if (runtime.empty()) return {};
+  // $0 is the runtime; faketime has already set LD_PRELOAD to its own library.
+  return {"sh", "-c", "LD_PRELOAD=\"$0${LD_PRELOAD:+:$LD_PRELOAD}\" exec \"$@\"", runtime};
+}
+
+std::string sanitizer_runtime_first_shell() {
+  std::string words;
+  for (const std::string& word : sanitizer_runtime_first()) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    words += quoted + "' ";
+  }
+  return words;
+}
+
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts) {
   TempDir io;
   auto out_path = io / "out", err_path = io / "err", in_path = io / "in";
@@ -74,11 +114,6 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
   }
   for (const auto& [k, v] : opts.env) env[k] = v;
   if (!opts.tz.empty()) env["TZ"] = opts.tz;
-  if (!opts.faketime.empty()) {
-    // faketime preloads its library ahead of the sanitizer runtime of a sanitized build.
-    auto& asan = env["ASAN_OPTIONS"];
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-  }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -88,6 +123,7 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
   std::vector<std::string> args;
   if (!opts.faketime.empty()) {
     args = {"faketime", opts.faketime};
+    for (std::string& word : sanitizer_runtime_first()) args.push_back(std::move(word));
   }
   args.insert(args.end(), argv.begin(), argv.end());
   std::vector<char*> cargv;

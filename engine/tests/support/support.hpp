@@ -54,6 +54,15 @@ struct RunOptions {
   std::string stdin_bytes;
 };
 
+// The words that go between a faketime command and the program it runs: none in a plain build.
+// libfaketime comes first in the preload list faketime sets, but a sanitized program needs its
+// sanitizer runtime to be the first library it loads, so a sanitized test build starts the
+// program through a shell that puts that runtime ahead of libfaketime. Only the program gets it:
+// faketime and the tools around it stay unsanitized.
+std::vector<std::string> sanitizer_runtime_first();
+// The same words quoted for a shell script, each followed by a space.
+std::string sanitizer_runtime_first_shell();
+
 // Runs any program with arguments (no shell) and captures its output.
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts = {});
 // Runs the built brisol-engine with the arguments.

@@ -1,0 +1,16 @@
+// The error a write gets when the name it would open is a symbolic link: appends, lock files and
+// in-place writes never follow one, so nothing reaches a file outside the vault through it.
+#pragma once
+
+#include <system_error>
+
+namespace brisol::platform {
+
+// An error code whose message is "a symbolic link; refused".
+std::error_code link_refused_error();
+
+// The error of an open made with O_NOFOLLOW: a link at the name (ELOOP) becomes
+// link_refused_error(); any other error is the system's.
+std::error_code open_error_code(int err);
+
+}  // namespace brisol::platform

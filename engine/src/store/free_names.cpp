@@ -1,0 +1,124 @@
+#include "store/free_names.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/file_identity.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::inline store {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FolderNames {
+  std::optional<platform::FileIdentity> folder;  // the folder listed (nothing: none was there)
+  std::unordered_set<std::string> taken;         // file names known to be there
+  // Per slug, the least n whose numbered name may be free: all below it are in `taken`.
+  std::unordered_map<std::string, std::uint64_t> next;
+};
+
+struct Names {
+  std::mutex mutex;
+  std::map<std::string, FolderNames, std::less<>> folders;  // by the folder's path
+};
+
+Names& names() {
+  static Names& n = *new Names;  // never destroyed: notes may be written at exit
+  return n;
+}
+
+std::string folder_key(const fs::path& folder) {
+  return path_display_text(folder.lexically_normal());
+}
+
+FolderNames listed(const fs::path& folder, std::optional<platform::FileIdentity> identity) {
+  FolderNames out;
+  out.folder = identity;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    out.taken.insert(file_name_text(it->path()));
+  }
+  return out;
+}
+
+// Whether something is at the path (a dangling link included). A path that cannot be examined
+// counts as free: the caller's exclusive create then reports the real error.
+bool there(const fs::path& path) {
+  std::error_code ec;
+  const auto type = fs::symlink_status(path, ec).type();
+  return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+// The slug and number a file name "{slug}.md" or "{slug}-{n}.md" may have been made from (a slug
+// may itself end in "-{digits}": both readings are lowered).
+void lower_hints(FolderNames& names, std::string_view name) {
+  if (!name.ends_with(".md")) return;
+  const std::string_view stem = name.substr(0, name.size() - 3);
+  auto lower = [&](std::string_view slug, std::uint64_t n) {
+    auto found = names.next.find(std::string(slug));
+    if (found != names.next.end() && found->second > n) found->second = n;
+  };
+  lower(stem, 1);
+  const std::size_t dash = stem.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == stem.size()) return;
+  std::uint64_t n = 0;
+  for (char c : stem.substr(dash + 1)) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  lower(stem.substr(0, dash), n);
+}
+
+}  // namespace
+
+std::string find_free_note_path(const fs::path& vault_root, std::string_view folder,
+                                std::string_view slug) {
+  const fs::path dir = vault_root / fs::path(folder);
+  Names& n = names();
+  std::lock_guard guard(n.mutex);
+  const std::string key = folder_key(dir);
+  // One look at the folder per call: a folder removed and made again is listed again.
+  const auto identity = platform::file_identity(dir);
+  auto found = n.folders.find(key);
+  if (found == n.folders.end()) {
+    found = n.folders.emplace(key, listed(dir, identity)).first;
+  } else if (found->second.folder != identity) {
+    found->second = listed(dir, identity);
+  }
+  FolderNames& names = found->second;
+  auto hint = names.next.try_emplace(std::string(slug), 1).first;
+  for (std::uint64_t at = hint->second;; ++at) {
+    const std::string name =
+        at == 1 ? fmt::format("{}.md", slug) : fmt::format("{}-{}.md", slug, at);
+    if (!names.taken.contains(name)) {
+      if (!there(dir / name)) {
+        hint->second = at;
+        return at == 1 ? fmt::format("{}/{}.md", folder, slug)
+                       : fmt::format("{}/{}-{}.md", folder, slug, at);
+      }
+      names.taken.insert(name);
+    }
+  }
+}
+
+void forget_taken_name(const fs::path& path) {
+  Names& n = names();
+  std::lock_guard guard(n.mutex);
+  if (n.folders.empty()) return;
+  auto found = n.folders.find(folder_key(path.parent_path()));
+  if (found == n.folders.end()) return;
+  const std::string name = file_name_text(path);
+  found->second.taken.erase(name);
+  lower_hints(found->second, name);
+}
+
+}  // namespace brisol::inline store

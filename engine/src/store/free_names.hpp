@@ -1,0 +1,22 @@
+// Free note names without a look at every numbered name each time: the names a folder holds are
+// listed once per process and kept as a set, so that thousands of notes of one title (an LMS feed
+// of same-named events) are named in time proportional to the folder, not to its square.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brisol::inline store {
+
+// "{folder}/{slug}.md", or "{folder}/{slug}-{n}.md" with the least n >= 2 whose file is not there
+// (a dangling link counts as there). The name returned is checked on the disk; names the set
+// holds as taken are trusted until an entry of the folder is said to change.
+std::string find_free_note_path(const std::filesystem::path& vault_root, std::string_view folder,
+                                std::string_view slug);
+
+// An entry at `path` is about to appear or disappear: the set forgets what it knew of the name,
+// so that its next answer looks at the disk again.
+void forget_taken_name(const std::filesystem::path& path);
+
+}  // namespace brisol::inline store

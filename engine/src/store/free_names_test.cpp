@@ -1,0 +1,44 @@
+#include "store/free_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+namespace brisol {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// Names taken by the process itself (made after a forget, as the writers do), by others without
+// notice, by dangling links, and freed again: every answer is the least free name on the disk.
+TEST(FreeNames, TheLeastFreeNameAsTheDiskHasIt) {
+  TempDir vault;
+  auto make = [&](const std::string& rel) {
+    forget_taken_name(vault / rel);
+    write_file(vault / rel, "x");
+  };
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz"), "tasks/quiz.md");
+  make("tasks/quiz.md");
+  for (int n = 2; n <= 50; ++n) {
+    const std::string rel = find_free_note_path(vault.path(), "tasks", "quiz");
+    ASSERT_EQ(rel, "tasks/quiz-" + std::to_string(n) + ".md");
+    make(rel);
+  }
+  // Made by someone else without a word, and a dangling link: both are taken.
+  write_file(vault / "tasks/quiz-51.md", "x");
+  fs::create_symlink(vault / "nowhere", vault / "tasks/quiz-52.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz"), "tasks/quiz-53.md");
+  // A name given back (archived by a writer) is the least free one again.
+  forget_taken_name(vault / "tasks/quiz-7.md");
+  fs::remove(vault / "tasks/quiz-7.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz"), "tasks/quiz-7.md");
+  // Other slugs in the folder are their own series, a slug ending in digits included.
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz-2"), "tasks/quiz-2-2.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "archive", "quiz"), "archive/quiz.md");
+}
+
+}  // namespace
+}  // namespace brisol
