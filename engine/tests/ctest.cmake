@@ -21,6 +21,8 @@ endforeach()
 file(GLOB FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/targets/*.cpp)
 # The plain driver is compiled once and linked into every target.
 add_library(fuzz_corpus_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/corpus_main.cpp)
+target_include_directories(fuzz_corpus_main PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+target_link_libraries(fuzz_corpus_main PRIVATE brisol_core)
 foreach(src ${FUZZ_TARGET_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_corpus_${name} ${src} $<TARGET_OBJECTS:fuzz_corpus_main>)
