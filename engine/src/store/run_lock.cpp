@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/path_text.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -47,7 +48,7 @@ RunLock::~RunLock() {
 std::expected<RunLock, std::string> take_run_lock(const fs::path& vault,
                                                   std::chrono::milliseconds wait) {
   const fs::path path = vault / "state" / kRunLockFile;
-  std::string key = path.native();
+  std::string key = platform::path_utf8(path);
   Registry& r = registry();
   {
     std::lock_guard guard(r.mutex);

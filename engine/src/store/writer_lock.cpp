@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/path_text.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::inline store {
@@ -45,7 +46,7 @@ NoteWriterLock::~NoteWriterLock() {
 
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault) {
   const fs::path path = vault / "state" / kWriterLockFile;
-  std::string key = path.native();
+  std::string key = platform::path_utf8(path);
   Registry& r = registry();
   {
     std::lock_guard guard(r.mutex);
