@@ -1,5 +1,4 @@
 #include "platform/path_text.hpp"
-
 #include "platform/windows_text.hpp"
 
 namespace brisol::platform {
