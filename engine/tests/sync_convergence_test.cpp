@@ -87,6 +87,7 @@ class Walk {
   void step() {
     Desktop& desk = *desks_[pick(desks_.size())];
     const int roll = static_cast<int>(pick(100));
+    if (trace_) fmt::print(stderr, "step {} {} roll {}\n", ++steps_, desk.name, roll);
     if (roll < 30) {
       edit(desk);
     } else if (roll < 40) {
@@ -137,7 +138,7 @@ class Walk {
       EXPECT_EQ(unique, record_set(pushable_records(first)));
       // The same notes, byte for byte.
       const auto notes = listed(*desk);
-      EXPECT_EQ(keys(notes), keys(first_notes));
+      EXPECT_EQ(keys(notes), keys(first_notes)) << listing_history(notes, first_notes);
       for (const auto& [path, text] : notes) {
         auto other = first_notes.find(path);
         if (other == first_notes.end()) continue;
@@ -156,7 +157,7 @@ class Walk {
           EXPECT_EQ(text, other->second) << path << debug_history(id);
         } else if (!concurrent->second) {
           EXPECT_EQ(yaml_to_json_value(mine->frontmatter), yaml_to_json_value(theirs->frontmatter))
-              << path;
+              << path << debug_history(id);
           EXPECT_EQ(mine->body, theirs->body) << path;
         }
       }
@@ -187,6 +188,16 @@ class Walk {
     platform::ScopedPlatform scoped(desk.fake);
     Journal journal = journal_open(desk.vault());
     fn(journal);
+    // The file system stamps files by the machine's clock, not the desktop's stand-in clock:
+    // stamp whatever this action wrote with the desktop's time, as a real desktop's would be.
+    const auto now = std::chrono::file_clock::from_sys(
+        std::chrono::time_point_cast<std::chrono::file_clock::duration>(clock_));
+    for (std::string_view folder : NOTE_FOLDERS) {
+      for (const fs::path& file : list_md_paths(desk.vault() / folder)) {
+        std::error_code ec;
+        if (fs::last_write_time(file, ec) > now && !ec) fs::last_write_time(file, now, ec);
+      }
+    }
   }
 
   // Runs a write of the student's and notes, for each note it touched, whether another desktop
@@ -208,6 +219,20 @@ class Walk {
       }
       made_.push_back({desk.name, id, hash, moves});
     }
+  }
+
+  // The histories of the notes only one of two listings holds.
+  std::string listing_history(const std::map<std::string, std::string>& mine,
+                              const std::map<std::string, std::string>& theirs) const {
+    std::string out;
+    for (const auto* side : {&mine, &theirs}) {
+      const auto* other = side == &mine ? &theirs : &mine;
+      for (const auto& [path, text] : *side) {
+        if (other->contains(path)) continue;
+        out += "\nonly one holds " + path + debug_history(note_id(text).value_or(path));
+      }
+    }
+    return out;
   }
 
   std::string debug_history(const std::string& id) const {
@@ -294,7 +319,13 @@ class Walk {
     as(desk, [&](Journal& journal) {
       for (const HandEdit& e : desk.pending) {
         const fs::path file = note_of(desk, e.id, e.path);
-        if (file.empty() || !json_equal(field_json(file, e.field), e.after)) continue;
+        if (file.empty() || !json_equal(field_json(file, e.field), e.after)) {
+          // Overwritten before any run saw it: no record ever carries the hand-typed value, so
+          // the next write's `old` disagrees with other desktops and reconcile settles that as a
+          // conflict, which agrees on values but may spell them differently.
+          concurrent_.try_emplace(e.id, false);
+          continue;
+        }
         std::error_code ec;
         auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(fs::last_write_time(file, ec)));
@@ -382,8 +413,8 @@ class Walk {
   void archive(Desktop& desk) {
     auto rel = pick_note(desk);
     if (!rel) return;
-    as(desk,
-       [&](Journal& journal) { ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal)); });
+    write_as(desk,
+             [&](Journal& journal) { ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal)); });
   }
 
   // The student approves every pending sync amend card: its changes are written as the
@@ -397,9 +428,9 @@ class Walk {
       // The target may have moved since the card was filed.
       const fs::path file = note_of(desk, id_at(desk, target), target);
       write_as(desk, [&](Journal& journal) {
-        // A card whose note was archived meanwhile is answered without a change.
-        const bool archived = vault_rel_path(desk.vault(), file).starts_with("archive/");
-        if (changes != nullptr && changes->is_mapping() && !file.empty() && !archived) {
+        // A card whose note was archived meanwhile still holds the later write: the student
+        // takes it into the archived note, or that copy keeps the value the conflict lost.
+        if (changes != nullptr && changes->is_mapping() && !file.empty()) {
           std::vector<FieldPair> pairs;
           for (const auto& [key, entry] : changes->as_mapping()) {
             const YamlValue* to = get_field(entry, "to");
@@ -496,6 +527,8 @@ class Walk {
   std::chrono::system_clock::time_point clock_;
   std::mt19937 rng_;
   int counter_ = 0;
+  int steps_ = 0;
+  const bool trace_ = std::getenv("BRISOL_SYNC_WALK_TRACE") != nullptr;
   std::set<std::string> created_;
   struct Made {
     std::string device, id, hash;
