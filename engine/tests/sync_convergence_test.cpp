@@ -106,16 +106,22 @@ class Walk {
     }
   }
 
-  // Every hand edit journalled, every card approved, every desktop synced, twice over, then
-  // once more so that what the approvals wrote reaches everyone.
+  // Every hand edit journalled, every card approved, every desktop synced, round after round
+  // until two whole rounds approve nothing: an approval writes a value that can file a card on
+  // another desktop, and a desktop that synced earlier in the round has not seen it yet.
   void settle() {
-    for (int round = 0; round < 4; ++round) {
+    int quiet = 0;
+    for (int round = 0; round < 16 && quiet < 2; ++round) {
+      bool wrote = false;
       for (auto& desk : desks_) {
+        wrote = wrote || !desk->pending.empty();
         detect(*desk);
-        approve_cards(*desk);
+        wrote = approve_cards(*desk) > 0 || wrote;
         sync(*desk);
       }
+      quiet = wrote ? 0 : quiet + 1;
     }
+    EXPECT_EQ(quiet, 2) << "sync cards kept coming for 16 rounds";
   }
 
   void check(const std::string& label) {
@@ -135,7 +141,8 @@ class Walk {
         EXPECT_EQ(count, 1) << "record held " << count << " times: " << hash;
         unique.insert(hash);
       }
-      EXPECT_EQ(unique, record_set(pushable_records(first)));
+      EXPECT_EQ(unique, record_set(pushable_records(first)))
+          << record_difference(*desk, unique, record_set(pushable_records(first)));
       // The same notes, byte for byte.
       const auto notes = listed(*desk);
       EXPECT_EQ(keys(notes), keys(first_notes)) << listing_history(notes, first_notes);
@@ -154,7 +161,14 @@ class Walk {
         if (copies[id] > 1) continue;
         auto concurrent = concurrent_.find(id);
         if (concurrent == concurrent_.end()) {
-          EXPECT_EQ(text, other->second) << path << debug_history(id);
+          // Sync carries values, not their spelling: writes that end where they began (a field
+          // set away and back) change nothing on a desktop that pulls them together, while the
+          // writer spelt the value anew on the desktop that made them.
+          if (text != other->second) {
+            EXPECT_EQ(fields_in_order(*mine), fields_in_order(*theirs))
+                << path << "\n" << text << "\n" << other->second << debug_history(id);
+            EXPECT_EQ(mine->body, theirs->body) << path;
+          }
         } else if (!concurrent->second) {
           EXPECT_EQ(yaml_to_json_value(mine->frontmatter), yaml_to_json_value(theirs->frontmatter))
               << path << debug_history(id);
@@ -219,6 +233,31 @@ class Walk {
       }
       made_.push_back({desk.name, id, hash, moves});
     }
+  }
+
+  // A note's fields in the order it holds them, with their values.
+  static std::vector<std::pair<std::string, JsonValue>> fields_in_order(const Note& note) {
+    std::vector<std::pair<std::string, JsonValue>> out;
+    for (const std::string& key : list_mapping_keys(note.frontmatter)) {
+      out.emplace_back(key, yaml_to_json_value(*get_field(note.frontmatter, key)));
+    }
+    return out;
+  }
+
+  // The records only one of two desktops holds, as their journals have them.
+  std::string record_difference(const Desktop& desk, const std::set<std::string>& mine,
+                                const std::set<std::string>& theirs) const {
+    std::string out;
+    for (const Desktop* side : {&desk, static_cast<const Desktop*>(desks_[0].get())}) {
+      for (const std::string& line : journal_lines_of(side->vault())) {
+        const std::string hash = sha256_hex(canonical_json(parse_json(line).value()));
+        if (mine.contains(hash) != theirs.contains(hash)) {
+          out += "\n" + side->name + ": " + line;
+          out += debug_history(json_str_field(parse_json(line).value(), "id").value_or(""));
+        }
+      }
+    }
+    return out;
   }
 
   // The histories of the notes only one of two listings holds.
@@ -419,7 +458,8 @@ class Walk {
 
   // The student approves every pending sync amend card: its changes are written as the
   // student's and the card is archived.
-  void approve_cards(Desktop& desk) {
+  int approve_cards(Desktop& desk) {
+    int approved = 0;
     for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
       auto card = load_note(desk.vault() / rel);
       if (!card || get_text_or_empty(card->frontmatter, "status") != "pending") continue;
@@ -441,7 +481,9 @@ class Walk {
         }
         ASSERT_TRUE(delete_note(desk.vault(), rel, student(), journal));
       });
+      ++approved;
     }
+    return approved;
   }
 
   void sync(Desktop& desk) {
