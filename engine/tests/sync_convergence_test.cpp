@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -166,7 +167,9 @@ class Walk {
           // writer spelt the value anew on the desktop that made them.
           if (text != other->second) {
             EXPECT_EQ(fields_in_order(*mine), fields_in_order(*theirs))
-                << path << "\n" << text << "\n" << other->second << debug_history(id);
+                << path << "\n"
+                << text << "\n"
+                << other->second << debug_history(id);
             EXPECT_EQ(mine->body, theirs->body) << path;
           }
         } else if (!concurrent->second) {
@@ -227,6 +230,12 @@ class Walk {
       if (known.contains(hash) || json_str_field(r, "device") != desk.name) continue;
       const std::string id = json_str_field(r, "id").value_or("");
       const bool moves = json_str_field(r, "op") != "set";
+      // A hand edit still waiting to be journalled is dated by the file's time, which this write
+      // has just moved on: it may sort after this write, so the fields it added can stand in
+      // another order on desktops that learn of both together.
+      if (std::ranges::any_of(desk.pending, [&](const HandEdit& e) { return e.id == id; })) {
+        concurrent_.try_emplace(id, false);
+      }
       for (const Made& m : made_) {
         if (m.id != id || m.device == desk.name || known.contains(m.hash)) continue;
         concurrent_[id] = concurrent_[id] || moves || m.moves;
@@ -452,8 +461,9 @@ class Walk {
   void archive(Desktop& desk) {
     auto rel = pick_note(desk);
     if (!rel) return;
-    write_as(desk,
-             [&](Journal& journal) { ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal)); });
+    write_as(desk, [&](Journal& journal) {
+      ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal));
+    });
   }
 
   // The student approves every pending sync amend card: its changes are written as the
@@ -615,6 +625,16 @@ TEST(SyncConvergence, RandomWalksOfTwoAndThreeDesktopsEndAlike) {
       return;
     }
   }
+}
+
+// Short walks that diverged before: seed 34 within its first 25 steps.
+TEST(SyncConvergence, WalksThatOnceDivergedEndAlike) {
+  if (std::getenv("BRISOL_SYNC_WALK_SEEDS") != nullptr) GTEST_SKIP() << "a long run was asked for";
+  const std::uint32_t seed = 34;
+  Walk walk(seed, 2);
+  for (int i = 0; i < 25 && !::testing::Test::HasFatalFailure(); ++i) walk.step();
+  walk.settle();
+  walk.check("seed 34 (2 desktops, 25 steps)");
 }
 
 }  // namespace

@@ -373,7 +373,8 @@ void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& n
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const PulledNote& note = notes[i];
     if (!note.body || last_text[note.path] != i) continue;
-    if (auto marker = last_marker.find(note.path); marker != last_marker.end() && marker->second > i)
+    if (auto marker = last_marker.find(note.path);
+        marker != last_marker.end() && marker->second > i)
       continue;
     if (!reconcile.refused_path(note)) reconcile.text(note.path, *note.body);
   }

@@ -170,17 +170,25 @@ TEST_F(CloudSyncNotes, ALaterMarkerForAPathOutweighsAnEarlierText) {
     std::vector<std::string> tasks, archived;
   };
   const std::vector<Case> cases = {
-      {"created elsewhere, then archived", false, {text("tasks/p.md", x), marker("tasks/p.md")},
-       {}, {}},
-      {"held here, sent again, then archived", true, {text("tasks/p.md", x), marker("tasks/p.md")},
-       {}, {"p.md"}},
+      {"created elsewhere, then archived",
+       false,
+       {text("tasks/p.md", x), marker("tasks/p.md")},
+       {},
+       {}},
+      {"held here, sent again, then archived",
+       true,
+       {text("tasks/p.md", x), marker("tasks/p.md")},
+       {},
+       {"p.md"}},
       {"created elsewhere, then moved",
        false,
        {text("tasks/p.md", x), marker("tasks/p.md"), text("tasks/q.md", x)},
        {"q.md"},
        {}},
-      {"archived, then a note made at the same path", true,
-       {marker("tasks/p.md"), text("tasks/p.md", task("task_yyyyyyyyyy", "Y"))}, {"p.md"},
+      {"archived, then a note made at the same path",
+       true,
+       {marker("tasks/p.md"), text("tasks/p.md", task("task_yyyyyyyyyy", "Y"))},
+       {"p.md"},
        {"p.md"}},
   };
   for (const Case& c : cases) {
