@@ -206,7 +206,9 @@ class NotesReconcile {
     }
     std::size_t at = 0;
     for (std::size_t i = 0; i < out_.lines.size(); ++i) {
-      if (kept[i]) out_.lines[at++] = std::move(out_.lines[i]);
+      if (!kept[i]) continue;
+      if (at != i) out_.lines[at] = std::move(out_.lines[i]);
+      ++at;
     }
     out_.lines.resize(at);
     pending_.clear();

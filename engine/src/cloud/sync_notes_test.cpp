@@ -227,15 +227,15 @@ TEST_F(CloudSyncNotes, TextsOfOnePullAreWrittenTogether) {
       text("tasks/Plan.md", first),
       text("tasks/big.md", std::string(kMaxNoteBytes + 1, 'x')),
       text("tasks/plan.md", task("task_aaaaaaaaaa", "Plan, renamed")),
-      text("tasks/nul.md", task("task_bbbbbbbbbb", "N") + std::string(1, '\0')),
-      text("approvals/c.md", task("appr_cccccccccc", "C")),
+      text("tasks/zero.md", task("task_bbbbbbbbbb", "N") + std::string(1, '\0')),
+      text("courses/c.md", task("task_cccccccccc", "C")),
   });
   EXPECT_EQ(out.lines,
             (std::vector<std::string>{"sync: tasks/big.md could not be written (too large)",
-                                      "sync: tasks/nul.md could not be written (holds NUL)"}));
+                                      "sync: tasks/zero.md could not be written (holds NUL)"}));
   EXPECT_EQ(names("tasks"), std::vector<std::string>{"plan.md"});
   EXPECT_EQ(read_file(dir_ / "tasks/plan.md"), crlf_text(first));
-  EXPECT_EQ(names("approvals"), std::vector<std::string>{"c.md"});
+  EXPECT_EQ(names("courses"), std::vector<std::string>{"c.md"});
   EXPECT_EQ(out.notes_written, 2u);
   EXPECT_EQ(out.other_changes, 1u);
 }
