@@ -17,16 +17,19 @@
 #include "console/event_rows.hpp"
 #include "console/grade_rows.hpp"
 #include "console/history_panels.hpp"
+#include "console/note_batch.hpp"
 #include "console/status_panels.hpp"
 #include "console/task_rows.hpp"
 #include "console/work_panels.hpp"
 #include "items/info.hpp"
 #include "items/issue_notes.hpp"
+#include "planning/task_table.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/file_bytes.hpp"
 #include "store/journal.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_table.hpp"
 
 namespace brisol::console {
 
@@ -50,11 +53,18 @@ struct SharedInputs {
 SharedInputs read_shared_inputs(const fs::path& vault) {
   SharedInputs in;
   in.planning = read_planning_config(vault / "config" / "planning.yaml");
-  std::vector<planning::TaskLoad> loads = planning::load_tasks(vault / "tasks");
-  for (auto& load : loads) {
-    if (load.task && load.task->status == "active") {
-      in.notes.insert_or_assign(load.task->stem, std::move(load.frontmatter));
-    }
+  // The rank run's task table spares parsing the notes whose stamps have not moved; only the
+  // active tasks' frontmatter is read, for their rows.
+  std::vector<planning::TaskLoad> loads = planning::read_tasks_through_table(vault);
+  std::vector<fs::path> active_paths;
+  for (const auto& load : loads) {
+    if (load.task && load.task->status == "active") active_paths.push_back(load.path);
+  }
+  (void)load_notes_shared(active_paths);  // read on the machine's cores, kept for this build
+  for (const auto& load : loads) {
+    if (!load.task || load.task->status != "active") continue;
+    const auto note = load_any_note_shared(load.path);
+    in.notes.insert_or_assign(load.task->stem, note ? note->frontmatter : YamlValue::mapping());
   }
   planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
   in.active = std::move(selected.active);
@@ -223,6 +233,9 @@ Surface build_surface(const SurfaceRequest& request) {
   const NoteReadScope note_reads;  // each note is read and parsed once per build
   const fs::path& vault = request.vault;
   const Date& today = request.today;
+  // Every note looked at once, its facts from the rank run's note table where its stamps allow:
+  // the task table, the approvals scan and the archive read go by them.
+  (void)list_vault_note_facts(vault);
   SharedInputs in = read_shared_inputs(vault);
 
   // The primary context ranks and allocates; a second one, when there is one, is what the
