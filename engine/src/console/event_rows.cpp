@@ -3,17 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "calendar/commitments.hpp"
 #include "calendar/event_card_readers.hpp"
 #include "calendar/event_filter.hpp"
 #include "calendar/event_span.hpp"
+#include "console/kept_facts.hpp"
 #include "console/note_batch.hpp"
 #include "planning/today.hpp"
 #include "store/ids.hpp"
 #include "store/note.hpp"
-#include "store/note_table.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 
@@ -36,7 +35,7 @@ std::optional<std::pair<Date, Date>> span_days(const CivilDateTime& start,
 // Whether an archived note can add to the state, by the facts kept of it: an executed card that
 // books events, or whose execution date a booking asks for (`wanted`). Where the facts cannot
 // tell (a loose `type`, an id that may only read once trimmed), the note is read.
-bool may_count(const NoteFacts& facts, const std::set<std::string, std::less<>>& wanted) {
+bool may_count(const KeptFacts& facts, const std::set<std::string, std::less<>>& wanted) {
   if (!facts.loads || !facts.executed_card) return false;
   if (!facts.card) return true;  // `type` holds white space: its kind was not kept
   if (facts.card_kind == calendar::kEventAcceptKind ||
@@ -50,20 +49,11 @@ bool may_count(const NoteFacts& facts, const std::set<std::string, std::less<>>&
 // reading the tens of thousands of archived tasks and settled cards of other kinds.
 std::vector<fs::path> archived_card_paths(const fs::path& vault,
                                           const std::set<std::string, std::less<>>& wanted) {
-  std::unordered_map<std::string_view, const NoteFacts*> facts_by_name;
-  const auto rows = list_vault_note_facts(vault);
-  constexpr std::string_view kFolder = "archive/";
-  for (const NoteFactsRow& row : *rows) {
-    if (row.rel.starts_with(kFolder)) {
-      facts_by_name.emplace(std::string_view(row.rel).substr(kFolder.size()), &row.facts);
-    }
-  }
   std::vector<fs::path> paths;
-  const auto listing = list_note_paths_shared(vault / "archive");
-  for (const fs::path& path : *listing) {
-    const std::string_view whole = path.native();
-    const auto found = facts_by_name.find(whole.substr(whole.rfind('/') + 1));
-    if (found == facts_by_name.end() || may_count(*found->second, wanted)) paths.push_back(path);
+  const fs::path folder = vault / "archive";
+  const auto notes = kept_note_facts(vault, "archive");
+  for (const KeptNote& note : *notes) {
+    if (!note.facts || may_count(*note.facts, wanted)) paths.push_back(folder / note.name);
   }
   return paths;
 }

@@ -29,7 +29,6 @@
 #include "store/file_bytes.hpp"
 #include "store/journal.hpp"
 #include "store/note_cache.hpp"
-#include "store/note_table.hpp"
 
 namespace brisol::console {
 
@@ -233,9 +232,6 @@ Surface build_surface(const SurfaceRequest& request) {
   const NoteReadScope note_reads;  // each note is read and parsed once per build
   const fs::path& vault = request.vault;
   const Date& today = request.today;
-  // Every note looked at once, its facts from the rank run's note table where its stamps allow:
-  // the task table, the approvals scan and the archive read go by them.
-  (void)list_vault_note_facts(vault);
   SharedInputs in = read_shared_inputs(vault);
 
   // The primary context ranks and allocates; a second one, when there is one, is what the
