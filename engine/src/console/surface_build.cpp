@@ -49,22 +49,20 @@ struct SharedInputs {
   SchedulingContext context;
 };
 
-SharedInputs read_shared_inputs(const fs::path& vault) {
+SharedInputs read_shared_inputs(const fs::path& vault, bool every_row) {
   SharedInputs in;
   in.planning = read_planning_config(vault / "config" / "planning.yaml");
-  // The rank run's task table spares parsing the notes whose stamps have not moved; only the
-  // active tasks' frontmatter is read, for their rows.
+  // The rank run's task table spares parsing the notes whose stamps have not moved; an active
+  // task's note is read when its row is built. A list view shows every active task: their notes
+  // are read at once, on the machine's cores.
   std::vector<planning::TaskLoad> loads = planning::read_tasks_through_table(vault);
   std::vector<fs::path> active_paths;
   for (const auto& load : loads) {
-    if (load.task && load.task->status == "active") active_paths.push_back(load.path);
-  }
-  (void)load_notes_shared(active_paths);  // read on the machine's cores, kept for this build
-  for (const auto& load : loads) {
     if (!load.task || load.task->status != "active") continue;
-    const auto note = load_any_note_shared(load.path);
-    in.notes.insert_or_assign(load.task->stem, note ? note->frontmatter : YamlValue::mapping());
+    in.notes.insert_or_assign(load.task->stem, load.path);
+    active_paths.push_back(load.path);
   }
+  if (every_row) (void)load_notes_shared(active_paths);
   planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
   in.active = std::move(selected.active);
   for (const auto& path : selected.unreadable) in.unreadable.push_back(path.filename().string());
@@ -232,7 +230,7 @@ Surface build_surface(const SurfaceRequest& request) {
   const NoteReadScope note_reads;  // each note is read and parsed once per build
   const fs::path& vault = request.vault;
   const Date& today = request.today;
-  SharedInputs in = read_shared_inputs(vault);
+  SharedInputs in = read_shared_inputs(vault, is_list_view(request.view));
 
   // The primary context ranks and allocates; a second one, when there is one, is what the
   // primary is compared with for `moved`.
