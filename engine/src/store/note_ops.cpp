@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
@@ -188,7 +189,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
             std::unexpected(WriteError::failed(io_text(note.label, target.error().message()))));
         continue;
       }
-      const std::string file = target->file.lexically_normal().native();
+      const std::string file = platform::path_utf8(target->file.lexically_normal());
       const auto held = pending_of.find(file);
       auto next = edit(i, held == pending_of.end() ? *text : pending[held->second].text);
       if (!next) {
