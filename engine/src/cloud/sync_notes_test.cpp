@@ -1,10 +1,12 @@
 #include "cloud/sync_notes.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/note_ops.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
@@ -158,6 +160,49 @@ TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {
   EXPECT_EQ(out.notes_written, 1u);
 }
 
+// The account keeps every note item in the order desktops sent them, so one pull can carry a
+// path's text and, later, its deletion marker: the later word decides whether a note stands there.
+TEST_F(CloudSyncNotes, ALaterMarkerForAPathOutweighsAnEarlierText) {
+  const std::string x = task("task_xxxxxxxxxx", "X");
+  struct Case {
+    const char* label;
+    bool held_here;
+    std::vector<PulledNote> pulled;
+    std::vector<std::string> tasks, archived;
+  };
+  const std::vector<Case> cases = {
+      {"created elsewhere, then archived",
+       false,
+       {text("tasks/p.md", x), marker("tasks/p.md")},
+       {},
+       {}},
+      {"held here, sent again, then archived",
+       true,
+       {text("tasks/p.md", x), marker("tasks/p.md")},
+       {},
+       {"p.md"}},
+      {"created elsewhere, then moved",
+       false,
+       {text("tasks/p.md", x), marker("tasks/p.md"), text("tasks/q.md", x)},
+       {"q.md"},
+       {}},
+      {"archived, then a note made at the same path",
+       true,
+       {marker("tasks/p.md"), text("tasks/p.md", task("task_yyyyyyyyyy", "Y"))},
+       {"p.md"},
+       {"p.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    if (c.held_here) write_file(dir_ / "tasks/p.md", x);
+    const ReconcileOutcome out = pull(c.pulled);
+    EXPECT_EQ(names("tasks"), c.tasks) << fmt::format("{}", fmt::join(out.lines, "\n"));
+    EXPECT_EQ(names("archive"), c.archived);
+  }
+}
+
 TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {
   // An earlier pull brought writes of a note this desktop did not have yet.
   const auto set = [](std::string ts, std::string actor, std::string field, JsonValue old_value,
@@ -215,6 +260,28 @@ TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
   EXPECT_FALSE(exact_name_exists(dir_ / "nowhere/link.md"));
   EXPECT_EQ(note_id_of_text("---\r\nid: task_aaaaaaaaaa\r\n---\r\n"), "task_aaaaaaaaaa");
   EXPECT_EQ(note_id_of_text("no frontmatter"), std::nullopt);
+}
+
+// Texts are written together once the pull's texts are all looked at; a later text that is a
+// case-only twin of an earlier one of the same pull still finds that note written and renames
+// it, and the lines of texts refused stay in pull order.
+TEST_F(CloudSyncNotes, TextsOfOnePullAreWrittenTogether) {
+  const std::string first = task("task_aaaaaaaaaa", "Plan");
+  const ReconcileOutcome out = pull({
+      text("tasks/Plan.md", first),
+      text("tasks/big.md", std::string(kMaxNoteBytes + 1, 'x')),
+      text("tasks/plan.md", task("task_aaaaaaaaaa", "Plan, renamed")),
+      text("tasks/zero.md", task("task_bbbbbbbbbb", "N") + std::string(1, '\0')),
+      text("courses/c.md", task("task_cccccccccc", "C")),
+  });
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{"sync: tasks/big.md could not be written (too large)",
+                                      "sync: tasks/zero.md could not be written (holds NUL)"}));
+  EXPECT_EQ(names("tasks"), std::vector<std::string>{"plan.md"});
+  EXPECT_EQ(read_file(dir_ / "tasks/plan.md"), crlf_text(first));
+  EXPECT_EQ(names("courses"), std::vector<std::string>{"c.md"});
+  EXPECT_EQ(out.notes_written, 2u);
+  EXPECT_EQ(out.other_changes, 1u);
 }
 
 // A pulled text whose id a live note here holds is that same note when the journal places the
