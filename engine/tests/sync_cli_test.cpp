@@ -425,8 +425,6 @@ TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
       2);
 }
 
-// A reply holding more notes or records than the limit the pull sent is malformed as a whole:
-// nothing of it is applied and the positions stay, so the next pull asks again from there.
 // A pulled note text carrying the id of a note this desktop holds, with no record placing that
 // id at the pulled path (a copy made by hand on the other desktop), is not written: the summary
 // counts it refused, the status keeps the line naming both paths, and writes by id still reach
@@ -466,6 +464,8 @@ TEST(SyncCli, APulledNoteWithAnIdHeldHereIsNotWritten) {
   EXPECT_NE(read_file(desk / "tasks/original.md").find("status: done"), std::string::npos);
 }
 
+// A reply holding more notes or records than the limit the pull sent is malformed as a whole:
+// nothing of it is applied and the positions stay, so the next pull asks again from there.
 TEST(SyncCli, APullReplyBeyondItsLimitIsMalformed) {
   TempDir dir;
   KeyringSession keyring(dir / "keyring");

@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string io_text(std::string_view what, std::string_view message) {
-  return fmt::format("io: {}: {}", what, message);
-}
-
-WriteError target_error(const TargetError& e) { return WriteError::target(e.message()); }
-
 // A note that passed its checks, stamped and ready to be journaled and written.
 struct Prepared {
   std::size_t at = 0;  // its place in the batch

@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string io_text(std::string_view what, std::string_view message) {
-  return fmt::format("io: {}: {}", what, message);
-}
-
-WriteError target_error(const TargetError& e) { return WriteError::target(e.message()); }
-
 std::expected<void, WriteError> check_actor(const fs::path& vault, const WriteCtx& ctx) {
   if (auto may = check_actor_may_write(vault, ctx); !may) {
     return std::unexpected(WriteError::refused(may.error()));

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "store/vault.hpp"
+
 namespace brisol::inline store {
 namespace {
 
@@ -93,8 +95,14 @@ WriteError WriteError::list_not_on_one_line(std::string field) {
   return make(WriteErrorKind::ListNotOnOneLine, std::move(field));
 }
 
+std::string io_text(std::string_view what, std::string_view message) {
+  return fmt::format("io: {}: {}", what, message);
+}
+
+WriteError target_error(const TargetError& e) { return WriteError::target(e.message()); }
+
 WriteError unknown_op_error(std::string_view op) {
   return WriteError::failed(fmt::format("unknown op: {}", op));
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -55,7 +55,14 @@ struct WriteError {
   static WriteError list_not_on_one_line(std::string field);
 };
 
+struct TargetError;
+
+// "io: {what}: {message}", the text of a failed read or write of a note.
+std::string io_text(std::string_view what, std::string_view message);
+// The target error a refused path gives as a write error.
+WriteError target_error(const TargetError& e);
+
 // The failed error "unknown op: {}" for a journal op the record builder rejected.
 WriteError unknown_op_error(std::string_view op);
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store
