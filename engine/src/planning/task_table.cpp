@@ -351,7 +351,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
           text.append(row->bytes);
         }
         ++count;
-        out.emplace_back(std::move(path), std::move(*from_table));
+        out.push_back(TaskLoad{std::move(path), std::move(*from_table)});
         continue;
       }
       if (!settled) {
