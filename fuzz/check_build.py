@@ -55,7 +55,7 @@ def main():
         return entry["file"], run.returncode, run.stderr
 
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for name, code, errors in pool.map(syntax_only, wanted):
             if code != 0:
                 failed += 1

@@ -368,7 +368,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
       text += row_text(name, *read_stamps, task);
       ++count;
     }
-    out.emplace_back(std::move(path), std::move(task));
+    out.push_back(TaskLoad{std::move(path), std::move(task)});
   }
 
   bool same = in_step && count == table.rows.size();
