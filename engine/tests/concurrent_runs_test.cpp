@@ -7,11 +7,14 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
+#include "support/judge_script.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -48,6 +51,20 @@ std::vector<std::string> external_records(const fs::path& vault) {
     if (line.find(R"("via": "external")") != std::string::npos) out.push_back(line);
   }
   return out;
+}
+
+// A shell loop of `runs` ranks of the vault in the background, the note table deleted before
+// every other run. Bounded by runs, not time, so a loaded machine only makes it slower. "wait
+// $loop" waits for it (a bare "wait" would wait for the keyring daemons of the session too).
+std::string rank_loop(const fs::path& vault, int runs) {
+  const std::string v = vault.string();
+  return fmt::format(
+      "( for n in $(seq 1 {}); do\n"
+      "    [ $((n % 2)) = 1 ] && rm -f {}/state/.note-table\n"
+      "    {} rank --vault {} >/dev/null || echo 'rank failed'\n"
+      "  done ) &\n"
+      "loop=$!\n",
+      runs, v, engine_binary().string(), v);
 }
 
 // `rank` runs over and over (the note table deleted before every other run, as after a copy or
@@ -87,6 +104,114 @@ TEST(ConcurrentRuns, WritesDuringRankLoopsAreNeverLostOrTakenForHandEdits) {
   for (const auto& [note, value] : expected) {
     const std::string text = read_file(vault / fmt::format("tasks/t{}.md", note));
     EXPECT_NE(text.find("\r\nstatus: " + value + "\r\n"), std::string::npos)
+        << "tasks/t" << note << ".md lost " << value << ":\n"
+        << text;
+  }
+  EXPECT_EQ(external_records(vault), std::vector<std::string>{});
+}
+
+// The same with `judge` runs against a loopback service: every judged value is in its note at
+// the end, and no run took a judgment for a hand edit. (`judge` and `rank` share the run lock, so
+// here the runs take turns; the note table still goes missing between them.)
+TEST(ConcurrentRuns, JudgmentsDuringRankLoopsAreNeverLostOrTakenForHandEdits) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  constexpr int kNotes = 200, kJudged = 30;
+  migrated_vault(vault, kNotes, kJudged);
+  FakeService service;
+  JudgeScript session(dir / "session");
+  session.sign_in(vault, service);
+  service.reply("/mail-pull", FakeReply::json({{"messages", JsonValue::array()},
+                                               {"mailboxes", JsonValue::array()},
+                                               {"more", false}}));
+  service.serve_gmail({});
+  service.serve_judgment(
+      FakeReply::json(JsonValue{{"rules", JsonValue::array()}}),
+      {FakeReply::json(JsonValue::parse(
+          R"({"verdict": {"effort_hours": 3, "importance": 4, "importance_reason": "Counts",
+              "confidence": 0.8}, "tier": 1})"))});
+
+  const std::string engine = engine_binary().string();
+  const std::string v = vault.string();
+  const std::string script = rank_loop(vault, 4) + "for k in 1 2 3; do " + engine +
+                             " judge --vault " + v + " | tail -n 1; done\nwait $loop\n" + engine +
+                             " rank --vault " + v + " >/dev/null; echo \"rank exit $?\"\n";
+  const ProcessResult r = run_judge_session(dir / "session", JudgeScript::kToken, script);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                fmt::format("judge: {} item(s), {} enriched, 0 proposed", kJudged, kJudged),
+                "judge: nothing to enrich", "judge: nothing to enrich", "rank exit 0"}));
+  for (int n = 0; n < kJudged; ++n) {
+    const std::string text = read_file(vault / fmt::format("tasks/t{}.md", n));
+    EXPECT_NE(text.find("\r\neffort_hours: 3.0\r\nimportance: 4\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nneeds_enrichment: false\r\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(external_records(vault), std::vector<std::string>{});
+}
+
+// The same with `sync` pulls of another desktop's writes (`sync` takes no run lock: its
+// reconcile and the ranks interleave): every pulled change is in its note at the end, and no
+// run took one for a hand edit. Each pull releases the next few writes to the account.
+TEST(ConcurrentRuns, PulledWritesDuringRankLoopsAreNeverLostOrTakenForHandEdits) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  constexpr int kNotes = 200, kWritten = 20, kPerPull = 5, kPulls = 8;
+  migrated_vault(vault, kNotes);
+  FakeService service;
+  JudgeScript session(dir / "session");
+  session.sign_in(vault, service);
+  auto account = service.serve_sync();
+  std::mutex mutex;
+  std::map<int, std::string> expected;  // note -> the last status the other desktop set
+  int made = 0;
+  service.handle("/sync-pull", [&](const RecordedRequest& req) {
+    {
+      std::lock_guard lock(mutex);
+      for (int k = 0; k < kPerPull && made < kPerPull * kPulls; ++k, ++made) {
+        const int note = (made * 3) % kWritten;
+        const std::string old_value = expected.contains(note) ? expected[note] : "active";
+        expected[note] = fmt::format("s{}", made);
+        const std::string body =
+            canonical_json(JsonValue{{"ts", fmt::format("2026-03-04T07:{:02}:00.000Z", made)},
+                                     {"device", "laptop"},
+                                     {"actor", "student"},
+                                     {"via", "cli"},
+                                     {"run_id", nullptr},
+                                     {"op", "set"},
+                                     {"id", fmt::format("task_{:010x}", 0xa00000 + note)},
+                                     {"path", fmt::format("tasks/t{}.md", note)},
+                                     {"field", "status"},
+                                     {"old", old_value},
+                                     {"new", expected[note]},
+                                     {"evidence", nullptr},
+                                     {"seq", made + 1}});
+        account->add_record({"1a1a1a1a1a1a1a1a", body, sha256_hex(body)});
+      }
+    }
+    auto number = [&](const char* key) { return std::stoll(req.query.at(key)); };
+    return FakeReply::json(
+        account->pull(number("records_after"), number("notes_after"), number("limit")));
+  });
+
+  const std::string engine = engine_binary().string();
+  const std::string v = vault.string();
+  const std::string script =
+      rank_loop(vault, 6) + fmt::format("for k in $(seq 1 {}); do ", kPulls) + engine +
+      " sync --vault " + v + " --direction pull | tail -n 1; done\nwait $loop\n" + engine +
+      " rank --vault " + v + " >/dev/null; echo \"rank exit $?\"\n";
+  const ProcessResult r = run_judge_session(dir / "session", JudgeScript::kToken, script);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> want(kPulls, fmt::format("sync: {} record(s) and 0 note(s) down; {} "
+                                                    "applied, 0 card(s), 0 refused",
+                                                    kPerPull, kPerPull));
+  want.push_back("rank exit 0");
+  EXPECT_EQ(lines_of(r.out), want);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(made, kPerPull * kPulls);
+  for (const auto& [note, value] : expected) {
+    const std::string text = read_file(vault / fmt::format("tasks/t{}.md", note));
+    EXPECT_NE(text.find("\r\nstatus: \"" + value + "\"\r\n"), std::string::npos)
         << "tasks/t" << note << ".md lost " << value << ":\n"
         << text;
   }

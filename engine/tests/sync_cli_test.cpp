@@ -427,6 +427,45 @@ TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
 
 // A reply holding more notes or records than the limit the pull sent is malformed as a whole:
 // nothing of it is applied and the positions stay, so the next pull asks again from there.
+// A pulled note text carrying the id of a note this desktop holds, with no record placing that
+// id at the pulled path (a copy made by hand on the other desktop), is not written: the summary
+// counts it refused, the status keeps the line naming both paths, and writes by id still reach
+// the note that held the id.
+TEST(SyncCli, APulledNoteWithAnIdHeldHereIsNotWritten) {
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  FakeService service;
+  service.require_auth(kToken, "anon-1");
+  auto account = service.serve_sync();
+  const fs::path desk = dir / "desk";
+  write_cloud_yaml(desk, service.base_url());
+  write_file(desk / "config/actor.yaml", "human_actor: student\n");
+  const std::string original = "---\nid: task_0123456789\ntitle: Original\nstatus: active\n---\n";
+  write_file(desk / "tasks/original.md", original);
+  account->add_note({"laptop", "tasks/a-copy.md",
+                     "---\nid: task_0123456789\ntitle: Copy\nstatus: active\n---\n"});
+
+  auto r = sync(desk, keyring.with(pinned("desk")), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> expected = {
+      "sync: tasks/a-copy.md — conflicts with tasks/original.md: both carry the id "
+      "task_0123456789; the pulled note was not written",
+      "sync: 0 record(s) and 1 note(s) down; 0 applied, 0 card(s), 1 refused"};
+  EXPECT_EQ(lines_of(r.out), expected);
+  EXPECT_EQ(status_of(desk)["lines"], JsonValue(expected));
+  EXPECT_FALSE(fs::exists(desk / "tasks/a-copy.md"));
+  EXPECT_EQ(read_file(desk / "tasks/original.md"), original);
+
+  auto ranked =
+      run_engine({"rank", "--vault", desk.string()}, pinned("desk", "2026-03-04 08:01:00"));
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  auto w = run_engine({"write", "--vault", desk.string(), "set", "task_0123456789", "status=done"},
+                      pinned("desk", "2026-03-04 08:02:00"));
+  EXPECT_EQ(w.out, "set status\n") << w.err;
+  EXPECT_NE(read_file(desk / "tasks/original.md").find("status: done"), std::string::npos);
+}
+
 TEST(SyncCli, APullReplyBeyondItsLimitIsMalformed) {
   TempDir dir;
   KeyringSession keyring(dir / "keyring");

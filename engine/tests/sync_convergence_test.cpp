@@ -428,6 +428,9 @@ class Walk {
         // Reconcile never refuses what a conforming desktop sent, nor fails to write.
         EXPECT_EQ(line.find("was refused"), std::string::npos) << line;
         EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+        // No step copies a note by hand: a pulled text is always a note of its own or the same
+        // note under a path it took, never another note reusing an id.
+        EXPECT_EQ(line.find("conflicts with"), std::string::npos) << line;
       }
     });
   }

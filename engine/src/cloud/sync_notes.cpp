@@ -14,10 +14,12 @@
 #include "platform/atomic_file.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/ids.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
+#include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/unicode_text.hpp"
 #include "store/vault.hpp"
@@ -136,6 +138,19 @@ class NotesReconcile {
       return;
     }
     if (rename_case_only(file, body)) return;
+    // A second live note with an id this vault already uses would take the id over: the id
+    // repair keeps it for the note whose path sorts first, and writes by id reach that one.
+    // Archived copies are exempt: concurrent moves and archives on two desktops leave them.
+    const std::optional<std::string> id = note_id_of_text(body);
+    if (id && is_note_id(*id) && !path.starts_with("archive/")) {
+      if (auto holder = id_holder(*id, path); holder && !journal_places(*id, path)) {
+        ++out_.refused;
+        out_.lines.push_back(fmt::format(
+            "sync: {} — conflicts with {}: both carry the id {}; the pulled note was not written",
+            path, *holder, *id));
+        return;
+      }
+    }
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
     auto lock = lock_note_writer(phase_.vault);
@@ -155,6 +170,9 @@ class NotesReconcile {
     names_of(file.parent_path()).add(file_name_text(file));
     ++out_.notes_written;
     created_.push_back(path);
+    if (id && is_note_id(*id) && holders_ && !path.starts_with("archive/")) {
+      holders_->emplace(*id, path);
+    }
   }
 
   // A note created from a text takes, field by field, the value of the latest write (in the
@@ -216,6 +234,42 @@ class NotesReconcile {
   }
 
  private:
+  // The vault path of a live note here (outside archive/) that holds `id`, when that is not
+  // `path`. Listed once, on the first pulled text that needs it: after the markers, so a note the
+  // account moved away from its path (a marker for that path) is already archived here.
+  std::optional<std::string> id_holder(const std::string& id, const std::string& path) {
+    if (!holders_) {
+      holders_.emplace();
+      if (auto rows = list_vault_note_facts(phase_.vault)) {
+        for (const NoteFactsRow& row : *rows) {
+          if (!row.facts.id.empty() && !row.rel.starts_with("archive/")) {
+            holders_->emplace(row.facts.id, row.rel);
+          }
+        }
+      }
+    }
+    auto found = holders_->find(id);
+    if (found == holders_->end() || found->second == path) return std::nullopt;
+    return found->second;
+  }
+
+  // Whether the journal (the pulled records included) has note `id` at `path`: created, written,
+  // moved or archived there. Then the text is that same note under a path it took on another
+  // desktop (a move or an archive, possibly concurrent with one here), and it is written as any
+  // other; a text that no record ties to its path is another note reusing the id.
+  bool journal_places(const std::string& id, const std::string& path) {
+    for (const JournalRecord& record : journal_records_for(journal_, id)) {
+      if (record.text_is(JournalRecord::Text::Path, path)) return true;
+      if (!record.text_is(JournalRecord::Text::Op, "move") &&
+          !record.text_is(JournalRecord::Text::Op, "delete")) {
+        continue;
+      }
+      const JsonValue to = get_journal_value(record.json(), "new");
+      if (to.is_string() && to.get<std::string>() == path) return true;
+    }
+    return false;
+  }
+
   // True when a note here differs from the pulled path only in case, carries the pulled text's
   // id, and was therefore renamed to the account's spelling (or the rename failed and said so).
   bool rename_case_only(const fs::path& file, const std::string& body) {
@@ -275,7 +329,8 @@ class NotesReconcile {
   ReconcileOutcome& out_;
   std::map<std::string, const PulledNote*> case_index_;
   std::vector<std::string> created_;
-  std::map<fs::path::string_type, FolderNames> folders_;  // by the folder's path
+  std::optional<std::map<std::string, std::string>> holders_;  // note id -> vault path
+  std::map<fs::path::string_type, FolderNames> folders_;       // by the folder's path
 };
 
 }  // namespace

@@ -132,11 +132,16 @@ TEST_F(CloudSyncNotes, ACaseOnlyRenameIsFollowed) {
 
 TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {
   // "NOTE.md" sorts before "Note.md"; only the first match is considered, whatever order the
-  // folder lists them in, and its id differs: the pulled text becomes a note of its own.
+  // folder lists them in, and its id differs: nothing is renamed. "Note.md" holds the text's id,
+  // so the text is not written beside it either.
   write_file(dir_ / "tasks/Note.md", task("task_aaaaaaaaaa", "Mixed"));
   write_file(dir_ / "tasks/NOTE.md", task("task_bbbbbbbbbb", "Upper"));
-  const ReconcileOutcome out = pull({text("tasks/note.md", task("task_aaaaaaaaaa", "Lower"))});
-  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"NOTE.md", "Note.md", "note.md"}));
+  const ReconcileOutcome out = pull({text("tasks/note.md", task("task_aaaaaaaaaa", "Lower")),
+                                     text("tasks/nOTE.md", task("task_cccccccccc", "Other"))});
+  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"NOTE.md", "Note.md", "nOTE.md"}));
+  EXPECT_EQ(out.lines, std::vector<std::string>{
+                           "sync: tasks/note.md — conflicts with tasks/Note.md: both carry the id "
+                           "task_aaaaaaaaaa; the pulled note was not written"});
   EXPECT_EQ(out.notes_written, 1u);
 }
 
@@ -210,6 +215,81 @@ TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
   EXPECT_FALSE(exact_name_exists(dir_ / "nowhere/link.md"));
   EXPECT_EQ(note_id_of_text("---\r\nid: task_aaaaaaaaaa\r\n---\r\n"), "task_aaaaaaaaaa");
   EXPECT_EQ(note_id_of_text("no frontmatter"), std::nullopt);
+}
+
+// A pulled text whose id a live note here holds is that same note when the journal places the
+// id at the text's path (created, moved or archived there on some desktop), when the account
+// dropped the holder's path (renamed by hand elsewhere: the marker archives the holder first), or
+// when it is an archived copy. Otherwise it is another note reusing the id: kept out of the
+// vault, with a line naming both paths.
+TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItThere) {
+  const auto record = [](std::string op, std::string id, std::string path, JsonValue to) {
+    return JsonValue{{"ts", "2026-03-04T07:00:00.000Z"},
+                     {"device", "laptop"},
+                     {"actor", "student"},
+                     {"via", "cli"},
+                     {"run_id", nullptr},
+                     {"op", std::move(op)},
+                     {"id", std::move(id)},
+                     {"path", std::move(path)},
+                     {"field", nullptr},
+                     {"old", nullptr},
+                     {"new", std::move(to)},
+                     {"evidence", nullptr},
+                     {"seq", 1}};
+  };
+  // Moved here to tasks/mine.md while the laptop moved it to tasks/theirs.md.
+  write_file(dir_ / "tasks/mine.md", task("task_aaaaaaaaaa", "Moved both ways"));
+  // Moved here while the laptop archived it (its archive name there may differ from any path
+  // the journal knows).
+  write_file(dir_ / "tasks/kept.md", task("task_bbbbbbbbbb", "Archived there"));
+  // Renamed by hand on the laptop: no record, but a marker for the old path.
+  write_file(dir_ / "tasks/old-name.md", task("task_ffffffffff", "Renamed"));
+  // Still at the path the laptop created it under and later moved it from.
+  write_file(dir_ / "tasks/first.md", task("task_cccccccccc", "Earlier path"));
+  // The original of a copy made by hand on the laptop.
+  const std::string original = task("task_dddddddddd", "Original");
+  write_file(dir_ / "tasks/zz-original.md", original);
+  for (const JsonValue& r : {
+           record("move", "task_aaaaaaaaaa", "tasks/a.md", "tasks/theirs.md"),
+           record("delete", "task_bbbbbbbbbb", "tasks/b.md", "archive/b.md"),
+           record("create", "task_cccccccccc", "tasks/later.md", nullptr),
+       }) {
+    ASSERT_TRUE(append_jsonl_record(dir_ / "state/journal", r));
+  }
+  const ReconcileOutcome out = pull({
+      text("tasks/theirs.md", task("task_aaaaaaaaaa", "Moved both ways")),
+      text("archive/b-2.md", task("task_bbbbbbbbbb", "Archived there")),
+      text("tasks/new-name.md", task("task_ffffffffff", "Renamed")),
+      marker("tasks/old-name.md"),
+      text("tasks/later.md", task("task_cccccccccc", "Earlier path")),
+      text("tasks/copy.md", task("task_dddddddddd", "Copy")),
+      // Two new texts with one id in one pull: the first is created, the second conflicts.
+      text("tasks/new-1.md", task("task_eeeeeeeeee", "New")),
+      text("tasks/new-2.md", task("task_eeeeeeeeee", "New again")),
+  });
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{
+                "sync: tasks/copy.md — conflicts with tasks/zz-original.md: both carry the id "
+                "task_dddddddddd; the pulled note was not written",
+                "sync: tasks/new-2.md — conflicts with tasks/new-1.md: both carry the id "
+                "task_eeeeeeeeee; the pulled note was not written"}));
+  EXPECT_EQ(out.refused, 2u);
+  EXPECT_EQ(out.notes_written, 5u);
+  for (const char* made : {"tasks/theirs.md", "archive/b-2.md", "tasks/new-name.md",
+                           "archive/old-name.md", "tasks/later.md", "tasks/new-1.md"}) {
+    EXPECT_TRUE(fs::exists(dir_ / made)) << made;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "tasks/copy.md"));
+  EXPECT_FALSE(fs::exists(dir_ / "tasks/new-2.md"));
+  EXPECT_EQ(read_file(dir_ / "tasks/zz-original.md"), original);
+  // Refused, not remembered: a later pull of the text decides again.
+  const ReconcileOutcome again = pull({text("tasks/copy.md", task("task_dddddddddd", "Copy"))});
+  EXPECT_EQ(again.refused, 1u);
+  fs::remove(dir_ / "tasks/zz-original.md");
+  const ReconcileOutcome freed = pull({text("tasks/copy.md", task("task_dddddddddd", "Copy"))});
+  EXPECT_EQ(freed.lines, std::vector<std::string>{});
+  EXPECT_EQ(freed.notes_written, 1u);
 }
 
 }  // namespace
