@@ -70,17 +70,16 @@ add_test(NAME guide_examples
 set_tests_properties(guide_examples PROPERTIES TIMEOUT 600)
 # --- end user's guide block ---
 
-# --- the Windows build under Wine: opt-in (-DBRISOL_WINDOWS_CHECKS=ON), after scripts/build-windows
-# has left dist/windows/brisol-engine.exe and build/windows/platform_probe.exe ---
-option(BRISOL_WINDOWS_CHECKS "Compare the Windows build with this one under Wine" OFF)
-if(BRISOL_WINDOWS_CHECKS)
-  add_test(NAME windows_compare
-    COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/compare-windows
-            --linux $<TARGET_FILE:brisol-engine>
-            --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe)
-  add_test(NAME windows_platform
-    COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-platform
-            --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
-  set_tests_properties(windows_compare windows_platform PROPERTIES TIMEOUT 1200)
-endif()
+# --- the Windows build under Wine, once scripts/build-windows has left
+# dist/windows/brisol-engine.exe and build/windows/platform_probe.exe; without them or without
+# wine both are skipped (exit 77) and say why ---
+add_test(NAME windows_compare
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/compare-windows
+          --linux $<TARGET_FILE:brisol-engine>
+          --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe)
+add_test(NAME windows_platform
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-platform
+          --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
+set_tests_properties(windows_compare windows_platform PROPERTIES TIMEOUT 1200
+  SKIP_RETURN_CODE 77)
 # --- end Windows block ---

@@ -169,5 +169,48 @@ TEST_F(LinkSafety, DeleteRefusesAnArchiveOutsideTheVault) {
   EXPECT_EQ(journal_lines_of(vault_).size(), records);
 }
 
+// A state folder that is itself a link out of the vault (state/, or the journal's or the run
+// records' folder in it, a dangling link included) takes no write out: every command that
+// writes refuses before it writes anything, naming the folder; a command that only reads reads.
+TEST_F(LinkSafety, AStateFolderLeadingOutTakesNoWrite) {
+  struct Case {
+    std::string link;    // vault-relative
+    std::string target;  // under the outside folder
+    std::vector<std::string> args;
+  };
+  const std::vector<std::string> set_title = {"write", "set", "tasks/a.md", "title=Changed"};
+  const std::vector<std::string> rank_today = {"rank", "--today", "2026-03-04"};
+  const std::string new_note = (dir_ / "c.txt").string();
+  write_file(new_note, "---\ntitle: C\n---\n");
+  const std::vector<Case> cases = {
+      {"state", "folder", set_title},
+      {"state", "folder", rank_today},
+      {"state", "folder", {"sync"}},
+      {"state", "folder", {"ingest"}},
+      {"state", "made-by-state", {"write", "create", "tasks/c.md", "--from-file", new_note}},
+      {"state/journal", "folder", set_title},
+      {"state/runs", "folder", rank_today},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link + " -> " + c.target);
+    fs::remove_all(vault_);
+    fs::remove_all(outside_);
+    SetUp();
+    fs::remove_all(vault_ / c.link);
+    link(c.link, outside_ / c.target);
+    const std::string before = digest_of_tree(outside_);
+    const auto r = engine(c.args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err,
+              "brisol-engine: target escapes the vault: " + (vault_ / c.link).string() + "\n");
+    EXPECT_EQ(digest_of_tree(outside_), before);
+    EXPECT_FALSE(fs::exists(outside_ / "made-by-state"));
+    EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kNoteA);
+    EXPECT_FALSE(fs::exists(vault_ / "tasks/c.md"));
+  }
+  const auto status = engine({"runs", "status"});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+}
+
 }  // namespace
 }  // namespace brisol::testing

@@ -153,26 +153,66 @@ class NotesReconcile {
     }
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
-    auto lock = lock_note_writer(phase_.vault);
-    if (!lock) {
-      out_.lines.push_back(
-          fmt::format("sync: {} could not be written ({})", path, lock.error().text()));
-      return;
-    }
-    forget_note_entry(file);
-    // Linked into place: nothing that exists or appears at the name, a link included, is
-    // written through or over.
-    if (auto created = platform::create_file_atomic(file, crlf_text(lf)); !created) {
-      out_.lines.push_back(
-          fmt::format("sync: {} could not be written ({})", path, created.error().message()));
-      return;
-    }
+    // Written with the others of the pull (write_pending_texts); its name is taken from now on.
     names_of(file.parent_path()).add(file_name_text(file));
-    ++out_.notes_written;
-    created_.push_back(path);
-    if (id && is_note_id(*id) && holders_ && !path.starts_with("archive/")) {
-      holders_->emplace(*id, path);
+    pending_files_.insert(file.native());
+    pending_.push_back({path, file, crlf_text(lf), out_.lines.size(), std::nullopt});
+    out_.lines.emplace_back();
+    // The id is held from now on: a later text of this pull that reuses it is another note.
+    if (id && is_note_id(*id) && holders_ && !path.starts_with("archive/") &&
+        holders_->emplace(*id, path).second) {
+      pending_.back().held_id = *id;
     }
+  }
+
+  // Creates the pending notes together: each text is written beside its note, all are made
+  // durable at once, and then each is linked into place, so nothing that exists or appears at a
+  // name, a link included, is written through or over.
+  void write_pending_texts() {
+    if (pending_.empty()) return;
+    std::vector<std::optional<std::string>> failed(pending_.size());
+    std::vector<std::size_t> to_write;
+    auto lock = lock_note_writer(phase_.vault);
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      if (lock) {
+        to_write.push_back(k);
+      } else {
+        failed[k] = lock.error().text();
+      }
+    }
+    std::vector<platform::NewFile> files;
+    files.reserve(to_write.size());
+    for (std::size_t k : to_write) {
+      forget_note_entry(pending_[k].file);
+      files.push_back({pending_[k].file, std::move(pending_[k].bytes)});
+    }
+    const std::vector<std::error_code> written = platform::create_files_atomic(files);
+    for (std::size_t j = 0; j < to_write.size(); ++j) {
+      if (written[j]) failed[to_write[j]] = written[j].message();
+    }
+    std::vector<bool> kept(out_.lines.size(), true);
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      const PendingText& text = pending_[k];
+      if (failed[k]) {
+        out_.lines[text.line] =
+            fmt::format("sync: {} could not be written ({})", text.path, *failed[k]);
+        names_of(text.file.parent_path()).drop(file_name_text(text.file));
+        if (text.held_id) holders_->erase(*text.held_id);
+        continue;
+      }
+      kept[text.line] = false;
+      ++out_.notes_written;
+      created_.push_back(text.path);
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < out_.lines.size(); ++i) {
+      if (!kept[i]) continue;
+      if (at != i) out_.lines[at] = std::move(out_.lines[i]);
+      ++at;
+    }
+    out_.lines.resize(at);
+    pending_.clear();
+    pending_files_.clear();
   }
 
   // A note created from a text takes, field by field, the value of the latest write (in the
@@ -279,6 +319,8 @@ class NotesReconcile {
     if (found == nullptr) return false;
     const std::string existing_name = *found;
     const fs::path existing = folder / existing_name;
+    // A note of this pull still to be written is looked at once it is.
+    if (pending_files_.contains(existing.native())) write_pending_texts();
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(existing, ec))) return false;
     auto note = load_note(existing);
@@ -324,9 +366,21 @@ class NotesReconcile {
     return found->second;
   }
 
+  // A pulled text to be created, with the place of its line in the outcome (kept only when the
+  // note could not be written).
+  struct PendingText {
+    std::string path;
+    fs::path file;
+    std::string bytes;
+    std::size_t line = 0;
+    std::optional<std::string> held_id;  // the id it took in holders_, given back on failure
+  };
+
   const NotePhase& phase_;
   Journal& journal_;
   ReconcileOutcome& out_;
+  std::vector<PendingText> pending_;
+  std::set<fs::path::string_type> pending_files_;
   std::map<std::string, const PulledNote*> case_index_;
   std::vector<std::string> created_;
   std::optional<std::map<std::string, std::string>> holders_;  // note id -> vault path
@@ -372,6 +426,7 @@ void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& n
     if (!note.body || last_text[note.path] != &note) continue;
     if (!reconcile.refused_path(note)) reconcile.text(note.path, *note.body);
   }
+  reconcile.write_pending_texts();
   reconcile.align_created_notes();
 }
 

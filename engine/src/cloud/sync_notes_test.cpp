@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/note_ops.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
@@ -215,6 +216,28 @@ TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
   EXPECT_FALSE(exact_name_exists(dir_ / "nowhere/link.md"));
   EXPECT_EQ(note_id_of_text("---\r\nid: task_aaaaaaaaaa\r\n---\r\n"), "task_aaaaaaaaaa");
   EXPECT_EQ(note_id_of_text("no frontmatter"), std::nullopt);
+}
+
+// Texts are written together once the pull's texts are all looked at; a later text that is a
+// case-only twin of an earlier one of the same pull still finds that note written and renames
+// it, and the lines of texts refused stay in pull order.
+TEST_F(CloudSyncNotes, TextsOfOnePullAreWrittenTogether) {
+  const std::string first = task("task_aaaaaaaaaa", "Plan");
+  const ReconcileOutcome out = pull({
+      text("tasks/Plan.md", first),
+      text("tasks/big.md", std::string(kMaxNoteBytes + 1, 'x')),
+      text("tasks/plan.md", task("task_aaaaaaaaaa", "Plan, renamed")),
+      text("tasks/zero.md", task("task_bbbbbbbbbb", "N") + std::string(1, '\0')),
+      text("courses/c.md", task("task_cccccccccc", "C")),
+  });
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{"sync: tasks/big.md could not be written (too large)",
+                                      "sync: tasks/zero.md could not be written (holds NUL)"}));
+  EXPECT_EQ(names("tasks"), std::vector<std::string>{"plan.md"});
+  EXPECT_EQ(read_file(dir_ / "tasks/plan.md"), crlf_text(first));
+  EXPECT_EQ(names("courses"), std::vector<std::string>{"c.md"});
+  EXPECT_EQ(out.notes_written, 2u);
+  EXPECT_EQ(out.other_changes, 1u);
 }
 
 // A pulled text whose id a live note here holds is that same note when the journal places the

@@ -65,24 +65,34 @@ IngestSeenLedger read_ingest_seen(const fs::path& vault) {
   return uids;
 }
 
-std::expected<void, std::string> append_ingest_seen(const fs::path& vault, std::string_view uid,
-                                                    std::string_view title, std::string_view date) {
+std::expected<void, std::string> append_ingest_seen_entries(
+    const fs::path& vault, std::span<const IngestSeenEntry> entries, std::string_view date) {
+  if (entries.empty()) return {};
   std::error_code ec;
   fs::create_directories(vault / "state", ec);
   if (ec) return std::unexpected(ec.message());
   // A title from a feed must not forge a line of its own.
-  const std::string entry =
-      fmt::format("- {}{}{}{}first seen {}\r\n", flatten_lines(uid), kSeparator,
-                  flatten_lines(bounded_outside_text(title)), kSeparator, flatten_lines(date));
+  std::string lines;
+  for (const IngestSeenEntry& entry : entries) {
+    lines += fmt::format("- {}{}{}{}first seen {}\r\n", flatten_lines(entry.uid), kSeparator,
+                         flatten_lines(bounded_outside_text(entry.title)), kSeparator,
+                         flatten_lines(date));
+  }
   const fs::path path = ledger_path(vault);
   // A run that has read the ledger through the note cache must read it again.
   forget_note_file(path);
   if (!path_exists(path)) {
-    auto created = create_ledger(path, std::string(INGEST_SEEN_HEADER) + entry);
+    auto created = create_ledger(path, std::string(INGEST_SEEN_HEADER) + lines);
     if (!created) return std::unexpected(created.error());
     if (*created == Created::Yes) return {};
   }
-  return platform::durable_append_line(path, entry);
+  return platform::durable_append_line(path, lines);
+}
+
+std::expected<void, std::string> append_ingest_seen(const fs::path& vault, std::string_view uid,
+                                                    std::string_view title, std::string_view date) {
+  const IngestSeenEntry entry{std::string(uid), std::string(title)};
+  return append_ingest_seen_entries(vault, std::span<const IngestSeenEntry>(&entry, 1), date);
 }
 
 }  // namespace brisol::courses

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,17 @@ inline constexpr std::string_view INGEST_SEEN_HEADER =
 // " · ", trimmed, when not empty. Any line ends; invalid UTF-8 is replaced, not refused. A
 // missing or unreadable file gives the empty set.
 IngestSeenLedger read_ingest_seen(const std::filesystem::path& vault);
+
+// One uid for append_ingest_seen_entries, with the title its line shows.
+struct IngestSeenEntry {
+  std::string uid;
+  std::string title;
+};
+
+// append_ingest_seen of several entries, in order, with one write and one flush to the device.
+std::expected<void, std::string> append_ingest_seen_entries(
+    const std::filesystem::path& vault, std::span<const IngestSeenEntry> entries,
+    std::string_view date);
 
 // Appends one entry with CRLF, creating state/ and the file (with its header) when missing.
 // Line breaks inside the values become blanks, and the entry always starts a line of its own.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/path_text.hpp"
 #include "store/note.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"
@@ -32,13 +33,13 @@ SourceUidIndex build_source_uid_index(const fs::path& vault) {
   SourceUidIndex index;
   // A note the note table knows is not read: its uid is kept there.
   const auto facts = list_vault_note_facts(vault);
-  std::unordered_map<std::string_view, const NoteFacts*> known;
+  std::unordered_map<platform::PathTextView, const NoteFacts*> known;
   for (const NoteFactsRow& row : *facts) {
-    if (row.facts.loads) known.emplace(row.path->native(), &row.facts);
+    if (row.facts.loads) known.emplace(platform::path_utf8(*row.path), &row.facts);
   }
   for (const char* folder : {"tasks", "archive"}) {
     for (const fs::path& path : list_note_paths(vault / folder)) {
-      if (auto found = known.find(path.native()); found != known.end()) {
+      if (auto found = known.find(platform::path_utf8(path)); found != known.end()) {
         const std::string& uid = found->second->source_uid;
         if (!uid.empty()) index.insert_or_assign(uid, path);
         continue;

@@ -15,11 +15,13 @@
 #include "store/answer_buttons.hpp"
 #include "store/bounded_text.hpp"
 #include "store/dates.hpp"
+#include "store/free_names.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_create.hpp"
 #include "store/note_ops.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
@@ -92,6 +94,17 @@ std::chrono::year_month_day due_date_of(const ics::IcsTime& due) {
   return std::get<CivilDateTime>(due).date;
 }
 
+// A task note the run has named but not yet written: new notes are written together, once a
+// later event needs what they change or the feed ends.
+struct PendingTask {
+  std::size_t line = 0;  // its report line, written once the note is
+  std::string rel;
+  std::string text;
+  bool past = false;
+  std::string uid;
+  std::string title;
+};
+
 // What one run keeps in memory from its start to its end.
 struct IngestRun {
   const fs::path& vault;
@@ -104,9 +117,39 @@ struct IngestRun {
   courses::SourceUidIndex index;
   courses::IngestSeenLedger seen;
   std::vector<std::string> lines;
+  std::vector<PendingTask> pending;
 
   void report(std::string line) { lines.push_back(clean_output_line(line)); }
 };
+
+// Writes the pending notes (their records journaled and flushed first), then enters the uids of
+// those written in the ingest-seen ledger with one append: a crash in between leaves notes the
+// next run finds by their source_uid, never a ledger entry without its note.
+void write_pending_tasks(IngestRun& run) {
+  if (run.pending.empty()) return;
+  std::vector<NoteToCreate> notes;
+  notes.reserve(run.pending.size());
+  for (PendingTask& task : run.pending) notes.push_back({task.rel, std::move(task.text)});
+  const auto created = create_notes(run.vault, notes, run.ctx, run.journal);
+  std::vector<courses::IngestSeenEntry> seen;
+  for (std::size_t k = 0; k < run.pending.size(); ++k) {
+    PendingTask& task = run.pending[k];
+    if (!created[k]) {
+      run.lines[task.line] =
+          clean_output_line(fmt::format("skipped (unwritable): {}", created[k].error().text()));
+      run.index.erase(task.uid);
+      forget_taken_name(run.vault / task.rel);
+      continue;
+    }
+    const std::string name = file_stem_text(task.rel);
+    run.lines[task.line] =
+        clean_output_line(task.past ? fmt::format("archived (imported-past) {}", name)
+                                    : fmt::format("created {}", name));
+    seen.push_back({std::move(task.uid), std::move(task.title)});
+  }
+  run.pending.clear();
+  (void)courses::append_ingest_seen_entries(run.vault, seen, run.today_text);
+}
 
 void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_text,
                  const std::optional<std::string>& course) {
@@ -123,18 +166,14 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
       {"{uid}", json_quoted_text(event.uid)},
       {"{body}", event.description},
   };
-  const std::string text =
-      fill_note_template(past ? kImportedPastTemplate : kActiveTemplate, values);
-  auto created = create_note(run.vault, rel, text, run.ctx, run.journal);
-  if (!created) {
-    run.report(fmt::format("skipped (unwritable): {}", created.error().text()));
-    return;
-  }
-  const std::string name = file_stem_text(rel);
-  run.report(past ? fmt::format("archived (imported-past) {}", name)
-                  : fmt::format("created {}", name));
+  // The name is held for the note until it is written, so the next event of the same title
+  // is given the next free one.
+  hold_taken_name(run.vault / rel);
+  run.pending.push_back({run.lines.size(), rel,
+                         fill_note_template(past ? kImportedPastTemplate : kActiveTemplate, values),
+                         past, event.uid, event.title});
+  run.lines.emplace_back();
   run.index.insert_or_assign(event.uid, run.vault / rel);
-  (void)courses::append_ingest_seen(run.vault, event.uid, event.title, run.today_text);
 }
 
 struct Proposal {
@@ -281,7 +320,12 @@ void ingest_event(IngestRun& run, const LmsEvent& event) {
     return;
   }
   const std::string due_text = due_text_of(*event.due);
-  const auto found = run.index.find(event.uid);
+  auto found = run.index.find(event.uid);
+  if (found != run.index.end() && !run.pending.empty()) {
+    // A uid seen again: its task (perhaps one of the pending ones) must be on the disk first.
+    write_pending_tasks(run);
+    found = run.index.find(event.uid);
+  }
   if (found != run.index.end()) {
     follow_known_task(run, event, due_text, found->second);
   } else if (run.seen.contains(event.uid)) {
@@ -411,6 +455,7 @@ std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::
   std::error_code ec;
   fs::create_directories(vault / "tasks", ec);
   for (const LmsEvent& event : events) ingest_event(run, event);
+  write_pending_tasks(run);
   return std::move(run.lines);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -194,6 +195,15 @@ TEST_F(LmsIngest, NewEventsBecomeTasksAndUidsAreLedgered) {
   EXPECT_FALSE(fs::exists(vault_ / "x-evil-one.md"));
   EXPECT_EQ(courses::read_ingest_seen(vault_.path()),
             (courses::IngestSeenLedger{"u1", "u2", "u3", "u7", cal + "6"}));
+  // The ledger lists the uids in the order their notes were made.
+  const std::string ledger = file("state/ingest-seen.md");
+  std::vector<std::size_t> at;
+  for (const std::string& uid :
+       {std::string("u1"), std::string("u2"), std::string("u3"), cal + "6", std::string("u7")}) {
+    at.push_back(ledger.find("- " + uid + " "));
+    EXPECT_NE(at.back(), std::string::npos) << uid;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << ledger;
   EXPECT_NE(journal_text().find("\"actor\": \"agent:ingest.blackboard\""), std::string::npos);
   EXPECT_NE(journal_text().find("\"run_id\": \"ingest-1\""), std::string::npos);
 }

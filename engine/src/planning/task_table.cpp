@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_read.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/note_table.hpp"
 #include "store/state_file.hpp"
@@ -334,8 +335,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
   std::optional<std::int64_t> oldest_racy_ns;
   for (fs::path& path : paths) {
     // The listing's paths are the folder's path and a name.
-    const std::string_view whole = path.native();
-    const std::string name(whole.substr(whole.rfind('/') + 1));
+    const std::string name(platform::path_name_utf8(path));
     Row* row = table.usable ? table.find(name) : nullptr;
     const std::optional<platform::FileStamps> stamps =
         row != nullptr ? stamps_of(name) : std::nullopt;

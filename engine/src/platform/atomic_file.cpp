@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,8 +40,7 @@ int open_retrying(const fs::path& path, int flags) {
   return fd;
 }
 
-// Writes all bytes and flushes them to the device.
-std::error_code write_and_sync(int fd, std::string_view bytes) {
+std::error_code write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -50,6 +50,12 @@ std::error_code write_and_sync(int fd, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+// Writes all bytes and flushes them to the device.
+std::error_code write_and_sync(int fd, std::string_view bytes) {
+  if (std::error_code ec = write_all(fd, bytes)) return ec;
   if (::fsync(fd) != 0) return last_error();
   return {};
 }
@@ -124,7 +130,7 @@ struct KeptStatus {
 // Writes the whole temporary file and flushes it; with `keep`, it takes that owner and mode.
 // O_NOFOLLOW: a link planted under the temporary name is never written through.
 std::error_code write_temp(const fs::path& temp, std::string_view bytes,
-                           const std::optional<KeptStatus>& keep) {
+                           const std::optional<KeptStatus>& keep, bool flush = true) {
   const int fd = open_retrying(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return last_error();
   std::error_code ec;
@@ -139,7 +145,8 @@ std::error_code write_temp(const fs::path& temp, std::string_view bytes,
       if (::fchmod(fd, keep->mode) != 0) ec = last_error();
     }
   }
-  if (!ec) ec = write_and_sync(fd, bytes);
+  if (!ec) ec = write_all(fd, bytes);
+  if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
 }
@@ -293,6 +300,86 @@ std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
   if (ec) return std::unexpected(ec);
   sync_folder(target.parent_path());
   return {};
+}
+
+namespace {
+
+// From this many new files on, one flush of their file system costs less than a flush of each
+// (even side by side); below it, the whole file system's other dirty data is not waited for.
+constexpr std::size_t kFileSystemFlushFrom = 64;
+
+// The temporary name of the `at`-th file of a batch: unique within the batch and the process.
+fs::path batch_temp(const fs::path& target, std::size_t at) {
+  static const std::string kPid = std::to_string(::getpid());
+  return target.parent_path() / (".create" + kPid + "-" + std::to_string(at) + ".tmp");
+}
+
+// Writes every temporary file; with `flush_each`, each is flushed by itself (side by side),
+// else the file systems of their folders are flushed once each after all are written.
+void write_batch_temps(std::span<const NewFile> files, std::span<const fs::path> temps,
+                       std::vector<std::error_code>& out, bool flush_each) {
+  if (flush_each) {
+    for_each_index(
+        files.size(),
+        [&](std::size_t i) { out[i] = write_temp(temps[i], files[i].bytes, std::nullopt); }, 4);
+    return;
+  }
+  // A folder is opened before its files are written: the flush then reports any write-back
+  // error of the file system since that open.
+  struct Folder {
+    int fd = -1;
+    std::error_code error;  // of its open, then of its flush
+  };
+  std::map<std::string, Folder> folders;
+  for (const NewFile& file : files) {
+    const std::string folder = file.target.parent_path().native();
+    if (folders.contains(folder)) continue;
+    Folder& f = folders[folder];
+    f.fd = open_retrying(folder.empty() ? fs::path(".") : fs::path(folder), O_RDONLY | O_DIRECTORY);
+    if (f.fd < 0) f.error = last_error();
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    out[i] = write_temp(temps[i], files[i].bytes, std::nullopt, false);
+  }
+  for (auto& [name, f] : folders) {
+    if (f.fd < 0) continue;
+    if (::syncfs(f.fd) != 0) f.error = last_error();
+    ::close(f.fd);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (out[i]) continue;
+    out[i] = folders[files[i].target.parent_path().native()].error;
+  }
+}
+
+}  // namespace
+
+std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files) {
+  std::vector<std::error_code> out(files.size());
+  std::vector<fs::path> temps;
+  temps.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) temps.push_back(batch_temp(files[i].target, i));
+  write_batch_temps(files, temps, out, files.size() < kFileSystemFlushFrom);
+  // Every text is on the device before any name leads to it.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code ignored;
+    if (out[i]) {
+      fs::remove(temps[i], ignored);
+      continue;
+    }
+    const bool linked = ::link(temps[i].c_str(), files[i].target.c_str()) == 0;
+    const int link_error = errno;
+    fs::remove(temps[i], ignored);
+    if (linked) {
+      defer_folder_sync(files[i].target.parent_path());
+    } else if (link_error == EPERM || link_error == ENOTSUP || link_error == ENOSYS) {
+      auto created = create_file_atomic(files[i].target, files[i].bytes);
+      if (!created) out[i] = created.error();
+    } else {
+      out[i] = std::error_code(link_error, std::generic_category());
+    }
+  }
+  return out;
 }
 
 std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {

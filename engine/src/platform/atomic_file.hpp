@@ -76,6 +76,18 @@ std::expected<void, std::error_code> replace_file_at_name(const std::filesystem:
 std::expected<void, std::error_code> create_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes);
 
+// A file for create_files_atomic: where it goes and its whole text.
+struct NewFile {
+  std::filesystem::path target;
+  std::string bytes;
+};
+
+// create_file_atomic of many files at once: every text is written under a temporary name of its
+// own first, all of them are made durable in one pass, and only then is each linked into place
+// (so a crash leaves each file whole or absent). One error per file (empty: created); a name
+// taken meanwhile fails with `file_exists` and leaves the others alone.
+std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files);
+
 // Renames `from` to `to` only when nothing is at `to` (the error is then `file_exists`), in one
 // step where the file system can (a crash leaves the file at one of the two names). Where it
 // cannot, a plain rename after an existence test.

@@ -142,5 +142,43 @@ TEST(AtomicFile, CreateAndRenameNeverReplaceWhatIsThere) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// Many new files at once, in batches small enough to flush file by file and large enough to
+// flush the file system once: every free name gets its whole text, a name already taken (a
+// file, a dangling link, one named twice in the batch, a missing folder) fails alone and its
+// entry is left as it was, and no temporary file stays behind.
+TEST(AtomicFile, ManyCreatesFailOneByOne) {
+  for (const std::size_t count : {6u, 100u}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    testing::write_file(dir / "taken.md", "mine");
+    fs::create_symlink(dir / "elsewhere", dir / "dangling.md");
+    std::vector<NewFile> files;
+    for (std::size_t i = 0; i < count; ++i) {
+      files.push_back({dir / ("n" + std::to_string(i) + ".md"), "text " + std::to_string(i)});
+    }
+    files[1].target = dir / "taken.md";
+    files[2].target = dir / "dangling.md";
+    files[3].target = files[0].target;
+    files[4].target = dir / "missing/x.md";
+    const auto errors = create_files_atomic(files);
+    ASSERT_EQ(errors.size(), count);
+    EXPECT_EQ(errors[1], std::errc::file_exists);
+    EXPECT_EQ(errors[2], std::errc::file_exists);
+    EXPECT_EQ(errors[3], std::errc::file_exists);
+    EXPECT_TRUE(errors[4]);
+    EXPECT_EQ(testing::read_file(dir / "taken.md"), "mine");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.md"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(testing::read_file(files[0].target), "text 0");
+    for (std::size_t i = 5; i < count; ++i) {
+      EXPECT_FALSE(errors[i]) << i;
+      EXPECT_EQ(testing::read_file(files[i].target), files[i].bytes);
+    }
+    // taken.md, dangling.md and the notes made: nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(2 + 1 + (count - 5)));
+  }
+}
+
 }  // namespace
 }  // namespace brisol::platform

@@ -187,6 +187,17 @@ std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
   return finish(temp, ec);
 }
 
+std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files) {
+  // Each file flushed by itself (FlushFileBuffers) before its move into place: the system has
+  // no flush of a whole volume that an unprivileged process may ask for.
+  std::vector<std::error_code> out(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto created = create_file_atomic(files[i].target, files[i].bytes);
+    if (!created) out[i] = created.error();
+  }
+  return out;
+}
+
 std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (auto ec = move_file(from, to, false)) return std::unexpected(ec);
   return {};

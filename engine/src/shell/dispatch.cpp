@@ -24,6 +24,7 @@
 #include "store/canonical_json.hpp"
 #include "store/overload.hpp"
 #include "store/vault.hpp"
+#include "store/write_folders.hpp"
 
 namespace brisol::shell {
 
@@ -53,6 +54,36 @@ std::optional<std::string> vault_folder_problem(const std::filesystem::path& vau
 }
 
 namespace {
+
+// Commands, or forms of them, that only read the vault; every other one may write to it.
+bool only_reads(const command::Surface&) { return true; }
+bool only_reads(const command::MailApplied&) { return true; }
+bool only_reads(const command::Runs& c) {
+  return std::holds_alternative<command::RunsStatus>(c.command);
+}
+bool only_reads(const command::Info& c) {
+  return std::holds_alternative<command::InfoList>(c.command);
+}
+bool only_reads(const command::Issues& c) {
+  return std::holds_alternative<command::IssuesList>(c.command);
+}
+template <class C>
+bool only_reads(const C&) {
+  return false;
+}
+
+// The vault a command writes into, when it names one.
+template <class C>
+std::optional<std::filesystem::path> written_vault(const C& c) {
+  if (only_reads(c)) return std::nullopt;
+  if constexpr (requires { c.vault.has_value(); }) {
+    return c.vault;
+  } else if constexpr (requires { c.vault; }) {
+    return std::filesystem::path(c.vault);
+  } else {
+    return std::nullopt;
+  }
+}
 
 // One function per command body; each returns the exit code.
 int run(const command::Rank& c) { return run_rank_command(c); }
@@ -91,7 +122,19 @@ int run(const command::Write& c) { return print_outcome(run_write_command(c)); }
 }  // namespace
 
 int dispatch(const Command& command) {
-  return std::visit([](const auto& c) { return run(c); }, command);
+  return std::visit(
+      [](const auto& c) {
+        // A state/ or note folder that leads out of the vault is refused before anything is
+        // written, as a link at a file's own name is.
+        if (auto vault = written_vault(c)) {
+          if (auto escape = escaping_write_folder(*vault)) {
+            print_error_line(*escape);
+            return 1;
+          }
+        }
+        return run(c);
+      },
+      command);
 }
 
 }  // namespace brisol::shell

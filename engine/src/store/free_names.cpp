@@ -110,6 +110,13 @@ std::string find_free_note_path(const fs::path& vault_root, std::string_view fol
   }
 }
 
+void hold_taken_name(const fs::path& path) {
+  Names& n = names();
+  std::lock_guard guard(n.mutex);
+  auto found = n.folders.find(folder_key(path.parent_path()));
+  if (found != n.folders.end()) found->second.taken.insert(file_name_text(path));
+}
+
 void forget_taken_name(const fs::path& path) {
   Names& n = names();
   std::lock_guard guard(n.mutex);

@@ -15,6 +15,10 @@ namespace brisol::inline store {
 std::string find_free_note_path(const std::filesystem::path& vault_root, std::string_view folder,
                                 std::string_view slug);
 
+// A name find_free_note_path gave is held for a note still to be written: the set counts it as
+// taken until forget_taken_name (the note written, or given up).
+void hold_taken_name(const std::filesystem::path& path);
+
 // An entry at `path` is about to appear or disappear: the set forgets what it knew of the name,
 // so that its next answer looks at the disk again.
 void forget_taken_name(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
@@ -116,11 +117,11 @@ std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.extension() != ".jsonl") continue;
-    found.emplace_back(p.filename().string(), p);
+    found.emplace_back(platform::path_name_utf8(p), p);
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return text_then_path_order(TextPathKey{a.first, a.second.native()},
-                                TextPathKey{b.first, b.second.native()});
+    return text_then_path_order(TextPathKey{a.first, platform::path_utf8(a.second)},
+                                TextPathKey{b.first, platform::path_utf8(b.second)});
   });
   std::vector<fs::path> paths;
   paths.reserve(found.size());

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "store/free_names.hpp"
 
 namespace brisol::inline store {
@@ -59,7 +60,7 @@ Cache& cache() {
 std::string value_key(std::string_view name, const fs::path& path) {
   std::string key(name);
   key.push_back('\0');
-  key += path.native();
+  key += platform::path_utf8(path);
   return key;
 }
 
@@ -97,7 +98,7 @@ void drop_key(CacheState& state, const std::string& key) {
 // Drops the file cached under `path` and every other name of the same file. Files that could not
 // be found are dropped too: one of them may be the path about to be created under another name.
 void drop_file(CacheState& state, const fs::path& path, const std::optional<FileIdentity>& id) {
-  drop_key(state, path.native());
+  drop_key(state, platform::path_utf8(path));
   if (id) {
     if (auto bucket = state.keys_by_identity.extract(*id)) {
       for (const std::string& key : bucket.mapped()) erase_file(state, key);
@@ -164,7 +165,7 @@ std::shared_ptr<CachedNoteFile> find_cached_note_file(const fs::path& path) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!c.state) return nullptr;
-  const auto found = c.state->files.find(path.native());
+  const auto found = c.state->files.find(platform::path_utf8(path));
   return found == c.state->files.end() ? nullptr : found->second;
 }
 
@@ -180,14 +181,14 @@ void keep_cached_note_file(const fs::path& path, std::shared_ptr<CachedNoteFile>
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!c.state) return;
-  drop_key(*c.state, path.native());
+  drop_key(*c.state, platform::path_utf8(path));
   if (file->identity) {
-    c.state->keys_by_identity[*file->identity].push_back(path.native());
+    c.state->keys_by_identity[*file->identity].push_back(platform::path_utf8(path));
   } else {
-    c.state->unfound_keys.insert(path.native());
+    c.state->unfound_keys.insert(platform::path_utf8(path));
   }
   if (file->text) c.state->texts.try_emplace(std::string_view(*file->text), file);
-  c.state->files.emplace(path.native(), std::move(file));
+  c.state->files.emplace(platform::path_utf8(path), std::move(file));
 }
 
 std::shared_ptr<const void> find_cached_value(CachedValueLife life, std::string_view name,

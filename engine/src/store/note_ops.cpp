@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_create.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -188,7 +190,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
             std::unexpected(WriteError::failed(io_text(note.label, target.error().message()))));
         continue;
       }
-      const std::string file = target->file.lexically_normal().native();
+      const std::string file = platform::path_utf8(target->file.lexically_normal());
       const auto held = pending_of.find(file);
       auto next = edit(i, held == pending_of.end() ? *text : pending[held->second].text);
       if (!next) {
@@ -239,73 +241,9 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault, std::s
                                                    std::string_view text, const WriteCtx& ctx,
                                                    Journal& journal,
                                                    const std::optional<JsonValue>& evidence) {
-  if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
-  const std::string shown(rel_path);
-  auto inside = resolve_inside_vault(vault, vault / fs::path(rel_path));
-  if (!inside) return std::unexpected(target_error(inside.error()));
-  const fs::path path = *inside;
-  if (auto note = require_note_path(vault, path, shown); !note) {
-    return std::unexpected(target_error(note.error()));
-  }
-  const std::string rel = vault_rel_path(vault, path);
-  if (path_exists(path)) return std::unexpected(WriteError::exists(shown));
-
-  std::string note_text = normalize_newlines(text);
-  auto parsed = parse_note(note_text);
-  if (!parsed || parsed->frontmatter.as_mapping().empty()) {
-    return std::unexpected(WriteError::no_readable_frontmatter(shown));
-  }
-  auto id = get_field_text(parsed->frontmatter, "id");
-  if (!id || !is_note_id(*id)) {
-    const std::string fresh = new_note_id(note_id_prefix(rel, parsed->frontmatter));
-    const FieldPair edit{"id", fresh};
-    auto stamped = set_frontmatter_lines(note_text, std::span<const FieldPair>(&edit, 1), shown);
-    if (!stamped) return std::unexpected(stamped.error());
-    // Read the stamped text back: the record must hold exactly the frontmatter written.
-    auto reread = parse_note(*stamped);
-    if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
-      return std::unexpected(WriteError::failed(
-          fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
-    }
-    note_text = std::move(*stamped);
-    parsed = std::move(reread);
-    id = fresh;
-  } else {
-    // An id is the key of a note's whole history: a newcomer with another note's id would take
-    // that history over (and the id repair would re-id the original).
-    const auto index = id_index_shared(vault);
-    if (auto holder = index->find(*id); holder != index->end()) {
-      return std::unexpected(WriteError::refused(fmt::format(
-          "{}: id {} is already held by {}", shown, *id, vault_rel_path(vault, holder->second))));
-    }
-  }
-  if (find_block_judgment(note_text)) {
-    return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
-  }
-
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(WriteError::failed(io_text(shown, ec.message())));
-  auto lock = lock_note_writer(vault);
-  if (!lock) return std::unexpected(lock.error());
-  // Checked again under the lock: another writer may have created it meanwhile.
-  if (path_exists(path)) return std::unexpected(WriteError::exists(shown));
-  if (auto ok =
-          append_record(journal, ctx, "create", rel, JsonValue(*id), JsonValue(),
-                        yaml_to_json_value(parsed->frontmatter), evidence.value_or(JsonValue()));
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  forget_note_entry(path);
-  // Written whole beside the note and linked into place: an existing file or a dangling link at
-  // the path is never written, and a reader never sees a part of the new note.
-  if (auto created = platform::create_file_atomic(path, crlf_text(note_text)); !created) {
-    if (created.error() == std::errc::file_exists) {
-      return std::unexpected(WriteError::exists(shown));
-    }
-    return std::unexpected(WriteError::failed(io_text(shown, created.error().message())));
-  }
-  return shown;
+  const NoteToCreate note{std::string(rel_path), std::string(text)};
+  return std::move(
+      create_notes(vault, std::span<const NoteToCreate>(&note, 1), ctx, journal, evidence).front());
 }
 
 namespace {

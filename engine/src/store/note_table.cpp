@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
@@ -306,8 +307,7 @@ NoteFactsReader::NoteFactsReader(const fs::path& root) : run_(run_table(root)) {
 
 std::size_t NoteFactsReader::folder_of(std::string_view rel, const fs::path& path) {
   // The name as the path holds it (its bytes after the last "/"), read without making a path.
-  const std::string_view whole = path.native();
-  const std::string_view name = whole.substr(whole.rfind('/') + 1);
+  const platform::PathTextView name = platform::path_name_utf8(path);
   const std::size_t slash = rel.find('/');
   if (slash == std::string_view::npos || slash == 0 ||
       rel.find('/', slash + 1) != std::string_view::npos || name != rel.substr(slash + 1)) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/path_text.hpp"
 #include "store/held_locks.hpp"
 
 namespace brisol::inline store {
@@ -34,7 +35,7 @@ RunLock::~RunLock() {
 std::expected<RunLock, std::string> take_run_lock(const fs::path& vault,
                                                   std::chrono::milliseconds wait) {
   const fs::path path = vault / "state" / kRunLockFile;
-  std::string key = path.native();
+  std::string key = platform::path_utf8(path);
   if (held().enter(key)) return RunLock(std::move(key));
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);

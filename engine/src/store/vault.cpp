@@ -14,6 +14,7 @@
 
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
+#include "platform/path_text.hpp"
 #include "store/ids.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_table.hpp"
@@ -33,7 +34,7 @@ std::vector<fs::path> components_of(const fs::path& p) {
   std::vector<fs::path> out;
   bool first = true;
   for (const auto& c : p) {
-    const auto& s = c.native();
+    const auto& s = platform::path_utf8(c);
     const bool skip = s.empty() || (s == "." && !first);
     first = false;
     if (!skip) out.push_back(c);
@@ -58,7 +59,7 @@ std::optional<std::string> strip_prefix_text(const fs::path& path, const fs::pat
   std::string out;
   for (std::size_t i = head.size(); i < whole.size(); ++i) {
     if (!out.empty()) out.push_back('/');
-    out += whole[i].native();
+    out += platform::path_utf8(whole[i]);
   }
   return out;
 }
@@ -97,7 +98,7 @@ fs::path real_path(const fs::path& path, int hops) {
     }
     if (!base) continue;
     for (std::size_t i = n; i < comps.size(); ++i) {
-      const auto& c = comps[i].native();
+      const auto& c = platform::path_utf8(comps[i]);
       if (c == ".") continue;
       if (c == "..") {
         if (base->has_relative_path()) *base = base->parent_path();
@@ -112,11 +113,13 @@ fs::path real_path(const fs::path& path, int hops) {
 
 }  // namespace
 
-std::string path_display_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string path_display_text(const fs::path& path) {
+  return utf8_lossy(platform::path_utf8(path));
+}
 
 std::string vault_rel_path(const fs::path& root, const fs::path& path) {
   if (auto rest = strip_prefix_text(path, root)) return slashed_text(*rest);
-  return slashed_text(path.native());
+  return slashed_text(platform::path_utf8(path));
 }
 
 std::string relative_note_path(const fs::path& root, const fs::path& path) {
@@ -137,7 +140,7 @@ std::string file_name_text(const fs::path& path) {
   const auto comps = components_of(path);
   if (comps.empty()) return {};
   const auto& last = comps.back();
-  const auto& s = last.native();
+  const auto& s = platform::path_utf8(last);
   if (s == "." || s == ".." || last.has_root_directory()) return {};
   return utf8_lossy(s);
 }
@@ -145,7 +148,7 @@ std::string file_name_text(const fs::path& path) {
 std::string file_stem_text(const fs::path& path) {
   const std::string name = file_name_text(path);
   if (name.empty()) return {};
-  return utf8_lossy(fs::path(name).stem().native());
+  return utf8_lossy(platform::path_utf8(platform::path_from_utf8(name).stem()));
 }
 
 std::string TargetError::message() const {
@@ -201,7 +204,7 @@ std::optional<std::string> next_md_file_name(fs::directory_iterator& listing) {
   while (listing != fs::directory_iterator()) {
     const fs::directory_entry entry = *listing;
     advance(listing);
-    const std::string name = entry.path().filename().native();
+    const std::string name(platform::path_name_utf8(entry.path()));
     if (is_regular_entry(entry) && name.ends_with(".md") && is_valid_utf8(name)) return name;
   }
   return std::nullopt;
@@ -229,11 +232,8 @@ using PathList = std::vector<fs::path>;
 
 // The final component's bytes. Every path of one listing is the folder joined with a name, so
 // comparing names by bytes orders them as path::compare would, without parsing components.
-std::string_view file_name_bytes(const fs::path& path) {
-  const std::string& text = path.native();
-  const std::size_t slash = text.rfind('/');
-  return slash == std::string::npos ? std::string_view(text)
-                                    : std::string_view(text).substr(slash + 1);
+platform::PathTextView file_name_bytes(const fs::path& path) {
+  return platform::path_name_utf8(path);
 }
 
 // Paths of one listing by file name, byte order.
@@ -267,7 +267,7 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   folder_paths->sorted.reserve(names.size());
   folder_paths->listed.resize(names.size());
   for (std::size_t at = 0; at < order.size(); ++at) {
-    folder_paths->sorted.push_back(folder / names[order[at]]);
+    folder_paths->sorted.push_back(folder / platform::path_from_utf8(names[order[at]]));
     folder_paths->listed[order[at]] = at;
   }
   keep_cached_value(CachedValueLife::Listing, kName, folder, folder_paths);
@@ -478,7 +478,7 @@ std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path&
   PlainBelow out;
   fs::path at = root;
   for (std::size_t i = head.size(); i < whole.size(); ++i) {
-    const auto& name = whole[i].native();
+    const auto& name = platform::path_utf8(whole[i]);
     if (name == "." || name == ".." || whole[i].has_root_path()) return std::nullopt;
     at /= whole[i];
     out.names.push_back(whole[i]);
@@ -501,7 +501,7 @@ std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path&
 // ending in ".md".
 bool names_a_note(std::span<const fs::path> below) {
   return below.size() >= 2 &&
-         std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(), below.front().native()) !=
+         std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(), platform::path_utf8(below.front())) !=
              NOTE_FOLDERS.end() &&
          below.back().extension() == ".md";
 }
@@ -533,7 +533,7 @@ std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::s
     if (plain) return found->second;
     return resolved_inside(root, found->second);
   }
-  const fs::path candidate = root / fs::path(target);
+  const fs::path candidate = root / platform::path_from_utf8(target);
   plain = plain_below_root(root, candidate);
   bool regular = false;
   if (plain) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/path_text.hpp"
 #include "store/held_locks.hpp"
 #include "store/vault.hpp"
 
@@ -32,7 +33,7 @@ NoteWriterLock::~NoteWriterLock() {
 
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault) {
   const fs::path path = vault / "state" / kWriterLockFile;
-  std::string key = path.native();
+  std::string key = platform::path_utf8(path);
   if (held().enter(key)) return NoteWriterLock(std::move(key));
   // Waiting happens outside the holders' mutex; the engine writes from one thread only.
   auto file = platform::lock_file_waiting(path);

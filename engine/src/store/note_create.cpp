@@ -1,0 +1,217 @@
+#include "store/note_create.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "platform/atomic_file.hpp"
+#include "store/canonical_json.hpp"
+#include "store/frontmatter_lines.hpp"
+#include "store/ids.hpp"
+#include "store/literals.hpp"
+#include "store/note.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_ops.hpp"
+#include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
+#include "store/vault.hpp"
+#include "store/writer_lock.hpp"
+
+namespace brisol::inline store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string io_text(std::string_view what, std::string_view message) {
+  return fmt::format("io: {}: {}", what, message);
+}
+
+WriteError target_error(const TargetError& e) { return WriteError::target(e.message()); }
+
+// A note that passed its checks, stamped and ready to be journaled and written.
+struct Prepared {
+  std::size_t at = 0;  // its place in the batch
+  fs::path path;
+  std::string rel;    // vault-relative, as journaled
+  std::string shown;  // as asked, for messages and the result
+  std::string text;   // LF line ends
+  std::string id;
+  JsonValue frontmatter;
+};
+
+// What the notes before this one in the batch take: their files and their ids.
+struct BatchTaken {
+  std::set<fs::path::string_type> paths;
+  std::map<std::string, std::string> ids;  // id -> vault-relative path
+};
+
+std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_view rel_path,
+                                            std::string_view text, const BatchTaken& taken) {
+  Prepared out;
+  out.shown = std::string(rel_path);
+  const std::string& shown = out.shown;
+  auto inside = resolve_inside_vault(vault, vault / fs::path(rel_path));
+  if (!inside) return std::unexpected(target_error(inside.error()));
+  out.path = *inside;
+  if (auto note = require_note_path(vault, out.path, shown); !note) {
+    return std::unexpected(target_error(note.error()));
+  }
+  out.rel = vault_rel_path(vault, out.path);
+  if (taken.paths.contains(out.path.lexically_normal().native()) || path_exists(out.path)) {
+    return std::unexpected(WriteError::exists(shown));
+  }
+
+  out.text = normalize_newlines(text);
+  auto parsed = parse_note(out.text);
+  if (!parsed || parsed->frontmatter.as_mapping().empty()) {
+    return std::unexpected(WriteError::no_readable_frontmatter(shown));
+  }
+  auto id = get_field_text(parsed->frontmatter, "id");
+  if (!id || !is_note_id(*id)) {
+    const std::string fresh = new_note_id(note_id_prefix(out.rel, parsed->frontmatter));
+    const FieldPair edit{"id", fresh};
+    auto stamped = set_frontmatter_lines(out.text, std::span<const FieldPair>(&edit, 1), shown);
+    if (!stamped) return std::unexpected(stamped.error());
+    // Read the stamped text back: the record must hold exactly the frontmatter written.
+    auto reread = parse_note(*stamped);
+    if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
+      return std::unexpected(WriteError::failed(
+          fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
+    }
+    out.text = std::move(*stamped);
+    parsed = std::move(reread);
+    id = fresh;
+  } else {
+    // An id is the key of a note's whole history: a newcomer with another note's id would take
+    // that history over (and the id repair would re-id the original).
+    const auto index = id_index_shared(vault);
+    std::optional<std::string> holder;
+    if (auto found = index->find(*id); found != index->end()) {
+      holder = vault_rel_path(vault, found->second);
+    } else if (auto earlier = taken.ids.find(*id); earlier != taken.ids.end()) {
+      holder = earlier->second;
+    }
+    if (holder) {
+      return std::unexpected(
+          WriteError::refused(fmt::format("{}: id {} is already held by {}", shown, *id, *holder)));
+    }
+  }
+  if (find_block_judgment(out.text)) {
+    return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
+  }
+  out.id = std::move(*id);
+  out.frontmatter = yaml_to_json_value(parsed->frontmatter);
+  return out;
+}
+
+std::expected<void, WriteError> append_create_record(Journal& journal, const WriteCtx& ctx,
+                                                     const Prepared& note,
+                                                     const std::optional<JsonValue>& evidence) {
+  JournalEntry entry;
+  entry.actor = ctx.actor;
+  entry.via = ctx.via;
+  entry.run_id = ctx.run_id;
+  entry.op = "create";
+  entry.id = note.id;
+  entry.path = note.rel;
+  entry.new_value = note.frontmatter;
+  entry.evidence = evidence.value_or(JsonValue());
+  auto record = build_journal_record(entry);
+  if (!record) return std::unexpected(unknown_op_error(record.error()));
+  if (auto ok = append_journal_record(journal, std::move(*record)); !ok) {
+    return std::unexpected(WriteError::failed(ok.error().message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::expected<std::string, WriteError>> create_notes(
+    const fs::path& vault, std::span<const NoteToCreate> notes, const WriteCtx& ctx,
+    Journal& journal, const std::optional<JsonValue>& evidence) {
+  std::vector<std::expected<std::string, WriteError>> out;
+  out.reserve(notes.size());
+  if (auto may = check_actor_may_write(vault, ctx); !may) {
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      out.emplace_back(std::unexpected(WriteError::refused(may.error())));
+    }
+    return out;
+  }
+  std::vector<Prepared> ready;
+  BatchTaken taken;
+  std::set<fs::path::string_type> folders_made;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    auto prepared = prepare(vault, notes[i].rel_path, notes[i].text, taken);
+    if (!prepared) {
+      out.emplace_back(std::unexpected(prepared.error()));
+      continue;
+    }
+    const fs::path folder = prepared->path.parent_path();
+    if (!folders_made.contains(folder.native())) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) {
+        out.emplace_back(
+            std::unexpected(WriteError::failed(io_text(prepared->shown, ec.message()))));
+        continue;
+      }
+      folders_made.insert(folder.native());
+    }
+    out.emplace_back(prepared->shown);
+    prepared->at = i;
+    taken.paths.insert(prepared->path.lexically_normal().native());
+    taken.ids.emplace(prepared->id, prepared->rel);
+    ready.push_back(std::move(*prepared));
+  }
+  if (ready.empty()) return out;
+
+  auto lock = lock_note_writer(vault);
+  if (!lock) {
+    for (const Prepared& note : ready) out[note.at] = std::unexpected(lock.error());
+    return out;
+  }
+  std::vector<const Prepared*> journaled;
+  {
+    JournalGroup group(journal);
+    for (const Prepared& note : ready) {
+      // Checked again under the lock: another writer may have created it meanwhile.
+      if (path_exists(note.path)) {
+        out[note.at] = std::unexpected(WriteError::exists(note.shown));
+        continue;
+      }
+      if (auto ok = append_create_record(journal, ctx, note, evidence); !ok) {
+        out[note.at] = std::unexpected(ok.error());
+        continue;
+      }
+      journaled.push_back(&note);
+    }
+    if (auto flushed = group.commit(); !flushed) {
+      for (const Prepared* note : journaled) {
+        out[note->at] = std::unexpected(WriteError::failed(flushed.error().message()));
+      }
+      return out;
+    }
+  }
+  // Written whole beside each note and linked into place: an existing file or a dangling link at
+  // a path is never written, and a reader never sees a part of a new note.
+  std::vector<platform::NewFile> files;
+  files.reserve(journaled.size());
+  for (const Prepared* note : journaled) {
+    forget_note_entry(note->path);
+    files.push_back({note->path, crlf_text(note->text)});
+  }
+  const std::vector<std::error_code> written = platform::create_files_atomic(files);
+  for (std::size_t k = 0; k < journaled.size(); ++k) {
+    if (!written[k]) continue;
+    const Prepared& note = *journaled[k];
+    out[note.at] =
+        std::unexpected(written[k] == std::errc::file_exists
+                            ? WriteError::exists(note.shown)
+                            : WriteError::failed(io_text(note.shown, written[k].message())));
+  }
+  return out;
+}
+
+}  // namespace brisol::inline store

@@ -1,0 +1,95 @@
+#include "store/note_create.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/writer_test_vault.hpp"
+
+namespace brisol::writer_test {
+namespace {
+
+class NoteCreate : public WriterVault {
+ protected:
+  std::vector<std::expected<std::string, WriteError>> create(std::vector<NoteToCreate> notes) {
+    return create_notes(vault(), notes, student(), journal_);
+  }
+};
+
+// One batch: each note is checked as a single create is, a path or an id an earlier note of the
+// batch takes counts as taken, a refusal stops only its own note, and every note written has
+// its record, in batch order.
+TEST_F(NoteCreate, EachNoteOfABatchStandsOrFallsAlone) {
+  put("tasks/there.md", "x");
+  const auto made = create({
+      {"tasks/a.md", "---\ntitle: A\n---\n"},
+      {"tasks/there.md", "---\ntitle: T\n---\n"},
+      {"tasks/a.md", "---\ntitle: A again\n---\n"},
+      {"tasks/k.md", "---\nid: task_0123456789\n---\n"},
+      {"tasks/no.md", "no frontmatter\n"},
+      {"tasks/k2.md", "---\nid: task_0123456789\n---\n"},
+      {"../out.md", "---\ntitle: O\n---\n"},
+      {"approvals/b.md", "---\ntitle: B\n---\nbody\n"},
+  });
+  ASSERT_EQ(made.size(), 8u);
+  const std::vector<std::string> refusals = {
+      "",
+      "tasks/there.md exists",
+      "tasks/a.md exists",
+      "",
+      "tasks/no.md has no readable frontmatter",
+      "tasks/k2.md: id task_0123456789 is already held by tasks/k.md",
+      "target escapes the vault: ",
+      "",
+  };
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (refusals[i].empty()) {
+      ASSERT_TRUE(made[i].has_value()) << i << ": " << made[i].error().text();
+    } else {
+      ASSERT_FALSE(made[i].has_value()) << i;
+      EXPECT_TRUE(made[i].error().text().starts_with(refusals[i])) << made[i].error().text();
+    }
+  }
+  EXPECT_TRUE(get("tasks/a.md").starts_with("---\r\ntitle: A\r\nid: task_")) << get("tasks/a.md");
+  EXPECT_EQ(get("tasks/k.md"), "---\r\nid: task_0123456789\r\n---\r\n");
+  EXPECT_EQ(get("tasks/there.md"), "x");
+  EXPECT_FALSE(fs::exists(at("tasks/k2.md")));
+  EXPECT_FALSE(fs::exists(at("tasks/no.md")));
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0]["path"], "tasks/a.md");
+  EXPECT_EQ(recs[1]["path"], "tasks/k.md");
+  EXPECT_EQ(recs[2]["path"], "approvals/b.md");
+  EXPECT_EQ(recs[2]["new"]["title"], "B");
+}
+
+// A batch large enough to be flushed as a whole writes every note, and the folder holds the
+// notes alone (no temporary file stays).
+TEST_F(NoteCreate, ALargeBatchWritesEveryNote) {
+  std::vector<NoteToCreate> notes;
+  for (int i = 0; i < 120; ++i) {
+    notes.push_back(
+        {"tasks/n" + std::to_string(i) + ".md", "---\ntitle: N" + std::to_string(i) + "\n---\n"});
+  }
+  const auto made = create(notes);
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(made[i].has_value()) << made[i].error().text();
+    EXPECT_TRUE(get(notes[i].rel_path).starts_with("---\r\ntitle: N" + std::to_string(i) + "\r\n"));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("tasks")), fs::directory_iterator()), 120);
+  EXPECT_EQ(record_count(), 120u);
+}
+
+// A note whose record cannot be journaled is never written.
+TEST_F(NoteCreate, NoNoteWithoutItsRecord) {
+  put("state/journal", "a file where the journal's folder should be");
+  const auto made =
+      create({{"tasks/a.md", "---\ntitle: A\n---\n"}, {"tasks/b.md", "---\ntitle: B\n---\n"}});
+  for (const auto& one : made) {
+    ASSERT_FALSE(one.has_value());
+    EXPECT_TRUE(one.error().text().starts_with("io: ")) << one.error().text();
+  }
+  EXPECT_FALSE(fs::exists(at("tasks/a.md")));
+  EXPECT_FALSE(fs::exists(at("tasks/b.md")));
+}
+
+}  // namespace
+}  // namespace brisol::writer_test

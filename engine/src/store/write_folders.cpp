@@ -1,0 +1,33 @@
+#include "store/write_folders.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include "store/vault.hpp"
+
+namespace brisol::inline store {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> escaping_write_folder(const fs::path& vault) {
+  // Every folder directly in state/ (the journal's, the run records', any other a writer makes),
+  // found through links too: a link there that leads to a folder is written into like one.
+  std::vector<fs::path> in_state;
+  std::error_code ec;
+  fs::directory_iterator it(vault / "state", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (fs::is_directory(it->path(), kind)) in_state.push_back(it->path());
+  }
+  std::ranges::stable_sort(in_state, std::less<>{});  // the first named is the same on every system
+  std::vector<fs::path> folders{vault / "state"};
+  folders.insert(folders.end(), in_state.begin(), in_state.end());
+  for (const fs::path& folder : folders) {
+    if (auto inside = resolve_inside_vault(vault, folder); !inside) return inside.error().message();
+  }
+  return std::nullopt;
+}
+
+}  // namespace brisol::inline store
