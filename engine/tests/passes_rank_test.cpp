@@ -347,7 +347,7 @@ TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
       continue;
     }
     // path, device, inode, size, modified, changed, then the facts kept as they were
-    ASSERT_EQ(tab_cells(line).size(), 14u) << line;
+    ASSERT_EQ(tab_cells(line).size(), 15u) << line;
     rows += restamped_row(line, *now) + "\n";
     found = true;
   }

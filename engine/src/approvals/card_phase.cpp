@@ -116,6 +116,17 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
   return report;
 }
 
+std::int64_t approvals_proposed_today_among(std::span<const fs::path> notes, const Date& today) {
+  std::int64_t total = 0;
+  for (const fs::path& path : notes) {
+    const auto note = load_any_note_shared(path);
+    if (!note || !is_approval(note->frontmatter)) continue;
+    if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
+    total += card_weight(note->frontmatter);
+  }
+  return total;
+}
+
 std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) {
   // The run asks before and after the card phase; unless a note was written in between, the walk
   // over the archive gives the same total.
@@ -125,18 +136,15 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
   }
   // Only the cards the note table says were proposed today are read: the archive holds every
   // card and task ever settled.
-  std::int64_t total = 0;
   const std::string today_text = iso_date_text(today);
   const auto rows = list_vault_note_facts(vault);
+  std::vector<fs::path> proposed;
   for (const NoteFactsRow& row : *rows) {
     const std::string_view folder = std::string_view(row.rel).substr(0, row.rel.find('/'));
     if (folder != kApprovalsFolder && folder != kArchiveFolder) continue;
-    if (row.facts.proposed_on != today_text) continue;
-    const auto note = load_any_note_shared(*row.path);
-    if (!note || !is_approval(note->frontmatter)) continue;
-    if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
-    total += card_weight(note->frontmatter);
+    if (row.facts.proposed_on == today_text) proposed.push_back(*row.path);
   }
+  const std::int64_t total = approvals_proposed_today_among(proposed, today);
   keep_cached_value(CachedValueLife::Contents, memo, vault,
                     std::make_shared<const std::int64_t>(total));
   return total;

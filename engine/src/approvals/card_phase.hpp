@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date
 
 // The weighted number of approval notes in approvals/ and archive/ proposed today.
 std::int64_t approvals_proposed_today(const std::filesystem::path& vault, const Date& today);
+// The same total over these notes only: any of them that is an approval note proposed today.
+std::int64_t approvals_proposed_today_among(std::span<const std::filesystem::path> notes,
+                                            const Date& today);
 
 // The next path of the listing whose file name begins "events-digest-" and ends ".md".
 std::optional<std::filesystem::path> next_events_digest_path(

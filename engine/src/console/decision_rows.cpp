@@ -5,7 +5,9 @@
 #include "approvals/amendments.hpp"
 #include "approvals/card_phase.hpp"
 #include "approvals/cards.hpp"
+#include "console/kept_facts.hpp"
 #include "store/canonical_json.hpp"
+#include "store/dates.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -13,6 +15,22 @@
 namespace brisol::console {
 
 namespace {
+
+// The weight of the cards proposed today, as the run counts it: only the notes of approvals/ and
+// archive/ that the note table does not know to be proposed on another day are read.
+std::int64_t proposed_today(const std::filesystem::path& vault, const Date& today) {
+  const std::string today_text = format_iso_date(today);
+  std::vector<std::filesystem::path> paths;
+  for (const std::string_view folder : {"approvals", "archive"}) {
+    const auto notes = kept_note_facts(vault, folder);
+    for (const KeptNote& note : *notes) {
+      if (!note.facts || note.facts->proposed_on == today_text) {
+        paths.push_back(vault / folder / note.name);
+      }
+    }
+  }
+  return approvals::approvals_proposed_today_among(paths, today);
+}
 
 namespace fs = std::filesystem;
 using approvals::card_field_text;
@@ -139,7 +157,7 @@ ApprovalsScan scan_approvals(const fs::path& vault, const Date& today, std::int6
   std::stable_sort(d.cards.begin(), d.cards.end(), decision_card_order);
   if (oldest) d.oldest_days = std::max<std::int64_t>(0, days_between(today, *oldest));
   d.budget_total = daily_budget;
-  d.budget_used = approvals::approvals_proposed_today(vault, today);
+  d.budget_used = proposed_today(vault, today);
   d.budget_remaining = std::max<std::int64_t>(0, d.budget_total - d.budget_used);
   if (d.cards.empty() && d.events_in_digest == 0) {
     d.empty_text = "Queue clear \xE2\x80\x94 nothing waiting on you.";

@@ -8,6 +8,8 @@
 #include "calendar/event_card_readers.hpp"
 #include "calendar/event_filter.hpp"
 #include "calendar/event_span.hpp"
+#include "console/kept_facts.hpp"
+#include "console/note_batch.hpp"
 #include "planning/today.hpp"
 #include "store/ids.hpp"
 #include "store/note.hpp"
@@ -30,10 +32,43 @@ std::optional<std::pair<Date, Date>> span_days(const CivilDateTime& start,
   return calendar::event_span_days(calendar::classify_event_span(start, end));
 }
 
-// Step 1: executed approval cards of archive/, event cards adding their booked instances.
-void read_archived_cards(const fs::path& vault, EventCardState& state) {
-  for (const fs::path& path : list_note_paths(vault / "archive")) {
-    const auto note = load_note_shared(path);
+// Whether an archived note can add to the state, by the facts kept of it: an executed card that
+// books events, or whose execution date a booking asks for (`wanted`). Where the facts cannot
+// tell (a loose `type`, an id that may only read once trimmed), the note is read.
+bool may_count(const KeptFacts& facts, const std::set<std::string, std::less<>>& wanted) {
+  if (!facts.loads || !facts.executed_card) return false;
+  if (!facts.card) return true;  // `type` holds white space: its kind was not kept
+  if (facts.card_kind == calendar::kEventAcceptKind ||
+      facts.card_kind == calendar::kEventCheckKind) {
+    return true;
+  }
+  return facts.id.empty() || wanted.contains(facts.id);
+}
+
+// The archive's notes that may add to the state, in path order: the note table's facts spare
+// reading the tens of thousands of archived tasks and settled cards of other kinds.
+std::vector<fs::path> archived_card_paths(const fs::path& vault,
+                                          const std::set<std::string, std::less<>>& wanted) {
+  std::vector<fs::path> paths;
+  const fs::path folder = vault / "archive";
+  const auto notes = kept_note_facts(vault, "archive");
+  for (const KeptNote& note : *notes) {
+    if (!note.facts || may_count(*note.facts, wanted)) paths.push_back(folder / note.name);
+  }
+  return paths;
+}
+
+// Step 1: executed approval cards of archive/, event cards adding their booked instances. Only
+// the execution dates that a booking of the ledger names are kept: no other is looked up.
+void read_archived_cards(const fs::path& vault, const calendar::EventLedger& ledger,
+                         EventCardState& state) {
+  std::set<std::string, std::less<>> wanted;  // the cards the ledger's bookings came from
+  for (const auto& [uid, entry] : ledger) {
+    if (entry.booking) wanted.insert(entry.booking->from);
+  }
+  const std::vector<fs::path> paths = archived_card_paths(vault, wanted);
+  const auto notes = load_notes_shared(paths);
+  for (const auto& note : notes) {
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     if (!field_equals_word(fm, "type", "approval") ||
@@ -47,7 +82,7 @@ void read_archived_cards(const fs::path& vault, EventCardState& state) {
         is_note_id(id)) {
       card_id = std::move(id);
     }
-    if (card_id) {
+    if (card_id && wanted.contains(*card_id)) {
       if (const auto text = get_field_text(fm, "executed_at"); text && !text->empty()) {
         if (const auto date = executed_at_date(*text))
           state.executed_on.try_emplace(*card_id, *date);
@@ -91,7 +126,7 @@ std::optional<Date> executed_at_date(std::string_view text) {
 
 EventCardState event_card_state(const fs::path& vault, const calendar::EventLedger& ledger) {
   EventCardState state;
-  read_archived_cards(vault, state);
+  read_archived_cards(vault, ledger, state);
   for (const auto& commitment : calendar::load_commitments(vault).commitments) {
     if (commitment.kind == "event" && commitment.source_uid) {
       state.accepted.insert(*commitment.source_uid);

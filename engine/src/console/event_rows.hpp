@@ -30,7 +30,8 @@ struct EventDayRow {
 struct EventCardState {
   std::vector<EventDayRow> day_rows;  // by event_row_order
   std::set<std::string> accepted;
-  std::map<std::string, Date> executed_on;                   // card id -> execution date
+  // card id -> execution date, of the cards a booking of the ledger came from
+  std::map<std::string, Date> executed_on;
   std::map<std::string, std::set<std::string>> card_events;  // card id -> uids it booked
 };
 

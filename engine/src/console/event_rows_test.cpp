@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "store/note_cache.hpp"
+#include "store/note_table.hpp"
 #include "store/test_dates.hpp"
 #include "support/support.hpp"
 
 namespace brisol::console {
 namespace {
 
+namespace fs = std::filesystem;
+using brisol::testing::read_file;
 using brisol::testing::TempDir;
 using brisol::testing::write_file;
 using calendar::EventLedger;
@@ -98,7 +102,7 @@ TEST_F(EventCardStateVault, ArchivedCardsBookTheirInstances) {
       card("event-accept", "executed", "card-7",
            "[" + instance("u:camp", "Camp", "2025-03-10T00:00", "2025-03-12T00:00") + "]"));
   // Contribute nothing: a pending card in archive/, an executed card in approvals/, a card of
-  // another kind (its execution date still counts).
+  // another kind (its execution date counts when a booking came from it).
   put("archive/d.md",
       card("event-accept", "pending", "appr_00000000dd",
            "[" + instance("u:no1", "No", "2025-03-07T00:00", "2025-03-08T00:00") + "]"));
@@ -110,9 +114,18 @@ TEST_F(EventCardStateVault, ArchivedCardsBookTheirInstances) {
            "[" + instance("u:no3", "No", "2025-03-07T00:00", "2025-03-08T00:00") + "]",
            "2025-02-20 09:00"));
   put("archive/g.md", "---\ntype: [unclosed\n---\n");
+  put("archive/h.md", card("amend", "executed", "appr_00000000hh", "[]", "2025-02-21"));
 
-  const EventCardState s = state();
-  EXPECT_EQ(s.accepted, (std::set<std::string>{"u:camp", "u:fair", "u:talk"}));
+  EventLedger ledger;
+  const auto late = booked("u:late", "appr_00000000ff", CivilDateTime::at(ymd(2025, 3, 9), 10, 0),
+                           CivilDateTime::at(ymd(2025, 3, 9), 11, 0));
+  ledger.emplace(late.uid, late);
+  const auto talk = booked("u:talk", "appr_00000000aa", CivilDateTime::at(ymd(2025, 3, 5), 18, 0),
+                           CivilDateTime::at(ymd(2025, 3, 5), 19, 0));
+  ledger.emplace(talk.uid, talk);
+  // Execution dates of the cards the bookings came from only (not of appr_00000000hh).
+  const EventCardState s = state(ledger);
+  EXPECT_EQ(s.accepted, (std::set<std::string>{"u:camp", "u:fair", "u:late", "u:talk"}));
   EXPECT_EQ(s.day_rows,
             (std::vector<EventDayRow>{{"u:fair", "Fair", ymd(2025, 3, 7), ymd(2025, 3, 7)},
                                       {"u:camp", "Camp", ymd(2025, 3, 10), ymd(2025, 3, 11)}}));
@@ -121,6 +134,62 @@ TEST_F(EventCardStateVault, ArchivedCardsBookTheirInstances) {
   EXPECT_EQ(
       s.card_events,
       (std::map<std::string, std::set<std::string>>{{"appr_00000000aa", {"u:fair", "u:talk"}}}));
+}
+
+// The archive is read through the note table: a rank run's facts name the executed cards, and
+// only those that book events or that a booking came from are read. What the table cannot tell
+// (a `type` with white space around it, an id that reads only once trimmed) is read.
+TEST_F(EventCardStateVault, ArchivedCardsComeThroughTheNoteTableAsWithoutIt) {
+  put("archive/a.md",
+      card("event-accept", "executed", "appr_00000000aa",
+           "[" + instance("u:fair", "Fair", "2025-03-07T00:00", "2025-03-08T00:00") + "]"));
+  put("archive/b.md", card("amend", "executed", "appr_00000000bb", "[]", "2025-02-20"));
+  put("archive/c.md", card("amend", "executed", "appr_00000000cc", "[]", "2025-02-21"));
+  put("archive/d.md",
+      "---\ntype: ' approval '\nkind: event-check\nstatus: executed\nid: appr_00000000dd\n"
+      "instances: [" +
+          instance("u:loose", "Loose", "2025-03-10T00:00", "2025-03-11T00:00") + "]\n---\n");
+  put("archive/e.md",
+      "---\ntype: approval\nkind: notice\nstatus: executed\nid: ' appr_00000000ee '\n"
+      "executed_at: '2025-02-22'\n---\n");
+  put("archive/t.md", "---\nid: task_0000000001\ntitle: Done\nstatus: done\n---\n");
+  EventLedger ledger;
+  for (const auto& [uid, from] :
+       {std::pair("u:b", "appr_00000000bb"), std::pair("u:e", "appr_00000000ee")}) {
+    ledger.emplace(uid, booked(uid, from, CivilDateTime::at(ymd(2025, 3, 9), 10, 0),
+                               CivilDateTime::at(ymd(2025, 3, 9), 11, 0)));
+  }
+  const EventCardState plain = state(ledger);
+  EXPECT_EQ(plain.accepted, (std::set<std::string>{"u:b", "u:e", "u:fair", "u:loose"}));
+  EXPECT_EQ(plain.executed_on,
+            (std::map<std::string, Date>{{"appr_00000000bb", ymd(2025, 2, 20)},
+                                         {"appr_00000000ee", ymd(2025, 2, 22)}}));
+
+  const fs::path table = note_table_path(dir_.path());
+  {
+    NoteReadScope scope;
+    save_note_table(dir_.path(), *list_vault_note_facts(dir_.path()));
+  }
+  // Written long after the notes: every row is trusted.
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+  {
+    NoteReadScope scope;
+    const EventCardState through = state(ledger);
+    EXPECT_EQ(through.accepted, plain.accepted);
+    EXPECT_EQ(through.day_rows, plain.day_rows);
+    EXPECT_EQ(through.executed_on, plain.executed_on);
+    EXPECT_EQ(through.card_events, plain.card_events);
+  }
+  // A table that says the event card is not an executed one is believed: it is not read.
+  std::string text = read_file(table);
+  const std::size_t row = text.find("archive/a.md\t");
+  const std::size_t end = text.find('\n', row);
+  ASSERT_EQ(text.substr(end - 2, 2), "\t1");
+  text[end - 1] = '0';
+  write_file(table, text);
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+  NoteReadScope scope;
+  EXPECT_FALSE(state(ledger).accepted.contains("u:fair"));
 }
 
 TEST_F(EventCardStateVault, LedgerBookingsReshapeRowsAndDeclinesRemoveTheUidEverywhere) {

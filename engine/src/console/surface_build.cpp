@@ -17,11 +17,13 @@
 #include "console/event_rows.hpp"
 #include "console/grade_rows.hpp"
 #include "console/history_panels.hpp"
+#include "console/note_batch.hpp"
 #include "console/status_panels.hpp"
 #include "console/task_rows.hpp"
 #include "console/work_panels.hpp"
 #include "items/info.hpp"
 #include "items/issue_notes.hpp"
+#include "planning/task_table.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/file_bytes.hpp"
@@ -47,15 +49,20 @@ struct SharedInputs {
   SchedulingContext context;
 };
 
-SharedInputs read_shared_inputs(const fs::path& vault) {
+SharedInputs read_shared_inputs(const fs::path& vault, bool every_row) {
   SharedInputs in;
   in.planning = read_planning_config(vault / "config" / "planning.yaml");
-  std::vector<planning::TaskLoad> loads = planning::load_tasks(vault / "tasks");
-  for (auto& load : loads) {
-    if (load.task && load.task->status == "active") {
-      in.notes.insert_or_assign(load.task->stem, std::move(load.frontmatter));
-    }
+  // The rank run's task table spares parsing the notes whose stamps have not moved; an active
+  // task's note is read when its row is built. A list view shows every active task: their notes
+  // are read at once, on the machine's cores.
+  std::vector<planning::TaskLoad> loads = planning::read_tasks_through_table(vault);
+  std::vector<fs::path> active_paths;
+  for (const auto& load : loads) {
+    if (!load.task || load.task->status != "active") continue;
+    in.notes.insert_or_assign(load.task->stem, load.path);
+    active_paths.push_back(load.path);
   }
+  if (every_row) (void)load_notes_shared(active_paths);
   planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
   in.active = std::move(selected.active);
   for (const auto& path : selected.unreadable) in.unreadable.push_back(path.filename().string());
@@ -223,7 +230,7 @@ Surface build_surface(const SurfaceRequest& request) {
   const NoteReadScope note_reads;  // each note is read and parsed once per build
   const fs::path& vault = request.vault;
   const Date& today = request.today;
-  SharedInputs in = read_shared_inputs(vault);
+  SharedInputs in = read_shared_inputs(vault, is_list_view(request.view));
 
   // The primary context ranks and allocates; a second one, when there is one, is what the
   // primary is compared with for `moved`.

@@ -16,10 +16,14 @@ namespace {
 using planning::capacity_number_text;
 using planning::round1;
 
-const YamlValue& frontmatter_of(const TaskNotes& notes, std::string_view stem) {
+const YamlValue& empty_mapping() {
   static const YamlValue kEmpty = YamlValue::mapping();
-  const auto it = notes.find(stem);
-  return it == notes.end() ? kEmpty : it->second;
+  return kEmpty;
+}
+
+const YamlValue& frontmatter_of(const TaskNotes& notes, std::string_view stem) {
+  const YamlValue* found = notes.find(stem);
+  return found == nullptr ? empty_mapping() : *found;
 }
 
 // Where the task came from: the scheme of a "scheme:rest" source_uid, else created_by, else
@@ -109,6 +113,30 @@ bool task_row_order(const RowKey& a, const RowKey& b) {
 }
 
 }  // namespace
+
+TaskNotes::TaskNotes(std::initializer_list<std::pair<const std::string, YamlValue>> given) {
+  for (const auto& [stem, frontmatter] : given) insert_or_assign(stem, frontmatter);
+}
+
+void TaskNotes::insert_or_assign(std::string stem, YamlValue frontmatter) {
+  entries_.insert_or_assign(std::move(stem), Entry{std::nullopt, std::move(frontmatter)});
+}
+
+void TaskNotes::insert_or_assign(std::string stem, std::filesystem::path path) {
+  entries_.insert_or_assign(std::move(stem), Entry{std::move(path)});
+}
+
+const YamlValue* TaskNotes::find(std::string_view stem) const {
+  const auto it = entries_.find(stem);
+  if (it == entries_.end()) return nullptr;
+  const Entry& entry = it->second;
+  if (!entry.path) return &entry.given;
+  if (!entry.read) {
+    entry.note = load_any_note_shared(*entry.path);
+    entry.read = true;
+  }
+  return entry.note ? &entry.note->frontmatter : &empty_mapping();
+}
 
 std::string due_text(const DateTime& due) {
   return fmt::format("{}T{}", format_iso_date(due.date), clock_text(due.time));

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,7 @@
 #include "planning/scheduling.hpp"
 #include "planning/tasks.hpp"
 #include "store/civil.hpp"
+#include "store/note.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::console {
@@ -22,8 +26,28 @@ namespace brisol::console {
 using planning::SchedulingContext;
 using planning::Task;
 
-// The frontmatter of each active task note, by file stem.
-using TaskNotes = std::map<std::string, YamlValue, std::less<>>;
+// The frontmatter of each active task note, by file stem: given whole, or read from the note the
+// first time a row asks, so that a page reads only the notes of the rows it shows.
+class TaskNotes {
+ public:
+  TaskNotes() = default;
+  TaskNotes(std::initializer_list<std::pair<const std::string, YamlValue>> given);
+  void insert_or_assign(std::string stem, YamlValue frontmatter);
+  // The note at `path` holds the frontmatter of `stem`; it is read when first asked for.
+  void insert_or_assign(std::string stem, std::filesystem::path path);
+  // The frontmatter of `stem` (an empty mapping for a note that no longer reads), or nullptr when
+  // the stem is not an active task's.
+  const YamlValue* find(std::string_view stem) const;
+
+ private:
+  struct Entry {
+    std::optional<std::filesystem::path> path;
+    YamlValue given = YamlValue::mapping();
+    mutable std::shared_ptr<const Note> note;  // once read
+    mutable bool read = false;
+  };
+  std::map<std::string, Entry, std::less<>> entries_;
+};
 
 // One pending amend card as the rows see it.
 struct AmendmentRecord {

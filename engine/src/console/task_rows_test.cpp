@@ -5,6 +5,7 @@
 #include "console/test_tasks.hpp"
 #include "store/test_dates.hpp"
 #include "store/yaml_reader.hpp"
+#include "support/support.hpp"
 
 namespace brisol::console {
 namespace {
@@ -21,6 +22,26 @@ YamlValue yaml(std::string_view text) {
 SurfaceRow row_of(const Task& t, const TaskNotes& notes = {},
                   const std::vector<AmendmentRecord>& amendments = {}) {
   return build_task_row(kCtx, t, notes, kWed, amendments);
+}
+
+// A note given by its path is read when a row first asks for it, then kept: the page reads only
+// the notes of the rows it shows.
+TEST(TaskRows, NotesGivenByPathAreReadWhenFirstAskedFor) {
+  testing::TempDir dir;
+  const std::filesystem::path essay = dir / "tasks/essay.md";
+  testing::write_file(essay, "---\nid: task_aaaaaaaaaa\n---\n");
+  TaskNotes notes{{"given", yaml("{id: task_bbbbbbbbbb}")}};
+  notes.insert_or_assign("essay", essay);
+  notes.insert_or_assign("gone", dir / "tasks/gone.md");
+  testing::write_file(essay, "---\nid: task_cccccccccc\n---\n");  // before any row asked
+  EXPECT_EQ(task_row_id(notes, "essay"), "task_cccccccccc");
+  testing::write_file(essay, "---\nid: task_dddddddddd\n---\n");  // after: the first read holds
+  EXPECT_EQ(task_row_id(notes, "essay"), "task_cccccccccc");
+  EXPECT_EQ(task_row_id(notes, "given"), "task_bbbbbbbbbb");
+  EXPECT_EQ(task_row_id(notes, "gone"), "gone");  // no longer reads: no id
+  ASSERT_NE(notes.find("gone"), nullptr);
+  EXPECT_TRUE(notes.find("gone")->is_mapping());
+  EXPECT_EQ(notes.find("other"), nullptr);
 }
 
 TEST(TaskRows, AnUndatedTaskHasNoDatesAndTheNeverScheduledSentence) {

@@ -302,7 +302,10 @@ class StampsInStep {
 
 fs::path task_table_path(const fs::path& vault) { return vault / "state" / kTableName; }
 
-std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
+namespace {
+
+// The tasks through the table; `save`: the table is written again when it should be.
+std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
   const fs::path folder = vault / "tasks";
   std::vector<fs::path> paths = list_note_paths(folder);
   Table table;
@@ -371,6 +374,7 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
     out.push_back(TaskLoad{std::move(path), std::move(task)});
   }
 
+  if (!save) return out;
   bool same = in_step && count == table.rows.size();
   std::string body_end;
   if (!in_step) {
@@ -388,6 +392,16 @@ std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
   text += body_end;
   (void)write_state_file_atomic(vault, kTableName, text);
   return out;
+}
+
+}  // namespace
+
+std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
+  return tasks_through_table(vault, true);
+}
+
+std::vector<TaskLoad> read_tasks_through_table(const fs::path& vault) {
+  return tasks_through_table(vault, false);
 }
 
 }  // namespace brisol::planning

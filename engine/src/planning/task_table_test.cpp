@@ -183,5 +183,32 @@ TEST(TaskTable, TrustsOnlyUnchangedStampsOlderThanItsWrite) {
   EXPECT_NE(read_file(table).find("New"), std::string::npos);
 }
 
+// The read model's load: the same tasks through a trusted, a stale or a missing table, and the
+// table never written, created or refreshed.
+TEST(TaskTable, ReadingThroughTheTableNeverWritesIt) {
+  testing::TempDir dir;
+  const fs::path vault = dir.path();
+  write_tasks(vault);
+  const fs::path table = task_table_path(vault);
+  EXPECT_EQ(shown(read_tasks_through_table(vault)), shown(load_tasks(vault / "tasks")));
+  EXPECT_FALSE(fs::exists(table));
+
+  (void)load_tasks_through_table(vault);
+  forge(table, "History essay", "Forged  essay");
+  age_rows(table);
+  const auto written_time = fs::last_write_time(table);
+  const std::string written = read_file(table);
+  // Trusted rows come from the table.
+  EXPECT_EQ(title_of(read_tasks_through_table(vault), "essay.md"), "Forged  essay");
+  // A note changed since, one removed and one added: read afresh, and the table left stale.
+  write_file(vault / "tasks/essay.md", "---\ntitle: History essay, second draft\n---\n");
+  fs::remove(vault / "tasks/plain.md");
+  write_file(vault / "tasks/new.md", "---\ntitle: New\n---\n");
+  const auto loads = read_tasks_through_table(vault);
+  EXPECT_EQ(shown(loads), shown(load_tasks(vault / "tasks")));
+  EXPECT_EQ(read_file(table), written);
+  EXPECT_EQ(fs::last_write_time(table), written_time);
+}
+
 }  // namespace
 }  // namespace brisol::planning

@@ -93,7 +93,7 @@ TEST(JournalDays, TrustNeedsTheSameStampsSettledBeforeTheWrite) {
 TEST(JournalDays, DamagedTablesAreNotTrusted) {
   const std::string text = journal_day_table_text(awkward_rows());
   std::vector<std::string> damaged = {
-      "", "brisol note table 2\nend\t0\n",
+      "", "brisol note table 3\nend\t0\n",
       "brisol journal days 0" + text.substr(text.find('\n')),  // another format's header
       text + text.substr(text.find('\n') + 1),                 // rows after the closing line
   };

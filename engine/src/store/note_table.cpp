@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTableName = ".note-table";
-constexpr std::string_view kHeader = "brisol note table 2\n";
-constexpr std::size_t kCells = 14;  // of a row
+constexpr std::string_view kHeader = "brisol note table 3\n";
+constexpr std::size_t kCells = 15;  // of a row
 // Fewer notes than this per thread are looked at on one.
 constexpr std::size_t kLooksPerThread = 1024;
 
@@ -118,6 +118,11 @@ NoteFacts facts_of(const Note* note) {
     facts.card = true;
     facts.card_kind = get_text_or_empty(note->frontmatter, "kind");
   }
+  auto is_word = [&](std::string_view key, std::string_view word) {
+    const std::string text = get_text_or_empty(note->frontmatter, key);
+    return trim_view(text) == word;
+  };
+  facts.executed_card = is_word("type", "approval") && is_word("status", "executed");
   return facts;
 }
 
@@ -162,13 +167,14 @@ NoteFacts NoteTable::Row::facts() const {
   f.change_uid = change_uid;
   f.card = card;
   f.card_kind = card_kind;
+  f.executed_card = executed_card;
   return f;
 }
 
 bool NoteTable::Row::same_facts(const NoteFacts& f) const {
   return f.loads == loads && f.card == card && f.id == id && f.form == form &&
          f.proposed_on == proposed_on && f.source_uid == source_uid && f.change_uid == change_uid &&
-         f.card_kind == card_kind;
+         f.card_kind == card_kind && f.executed_card == executed_card;
 }
 
 NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
@@ -209,7 +215,7 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
       return table;
     }
     // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
-    // source uid, change uid, card (1 or 0), card kind
+    // source uid, change uid, card (1 or 0), card kind, executed card (1 or 0)
     if (count_cells != kCells || cells[0].empty()) return damaged();
     // The five stamp cells, as they stand in the line.
     const auto stamps = parse_stamp_cells(std::string_view(
@@ -218,6 +224,7 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
     if (!stamps) return damaged();
     if (cells[6] != "1" && cells[6] != "0") return damaged();
     if (cells[12] != "1" && cells[12] != "0") return damaged();
+    if (cells[14] != "1" && cells[14] != "0") return damaged();
     Row row;
     row.stamps = *stamps;
     row.loads = cells[6] == "1";
@@ -228,6 +235,7 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
     row.change_uid = cells[11];
     row.card = cells[12] == "1";
     row.card_kind = cells[13];
+    row.executed_card = cells[14] == "1";
     if (!row.card && !row.card_kind.empty()) return damaged();
     if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return damaged();
     if (!row.id.empty() && !is_note_id(row.id)) return damaged();
@@ -291,10 +299,10 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
     text += row.rel;
     text += '\t';
     append_stamp_cells(text, *row.stamps);
-    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
+    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
                    row.facts.loads ? 1 : 0, row.facts.id, row.facts.form, row.facts.proposed_on,
                    row.facts.source_uid, row.facts.change_uid, row.facts.card ? 1 : 0,
-                   row.facts.card_kind);
+                   row.facts.card_kind, row.facts.executed_card ? 1 : 0);
     ++count;
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);

@@ -40,6 +40,9 @@ struct NoteFacts {
   // none): passes that want the cards of one kind read only those.
   bool card = false;
   std::string card_kind;
+  // Whether its `type` and `status`, trimmed of white space, are "approval" and "executed": the
+  // read model takes the executed cards of the archive without reading the rest of it.
+  bool executed_card = false;
   friend bool operator==(const NoteFacts&, const NoteFacts&) = default;
 };
 
@@ -85,6 +88,7 @@ class NoteTable {
     platform::FileStamps stamps;
     bool loads = false;
     bool card = false;
+    bool executed_card = false;
     std::string_view id, form, proposed_on, source_uid, change_uid, card_kind;
     NoteFacts facts() const;
     bool same_facts(const NoteFacts& facts) const;

@@ -93,14 +93,15 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
            good.substr(0, good.size() - 1),          // no final line break
            good.substr(0, good.find("tasks/b.md")),  // cut before a row: no closing line
            replaced("end\t2", "end\t1"),             // a row lost in the middle
-           replaced("brisol note table 2", "brisol note table 9"),
-           replaced("brisol note table 2", "brisol note table 1"),  // an older table
+           replaced("brisol note table 3", "brisol note table 9"),
+           replaced("brisol note table 3", "brisol note table 1"),  // an older table
            replaced("\t1\ttask_0123456789", "\t2\ttask_0123456789"),
            replaced("task_0123456789", "not an id"),
            replaced("tasks/b.md\t2049", "tasks/a.md\t2049"),  // one path twice
            replaced("tasks/b.md\t2049", "tasks/b.md\tx2049"),
            replaced("\ntasks/b.md", "\ntasks/b.md\t"),  // a cell too many
            replaced("2026-03-04", "2026-13-04"),        // not a date where one is kept
+           replaced("\t0\n", "\tx\n"),                  // not a flag where one is kept
            good + "tasks/c.md\n",
            std::string(),
        }) {
@@ -114,7 +115,7 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   uid.facts.source_uid = "a\nb";
   NoteFactsRow change = row("tasks/v.md", old, true, "");
   change.facts.change_uid = "a\rb";
-  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 2\nend\t0\n");
+  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 3\nend\t0\n");
 }
 
 // Rows are looked up in any order, whether the file holds them in byte order of their paths or
@@ -173,6 +174,47 @@ TEST(NoteTable, FactsKeepTheChangeUidOfCheckCardsInPlay) {
     const std::string rel = fmt::format("approvals/{}.md", c.name);
     const fs::path path = vault / rel;
     EXPECT_EQ(reader.row(rel, path).facts.change_uid, c.uid) << c.name;
+  }
+}
+
+// The read model reads only the archive's executed cards: the fact must hold exactly where the
+// trimmed `type` and `status` are "approval" and "executed", and survive the table's text.
+TEST(NoteTable, FactsTellExecutedCardsByTheirTrimmedTypeAndStatus) {
+  testing::TempDir vault;
+  struct Case {
+    std::string_view name;
+    std::string_view frontmatter;
+    bool executed_card;
+  };
+  const Case cases[] = {
+      {"plain", "type: approval\nstatus: executed", true},
+      {"spaced", "type: ' approval '\nstatus: \"executed\\t\"", true},
+      {"pending", "type: approval\nstatus: pending", false},
+      {"capital", "type: Approval\nstatus: executed", false},
+      {"no-type", "status: executed", false},
+      {"no-status", "type: approval", false},
+      {"listed", "type: [approval]\nstatus: executed", false},
+      {"task", "type: task\nstatus: executed", false},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(vault / "archive" / fmt::format("{}.md", c.name),
+                        fmt::format("---\n{}\n---\nbody\n", c.frontmatter));
+  }
+  NoteFactsReader reader(vault.path());
+  std::vector<fs::path> paths;
+  for (const auto& c : cases) paths.push_back(vault / "archive" / fmt::format("{}.md", c.name));
+  std::vector<NoteFactsRow> rows;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    rows.push_back(reader.row(fmt::format("archive/{}.md", cases[i].name), paths[i]));
+    EXPECT_EQ(rows.back().facts.executed_card, cases[i].executed_card) << cases[i].name;
+  }
+  for (auto& r : rows) r.stamps = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const NoteTable table = NoteTable::parse(note_table_text(rows), kWritten);
+  ASSERT_FALSE(table.empty());
+  for (const auto& r : rows) {
+    const auto kept = table.trusted(r.rel, *r.stamps);
+    ASSERT_TRUE(kept) << r.rel;
+    EXPECT_EQ(*kept, r.facts) << r.rel;
   }
 }
 

@@ -1,0 +1,75 @@
+#include "console/kept_facts.hpp"
+
+#include <algorithm>
+
+#include "platform/file_read.hpp"
+#include "platform/parallel.hpp"
+#include "store/note_cache.hpp"
+
+namespace brisol::console {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fewer notes than this per thread are looked at on one.
+constexpr std::size_t kLooksPerThread = 1024;
+
+// The table as this build read it (empty when missing or damaged), read once within a scope.
+std::shared_ptr<const NoteTable> read_note_table(const fs::path& vault) {
+  constexpr std::string_view kName = "console note table";
+  if (auto hit = find_cached_value(CachedValueLife::Contents, kName, vault)) {
+    return std::static_pointer_cast<const NoteTable>(hit);
+  }
+  auto table = std::make_shared<NoteTable>();
+  if (auto file = platform::read_whole_file(note_table_path(vault))) {
+    *table = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
+  }
+  keep_cached_value(CachedValueLife::Contents, kName, vault, table);
+  return table;
+}
+
+KeptFacts kept_of(const NoteFacts& f) {
+  return KeptFacts{f.loads, f.card, f.executed_card, f.card_kind, f.id, f.proposed_on};
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<KeptNote>> kept_note_facts(const fs::path& vault,
+                                                             std::string_view folder) {
+  const std::string name = "console kept facts " + std::string(folder);
+  if (auto hit = find_cached_value(CachedValueLife::Contents, name, vault)) {
+    return std::static_pointer_cast<const std::vector<KeptNote>>(hit);
+  }
+  const fs::path dir = vault / folder;
+  // The names as the folder listing keeps them for list_note_paths: "*.md" (more than the
+  // extension), in byte order.
+  std::vector<std::string> names = platform::list_folder_names(dir);
+  std::erase_if(names, [](const std::string& n) { return !(n.size() > 3 && n.ends_with(".md")); });
+  std::sort(names.begin(), names.end());
+
+  auto out = std::make_shared<std::vector<KeptNote>>(names.size());
+  const auto table = read_note_table(vault);
+  if (!table->empty()) {
+    const platform::FolderHandle handle(dir);
+    std::vector<std::optional<platform::FileStamps>> looked(names.size());
+    if (handle.is_open()) {
+      platform::for_each_index(
+          names.size(), [&](std::size_t i) { looked[i] = handle.regular_file_stamps(names[i]); },
+          kLooksPerThread);
+    }
+    std::string rel = std::string(folder) + "/";
+    const std::size_t stem = rel.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!looked[i]) continue;
+      rel.resize(stem);
+      rel += names[i];
+      if (auto facts = table->trusted(rel, *looked[i])) (*out)[i].facts = kept_of(*facts);
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) (*out)[i].name = std::move(names[i]);
+  keep_cached_value(CachedValueLife::Contents, name, vault, out);
+  return out;
+}
+
+}  // namespace brisol::console

@@ -1,0 +1,35 @@
+#include "console/note_batch.hpp"
+
+#include "platform/parallel.hpp"
+#include "store/note_cache.hpp"
+
+namespace brisol::console {
+
+namespace {
+// Fewer notes than this per thread are read on one: a thread costs about as much as a few notes.
+constexpr std::size_t kNotesPerThread = 64;
+}  // namespace
+
+std::vector<std::shared_ptr<const Note>> load_notes_shared(
+    std::span<const std::filesystem::path> paths) {
+  std::vector<std::shared_ptr<CachedNoteFile>> files(paths.size());
+  std::vector<bool> read_now(paths.size(), false);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    files[i] = find_cached_note_file(paths[i]);
+    read_now[i] = files[i] == nullptr;
+  }
+  std::vector<std::shared_ptr<const Note>> notes(paths.size());
+  platform::for_each_index(
+      paths.size(),
+      [&](std::size_t i) {
+        if (!files[i]) files[i] = read_note_file_parsed(paths[i]);
+        notes[i] = marked_note_of(*files[i]);
+      },
+      kNotesPerThread);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (read_now[i]) keep_cached_note_file(paths[i], std::move(files[i]));
+  }
+  return notes;
+}
+
+}  // namespace brisol::console
