@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
 

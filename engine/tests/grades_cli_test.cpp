@@ -9,6 +9,7 @@
 
 #include "runs/runner_log.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
 #include "support/support.hpp"

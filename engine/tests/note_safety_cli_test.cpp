@@ -15,6 +15,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "support/support.hpp"
 

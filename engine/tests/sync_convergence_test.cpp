@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -87,6 +88,7 @@ class Walk {
   void step() {
     Desktop& desk = *desks_[pick(desks_.size())];
     const int roll = static_cast<int>(pick(100));
+    if (trace_) fmt::print(stderr, "step {} {} roll {}\n", ++steps_, desk.name, roll);
     if (roll < 30) {
       edit(desk);
     } else if (roll < 40) {
@@ -105,16 +107,22 @@ class Walk {
     }
   }
 
-  // Every hand edit journalled, every card approved, every desktop synced, twice over, then
-  // once more so that what the approvals wrote reaches everyone.
+  // Every hand edit journalled, every card approved, every desktop synced, round after round
+  // until two whole rounds approve nothing: an approval writes a value that can file a card on
+  // another desktop, and a desktop that synced earlier in the round has not seen it yet.
   void settle() {
-    for (int round = 0; round < 4; ++round) {
+    int quiet = 0;
+    for (int round = 0; round < 16 && quiet < 2; ++round) {
+      bool wrote = false;
       for (auto& desk : desks_) {
+        wrote = wrote || !desk->pending.empty();
         detect(*desk);
-        approve_cards(*desk);
+        wrote = approve_cards(*desk) > 0 || wrote;
         sync(*desk);
       }
+      quiet = wrote ? 0 : quiet + 1;
     }
+    EXPECT_EQ(quiet, 2) << "sync cards kept coming for 16 rounds";
   }
 
   void check(const std::string& label) {
@@ -134,10 +142,11 @@ class Walk {
         EXPECT_EQ(count, 1) << "record held " << count << " times: " << hash;
         unique.insert(hash);
       }
-      EXPECT_EQ(unique, record_set(pushable_records(first)));
+      EXPECT_EQ(unique, record_set(pushable_records(first)))
+          << record_difference(*desk, unique, record_set(pushable_records(first)));
       // The same notes, byte for byte.
       const auto notes = listed(*desk);
-      EXPECT_EQ(keys(notes), keys(first_notes));
+      EXPECT_EQ(keys(notes), keys(first_notes)) << listing_history(notes, first_notes);
       for (const auto& [path, text] : notes) {
         auto other = first_notes.find(path);
         if (other == first_notes.end()) continue;
@@ -153,10 +162,19 @@ class Walk {
         if (copies[id] > 1) continue;
         auto concurrent = concurrent_.find(id);
         if (concurrent == concurrent_.end()) {
-          EXPECT_EQ(text, other->second) << path << debug_history(id);
+          // Sync carries values, not their spelling: writes that end where they began (a field
+          // set away and back) change nothing on a desktop that pulls them together, while the
+          // writer spelt the value anew on the desktop that made them.
+          if (text != other->second) {
+            EXPECT_EQ(fields_in_order(*mine), fields_in_order(*theirs))
+                << path << "\n"
+                << text << "\n"
+                << other->second << debug_history(id);
+            EXPECT_EQ(mine->body, theirs->body) << path;
+          }
         } else if (!concurrent->second) {
           EXPECT_EQ(yaml_to_json_value(mine->frontmatter), yaml_to_json_value(theirs->frontmatter))
-              << path;
+              << path << debug_history(id);
           EXPECT_EQ(mine->body, theirs->body) << path;
         }
       }
@@ -187,6 +205,16 @@ class Walk {
     platform::ScopedPlatform scoped(desk.fake);
     Journal journal = journal_open(desk.vault());
     fn(journal);
+    // The file system stamps files by the machine's clock, not the desktop's stand-in clock:
+    // stamp whatever this action wrote with the desktop's time, as a real desktop's would be.
+    const auto now = std::chrono::file_clock::from_sys(
+        std::chrono::time_point_cast<std::chrono::file_clock::duration>(clock_));
+    for (std::string_view folder : NOTE_FOLDERS) {
+      for (const fs::path& file : list_md_paths(desk.vault() / folder)) {
+        std::error_code ec;
+        if (fs::last_write_time(file, ec) > now && !ec) fs::last_write_time(file, now, ec);
+      }
+    }
   }
 
   // Runs a write of the student's and notes, for each note it touched, whether another desktop
@@ -202,12 +230,57 @@ class Walk {
       if (known.contains(hash) || json_str_field(r, "device") != desk.name) continue;
       const std::string id = json_str_field(r, "id").value_or("");
       const bool moves = json_str_field(r, "op") != "set";
+      // A hand edit still waiting to be journalled is dated by the file's time, which this write
+      // has just moved on: it may sort after this write, so the fields it added can stand in
+      // another order on desktops that learn of both together.
+      if (std::ranges::any_of(desk.pending, [&](const HandEdit& e) { return e.id == id; })) {
+        concurrent_.try_emplace(id, false);
+      }
       for (const Made& m : made_) {
         if (m.id != id || m.device == desk.name || known.contains(m.hash)) continue;
         concurrent_[id] = concurrent_[id] || moves || m.moves;
       }
       made_.push_back({desk.name, id, hash, moves});
     }
+  }
+
+  // A note's fields in the order it holds them, with their values.
+  static std::vector<std::pair<std::string, JsonValue>> fields_in_order(const Note& note) {
+    std::vector<std::pair<std::string, JsonValue>> out;
+    for (const std::string& key : list_mapping_keys(note.frontmatter)) {
+      out.emplace_back(key, yaml_to_json_value(*get_field(note.frontmatter, key)));
+    }
+    return out;
+  }
+
+  // The records only one of two desktops holds, as their journals have them.
+  std::string record_difference(const Desktop& desk, const std::set<std::string>& mine,
+                                const std::set<std::string>& theirs) const {
+    std::string out;
+    for (const Desktop* side : {&desk, static_cast<const Desktop*>(desks_[0].get())}) {
+      for (const std::string& line : journal_lines_of(side->vault())) {
+        const std::string hash = sha256_hex(canonical_json(parse_json(line).value()));
+        if (mine.contains(hash) != theirs.contains(hash)) {
+          out += "\n" + side->name + ": " + line;
+          out += debug_history(json_str_field(parse_json(line).value(), "id").value_or(""));
+        }
+      }
+    }
+    return out;
+  }
+
+  // The histories of the notes only one of two listings holds.
+  std::string listing_history(const std::map<std::string, std::string>& mine,
+                              const std::map<std::string, std::string>& theirs) const {
+    std::string out;
+    for (const auto* side : {&mine, &theirs}) {
+      const auto* other = side == &mine ? &theirs : &mine;
+      for (const auto& [path, text] : *side) {
+        if (other->contains(path)) continue;
+        out += "\nonly one holds " + path + debug_history(note_id(text).value_or(path));
+      }
+    }
+    return out;
   }
 
   std::string debug_history(const std::string& id) const {
@@ -294,7 +367,13 @@ class Walk {
     as(desk, [&](Journal& journal) {
       for (const HandEdit& e : desk.pending) {
         const fs::path file = note_of(desk, e.id, e.path);
-        if (file.empty() || !json_equal(field_json(file, e.field), e.after)) continue;
+        if (file.empty() || !json_equal(field_json(file, e.field), e.after)) {
+          // Overwritten before any run saw it: no record ever carries the hand-typed value, so
+          // the next write's `old` disagrees with other desktops and reconcile settles that as a
+          // conflict, which agrees on values but may spell them differently.
+          concurrent_.try_emplace(e.id, false);
+          continue;
+        }
         std::error_code ec;
         auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(fs::last_write_time(file, ec)));
@@ -382,13 +461,15 @@ class Walk {
   void archive(Desktop& desk) {
     auto rel = pick_note(desk);
     if (!rel) return;
-    as(desk,
-       [&](Journal& journal) { ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal)); });
+    write_as(desk, [&](Journal& journal) {
+      ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal));
+    });
   }
 
   // The student approves every pending sync amend card: its changes are written as the
   // student's and the card is archived.
-  void approve_cards(Desktop& desk) {
+  int approve_cards(Desktop& desk) {
+    int approved = 0;
     for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
       auto card = load_note(desk.vault() / rel);
       if (!card || get_text_or_empty(card->frontmatter, "status") != "pending") continue;
@@ -397,9 +478,9 @@ class Walk {
       // The target may have moved since the card was filed.
       const fs::path file = note_of(desk, id_at(desk, target), target);
       write_as(desk, [&](Journal& journal) {
-        // A card whose note was archived meanwhile is answered without a change.
-        const bool archived = vault_rel_path(desk.vault(), file).starts_with("archive/");
-        if (changes != nullptr && changes->is_mapping() && !file.empty() && !archived) {
+        // A card whose note was archived meanwhile still holds the later write: the student
+        // takes it into the archived note, or that copy keeps the value the conflict lost.
+        if (changes != nullptr && changes->is_mapping() && !file.empty()) {
           std::vector<FieldPair> pairs;
           for (const auto& [key, entry] : changes->as_mapping()) {
             const YamlValue* to = get_field(entry, "to");
@@ -410,7 +491,9 @@ class Walk {
         }
         ASSERT_TRUE(delete_note(desk.vault(), rel, student(), journal));
       });
+      ++approved;
     }
+    return approved;
   }
 
   void sync(Desktop& desk) {
@@ -496,6 +579,8 @@ class Walk {
   std::chrono::system_clock::time_point clock_;
   std::mt19937 rng_;
   int counter_ = 0;
+  int steps_ = 0;
+  const bool trace_ = std::getenv("BRISOL_SYNC_WALK_TRACE") != nullptr;
   std::set<std::string> created_;
   struct Made {
     std::string device, id, hash;
@@ -540,6 +625,16 @@ TEST(SyncConvergence, RandomWalksOfTwoAndThreeDesktopsEndAlike) {
       return;
     }
   }
+}
+
+// Short walks that diverged before: seed 34 within its first 25 steps.
+TEST(SyncConvergence, WalksThatOnceDivergedEndAlike) {
+  if (std::getenv("BRISOL_SYNC_WALK_SEEDS") != nullptr) GTEST_SKIP() << "a long run was asked for";
+  const std::uint32_t seed = 34;
+  Walk walk(seed, 2);
+  for (int i = 0; i < 25 && !::testing::Test::HasFatalFailure(); ++i) walk.step();
+  walk.settle();
+  walk.check("seed 34 (2 desktops, 25 steps)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 
 using namespace brisol;
 

@@ -8,6 +8,7 @@
 
 #include "mailrecords/mail_records.hpp"
 #include "service_reply.hpp"
+#include "store/json_value.hpp"
 #include "store/utf8.hpp"
 
 using namespace brisol;

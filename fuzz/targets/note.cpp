@@ -10,6 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/yaml_emit.hpp"
 
 using namespace brisol;

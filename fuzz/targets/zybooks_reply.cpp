@@ -12,6 +12,7 @@
 #include "coursework_items.hpp"
 #include "ics/zones.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/yaml_reader.hpp"
 
 using namespace brisol;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "approvals/settlement.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/write_error.hpp"
 
 namespace brisol::approvals {

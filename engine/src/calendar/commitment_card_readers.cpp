@@ -8,6 +8,7 @@
 #include "calendar/commitments.hpp"
 #include "calendar/meets.hpp"
 #include "calendar/proposals.hpp"
+#include "platform/path_text.hpp"
 #include "store/dates.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note.hpp"
@@ -70,7 +71,7 @@ std::optional<std::string> check_card_freshness(const fs::path& vault, std::stri
                                                 const YamlValue& card) {
   const auto path = check_commitment_path(target);
   if (!path) return std::nullopt;
-  const fs::path file = vault / fs::path(*path);
+  const fs::path file = vault / platform::path_from_utf8(*path);
   if (!path_exists(file)) return fmt::format("{} is gone", *path);
   const auto text = read_note_fresh(file);
   if (!text) return fmt::format("{} is unreadable", *path);

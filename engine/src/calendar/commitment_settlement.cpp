@@ -15,6 +15,7 @@
 #include "calendar/meets.hpp"
 #include "calendar/proposals.hpp"
 #include "courses/course_map.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/literals.hpp"
@@ -94,7 +95,7 @@ std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const Yam
   }
 
   // A change already in the note (an earlier run wrote it and stopped) is done.
-  if (auto note = load_note(vault / fs::path(*path))) {
+  if (auto note = load_note(vault / platform::path_from_utf8(*path))) {
     const bool already = std::all_of(pairs.begin(), pairs.end(), [&](const FieldPair& pair) {
       return comparable_field_text(pair.field, get_field(note->frontmatter, pair.field)) ==
              comparable_field_text(pair.field, get_field(*change, pair.field));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "calendar/campus_event.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -7,6 +7,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::calendar {
 namespace {

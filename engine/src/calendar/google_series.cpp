@@ -10,6 +10,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
+#include "store/json_value.hpp"
 #include "store/orders.hpp"
 
 namespace brisol::calendar {

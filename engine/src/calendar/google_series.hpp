@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calendar/calendar_series.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::calendar {
 

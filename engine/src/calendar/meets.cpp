@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 

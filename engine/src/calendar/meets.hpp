@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/civil.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::calendar {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/yaml_reader.hpp"
 
 namespace brisol::calendar {

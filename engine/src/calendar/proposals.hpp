@@ -21,7 +21,7 @@
 #include "courses/course_map.hpp"
 #include "store/civil.hpp"
 #include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::calendar {

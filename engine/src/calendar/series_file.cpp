@@ -13,6 +13,7 @@
 #include "store/config.hpp"
 #include "store/dates.hpp"
 #include "store/file_bytes.hpp"
+#include "store/json_value.hpp"
 #include "store/state_file.hpp"
 #include "store/utf8.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "calendar/calendar_series.hpp"
 #include "store/civil.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -4,6 +4,7 @@
 
 #include "platform/credentials.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::cloud {
 

@@ -19,7 +19,7 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/service_error.hpp"
 #include "mailrecords/mail_records.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/orders.hpp"
 
 namespace brisol::cloud {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::cloud {

@@ -19,7 +19,7 @@
 #include "cloud/sync_reconcile.hpp"
 #include "store/actors.hpp"
 #include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::cloud {
 

@@ -417,13 +417,19 @@ void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& n
   for (const PulledNote& note : notes) {
     if (!note.body && !reconcile.refused_path(note)) reconcile.marker(note.path);
   }
-  // Of several texts for one path, the one pulled last is the account's latest.
-  std::map<std::string, const PulledNote*> last_text;
-  for (const PulledNote& note : notes) {
-    if (note.body) last_text[note.path] = &note;
+  // Of several texts for one path, the one pulled last is the account's latest; a text that a
+  // later marker for the same path follows is a note the account has since removed from there,
+  // which the markers, taken first, cannot have archived yet.
+  std::map<std::string, std::size_t> last_text, last_marker;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    (notes[i].body ? last_text : last_marker)[notes[i].path] = i;
   }
-  for (const PulledNote& note : notes) {
-    if (!note.body || last_text[note.path] != &note) continue;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const PulledNote& note = notes[i];
+    if (!note.body || last_text[note.path] != i) continue;
+    if (auto marker = last_marker.find(note.path);
+        marker != last_marker.end() && marker->second > i)
+      continue;
     if (!reconcile.refused_path(note)) reconcile.text(note.path, *note.body);
   }
   reconcile.write_pending_texts();

@@ -1,6 +1,7 @@
 #include "cloud/sync_notes.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
@@ -157,6 +158,49 @@ TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {
   // Another desktop's text for the path is a note this desktop does not have: it is created.
   EXPECT_TRUE(fs::exists(dir_ / "tasks/edited.md"));
   EXPECT_EQ(out.notes_written, 1u);
+}
+
+// The account keeps every note item in the order desktops sent them, so one pull can carry a
+// path's text and, later, its deletion marker: the later word decides whether a note stands there.
+TEST_F(CloudSyncNotes, ALaterMarkerForAPathOutweighsAnEarlierText) {
+  const std::string x = task("task_xxxxxxxxxx", "X");
+  struct Case {
+    const char* label;
+    bool held_here;
+    std::vector<PulledNote> pulled;
+    std::vector<std::string> tasks, archived;
+  };
+  const std::vector<Case> cases = {
+      {"created elsewhere, then archived",
+       false,
+       {text("tasks/p.md", x), marker("tasks/p.md")},
+       {},
+       {}},
+      {"held here, sent again, then archived",
+       true,
+       {text("tasks/p.md", x), marker("tasks/p.md")},
+       {},
+       {"p.md"}},
+      {"created elsewhere, then moved",
+       false,
+       {text("tasks/p.md", x), marker("tasks/p.md"), text("tasks/q.md", x)},
+       {"q.md"},
+       {}},
+      {"archived, then a note made at the same path",
+       true,
+       {marker("tasks/p.md"), text("tasks/p.md", task("task_yyyyyyyyyy", "Y"))},
+       {"p.md"},
+       {"p.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    if (c.held_here) write_file(dir_ / "tasks/p.md", x);
+    const ReconcileOutcome out = pull(c.pulled);
+    EXPECT_EQ(names("tasks"), c.tasks) << fmt::format("{}", fmt::join(out.lines, "\n"));
+    EXPECT_EQ(names("archive"), c.archived);
+  }
 }
 
 TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {

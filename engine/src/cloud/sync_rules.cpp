@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
@@ -60,7 +61,7 @@ bool is_syncable_path(const std::filesystem::path& vault, std::string_view path)
   if (std::ranges::find(NOTE_FOLDERS, folder) == NOTE_FOLDERS.end()) return false;
   const std::string_view rest = path.substr(slash + 1, path.size() - slash - 1 - 3);
   if (rest.empty() || rest.size() > 300 || !std::ranges::all_of(rest, is_name_char)) return false;
-  return resolve_inside_vault(vault, vault / std::filesystem::path(std::string(path))).has_value();
+  return resolve_inside_vault(vault, vault / platform::path_from_utf8(path)).has_value();
 }
 
 std::optional<SyncCard> detect_sync_card(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/file_bytes.hpp"
+#include "store/json_value.hpp"
 #include "store/state_file.hpp"
 
 namespace brisol::cloud {

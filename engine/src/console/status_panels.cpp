@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "approvals/amendments.hpp"
+#include "platform/path_text.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -23,7 +24,7 @@ std::string text_or_empty(const YamlValue& fm, std::string_view key) {
 // before it is read.
 std::string first_body_line(const fs::path& vault, const std::string& rel) {
   if (!approvals::is_plain_relative_path(rel)) return {};
-  const auto inside = resolve_inside_vault(vault, vault / fs::path(rel));
+  const auto inside = resolve_inside_vault(vault, vault / platform::path_from_utf8(rel));
   if (!inside) return {};
   const auto note = load_any_note_shared(*inside);
   if (!note) return {};

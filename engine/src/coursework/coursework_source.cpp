@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::coursework {

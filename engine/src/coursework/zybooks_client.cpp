@@ -6,6 +6,7 @@
 
 #include "cloud/service_error.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 

@@ -10,6 +10,7 @@
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/unicode_text.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "coursework/coursework_source.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::coursework {

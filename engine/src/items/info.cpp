@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/path_text.hpp"
 #include "store/ids.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
@@ -139,7 +140,7 @@ std::expected<std::string, WriteError> close_info_note(const fs::path& vault, st
                                                        std::optional<InfoInstant> when) {
   std::optional<Journal> local;
   Journal& j = journal_or_open(journal, local, vault);
-  auto note = load_note(vault / fs::path(path));
+  auto note = load_note(vault / platform::path_from_utf8(path));
   const bool already_closed = note && get_field_text(note->frontmatter, "status") == "closed";
   if (!already_closed) {
     const std::vector<FieldPair> pairs = {

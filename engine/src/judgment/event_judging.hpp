@@ -17,7 +17,7 @@
 #include "calendar/event_ledger.hpp"
 #include "cloud/feed_fetchers.hpp"
 #include "judgment/judge_command.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::judgment {
 

@@ -17,7 +17,7 @@
 #include "cloud/cloud_session.hpp"
 #include "judgment/judge_command.hpp"
 #include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::judgment {
 

@@ -8,6 +8,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
+#include "store/json_value.hpp"
 #include "store/text_forms.hpp"
 #include "store/unicode_text.hpp"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::mailrecords {
 namespace {

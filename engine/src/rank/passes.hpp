@@ -25,7 +25,7 @@
 #include "store/civil.hpp"
 #include "store/dates.hpp"
 #include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::planning;

@@ -16,8 +16,6 @@
 namespace brisol::runs {
 namespace {
 
-constexpr std::chrono::milliseconds kGitTimeout{5000};
-
 std::atomic<std::int64_t> run_record_seq{1};
 
 // The day before the first date in the run id, when it has a valid one.
@@ -175,12 +173,13 @@ bool may_be_in_git_repository(const std::filesystem::path& vault) {
 
 }  // namespace
 
-std::optional<std::string> git_revision(const std::filesystem::path& vault) {
+std::optional<std::string> git_revision(const std::filesystem::path& vault,
+                                        std::chrono::milliseconds timeout) {
   if (!may_be_in_git_repository(vault)) return std::nullopt;
   auto child = platform::run_child({.program = "git",
                                     .args = {"rev-parse", "--short", "HEAD"},
                                     .cwd = vault,
-                                    .timeout = kGitTimeout});
+                                    .timeout = timeout});
   if (!child || child->timed_out || child->exit_code != 0) return std::nullopt;
   if (!is_valid_utf8(child->out)) return std::nullopt;
   std::string revision = trim_text(child->out);

@@ -16,7 +16,7 @@
 #include "runs/rank_error.hpp"
 #include "store/dates.hpp"
 #include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::runs {
 
@@ -71,12 +71,16 @@ RankError fail_run(const std::filesystem::path& vault, std::string_view run_id,
                    std::optional<std::string> runner, const CivilDateTime& log_time,
                    RankError error);
 
+// How long a run waits for git to name the vault's revision.
+inline constexpr std::chrono::milliseconds kGitTimeout{5000};
+
 // The runner of a run id: the text before its first "-20" (the whole id when it has none).
 std::string runner_of_run_id(std::string_view run_id);
 
 // `git rev-parse --short HEAD` in the vault, trimmed; none on any problem (no git, not a
-// repository, a git that hangs past 5 seconds, output that is not UTF-8 or empty).
-std::optional<std::string> git_revision(const std::filesystem::path& vault);
+// repository, a git that has not answered within `timeout`, output that is not UTF-8 or empty).
+std::optional<std::string> git_revision(const std::filesystem::path& vault,
+                                        std::chrono::milliseconds timeout = kGitTimeout);
 
 // {name, result, counts (object; later duplicates win), message}.
 JsonValue step_result_json(const StepResult& step);

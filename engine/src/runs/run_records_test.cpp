@@ -217,15 +217,15 @@ void fake_git(const std::filesystem::path& dir, std::string_view body) {
   ::chmod((dir / "git").c_str(), 0755);
 }
 
-TEST_F(GitRevisionTest, AHungGitIsGivenUpAfterFiveSeconds) {
+// The run waits kGitTimeout; a short bound here shows the same giving up without the wait.
+TEST_F(GitRevisionTest, AHungGitIsGivenUpAtTheTimeout) {
   look_like_a_repository();
   fake_git(bin.path(), "sleep 30");
   fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
-  auto start = steady_clock::now();
-  EXPECT_EQ(git_revision(vault.path()), std::nullopt);
-  auto took = steady_clock::now() - start;
-  EXPECT_GE(took, milliseconds(4900));
-  EXPECT_LT(took, seconds(8));
+  EXPECT_EQ(git_revision(vault.path(), milliseconds(200)), std::nullopt);
+  // A git that answers is heard within the run's own bound.
+  fake_git(bin.path(), "echo abc1234");
+  EXPECT_EQ(git_revision(vault.path()), "abc1234");
 }
 
 TEST_F(GitRevisionTest, OutputIsTrimmedAndMustBeUtf8AndNonEmpty) {

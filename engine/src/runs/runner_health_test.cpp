@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/json_value.hpp"
 #include "store/yaml_reader.hpp"
 #include "support/support.hpp"
 

@@ -11,6 +11,7 @@
 #include "coursework/zybooks_source.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 

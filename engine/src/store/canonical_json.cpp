@@ -9,6 +9,7 @@
 
 #include "store/digest.hpp"
 #include "store/json_positions.hpp"
+#include "store/json_value.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"

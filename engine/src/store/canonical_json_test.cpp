@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "store/json_value.hpp"
+
 namespace brisol::inline store {
 namespace {
 

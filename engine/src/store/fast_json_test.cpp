@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::inline store {
 namespace {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform/file_identity.hpp"
+#include "platform/path_text.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::inline store {
@@ -82,7 +83,7 @@ void lower_hints(FolderNames& names, std::string_view name) {
 
 std::string find_free_note_path(const fs::path& vault_root, std::string_view folder,
                                 std::string_view slug) {
-  const fs::path dir = vault_root / fs::path(folder);
+  const fs::path dir = vault_root / platform::path_from_utf8(folder);
   Names& n = names();
   std::lock_guard guard(n.mutex);
   const std::string key = folder_key(dir);

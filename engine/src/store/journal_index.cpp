@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::inline store {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::inline store {
 

@@ -16,7 +16,7 @@
 
 #include "platform/file_read.hpp"
 #include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "store/json_value.hpp"
+
 namespace brisol::inline store {
 namespace {
 
@@ -129,4 +131,4 @@ TEST(JournalRecordLine, RecordOfAJsonObjectUsesItsCanonicalLine) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

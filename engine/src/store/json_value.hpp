@@ -5,6 +5,4 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brisol::inline store {
-using JsonValue = nlohmann::json;
-}  // namespace brisol::store
+#include "store/json_fwd.hpp"

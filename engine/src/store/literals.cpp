@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"

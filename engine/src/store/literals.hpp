@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/yaml_reader.hpp"
 
 namespace brisol::inline store {

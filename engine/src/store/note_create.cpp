@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
@@ -52,7 +53,7 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   Prepared out;
   out.shown = std::string(rel_path);
   const std::string& shown = out.shown;
-  auto inside = resolve_inside_vault(vault, vault / fs::path(rel_path));
+  auto inside = resolve_inside_vault(vault, vault / platform::path_from_utf8(rel_path));
   if (!inside) return std::unexpected(target_error(inside.error()));
   out.path = *inside;
   if (auto note = require_note_path(vault, out.path, shown); !note) {

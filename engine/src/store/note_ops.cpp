@@ -311,7 +311,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   const std::string shown(destination);
-  auto inside = resolve_inside_vault(vault, vault / fs::path(destination));
+  auto inside = resolve_inside_vault(vault, vault / platform::path_from_utf8(destination));
   if (!inside) return std::unexpected(target_error(inside.error()));
   const fs::path dest = *inside;
   if (auto ok = require_note_path(vault, dest, shown); !ok) {

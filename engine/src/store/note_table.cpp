@@ -15,6 +15,7 @@
 #include "store/civil.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/stamp_cells.hpp"

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "store/json_value.hpp"
+
 namespace brisol::inline store {
 
 ShortestDigits shortest_digits(double x) {

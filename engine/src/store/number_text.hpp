@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {

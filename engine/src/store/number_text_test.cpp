@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "store/json_value.hpp"
+
 namespace brisol::inline store {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/number_text.hpp"
 #include "store/utf8.hpp"

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -244,4 +245,4 @@ TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 
@@ -172,4 +173,4 @@ YamlOutMap next_selected_field(const std::vector<std::string>& keys, const YamlV
   return out;
 }
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

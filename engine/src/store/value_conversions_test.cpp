@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/yaml_emit.hpp"
 
 namespace brisol::inline store {
@@ -75,4 +76,4 @@ TEST(ValueConversions, ToEmitterTrees) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -14,6 +14,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
 

@@ -10,6 +10,7 @@
 #include "cloud/service_calls.hpp"
 #include "platform/credentials.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 
 int main(int argc, char** argv) {
   using namespace brisol;
