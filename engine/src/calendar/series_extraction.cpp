@@ -22,8 +22,9 @@ SeriesExtraction extract_calendar_series(const std::filesystem::path& vault,
       std::move(reads.begin(), reads.end(), std::back_inserter(out.reads));
       continue;
     }
-    const auto config = std::find_if(configs.begin(), configs.end(),
-                                     [&](const CalendarConfig& c) { return c.ics_url == url; });
+    const auto config =
+        std::find_if(configs.begin(), configs.end(),
+                     [&, &url = url](const CalendarConfig& c) { return c.ics_url == url; });
     if (config == configs.end()) continue;
     if (ascii_upper(feed.ics).find("BEGIN:VCALENDAR") == std::string::npos) {
       out.warnings.push_back(fmt::format("series: {} is not a calendar; not read", config->name));

@@ -81,15 +81,15 @@ void gather_local(const YamlValue& config, const SourceContext& context, RunList
     std::vector<std::string> notes;
     SourceResult result = source->collect(block, zone, notes);
     std::visit(Overload{
-                   [&](SourceSessionInvalid& failure) {
+                   [&, &name = name](SourceSessionInvalid& failure) {
                      lists.add_warning(fmt::format("{}: session invalid ({}); nothing changed",
                                                    name, failure.text));
                    },
-                   [&](SourceFetchFailed& failure) {
+                   [&, &name = name](SourceFetchFailed& failure) {
                      lists.add_warning(
                          fmt::format("{}: fetch failed ({}); nothing changed", name, failure.text));
                    },
-                   [&](std::vector<CourseworkItem>& found) {
+                   [&, &name = name](std::vector<CourseworkItem>& found) {
                      for (const auto& note : notes) {
                        lists.add_warning(fmt::format("{}: {}", name, note));
                      }

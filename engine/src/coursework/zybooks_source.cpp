@@ -115,7 +115,10 @@ std::expected<CivilDateTime, std::string> read_due_candidate(const JsonValue& ca
     return std::unexpected(
         fmt::format("time data '{}' does not match format '{}'", text, kDueFormat));
   }
-  const auto instant = std::chrono::sys_days{utc->date} + utc->time;
+  // Whole seconds: a far year (4052) overflows nanoseconds since 1970, and the text has no
+  // fraction.
+  const auto instant = std::chrono::sys_days{utc->date} +
+                       std::chrono::duration_cast<std::chrono::seconds>(utc->time);
   const auto local = zone->to_local(instant);
   const auto day = date::floor<date::days>(local);
   const std::chrono::year_month_day ymd{std::chrono::sys_days{day.time_since_epoch()}};

@@ -92,8 +92,9 @@ std::string yaml_text_or_null(const std::optional<std::string>& text) {
 std::string yaml_text_map_literal(const std::vector<std::pair<std::string, std::string>>& pairs) {
   YamlMapping mapping;
   for (const auto& [key, value] : pairs) {
-    auto same = std::find_if(mapping.begin(), mapping.end(),
-                             [&](const YamlEntry& e) { return e.first.as_string() == key; });
+    auto same = std::find_if(mapping.begin(), mapping.end(), [&, &key = key](const YamlEntry& e) {
+      return e.first.as_string() == key;
+    });
     if (same != mapping.end()) {
       same->second = YamlValue::string(value);
     } else {

@@ -354,7 +354,7 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
           text.append(row->bytes);
         }
         ++count;
-        out.emplace_back(std::move(path), std::move(*from_table));
+        out.push_back(TaskLoad{std::move(path), std::move(*from_table)});
         continue;
       }
       if (!settled) {
@@ -371,7 +371,7 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
       text += row_text(name, *read_stamps, task);
       ++count;
     }
-    out.emplace_back(std::move(path), std::move(task));
+    out.push_back(TaskLoad{std::move(path), std::move(task)});
   }
 
   if (!save) return out;

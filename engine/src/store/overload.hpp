@@ -7,5 +7,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers that do not yet deduce an aggregate's arguments.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
-}  // namespace brisol::store
+}  // namespace brisol::inline store

@@ -7,31 +7,12 @@
 #include <string>
 
 #include "coursework/html_refs.hpp"
-
-namespace {
-
-std::string from_hex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string to_hex(const std::string& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-}  // namespace
+#include "hex_lines.hpp"
 
 int main(int argc, char** argv) {
   using namespace brisol::coursework;
+  using brisol::probe::from_hex;
+  using brisol::probe::to_hex;
   if (argc != 2) {
     std::cerr << "usage: html_refs_probe text|attribute|count\n";
     return 2;

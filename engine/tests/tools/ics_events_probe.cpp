@@ -11,6 +11,7 @@
 #include <string>
 
 #include "calendar/feed_events.hpp"
+#include "hex_lines.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/zones.hpp"
 #include "store/civil.hpp"
@@ -18,24 +19,8 @@
 namespace {
 
 using namespace brisol;
-
-std::string from_hex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string to_hex(const std::string& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
+using probe::from_hex;
+using probe::to_hex;
 
 std::string civil_text(const CivilDateTime& t) {
   const auto& d = t.date;
