@@ -290,6 +290,8 @@ std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
 
 std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
   std::string text(kHeader);
+  // About a row's length, so that the text of a large vault is not copied as it grows.
+  text.reserve(kHeader.size() + rows.size() * 192);
   std::size_t count = 0;
   for (const NoteFactsRow& row : rows) {
     if (!row.stamps || row.rel.empty() || !fits_on_a_line(row.rel) ||
@@ -300,10 +302,16 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
     text += row.rel;
     text += '\t';
     append_stamp_cells(text, *row.stamps);
-    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
-                   row.facts.loads ? 1 : 0, row.facts.id, row.facts.form, row.facts.proposed_on,
-                   row.facts.source_uid, row.facts.change_uid, row.facts.card ? 1 : 0,
-                   row.facts.card_kind, row.facts.executed_card ? 1 : 0);
+    for (const std::string_view cell :
+         {std::string_view(row.facts.loads ? "1" : "0"), std::string_view(row.facts.id),
+          std::string_view(row.facts.form), std::string_view(row.facts.proposed_on),
+          std::string_view(row.facts.source_uid), std::string_view(row.facts.change_uid),
+          std::string_view(row.facts.card ? "1" : "0"), std::string_view(row.facts.card_kind),
+          std::string_view(row.facts.executed_card ? "1" : "0")}) {
+      text += '\t';
+      text += cell;
+    }
+    text += '\n';
     ++count;
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
@@ -337,7 +345,10 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folde
                                                                std::string_view rel,
                                                                const fs::path& path) const {
   if (folder == kNoFolder) return platform::regular_file_stamps(path);
-  return folders_[folder].second.regular_file_stamps(std::string(rel.substr(rel.find('/') + 1)));
+  // One buffer per thread for the name: a vault's notes are looked at by the ten thousand.
+  thread_local std::string name;
+  name.assign(rel.substr(rel.find('/') + 1));
+  return folders_[folder].second.regular_file_stamps(name);
 }
 
 bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
