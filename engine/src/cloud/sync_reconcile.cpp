@@ -20,6 +20,7 @@
 #include "store/file_bytes.hpp"
 #include "store/ids.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note_ops.hpp"
 #include "store/vault.hpp"
 

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_digest.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_order.hpp"
 #include "store/utf8.hpp"
 

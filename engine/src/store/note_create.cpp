@@ -11,6 +11,7 @@
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
+#include "store/journal_entry.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
