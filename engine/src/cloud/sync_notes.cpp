@@ -300,16 +300,21 @@ class NotesReconcile {
  private:
   // The vault path of a live note here (outside archive/) that holds `id`, when that is not
   // `path`. Listed once, on the first pulled text that needs it: after the markers, so a note the
-  // account moved away from its path (a marker for that path) is already archived here.
+  // account moved away from its path (a marker for that path) is already archived here; from then
+  // on the pull keeps it up to date as it creates and renames notes.
   std::optional<std::string> id_holder(const std::string& id, const std::string& path) {
     if (!holders_) {
       holders_.emplace();
+      // The ids come from the note table where a note's stamps allow, and the table is saved
+      // with them: the next pull reads only the notes changed since, not the whole vault again.
+      const NoteReadScope reads;
       if (auto rows = list_vault_note_facts(phase_.vault)) {
         for (const NoteFactsRow& row : *rows) {
           if (!row.facts.id.empty() && !row.rel.starts_with("archive/")) {
             holders_->emplace(row.facts.id, row.rel);
           }
         }
+        save_note_table(phase_.vault, *rows);
       }
     }
     auto found = holders_->find(id);
