@@ -29,10 +29,10 @@ const RE2& key_pattern(std::string_view key) {
   if (found == patterns.end()) {
     RE2::Options options;
     options.set_log_errors(false);
-    found = patterns
-                .emplace(std::string(key),
-                         std::make_unique<RE2>("(?i)" + RE2::QuoteMeta(key), options))
-                .first;
+    found =
+        patterns
+            .emplace(std::string(key), std::make_unique<RE2>("(?i)" + RE2::QuoteMeta(key), options))
+            .first;
   }
   return *found->second;
 }
