@@ -61,19 +61,34 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   // One byte over the size, so that a file read to its end is known without a second read.
   std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
   std::string& bytes = read.bytes;
-  bytes.resize(capacity);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error(true));
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+  // The buffer is read into as it is, not cleared first: the note table and the journal index
+  // are megabytes, and clearing them costs as much as reading them.
+  bool ended = false;
+  int error = 0;
+  while (!ended && error == 0) {
+    const std::size_t filled = bytes.size();
+    bytes.resize_and_overwrite(filled == 0 ? capacity : filled * 2,
+                               [&](char* data, std::size_t size) {
+                                 std::size_t at = filled;
+                                 while (at < size) {
+                                   const ssize_t n = ::read(fd, data + at, size - at);
+                                   if (n < 0) {
+                                     if (errno == EINTR) continue;
+                                     error = errno;
+                                     break;
+                                   }
+                                   if (n == 0) {
+                                     ended = true;
+                                     break;
+                                   }
+                                   at += static_cast<std::size_t>(n);
+                                 }
+                                 return at;
+                               });
   }
-  bytes.resize(filled);
+  if (error != 0) {
+    return std::unexpected(FileReadError{std::error_code(error, std::system_category()), true});
+  }
   return read;
 }
 

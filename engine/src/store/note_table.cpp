@@ -178,6 +178,13 @@ bool NoteTable::Row::same_facts(const NoteFacts& f) const {
          f.card_kind == card_kind && f.executed_card == executed_card;
 }
 
+namespace {
+
+// Below this many bytes of rows a table is parsed on one thread.
+constexpr std::size_t kParsePieceBytes = std::size_t{256} << 10;
+
+}  // namespace
+
 NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   NoteTable table;
   table.bytes_ = std::make_shared<const std::string>(std::move(text));
@@ -185,13 +192,17 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   auto damaged = [] { return NoteTable(); };
   if (!bytes.starts_with(kHeader)) return damaged();
   bytes.remove_prefix(kHeader.size());
-  table.rows_.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
-  std::size_t count = 0;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) return damaged();
-    const std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end + 1);
+  // The closing line counts the rows: a table cut short is not taken for a smaller one.
+  if (!bytes.ends_with('\n')) return damaged();
+  const std::size_t last = bytes.rfind('\n', bytes.size() - 2);
+  const std::size_t closing_at = last == std::string_view::npos ? 0 : last + 1;
+  const std::string_view closing = bytes.substr(closing_at, bytes.size() - closing_at - 1);
+  if (!closing.starts_with("end\t")) return damaged();
+  const auto count = number_at(closing.substr(4));
+  const std::string_view rows = bytes.substr(0, closing_at);
+  if (!count || *count < 0) return damaged();
+  // One line of the table as a row: its path and facts; false when the line is not a row.
+  auto parse_row = [](std::string_view line, std::string_view& path, Row& row) {
     // One more cell than a row holds, to tell a line with too many from a full one.
     std::array<std::string_view, kCells + 1> cells;
     std::size_t count_cells = 0;
@@ -201,32 +212,17 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
       if (tab == std::string_view::npos) break;
       from = tab + 1;
     }
-    if (count_cells == 2 && cells[0] == "end") {
-      // The closing line counts the rows: a table cut short is not taken for a smaller one.
-      if (!bytes.empty() || number_at(cells[1]) != static_cast<std::int64_t>(count)) {
-        return damaged();
-      }
-      if (!table.in_order_) {
-        table.by_path_.reserve(table.rows_.size());
-        for (std::size_t i = 0; i < table.rows_.size(); ++i) {
-          if (!table.by_path_.try_emplace(table.rows_[i].first, i).second) return damaged();
-        }
-      }
-      table.written_ns_ = written_ns;
-      return table;
-    }
     // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
     // source uid, change uid, card (1 or 0), card kind, executed card (1 or 0)
-    if (count_cells != kCells || cells[0].empty()) return damaged();
+    if (count_cells != kCells || cells[0].empty()) return false;
     // The five stamp cells, as they stand in the line.
     const auto stamps = parse_stamp_cells(std::string_view(
         cells[1].data(),
         static_cast<std::size_t>(cells[5].data() + cells[5].size() - cells[1].data())));
-    if (!stamps) return damaged();
-    if (cells[6] != "1" && cells[6] != "0") return damaged();
-    if (cells[12] != "1" && cells[12] != "0") return damaged();
-    if (cells[14] != "1" && cells[14] != "0") return damaged();
-    Row row;
+    if (!stamps) return false;
+    for (const std::size_t flag : {6, 12, 14}) {
+      if (cells[flag] != "1" && cells[flag] != "0") return false;
+    }
     row.stamps = *stamps;
     row.loads = cells[6] == "1";
     row.id = cells[7];
@@ -237,14 +233,65 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
     row.card = cells[12] == "1";
     row.card_kind = cells[13];
     row.executed_card = cells[14] == "1";
-    if (!row.card && !row.card_kind.empty()) return damaged();
-    if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return damaged();
-    if (!row.id.empty() && !is_note_id(row.id)) return damaged();
-    if (!table.rows_.empty() && !(table.rows_.back().first < cells[0])) table.in_order_ = false;
-    table.rows_.emplace_back(cells[0], row);
-    ++count;
+    if (!row.card && !row.card_kind.empty()) return false;
+    if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return false;
+    if (!row.id.empty() && !is_note_id(row.id)) return false;
+    path = cells[0];
+    return true;
+  };
+
+  // A large table is cut into pieces at line ends, each parsed on its own thread into its own
+  // stretch of the rows: the table is read by every run and every page of the read model.
+  const std::size_t pieces =
+      std::clamp<std::size_t>(rows.size() / kParsePieceBytes, 1, platform::worker_count());
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < pieces; ++k) {
+    const std::size_t at = rows.find('\n', std::max(starts.back(), k * rows.size() / pieces));
+    if (at == std::string_view::npos || at + 1 >= rows.size()) break;
+    if (at + 1 > starts.back()) starts.push_back(at + 1);
   }
-  return damaged();  // no closing line
+  starts.push_back(rows.size());
+  const std::size_t used = starts.size() - 1;
+  std::vector<std::size_t> first_row(used + 1, 0);
+  for (std::size_t k = 0; k < used; ++k) {
+    const std::string_view piece = rows.substr(starts[k], starts[k + 1] - starts[k]);
+    first_row[k + 1] =
+        first_row[k] + static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+  }
+  if (first_row[used] != static_cast<std::size_t>(*count)) return damaged();
+  table.rows_.resize(first_row[used]);
+  std::vector<char> piece_ok(used, 0), piece_in_order(used, 1);
+  platform::for_each_index(
+      used,
+      [&](std::size_t k) {
+        std::string_view piece = rows.substr(starts[k], starts[k + 1] - starts[k]);
+        for (std::size_t i = first_row[k]; !piece.empty(); ++i) {
+          const std::size_t end = piece.find('\n');
+          auto& [path, row] = table.rows_[i];
+          if (!parse_row(piece.substr(0, end), path, row)) return;
+          if (i > first_row[k] && !(table.rows_[i - 1].first < path)) piece_in_order[k] = 0;
+          piece.remove_prefix(end + 1);
+        }
+        piece_ok[k] = 1;
+      },
+      1);
+  for (std::size_t k = 0; k < used; ++k) {
+    if (!piece_ok[k]) return damaged();
+    if (!piece_in_order[k]) table.in_order_ = false;
+    // The first row of a piece after the last row of the one before.
+    if (k > 0 && first_row[k] < first_row[k + 1] && first_row[k] > 0 &&
+        !(table.rows_[first_row[k] - 1].first < table.rows_[first_row[k]].first)) {
+      table.in_order_ = false;
+    }
+  }
+  if (!table.in_order_) {
+    table.by_path_.reserve(table.rows_.size());
+    for (std::size_t i = 0; i < table.rows_.size(); ++i) {
+      if (!table.by_path_.try_emplace(table.rows_[i].first, i).second) return damaged();
+    }
+  }
+  table.written_ns_ = written_ns;
+  return table;
 }
 
 const NoteTable::Row* NoteTable::find(std::string_view rel) const {
@@ -290,6 +337,8 @@ std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
 
 std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
   std::string text(kHeader);
+  // About a row's length, so that the text of a large vault is not copied as it grows.
+  text.reserve(kHeader.size() + rows.size() * 192);
   std::size_t count = 0;
   for (const NoteFactsRow& row : rows) {
     if (!row.stamps || row.rel.empty() || !fits_on_a_line(row.rel) ||
@@ -300,10 +349,16 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
     text += row.rel;
     text += '\t';
     append_stamp_cells(text, *row.stamps);
-    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n",
-                   row.facts.loads ? 1 : 0, row.facts.id, row.facts.form, row.facts.proposed_on,
-                   row.facts.source_uid, row.facts.change_uid, row.facts.card ? 1 : 0,
-                   row.facts.card_kind, row.facts.executed_card ? 1 : 0);
+    for (const std::string_view cell :
+         {std::string_view(row.facts.loads ? "1" : "0"), std::string_view(row.facts.id),
+          std::string_view(row.facts.form), std::string_view(row.facts.proposed_on),
+          std::string_view(row.facts.source_uid), std::string_view(row.facts.change_uid),
+          std::string_view(row.facts.card ? "1" : "0"), std::string_view(row.facts.card_kind),
+          std::string_view(row.facts.executed_card ? "1" : "0")}) {
+      text += '\t';
+      text += cell;
+    }
+    text += '\n';
     ++count;
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
@@ -337,7 +392,10 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folde
                                                                std::string_view rel,
                                                                const fs::path& path) const {
   if (folder == kNoFolder) return platform::regular_file_stamps(path);
-  return folders_[folder].second.regular_file_stamps(std::string(rel.substr(rel.find('/') + 1)));
+  // One buffer per thread for the name: a vault's notes are looked at by the ten thousand.
+  thread_local std::string name;
+  name.assign(rel.substr(rel.find('/') + 1));
+  return folders_[folder].second.regular_file_stamps(name);
 }
 
 bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {

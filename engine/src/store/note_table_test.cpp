@@ -143,6 +143,48 @@ TEST(NoteTable, FindsEveryRowInAnyOrderOfLookups) {
   }
 }
 
+// A vault-sized table is parsed in pieces: each row keeps its own facts, damage in any piece
+// empties the whole table, and order or a repeated path is judged across the pieces as well.
+TEST(NoteTable, ALargeTableReadsAsOneWhateverItsPieces) {
+  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  constexpr int kRows = 12000;  // some megabytes of text: several pieces
+  std::vector<NoteFactsRow> rows;
+  for (int i = 0; i < kRows; ++i) {
+    NoteFactsRow r = row(fmt::format("archive/note-{:05}.md", i), old, i % 3 != 0,
+                         i % 3 != 0 ? fmt::format("task_{:010x}", i) : "");
+    r.stamps->size = static_cast<std::uint64_t>(i);
+    rows.push_back(std::move(r));
+  }
+  const std::string text = note_table_text(rows);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+  auto check_all = [&](const NoteTable& table, const std::vector<NoteFactsRow>& listed) {
+    for (const NoteFactsRow& r : listed) {
+      const auto facts = table.trusted(r.rel, *r.stamps);
+      ASSERT_TRUE(facts.has_value()) << r.rel;
+      EXPECT_EQ(*facts, r.facts) << r.rel;
+    }
+    EXPECT_TRUE(table.holds_exactly(listed));
+  };
+  check_all(NoteTable::parse(text, kWritten), rows);
+
+  auto swapped = rows;  // out of byte order from the first row to the last
+  std::swap(swapped.front(), swapped.back());
+  check_all(NoteTable::parse(note_table_text(swapped), kWritten), swapped);
+
+  auto twice = rows;  // the first path again at the end
+  twice.back().rel = twice.front().rel;
+  auto damaged_at = [&](std::size_t at) {
+    std::string spoilt = text;
+    const std::size_t line = spoilt.rfind('\n', at) + 1;
+    spoilt.insert(spoilt.find('\t', line), "\t");  // a cell too many
+    return spoilt;
+  };
+  for (const std::string& bad : {note_table_text(twice), damaged_at(text.size() / 10),
+                                 damaged_at(text.size() / 2), damaged_at(text.size() - 100)}) {
+    EXPECT_TRUE(NoteTable::parse(bad, kWritten).empty());
+  }
+}
+
 // The calendar phase takes the uids of the check cards still in play from the facts.
 TEST(NoteTable, FactsKeepTheChangeUidOfCheckCardsInPlay) {
   testing::TempDir vault;

@@ -1,20 +1,24 @@
 #include "store/stamp_cells.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <iterator>
 #include <system_error>
 
 namespace brisol::inline store {
 
 void append_stamp_cells(std::string& out, const platform::FileStamps& s) {
-  fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{}",
-                 static_cast<std::int64_t>(s.identity.device),
-                 static_cast<std::int64_t>(s.identity.inode), static_cast<std::int64_t>(s.size),
-                 s.modified_ns, s.changed_ns);
+  // Written digit by digit into one buffer: the tables write a row for every note of the vault.
+  const std::array<std::int64_t, 5> cells{
+      static_cast<std::int64_t>(s.identity.device), static_cast<std::int64_t>(s.identity.inode),
+      static_cast<std::int64_t>(s.size), s.modified_ns, s.changed_ns};
+  std::array<char, 5 * 21> buffer;
+  char* at = buffer.data();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) *at++ = '\t';
+    at = std::to_chars(at, buffer.data() + buffer.size(), cells[i]).ptr;
+  }
+  out.append(buffer.data(), at);
 }
 
 std::optional<platform::FileStamps> parse_stamp_cells(std::string_view cells) {

@@ -317,8 +317,17 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   // vault_rel_path(root, path) for a path the listing of root/folder gave: the root's
   // components are dropped, leaving the folder and the name.
   auto add = [&](std::string_view folder, const fs::path& path) {
-    const std::string_view name = file_name_bytes(path);
-    std::string rel = slashed_text(fmt::format("{}/{}", folder, name));
+    // Held as the platform gives it (on Windows a converted text, which a view would outlive).
+    const platform::PathTextView name_text = file_name_bytes(path);
+    const std::string_view name = name_text;
+    // Most names are valid UTF-8 without a backslash, and stand in the path as they are.
+    std::string rel;
+    if (name.find('\\') == std::string_view::npos && is_valid_utf8(name)) {
+      rel.reserve(folder.size() + 1 + name.size());
+      rel.append(folder).append(1, '/').append(name);
+    } else {
+      rel = slashed_text(fmt::format("{}/{}", folder, name));
+    }
     const std::size_t cut = folder_name_cut(rel);
     const bool plain = cut != std::string::npos && std::string_view(rel).substr(cut + 1) == name;
     rows->rows.push_back({std::move(rel), &path, cut});
