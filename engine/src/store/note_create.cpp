@@ -100,7 +100,8 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   return out;
 }
 
-JsonValue create_record(const WriteCtx& ctx, const Prepared& note,
+// The note's frontmatter moves into the record: it is not needed after.
+JsonValue create_record(const WriteCtx& ctx, Prepared& note,
                         const std::optional<JsonValue>& evidence) {
   JournalEntry entry;
   entry.actor = ctx.actor;
@@ -109,10 +110,11 @@ JsonValue create_record(const WriteCtx& ctx, const Prepared& note,
   entry.op = "create";
   entry.id = note.id;
   entry.path = note.rel;
-  entry.new_value = note.frontmatter;
   entry.evidence = evidence.value_or(JsonValue());
   // "create" is a journal op: the builder has nothing to refuse.
-  return *build_journal_record(entry);
+  JsonValue record = *build_journal_record(entry);
+  record["new"] = std::move(note.frontmatter);
+  return record;
 }
 
 }  // namespace
@@ -165,7 +167,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   {
     JournalGroup group(journal);
     std::vector<JsonValue> records;
-    for (const Prepared& note : ready) {
+    for (Prepared& note : ready) {
       // Checked again under the lock: another writer may have created it meanwhile.
       if (path_exists(note.path)) {
         out[note.at] = std::unexpected(WriteError::exists(note.shown));
