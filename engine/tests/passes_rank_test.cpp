@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_read.hpp"
@@ -285,12 +284,17 @@ TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
     }
   };
   // The check trusts the index and the table only once they are older than its own write by the
-  // file system's time granularity.
-  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  // file system's time granularity. Rather than wait that long, the check's write time is moved
+  // on past it, as a run that came that much later would have left it (a status change time
+  // cannot be set back, a modification time can be set forward); its text and the stamps of the
+  // files it names stay as the run left them.
+  const auto settle = [&] {
+    ASSERT_TRUE(fs::exists(check));
+    fs::last_write_time(check, fs::last_write_time(check) + std::chrono::seconds(2));
+  };
   both("fold");
-  settle();
   both("quiet");
-  ASSERT_TRUE(fs::exists(check));
+  settle();
   const auto index_time = fs::last_write_time(kept.vault / "state/.journal-index.json");
   both("steady");
   EXPECT_EQ(fs::last_write_time(kept.vault / "state/.journal-index.json"), index_time);
@@ -305,9 +309,8 @@ TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
   EXPECT_EQ(values(kept).at("task_1111111111").at("title"), "Revised Essay draft");
   EXPECT_FALSE(fs::exists(check));
   both("after the edit");
-  settle();
   both("quiet again");
-  ASSERT_TRUE(fs::exists(check));
+  settle();
 
   // A record another device wrote, arriving by sync: the restored note's title changed there.
   const std::string synced =

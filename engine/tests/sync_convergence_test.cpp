@@ -25,6 +25,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"

@@ -5,6 +5,7 @@
 #include "calendar/commitment_writers.hpp"
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/note_table.hpp"

@@ -1,5 +1,6 @@
 #include "calendar/ics_series.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "calendar/series_extraction.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include "calendar/google_series.hpp"

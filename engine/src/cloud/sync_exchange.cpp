@@ -21,6 +21,7 @@
 #include "store/file_bytes.hpp"
 #include "store/journal.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
 #include "store/writer_lock.hpp"

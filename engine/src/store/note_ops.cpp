@@ -11,6 +11,8 @@
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
+#include "store/journal_entry.hpp"
+#include "store/json_value.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
@@ -238,6 +240,12 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault, std::s
   const NoteToCreate note{std::string(rel_path), std::string(text)};
   return std::move(
       create_notes(vault, std::span<const NoteToCreate>(&note, 1), ctx, journal, evidence).front());
+}
+
+std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
+                                                   std::string_view text, const WriteCtx& ctx,
+                                                   Journal& journal) {
+  return create_note(vault, rel_path, text, ctx, journal, std::nullopt);
 }
 
 namespace {
