@@ -76,6 +76,9 @@ TEST(EventJudging, WhysAreMadeSafeForTheLedger) {
        "b stays"},
       {std::string(150, 'w'), std::string(140, 'w')},
       {"", ""},
+      // separators the first replacement or the folding of white space brings about
+      {"a \xC2\xB7 \xC2\xB7 \xC2\xB7 b", "a - - - b"},
+      {"a \xC2\xB7\n b \xC2\xB7\tc", "a - b - c"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_event_why(c.why), c.recorded) << c.why;
 }
