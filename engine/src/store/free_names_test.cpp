@@ -38,6 +38,9 @@ TEST(FreeNames, TheLeastFreeNameAsTheDiskHasIt) {
   EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz-2"), "tasks/quiz-2-2.md");
   EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab.md");
   EXPECT_EQ(find_free_note_path(vault.path(), "archive", "quiz"), "archive/quiz.md");
+  // A slug that is a Windows device name starts at its second number, on every system.
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "con"), "tasks/con-2.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lpt1"), "tasks/lpt1-2.md");
 }
 
 }  // namespace

@@ -319,6 +319,9 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (auto ok = require_note_path(vault, dest, shown); !ok) {
     return std::unexpected(target_error(ok.error()));
   }
+  if (auto ok = require_holdable_names(vault, dest, shown); !ok) {
+    return std::unexpected(target_error(ok.error()));
+  }
   if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);

@@ -76,6 +76,11 @@ TEST_F(NoteOps, CreateRefusalsWriteNothing) {
        "judgment block is not a single-line flow mapping; engine.write only writes single-line "
        "flow mappings"},
       {"../e.md", "---\na: 1\n---\n", "target escapes the vault: "},
+      // Names a Windows desktop cannot hold, made on any system, would not sync there.
+      {"tasks/con.md", "---\na: 1\n---\n", "a name Windows cannot hold: tasks/con.md"},
+      {"tasks/Com1.notes.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
+      {"tasks/term. /e.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
+      {"tasks/what?.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
   };
   for (const Case& c : cases) {
     auto made = create_note(vault(), c.rel, c.text, student(), journal_);
@@ -146,6 +151,13 @@ TEST_F(NoteOps, MoveRecordsTheDestinationAsPassed) {
   auto out = move_note(vault(), "tasks/done\\c.md", "../c.md", student(), journal_);
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().text().starts_with("target escapes the vault: "));
+
+  const auto before = record_count();
+  auto device = move_note(vault(), "tasks/done\\c.md", "tasks/done/AUX.md", student(), journal_);
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().text(), "a name Windows cannot hold: tasks/done/AUX.md");
+  EXPECT_EQ(record_count(), before);
+  EXPECT_TRUE(fs::exists(at("tasks/done\\c.md")));
 }
 
 TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {

@@ -163,10 +163,40 @@ std::string TargetError::message() const {
           "not a note: {} (notes are .md files under tasks/, approvals/, archive/, courses/, "
           "issues/, info/, commitments/ or grades/)",
           subject);
+    case Kind::UnholdableName:
+      return fmt::format("a name Windows cannot hold: {}", subject);
     case Kind::NoSuchNote:
       break;
   }
   return fmt::format("no such note: {}", subject);
+}
+
+namespace {
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return low(x) == low(y);
+  });
+}
+
+}  // namespace
+
+bool is_unholdable_name(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  const std::string_view base = name.substr(0, name.find('.'));
+  for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+    if (ascii_equal_nocase(base, device)) return true;
+  }
+  return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+         (ascii_equal_nocase(base.substr(0, 3), "com") ||
+          ascii_equal_nocase(base.substr(0, 3), "lpt"));
 }
 
 namespace {
@@ -594,6 +624,19 @@ std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
   return resolved_inside(root, candidate);
 }
 
+std::expected<void, TargetError> require_holdable_names(const fs::path& root,
+                                                        const fs::path& candidate,
+                                                        std::string_view shown) {
+  for (const fs::path& name : candidate.lexically_relative(root)) {
+    const std::string text = platform::path_utf8(name);
+    if (text == "." || text == "..") continue;
+    if (is_unholdable_name(text)) {
+      return std::unexpected(TargetError{TargetError::Kind::UnholdableName, std::string(shown)});
+    }
+  }
+  return {};
+}
+
 std::expected<void, TargetError> require_note_path(const fs::path& root, const fs::path& candidate,
                                                    std::string_view shown) {
   bool note = false;
@@ -612,6 +655,9 @@ std::expected<void, TargetError> require_note_path(const fs::path& root, const f
 std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& root,
                                                                const fs::path& candidate,
                                                                std::string_view shown) {
+  if (auto holdable = require_holdable_names(root, candidate, shown); !holdable) {
+    return std::unexpected(holdable.error());
+  }
   if (auto plain = plain_below_root(root, candidate)) {
     if (!names_a_note(plain->names)) {
       return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});

@@ -156,6 +156,21 @@ TEST(VaultTargets, WriteTargetsMustBeNotes) {
             "courses/, issues/, info/, commitments/ or grades/)");
 }
 
+TEST(VaultTargets, NamesAWindowsDesktopCannotHold) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"con", true},        {"CON.md", true},      {"nul.tar.md", true}, {"Aux", true},
+      {"prn.md", true},     {"com1.md", true},     {"LPT9.md", true},    {"com0.md", false},
+      {"com10.md", false},  {"console.md", false}, {"con-2.md", false},  {"a.", true},
+      {"a ", true},         {"a.md ", true},       {"", true},           {"a<b.md", true},
+      {"a>b.md", true},     {"a:b.md", true},      {"a\"b.md", true},    {"a|b.md", true},
+      {"a?.md", true},      {"a*.md", true},       {"a\tb.md", true},    {"a\x7f.md", true},
+      {"caf\xc3\xa9.md", false}, {"a b.md", false}, {"a\\b.md", false},
+  };
+  for (const auto& [name, unholdable] : cases) {
+    EXPECT_EQ(is_unholdable_name(name), unholdable) << name;
+  }
+}
+
 TEST(VaultTargets, ErrorTexts) {
   EXPECT_EQ((TargetError{TargetError::Kind::UnknownId, "task_0000000000"}).message(),
             "unknown id: task_0000000000");
