@@ -302,9 +302,9 @@ TEST(IngestCli, ServiceFeedAndItsFallbacks) {
                                                 "/\nanon_key: anon-1\nsession_credential_target: "
                                                 "brisol:session:test\naccount_id: acct-1\n");
     write_file(vault / "config/ingest.yaml", "course_map:\n  CS-101: cs-101\n" + extra);
-    script += "echo '== " + name + "'\nTZ=America/Chicago faketime '2025-03-21 08:00:00' " +
-              sanitizer_runtime_first_shell() + engine_binary().string() + " ingest --vault " +
-              vault.string() + "; echo \"exit $?\"\n";
+    script += "echo '== " + name + "'\nTZ=America/Chicago " +
+              pinned_clock_shell("@2025-03-21 08:00:00") + engine_binary().string() +
+              " ingest --vault " + vault.string() + "; echo \"exit $?\"\n";
   }
   write_file(dir / "ranked/state/today.md", "# today\n");
   const auto r = run_in_keyring_session(dir.path(), script);

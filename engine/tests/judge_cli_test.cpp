@@ -89,9 +89,8 @@ class JudgeCli : public ::testing::Test {
   }
   // Adds one engine run to the script, under the section's name.
   void run(const std::string& section, const std::string& args) {
-    script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
-               sanitizer_runtime_first_shell() + engine_binary().string() + " " + args +
-               "; echo \"exit $?\"\n";
+    script_ += "echo '== " + section + "'\n" + pinned_clock_shell("2026-03-04 08:00:00") +
+               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
   }
   void judge(const std::string& section, const std::string& name, const std::string& extra = "") {
     run(section, "judge --vault " + (dir_ / name).string() + extra);

@@ -90,21 +90,27 @@ static std::string sanitizer_runtime() {
 #endif
 }
 
-std::vector<std::string> sanitizer_runtime_first() {
-  const std::string runtime = sanitizer_runtime();
-  if (runtime.empty()) return {};
-  // $0 is the runtime; faketime has already set LD_PRELOAD to its own library.
-  return {"sh", "-c", "LD_PRELOAD=\"$0${LD_PRELOAD:+:$LD_PRELOAD}\" exec \"$@\"", runtime};
+namespace {
+
+// libfaketime's place in a preload list: the sanitizer's runtime must come first.
+std::string faketime_preload() {
+  std::string preload = "/usr/$LIB/faketime/libfaketime.so.1";
+  if (const std::string runtime = sanitizer_runtime(); !runtime.empty()) {
+    preload = runtime + ":" + preload;
+  }
+  return preload;
 }
 
-std::string sanitizer_runtime_first_shell() {
-  std::string words;
-  for (const std::string& word : sanitizer_runtime_first()) {
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    words += quoted + "' ";
-  }
-  return words;
+std::string shell_quoted(std::string_view word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string pinned_clock_shell(std::string_view spec) {
+  return "FAKETIME=" + shell_quoted(spec) + " LD_PRELOAD=" + shell_quoted(faketime_preload()) + " ";
 }
 
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts) {
@@ -124,10 +130,7 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
     // The clock is pinned by preloading libfaketime straight into the program rather than through
     // its `faketime` wrapper: the wrapper keeps a shared-memory segment per run that it leaves
     // behind when killed, and a later wrapper given the same pid then fails to start.
-    std::string preload = "/usr/$LIB/faketime/libfaketime.so.1";
-    if (const std::string runtime = sanitizer_runtime(); !runtime.empty()) {
-      preload = runtime + ":" + preload;  // the sanitizer's runtime must come first
-    }
+    std::string preload = faketime_preload();
     if (auto it = env.find("LD_PRELOAD"); it != env.end() && !it->second.empty()) {
       preload += ":" + it->second;
     }
