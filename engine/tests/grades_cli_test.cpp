@@ -17,7 +17,7 @@
 namespace brisol::testing {
 namespace {
 
-const RunOptions kPinned{
+const RunOptions kGradesPinned{
     .env = {{"BRISOL_DEVICE", "desk"}}, .faketime = "2025-03-02 08:00:00", .tz = "America/Chicago"};
 
 const char* const kCs101 =
@@ -51,7 +51,7 @@ class GradesCli : public ::testing::Test {
                "code: CS-101-001\n---\n");
   }
 
-  ProcessResult grades(std::string_view bundle_text, const RunOptions& opts = kPinned) {
+  ProcessResult grades(std::string_view bundle_text, const RunOptions& opts = kGradesPinned) {
     write_file(dir_ / "b.json", bundle_text);
     return run_engine({"grades", "--vault", vault_.string(), "--input", (dir_ / "b.json").string()},
                       opts);
@@ -187,7 +187,7 @@ TEST_F(GradesCli, LaterCapturesKeepNotesInStep) {
   ASSERT_EQ(grades(first_bundle()).exit_code, 0);
   auto set = run_engine({"write", "--vault", vault_.string(), "--actor", "student", "set",
                          "grades/cs-101-901-1.md", "title=\"My total\""},
-                        kPinned);
+                        kGradesPinned);
   ASSERT_EQ(set.exit_code, 0) << set.err;
 
   // _900_1 is gone; _901_1 now has a grade; three new columns; categories null; another course
@@ -282,7 +282,7 @@ TEST_F(GradesCli, BadInputFailsOnceOnStandardErrorAndWritesNothingElse) {
     if (c.missing) {
       r = run_engine(
           {"grades", "--vault", vault_.string(), "--input", (dir_ / "missing.json").string()},
-          kPinned);
+          kGradesPinned);
     } else {
       r = grades(c.text);
     }

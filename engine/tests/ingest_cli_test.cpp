@@ -18,9 +18,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const RunOptions kPinned{.faketime = "2025-03-21 08:00:00", .tz = "America/Chicago"};
+const RunOptions kIngestPinned{.faketime = "2025-03-21 08:00:00", .tz = "America/Chicago"};
 
-const std::string kFeed =
+const std::string kIngestFeed =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
     "BEGIN:VEVENT\r\nUID:_900_1-gradable@lms.example\r\nSUMMARY:Quiz 1 [CS-101-001]\r\n"
     "DUE;VALUE=DATE:20250320\r\nDESCRIPTION:Chapter 3\\, sections 1-4\r\nEND:VEVENT\r\n"
@@ -53,7 +53,7 @@ struct IngestVault {
   fs::path vault = dir / "vault";
   FakeService feeds;
   IngestVault() {
-    feeds.reply("/lms.ics", FakeReply::text(kFeed, 200));
+    feeds.reply("/lms.ics", FakeReply::text(kIngestFeed, 200));
     feeds.reply("/gone.ics", FakeReply::text("not here", 404));
     config("ics_url: " + feeds.base_url() + "/lms.ics\n");
   }
@@ -63,7 +63,7 @@ struct IngestVault {
   ProcessResult ingest() const {
     return run_engine({"ingest", "--vault", vault.string(), "--via", "local-runner", "--run-id",
                        "ingest-2025-03-21T13:00:00Z"},
-                      kPinned);
+                      kIngestPinned);
   }
   std::string file(std::string_view rel) const { return read_file(vault / rel); }
 };
@@ -157,10 +157,10 @@ TEST(IngestCli, AfterTheFirstRankHandSetDatesAreProposed) {
                    "ingest: 3 events, 4 action(s)"}));
   const auto set = run_engine({"write", "--vault", v.vault.string(), "--actor", "student", "set",
                                "tasks/cs-101-essay-2.md", "due=2025-03-26"},
-                              kPinned);
+                              kIngestPinned);
   ASSERT_EQ(set.exit_code, 0) << set.err;
 
-  std::string feed = kFeed;
+  std::string feed = kIngestFeed;
   feed.replace(feed.find("Essay 2 [CS-1"), 13, "Essay 2b [CS-1");
   feed.replace(feed.find("20250325T235900"), 15, "20250327T120000");
   v.feeds.reply("/lms.ics", FakeReply::text(feed, 200));
@@ -268,15 +268,15 @@ TEST(IngestCli, ServiceFeedAndItsFallbacks) {
   TempDir dir;
   FakeService service;
   FakeService feeds;
-  feeds.reply("/lms.ics", FakeReply::text(kFeed, 200));
+  feeds.reply("/lms.ics", FakeReply::text(kIngestFeed, 200));
   service.require_auth("tok-1", "anon-1");
   std::vector<FakeReply> replies = {
-      FakeReply::json(JsonValue{{"ics", kFeed}, {"other", 1}}),
+      FakeReply::json(JsonValue{{"ics", kIngestFeed}, {"other", 1}}),
       FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
       FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
       FakeReply::json(JsonValue{{"error", "boom\nline"}}, 500),
       FakeReply::json(JsonValue{{"feed", "x"}}),
-      FakeReply::json(JsonValue{{"ics", kFeed}}),
+      FakeReply::json(JsonValue{{"ics", kIngestFeed}}),
   };
   std::size_t next = 0;
   service.handle("/ingest-ics", [&](const RecordedRequest&) { return replies.at(next++); });
