@@ -3,6 +3,7 @@
 # platform/. googletest and cpp-httplib come from BRISOL_WINDOWS_TEST_PREFIX, which
 # scripts/build-windows --unit-tests builds apart from the engine's prefix.
 set(BRISOL_WINDOWS_TEST_PREFIX "" CACHE PATH "Windows test dependency prefix")
+set(BRISOL_TEST_BATCH 8 CACHE STRING "Test sources compiled together in one object (1: one each)")
 if(BRISOL_WINDOWS_TEST_PREFIX)
   list(PREPEND CMAKE_FIND_ROOT_PATH ${BRISOL_WINDOWS_TEST_PREFIX})
 endif()
@@ -52,6 +53,18 @@ target_include_directories(brisol_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/engin
 target_include_directories(brisol_unit_tests SYSTEM PRIVATE ${BRISOL_HTTPLIB_INCLUDE})
 # cpp-httplib needs the Vista socket calls (inet_pton, WSAPoll).
 target_compile_definitions(brisol_unit_tests PRIVATE _WIN32_WINNT=0x0A00)
+# Compiled in batches as the Linux tests are (each batch parses gtest and the engine's headers
+# once); the files that include windows.h stay apart, as its macros would reach the others.
+set_target_properties(brisol_unit_tests PROPERTIES UNITY_BUILD ON
+  UNITY_BUILD_BATCH_SIZE ${BRISOL_TEST_BATCH})
+set_source_files_properties(${WINDOWS_UNIT_TEST_COUNTERPARTS}
+  ${PROJECT_SOURCE_DIR}/engine/tests/windows/support_windows.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The Windows list leaves files out, so its batches differ from the Linux ones: these files meet
+# a helper of the same name and shape in their Windows batch and are compiled alone.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/src/ics/rrule_test.cpp
+  ${PROJECT_SOURCE_DIR}/engine/src/planning/today_test.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # Light optimisation for the test sources, as the Linux tests have: they compile in far less time
 # than at the release level, and the engine's library they test keeps its release build.
 target_compile_options(brisol_unit_tests PRIVATE -Og)
