@@ -38,10 +38,12 @@ foreach(left_out ${WINDOWS_UNIT_TESTS_LEFT_OUT})
 endforeach()
 file(GLOB WINDOWS_UNIT_TEST_SUPPORT CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/engine/tests/support/*.cpp)
-# The process-running helpers are POSIX; their Windows forms live in engine/tests/windows/.
+# The process-running helpers are POSIX (as is the one that runs the Windows engine under Wine
+# for the whole-process tests); their Windows forms live in engine/tests/windows/.
 list(REMOVE_ITEM WINDOWS_UNIT_TEST_SUPPORT
   ${PROJECT_SOURCE_DIR}/engine/tests/support/support.cpp
-  ${PROJECT_SOURCE_DIR}/engine/tests/support/keyring_session.cpp)
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/keyring_session.cpp
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/windows_engine.cpp)
 # The Windows counterparts of what is skipped there (not named *_test.cpp: the Linux test program
 # takes every such file under engine/tests/).
 file(GLOB WINDOWS_UNIT_TEST_COUNTERPARTS CONFIGURE_DEPENDS
