@@ -9,6 +9,7 @@
 
 #include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -37,7 +38,7 @@ struct CardsVault {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string wrote() const { return "wrote " + (vault / "state" / "today.md").string() + "\n"; }
+  std::string wrote() const { return "wrote " + shown_path(vault / "state" / "today.md") + "\n"; }
 };
 
 bool cards_has_line(const std::string& text, std::string_view line) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "runs/runner_log.hpp"
@@ -13,6 +14,7 @@
 #include "store/note.hpp"
 #include "store/vault.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -171,10 +173,18 @@ TEST_F(GradesCli, ACaptureBecomesGradeNotesAndAStateFile) {
             "- 2025-03-02 08:00 local ok grades (skipped: a newer capture is already applied)");
   EXPECT_EQ(files(), before);
 
-  // While another process holds the vault lock, nothing is written.
+  // While another process holds the vault lock, nothing is written. For the Windows engine a
+  // Windows process holds it: Wine's locks are not seen across to Linux ones.
   {
-    VaultLock held = lock_vault(vault_);
-    ASSERT_TRUE(held.is_locked());
+    std::optional<VaultLock> held;
+    std::optional<WindowsVaultLock> held_on_windows;
+    if (windows_engine()) {
+      held_on_windows.emplace(vault_);
+      ASSERT_EQ(held_on_windows->answer(), "locked");
+    } else {
+      held.emplace(lock_vault(vault_));
+      ASSERT_TRUE(held->is_locked());
+    }
     r = grades(first_bundle());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "grades (skipped: the vault is busy with a sync or another grades run)\n");

@@ -12,6 +12,7 @@
 #include "support/fake_service.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -234,8 +235,9 @@ TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
   };
   const std::vector<Case> cases = {
       {"",
-       "ingest: config unreadable: " + (v.vault / "config/ingest.yaml").generic_string() +
-           ": no such file or directory\n",
+       // The Windows engine names the file in the same form, from its drive on.
+       std::string("ingest: config unreadable: ") + (windows_engine() ? "Z:" : "") +
+           (v.vault / "config/ingest.yaml").generic_string() + ": no such file or directory\n",
        1},
       {"timezone: Mars/Base\n",
        "ingest: config unreadable: unknown timezone Mars/Base: Mars/Base not found in the "

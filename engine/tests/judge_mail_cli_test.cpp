@@ -53,6 +53,10 @@ Lines canonical(const std::vector<JsonValue>& values) {
 
 class JudgeMailCli : public ::testing::Test {
  protected:
+  // What the engine runs wrote on stderr, shown when a section came out otherwise.
+  void TearDown() override {
+    if (HasFailure() && !err_.empty()) ADD_FAILURE() << "stderr of the runs:\n" << err_;
+  }
   // A vault `name` in the Chicago zone, with no flagged task, signed in to a new fake service
   // that holds its mail.
   FakeMailAccount& vault(const std::string& name) {

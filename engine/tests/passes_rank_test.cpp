@@ -14,6 +14,7 @@
 #include "store/json_value.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -79,7 +80,7 @@ struct PassesVault {
     return end;
   }
 
-  std::string wrote() const { return "wrote " + (vault / "state" / "today.md").string() + "\n"; }
+  std::string wrote() const { return "wrote " + shown_path(vault / "state" / "today.md") + "\n"; }
 };
 
 std::vector<JsonValue> by_actor(const std::vector<JsonValue>& records, std::string_view actor) {
@@ -420,7 +421,7 @@ TEST(PassesRank, ARecordFromTheFutureIsReported) {
              "\r\n");
   auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "wrote " + (vault / "state" / "today.md").string() +
+  EXPECT_EQ(r.out, "wrote " + shown_path(vault / "state" / "today.md") +
                        "\nWARN today.md refreshed (0 active; journal: 1 record(s) from the future "
                        "(LAPTOP))\n");
 }

@@ -8,6 +8,7 @@
 
 #include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST(RankRun, BasicVaultWritesTheGoldenDayFileAndClosesItsRun) {
   auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "wrote " + (v.vault / "state" / "today.md").string() +
+  EXPECT_EQ(r.out, "wrote " + shown_path(v.vault / "state" / "today.md") +
                        "\nok today.md refreshed (4 active)\n");
   EXPECT_EQ(read_file(v.vault / "state/today.md"), read_file(fixture("basic-today.md")));
 
@@ -80,8 +81,8 @@ TEST(RankRun, UnreadableTaskIsPrintedNamedAndMakesTheRunWarn) {
   write_file(v.vault / "tasks/broken.md", "---\ntitle: [unclosed\n---\n");
   auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "skipped (unreadable): " + (v.vault / "tasks" / "broken.md").string() +
-                       "\nwrote " + (v.vault / "state" / "today.md").string() +
+  EXPECT_EQ(r.out, "skipped (unreadable): " + shown_path(v.vault / "tasks" / "broken.md") +
+                       "\nwrote " + shown_path(v.vault / "state" / "today.md") +
                        "\nWARN today.md refreshed (4 active; 1 unreadable: broken.md; passes: 1 "
                        "unreadable, 0 unwritable, 0 re-applied)\n");
   // The other tasks still rank: the day file is the same as without the broken note.

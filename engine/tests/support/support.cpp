@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "windows_engine.hpp"
+
 extern char** environ;
 
 namespace brisol::testing {
@@ -59,8 +61,12 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }
 
 fs::path source_dir() { return BRISOL_SOURCE_DIR; }
-fs::path engine_binary() { return BRISOL_BINARY; }
 fs::path tools_dir() { return BRISOL_TOOLS_DIR; }
+
+fs::path engine_binary() {
+  if (windows_engine()) return source_dir() / "engine/tests/support/wine/brisol-engine";
+  return BRISOL_BINARY;
+}
 
 // The path of the address sanitizer's runtime this test program loaded; empty in a plain build.
 static std::string sanitizer_runtime() {
