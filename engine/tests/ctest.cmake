@@ -103,3 +103,11 @@ add_test(NAME windows_sync_convergence
           --filter SyncConvergence.LinuxAndWindowsDesktopsEndAlike)
 set_tests_properties(windows_sync_convergence PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
 # --- end whole-process tests on Windows block ---
+
+# --- the unit tests built for Windows, run under Wine once scripts/build-windows --unit-tests has
+# left build/windows/brisol_unit_tests.exe; skipped (exit 77) without it or without wine ---
+add_test(NAME windows_unit_tests
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-units
+          --exe ${PROJECT_SOURCE_DIR}/build/windows/brisol_unit_tests.exe)
+set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+# --- end Windows unit tests block ---

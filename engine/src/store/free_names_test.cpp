@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol {
 namespace {
@@ -14,6 +15,7 @@ using testing::write_file;
 // Names taken by the process itself (made after a forget, as the writers do), by others without
 // notice, by dangling links, and freed again: every answer is the least free name on the disk.
 TEST(FreeNames, TheLeastFreeNameAsTheDiskHasIt) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir vault;
   auto make = [&](const std::string& rel) {
     forget_taken_name(vault / rel);

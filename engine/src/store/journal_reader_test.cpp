@@ -11,6 +11,7 @@
 #include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -420,6 +421,7 @@ TEST(JournalValues, OldAndNewOfARecord) {
 }
 
 TEST(JournalNotePath, OnlyVaultRelativePathsInsideTheVault) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   const fs::path root = dir.path() / "vault";
   write_file(root / "tasks/a.md", "---\n---\n");

@@ -7,6 +7,7 @@
 #include "store/note_cache.hpp"
 #include "store/note_writer.hpp"
 #include "store/writer_test_vault.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::writer_test {
 namespace {
@@ -57,6 +58,7 @@ TEST_F(NoteOps, CreateKeepsAValidIdAndTheTextUnchanged) {
 }
 
 TEST_F(NoteOps, CreateRefusalsWriteNothing) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   put("tasks/there.md", "x");
   fs::create_symlink(at("tasks/nowhere/target.md"), at("tasks/dangling.md"));
   struct Case {
@@ -210,6 +212,7 @@ TEST_F(NoteOps, WritersEditTheNoteAsItStandsNotAsTheRunFirstReadIt) {
 // Within one run, a folder or note that another process replaces by a link to a place outside
 // the vault after a first write is refused at the next write, as it would be at the first.
 TEST_F(NoteOps, ALinkPlantedBetweenTwoWritesOfOneRunIsRefused) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   struct Case {
     std::string name;
     std::string target;
@@ -262,6 +265,7 @@ TEST_F(NoteOps, ALinkPlantedBetweenTwoWritesOfOneRunIsRefused) {
 }
 
 TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPermissionBitsOnWindows);
   put("tasks/a.md", "---\ntitle: A\n---\n");
   fs::permissions(at("tasks/a.md"),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
