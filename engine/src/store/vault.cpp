@@ -20,6 +20,7 @@
 #include "store/new_note_target.hpp"
 #include "store/note_table.hpp"
 #include "store/orders.hpp"
+#include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::inline store {
@@ -171,17 +172,6 @@ std::string TargetError::message() const {
   return fmt::format("no such note: {}", subject);
 }
 
-namespace {
-
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return low(x) == low(y);
-  });
-}
-
-}  // namespace
-
 bool is_unholdable_name(std::string_view name) {
   if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
   for (const char c : name) {
@@ -190,13 +180,10 @@ bool is_unholdable_name(std::string_view name) {
       return true;
     }
   }
-  const std::string_view base = name.substr(0, name.find('.'));
-  for (std::string_view device : {"con", "prn", "aux", "nul"}) {
-    if (ascii_equal_nocase(base, device)) return true;
-  }
+  const std::string base = ascii_lower(name.substr(0, name.find('.')));
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
   return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
-         (ascii_equal_nocase(base.substr(0, 3), "com") ||
-          ascii_equal_nocase(base.substr(0, 3), "lpt"));
+         (base.starts_with("com") || base.starts_with("lpt"));
 }
 
 namespace {
