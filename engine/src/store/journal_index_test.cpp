@@ -1,5 +1,6 @@
 #include "store/journal_index.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -122,6 +123,37 @@ TEST(JournalIndex, UsableShapes) {
     EXPECT_EQ(read_text(dir, c.text).has_value(), c.usable) << c.text;
   }
   EXPECT_FALSE(read_journal_index(dir / "missing.json").has_value());
+}
+
+// A long journal's index is taken on several threads: every note keeps its own fields, a note
+// that is not an object anywhere in it makes the index unusable, and it writes back unchanged.
+TEST(JournalIndex, ALargeIndexReadsAsOne) {
+  TempDir dir;
+  constexpr int kNotes = 20000;
+  JournalIndex made;
+  made.through = "2026-03-04T08:00:00.000Z";
+  auto id_of = [](int i) { return fmt::format("task_{:010x}", i); };
+  for (int i = 0; i < kNotes; ++i) {
+    made.set(id_of(i), "title", fmt::format(R"("Note {}")", i));
+    if (i % 2 == 0) made.set(id_of(i), "progress", std::to_string(i % 100));
+  }
+  const std::string text = made.text();
+  const auto read = read_text(dir, text);
+  ASSERT_TRUE(read.has_value());
+  for (int i = 0; i < kNotes; ++i) {
+    const JournalIndexFields* fields = read->find(id_of(i));
+    ASSERT_NE(fields, nullptr) << i;
+    ASSERT_EQ(fields->size(), i % 2 == 0 ? 2u : 1u) << i;
+    EXPECT_EQ(fields->back().value, fmt::format(R"("Note {}")", i)) << i;
+  }
+  EXPECT_TRUE(read->text_is(text));
+  for (const int at : {11, kNotes / 2 + 1, kNotes - 3}) {  // notes with a title only
+    std::string spoilt = text;
+    const std::string note = fmt::format(R"("{}": {{"title": "Note {}"}})", id_of(at), at);
+    ASSERT_NE(spoilt.find(note), std::string::npos) << at;
+    spoilt.replace(spoilt.find(note), note.size(), fmt::format(R"("{}": [1])", id_of(at)));
+    EXPECT_FALSE(read_text(dir, spoilt).has_value()) << at;
+  }
 }
 
 TEST(JournalIndex, SetKeepsOrderAndCountsOnlyChanges) {
