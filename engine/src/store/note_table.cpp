@@ -294,8 +294,8 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   return table;
 }
 
-const NoteTable::Row* NoteTable::find(std::string_view rel) const {
-  if (next_ < rows_.size() && rows_[next_].first == rel) return &rows_[next_++].second;
+const NoteTable::Row* NoteTable::find_from(std::size_t& next, std::string_view rel) const {
+  if (next < rows_.size() && rows_[next].first == rel) return &rows_[next++].second;
   std::size_t at = 0;
   if (in_order_) {
     const auto found =
@@ -308,7 +308,7 @@ const NoteTable::Row* NoteTable::find(std::string_view rel) const {
     if (found == by_path_.end()) return nullptr;
     at = found->second;
   }
-  next_ = at + 1;
+  next = at + 1;
   return &rows_[at].second;
 }
 
@@ -326,7 +326,13 @@ bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
 
 std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
                                             const platform::FileStamps& stamps, bool* racy) const {
-  const Row* found = find(rel);
+  return trusted_from(next_, rel, stamps, racy);
+}
+
+std::optional<NoteFacts> NoteTable::trusted_from(std::size_t& next, std::string_view rel,
+                                                 const platform::FileStamps& stamps,
+                                                 bool* racy) const {
+  const Row* found = find_from(next, rel);
   if (found == nullptr || found->stamps != stamps) return std::nullopt;
   if (!platform::settled_before(stamps, written_ns_)) {
     if (racy) *racy = true;
@@ -398,25 +404,38 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folde
   return folders_[folder].second.regular_file_stamps(name);
 }
 
-bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
-  row.stamps = std::move(looked);
-  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+namespace {
+
+// Gives the row, looked at already, the facts the run or the table holds for its stamps (true);
+// false when the note must be read. `next` is the caller's place in the table; the oldest stamp
+// of a row too close to the table's write goes to `oldest_racy`. Only reads `run`.
+bool take_kept_facts(const RunNoteTable& run, std::size_t& next, NoteFactsRow& row,
+                     std::optional<std::int64_t>& oldest_racy) {
   if (!row.stamps) return false;
-  if (auto fresh = run->fresh.find(row.rel);
-      fresh != run->fresh.end() && fresh->second.first == *row.stamps) {
+  if (auto fresh = run.fresh.find(row.rel);
+      fresh != run.fresh.end() && fresh->second.first == *row.stamps) {
     row.facts = fresh->second.second;
     return true;
   }
   bool racy = false;
-  if (auto kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
+  if (auto kept = run.read.trusted_from(next, row.rel, *row.stamps, &racy)) {
     row.facts = std::move(*kept);
     return true;
   }
   if (racy) {
     const std::int64_t newest = std::max(row.stamps->modified_ns, row.stamps->changed_ns);
-    run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(newest), newest);
+    oldest_racy = std::min(oldest_racy.value_or(newest), newest);
   }
   return false;
+}
+
+}  // namespace
+
+bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
+  row.stamps = std::move(looked);
+  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+  std::size_t next = 0;
+  return take_kept_facts(*run, next, row, run->oldest_racy_ns);
 }
 
 void NoteFactsReader::keep_fresh(const NoteFactsRow& row) {
@@ -440,17 +459,34 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   for (std::size_t i = 0; i < notes.size(); ++i) {
     folders[i] = folder_of(notes[i].rel, *notes[i].path);
   }
-  std::vector<std::optional<platform::FileStamps>> looked(notes.size());
+  // Each thread takes a stretch of the listing: it looks at each note and takes the facts kept
+  // for it, going through the table in the listing's order as the table holds its rows.
+  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+  std::vector<NoteFactsRow> out(notes.size());
+  std::vector<char> kept(notes.size(), 0);
+  const std::size_t stretches =
+      std::clamp<std::size_t>(notes.size() / kLooksPerThread, 1, platform::worker_count());
+  std::vector<std::optional<std::int64_t>> oldest_racy(stretches);
   platform::for_each_index(
-      notes.size(),
-      [&](std::size_t i) { looked[i] = stamps_in(folders[i], notes[i].rel, *notes[i].path); },
-      kLooksPerThread);
-  std::vector<NoteFactsRow> out;
-  out.reserve(notes.size());
+      stretches,
+      [&](std::size_t k) {
+        std::size_t next = 0;
+        for (std::size_t i = k * notes.size() / stretches; i < (k + 1) * notes.size() / stretches;
+             ++i) {
+          NoteFactsRow& row = out[i];
+          row.path = notes[i].path;
+          row.rel = std::string(notes[i].rel);
+          row.stamps = stamps_in(folders[i], notes[i].rel, *notes[i].path);
+          kept[i] = take_kept_facts(*run, next, row, oldest_racy[k]);
+        }
+      },
+      1);
+  for (const auto& racy : oldest_racy) {
+    if (racy) run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(*racy), *racy);
+  }
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    out.push_back({notes[i].path, std::string(notes[i].rel), {}, std::nullopt});
-    if (!take_kept(out.back(), std::move(looked[i]))) to_read.push_back(i);
+    if (!kept[i]) to_read.push_back(i);
   }
   // The notes the run has read already come from its cache; the others are read and parsed on
   // the machine's cores, and kept for the run here.
