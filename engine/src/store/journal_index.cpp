@@ -18,8 +18,9 @@ namespace brisol::inline store {
 
 namespace fs = std::filesystem;
 
-// Fewer notes than this are taken on one thread.
-constexpr std::size_t kNotesPerStretch = 2048;
+// The notes taken as one stretch. Stretches are many and small, so that a thread the system
+// holds back on a busy machine delays only the stretch it holds.
+constexpr std::size_t kNotesPerStretch = 1024;
 
 struct JournalIndex::Storage {
   simdjson::padded_string bytes;
@@ -200,8 +201,7 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
     // The notes are taken in stretches on the machine's cores, each keeping its value texts in
     // its own store: a long journal's index holds tens of thousands of notes.
     index.notes_.resize(ids.size());
-    const std::size_t stretches =
-        std::clamp<std::size_t>(ids.size() / kNotesPerStretch, 1, platform::worker_count());
+    const std::size_t stretches = std::max<std::size_t>(ids.size() / kNotesPerStretch, 1);
     std::vector<JournalIndex::Storage> kept(stretches);
     std::vector<char> stretch_ok(stretches, 0);
     platform::for_each_index(

@@ -180,8 +180,11 @@ bool NoteTable::Row::same_facts(const NoteFacts& f) const {
 
 namespace {
 
-// Below this many bytes of rows a table is parsed on one thread.
-constexpr std::size_t kParsePieceBytes = std::size_t{256} << 10;
+// About the bytes of rows parsed as one piece. Pieces are many and small, so that a thread the
+// system holds back on a busy machine delays only the piece it holds.
+constexpr std::size_t kParsePieceBytes = std::size_t{64} << 10;
+// The notes looked at as one stretch (one place in the table to go on from), for the same reason.
+constexpr std::size_t kLooksPerStretch = 512;
 
 }  // namespace
 
@@ -242,8 +245,7 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
 
   // A large table is cut into pieces at line ends, each parsed on its own thread into its own
   // stretch of the rows: the table is read by every run and every page of the read model.
-  const std::size_t pieces =
-      std::clamp<std::size_t>(rows.size() / kParsePieceBytes, 1, platform::worker_count());
+  const std::size_t pieces = std::max<std::size_t>(rows.size() / kParsePieceBytes, 1);
   std::vector<std::size_t> starts{0};
   for (std::size_t k = 1; k < pieces; ++k) {
     const std::size_t at = rows.find('\n', std::max(starts.back(), k * rows.size() / pieces));
@@ -464,13 +466,12 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   std::vector<NoteFactsRow> out(notes.size());
   std::vector<char> kept(notes.size(), 0);
-  const std::size_t stretches =
-      std::clamp<std::size_t>(notes.size() / kLooksPerThread, 1, platform::worker_count());
+  const std::size_t stretches = std::max<std::size_t>(notes.size() / kLooksPerStretch, 1);
   std::vector<std::optional<std::int64_t>> oldest_racy(stretches);
   platform::for_each_index(
       stretches,
       [&](std::size_t k) {
-        std::size_t next = 0;
+        std::size_t next = 0;  // found by halving first, then row after row
         for (std::size_t i = k * notes.size() / stretches; i < (k + 1) * notes.size() / stretches;
              ++i) {
           NoteFactsRow& row = out[i];
@@ -480,7 +481,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
           kept[i] = take_kept_facts(*run, next, row, oldest_racy[k]);
         }
       },
-      1);
+      kLooksPerThread / kLooksPerStretch);
   for (const auto& racy : oldest_racy) {
     if (racy) run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(*racy), *racy);
   }
