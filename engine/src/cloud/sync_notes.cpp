@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "cloud/sync_fields.hpp"
 #include "cloud/sync_rules.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
@@ -40,31 +42,51 @@ fs::path case_rename_temp(const fs::path& folder) {
 
 // The names of one folder, listed once per pull and kept up to date as the pull makes, renames
 // and archives notes in it: a pull of thousands of notes looks at each folder once, not once per
-// note. Names that differ only in case are kept sorted by bytes, so that the first
-// case-insensitive match does not depend on the order the file system lists them in.
+// note. Names that differ only in case are compared in byte order, so that the first
+// case-insensitive match does not depend on the order the file system lists them in. A name that
+// is its own lower case (most are) is found through the exact set: only the others are indexed by
+// their lower case, which keeps the listing of a folder of thousands of notes cheap.
 class FolderNames {
  public:
   explicit FolderNames(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) add(file_name_text(it->path()));
+    for (std::string& name : platform::list_folder_names(folder)) add(std::move(name));
   }
   bool holds(const std::string& name) const { return exact_.contains(name); }
   // The first name in byte order whose lower case is `lower`.
   const std::string* first_of_case(const std::string& lower) const {
-    auto found = by_lower_.find(lower);
-    return found == by_lower_.end() || found->second.empty() ? nullptr : &*found->second.begin();
+    auto same = exact_.find(lower);
+    const std::string* first = same == exact_.end() ? nullptr : &*same;
+    if (auto found = by_lower_.find(lower); found != by_lower_.end() && !found->second.empty()) {
+      const std::string& other = *found->second.begin();
+      if (first == nullptr || other < *first) first = &other;
+    }
+    return first;
   }
-  void add(const std::string& name) {
-    if (exact_.insert(name).second) by_lower_[unicode_lower(name)].insert(name);
+  void add(std::string name) {
+    auto [at, fresh] = exact_.insert(std::move(name));
+    if (!fresh) return;
+    if (auto lower = other_lower(*at)) by_lower_[std::move(*lower)].insert(*at);
   }
   void drop(const std::string& name) {
     if (exact_.erase(name) == 0) return;
-    auto found = by_lower_.find(unicode_lower(name));
-    if (found != by_lower_.end()) found->second.erase(name);
+    const auto lower = other_lower(name);
+    if (!lower) return;
+    if (auto found = by_lower_.find(*lower); found != by_lower_.end()) found->second.erase(name);
   }
 
  private:
+  // The lower case of `name` when it differs from the name.
+  static std::optional<std::string> other_lower(const std::string& name) {
+    if (std::ranges::none_of(name, [](char c) {
+          return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+        })) {
+      return std::nullopt;
+    }
+    std::string lower = unicode_lower(name);
+    if (lower == name) return std::nullopt;
+    return lower;
+  }
+
   std::unordered_set<std::string> exact_;
   std::unordered_map<std::string, std::set<std::string>> by_lower_;
 };
@@ -156,7 +178,7 @@ class NotesReconcile {
     // Written with the others of the pull (write_pending_texts); its name is taken from now on.
     names_of(file.parent_path()).add(file_name_text(file));
     pending_files_.insert(file.native());
-    pending_.push_back({path, file, crlf_text(lf), out_.lines.size(), std::nullopt});
+    pending_.push_back({path, file, crlf_text(lf), out_.lines.size(), id, std::nullopt});
     out_.lines.emplace_back();
     // The id is held from now on: a later text of this pull that reuses it is another note.
     if (id && is_note_id(*id) && holders_ && !path.starts_with("archive/") &&
@@ -202,7 +224,7 @@ class NotesReconcile {
       }
       kept[text.line] = false;
       ++out_.notes_written;
-      created_.push_back(text.path);
+      created_.push_back({text.path, text.id});
     }
     std::size_t at = 0;
     for (std::size_t i = 0; i < out_.lines.size(); ++i) {
@@ -222,7 +244,9 @@ class NotesReconcile {
   void align_created_notes() {
     if (created_.empty()) return;
     invalidate_journal_cache(journal_);
-    for (const std::string& path : created_) {
+    for (const auto& [path, text_id] : created_) {
+      // A note the journal has nothing on stands as its text made it: not read back.
+      if (!text_id || journal_records_for(journal_, *text_id).empty()) continue;
       auto note = load_note(phase_.vault / path);
       const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
       if (!id) continue;
@@ -276,16 +300,21 @@ class NotesReconcile {
  private:
   // The vault path of a live note here (outside archive/) that holds `id`, when that is not
   // `path`. Listed once, on the first pulled text that needs it: after the markers, so a note the
-  // account moved away from its path (a marker for that path) is already archived here.
+  // account moved away from its path (a marker for that path) is already archived here; from then
+  // on the pull keeps it up to date as it creates and renames notes.
   std::optional<std::string> id_holder(const std::string& id, const std::string& path) {
     if (!holders_) {
       holders_.emplace();
+      // The ids come from the note table where a note's stamps allow, and the table is saved
+      // with them: the next pull reads only the notes changed since, not the whole vault again.
+      const NoteReadScope reads;
       if (auto rows = list_vault_note_facts(phase_.vault)) {
         for (const NoteFactsRow& row : *rows) {
           if (!row.facts.id.empty() && !row.rel.starts_with("archive/")) {
             holders_->emplace(row.facts.id, row.rel);
           }
         }
+        save_note_table(phase_.vault, *rows);
       }
     }
     auto found = holders_->find(id);
@@ -355,6 +384,13 @@ class NotesReconcile {
     }
     names.drop(existing_name);
     names.add(file_name_text(file));
+    // The id is held under its new name from now on.
+    if (holders_) {
+      auto held = holders_->find(*id);
+      if (held != holders_->end() && held->second == vault_rel_path(phase_.vault, existing)) {
+        held->second = rel;
+      }
+    }
     ++out_.other_changes;
     return true;
   }
@@ -373,6 +409,7 @@ class NotesReconcile {
     fs::path file;
     std::string bytes;
     std::size_t line = 0;
+    std::optional<std::string> id;       // the text's own
     std::optional<std::string> held_id;  // the id it took in holders_, given back on failure
   };
 
@@ -382,7 +419,7 @@ class NotesReconcile {
   std::vector<PendingText> pending_;
   std::set<fs::path::string_type> pending_files_;
   std::map<std::string, const PulledNote*> case_index_;
-  std::vector<std::string> created_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> created_;  // path, text's id
   std::optional<std::map<std::string, std::string>> holders_;  // note id -> vault path
   std::map<fs::path::string_type, FolderNames> folders_;       // by the folder's path
 };

@@ -147,6 +147,45 @@ TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {
   EXPECT_EQ(out.notes_written, 1u);
 }
 
+// A name that is its own lower case competes with names in other cases by byte order too:
+// "NOTE.md" comes before "note.md", holds another id, and nothing is renamed.
+TEST_F(CloudSyncNotes, ANameInLowerCaseTakesPartInTheCaseMatch) {
+  write_file(dir_ / "tasks/note.md", task("task_aaaaaaaaaa", "Lower"));
+  write_file(dir_ / "tasks/NOTE.md", task("task_bbbbbbbbbb", "Upper"));
+  write_file(dir_ / "courses/plan.md", task("task_cccccccccc", "Plan"));
+  const ReconcileOutcome out = pull({text("tasks/Note.md", task("task_aaaaaaaaaa", "Mixed")),
+                                     text("courses/Plan.md", task("task_cccccccccc", "Plan"))});
+  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"NOTE.md", "note.md"}));
+  EXPECT_EQ(names("courses"), std::vector<std::string>{"Plan.md"});
+  EXPECT_EQ(out.lines, std::vector<std::string>{
+                           "sync: tasks/Note.md — conflicts with tasks/note.md: both carry the id "
+                           "task_aaaaaaaaaa; the pulled note was not written"});
+  EXPECT_EQ(out.other_changes, 1u);
+  EXPECT_EQ(out.notes_written, 0u);
+}
+
+// The ids found when the pull first needs them follow its case-only renames, and a pull leaves
+// the note table behind, whose rows never hide an id a note took since.
+TEST_F(CloudSyncNotes, TheIdsHeldFollowRenamesAndLaterEdits) {
+  write_file(dir_ / "tasks/Plan.md", task("task_aaaaaaaaaa", "Plan"));
+  write_file(dir_ / "tasks/edited.md", task("task_cccccccccc", "Edited later"));
+  const ReconcileOutcome first = pull({text("tasks/new.md", task("task_bbbbbbbbbb", "New")),
+                                       text("tasks/plan.md", task("task_aaaaaaaaaa", "Plan")),
+                                       text("tasks/copy.md", task("task_aaaaaaaaaa", "Copy"))});
+  EXPECT_EQ(first.lines, std::vector<std::string>{
+                             "sync: tasks/copy.md — conflicts with tasks/plan.md: both carry the "
+                             "id task_aaaaaaaaaa; the pulled note was not written"});
+  EXPECT_TRUE(fs::exists(dir_ / "state/.note-table"));
+  // A hand edit gives the note another id: the old one is free, the new one held.
+  write_file(dir_ / "tasks/edited.md", task("task_dddddddddd", "Edited later"));
+  const ReconcileOutcome second = pull({text("tasks/old-id.md", task("task_cccccccccc", "Old")),
+                                        text("tasks/new-id.md", task("task_dddddddddd", "New"))});
+  EXPECT_EQ(second.lines, std::vector<std::string>{
+                              "sync: tasks/new-id.md — conflicts with tasks/edited.md: both carry "
+                              "the id task_dddddddddd; the pulled note was not written"});
+  EXPECT_TRUE(fs::exists(dir_ / "tasks/old-id.md"));
+}
+
 TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {
   const std::string own = task("task_aaaaaaaaaa", "Gone");
   const std::map<std::string, std::string> pushed = {{"tasks/gone.md", sha256_hex(own)},

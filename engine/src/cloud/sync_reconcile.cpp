@@ -243,8 +243,13 @@ ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal) {
   PulledGroups groups;
   const auto moves = journal_pulled_records(input, journal, groups, out);
   apply_pulled_moves(input, moves, journal, out);
-  FieldPhase fields{input.vault, input.ctx, today_in_zone(vault_time_zone(input.vault)), {}, {}};
-  if (!groups.empty()) fields.sync_created_ids = sync_created_ids(journal);
+  FieldPhase fields{input.vault, input.ctx, {}, {}, {}};
+  // Only pulled field values need the date (for amend cards): a pull of notes alone does not
+  // load the zone database.
+  if (!groups.empty()) {
+    fields.today = today_in_zone(vault_time_zone(input.vault));
+    fields.sync_created_ids = sync_created_ids(journal);
+  }
   fields.replaced_paths = replace_seeded_notes(input, out);
   apply_pulled_fields(fields, groups, journal, out);
   apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes, journal,

@@ -114,18 +114,27 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
   }
   for (const auto& [k, v] : opts.env) env[k] = v;
   if (!opts.tz.empty()) env["TZ"] = opts.tz;
+  if (!opts.faketime.empty()) {
+    // The clock is pinned by preloading libfaketime straight into the program rather than through
+    // its `faketime` wrapper: the wrapper keeps a shared-memory segment per run that it leaves
+    // behind when killed, and a later wrapper given the same pid then fails to start.
+    std::string preload = "/usr/$LIB/faketime/libfaketime.so.1";
+    if (const std::string runtime = sanitizer_runtime(); !runtime.empty()) {
+      preload = runtime + ":" + preload;  // the sanitizer's runtime must come first
+    }
+    if (auto it = env.find("LD_PRELOAD"); it != env.end() && !it->second.empty()) {
+      preload += ":" + it->second;
+    }
+    env["LD_PRELOAD"] = preload;
+    env["FAKETIME"] = "@" + opts.faketime;  // starts at that local time and runs on
+  }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args;
-  if (!opts.faketime.empty()) {
-    args = {"faketime", opts.faketime};
-    for (std::string& word : sanitizer_runtime_first()) args.push_back(std::move(word));
-  }
-  args.insert(args.end(), argv.begin(), argv.end());
+  std::vector<std::string> args(argv.begin(), argv.end());
   std::vector<char*> cargv;
   for (auto& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);

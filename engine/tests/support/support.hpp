@@ -1,5 +1,5 @@
 // Helpers shared by the tests: temporary folders, file bytes, and running the built binary as a
-// whole process (optionally under a pinned clock with faketime and a pinned zone with TZ).
+// whole process (optionally under a pinned clock with libfaketime and a pinned zone with TZ).
 #pragma once
 
 #include <filesystem>
