@@ -2,6 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "store/config.hpp"
 #include "store/note.hpp"
 
@@ -14,10 +19,26 @@ bool is_ascii_alnum(char c) {
 
 // Whether a case-insensitive occurrence of `key` in `text` stands on its own: the bytes around
 // it are not ASCII letters or digits (an accented letter next to it is a boundary).
+// The pattern of a course_map key, compiled once per process: a feed of thousands of events
+// matches every event against the same few keys.
+const RE2& key_pattern(std::string_view key) {
+  static std::mutex mutex;
+  static auto& patterns = *new std::map<std::string, std::unique_ptr<RE2>, std::less<>>;
+  std::lock_guard guard(mutex);
+  auto found = patterns.find(key);
+  if (found == patterns.end()) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    found =
+        patterns
+            .emplace(std::string(key), std::make_unique<RE2>("(?i)" + RE2::QuoteMeta(key), options))
+            .first;
+  }
+  return *found->second;
+}
+
 bool occurs_as_word(std::string_view key, std::string_view text) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  const RE2 pattern("(?i)" + RE2::QuoteMeta(key), options);
+  const RE2& pattern = key_pattern(key);
   if (!pattern.ok()) return false;
   std::size_t at = 0;
   re2::StringPiece found;

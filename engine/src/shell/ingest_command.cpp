@@ -151,7 +151,11 @@ int run_ingest_command(const command::Ingest& command) {
     lines.push_back(fmt::format("skipped {} malformed event(s)", feed.malformed));
   }
   lines.push_back(fmt::format("ingest: {} events, {} action(s)", feed.events.size(), lines.size()));
-  for (const std::string& line : lines) print_line(line);
+  // One write for the whole report: a feed of thousands of events gives as many lines.
+  std::string report;
+  for (const std::string& line : lines) report += clean_output_line(line) + "\n";
+  std::fputs(report.c_str(), stdout);
+  std::fflush(stdout);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/durable_append.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/journal_batch.hpp"
 #include "store/journal_digest.hpp"
 #include "store/journal_order.hpp"
 #include "store/utf8.hpp"
@@ -57,6 +58,22 @@ struct WrittenLine {
   platform::AppendedLine appended;
 };
 
+// Appends whole lines (CR LF terminated) to a day file of `folder`.
+std::expected<platform::AppendedLine, JournalError> append_day_file(
+    const std::filesystem::path& folder, const std::filesystem::path& file, std::string_view lines,
+    platform::LineFlush flush) {
+  auto done = platform::append_line_stamped(file, lines, flush);
+  // The folder is made only when the day file could not be opened (nothing was written then).
+  if (!done && !done.error().opened) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(JournalError::io(ec.message()));
+    done = platform::append_line_stamped(file, lines, flush);
+  }
+  if (!done) return std::unexpected(JournalError::io(done.error().text));
+  return *done;
+}
+
 // Renders and appends.
 std::expected<WrittenLine, JournalError> write_record_line(
     const std::filesystem::path& folder, const JsonValue& record,
@@ -69,15 +86,8 @@ std::expected<WrittenLine, JournalError> write_record_line(
   // After a power cut tore the last line, the new line starts on a line of its own: glued to the
   // fragment it would be read as one malformed line and the record lost.
   std::filesystem::path file = folder / (*stem + ".jsonl");
-  auto done = platform::append_line_stamped(file, line, flush);
-  // The folder is made only when the day file could not be opened (nothing was written then).
-  if (!done && !done.error().opened) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(JournalError::io(ec.message()));
-    done = platform::append_line_stamped(file, line, flush);
-  }
-  if (!done) return std::unexpected(JournalError::io(done.error().text));
+  auto done = append_day_file(folder, file, line, flush);
+  if (!done) return std::unexpected(done.error());
   line.resize(line.size() - 2);
   return WrittenLine{std::move(line), std::move(file), *done};
 }
@@ -258,6 +268,48 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
     note_own_append(journal, written->file, written->line.size() + 2, written->appended.stamps);
   }
   add_to_lists(journal, written->line);
+  return {};
+}
+
+std::expected<void, JournalError> append_journal_records(Journal& journal,
+                                                         std::span<JsonValue> records) {
+  const platform::LineFlush flush =
+      journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now;
+  std::size_t at = 0;
+  while (at < records.size()) {
+    // The records from `at` that share its day file, rendered whole before the file is opened.
+    std::optional<std::string> stem;
+    std::string text;
+    std::vector<std::size_t> line_ends;
+    for (; at < records.size(); ++at) {
+      JsonValue& record = records[at];
+      auto own = day_file_stem(record);
+      if (!own) {
+        if (!stem) return std::unexpected(JournalError::timestamp_missing());
+        break;
+      }
+      if (stem && *own != *stem) break;
+      stem = std::move(own);
+      if (!record.contains("seq")) {
+        record["seq"] = g_next_seq.fetch_add(1, std::memory_order_relaxed);
+      }
+      text += canonical_json(record);
+      line_ends.push_back(text.size());
+      text += "\r\n";
+    }
+    const std::filesystem::path file = journal.folder / (*stem + ".jsonl");
+    auto done = append_day_file(journal.folder, file, text, flush);
+    if (!done) return std::unexpected(done.error());
+    if (journal.pending) add_pending(*journal.pending, WrittenLine{{}, file, *done});
+    if (journal.cache || journal.digest) {
+      note_own_append(journal, file, text.size(), done->stamps);
+    }
+    std::size_t start = 0;
+    for (const std::size_t end : line_ends) {
+      add_to_lists(journal, text.substr(start, end - start));
+      start = end + 2;
+    }
+  }
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -159,6 +160,19 @@ void forget_note_entry(const fs::path& path) {
   if (!c.state) return;
   drop_file(*c.state, path, platform::file_identity(path));
   drop_listings_of(*c.state, folder_of(path));
+}
+
+void forget_new_note_entries(std::span<const fs::path> paths) {
+  for (const fs::path& path : paths) forget_taken_name(path);
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return;
+  std::set<fs::path> folders;
+  for (const fs::path& path : paths) {
+    drop_file(*c.state, path, std::nullopt);
+    folders.insert(folder_of(path));
+  }
+  for (const fs::path& folder : folders) drop_listings_of(*c.state, folder);
 }
 
 std::shared_ptr<CachedNoteFile> find_cached_note_file(const fs::path& path) {

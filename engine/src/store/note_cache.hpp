@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ void forget_note_file(const std::filesystem::path& path,
 // A folder entry is about to appear or disappear at `path` (a create, both ends of a rename):
 // the file and the listings of its folder are dropped.
 void forget_note_entry(const std::filesystem::path& path);
+// forget_note_entry of new entries at paths where nothing is yet (the caller has looked): no
+// look at the paths, and one at each folder.
+void forget_new_note_entries(std::span<const std::filesystem::path> paths);
 
 // ---- The store's readers ----
 

@@ -11,7 +11,9 @@
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
+#include "store/journal_batch.hpp"
 #include "store/literals.hpp"
+#include "store/new_note_target.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
@@ -47,14 +49,11 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   Prepared out;
   out.shown = std::string(rel_path);
   const std::string& shown = out.shown;
-  auto inside = resolve_inside_vault(vault, vault / platform::path_from_utf8(rel_path));
-  if (!inside) return std::unexpected(target_error(inside.error()));
-  out.path = *inside;
-  if (auto note = require_note_path(vault, out.path, shown); !note) {
-    return std::unexpected(target_error(note.error()));
-  }
+  auto target = check_new_note_target(vault, vault / platform::path_from_utf8(rel_path), shown);
+  if (!target) return std::unexpected(target_error(target.error()));
+  out.path = std::move(target->path);
   out.rel = vault_rel_path(vault, out.path);
-  if (taken.paths.contains(out.path.lexically_normal().native()) || path_exists(out.path)) {
+  if (target->taken || taken.paths.contains(out.path.lexically_normal().native())) {
     return std::unexpected(WriteError::exists(shown));
   }
 
@@ -101,9 +100,9 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   return out;
 }
 
-std::expected<void, WriteError> append_create_record(Journal& journal, const WriteCtx& ctx,
-                                                     const Prepared& note,
-                                                     const std::optional<JsonValue>& evidence) {
+// The note's frontmatter moves into the record: it is not needed after.
+JsonValue create_record(const WriteCtx& ctx, Prepared& note,
+                        const std::optional<JsonValue>& evidence) {
   JournalEntry entry;
   entry.actor = ctx.actor;
   entry.via = ctx.via;
@@ -111,14 +110,11 @@ std::expected<void, WriteError> append_create_record(Journal& journal, const Wri
   entry.op = "create";
   entry.id = note.id;
   entry.path = note.rel;
-  entry.new_value = note.frontmatter;
   entry.evidence = evidence.value_or(JsonValue());
-  auto record = build_journal_record(entry);
-  if (!record) return std::unexpected(unknown_op_error(record.error()));
-  if (auto ok = append_journal_record(journal, std::move(*record)); !ok) {
-    return std::unexpected(WriteError::failed(ok.error().message()));
-  }
-  return {};
+  // "create" is a journal op: the builder has nothing to refuse.
+  JsonValue record = *build_journal_record(entry);
+  record["new"] = std::move(note.frontmatter);
+  return record;
 }
 
 }  // namespace
@@ -170,19 +166,19 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   std::vector<const Prepared*> journaled;
   {
     JournalGroup group(journal);
-    for (const Prepared& note : ready) {
+    std::vector<JsonValue> records;
+    for (Prepared& note : ready) {
       // Checked again under the lock: another writer may have created it meanwhile.
       if (path_exists(note.path)) {
         out[note.at] = std::unexpected(WriteError::exists(note.shown));
         continue;
       }
-      if (auto ok = append_create_record(journal, ctx, note, evidence); !ok) {
-        out[note.at] = std::unexpected(ok.error());
-        continue;
-      }
+      records.push_back(create_record(ctx, note, evidence));
       journaled.push_back(&note);
     }
-    if (auto flushed = group.commit(); !flushed) {
+    auto appended = append_journal_records(journal, records);
+    auto flushed = appended ? group.commit() : appended;
+    if (!flushed) {
       for (const Prepared* note : journaled) {
         out[note->at] = std::unexpected(WriteError::failed(flushed.error().message()));
       }
@@ -192,11 +188,14 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   // Written whole beside each note and linked into place: an existing file or a dangling link at
   // a path is never written, and a reader never sees a part of a new note.
   std::vector<platform::NewFile> files;
+  std::vector<fs::path> paths;
   files.reserve(journaled.size());
+  paths.reserve(journaled.size());
   for (const Prepared* note : journaled) {
-    forget_note_entry(note->path);
+    paths.push_back(note->path);
     files.push_back({note->path, crlf_text(note->text)});
   }
+  forget_new_note_entries(paths);
   const std::vector<std::error_code> written = platform::create_files_atomic(files);
   for (std::size_t k = 0; k < journaled.size(); ++k) {
     if (!written[k]) continue;

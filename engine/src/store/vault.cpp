@@ -17,6 +17,7 @@
 #include "platform/path_text.hpp"
 #include "store/ids.hpp"
 #include "store/note_cache.hpp"
+#include "store/new_note_target.hpp"
 #include "store/note_table.hpp"
 #include "store/orders.hpp"
 #include "store/utf8.hpp"
@@ -472,6 +473,7 @@ namespace {
 struct PlainBelow {
   std::vector<fs::path> names;  // the components below the root
   bool regular = false;         // the last one is a regular file (missing: false)
+  bool missing = false;         // nothing is at the last one yet
 };
 
 // The candidate seen from the root without resolving the root: when it is the root joined with
@@ -496,6 +498,7 @@ std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path&
     if (!kind) return std::nullopt;
     // A missing last name is applied lexically by the resolution too.
     if (*kind == platform::EntryKind::Missing) {
+      out.missing = true;
       if (last) return out;
       return std::nullopt;
     }
@@ -604,6 +607,23 @@ std::expected<void, TargetError> require_note_path(const fs::path& root, const f
   }
   if (note) return {};
   return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+}
+
+std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& root,
+                                                               const fs::path& candidate,
+                                                               std::string_view shown) {
+  if (auto plain = plain_below_root(root, candidate)) {
+    if (!names_a_note(plain->names)) {
+      return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+    }
+    return NewNoteTarget{candidate, !plain->missing};
+  }
+  auto inside = resolved_inside(root, candidate);
+  if (!inside) return std::unexpected(inside.error());
+  if (auto note = require_note_path(root, *inside, shown); !note) {
+    return std::unexpected(note.error());
+  }
+  return NewNoteTarget{*inside, path_exists(*inside)};
 }
 
 VaultLock VaultLock::locked(platform::FileLock file) {

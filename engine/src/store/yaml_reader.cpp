@@ -192,7 +192,7 @@ class TreeBuilder {
     }
     yaml_parser_delete(&parser);
     if (error) return std::unexpected(*error);
-    return root_.value_or(YamlValue::null());
+    return std::move(root_).value_or(YamlValue::null());
   }
 
  private:
