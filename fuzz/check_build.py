@@ -35,7 +35,7 @@ def main():
         print("the fuzz build lists no targets")
         return 1
 
-    def syntax_only(entry):
+    def check_args(entry):
         args = shlex.split(entry["command"])
         out, i = [], 0
         while i < len(args):
@@ -47,8 +47,18 @@ def main():
                 continue
             out.append(args[i])
             i += 1
-        run = subprocess.run(out + ["-fsyntax-only"], cwd=entry["directory"], capture_output=True,
-                             text=True)
+        return out
+
+    # A target's source is compiled for its fuzzer and for its corpus replay with the same
+    # command: check each distinct command once.
+    distinct = {}
+    for entry in wanted:
+        distinct.setdefault((entry["directory"], tuple(check_args(entry))), entry)
+    wanted = list(distinct.values())
+
+    def syntax_only(entry):
+        run = subprocess.run(check_args(entry) + ["-fsyntax-only"], cwd=entry["directory"],
+                             capture_output=True, text=True)
         return entry["file"], run.returncode, run.stderr
 
     failed = 0

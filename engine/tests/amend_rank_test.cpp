@@ -9,6 +9,7 @@
 
 #include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -43,7 +44,7 @@ struct Vault {
     }
     return out;
   }
-  std::string wrote() const { return "wrote " + (root / "state" / "today.md").string() + "\n"; }
+  std::string wrote() const { return "wrote " + shown_path(root / "state" / "today.md") + "\n"; }
 };
 
 bool has_line(const std::string& text, std::string_view line) {

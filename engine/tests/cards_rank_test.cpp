@@ -9,12 +9,13 @@
 
 #include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
 
-const RunOptions kAt8{.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
-const RunOptions kAt9{.faketime = "2026-03-04 09:00:00", .tz = "America/New_York"};
+const RunOptions kCardsAt8{.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
+const RunOptions kCardsAt9{.faketime = "2026-03-04 09:00:00", .tz = "America/New_York"};
 
 fs::path fixture(std::string_view name) {
   return source_dir() / "engine/tests/fixtures/cards" / name;
@@ -37,10 +38,10 @@ struct CardsVault {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string wrote() const { return "wrote " + (vault / "state" / "today.md").string() + "\n"; }
+  std::string wrote() const { return "wrote " + shown_path(vault / "state" / "today.md") + "\n"; }
 };
 
-bool has_line(const std::string& text, std::string_view line) {
+bool cards_has_line(const std::string& text, std::string_view line) {
   const auto lines = lines_of(text);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -59,7 +60,7 @@ JsonValue last_end_record(const fs::path& vault) {
 
 TEST(CardsRank, FirstRunDefersExpiresArchivesAndShowsTheAmendment) {
   CardsVault v;
-  const auto r = v.rank(kAt8);
+  const auto r = v.rank(kCardsAt8);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, v.wrote() +
                        "WARN today.md refreshed (1 active; approvals: 1 expired, 1 woken, "
@@ -68,19 +69,19 @@ TEST(CardsRank, FirstRunDefersExpiresArchivesAndShowsTheAmendment) {
   // The three cards without an expiry date go to tomorrow; the fifteen others stay pending.
   for (std::string_view stem : {"ask-04", "ask-09", "ask-14"}) {
     const std::string text = v.card("approvals/" + std::string(stem) + ".md");
-    EXPECT_TRUE(has_line(text, "status: snoozed")) << stem;
-    EXPECT_TRUE(has_line(text, "snooze_until: 2026-03-05")) << stem;
-    EXPECT_TRUE(has_line(text, "proposed_at: 2026-03-05")) << stem;
+    EXPECT_TRUE(cards_has_line(text, "status: snoozed")) << stem;
+    EXPECT_TRUE(cards_has_line(text, "snooze_until: 2026-03-05")) << stem;
+    EXPECT_TRUE(cards_has_line(text, "proposed_at: 2026-03-05")) << stem;
   }
-  EXPECT_TRUE(has_line(v.card("approvals/ask-01.md"), "status: pending"));
-  EXPECT_TRUE(has_line(v.card("approvals/woken.md"), "status: pending"));
+  EXPECT_TRUE(cards_has_line(v.card("approvals/ask-01.md"), "status: pending"));
+  EXPECT_TRUE(cards_has_line(v.card("approvals/woken.md"), "status: pending"));
 
   // Expired and rejected cards are archived with their final status; the approved calendar
   // event and the card with an unknown status stay exactly as they were.
   EXPECT_EQ(v.names("archive"),
             (std::vector<std::string>{"stale-question.md", "task-groceries.md"}));
-  EXPECT_TRUE(has_line(v.card("archive/stale-question.md"), "status: expired"));
-  EXPECT_TRUE(has_line(v.card("archive/task-groceries.md"), "status: rejected"));
+  EXPECT_TRUE(cards_has_line(v.card("archive/stale-question.md"), "status: expired"));
+  EXPECT_TRUE(cards_has_line(v.card("archive/task-groceries.md"), "status: rejected"));
   EXPECT_EQ(v.card("approvals/odd.md"), read_file(fixture("approvals-vault/approvals/odd.md")));
   EXPECT_EQ(v.card("approvals/calendar-event-career-fair.md"),
             read_file(fixture("approvals-vault/approvals/calendar-event-career-fair.md")));
@@ -98,9 +99,9 @@ TEST(CardsRank, FirstRunDefersExpiresArchivesAndShowsTheAmendment) {
 
 TEST(CardsRank, SecondRunTheSameDayDefersAndArchivesNothingAgain) {
   CardsVault v;
-  ASSERT_EQ(v.rank(kAt8).exit_code, 0);
+  ASSERT_EQ(v.rank(kCardsAt8).exit_code, 0);
   const std::string deferred = v.card("approvals/ask-04.md");
-  const auto r = v.rank(kAt9);
+  const auto r = v.rank(kCardsAt9);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             v.wrote() + "WARN today.md refreshed (1 active; approvals: unknown status: odd.md)\n");
@@ -108,8 +109,8 @@ TEST(CardsRank, SecondRunTheSameDayDefersAndArchivesNothingAgain) {
             (std::vector<std::string>{"stale-question.md", "task-groceries.md"}));
   EXPECT_EQ(v.card("approvals/ask-04.md"), deferred);
   EXPECT_TRUE(
-      has_line(v.card("state/today.md"),
-               "**Approvals: 17 pending** (oldest 3d) · 1 approved awaiting calendar pass"));
+      cards_has_line(v.card("state/today.md"),
+                     "**Approvals: 17 pending** (oldest 3d) · 1 approved awaiting calendar pass"));
 }
 
 TEST(CardsRank, ARunInterruptedBeforeTheArchiveIsFinishedByTheNextRun) {
@@ -121,7 +122,7 @@ TEST(CardsRank, ARunInterruptedBeforeTheArchiveIsFinishedByTheNextRun) {
              "---\ntype: approval\nkind: task\ntitle: Laundry\nstatus: executed\n"
              "proposed_at: 2026-03-02\nexecuted_at: \"2026-03-03 18:00\"\ncreated_by: gmail\n"
              "id: appr_00000000aa\n---\n");
-  const auto first = v.rank(kAt8);
+  const auto first = v.rank(kCardsAt8);
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, v.wrote() +
                            "WARN today.md refreshed (1 active; approvals: 1 woken, 3 deferred; "
@@ -129,11 +130,11 @@ TEST(CardsRank, ARunInterruptedBeforeTheArchiveIsFinishedByTheNextRun) {
   EXPECT_EQ(last_end_record(v.vault).at("steps").at(4).at("message"),
             "unknown status: odd.md\ntransition failed: stale-question.md\n"
             "transition failed: task-groceries.md\ntransition failed: task-laundry.md");
-  EXPECT_TRUE(has_line(v.card("approvals/stale-question.md"), "status: expired"));
-  EXPECT_TRUE(has_line(v.card("approvals/task-groceries.md"), "status: rejected"));
+  EXPECT_TRUE(cards_has_line(v.card("approvals/stale-question.md"), "status: expired"));
+  EXPECT_TRUE(cards_has_line(v.card("approvals/task-groceries.md"), "status: rejected"));
 
   fs::remove(v.vault / "archive");
-  const auto second = v.rank(kAt9);
+  const auto second = v.rank(kCardsAt9);
   ASSERT_EQ(second.exit_code, 0) << second.err;
   // The expired card is only moved (its expiry was reported by the run that decided it); the
   // rejected and executed cards are reported now, once.
@@ -142,8 +143,8 @@ TEST(CardsRank, ARunInterruptedBeforeTheArchiveIsFinishedByTheNextRun) {
                             "approvals: unknown status: odd.md)\n");
   EXPECT_EQ(v.names("archive"), (std::vector<std::string>{"stale-question.md", "task-groceries.md",
                                                           "task-laundry.md"}));
-  EXPECT_TRUE(has_line(v.card("archive/stale-question.md"), "status: expired"));
-  EXPECT_TRUE(has_line(v.card("archive/task-laundry.md"), "status: executed"));
+  EXPECT_TRUE(cards_has_line(v.card("archive/stale-question.md"), "status: expired"));
+  EXPECT_TRUE(cards_has_line(v.card("archive/task-laundry.md"), "status: executed"));
   EXPECT_FALSE(fs::exists(v.vault / "approvals/stale-question.md"));
 }
 

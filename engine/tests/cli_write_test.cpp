@@ -4,6 +4,7 @@
 #include <map>
 
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -182,8 +183,9 @@ TEST(CliWriteVault, AMissingOrFileVaultFailsAsRankDoesAndChangesNothing) {
     fs::path vault;
     std::string err;
   } vaults[] = {
-      {dir / "with-typo", "brisol-engine: vault not found: " + (dir / "with-typo").string() + "\n"},
-      {dir / "file", "brisol-engine: vault is not a folder: " + (dir / "file").string() + "\n"},
+      {dir / "with-typo",
+       "brisol-engine: vault not found: " + shown_path(dir / "with-typo") + "\n"},
+      {dir / "file", "brisol-engine: vault is not a folder: " + shown_path(dir / "file") + "\n"},
   };
   for (const auto& v : vaults) {
     for (const auto& sub : subcommands) {

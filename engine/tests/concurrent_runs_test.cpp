@@ -16,6 +16,7 @@
 #include "support/fake_service.hpp"
 #include "support/judge_script.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -206,7 +207,7 @@ TEST(ConcurrentRuns, PulledWritesDuringRankLoopsAreNeverLostOrTakenForHandEdits)
                                                     "applied, 0 card(s), 0 refused",
                                                     kPerPull, kPerPull));
   want.push_back("rank exit 0");
-  EXPECT_EQ(lines_of(r.out), want);
+  EXPECT_EQ(lines_of(r.out), want) << r.err;
   std::lock_guard lock(mutex);
   ASSERT_EQ(made, kPerPull * kPulls);
   for (const auto& [note, value] : expected) {

@@ -93,9 +93,9 @@ TEST(CourseworkCli, ApprovedMapCardFirstThenAMissingKeyringCredential) {
   write_file(vault / "approvals/map-new.md",
              "---\nid: appr_00000000a1\ntype: approval\nkind: coursework-map\nstatus: approved\n"
              "source: zybooks\nmap_key: NEW2\ncourse: cs-2\n---\nPick the course.\n");
-  const std::string script = "TZ=America/Chicago faketime '2024-02-20 08:00:00' " +
-                             sanitizer_runtime_first_shell() + engine_binary().string() +
-                             " coursework --vault " + vault.string() + "; echo \"exit $?\"\n";
+  const std::string script = "TZ=America/Chicago " + pinned_clock_shell("@2024-02-20 08:00:00") +
+                             engine_binary().string() + " coursework --vault " + vault.string() +
+                             "; echo \"exit $?\"\n";
   const auto r = run_in_keyring_session(dir.path(), script);
   const Lines out = lines_of(r.out);
   ASSERT_EQ(out.size(), 3u) << r.out << r.err;

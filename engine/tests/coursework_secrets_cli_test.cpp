@@ -35,8 +35,8 @@ ProcessResult in_keyring(const TempDir& dir, const std::string& lines) {
       "for t in brisol:session copy; do printf '%s' '{\"access_token\": \"svc-tok\"}' | "
       "secret-tool store --label S target \"$t\" user me || exit 91; done\n"
       "printf '%s' 's3cret pw' | secret-tool store --label V target v user me@x.edu || exit 92\n"
-      "run() { echo \"== $1\"; shift; TZ=America/Chicago faketime '2024-03-01 08:00:00' "
-      "\"$ENGINE\" \"$@\"; echo \"exit $?\"; }\n" +
+      "run() { echo \"== $1\"; shift; TZ=America/Chicago " +
+          pinned_clock_shell("@2024-03-01 08:00:00") + "\"$ENGINE\" \"$@\"; echo \"exit $?\"; }\n" +
           lines,
       {{"ENGINE", engine_binary().string()}, {"DIR", dir.path().string()}});
 }

@@ -33,8 +33,8 @@ ProcessResult in_keyring(const TempDir& dir, const std::string& lines) {
   return run_in_keyring_session(
       dir.path(),
       "printf '%s' 's3cret pw' | secret-tool store --label V target v user me@x.edu || exit 91\n"
-      "run() { TZ=America/Chicago faketime '2024-03-01 08:00:00' " +
-          sanitizer_runtime_first_shell() + "\"$ENGINE\" \"$@\"; }\n" + lines,
+      "run() { TZ=America/Chicago " +
+          pinned_clock_shell("@2024-03-01 08:00:00") + "\"$ENGINE\" \"$@\"; }\n" + lines,
       {{"ENGINE", engine_binary().string()}, {"DIR", dir.path().string()}});
 }
 

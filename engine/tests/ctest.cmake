@@ -83,3 +83,31 @@ add_test(NAME windows_platform
 set_tests_properties(windows_compare windows_platform PROPERTIES TIMEOUT 1200
   SKIP_RETURN_CODE 77)
 # --- end Windows block ---
+
+# --- the whole-process tests again with the Windows engine under Wine in place of the Linux one
+# (a representative set; scripts/test-windows-process --all runs every one); skipped (exit 77)
+# without dist/windows/brisol-engine.exe, build/windows/platform_probe.exe or wine ---
+add_test(NAME windows_process_tests
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-process
+          --tests $<TARGET_FILE:brisol_tests>
+          --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe
+          --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
+set_tests_properties(windows_process_tests PROPERTIES TIMEOUT 2400 SKIP_RETURN_CODE 77)
+# A short sync convergence walk of a Linux desktop and a Windows desktop on one loopback account
+# (scripts/sync-convergence --windows runs long ones).
+add_test(NAME windows_sync_convergence
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-process
+          --tests $<TARGET_FILE:brisol_tests>
+          --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe
+          --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe
+          --filter SyncConvergence.LinuxAndWindowsDesktopsEndAlike)
+set_tests_properties(windows_sync_convergence PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
+# --- end whole-process tests on Windows block ---
+
+# --- the unit tests built for Windows, run under Wine once scripts/build-windows --unit-tests has
+# left build/windows/brisol_unit_tests.exe; skipped (exit 77) without it or without wine ---
+add_test(NAME windows_unit_tests
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-units
+          --exe ${PROJECT_SOURCE_DIR}/build/windows/brisol_unit_tests.exe)
+set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+# --- end Windows unit tests block ---

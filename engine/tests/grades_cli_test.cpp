@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "runs/runner_log.hpp"
@@ -13,11 +14,12 @@
 #include "store/note.hpp"
 #include "store/vault.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
 
-const RunOptions kPinned{
+const RunOptions kGradesPinned{
     .env = {{"BRISOL_DEVICE", "desk"}}, .faketime = "2025-03-02 08:00:00", .tz = "America/Chicago"};
 
 const char* const kCs101 =
@@ -51,7 +53,7 @@ class GradesCli : public ::testing::Test {
                "code: CS-101-001\n---\n");
   }
 
-  ProcessResult grades(std::string_view bundle_text, const RunOptions& opts = kPinned) {
+  ProcessResult grades(std::string_view bundle_text, const RunOptions& opts = kGradesPinned) {
     write_file(dir_ / "b.json", bundle_text);
     return run_engine({"grades", "--vault", vault_.string(), "--input", (dir_ / "b.json").string()},
                       opts);
@@ -171,10 +173,18 @@ TEST_F(GradesCli, ACaptureBecomesGradeNotesAndAStateFile) {
             "- 2025-03-02 08:00 local ok grades (skipped: a newer capture is already applied)");
   EXPECT_EQ(files(), before);
 
-  // While another process holds the vault lock, nothing is written.
+  // While another process holds the vault lock, nothing is written. For the Windows engine a
+  // Windows process holds it: Wine's locks are not seen across to Linux ones.
   {
-    VaultLock held = lock_vault(vault_);
-    ASSERT_TRUE(held.is_locked());
+    std::optional<VaultLock> held;
+    std::optional<WindowsVaultLock> held_on_windows;
+    if (windows_engine()) {
+      held_on_windows.emplace(vault_);
+      ASSERT_EQ(held_on_windows->answer(), "locked");
+    } else {
+      held.emplace(lock_vault(vault_));
+      ASSERT_TRUE(held->is_locked());
+    }
     r = grades(first_bundle());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "grades (skipped: the vault is busy with a sync or another grades run)\n");
@@ -187,7 +197,7 @@ TEST_F(GradesCli, LaterCapturesKeepNotesInStep) {
   ASSERT_EQ(grades(first_bundle()).exit_code, 0);
   auto set = run_engine({"write", "--vault", vault_.string(), "--actor", "student", "set",
                          "grades/cs-101-901-1.md", "title=\"My total\""},
-                        kPinned);
+                        kGradesPinned);
   ASSERT_EQ(set.exit_code, 0) << set.err;
 
   // _900_1 is gone; _901_1 now has a grade; three new columns; categories null; another course
@@ -282,7 +292,7 @@ TEST_F(GradesCli, BadInputFailsOnceOnStandardErrorAndWritesNothingElse) {
     if (c.missing) {
       r = run_engine(
           {"grades", "--vault", vault_.string(), "--input", (dir_ / "missing.json").string()},
-          kPinned);
+          kGradesPinned);
     } else {
       r = grades(c.text);
     }

@@ -12,15 +12,16 @@
 #include "support/fake_service.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-const RunOptions kPinned{.faketime = "2025-03-21 08:00:00", .tz = "America/Chicago"};
+const RunOptions kIngestPinned{.faketime = "2025-03-21 08:00:00", .tz = "America/Chicago"};
 
-const std::string kFeed =
+const std::string kIngestFeed =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
     "BEGIN:VEVENT\r\nUID:_900_1-gradable@lms.example\r\nSUMMARY:Quiz 1 [CS-101-001]\r\n"
     "DUE;VALUE=DATE:20250320\r\nDESCRIPTION:Chapter 3\\, sections 1-4\r\nEND:VEVENT\r\n"
@@ -53,7 +54,7 @@ struct IngestVault {
   fs::path vault = dir / "vault";
   FakeService feeds;
   IngestVault() {
-    feeds.reply("/lms.ics", FakeReply::text(kFeed, 200));
+    feeds.reply("/lms.ics", FakeReply::text(kIngestFeed, 200));
     feeds.reply("/gone.ics", FakeReply::text("not here", 404));
     config("ics_url: " + feeds.base_url() + "/lms.ics\n");
   }
@@ -63,7 +64,7 @@ struct IngestVault {
   ProcessResult ingest() const {
     return run_engine({"ingest", "--vault", vault.string(), "--via", "local-runner", "--run-id",
                        "ingest-2025-03-21T13:00:00Z"},
-                      kPinned);
+                      kIngestPinned);
   }
   std::string file(std::string_view rel) const { return read_file(vault / rel); }
 };
@@ -157,10 +158,10 @@ TEST(IngestCli, AfterTheFirstRankHandSetDatesAreProposed) {
                    "ingest: 3 events, 4 action(s)"}));
   const auto set = run_engine({"write", "--vault", v.vault.string(), "--actor", "student", "set",
                                "tasks/cs-101-essay-2.md", "due=2025-03-26"},
-                              kPinned);
+                              kIngestPinned);
   ASSERT_EQ(set.exit_code, 0) << set.err;
 
-  std::string feed = kFeed;
+  std::string feed = kIngestFeed;
   feed.replace(feed.find("Essay 2 [CS-1"), 13, "Essay 2b [CS-1");
   feed.replace(feed.find("20250325T235900"), 15, "20250327T120000");
   v.feeds.reply("/lms.ics", FakeReply::text(feed, 200));
@@ -234,8 +235,9 @@ TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
   };
   const std::vector<Case> cases = {
       {"",
-       "ingest: config unreadable: " + (v.vault / "config/ingest.yaml").generic_string() +
-           ": no such file or directory\n",
+       // The Windows engine names the file in the same form, from its drive on.
+       std::string("ingest: config unreadable: ") + (windows_engine() ? "Z:" : "") +
+           (v.vault / "config/ingest.yaml").generic_string() + ": no such file or directory\n",
        1},
       {"timezone: Mars/Base\n",
        "ingest: config unreadable: unknown timezone Mars/Base: Mars/Base not found in the "
@@ -268,15 +270,15 @@ TEST(IngestCli, ServiceFeedAndItsFallbacks) {
   TempDir dir;
   FakeService service;
   FakeService feeds;
-  feeds.reply("/lms.ics", FakeReply::text(kFeed, 200));
+  feeds.reply("/lms.ics", FakeReply::text(kIngestFeed, 200));
   service.require_auth("tok-1", "anon-1");
   std::vector<FakeReply> replies = {
-      FakeReply::json(JsonValue{{"ics", kFeed}, {"other", 1}}),
+      FakeReply::json(JsonValue{{"ics", kIngestFeed}, {"other", 1}}),
       FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
       FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
       FakeReply::json(JsonValue{{"error", "boom\nline"}}, 500),
       FakeReply::json(JsonValue{{"feed", "x"}}),
-      FakeReply::json(JsonValue{{"ics", kFeed}}),
+      FakeReply::json(JsonValue{{"ics", kIngestFeed}}),
   };
   std::size_t next = 0;
   service.handle("/ingest-ics", [&](const RecordedRequest&) { return replies.at(next++); });
@@ -300,9 +302,9 @@ TEST(IngestCli, ServiceFeedAndItsFallbacks) {
                                                 "/\nanon_key: anon-1\nsession_credential_target: "
                                                 "brisol:session:test\naccount_id: acct-1\n");
     write_file(vault / "config/ingest.yaml", "course_map:\n  CS-101: cs-101\n" + extra);
-    script += "echo '== " + name + "'\nTZ=America/Chicago faketime '2025-03-21 08:00:00' " +
-              sanitizer_runtime_first_shell() + engine_binary().string() + " ingest --vault " +
-              vault.string() + "; echo \"exit $?\"\n";
+    script += "echo '== " + name + "'\nTZ=America/Chicago " +
+              pinned_clock_shell("@2025-03-21 08:00:00") + engine_binary().string() +
+              " ingest --vault " + vault.string() + "; echo \"exit $?\"\n";
   }
   write_file(dir / "ranked/state/today.md", "# today\n");
   const auto r = run_in_keyring_session(dir.path(), script);

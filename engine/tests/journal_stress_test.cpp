@@ -6,6 +6,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "support/support.hpp"
 
 namespace brisol {

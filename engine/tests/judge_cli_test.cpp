@@ -89,9 +89,8 @@ class JudgeCli : public ::testing::Test {
   }
   // Adds one engine run to the script, under the section's name.
   void run(const std::string& section, const std::string& args) {
-    script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
-               sanitizer_runtime_first_shell() + engine_binary().string() + " " + args +
-               "; echo \"exit $?\"\n";
+    script_ += "echo '== " + section + "'\n" + pinned_clock_shell("2026-03-04 08:00:00") +
+               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
   }
   void judge(const std::string& section, const std::string& name, const std::string& extra = "") {
     run(section, "judge --vault " + (dir_ / name).string() + extra);
@@ -352,7 +351,7 @@ Lines lines_from(const Lines& lines, std::string_view prefix) {
 }
 
 // A note's text with its CR LF line ends and the id the writer stamped taken out.
-std::string without_id(std::string text) {
+std::string judge_without_id(std::string text) {
   std::string out;
   for (const std::string& line : lines_of(text)) {
     if (!line.starts_with("id: ")) out += line + "\n";
@@ -428,8 +427,9 @@ TEST_F(JudgeCli, GmailItemsBecomeCardsAndACompletionRecordedAndAcknowledged) {
                    "gmail g2: task (proposed task-essay-1-2.md)",
                    "gmail g4: completion (proposed done amend-lab-2-done.md)",
                    "gmail: 0 task(s), 3 proposed, 1 dropped as information", "exit 0"}));
-  EXPECT_EQ(without_id(note("gmail/approvals/task-essay-1.md")), judge_golden("task-essay-1.md"));
-  EXPECT_EQ(without_id(note("gmail/approvals/task-essay-1-2.md")),
+  EXPECT_EQ(judge_without_id(note("gmail/approvals/task-essay-1.md")),
+            judge_golden("task-essay-1.md"));
+  EXPECT_EQ(judge_without_id(note("gmail/approvals/task-essay-1-2.md")),
             judge_golden("task-essay-1-2.md"));
   const std::string done = note("gmail/approvals/amend-lab-2-done.md");
   EXPECT_NE(done.find("target: tasks/lab-2.md"), std::string::npos) << done;
@@ -504,7 +504,7 @@ TEST_F(JudgeCli, RuleAnswersAreSentAndNewOffersCarded) {
     EXPECT_NE(archived.find("executed_at: \"2026-03-04 08:00\"\r\n"), std::string::npos)
         << archived;
   }
-  EXPECT_EQ(without_id(note("rules/approvals/rule-9.md")), judge_golden("rule-9.md"));
+  EXPECT_EQ(judge_without_id(note("rules/approvals/rule-9.md")), judge_golden("rule-9.md"));
   EXPECT_FALSE(fs::exists(dir_ / "rules/approvals/rule-10.md"));
 }
 

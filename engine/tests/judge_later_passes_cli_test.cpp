@@ -16,11 +16,11 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr const char* kJid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kFeedUrl = "https://campus.example/events.ics?key=S3CRET";
+constexpr const char* kLaterJid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kLaterFeedUrl = "https://campus.example/events.ics?key=S3CRET";
 constexpr const char* kEnrichNothing = "judge: nothing to enrich";
 
-const char* const kFeed =
+const char* const kLaterFeed =
     "BEGIN:VCALENDAR\r\n"
     "BEGIN:VEVENT\r\nUID:fair-1\r\nSUMMARY:Career fair\r\nDTSTART:20260310T100000\r\n"
     "DTEND:20260310T140000\r\nLOCATION:Union\r\nEND:VEVENT\r\n"
@@ -74,12 +74,12 @@ class JudgeLaterPasses : public ::testing::Test {
   }
   // A vault with one enabled ICS source at `url`, which the service proxies unless told not to.
   FakeService& events_vault(const std::string& name, const std::string& extra_config = "",
-                            const std::string& url = kFeedUrl) {
+                            const std::string& url = kLaterFeedUrl) {
     FakeService& service = vault(name);
     write_file(dir_ / name / "config/events.yaml",
                "sources:\n  - {name: Campus, type: ics, url: '" + url + "', enabled: true}\n" +
                    extra_config);
-    service.serve_events({{url, kFeed}});
+    service.serve_events({{url, kLaterFeed}});
     return service;
   }
   void judge(const std::string& section, const std::string& name) {
@@ -101,7 +101,7 @@ TEST_F(JudgeLaterPasses, EventVerdictsAreRecordedOnceInTheLedger) {
   FakeService& service = events_vault("judged");
   service.handle("/judge-event", [](const RecordedRequest& r) {
     const std::string uid = uid_of(r);
-    if (uid == "ics:fair-1") return verdict("opportunity", "Meet employers", 0.7, kJid);
+    if (uid == "ics:fair-1") return verdict("opportunity", "Meet employers", 0.7, kLaterJid);
     if (uid == "ics:robot-2") return verdict("drop", "a \xC2\xB7 b \"c\"\nd", 0.9);
     return FakeReply::json(JsonValue{{"cause", "truncated"}, {"tier", 3}});
   });
@@ -128,7 +128,7 @@ TEST_F(JudgeLaterPasses, EventVerdictsAreRecordedOnceInTheLedger) {
                         "forever; delete a line to force a deliberate re-judge.\r\n"
                         "- ics:fair-1 \xC2\xB7 Career fair \xC2\xB7 verdict:opportunity \xC2\xB7 "
                         "why:\"Meet employers\" \xC2\xB7 jid:") +
-                kJid +
+                kLaterJid +
                 " \xC2\xB7 first seen 2026-03-04\r\n"
                 "- ics:robot-2 \xC2\xB7 Robotics night \xC2\xB7 verdict:drop \xC2\xB7 why:\"a - b "
                 "'c' d\" \xC2\xB7 first seen 2026-03-04\r\n"
@@ -153,7 +153,7 @@ TEST_F(JudgeLaterPasses, EventVerdictsAreRecordedOnceInTheLedger) {
 
 TEST_F(JudgeLaterPasses, AFeedTheProxyCannotFetchIsFetchedDirectlyWithoutSessionHeaders) {
   FakeService feed_server;
-  feed_server.reply("/campus.ics", FakeReply::text(kFeed));
+  feed_server.reply("/campus.ics", FakeReply::text(kLaterFeed));
   const std::string url = feed_server.base_url() + "/campus.ics";
   FakeService& service = events_vault("direct", "", url);
   service.reply("/events", FakeReply::json(JsonValue{{"error", "fetch refused"}}, 502));
@@ -246,7 +246,7 @@ TEST_F(JudgeLaterPasses, AStudentsAnswerOnAJudgedCardIsReportedOnce) {
     EXPECT_EQ(r.body,
               std::string(R"({"corrections": [{"field": "decision", "item_id": "appr_0000000a11", )"
                           R"("judgment_id": ")") +
-                  kJid +
+                  kLaterJid +
                   R"(", "judgment_kind": "task", "kind": "approval", "ours": "proposed", )"
                   R"("theirs": "rejected", "ts": "2026-03-04T08:00:00.000Z"}], "events": []})");
   }

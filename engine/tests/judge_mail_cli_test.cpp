@@ -53,6 +53,10 @@ Lines canonical(const std::vector<JsonValue>& values) {
 
 class JudgeMailCli : public ::testing::Test {
  protected:
+  // What the engine runs wrote on stderr, shown when a section came out otherwise.
+  void TearDown() override {
+    if (HasFailure() && !err_.empty()) ADD_FAILURE() << "stderr of the runs:\n" << err_;
+  }
   // A vault `name` in the Chicago zone, with no flagged task, signed in to a new fake service
   // that holds its mail.
   FakeMailAccount& vault(const std::string& name) {
@@ -76,9 +80,8 @@ class JudgeMailCli : public ::testing::Test {
 
   // Adds one engine run to the script, under the section's name.
   void engine(const std::string& section, const std::string& args) {
-    script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 15:00:00' " +
-               sanitizer_runtime_first_shell() + engine_binary().string() + " " + args +
-               "; echo \"exit $?\"\n";
+    script_ += "echo '== " + section + "'\n" + pinned_clock_shell("2026-03-04 15:00:00") +
+               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
   }
   void judge(const std::string& section, const std::string& name) {
     engine(section, "judge --vault " + (dir_ / name).string());

@@ -11,6 +11,7 @@
 #include "support/fake_service.hpp"
 #include "support/keyring.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -31,7 +32,14 @@ ProcessResult run_probe_session(const TempDir& dir, const std::string& inner) {
                                  {"TARGET", kTarget}});
 }
 
+// These read the Secret Service itself through a Linux probe; on Windows the Credential Manager
+// stands in (scripts/test-windows-platform, and every signed-in test run on Windows).
+#define SKIP_THE_SECRET_SERVICE_ON_WINDOWS()                                                     \
+  SKIP_ON_WINDOWS_ENGINE("the Secret Service session is Linux's; the Credential Manager stands " \
+                         "in")
+
 TEST(CloudKeyringSession, ReadsTheCredentialStoredBySecretTool) {
+  SKIP_THE_SECRET_SERVICE_ON_WINDOWS();
   TempDir dir;
   FakeService service;
   service.require_auth(" tok\"é/1", "anon-1");
@@ -49,6 +57,7 @@ TEST(CloudKeyringSession, ReadsTheCredentialStoredBySecretTool) {
 }
 
 TEST(CloudKeyringSession, MissingOrUnreadableCredentials) {
+  SKIP_THE_SECRET_SERVICE_ON_WINDOWS();
   TempDir dir;
   FakeService service;
   write_cloud_yaml(dir / "vault", service.base_url());
@@ -70,6 +79,7 @@ TEST(CloudKeyringSession, MissingOrUnreadableCredentials) {
 }
 
 TEST(CloudKeyringSession, NoSessionBusMeansNotFound) {
+  SKIP_THE_SECRET_SERVICE_ON_WINDOWS();
   TempDir dir;
   FakeService service;
   write_cloud_yaml(dir / "vault", service.base_url());

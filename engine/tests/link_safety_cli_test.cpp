@@ -10,6 +10,7 @@
 #include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -40,6 +41,9 @@ bool has(const std::string& text, std::string_view part) {
 class LinkSafety : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_ON_WINDOWS_ENGINE(
+        "Wine shows a host symbolic link as the file it leads to, never as a reparse point, and "
+        "makes no reparse points of its own");
     write_file(vault_ / "config/actor.yaml", "human_actor: student\n");
     write_file(vault_ / "tasks/a.md", kNoteA);
     write_file(vault_ / "state/journal/2026-03-01.jsonl",
@@ -163,7 +167,7 @@ TEST_F(LinkSafety, DeleteRefusesAnArchiveOutsideTheVault) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "brisol-engine: target escapes the vault: " +
-                       (vault_ / "archive/a.md").string() + "\n");
+                       shown_path(vault_ / "archive/a.md") + "\n");
   EXPECT_EQ(digest_of_tree(outside_), before);
   EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kNoteA);
   EXPECT_EQ(journal_lines_of(vault_).size(), records);
@@ -202,7 +206,7 @@ TEST_F(LinkSafety, AStateFolderLeadingOutTakesNoWrite) {
     const auto r = engine(c.args);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(r.err,
-              "brisol-engine: target escapes the vault: " + (vault_ / c.link).string() + "\n");
+              "brisol-engine: target escapes the vault: " + shown_path(vault_ / c.link) + "\n");
     EXPECT_EQ(digest_of_tree(outside_), before);
     EXPECT_FALSE(fs::exists(outside_ / "made-by-state"));
     EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kNoteA);

@@ -18,6 +18,7 @@
 #include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -102,6 +103,8 @@ TEST_F(NoteSafety, WriteTargetsOutsideTheNoteFoldersAreRefused) {
   };
   const auto before = tree_of(vault_.path());
   for (const Case& c : cases) {
+    // Wine shows the linked folder tasks/cfg as a plain folder (no reparse point): not on Windows.
+    if (windows_engine() && c.shown.starts_with("tasks/cfg/")) continue;
     std::vector<std::string> args = {"write"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = engine(vault_.path(), args);
@@ -146,10 +149,10 @@ TEST_F(NoteSafety, FifosAndDevicesInTheVaultAreSkippedNotWaitedFor) {
   ASSERT_EQ(::mkfifo(file("state/journal/2026-03-02.jsonl").c_str(), 0600), 0);
   const ProcessResult r = rank(vault_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("skipped (unreadable): " + file("tasks/pipe.md").string()),
+  EXPECT_NE(r.out.find("skipped (unreadable): " + shown_path(file("tasks/pipe.md"))),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("skipped (unreadable): " + file("tasks/zero.md").string()),
+  EXPECT_NE(r.out.find("skipped (unreadable): " + shown_path(file("tasks/zero.md"))),
             std::string::npos)
       << r.out;
   EXPECT_NE(read_file(file("state/today.md")).find("A"), std::string::npos);
@@ -163,8 +166,9 @@ TEST(RankVault, AVaultThatIsNoFolderIsRefusedAndNeverMade) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {dir / "with-typo", "brisol-engine: vault not found: " + (dir / "with-typo").string() + "\n"},
-      {dir / "file", "brisol-engine: vault is not a folder: " + (dir / "file").string() + "\n"},
+      {dir / "with-typo",
+       "brisol-engine: vault not found: " + shown_path(dir / "with-typo") + "\n"},
+      {dir / "file", "brisol-engine: vault is not a folder: " + shown_path(dir / "file") + "\n"},
   };
   for (const Case& c : cases) {
     auto r = rank(c.vault);

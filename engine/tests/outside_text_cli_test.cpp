@@ -10,7 +10,7 @@
 namespace brisol::testing {
 namespace {
 
-const RunOptions kPinned{.faketime = "2025-03-04 07:00:00", .tz = "America/Chicago"};
+const RunOptions kOutsidePinned{.faketime = "2025-03-04 07:00:00", .tz = "America/Chicago"};
 
 std::uintmax_t bytes_under(const fs::path& root) {
   std::uintmax_t total = 0;
@@ -40,7 +40,7 @@ TEST(OutsideTextCli, AHugeEventTitleIsCutInWarningsAndRecords) {
   for (int run = 0; run < 3; ++run) {
     const std::uintmax_t before = bytes_under(vault / "state");
     const auto r =
-        run_engine({"rank", "--vault", vault.string(), "--today", "2025-03-04"}, kPinned);
+        run_engine({"rank", "--vault", vault.string(), "--today", "2025-03-04"}, kOutsidePinned);
     ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 500);
     EXPECT_NE(r.out.find(warning + ";"), std::string::npos) << r.out.substr(0, 2000);
     EXPECT_LT(r.out.size(), 64u << 10);

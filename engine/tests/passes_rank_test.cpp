@@ -8,13 +8,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_read.hpp"
 #include "store/json_value.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -80,7 +80,7 @@ struct PassesVault {
     return end;
   }
 
-  std::string wrote() const { return "wrote " + (vault / "state" / "today.md").string() + "\n"; }
+  std::string wrote() const { return "wrote " + shown_path(vault / "state" / "today.md") + "\n"; }
 };
 
 std::vector<JsonValue> by_actor(const std::vector<JsonValue>& records, std::string_view actor) {
@@ -285,12 +285,17 @@ TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
     }
   };
   // The check trusts the index and the table only once they are older than its own write by the
-  // file system's time granularity.
-  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  // file system's time granularity. Rather than wait that long, the check's write time is moved
+  // on past it, as a run that came that much later would have left it (a status change time
+  // cannot be set back, a modification time can be set forward); its text and the stamps of the
+  // files it names stay as the run left them.
+  const auto settle = [&] {
+    ASSERT_TRUE(fs::exists(check));
+    fs::last_write_time(check, fs::last_write_time(check) + std::chrono::seconds(2));
+  };
   both("fold");
-  settle();
   both("quiet");
-  ASSERT_TRUE(fs::exists(check));
+  settle();
   const auto index_time = fs::last_write_time(kept.vault / "state/.journal-index.json");
   both("steady");
   EXPECT_EQ(fs::last_write_time(kept.vault / "state/.journal-index.json"), index_time);
@@ -305,9 +310,8 @@ TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
   EXPECT_EQ(values(kept).at("task_1111111111").at("title"), "Revised Essay draft");
   EXPECT_FALSE(fs::exists(check));
   both("after the edit");
-  settle();
   both("quiet again");
-  ASSERT_TRUE(fs::exists(check));
+  settle();
 
   // A record another device wrote, arriving by sync: the restored note's title changed there.
   const std::string synced =
@@ -417,7 +421,7 @@ TEST(PassesRank, ARecordFromTheFutureIsReported) {
              "\r\n");
   auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "wrote " + (vault / "state" / "today.md").string() +
+  EXPECT_EQ(r.out, "wrote " + shown_path(vault / "state" / "today.md") +
                        "\nWARN today.md refreshed (0 active; journal: 1 record(s) from the future "
                        "(LAPTOP))\n");
 }

@@ -8,11 +8,12 @@
 
 #include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
 
-const RunOptions kPinned{.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
+const RunOptions kRankPinned{.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
 
 fs::path fixture(std::string_view name) {
   return source_dir() / "engine/tests/fixtures/rank" / name;
@@ -46,10 +47,10 @@ const std::vector<std::string> kStepNames = {"passes", "tasks", "calendar", "eve
 
 TEST(RankRun, BasicVaultWritesTheGoldenDayFileAndClosesItsRun) {
   BasicVault v;
-  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "wrote " + (v.vault / "state" / "today.md").string() +
+  EXPECT_EQ(r.out, "wrote " + shown_path(v.vault / "state" / "today.md") +
                        "\nok today.md refreshed (4 active)\n");
   EXPECT_EQ(read_file(v.vault / "state/today.md"), read_file(fixture("basic-today.md")));
 
@@ -78,10 +79,10 @@ TEST(RankRun, BasicVaultWritesTheGoldenDayFileAndClosesItsRun) {
 TEST(RankRun, UnreadableTaskIsPrintedNamedAndMakesTheRunWarn) {
   BasicVault v;
   write_file(v.vault / "tasks/broken.md", "---\ntitle: [unclosed\n---\n");
-  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "skipped (unreadable): " + (v.vault / "tasks" / "broken.md").string() +
-                       "\nwrote " + (v.vault / "state" / "today.md").string() +
+  EXPECT_EQ(r.out, "skipped (unreadable): " + shown_path(v.vault / "tasks" / "broken.md") +
+                       "\nwrote " + shown_path(v.vault / "state" / "today.md") +
                        "\nWARN today.md refreshed (4 active; 1 unreadable: broken.md; passes: 1 "
                        "unreadable, 0 unwritable, 0 re-applied)\n");
   // The other tasks still rank: the day file is the same as without the broken note.
@@ -117,7 +118,7 @@ TEST(RankRun, BadInputStopsBeforeAnyRecordIsWritten) {
     BasicVault v;
     std::vector<std::string> args = {"rank", "--vault", v.vault.string()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    auto r = run_engine(args, kPinned);
+    auto r = run_engine(args, kRankPinned);
     EXPECT_EQ(r.exit_code, 2) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -131,7 +132,7 @@ TEST(RankRun, GivenRunIdWritesOnlyTheEndRecordWithTheRunnerAsGiven) {
   BasicVault v;
   auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04", "--runner",
                        "local", "--run-id", "local-2026-03-04T12:59:00Z"},
-                      kPinned);
+                      kRankPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto records = run_records(v.vault);
   ASSERT_EQ(records.size(), 1u);
@@ -162,7 +163,7 @@ TEST(RankRun, WithoutTodayTheRunDateIsTheSystemZonesDate) {
 TEST(RankRun, DayFileThatCannotBeWrittenFailsTheRunWithItsEndRecord) {
   BasicVault v;
   fs::create_directories(v.vault / "state/today.md");  // a folder where the file should be
-  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("brisol-engine: state/today.md: ")) << r.err;
@@ -185,7 +186,7 @@ TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
              "notice\nexpires: 2026-03-03\n---\n");
   write_file(v.vault / "archive", "a file where the archive folder should be");
   write_file(v.vault / "state/today.md", "yesterday's plan\n");
-  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kPinned);
+  auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("brisol-engine: ")) << r.err;
@@ -226,7 +227,8 @@ TEST(RankRun, ReadmeDemoRunsOnTheExampleVault) {
 
 TEST(RankRun, EmptyVaultEndsOkWithNothingActive) {
   TempDir vault;
-  auto r = run_engine({"rank", "--vault", vault.path().string(), "--today", "2026-03-04"}, kPinned);
+  auto r =
+      run_engine({"rank", "--vault", vault.path().string(), "--today", "2026-03-04"}, kRankPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out).at(1), "ok today.md refreshed (0 active)");
   EXPECT_TRUE(read_file(vault / "state/today.md")

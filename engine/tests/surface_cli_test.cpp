@@ -11,7 +11,7 @@
 namespace brisol::testing {
 namespace {
 
-const RunOptions kPinned{.faketime = "2026-03-04 13:00:00", .tz = "America/New_York"};
+const RunOptions kSurfacePinned{.faketime = "2026-03-04 13:00:00", .tz = "America/New_York"};
 const char* const kViews[] = {"today",     "overdue",      "week",   "later", "all",
                               "decisions", "good-to-know", "issues", "runs"};
 
@@ -21,7 +21,7 @@ class SurfaceCli : public ::testing::Test {
     copy_tree(source_dir() / "examples/vault", vault.path());
     copy_tree(source_dir() / "engine/tests/fixtures/surface/overlay", vault.path());
   }
-  ProcessResult surface(std::vector<std::string> args, const RunOptions& opts = kPinned) {
+  ProcessResult surface(std::vector<std::string> args, const RunOptions& opts = kSurfacePinned) {
     std::vector<std::string> argv = {"surface", "--vault", vault.path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_engine(argv, opts);
@@ -289,7 +289,7 @@ TEST(SurfaceCliVault, AMissingVaultPrintsTheEmptyDocument) {
   TempDir dir;
   const ProcessResult r = run_engine({"surface", "--vault", (dir / "nowhere").string(), "--today",
                                       "2026-03-04", "--now", "2026-03-04T08:00"},
-                                     kPinned);
+                                     kSurfacePinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["topline"]["active"], 0);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/fake_service.hpp"
 #include "support/keyring.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 extern char** environ;
 
@@ -182,8 +184,17 @@ TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
 
   // Another process holds the lock: one line, the status untouched.
   const std::string before = read_file(vault / "state/sync-status.json");
-  auto held = platform::try_lock_file(vault / "state/sync.lock");
-  ASSERT_TRUE(held.has_value());
+  // For the Windows engine a Windows process holds it: Wine's locks are not seen across to Linux
+  // ones.
+  std::optional<WindowsVaultLock> held_on_windows;
+  std::optional<decltype(platform::try_lock_file(vault / "state/sync.lock"))> held;
+  if (windows_engine()) {
+    held_on_windows.emplace(vault);
+    ASSERT_EQ(held_on_windows->answer(), "locked");
+  } else {
+    held.emplace(platform::try_lock_file(vault / "state/sync.lock"));
+    ASSERT_TRUE(held->has_value());
+  }
   r = sync(vault, pinned("desk", "2026-03-04 09:00:00"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "sync (skipped: another sync is running)\n");

@@ -5,7 +5,9 @@
 // note ever created is gone. A failing walk names its seed.
 //
 // The test command runs a few short walks; scripts/sync-convergence runs long ones through
-// BRISOL_SYNC_WALK_SEEDS (e.g. "1-200") and BRISOL_SYNC_WALK_STEPS.
+// BRISOL_SYNC_WALK_SEEDS (e.g. "1-200") and BRISOL_SYNC_WALK_STEPS. With the Windows engine
+// targeted (support/windows_engine.hpp) one walk has a desktop that syncs through it under Wine.
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
@@ -34,11 +37,14 @@
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
 
 using cloud::kSyncActor;
+
+constexpr const char* kSessionTarget = "brisol:session:walk";
 
 // A change made in a text editor that no planning run has journalled yet.
 struct HandEdit {
@@ -49,6 +55,7 @@ struct HandEdit {
 
 struct Desktop {
   std::string name;
+  bool by_engine = false;  // syncs by running the engine under test rather than in this process
   TempDir dir;
   platform::FakePlatform fake;
   std::vector<HandEdit> pending;
@@ -71,14 +78,29 @@ JsonValue field_json(const fs::path& file, std::string_view field) {
 
 class Walk {
  public:
-  Walk(std::uint32_t seed, int desktops) : rng_(seed) {
+  // The last `by_engine` desktops sync by running the engine (`sync --vault`) with the session
+  // stored for it, the others through the engine's code in this process.
+  Walk(std::uint32_t seed, int desktops, int by_engine = 0) : rng_(seed) {
     account_ = service_.serve_sync();
+    if (by_engine > 0) {
+      const auto stored = run_program(
+          {"secret-tool", "store", "--label", "S", "target", kSessionTarget, "user", "sam"},
+          {.stdin_bytes = "{\"access_token\": \"tok-1\"}"});
+      EXPECT_EQ(stored.exit_code, 0) << stored.out << stored.err;
+    }
     clock_ = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(8);
     for (int i = 0; i < desktops; ++i) {
       auto desk = std::make_unique<Desktop>();
       desk->name = std::string(1, static_cast<char>('a' + i)) + "-desk";
       desk->fake.environment["BRISOL_DEVICE"] = desk->name;
       write_file(desk->vault() / "config/actor.yaml", "human_actor: student\n");
+      if (i >= desktops - by_engine) {
+        desk->by_engine = true;
+        write_file(desk->vault() / "config/cloud.yaml",
+                   fmt::format("api_base: {}\nanon_key: anon-1\nsession_credential_target: {}\n"
+                               "account_id: acct-1\n",
+                               service_.base_url(), kSessionTarget));
+      }
       desks_.push_back(std::move(desk));
     }
     for (int i = 0; i < 3; ++i) create(*desks_[0]);
@@ -205,8 +227,12 @@ class Walk {
     platform::ScopedPlatform scoped(desk.fake);
     Journal journal = journal_open(desk.vault());
     fn(journal);
-    // The file system stamps files by the machine's clock, not the desktop's stand-in clock:
-    // stamp whatever this action wrote with the desktop's time, as a real desktop's would be.
+    restamp(desk);
+  }
+
+  // The file system stamps files by the machine's clock, not the desktop's stand-in clock:
+  // stamp whatever an action wrote with the desktop's time, as a real desktop's would be.
+  void restamp(const Desktop& desk) const {
     const auto now = std::chrono::file_clock::from_sys(
         std::chrono::time_point_cast<std::chrono::file_clock::duration>(clock_));
     for (std::string_view folder : NOTE_FOLDERS) {
@@ -497,6 +523,10 @@ class Walk {
   }
 
   void sync(Desktop& desk) {
+    if (desk.by_engine) {
+      sync_by_engine(desk);
+      return;
+    }
     as(desk, [&](Journal&) {
       cloud::CloudClient client;
       client.api_base = service_.base_url();
@@ -516,6 +546,33 @@ class Walk {
         EXPECT_EQ(line.find("conflicts with"), std::string::npos) << line;
       }
     });
+  }
+
+  // `sync --vault` run by the engine under test at the desktop's time, with the same demands on
+  // what it printed and on its status file.
+  void sync_by_engine(Desktop& desk) {
+    clock_ += std::chrono::seconds(1);
+    RunOptions opts;
+    opts.env = {
+        {"BRISOL_DEVICE", desk.name}, {"NO_FAKE_STAT", "1"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+    opts.faketime = fmt::format("{:%Y-%m-%d %H:%M:%S}",
+                                std::chrono::time_point_cast<std::chrono::seconds>(clock_));
+    opts.tz = "UTC";
+    const auto r = run_engine({"sync", "--vault", desk.vault().string()}, opts);
+    if (trace_) fmt::print(stderr, "{} synced by the engine:\n{}{}", desk.name, r.out, r.err);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& line : lines_of(r.out)) {
+      EXPECT_EQ(line.find("was refused"), std::string::npos) << line;
+      EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+      EXPECT_EQ(line.find("conflicts with"), std::string::npos) << line;
+      EXPECT_EQ(line.find("skipped"), std::string::npos) << line;
+    }
+    auto status = parse_json(read_file(desk.vault() / "state/sync-status.json"));
+    EXPECT_TRUE(status && (*status)["ok"] == true) << r.out;
+    // The engine's clock ran on from where it started while it worked.
+    clock_ += std::chrono::seconds(4);
+    restamp(desk);
   }
 
   static std::optional<std::string> note_id(std::string_view text) {
@@ -616,6 +673,30 @@ TEST(SyncConvergence, RandomWalksOfTwoAndThreeDesktopsEndAlike) {
     const int desktops = 2 + static_cast<int>(seed % 2);
     const std::string label = fmt::format("seed {} ({} desktops, {} steps)", seed, desktops, steps);
     Walk walk(seed, desktops);
+    for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); ++i) walk.step();
+    walk.settle();
+    walk.check(label);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "failing walk: " << label << " (rerun with BRISOL_SYNC_WALK_SEEDS=" << seed
+                    << ")";
+      return;
+    }
+  }
+}
+
+// A Linux desktop and a Windows desktop: the second syncs through the Windows engine under Wine,
+// the first through the engine's code here. Runs where the Windows engine is targeted
+// (scripts/test-windows-process, scripts/sync-convergence --windows); with
+// BRISOL_SYNC_WALK_BY_ENGINE set it runs the Linux engine instead, which needs a Secret Service
+// session (dbus-run-session and an unlocked gnome-keyring) around the test program.
+TEST(SyncConvergence, LinuxAndWindowsDesktopsEndAlike) {
+  if (!windows_engine() && std::getenv("BRISOL_SYNC_WALK_BY_ENGINE") == nullptr)
+    GTEST_SKIP() << "the Windows engine is not targeted";
+  const int steps = steps_from_env(60);
+  for (const std::uint32_t seed : seeds_from_env({1, 2})) {
+    const std::string label =
+        fmt::format("seed {} (Linux and Windows desktops, {} steps)", seed, steps);
+    Walk walk(seed, 2, 1);
     for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); ++i) walk.step();
     walk.settle();
     walk.check(label);

@@ -9,6 +9,7 @@
 
 #include "fuzz_support.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 
 using namespace brisol;
 

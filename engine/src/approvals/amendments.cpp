@@ -5,6 +5,7 @@
 #include <set>
 
 #include "approvals/cards.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
 #include "store/judge_once.hpp"
@@ -34,7 +35,7 @@ std::optional<fs::path> real_target(const fs::path& vault, const YamlValue* targ
   if (target == nullptr || !target->is_string() || target->as_string().empty()) {
     return std::nullopt;
   }
-  const fs::path given(target->as_string());
+  const fs::path given = platform::path_from_utf8(target->as_string());
   return resolve_real_path(given.is_absolute() ? given : vault / given);
 }
 

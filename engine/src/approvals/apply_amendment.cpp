@@ -11,6 +11,7 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/cards.hpp"
+#include "platform/path_text.hpp"
 #include "store/dates.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/note.hpp"
@@ -334,7 +335,7 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
 
     const std::string stem = file_stem_text(target);
     std::string destination = fmt::format("tasks/{}.md", stem);
-    for (unsigned long n = 2; path_exists(vault / destination); ++n) {
+    for (unsigned long n = 2; path_exists(vault / platform::path_from_utf8(destination)); ++n) {
       destination = fmt::format("tasks/{}-{}.md", stem, n);
     }
     auto moved = move_note(vault, rel, destination, change_ctx, journal);

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/path_text.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/text_forms.hpp"
@@ -90,7 +91,7 @@ std::int64_t card_weight(const YamlValue& card) {
 
 std::string free_card_rel_path(const fs::path& vault, std::string_view stem) {
   std::string rel = fmt::format("{}/{}.md", kApprovalsFolder, stem);
-  for (int n = 2; path_exists(vault / rel); ++n) {
+  for (int n = 2; path_exists(vault / platform::path_from_utf8(rel)); ++n) {
     rel = fmt::format("{}/{}-{}.md", kApprovalsFolder, stem, n);
   }
   return rel;

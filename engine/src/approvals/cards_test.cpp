@@ -13,7 +13,7 @@ namespace {
 using testing::read_file;
 using testing::write_file;
 
-YamlValue fm(std::string_view yaml) {
+YamlValue cards_fm(std::string_view yaml) {
   return parse_note(std::string("---\n") + std::string(yaml) + "---\n").value().frontmatter;
 }
 
@@ -39,14 +39,14 @@ TEST(CardWords, StatusesAndKindsReadExactly) {
 }
 
 TEST(CardWords, FieldTextAndWeight) {
-  EXPECT_EQ(card_field_text(fm("status: ' approved '\n"), "status"), "approved");
-  EXPECT_EQ(card_field_text(fm("status: true\n"), "status"), "True");
-  EXPECT_EQ(card_field_text(fm("status: null\n"), "status"), "None");
-  EXPECT_EQ(card_field_text(fm("kind: x\n"), "status"), "");
-  EXPECT_EQ(card_weight(fm("kind: events-digest\nevents: [a, b, c]\n")), 3);
-  EXPECT_EQ(card_weight(fm("kind: events-digest\nevents: a\n")), 0);
-  EXPECT_EQ(card_weight(fm("kind: events-digest\n")), 0);
-  EXPECT_EQ(card_weight(fm("kind: task\nevents: [a, b]\n")), 1);
+  EXPECT_EQ(card_field_text(cards_fm("status: ' approved '\n"), "status"), "approved");
+  EXPECT_EQ(card_field_text(cards_fm("status: true\n"), "status"), "True");
+  EXPECT_EQ(card_field_text(cards_fm("status: null\n"), "status"), "None");
+  EXPECT_EQ(card_field_text(cards_fm("kind: x\n"), "status"), "");
+  EXPECT_EQ(card_weight(cards_fm("kind: events-digest\nevents: [a, b, c]\n")), 3);
+  EXPECT_EQ(card_weight(cards_fm("kind: events-digest\nevents: a\n")), 0);
+  EXPECT_EQ(card_weight(cards_fm("kind: events-digest\n")), 0);
+  EXPECT_EQ(card_weight(cards_fm("kind: task\nevents: [a, b]\n")), 1);
 }
 
 TEST(FileCard, TakesTheFirstFreeNameAndJournalsTheCreate) {

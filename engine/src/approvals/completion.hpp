@@ -11,7 +11,7 @@
 
 #include "store/actors.hpp"
 #include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+#include "store/json_value.hpp"
 #include "store/write_error.hpp"
 
 namespace brisol::approvals {

@@ -13,6 +13,7 @@
 #include "store/dates.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"

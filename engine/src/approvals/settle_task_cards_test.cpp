@@ -16,7 +16,7 @@ using writer_test::WriterVault;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-constexpr Date kToday{year{2026}, March, day{3}};
+constexpr Date kSettleToday{year{2026}, March, day{3}};
 
 std::string card(std::string_view kind, std::string_view status, std::string_view extra,
                  std::string_view body = "Body.\n") {
@@ -36,8 +36,8 @@ class SettleTaskCards : public WriterVault {
   SettlementReport settle() {
     KindRules rules;
     add_approval_kind_rules(rules);
-    return settle_all_cards(vault(), kToday, CivilDateTime::at(kToday, 8, 5), ctx_, journal_,
-                            rules);
+    return settle_all_cards(vault(), kSettleToday, CivilDateTime::at(kSettleToday, 8, 5), ctx_,
+                            journal_, rules);
   }
   std::vector<std::string> files_in(std::string_view folder) const {
     std::vector<std::string> names;

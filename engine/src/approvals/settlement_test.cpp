@@ -19,7 +19,7 @@ using testing::write_file;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-constexpr Date kToday{year{2026}, March, day{4}};
+constexpr Date kSettlementToday{year{2026}, March, day{4}};
 
 // A card with the common keys; `extra` lines add expires, snooze_until and kind-specific keys.
 std::string card_text(std::string_view kind, std::string_view status, std::string_view extra = "",
@@ -46,8 +46,8 @@ class Settle : public ::testing::Test {
   }
   bool in_archive(std::string_view name) const { return fs::exists(vault() / "archive" / name); }
   SettlementReport settle(const KindRules& rules = {}) {
-    return settle_all_cards(vault(), kToday, CivilDateTime::at(kToday, 8, 5), ctx_, journal_,
-                            rules);
+    return settle_all_cards(vault(), kSettlementToday, CivilDateTime::at(kSettlementToday, 8, 5),
+                            ctx_, journal_, rules);
   }
 
   platform::FakePlatform fake_;

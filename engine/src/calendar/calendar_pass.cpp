@@ -1,5 +1,6 @@
 #include "calendar/calendar_pass.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include "calendar/feed_events.hpp"

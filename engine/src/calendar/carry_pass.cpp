@@ -7,6 +7,7 @@
 
 #include "calendar/commitment_writers.hpp"
 #include "calendar/event_span.hpp"
+#include "platform/path_text.hpp"
 #include "store/column_text.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
@@ -295,7 +296,8 @@ CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEve
     } else {
       auto [cached, fresh] = card_instances.try_emplace(acc.file_name);
       if (fresh) {
-        if (auto note = load_note_shared(vault / "archive" / acc.file_name)) {
+        if (auto note =
+                load_note_shared(vault / "archive" / platform::path_from_utf8(acc.file_name))) {
           const YamlValue* instances = get_field(note->frontmatter, "instances");
           if (instances && instances->is_sequence()) {
             for (const YamlValue& item : instances->as_sequence()) {

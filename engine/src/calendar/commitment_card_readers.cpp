@@ -11,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "store/dates.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "calendar/commitment_writers.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/note_table.hpp"
@@ -59,7 +61,7 @@ std::string change_label(std::string_view key) {
 
 std::string free_card_name(const fs::path& vault, const std::string& stem) {
   std::string name = stem + ".md";
-  for (int n = 2; path_exists(vault / "approvals" / name); ++n) {
+  for (int n = 2; path_exists(vault / "approvals" / platform::path_from_utf8(name)); ++n) {
     name = fmt::format("{}-{}.md", stem, n);
   }
   return name;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 using writer_test::WriterVault;
 
-const Date kDay = ymd(2025, 3, 4);
+const Date kCardsDay = ymd(2025, 3, 4);
 const MeetsEntry kMonWed{{"mon", "wed"}, hm(9, 30), hm(10, 45)};
 
 CommitmentDraft lecture() {
@@ -152,7 +152,7 @@ TEST(CommitmentCardTexts, CourseQuestions) {
 class CommitmentCardFiling : public WriterVault {
  protected:
   std::expected<std::string, std::string> file(const CommitmentCard& card) {
-    return file_commitment_card(vault(), card, kDay, ctx_, journal_);
+    return file_commitment_card(vault(), card, kCardsDay, ctx_, journal_);
   }
   WriteCtx ctx_{"agent:approvals", "local-runner", "run-9"};
 };

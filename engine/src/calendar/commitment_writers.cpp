@@ -6,6 +6,7 @@
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"

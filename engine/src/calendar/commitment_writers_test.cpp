@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 
 using writer_test::WriterVault;
 
-constexpr Date kDay{std::chrono::year{2025}, std::chrono::March, std::chrono::day{4}};
+constexpr Date kWritersDay{std::chrono::year{2025}, std::chrono::March, std::chrono::day{4}};
 
 class CommitmentWriters : public WriterVault {
  protected:
   std::expected<std::string, WriteError> create(std::string_view yaml, std::string_view source) {
-    return create_commitment_as_agent(vault(), parse_yaml_literal(yaml), source, kDay, ctx_,
+    return create_commitment_as_agent(vault(), parse_yaml_literal(yaml), source, kWritersDay, ctx_,
                                       journal_);
   }
   WriteCtx ctx_{"agent:events", "local-runner", "run-3"};

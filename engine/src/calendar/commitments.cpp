@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/path_text.hpp"
 #include "store/dates.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -219,7 +220,7 @@ CommitmentSet load_commitments(const std::filesystem::path& vault) {
     LoadedNote loaded;
     loaded.path = fmt::format("commitments/{}", name);
     loaded.stem = name.substr(0, name.size() - 3);
-    auto text = read_note(folder / name);
+    auto text = read_note(folder / platform::path_from_utf8(name));
     if (!text) {
       set.warnings.push_back(
           fmt::format("{}: unreadable ({}); ignored", loaded.path, text.error().detail));

@@ -14,8 +14,8 @@ namespace {
 
 using writer_test::WriterVault;
 
-const Date kToday = ymd(2025, 3, 12);
-const MeetsEntry kMonWed{{"mon", "wed"}, hm(9, 30), hm(10, 45)};
+const Date kPhaseToday = ymd(2025, 3, 12);
+const MeetsEntry kPhaseMonWed{{"mon", "wed"}, hm(9, 30), hm(10, 45)};
 const MeetsEntry kTueThu{{"tue", "thu"}, hm(9, 30), hm(10, 45)};
 
 // A weekly series with two weeks of instances from the Monday of the run's week.
@@ -27,7 +27,7 @@ CalendarSeries weekly(std::string uid, std::string title, const MeetsEntry& entr
   s.rule = SeriesRule{"WEEKLY", 1, std::nullopt, std::nullopt};
   s.has_master = true;
   s.first = ymd(2025, 1, 13);
-  s.last_seen = kToday;
+  s.last_seen = kPhaseToday;
   for (int week = 0; week < 2; ++week) {
     for (const auto& day : entry.days) {
       s.instances.push_back({*add_days(ymd(2025, 3, 10), *weekday_key_index(day) + 7 * week),
@@ -47,13 +47,13 @@ class CommitmentChanges : public WriterVault {
   Commitment lecture() const {
     return Commitment{"cmt_0000000001", "commitments/cs-101-lecture.md",
                       "class",          "CS 101 Lecture",
-                      {kMonWed},        "cs-101",
+                      {kPhaseMonWed},   "cs-101",
                       std::nullopt,     "ics-series:a"};
   }
   Commitment club(CommitmentLevel level) const {
     Commitment c{"cmt_0000000002", "commitments/chess-club.md",
                  "club",           "Chess club",
-                 {kMonWed},        std::nullopt,
+                 {kPhaseMonWed},   std::nullopt,
                  std::nullopt,     "ics-series:c"};
     c.level = level;
     return c;
@@ -71,7 +71,7 @@ class CommitmentChanges : public WriterVault {
     lines_.clear();
     std::vector<std::string> out;
     for (const auto& change : detect_commitment_changes(loaded, file_, proposals, map_, read,
-                                                        kToday, journal_, lines_)) {
+                                                        kPhaseToday, journal_, lines_)) {
       out.push_back(trim_text(dump_yaml_flow(change.now)) + " / " +
                     trim_text(dump_yaml_flow(change.was)));
     }
@@ -84,7 +84,7 @@ class CommitmentChanges : public WriterVault {
 };
 
 TEST_F(CommitmentChanges, ASeriesThatMovedProposesItsNewMeetsUnlessTheStudentHoldsThem) {
-  file_.calendars = {{"school", kToday}};
+  file_.calendars = {{"school", kPhaseToday}};
   CalendarSeries moved = weekly("ics-series:a", "CS 101 Lecture", kTueThu);
   moved.where = " Hall 2 ";
   file_.series = {moved};
@@ -104,7 +104,7 @@ TEST_F(CommitmentChanges, ASeriesThatMovedProposesItsNewMeetsUnlessTheStudentHol
 }
 
 TEST_F(CommitmentChanges, EndedSeriesAskAboutTheEnd) {
-  file_.calendars = {{"school", kToday}};
+  file_.calendars = {{"school", kPhaseToday}};
   using V = std::vector<std::string>;
   const struct {
     std::optional<Date> last_instance;
@@ -115,23 +115,23 @@ TEST_F(CommitmentChanges, EndedSeriesAskAboutTheEnd) {
     std::size_t warnings;
   } cases[] = {
       // An until less than a week after the last instance is the end.
-      {ymd(2025, 3, 1), ymd(2025, 3, 3), kToday, CommitmentLevel::Hard,
+      {ymd(2025, 3, 1), ymd(2025, 3, 3), kPhaseToday, CommitmentLevel::Hard,
        V{"{until: '2025-03-03'} / {until: null}"}, 0},
       // A week or more later: the last instance.
-      {ymd(2025, 3, 1), ymd(2025, 3, 8), kToday, CommitmentLevel::Hard,
+      {ymd(2025, 3, 1), ymd(2025, 3, 8), kPhaseToday, CommitmentLevel::Hard,
        V{"{until: '2025-03-01'} / {until: null}"}, 0},
       // With an until, any level is asked.
-      {ymd(2025, 3, 1), ymd(2025, 3, 3), kToday, CommitmentLevel::Soft,
+      {ymd(2025, 3, 1), ymd(2025, 3, 3), kPhaseToday, CommitmentLevel::Soft,
        V{"{until: '2025-03-03'} / {until: null}"}, 0},
       // Without an until, only a hard commitment is asked: its last instance is the end.
-      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Hard,
+      {ymd(2025, 3, 1), std::nullopt, kPhaseToday, CommitmentLevel::Hard,
        V{"{until: '2025-03-01'} / {until: null}"}, 0},
-      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Soft, V{}, 0},
-      {ymd(2025, 3, 1), std::nullopt, kToday, CommitmentLevel::Optional, V{}, 0},
+      {ymd(2025, 3, 1), std::nullopt, kPhaseToday, CommitmentLevel::Soft, V{}, 0},
+      {ymd(2025, 3, 1), std::nullopt, kPhaseToday, CommitmentLevel::Optional, V{}, 0},
       // Without either date: a warning for a hard one, on the day it was dropped only.
-      {std::nullopt, std::nullopt, kToday, CommitmentLevel::Hard, V{}, 1},
+      {std::nullopt, std::nullopt, kPhaseToday, CommitmentLevel::Hard, V{}, 1},
       {std::nullopt, std::nullopt, ymd(2025, 3, 11), CommitmentLevel::Hard, V{}, 0},
-      {std::nullopt, std::nullopt, kToday, CommitmentLevel::Soft, V{}, 0},
+      {std::nullopt, std::nullopt, kPhaseToday, CommitmentLevel::Soft, V{}, 0},
   };
   for (const auto& c : cases) {
     file_.ended = {{"ics-series:c", EndedSeries{"school", c.dropped, c.last_instance, c.until}}};
@@ -144,7 +144,8 @@ TEST_F(CommitmentChanges, EndedSeriesAskAboutTheEnd) {
   }
 
   // A class whose series ended and that goes on in a new series of its course moves there.
-  file_.ended = {{"ics-series:a", EndedSeries{"school", kToday, ymd(2025, 3, 5), std::nullopt}}};
+  file_.ended = {
+      {"ics-series:a", EndedSeries{"school", kPhaseToday, ymd(2025, 3, 5), std::nullopt}}};
   CalendarSeries next = weekly("ics-series:b", "CS 101 Lecture", kTueThu);
   next.first = ymd(2025, 3, 11);
   file_.series = {next};

@@ -1,5 +1,6 @@
 #include "calendar/event_feed_pages.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <re2/re2.h>

@@ -3,8 +3,6 @@
 // field readers of their JSON), and the time budget test before each request.
 #pragma once
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +14,7 @@
 
 #include "calendar/campus_event.hpp"
 #include "store/json_fwd.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -1,5 +1,6 @@
 #include "calendar/event_feed_pages.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <string>

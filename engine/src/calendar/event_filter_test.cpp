@@ -32,7 +32,7 @@ FeedEvent event(std::string uid, std::optional<CivilDateTime> start,
   return e;
 }
 
-Strings uids(const std::vector<FeedEvent>& events) {
+Strings filter_uids(const std::vector<FeedEvent>& events) {
   Strings out;
   for (const auto& e : events) out.push_back(e.uid);
   return out;
@@ -65,8 +65,8 @@ TEST(EventFilter, WindowAndLengthRules) {
     (c.kept ? want_kept : want_filtered).push_back(c.event.uid);
   }
   EventFilterResult r = filter_events_by_interests(events, {}, 30, kRunDate);
-  EXPECT_EQ(uids(r.kept), want_kept);
-  EXPECT_EQ(uids(r.filtered), want_filtered);
+  EXPECT_EQ(filter_uids(r.kept), want_kept);
+  EXPECT_EQ(filter_uids(r.filtered), want_filtered);
 }
 
 TEST(EventFilter, WindowThatLeavesTheCalendarEndsAtTheRunDate) {
@@ -102,8 +102,8 @@ TEST(EventFilter, NeverWordsAndAudiences) {
   };
   const Strings never = {"career", "", "fair", "a b", "école"};
   EventFilterResult r = filter_events_by_interests(events, never, 90, kRunDate);
-  EXPECT_EQ(uids(r.kept), (Strings{"desc", "mixed", "staffing", "open"}));
-  EXPECT_EQ(uids(r.filtered),
+  EXPECT_EQ(filter_uids(r.kept), (Strings{"desc", "mixed", "staffing", "open"}));
+  EXPECT_EQ(filter_uids(r.filtered),
             (Strings{"org", "title", "cat", "across", "unicode", "restricted", "staff-only"}));
 }
 
@@ -126,7 +126,7 @@ TEST(EventRoster, ReadsEventLinesUnderHeadings) {
              "### Wed 2026-03-11\n"
              "- 08:00–08:30 · **Breakfast** · `ics:b`");
   std::vector<FeedEvent> events = read_event_roster(vault.path());
-  ASSERT_EQ(uids(events), (Strings{"localist:1:2", "engage:7", "ics:z", "ics:b"}));
+  ASSERT_EQ(filter_uids(events), (Strings{"localist:1:2", "engage:7", "ics:z", "ics:b"}));
   const FeedEvent& demo = events[0];
   EXPECT_EQ(demo.title, "Robotics · Demo");
   EXPECT_EQ(demo.source, "roster");
@@ -189,7 +189,7 @@ TEST(EventSelection, RelevantEventsAndProposalOrder) {
                                          event("g", at(1, 1), std::nullopt),
                                          b2};
   std::vector<FeedEvent> relevant = collect_relevant_events(events, ledger);
-  EXPECT_EQ(uids(relevant), (Strings{"e", "b", "b", "a"}));
+  EXPECT_EQ(filter_uids(relevant), (Strings{"e", "b", "b", "a"}));
   EXPECT_EQ(relevant[1].start, at(9, 9));
 
   FeedEvent late_deadline = event("x", at(1, 9), std::nullopt);
@@ -206,7 +206,7 @@ TEST(EventSelection, RelevantEventsAndProposalOrder) {
   std::stable_sort(order.begin(), order.end(), [&](const FeedEvent& l, const FeedEvent& r) {
     return event_proposal_key_less(event_proposal_key(l, ledger), event_proposal_key(r, ledger));
   });
-  EXPECT_EQ(uids(order), (Strings{"e", "b", "y", "x", "u", "v", "w"}));
+  EXPECT_EQ(filter_uids(order), (Strings{"e", "b", "y", "x", "u", "v", "w"}));
 }
 
 TEST(EventSelection, PlusDaysOrSame) {

@@ -1,5 +1,6 @@
 #include "calendar/feed_events.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <charconv>

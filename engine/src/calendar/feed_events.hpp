@@ -5,14 +5,13 @@
 // occurrences keep their wall-clock time in that zone across daylight-saving changes.
 #pragma once
 
-#include <date/tz.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calendar/calendar_event.hpp"
 #include "store/dates.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

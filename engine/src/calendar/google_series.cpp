@@ -1,5 +1,6 @@
 #include "calendar/google_series.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -4,13 +4,12 @@
 // so that a half-read calendar never makes its other series look ended.
 #pragma once
 
-#include <date/tz.h>
-
 #include <string>
 #include <vector>
 
 #include "calendar/calendar_series.hpp"
 #include "store/json_fwd.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -5,13 +5,12 @@
 // mark the series unsupported instead of guessing.
 #pragma once
 
-#include <date/tz.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "calendar/calendar_series.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

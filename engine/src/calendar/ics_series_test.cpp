@@ -1,5 +1,6 @@
 #include "calendar/ics_series.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ std::string crlf(std::initializer_list<std::string_view> lines) {
   return out;
 }
 
-SeriesInstance at(unsigned d, int h1, int m1, int h2, int m2) {
+SeriesInstance series_at(unsigned d, int h1, int m1, int h2, int m2) {
   return {march(d), hm(h1, m1), hm(h2, m2)};
 }
 
@@ -156,7 +157,7 @@ TEST(IcsSeries, GoogleExport) {
   EXPECT_EQ(lecture->event_type, std::nullopt);
   std::vector<SeriesInstance> want;
   for (unsigned d : {5u, 7u, 12u, 14u, 17u, 19u, 21u, 24u, 26u, 28u, 31u}) {
-    want.push_back(at(d, 10, 0, 10, 50));
+    want.push_back(series_at(d, 10, 0, 10, 50));
   }
   EXPECT_EQ(lecture->instances, want);
   EXPECT_EQ(lecture->meets,
@@ -170,8 +171,8 @@ TEST(IcsSeries, GoogleExport) {
   EXPECT_EQ(lab->until, year{2025} / 6 / day{24});
   EXPECT_FALSE(lab->unsupported);
   EXPECT_EQ(lab->instances,
-            (std::vector<SeriesInstance>{at(4, 10, 0, 11, 50), at(11, 14, 0, 15, 50),
-                                         at(25, 10, 0, 11, 50)}));
+            (std::vector<SeriesInstance>{series_at(4, 10, 0, 11, 50), series_at(11, 14, 0, 15, 50),
+                                         series_at(25, 10, 0, 11, 50)}));
   EXPECT_EQ(lab->meets, (std::vector<MeetsEntry>{{{"tue"}, hm(10, 0), hm(11, 50)}}));
 }
 
@@ -215,7 +216,7 @@ TEST(IcsSeries, WindowsZoneNamesAndExdateLists) {
   EXPECT_EQ(shift.until, year{2025} / 4 / day{30});
   EXPECT_FALSE(shift.unsupported);
   std::vector<SeriesInstance> want;
-  for (unsigned d : {4u, 6u, 11u, 13u, 25u, 27u}) want.push_back(at(d, 9, 0, 13, 0));
+  for (unsigned d : {4u, 6u, 11u, 13u, 25u, 27u}) want.push_back(series_at(d, 9, 0, 13, 0));
   EXPECT_EQ(shift.instances, want);
   EXPECT_EQ(shift.meets, (std::vector<MeetsEntry>{{{"tue", "thu"}, hm(9, 0), hm(13, 0)}}));
 }
@@ -244,8 +245,8 @@ TEST(IcsSeries, RecurrenceKeepsTheWallClockOfItsOwnZone) {
   const auto series = read_ics_series(body, "club", chicago(), kRunDate);
   ASSERT_EQ(series.size(), 1u);
   EXPECT_EQ(series[0].instances,
-            (std::vector<SeriesInstance>{at(10, 10, 0, 11, 0), at(17, 10, 0, 11, 0),
-                                         at(24, 10, 0, 11, 0), at(31, 9, 0, 10, 0)}));
+            (std::vector<SeriesInstance>{series_at(10, 10, 0, 11, 0), series_at(17, 10, 0, 11, 0),
+                                         series_at(24, 10, 0, 11, 0), series_at(31, 9, 0, 10, 0)}));
   EXPECT_EQ(series[0].meets, (std::vector<MeetsEntry>{{{"mon"}, hm(10, 0), hm(11, 0)}}));
   EXPECT_EQ(series[0].where, std::nullopt);  // the first location line is a link
 }
@@ -441,15 +442,15 @@ TEST(IcsSeries, EdgesAndConditions) {
   EXPECT_FALSE(night.unsupported);
   EXPECT_EQ(night.title, "Night lab");
   EXPECT_EQ(night.instances,
-            (std::vector<SeriesInstance>{at(5, 23, 0, 1, 0), at(12, 23, 0, 1, 0),
-                                         at(19, 23, 0, 1, 0), at(26, 23, 0, 1, 0)}));
+            (std::vector<SeriesInstance>{series_at(5, 23, 0, 1, 0), series_at(12, 23, 0, 1, 0),
+                                         series_at(19, 23, 0, 1, 0), series_at(26, 23, 0, 1, 0)}));
   EXPECT_TRUE(get("ics-series:overnight").unsupported);  // 24 hours long
 
   // An EXDATE date takes only the first occurrence of its day.
   EXPECT_EQ(get("ics-series:office-hours").instances.size(), 4u);
   EXPECT_EQ(get("ics-series:seminar").instances,
-            (std::vector<SeriesInstance>{at(6, 12, 0, 13, 0), at(20, 12, 0, 13, 0),
-                                         at(27, 12, 0, 13, 0)}));
+            (std::vector<SeriesInstance>{series_at(6, 12, 0, 13, 0), series_at(20, 12, 0, 13, 0),
+                                         series_at(27, 12, 0, 13, 0)}));
 
   // An RDATE beside a rule marks nothing; an RDATE alone has no rule.
   const auto& rdate_too = get("ics-series:rdate-too");
@@ -459,9 +460,9 @@ TEST(IcsSeries, EdgesAndConditions) {
   EXPECT_TRUE(rdate_only.rdate);
   EXPECT_TRUE(rdate_only.unsupported);
   EXPECT_EQ(rdate_only.rule.freq, "");
-  EXPECT_EQ(rdate_only.instances, (std::vector<SeriesInstance>{at(5, 8, 0, 8, 45)}));
+  EXPECT_EQ(rdate_only.instances, (std::vector<SeriesInstance>{series_at(5, 8, 0, 8, 45)}));
 
-  EXPECT_EQ(get("ics-series:duration-master").instances.front(), at(4, 13, 0, 14, 15));
+  EXPECT_EQ(get("ics-series:duration-master").instances.front(), series_at(4, 13, 0, 14, 15));
   EXPECT_FALSE(get("ics-series:duration-master").unsupported);
 
   const auto& all_day = get("ics-series:all-day");
@@ -480,12 +481,12 @@ TEST(IcsSeries, EdgesAndConditions) {
   // Two masters of one UID: the first counts, the series is unsupported.
   const auto& twice = get("ics-series:twice");
   EXPECT_TRUE(twice.unsupported);
-  EXPECT_EQ(twice.instances.front(), at(4, 9, 0, 10, 0));
+  EXPECT_EQ(twice.instances.front(), series_at(4, 9, 0, 10, 0));
 
   // A this-and-future override still moves its occurrence; an unreadable one cancels it.
   const auto& range = get("ics-series:range");
   EXPECT_TRUE(range.unsupported);
-  EXPECT_EQ(range.instances[1], at(11, 9, 30, 10, 30));
+  EXPECT_EQ(range.instances[1], series_at(11, 9, 30, 10, 30));
   const auto& bad = get("ics-series:bad-override");
   EXPECT_TRUE(bad.unsupported);
   EXPECT_EQ(bad.instances.size(), 3u);

@@ -12,7 +12,7 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-const Date kRunDate = ymd(2025, 3, 4);
+const Date kProposalsRunDate = ymd(2025, 3, 4);
 
 CalendarSeries series(std::string uid, std::string title, std::vector<MeetsEntry> meets,
                       std::string calendar = "school") {
@@ -23,7 +23,7 @@ CalendarSeries series(std::string uid, std::string title, std::vector<MeetsEntry
   s.rule = SeriesRule{"WEEKLY", 1, std::nullopt, std::nullopt};
   s.has_master = true;
   s.first = ymd(2025, 1, 13);
-  s.last_seen = kRunDate;
+  s.last_seen = kProposalsRunDate;
   for (const auto& entry : meets) {
     for (const auto& day : entry.days) {
       const int index = *weekday_key_index(day);
@@ -58,8 +58,8 @@ std::vector<CommitmentDraft> propose(const std::vector<CalendarSeries>& all,
                                      const CommitmentSet& loaded = {}, bool skip_oh = true,
                                      const WeekTemplate& week = {},
                                      const std::set<std::string>& change_uids = {}) {
-  return build_commitment_proposals(all, loaded, course_map(), {}, week, change_uids, kRunDate,
-                                    skip_oh);
+  return build_commitment_proposals(all, loaded, course_map(), {}, week, change_uids,
+                                    kProposalsRunDate, skip_oh);
 }
 
 TEST(CommitmentProposals, ASeriesBecomesADraft) {
@@ -125,7 +125,7 @@ TEST(CommitmentProposals, EndedSeriesAndOfficeHours) {
   CalendarSeries ended = series("ics-series:a", "CS 101 Lecture", {kMonWed});
   ended.until = ymd(2025, 3, 3);
   EXPECT_TRUE(propose({ended}).empty());
-  ended.until = kRunDate;
+  ended.until = kProposalsRunDate;
   EXPECT_EQ(propose({ended}).size(), 1u);
 
   const auto oh = series("ics-series:o", "Office Hours", {kMonWed});
@@ -251,8 +251,8 @@ TEST(CommitmentProposals, AClassMovesToTheSeriesThatContinuesIt) {
 
   auto match = [&](HeldFields held, std::optional<Date> start = ymd(2025, 3, 1),
                    std::set<std::string> declined = {}) {
-    return match_class_to_series(lecture, map, proposals, "ics-series:old", start, kRunDate,
-                                 declined, {}, held);
+    return match_class_to_series(lecture, map, proposals, "ics-series:old", start,
+                                 kProposalsRunDate, declined, {}, held);
   };
   auto change = match({});
   ASSERT_TRUE(change);

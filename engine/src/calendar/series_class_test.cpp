@@ -27,7 +27,7 @@ CalendarSeries weekly_series(std::string title, std::vector<SeriesInstance> inst
   return s;
 }
 
-courses::CourseMap course_map() {
+courses::CourseMap class_course_map() {
   courses::CourseMap m;
   m.aliases = {{"CS101", "cs-101"}, {"CHEM101", "chem-101"}};
   m.course_words = {{"cs-101", {"intro", "to", "programming"}}};
@@ -76,7 +76,7 @@ TEST(SeriesClass, TitlesToKindsAndCourses) {
       {"CS 101 – Lecture", weekly("class", "cs-101")},
       {"CS 101, Lecture", weekly("class", "cs-101")},  // the comma is dropped
   };
-  const courses::CourseMap map = course_map();
+  const courses::CourseMap map = class_course_map();
   const std::vector<std::string> recurring = {"gym"};
   for (const auto& c : cases) {
     EXPECT_EQ(classify_series(weekly_series(c.title), map, recurring), c.expected) << c.title;
@@ -84,7 +84,7 @@ TEST(SeriesClass, TitlesToKindsAndCourses) {
 }
 
 TEST(SeriesClass, RecurrenceAndRhythm) {
-  const courses::CourseMap map = course_map();
+  const courses::CourseMap map = class_course_map();
   const auto classify = [&](const CalendarSeries& s) { return classify_series(s, map, {}); };
   const auto at = [](int d, int h1, int h2) {
     return SeriesInstance{ymd(2026, 3, d), hm(h1, 0), hm(h2, 0)};
@@ -201,7 +201,7 @@ TEST(SeriesClass, CandidatesOnePerSourceUidCurrentAndWeekly) {
   file.series = {cs_google, cs, stale, study, unread};
   std::stable_sort(file.series.begin(), file.series.end(), series_order);
 
-  const courses::CourseMap map = course_map();
+  const courses::CourseMap map = class_course_map();
   const std::vector<std::string> recurring;
   SeriesCandidates it{file, map, recurring};
   auto first = next_series_candidate(it);

@@ -1,5 +1,6 @@
 #include "calendar/series_extraction.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>

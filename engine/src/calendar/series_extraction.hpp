@@ -4,14 +4,13 @@
 // written; the series file merges the result.
 #pragma once
 
-#include <date/tz.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "calendar/calendar_series.hpp"
 #include "cloud/feed_fetchers.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

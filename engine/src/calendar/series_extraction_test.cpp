@@ -1,5 +1,6 @@
 #include "calendar/series_extraction.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include "calendar/google_series.hpp"
@@ -14,9 +15,9 @@ using std::chrono::year;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr Date kRunDate = year{2025} / 3 / day{4};
+constexpr Date kExtractionRunDate = year{2025} / 3 / day{4};
 
-Date march(unsigned d) { return year{2025} / 3 / day{d}; }
+Date extraction_march(unsigned d) { return year{2025} / 3 / day{d}; }
 
 cloud::FetchedFeed ics_feed(std::string body) {
   return {cloud::FetchedFeed::Kind::kIcs, JsonValue(), std::move(body)};
@@ -68,7 +69,8 @@ TEST(SeriesExtraction, FeedsByUrlUnderTheirConfiguredNames) {
          "2025-03-05T16:00:00Z"}]}]})")},
   };
   const date::time_zone* zone = vault_time_zone(vault.path());
-  const SeriesExtraction out = extract_calendar_series(vault.path(), feeds, zone, kRunDate);
+  const SeriesExtraction out =
+      extract_calendar_series(vault.path(), feeds, zone, kExtractionRunDate);
   EXPECT_EQ(out.warnings, (std::vector<std::string>{"series: notes is not a calendar; not read"}));
   EXPECT_EQ(names(out.reads),
             (std::vector<std::string>{"google:primary", "empty", "work", "school"}));
@@ -80,15 +82,16 @@ TEST(SeriesExtraction, FeedsByUrlUnderTheirConfiguredNames) {
   EXPECT_EQ(out.reads[3].series[0].title, "Lecture");
   ASSERT_EQ(out.reads[0].series.size(), 1u);
   EXPECT_EQ(out.reads[0].series[0].instances,
-            (std::vector<SeriesInstance>{{march(5), hm(9, 0), hm(10, 0)}}));
+            (std::vector<SeriesInstance>{{extraction_march(5), hm(9, 0), hm(10, 0)}}));
 
-  EXPECT_TRUE(extract_calendar_series(vault.path(), {}, zone, kRunDate).reads.empty());
+  EXPECT_TRUE(extract_calendar_series(vault.path(), {}, zone, kExtractionRunDate).reads.empty());
 }
 
-const date::time_zone* chicago() { return find_time_zone("America/Chicago"); }
+const date::time_zone* extraction_chicago() { return find_time_zone("America/Chicago"); }
 
 std::vector<CalendarRead> google(std::string_view json, std::vector<std::string>& warnings) {
-  return read_google_series(JsonValue::parse(json), chicago(), kRunDate, warnings);
+  return read_google_series(JsonValue::parse(json), extraction_chicago(), kExtractionRunDate,
+                            warnings);
 }
 
 TEST(GoogleSeries, CalendarsAndTheirItems) {
@@ -139,8 +142,9 @@ TEST(GoogleSeries, CalendarsAndTheirItems) {
   EXPECT_FALSE(all_day.unsupported);
   EXPECT_EQ(all_day.rule, (SeriesRule{"", 1, std::nullopt, std::nullopt}));
   EXPECT_EQ(all_day.title, "(untitled)");
-  EXPECT_EQ(all_day.first, march(7));
-  EXPECT_EQ(all_day.instances, (std::vector<SeriesInstance>{{march(7), hm(0, 0), hm(0, 0)}}));
+  EXPECT_EQ(all_day.first, extraction_march(7));
+  EXPECT_EQ(all_day.instances,
+            (std::vector<SeriesInstance>{{extraction_march(7), hm(0, 0), hm(0, 0)}}));
 
   const CalendarSeries& weekly = reads[1].series[1];
   EXPECT_EQ(weekly.source_uid, "gcal-series:weekly");
@@ -152,13 +156,14 @@ TEST(GoogleSeries, CalendarsAndTheirItems) {
   EXPECT_EQ(weekly.until, year{2025} / 4 / day{29});
   EXPECT_FALSE(weekly.rdate);
   EXPECT_EQ(weekly.first, year{2025} / 1 / day{13});
-  EXPECT_EQ(weekly.last_seen, kRunDate);
+  EXPECT_EQ(weekly.last_seen, kExtractionRunDate);
   EXPECT_EQ(weekly.where, "Room 5");
   EXPECT_EQ(weekly.event_type, "default");
-  EXPECT_EQ(weekly.instances, (std::vector<SeriesInstance>{{march(5), hm(10, 0), hm(10, 50)},
-                                                           {march(12), hm(10, 0), hm(10, 50)},
-                                                           {march(17), hm(10, 0), hm(10, 50)},
-                                                           {march(24), hm(10, 0), hm(10, 50)}}));
+  EXPECT_EQ(weekly.instances,
+            (std::vector<SeriesInstance>{{extraction_march(5), hm(10, 0), hm(10, 50)},
+                                         {extraction_march(12), hm(10, 0), hm(10, 50)},
+                                         {extraction_march(17), hm(10, 0), hm(10, 50)},
+                                         {extraction_march(24), hm(10, 0), hm(10, 50)}}));
   EXPECT_EQ(weekly.meets, (std::vector<MeetsEntry>{{{"mon", "wed"}, hm(10, 0), hm(10, 50)}}));
 }
 
@@ -237,7 +242,7 @@ TEST(GoogleSeries, ReplyShapeAndRecurrenceRules) {
   const CalendarSeries& counted = reads[0].series[0];
   EXPECT_EQ(counted.source_uid, "gcal-series:counted");
   EXPECT_EQ(counted.rule.count, 6u);
-  EXPECT_EQ(counted.until, march(13));
+  EXPECT_EQ(counted.until, extraction_march(13));
   EXPECT_TRUE(counted.rdate);
   EXPECT_FALSE(counted.unsupported);
   const CalendarSeries& monthly = reads[0].series[1];
@@ -250,13 +255,13 @@ TEST(GoogleSeries, ReplyShapeAndRecurrenceRules) {
 }
 
 TEST(SeriesWindow, TwentyEightDays) {
-  EXPECT_EQ(plus_28_days(kRunDate), year{2025} / 4 / day{1});
+  EXPECT_EQ(plus_28_days(kExtractionRunDate), year{2025} / 4 / day{1});
   EXPECT_EQ(plus_28_days(year{9999} / 12 / day{20}), year{9999} / 12 / day{20});
-  const SeriesWindow window = SeriesWindow::from(kRunDate);
-  EXPECT_TRUE(window.contains(kRunDate));
-  EXPECT_TRUE(window.contains(march(31)));
+  const SeriesWindow window = SeriesWindow::from(kExtractionRunDate);
+  EXPECT_TRUE(window.contains(kExtractionRunDate));
+  EXPECT_TRUE(window.contains(extraction_march(31)));
   EXPECT_FALSE(window.contains(year{2025} / 4 / day{1}));
-  EXPECT_FALSE(window.contains(march(3)));
+  EXPECT_FALSE(window.contains(extraction_march(3)));
 }
 
 }  // namespace

@@ -190,7 +190,9 @@ TEST(SeriesFile, NothingReadNothingWrittenAndUnchangedTextNotRewritten) {
 
   update_series_file(vault.path(), {{"school", {series("u")}}}, kD);
   const fs::path file = vault / "state/calendar-series.json";
-  const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  // A whole second: Windows keeps file times in 100 ns ticks and would round finer stamps.
+  const auto stamp = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                              std::chrono::hours(1));
   fs::last_write_time(file, stamp);
   update_series_file(vault.path(), {{"school", {series("u")}}}, kD);
   EXPECT_EQ(fs::last_write_time(file), stamp);

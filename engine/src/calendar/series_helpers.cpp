@@ -1,5 +1,6 @@
 #include "calendar/series_helpers.hpp"
 
+#include <date/tz.h>
 #include <re2/re2.h>
 
 #include <algorithm>

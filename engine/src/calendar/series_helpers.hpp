@@ -3,8 +3,6 @@
 // at least twice in its instances. Pure functions.
 #pragma once
 
-#include <date/tz.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "calendar/meets.hpp"
 #include "store/civil.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -1,5 +1,6 @@
 #include "calendar/series_helpers.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include "ics/zones.hpp"

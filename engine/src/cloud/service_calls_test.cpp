@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // A token with every character the redaction forms treat specially.
 const std::string kToken = "tok/\"é+1";
 
-CloudClient client_of(const FakeService& service) {
+CloudClient calls_client_of(const FakeService& service) {
   CloudClient client;
   client.api_base = service.base_url();
   client.anon_key = "anon-key";
@@ -33,7 +33,7 @@ class CloudServiceCalls : public ::testing::Test {
  protected:
   void SetUp() override { service_.require_auth(kToken, "anon-key"); }
   FakeService service_;
-  CloudClient client_ = client_of(service_);
+  CloudClient client_ = calls_client_of(service_);
 };
 
 TEST_F(CloudServiceCalls, RequestsCarryExactlyTheSessionHeadersAndCanonicalBody) {

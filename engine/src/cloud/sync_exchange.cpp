@@ -16,11 +16,13 @@
 #include "cloud/sync_reconcile.hpp"
 #include "cloud/sync_rules.hpp"
 #include "cloud/sync_state.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/file_bytes.hpp"
 #include "store/journal.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
 #include "store/writer_lock.hpp"
@@ -216,7 +218,7 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
   Withheld withheld;
   for (const std::string& path : listing.paths) {
     if (!path.starts_with("approvals/") && !path.starts_with("archive/")) continue;
-    auto text = read_note(vault / path);
+    auto text = read_note(vault / platform::path_from_utf8(path));
     if (!text) continue;
     if (auto card = detect_sync_card(*text)) {
       withheld.paths.insert(path);
@@ -339,7 +341,7 @@ class PushBatch {
         notes_.erase(path);
         continue;
       }
-      const std::filesystem::path file = request_.vault / path;
+      const std::filesystem::path file = request_.vault / platform::path_from_utf8(path);
       if (auto seed = seeds.find(path); seed != seeds.end()) {
         auto bytes = read_file_bytes(file);
         if (bytes && sha256_hex(*bytes) == seed->second) continue;

@@ -15,6 +15,7 @@
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
 #include "support/sync_records.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::cloud {
 namespace {
@@ -157,6 +158,7 @@ JsonValue record_of_size(std::size_t size, std::string ts) {
 }
 
 TEST(CloudSyncExchange, SizeLimitsOfRecordsAndNotes) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kLinuxOnlyNamesOnWindows);
   testing::FakeService service;
   service.serve_sync();
   Desktop desk(service, "desk");

@@ -13,6 +13,7 @@
 #include "cloud/sync_rules.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "store/judge_once.hpp"
 #include "store/literals.hpp"

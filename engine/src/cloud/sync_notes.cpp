@@ -14,6 +14,7 @@
 #include "cloud/sync_rules.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
@@ -113,7 +114,7 @@ class NotesReconcile {
     if (path.starts_with("archive/")) return;
     auto same = case_index_.find(unicode_lower(path));
     if (same != case_index_.end() && same->second->path != path) {
-      auto here = load_note(phase_.vault / path);
+      auto here = load_note(phase_.vault / platform::path_from_utf8(path));
       const auto id = here ? get_field_text(here->frontmatter, "id") : std::nullopt;
       if (id && id == note_id_of_text(*same->second->body)) {
         out_.lines.push_back(fmt::format("sync: {} — a case-only rename to {}, not an archive",
@@ -121,11 +122,11 @@ class NotesReconcile {
         return;
       }
     }
-    const fs::path file = phase_.vault / path;
+    const fs::path file = phase_.vault / platform::path_from_utf8(path);
     if (!names_of(file.parent_path()).holds(file_name_text(file))) return;
     if (auto archived = delete_note(phase_.vault, path, phase_.ctx, journal_); archived) {
       names_of(file.parent_path()).drop(file_name_text(file));
-      const fs::path moved = phase_.vault / *archived;
+      const fs::path moved = phase_.vault / platform::path_from_utf8(*archived);
       if (auto listed = folders_.find(moved.parent_path().native()); listed != folders_.end()) {
         listed->second.add(file_name_text(moved));
       }
@@ -145,7 +146,7 @@ class NotesReconcile {
                       path));
       return;
     }
-    const fs::path file = phase_.vault / path;
+    const fs::path file = phase_.vault / platform::path_from_utf8(path);
     if (names_of(file.parent_path()).holds(file_name_text(file))) return;
     // This desktop's own last text for a note it has since removed: the deletion marker goes
     // up with the push, and the note must not come back meanwhile.
@@ -247,7 +248,7 @@ class NotesReconcile {
     for (const auto& [path, text_id] : created_) {
       // A note the journal has nothing on stands as its text made it: not read back.
       if (!text_id || journal_records_for(journal_, *text_id).empty()) continue;
-      auto note = load_note(phase_.vault / path);
+      auto note = load_note(phase_.vault / platform::path_from_utf8(path));
       const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
       if (!id) continue;
       // Per field: the value of its latest write, and where its first write stands, which is the
@@ -347,7 +348,7 @@ class NotesReconcile {
     const std::string* found = names.first_of_case(unicode_lower(file_name_text(file)));
     if (found == nullptr) return false;
     const std::string existing_name = *found;
-    const fs::path existing = folder / existing_name;
+    const fs::path existing = folder / platform::path_from_utf8(existing_name);
     // A note of this pull still to be written is looked at once it is.
     if (pending_files_.contains(existing.native())) write_pending_texts();
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include "store/note_ops.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::cloud {
 namespace {
@@ -112,6 +113,7 @@ TEST_F(CloudSyncNotes, MarkersArchiveAndTextsNeverOverwrite) {
 }
 
 TEST_F(CloudSyncNotes, ACaseOnlyRenameIsFollowed) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kLinuxOnlyNamesOnWindows);
   const std::string local = task("task_aaaaaaaaaa", "Read");
   write_file(dir_ / "tasks/Read.md", local);
   // Same name in another case but another note: a new note beside it.
@@ -133,6 +135,7 @@ TEST_F(CloudSyncNotes, ACaseOnlyRenameIsFollowed) {
 }
 
 TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kLinuxOnlyNamesOnWindows);
   // "NOTE.md" sorts before "Note.md"; only the first match is considered, whatever order the
   // folder lists them in, and its id differs: nothing is renamed. "Note.md" holds the text's id,
   // so the text is not written beside it either.
@@ -150,6 +153,7 @@ TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {
 // A name that is its own lower case competes with names in other cases by byte order too:
 // "NOTE.md" comes before "note.md", holds another id, and nothing is renamed.
 TEST_F(CloudSyncNotes, ANameInLowerCaseTakesPartInTheCaseMatch) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kLinuxOnlyNamesOnWindows);
   write_file(dir_ / "tasks/note.md", task("task_aaaaaaaaaa", "Lower"));
   write_file(dir_ / "tasks/NOTE.md", task("task_bbbbbbbbbb", "Upper"));
   write_file(dir_ / "courses/plan.md", task("task_cccccccccc", "Plan"));
@@ -286,6 +290,7 @@ TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {
 }
 
 TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   // A link planted at the name (dangling) is an entry: nothing is written through it.
   fs::create_directories(dir_ / "tasks");
   fs::create_symlink(dir_ / "outside.md", dir_ / "tasks/link.md");
@@ -305,6 +310,7 @@ TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
 // case-only twin of an earlier one of the same pull still finds that note written and renames
 // it, and the lines of texts refused stay in pull order.
 TEST_F(CloudSyncNotes, TextsOfOnePullAreWrittenTogether) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kLinuxOnlyNamesOnWindows);
   const std::string first = task("task_aaaaaaaaaa", "Plan");
   const ReconcileOutcome out = pull({
       text("tasks/Plan.md", first),

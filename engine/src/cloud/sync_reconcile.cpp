@@ -13,6 +13,7 @@
 #include "cloud/sync_notes.hpp"
 #include "cloud/sync_rules.hpp"
 #include "cloud/sync_state.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
@@ -20,6 +21,7 @@
 #include "store/file_bytes.hpp"
 #include "store/ids.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note_ops.hpp"
 #include "store/vault.hpp"
 
@@ -134,7 +136,7 @@ void apply_pulled_moves(const ReconcileInput& input,
                         const std::vector<std::pair<std::string, std::string>>& moves,
                         Journal& journal, ReconcileOutcome& out) {
   for (const auto& [from, to] : moves) {
-    if (!path_exists(input.vault / from)) continue;
+    if (!path_exists(input.vault / platform::path_from_utf8(from))) continue;
     auto moved = move_note(input.vault, from, to, input.ctx, journal);
     if (moved) {
       ++out.other_changes;
@@ -171,7 +173,7 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input, Reconcil
     if (!note.body) continue;
     auto seed = seeds.find(note.path);
     if (seed == seeds.end() || !is_syncable_path(input.vault, note.path)) continue;
-    const std::filesystem::path file = input.vault / note.path;
+    const std::filesystem::path file = input.vault / platform::path_from_utf8(note.path);
     auto bytes = read_file_bytes(file);
     if (!bytes || sha256_hex(*bytes) != seed->second) continue;
     if (auto fault = pulled_text_fault(*note.body)) {

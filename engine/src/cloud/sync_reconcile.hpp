@@ -17,7 +17,7 @@
 
 #include "store/actors.hpp"
 #include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::cloud {
 

@@ -12,27 +12,6 @@ namespace brisol::cloud {
 
 namespace {
 
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return low(x) == low(y);
-  });
-}
-
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 before the first "." (Windows reserves these names
-// with any extension).
-bool is_windows_device_name(std::string_view part) {
-  const std::string_view base = part.substr(0, part.find('.'));
-  for (std::string_view name : {"con", "prn", "aux", "nul"}) {
-    if (ascii_equal_nocase(base, name)) return true;
-  }
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-    const std::string_view stem = base.substr(0, 3);
-    if (ascii_equal_nocase(stem, "com") || ascii_equal_nocase(stem, "lpt")) return true;
-  }
-  return false;
-}
-
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
          c == '-' || c == '.' || c == '_' || c == '/';
@@ -53,8 +32,7 @@ bool is_syncable_path(const std::filesystem::path& vault, std::string_view path)
     const std::string_view part = path.substr(start, end - start);
     if (part.empty() || part == "..") return false;
     if (part.find_first_not_of('.') == std::string_view::npos) return false;
-    if (part.back() == '.' || part.back() == ' ') return false;
-    if (is_windows_device_name(part)) return false;
+    if (is_unholdable_name(part)) return false;
     start = end + 1;
   }
   const std::string_view folder = path.substr(0, slash);

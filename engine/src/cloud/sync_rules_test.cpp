@@ -4,6 +4,7 @@
 
 #include "store/canonical_json.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::cloud {
 namespace {
@@ -48,6 +49,7 @@ TEST(CloudSyncRules, SyncablePaths) {
 }
 
 TEST(CloudSyncRules, PathThroughALinkOutsideTheVaultIsNotSyncable) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   testing::TempDir vault, outside;
   std::filesystem::create_directories(vault / "tasks");
   std::filesystem::create_directory_symlink(outside.path(), vault / "tasks" / "out");

@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal.hpp"
+#include "store/json_value.hpp"
 #include "store/state_file.hpp"
 #include "store/text_forms.hpp"
 

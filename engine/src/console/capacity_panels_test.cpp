@@ -1,5 +1,6 @@
 #include "console/capacity_panels.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "console/delta_panel.hpp"
 
 #include <date/date.h>
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>

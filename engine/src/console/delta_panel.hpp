@@ -4,8 +4,6 @@
 // kind of actor. Also the newest run end of the runs ledger, which the topline shows too.
 #pragma once
 
-#include <date/tz.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -15,6 +13,7 @@
 
 #include "console/surface_model.hpp"
 #include "store/journal.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::console {
 

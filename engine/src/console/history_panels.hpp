@@ -3,8 +3,6 @@
 // health).
 #pragma once
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "console/surface_model.hpp"
 #include "store/journal.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::console {
 

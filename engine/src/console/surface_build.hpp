@@ -15,6 +15,7 @@
 #include "console/surface_model.hpp"
 #include "planning/ranking.hpp"
 #include "planning/scheduling.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::console {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::courses {
 namespace {
@@ -112,6 +113,7 @@ TEST(IngestSeen, AppendFailuresAreReturned) {
 }
 
 TEST(IngestSeen, TwoProcessesAppendingAtOnceLoseNoEntry) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPosixProgramsOnWindows);
   constexpr int kAppends = 200;
   TempDir vault;
   const auto probe = (testing::tools_dir() / "ingest_seen_append_probe").string();

@@ -43,7 +43,7 @@ TEST(SourceUidIndex, LaterNotesWinAndBrokenNotesStillCount) {
       {" kept ", vault / "tasks/spaced.md"},
   };
   EXPECT_EQ(index, want);
-  EXPECT_EQ(out, "skipped (unreadable): " + (vault / "tasks/zz-broken.md").string() + "\n");
+  EXPECT_EQ(out, "skipped (unreadable): " + (vault / "tasks" / "zz-broken.md").string() + "\n");
 }
 
 TEST(SourceUidIndex, MissingFoldersAreSilent) {

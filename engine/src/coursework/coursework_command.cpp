@@ -1,5 +1,6 @@
 #include "coursework/coursework_command.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -5,8 +5,6 @@
 // every problem is a warning line, a step result and the run's result word.
 #pragma once
 
-#include <date/tz.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +15,7 @@
 
 #include "coursework/coursework_source.hpp"
 #include "store/yaml_value.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

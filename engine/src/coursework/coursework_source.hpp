@@ -3,8 +3,6 @@
 // credential reader, time-outs, the output) and the one way a source reads its site credential.
 #pragma once
 
-#include <date/tz.h>
-
 #include <expected>
 #include <functional>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "coursework/zybooks_client.hpp"
 #include "platform/credentials.hpp"
 #include "store/yaml_value.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

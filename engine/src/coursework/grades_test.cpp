@@ -7,6 +7,7 @@
 
 #include "platform/platform.hpp"
 #include "store/ids.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"

@@ -1,5 +1,6 @@
 #include "coursework/lms_ingest.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 

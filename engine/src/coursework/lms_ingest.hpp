@@ -6,8 +6,6 @@
 // removed is never created again.
 #pragma once
 
-#include <date/tz.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "store/actors.hpp"
 #include "store/journal.hpp"
 #include "store/yaml_value.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

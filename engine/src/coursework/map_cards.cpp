@@ -1,5 +1,6 @@
 #include "coursework/map_cards.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include "courses/text_scalars.hpp"

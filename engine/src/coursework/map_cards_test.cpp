@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-constexpr std::string_view kConfig =
+constexpr std::string_view kMapConfig =
     "# ingest settings\n"
     "timezone: America/Chicago\n"
     "coursework:\n"
@@ -70,7 +70,7 @@ class MapCards : public ::testing::Test {
 };
 
 TEST_F(MapCards, AnApprovedCardAddsTheEntryOnTopOfTheBlockAndIsArchived) {
-  put("config/ingest.yaml", kConfig);
+  put("config/ingest.yaml", kMapConfig);
   put("approvals/map-other202.md", card("zybooks", "OTHER202", "cs-2020"));
 
   EXPECT_EQ(apply(), std::vector<std::string>{"coursework: mapped OTHER202 to cs-2020"});
@@ -132,7 +132,7 @@ TEST_F(MapCards, CardsThatCannotBeAppliedGoBackToPending) {
 }
 
 TEST_F(MapCards, ADryRunSaysWhatItWouldDoAndChangesNothing) {
-  put("config/ingest.yaml", kConfig);
+  put("config/ingest.yaml", kMapConfig);
   put("approvals/a.md", card("zybooks", "OTHER202", "cs-2020"));
   put("approvals/b.md", card("zybooks", "X2", ""));
   const std::string a = get("approvals/a.md");
@@ -145,7 +145,7 @@ TEST_F(MapCards, ADryRunSaysWhatItWouldDoAndChangesNothing) {
                          }));
   EXPECT_EQ(get("approvals/a.md"), a);
   EXPECT_EQ(get("approvals/b.md"), b);
-  EXPECT_EQ(get("config/ingest.yaml"), kConfig);
+  EXPECT_EQ(get("config/ingest.yaml"), kMapConfig);
   EXPECT_FALSE(fs::exists(at("state/journal")));
 }
 

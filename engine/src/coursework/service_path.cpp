@@ -16,6 +16,7 @@
 #include "store/dates.hpp"
 #include "store/ids.hpp"
 #include "store/journal.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/text_forms.hpp"

@@ -1,5 +1,6 @@
 #include "coursework/vhl_source.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 

@@ -5,8 +5,6 @@
 // stops the source; an odd summary is a note.
 #pragma once
 
-#include <date/tz.h>
-
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "coursework/coursework_source.hpp"
 #include "coursework/vhl_client.hpp"
 #include "store/yaml_value.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

@@ -1,5 +1,6 @@
 #include "coursework/zybooks_source.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -5,8 +5,6 @@
 // source; anything merely odd about one assignment is a note.
 #pragma once
 
-#include <date/tz.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +15,7 @@
 #include "coursework/coursework_source.hpp"
 #include "store/json_fwd.hpp"
 #include "store/yaml_value.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

@@ -1,5 +1,7 @@
 #include "ics/event_recurrence.hpp"
 
+#include <date/tz.h>
+
 #include <variant>
 
 #include "ics/ics_time.hpp"

@@ -3,8 +3,6 @@
 // 09:00 there across daylight-saving changes, then each occurrence given in the feed zone.
 #pragma once
 
-#include <date/tz.h>
-
 #include <expected>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "ics/content_lines.hpp"
 #include "ics/rrule.hpp"
 #include "store/dates.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::ics {
 

@@ -1,5 +1,6 @@
 #include "ics/ics_time.hpp"
 
+#include <date/tz.h>
 #include <re2/re2.h>
 
 #include <limits>

@@ -3,8 +3,6 @@
 // start and end, and the matching of EXDATE and RECURRENCE-ID values against occurrences.
 #pragma once
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +15,7 @@
 
 #include "ics/content_lines.hpp"
 #include "store/dates.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::ics {
 

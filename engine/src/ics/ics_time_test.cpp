@@ -1,5 +1,6 @@
 #include "ics/ics_time.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include "ics/zones.hpp"

@@ -1,5 +1,6 @@
 #include "ics/rrule.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>

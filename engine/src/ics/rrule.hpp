@@ -4,8 +4,6 @@
 // days are generated and at most 1000 occurrences kept.
 #pragma once
 
-#include <date/tz.h>
-
 #include <expected>
 #include <map>
 #include <string>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "store/dates.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::ics {
 

@@ -1,5 +1,7 @@
 #include "ics/zones.hpp"
 
+#include <date/tz.h>
+
 #include <map>
 #include <string>
 #include <utility>

@@ -4,9 +4,9 @@
 // name against the database's list (a name is never used as a path).
 #pragma once
 
-#include <date/tz.h>
-
 #include <string_view>
+
+#include "store/zone_fwd.hpp"
 
 namespace brisol::ics {
 

@@ -1,5 +1,6 @@
 #include "ics/zones.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 namespace brisol::ics {

@@ -125,7 +125,14 @@ std::string clean_event_why(std::string_view why) {
     out += " - ";
     at = found + kSeparator.size();
   }
-  return collapse_and_truncate(out, kEventWhyLimit);
+  std::string cleaned = collapse_and_truncate(out, kEventWhyLimit);
+  // The last space of a replacement can open a new separator when dots follow one another, and
+  // so can white space folded around a dot: replace until none is left. The dash is as long as
+  // the dot, so the text stays within its limit.
+  for (std::size_t found; (found = cleaned.find(kSeparator)) != std::string::npos;) {
+    cleaned.replace(found, kSeparator.size(), " - ");
+  }
+  return cleaned;
 }
 
 std::set<std::string> settled_event_series(const fs::path& vault) {

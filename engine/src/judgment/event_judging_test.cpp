@@ -76,6 +76,9 @@ TEST(EventJudging, WhysAreMadeSafeForTheLedger) {
        "b stays"},
       {std::string(150, 'w'), std::string(140, 'w')},
       {"", ""},
+      // separators the first replacement or the folding of white space brings about
+      {"a \xC2\xB7 \xC2\xB7 \xC2\xB7 b", "a - - - b"},
+      {"a \xC2\xB7\n b \xC2\xB7\tc", "a - b - c"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_event_why(c.why), c.recorded) << c.why;
 }
@@ -155,14 +158,14 @@ struct EventPass : ::testing::Test {
   std::string ledger() const { return testing::read_file(vault / "state/events-seen.md"); }
 };
 
-FakeReply verdict(std::string_view word) {
+FakeReply event_verdict(std::string_view word) {
   return FakeReply::json(JsonValue{{"verdict", {{"verdict", word}, {"confidence", 0.5}}}});
 }
 
 TEST_F(EventPass, JudgingKeepsNoMarginAndStopsWhenTheTimeIsSpent) {
   feed({"a", "b", "c"});
   // 60 s per request out of 100 s: the first two go, the third would start at 120 s.
-  answer([](const std::string&) { return verdict("drop"); }, 60s);
+  answer([](const std::string&) { return event_verdict("drop"); }, 60s);
   EXPECT_EQ(run(100s), (Lines{"events ics:a: drop (0.50)", "events ics:b: drop (0.50)",
                               "events: 2 judged, 1 left for the next slot"}));
 }
@@ -172,7 +175,7 @@ TEST_F(EventPass, FailuresAreLinesAndTheLoopGoesOn) {
   answer([](const std::string& uid) {
     if (uid == "ics:a") return FakeReply::json(JsonValue{{"error", "boom"}}, 500);
     if (uid == "ics:b") return FakeReply::json(JsonValue{{"outcome", "skipped"}});
-    return verdict("opportunity");
+    return event_verdict("opportunity");
   });
   EXPECT_EQ(run(), (Lines{"events ics:a: not judged (the judgment service: the service refused "
                           "(HTTP 500: boom))",
@@ -189,7 +192,7 @@ TEST_F(EventPass, FailuresAreLinesAndTheLoopGoesOn) {
 
 TEST_F(EventPass, AnEarlierSessionStopFailsEveryRequestUnsent) {
   feed({"a", "b"});
-  answer([](const std::string&) { return verdict("drop"); });
+  answer([](const std::string&) { return event_verdict("drop"); });
   judge->stop_text = "no session";
   EXPECT_EQ(run(), (Lines{"events ics:a: not judged (the judgment service: no session)",
                           "events ics:b: not judged (the judgment service: no session)",
@@ -203,7 +206,7 @@ TEST_F(EventPass, TheInterestsFilterAndTheLedgerDecideWhatIsSent) {
   write_file(vault / "state/events-seen.md",
              "# header\r\n- ics:c \xC2\xB7 Event c \xC2\xB7 verdict:drop \xC2\xB7 first seen "
              "2026-03-01\r\n");
-  answer([](const std::string&) { return verdict("unsure"); });
+  answer([](const std::string&) { return event_verdict("unsure"); });
   EXPECT_EQ(run(), (Lines{"events ics:a: unsure (0.50)", "events: 1 judged"}));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(service.requests().back().path, "/judge-event");

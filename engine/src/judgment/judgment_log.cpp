@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "store/json_value.hpp"
+
 namespace brisol::judgment {
 
 std::string_view judgment_outcome_name(JudgmentOutcome outcome) {

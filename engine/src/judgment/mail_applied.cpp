@@ -13,6 +13,7 @@
 #include "store/canonical_json.hpp"
 #include "store/journal.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/unicode_text.hpp"

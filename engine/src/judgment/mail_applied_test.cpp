@@ -10,6 +10,7 @@
 #include "store/canonical_json.hpp"
 #include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::judgment {
 namespace {
@@ -215,6 +216,7 @@ TEST_F(MailAppliedReport, ApprovalsAndMailAsofNeverAppearAndSinceIsATextBound) {
 }
 
 TEST_F(MailAppliedReport, PathsLeavingTheVaultCountAsGoneAndAreNeverRead) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   write_file(dir_.path() / "outside.md", fmt_note("title: Secret outside\nstatus: open\n"));
   fs::create_directories(root() / "tasks");
   const std::vector<std::pair<std::string, std::string>> creates = {

@@ -11,6 +11,7 @@
 #include "store/note_writer.hpp"
 #include "store/writer_test_vault.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::judgment {
 namespace {
@@ -264,6 +265,7 @@ TEST_F(MailOps, UpdatesMailTasksAndProposesWhereTheStudentSetTheField) {
 }
 
 TEST_F(MailOps, ImportedPastDueMoveFilesAnAmendCard) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPosixProgramsOnWindows);
   put("archive/lab-3.md",
       "---\nid: task_0123456789\ntitle: Lab 3\ncourse: CHEM 101\ndue: 2026-02-20\nstatus: "
       "archived\n"

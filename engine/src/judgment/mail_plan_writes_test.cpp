@@ -11,7 +11,7 @@ using namespace std::chrono;
 using mailrecords::ClaimKind;
 using mailrecords::NewItem;
 
-const Date kToday = 2025y / September / 15;
+const Date kPlanToday = 2025y / September / 15;
 const Instant kAsOf = sys_days(2025y / September / 3) + 14h;
 
 MailNoteIndexEntry task(std::string path, std::string title, std::string course) {
@@ -86,7 +86,7 @@ TEST(MailPlanWrites, CreateAppendsAPlannedTaskOrArchivedItem) {
 TEST(MailPlanWrites, ProposeMakesASecondIdenticalItemAlreadyProposed) {
   for (bool snoozed : {false, true}) {
     WorkingIndex index;
-    CardTiming timing = card_timing(kToday, snoozed ? 1 : 5);
+    CardTiming timing = card_timing(kPlanToday, snoozed ? 1 : 5);
     const Claim claim = new_item_claim("Essay 2", "2025-09-30");
     EXPECT_EQ(match_claim(index, {"mail:a", 0}, claim), ClaimMatch{ClaimMatch::Fresh{}});
     plan_mail_writes(
@@ -139,12 +139,13 @@ TEST(MailPlanWrites, UpdateChangesTheNamedEntry) {
 
 TEST(MailPlanWrites, AmendCardsTakeTheTargetsTitleAndNameNothing) {
   WorkingIndex index = working_index_of({task("tasks/lab.md", "Lab 4", "CS 101")});
-  const CardTiming timing = card_timing(kToday, 3);
+  const CardTiming timing = card_timing(kPlanToday, 3);
   plan_mail_writes(index,
                    {MailOp::Amend{{"mail:a", 0}, {}, {}, ExistingNote{"tasks/lab.md"}, timing}});
   plan_mail_writes(
-      index, {MailOp::Amend{
-                 {"mail:a", 1}, {}, {}, ExistingNote{"tasks/gone.md"}, card_timing(kToday, 1)}});
+      index,
+      {MailOp::Amend{
+          {"mail:a", 1}, {}, {}, ExistingNote{"tasks/gone.md"}, card_timing(kPlanToday, 1)}});
   ASSERT_EQ(index.size(), 3u);
   EXPECT_EQ(index[1].folder, "approvals");
   EXPECT_EQ(index[1].kind, "amend");

@@ -16,7 +16,7 @@ using mailrecords::CourseInfoTopic;
 using mailrecords::MailPhase;
 using mailrecords::NewItem;
 
-constexpr Date kToday = 2026y / March / 4d;
+constexpr Date kReconcileToday = 2026y / March / 4d;
 
 Instant at(sys_days day, int hour = 12) { return Instant(day) + hours(hour); }
 
@@ -83,7 +83,7 @@ std::optional<SkipReason> skip_of(const MailAction& action) {
 
 MailPlan run(const std::vector<MailNoteIndexEntry>& index, const std::vector<MailMessage>& msgs,
              WorkingIndex* final_index = nullptr) {
-  return reconcile_mail_claims(index, msgs, kToday, 5, final_index);
+  return reconcile_mail_claims(index, msgs, kReconcileToday, 5, final_index);
 }
 
 TEST(MailReconcile, EmptyBatchAndTwoClaimsOfOneMessageAboutOneNewTask) {

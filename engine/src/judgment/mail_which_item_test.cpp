@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 using mailrecords::Claim;
 using mailrecords::MailMessage;
 
-const Date kToday{std::chrono::year{2026} / 3 / 4};
+const Date kWhichToday{std::chrono::year{2026} / 3 / 4};
 
-MailNoteIndexEntry task(std::string id, std::string folder, JsonValue due) {
+MailNoteIndexEntry index_task(std::string id, std::string folder, JsonValue due) {
   MailNoteIndexEntry e;
   e.id = id;
   e.path = folder + "/" + id + ".md";
@@ -71,7 +71,8 @@ struct WhichItem : ::testing::Test {
                         const std::vector<MailNoteIndexEntry>& index,
                         std::chrono::nanoseconds budget = 900s) {
     HeldClaims held = read_held_claims(vault.path());
-    return ask_which_item(messages, index, kToday, 1, held, state, client, fake.monotonic, budget);
+    return ask_which_item(messages, index, kWhichToday, 1, held, state, client, fake.monotonic,
+                          budget);
   }
   std::vector<JsonValue> bodies() const {
     std::vector<JsonValue> out;
@@ -87,8 +88,8 @@ TEST_F(WhichItem, ClaimsGoInChunksOfFifteenWithTheSameCandidatesAndAnswersResolv
   claims.push_back(change("") /* no course is never asked */);
   claims.back().course.reset();
   std::vector<MailMessage> messages = {message("mail:abc", claims)};
-  const std::vector<MailNoteIndexEntry> index = {task("t1", "tasks", "2026-03-10"),
-                                                 task("t2", "tasks", nullptr)};
+  const std::vector<MailNoteIndexEntry> index = {index_task("t1", "tasks", "2026-03-10"),
+                                                 index_task("t2", "tasks", nullptr)};
   service.reply("/mail-resolve",
                 FakeReply::json({{"answers",
                                   {{{"uid", "mail:abc"}, {"index", 0}, {"target_id", "t1"}},
@@ -119,9 +120,10 @@ TEST_F(WhichItem, BeyondTwoHundredCandidatesOpenDatedAndNearestComeFirst) {
     const bool archived = i % 5 == 0;
     JsonValue due =
         i % 7 == 0 ? JsonValue(nullptr) : JsonValue(fmt::format("2026-03-{:02}T09:00", 1 + i % 28));
-    index.push_back(task(fmt::format("t{:03}", 249 - i), archived ? "archive" : "tasks", due));
+    index.push_back(
+        index_task(fmt::format("t{:03}", 249 - i), archived ? "archive" : "tasks", due));
   }
-  const auto kept = which_item_candidates(index, "CS 101", kToday);
+  const auto kept = which_item_candidates(index, "CS 101", kWhichToday);
   ASSERT_EQ(kept.size(), 200u);
   EXPECT_EQ(kept.front()->folder, "tasks");
   EXPECT_EQ(kept.front()->due, "2026-03-04T09:00");
@@ -131,14 +133,14 @@ TEST_F(WhichItem, BeyondTwoHundredCandidatesOpenDatedAndNearestComeFirst) {
   // Ties keep the id order.
   EXPECT_LT(kept[0]->id, kept[1]->id);
   const std::vector<MailNoteIndexEntry> few(index.begin(), index.begin() + 150);
-  const auto same = which_item_candidates(few, "CS 101", kToday);
+  const auto same = which_item_candidates(few, "CS 101", kWhichToday);
   EXPECT_EQ(same.size(), 150u);
   EXPECT_EQ(same.front()->id, "t249");
 }
 
 TEST_F(WhichItem, RateLimitsStopTheQuestionsAndOtherRefusalsDoNot) {
   std::vector<MailMessage> messages = {message("mail:a", std::vector<Claim>(16, change()))};
-  const std::vector<MailNoteIndexEntry> index = {task("t1", "tasks", nullptr)};
+  const std::vector<MailNoteIndexEntry> index = {index_task("t1", "tasks", nullptr)};
   service.reply("/mail-resolve", FakeReply::json({{"error", "nope"}}, 404));
   EXPECT_EQ(ask(messages, index).size(), 16u);
   EXPECT_EQ(bodies().size(), 2u);  // the second chunk still goes
@@ -158,7 +160,7 @@ TEST_F(WhichItem, RateLimitsStopTheQuestionsAndOtherRefusalsDoNot) {
 
 TEST_F(WhichItem, NoQuestionWhenTheTimeIsUp) {
   std::vector<MailMessage> messages = {message("mail:a", {change()})};
-  EXPECT_EQ(ask(messages, {task("t1", "tasks", nullptr)}, 119s).size(), 1u);
+  EXPECT_EQ(ask(messages, {index_task("t1", "tasks", nullptr)}, 119s).size(), 1u);
   EXPECT_TRUE(bodies().empty());
   EXPECT_EQ(could_not_ask_line(state),
             "mail: could not ask which item (out of time); left for the next slot");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::platform {
 namespace {
@@ -11,6 +12,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 TEST(AtomicFile, RewriteReplacesTheFileALinkLeadsTo) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   testing::write_file(dir / "real.md", "old");
   fs::create_symlink("real.md", dir / "link.md");
@@ -26,6 +28,7 @@ TEST(AtomicFile, RewriteReplacesTheFileALinkLeadsTo) {
 // A file known by its name alone takes a link's place: the file the link led to, or the name a
 // dangling link gives, is never written.
 TEST(AtomicFile, ReplaceAtNameReplacesALinkNotItsFile) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   testing::write_file(dir / "outside", "mine");
   fs::create_symlink(dir / "outside", dir / "today.md");
@@ -43,6 +46,7 @@ TEST(AtomicFile, ReplaceAtNameReplacesALinkNotItsFile) {
 // Many rewrites at once: each target is rewritten or, when its temporary file cannot be written,
 // left as it was; the others go on, each keeps its mode, and no temporary file stays.
 TEST(AtomicFile, ManyRewritesFailOneByOne) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   testing::write_file(dir / "a.md", "old a");
   fs::permissions(dir / "a.md", fs::perms::owner_read | fs::perms::owner_write,
@@ -81,6 +85,7 @@ TEST(AtomicFile, ManyRewritesFailOneByOne) {
 // One look tells the rewrite what it replaces: the file a link leads to, with that file's
 // identity and mode, which the new file keeps; a folder is refused before anything is written.
 TEST(AtomicFile, TheLookAtATargetFindsTheFileALinkLeadsTo) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   testing::write_file(dir / "real.md", "old");
   fs::permissions(dir / "real.md", fs::perms::owner_read | fs::perms::owner_write,
@@ -147,6 +152,7 @@ TEST(AtomicFile, CreateAndRenameNeverReplaceWhatIsThere) {
 // file, a dangling link, one named twice in the batch, a missing folder) fails alone and its
 // entry is left as it was, and no temporary file stays behind.
 TEST(AtomicFile, ManyCreatesFailOneByOne) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   for (const std::size_t count : {6u, 100u}) {
     SCOPED_TRACE(count);
     TempDir dir;

@@ -5,6 +5,7 @@
 // (a link or a junction) under the temporary name is refused, never written through.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -59,10 +60,22 @@ std::error_code write_file(const fs::path& path, std::string_view bytes, DWORD d
   return ec;
 }
 
+// A target another process has open (a run reading the note, even with FILE_SHARE_DELETE)
+// cannot be replaced until it is closed: the move answers access denied or a sharing
+// violation. Readers hold a note only while they read it, so the move is tried again for a
+// while (about two seconds in all) before the error stands.
 std::error_code move_file(const fs::path& from, const fs::path& to, bool replace) {
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExW(wide_path(from), wide_path(to), flags)) return last_windows_error();
-  return {};
+  DWORD wait_ms = 1;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wide_path(from), wide_path(to), flags)) return {};
+    const DWORD err = GetLastError();
+    const bool held = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
+                      err == ERROR_LOCK_VIOLATION;
+    if (!held || attempt >= 11) return windows_error(err);
+    Sleep(wait_ms);
+    wait_ms = std::min<DWORD>(wait_ms * 2, 500);
+  }
 }
 
 std::expected<void, std::error_code> finish(const fs::path& temp, std::error_code ec) {

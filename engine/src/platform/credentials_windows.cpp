@@ -35,6 +35,8 @@ class CredentialManagerStore : public CredentialStore {
         credential->CredentialBlob != nullptr ? credential->CredentialBlobSize : 0;
     auto secret = decode_utf16le_blob(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(credential->CredentialBlob), size));
+    // The secret leaves no copy behind in memory the system hands back to the heap.
+    if (size != 0) SecureZeroMemory(credential->CredentialBlob, size);
     CredFree(credential);
     if (!secret) return std::unexpected(secret.error());
     out.secret = SecretText(std::move(*secret));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::platform {
 namespace {
@@ -33,6 +34,7 @@ TEST(DurableAppend, ReportsTheOperatingSystemsErrorText) {
 // A log that is a link (to a file, or dangling) is never written through or made: the append is
 // refused by name and the file the link names stays as it was.
 TEST(DurableAppend, NeverAppendsThroughALink) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   testing::write_file(dir / "outside.txt", "mine\n");
   std::filesystem::create_symlink(dir / "outside.txt", dir / "to-file.jsonl");

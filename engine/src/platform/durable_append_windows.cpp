@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/durable_append.hpp"
+#include "platform/link_refusal.hpp"
+#include "platform/path_text.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brisol::platform {
@@ -18,7 +20,11 @@ namespace {
 constexpr DWORD kLineLockHigh = 0x7FFFFFFF;
 constexpr DWORD kLineLockLow = 0xFFFFFFFE;
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+// A link at the name is refused by name, as on Linux: nothing was written.
+std::string error_text(const std::filesystem::path& path, const std::error_code& ec) {
+  if (ec == link_refused_error()) return path_utf8(path) + ": " + ec.message();
+  return ec.message();
+}
 
 // The open file as a C runtime descriptor (its stamps are read through it); -1 when it failed.
 int as_fd(HANDLE h) {
@@ -74,14 +80,30 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
       FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES | (own_line ? FILE_READ_DATA : 0);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   bool created = false;
-  HANDLE h = CreateFileW(wide_path(path), access, share, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A reparse point at the name is opened as itself and refused, never followed: an append never
+  // reaches a file outside the vault through a link.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(wide_path(path), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
     created = true;
-    h = CreateFileW(wide_path(path), access, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    h = CreateFileW(wide_path(path), access, share, nullptr, OPEN_ALWAYS, flags, nullptr);
   }
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(AppendFailure{last_windows_error(), false});
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder at the name is "access denied" to the open; it is told as on Linux.
+    const DWORD err = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide_path(path));
+    if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::unexpected(AppendFailure{std::make_error_code(std::errc::is_a_directory), false});
+    }
+    return std::unexpected(AppendFailure{windows_error(err), false});
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return std::unexpected(AppendFailure{link_refused_error(), false});
+  }
   const int fd = as_fd(h);
   if (fd < 0) {
     return std::unexpected(
@@ -119,8 +141,9 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
   return {};
 }
 
-std::expected<void, std::string> as_text(std::expected<void, AppendFailure> done) {
-  if (!done) return std::unexpected(error_text(done.error().error));
+std::expected<void, std::string> as_text(const std::filesystem::path& path,
+                                         std::expected<void, AppendFailure> done) {
+  if (!done) return std::unexpected(error_text(path, done.error().error));
   return {};
 }
 
@@ -128,12 +151,12 @@ std::expected<void, std::string> as_text(std::expected<void, AppendFailure> done
 
 std::expected<void, std::string> durable_append(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  return as_text(append_impl(path, bytes, false, nullptr));
+  return as_text(path, append_impl(path, bytes, false, nullptr));
 }
 
 std::expected<void, std::string> durable_append_line(const std::filesystem::path& path,
                                                      std::string_view line) {
-  return as_text(append_impl(path, line, true, nullptr));
+  return as_text(path, append_impl(path, line, true, nullptr));
 }
 
 std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::filesystem::path& path,
@@ -142,7 +165,8 @@ std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::file
   AppendedLine out;
   bool* deferred = flush == LineFlush::Deferred ? &out.created : nullptr;
   if (auto done = append_impl(path, line, true, &out.stamps, deferred); !done) {
-    return std::unexpected(AppendLineError{error_text(done.error().error), done.error().opened});
+    return std::unexpected(
+        AppendLineError{error_text(path, done.error().error), done.error().opened});
   }
   if (out.stamps && line.ends_with('\n')) remember_own_line(*out.stamps);
   return out;
@@ -153,19 +177,20 @@ std::expected<void, std::string> sync_appended_file(const std::filesystem::path&
   HANDLE h = CreateFileW(wide_path(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(last_windows_error()));
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(path, last_windows_error()));
   const int fd = as_fd(h);
   if (fd < 0)
-    return std::unexpected(error_text(std::make_error_code(std::errc::too_many_files_open)));
+    return std::unexpected(error_text(path, std::make_error_code(std::errc::too_many_files_open)));
   const std::optional<FileStamps> now = identity ? open_file_stamps(fd) : std::nullopt;
   if (identity && (!now || now->identity != *identity)) {
     _close(fd);
-    return std::unexpected(error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+    return std::unexpected(
+        error_text(path, std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   if (!FlushFileBuffers(h)) {
     const auto ec = last_windows_error();
     _close(fd);
-    return std::unexpected(error_text(ec));
+    return std::unexpected(error_text(path, ec));
   }
   _close(fd);
   return {};

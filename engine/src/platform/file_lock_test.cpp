@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 extern char** environ;
 
@@ -17,6 +18,7 @@ namespace {
 using testing::TempDir;
 
 TEST(FileLock, ALinkIsNeverOpenedOrItsTargetMade) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   testing::write_file(dir / "outside", "mine");
   std::filesystem::create_symlink(dir / "outside", dir / "to-file.lock");

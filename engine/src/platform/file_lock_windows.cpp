@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/link_refusal.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brisol::platform {
@@ -45,8 +46,7 @@ std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path
   if (GetFileInformationByHandle(h, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(h);
-    return std::unexpected(LockFailure{
-        LockFailureKind::Io, std::make_error_code(std::errc::too_many_symbolic_link_levels)});
+    return std::unexpected(LockFailure{LockFailureKind::Io, link_refused_error()});
   }
   OVERLAPPED at{};
   const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);

@@ -23,6 +23,7 @@
 #include "store/fold_check.hpp"
 #include "store/ids.hpp"
 #include "store/journal_digest.hpp"
+#include "store/journal_entry.hpp"
 #include "store/note.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"

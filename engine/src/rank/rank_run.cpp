@@ -1,5 +1,6 @@
 #include "rank/rank_run.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/platform.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"

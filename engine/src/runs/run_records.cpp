@@ -10,6 +10,7 @@
 #include "runs/runner_log.hpp"
 #include "store/dates.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 

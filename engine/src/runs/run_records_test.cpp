@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 

@@ -1,5 +1,6 @@
 #include "runs/runner_health.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -11,6 +12,7 @@
 #include "store/dates.hpp"
 #include "store/file_bytes.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/yaml_reader.hpp"

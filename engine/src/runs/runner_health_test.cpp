@@ -13,7 +13,7 @@ using namespace std::chrono;
 using brisol::testing::TempDir;
 using brisol::testing::write_file;
 
-system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
+system_clock::time_point health_utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
   return sys_days{year(y) / month(mo) / day(d)} + hours(h) + minutes(mi) + seconds(s);
 }
 
@@ -59,7 +59,7 @@ TEST(RunnerHealth, DueTimesOfTheLastDayInAscendingOrder) {
   auto s = schedules(
       "runners:\n  - name: local\n    times: ['20:00', '08:00', '14:00']\n"
       "    tz: America/Chicago\n");
-  EXPECT_EQ(rows(s, {}, utc(2026, 8, 26, 15, 0)),
+  EXPECT_EQ(rows(s, {}, health_utc(2026, 8, 26, 15, 0)),
             (std::vector<std::string>{"local  due 2026-08-25T19:00:00Z  missing",
                                       "local  due 2026-08-26T01:00:00Z  missing",
                                       "local  due 2026-08-26T13:00:00Z  missing"}));
@@ -67,7 +67,7 @@ TEST(RunnerHealth, DueTimesOfTheLastDayInAscendingOrder) {
 
 TEST(RunnerHealth, StatusOfOneSlotOverTime) {
   auto s = schedules("runners:\n  - name: local\n    times: ['08:00']\n");
-  const auto due = utc(2026, 8, 26, 8, 0);
+  const auto due = health_utc(2026, 8, 26, 8, 0);
   auto status_at = [&](const std::vector<JsonValue>& records, system_clock::time_point now) {
     auto slots = runner_slots(s, records, now);
     EXPECT_TRUE(slots.has_value());
@@ -107,7 +107,7 @@ TEST(RunnerHealth, StatusOfOneSlotOverTime) {
 
 TEST(RunnerHealth, StartWindowOpensFiveMinutesBeforeAndClosesAtTheGraceDeadline) {
   auto s = schedules("runners:\n  - name: local\n    times: ['08:00']\n    grace_minutes: 10\n");
-  const auto due = utc(2026, 8, 26, 8, 0);
+  const auto due = health_utc(2026, 8, 26, 8, 0);
   struct Case {
     system_clock::duration offset;
     SlotStatus expected;
@@ -128,11 +128,11 @@ TEST(RunnerHealth, DaylightSavingGapMovesForwardAndFoldTakesTheEarlierInstant) {
   auto s = schedules(
       "runners:\n  - name: r\n    times: ['02:30']\n    tz: America/New_York\n"
       "  - name: f\n    times: ['01:30']\n    tz: America/New_York\n");
-  auto gap = runner_slots({s[0]}, {}, utc(2026, 3, 8, 12, 0));
+  auto gap = runner_slots({s[0]}, {}, health_utc(2026, 3, 8, 12, 0));
   ASSERT_TRUE(gap.has_value());
   ASSERT_EQ(gap->size(), 1u);
   EXPECT_EQ(gap->front().due, "2026-03-08T07:30:00Z");  // 02:30 EST, shown as 03:30 EDT
-  auto fold = runner_slots({s[1]}, {}, utc(2026, 11, 1, 12, 0));
+  auto fold = runner_slots({s[1]}, {}, health_utc(2026, 11, 1, 12, 0));
   ASSERT_TRUE(fold.has_value());
   ASSERT_EQ(fold->size(), 1u);
   EXPECT_EQ(fold->front().due, "2026-11-01T05:30:00Z");  // 01:30 EDT, the first of the two
@@ -171,7 +171,7 @@ TEST(RunnerHealth, ScheduleValuesAndDefaults) {
   EXPECT_TRUE(s[1].times.empty());  // not a list: no times
   EXPECT_EQ(s[1].grace_minutes, 12);
   EXPECT_EQ(s[2].tz, "Europe/Berlin");
-  EXPECT_TRUE(rows(s, {}, utc(2026, 8, 26, 12, 0)).empty());
+  EXPECT_TRUE(rows(s, {}, health_utc(2026, 8, 26, 12, 0)).empty());
 
   for (std::string_view doc : {"", "- a\n", "runners: 3\n", "other: 1\n"}) {
     auto parsed = parse_yaml_document(doc);
@@ -209,13 +209,13 @@ TEST(RunnerHealth, RunnerTimesAndZonesAreChecked) {
       EXPECT_EQ(std::pair(t->hour, t->minute), *c.parsed) << c.text;
     }
   }
-  auto bad_time =
-      runner_slots({{.name = "a", .times = {"08:00", "24:00"}}}, {}, utc(2026, 8, 26, 12, 0));
+  auto bad_time = runner_slots({{.name = "a", .times = {"08:00", "24:00"}}}, {},
+                               health_utc(2026, 8, 26, 12, 0));
   ASSERT_FALSE(bad_time.has_value());
   EXPECT_EQ(bad_time.error(), "bad runner time 24:00");
   auto bad_zone = runner_slots(
       {{.name = "a", .times = {"08:00"}}, {.name = "b", .times = {"08:00"}, .tz = "Mars/Base"}}, {},
-      utc(2026, 8, 26, 12, 0));
+      health_utc(2026, 8, 26, 12, 0));
   ASSERT_FALSE(bad_zone.has_value());
   EXPECT_EQ(bad_zone.error(), "unknown time zone Mars/Base for runner b");
 }
@@ -223,9 +223,9 @@ TEST(RunnerHealth, RunnerTimesAndZonesAreChecked) {
 TEST(RunnerHealth, RecordTimestampsNeedAZoneDesignator) {
   auto micros = [](system_clock::time_point t) { return floor<microseconds>(t); };
   EXPECT_EQ(parse_record_ts("2026-08-26T08:00:05.123Z"),
-            micros(utc(2026, 8, 26, 8, 0, 5) + milliseconds(123)));
-  EXPECT_EQ(parse_record_ts("2026-08-26T10:00:05+02:00"), micros(utc(2026, 8, 26, 8, 0, 5)));
-  EXPECT_EQ(parse_record_ts("2026-08-26 03:00:05-05:00"), micros(utc(2026, 8, 26, 8, 0, 5)));
+            micros(health_utc(2026, 8, 26, 8, 0, 5) + milliseconds(123)));
+  EXPECT_EQ(parse_record_ts("2026-08-26T10:00:05+02:00"), micros(health_utc(2026, 8, 26, 8, 0, 5)));
+  EXPECT_EQ(parse_record_ts("2026-08-26 03:00:05-05:00"), micros(health_utc(2026, 8, 26, 8, 0, 5)));
   for (std::string_view bad : {"2026-08-26T08:00:05", "2026-08-26", "2026-02-30T08:00:00Z",
                                "2026-08-26T08:00Z", "2026-08-26T08:00:05Zjunk"}) {
     EXPECT_FALSE(parse_record_ts(bad).has_value()) << bad;
@@ -243,7 +243,7 @@ TEST(RunnerHealth, RowsPadTheRunnerToSixCharacters) {
 
 TEST(RunnerHealth, ReadsTheVaultScheduleAndLedger) {
   TempDir vault;
-  const auto now = utc(2026, 8, 26, 8, 20);
+  const auto now = health_utc(2026, 8, 26, 8, 20);
   // Without a schedule file, or with a broken one: no runners and no error.
   auto none = runner_health(vault.path(), now);
   ASSERT_TRUE(none.has_value());

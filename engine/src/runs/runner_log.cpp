@@ -1,5 +1,6 @@
 #include "runs/runner_log.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <thread>

@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::runs {
 namespace {
@@ -164,6 +165,7 @@ namespace brisol::runs {
 namespace {
 
 TEST(RunnerLogConcurrency, ProcessesAppendingAtOnceLoseNoLine) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPosixProgramsOnWindows);
   TempDir vault;
   auto probe = (brisol::testing::tools_dir() / "runner_log_append_probe").string();
   std::string script;

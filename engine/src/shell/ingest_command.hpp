@@ -4,8 +4,6 @@
 // a summary. Every line, failures included, goes to standard output.
 #pragma once
 
-#include <date/tz.h>
-
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "courses/course_match.hpp"
 #include "shell/command.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::shell {
 

@@ -10,6 +10,7 @@
 
 #include "calendar/commitments.hpp"
 #include "shell/command.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::shell {
 

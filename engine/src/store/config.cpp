@@ -1,5 +1,6 @@
 #include "store/config.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <cmath>

@@ -4,8 +4,6 @@
 // stops a run.
 #pragma once
 
-#include <date/tz.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "store/yaml_value.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace brisol::inline store {
 

@@ -1,5 +1,6 @@
 #include "store/config.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "store/dates.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 

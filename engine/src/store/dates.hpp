@@ -3,8 +3,6 @@
 // come only from the time-zone database; a zone suffix written in a note is dropped, never applied.
 #pragma once
 
-#include <date/tz.h>
-
 #include <chrono>
 #include <compare>
 #include <expected>
@@ -15,6 +13,7 @@
 
 #include "store/note.hpp"
 #include "store/yaml_value.hpp"
+#include "store/zone_fwd.hpp"
 
 namespace re2 {
 class RE2;
@@ -30,11 +29,11 @@ struct CivilDateTime {
   static CivilDateTime at(std::chrono::year_month_day d, int hour, int minute, int second = 0,
                           std::chrono::nanoseconds fraction = {});
   static CivilDateTime from_local(std::chrono::local_time<std::chrono::nanoseconds> t);
-  static CivilDateTime from_local(date::local_time<std::chrono::nanoseconds> t);
+  static CivilDateTime from_local(DateLocalTime<std::chrono::nanoseconds> t);
   // As a standard local time (the form the record orderings compare) and as the time-zone
   // library's local time (the form its zone conversions take).
   std::chrono::local_time<std::chrono::nanoseconds> local() const;
-  date::local_time<std::chrono::nanoseconds> date_local() const;
+  DateLocalTime<std::chrono::nanoseconds> date_local() const;
 
   int hour() const;
   int minute() const;
@@ -96,7 +95,7 @@ const date::time_zone* utc_time_zone();
 // Today's date on the platform clock in that zone.
 std::chrono::year_month_day today_in_zone(const date::time_zone* zone);
 
-using ZonedNow = date::zoned_time<std::chrono::system_clock::duration>;
+using ZonedNow = date::zoned_time<std::chrono::system_clock::duration, const date::time_zone*>;
 // The current instant in the vault's time zone (vault_time_zone).
 ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
 

@@ -1,5 +1,6 @@
 #include "store/dates.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <optional>

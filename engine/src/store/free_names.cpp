@@ -100,7 +100,8 @@ std::string find_free_note_path(const fs::path& vault_root, std::string_view fol
   for (std::uint64_t at = hint->second;; ++at) {
     const std::string name =
         at == 1 ? fmt::format("{}.md", slug) : fmt::format("{}-{}.md", slug, at);
-    if (!names.taken.contains(name)) {
+    // A device name (a slug "con") is one no Windows desktop can hold: the next number is taken.
+    if (!names.taken.contains(name) && !is_unholdable_name(name)) {
       if (!there(dir / name)) {
         hint->second = at;
         return at == 1 ? fmt::format("{}/{}.md", folder, slug)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol {
 namespace {
@@ -14,6 +15,7 @@ using testing::write_file;
 // Names taken by the process itself (made after a forget, as the writers do), by others without
 // notice, by dangling links, and freed again: every answer is the least free name on the disk.
 TEST(FreeNames, TheLeastFreeNameAsTheDiskHasIt) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir vault;
   auto make = [&](const std::string& rel) {
     forget_taken_name(vault / rel);
@@ -38,6 +40,9 @@ TEST(FreeNames, TheLeastFreeNameAsTheDiskHasIt) {
   EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz-2"), "tasks/quiz-2-2.md");
   EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab.md");
   EXPECT_EQ(find_free_note_path(vault.path(), "archive", "quiz"), "archive/quiz.md");
+  // A slug that is a Windows device name starts at its second number, on every system.
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "con"), "tasks/con-2.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lpt1"), "tasks/lpt1-2.md");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -99,6 +100,7 @@ TEST(Slugs, Table) {
 }
 
 TEST(Slugs, FreeNotePath) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   testing::TempDir vault;
   EXPECT_EQ(free_note_path(vault.path(), "approvals", "x"), "approvals/x.md");
   testing::write_file(vault / "approvals/x.md", "");
@@ -110,4 +112,4 @@ TEST(Slugs, FreeNotePath) {
 }
 
 }  // namespace
-}  // namespace brisol::store
+}  // namespace brisol::inline store

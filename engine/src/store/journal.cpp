@@ -12,6 +12,7 @@
 #include "store/canonical_json.hpp"
 #include "store/journal_batch.hpp"
 #include "store/journal_digest.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_order.hpp"
 #include "store/utf8.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "store/journal_record.hpp"
 #include "store/journal_stamps.hpp"
-#include "store/json_value.hpp"
+#include "store/json_fwd.hpp"
 
 namespace brisol::inline store {
 
@@ -33,28 +33,13 @@ std::optional<JournalOp> parse_journal_op(std::string_view name);
 
 // A journal record is a JSON object with the keys ts, device, actor, via, run_id, op, id, path,
 // field, old, new, evidence and seq; records read back from disk may carry any JSON in any key.
-// Read back, it is a JournalRecord (store/journal_record.hpp).
+// Read back, it is a JournalRecord (store/journal_record.hpp); a writer builds it from a
+// JournalEntry (store/journal_entry.hpp).
 using JournalRecords = std::vector<JournalRecord>;
 // A shared, read-only view of a full journal read; holding it never blocks appends.
 using JournalSnapshot = std::shared_ptr<const JournalRecords>;
 struct JournalDigest;
 struct JournalPendingFlush;
-
-// What a writer hands to the record builder.
-struct JournalEntry {
-  std::optional<std::string> ts;      // none: now
-  std::optional<std::string> device;  // none: device_name()
-  std::string actor;
-  std::string via;
-  std::optional<std::string> run_id;
-  std::string op;  // checked against the JournalOp names
-  std::optional<std::string> id;
-  std::string path;
-  std::optional<std::string> field;
-  JsonValue old_value = nullptr;  // the record's "old"
-  JsonValue new_value = nullptr;  // the record's "new"
-  JsonValue evidence = nullptr;
-};
 
 // A failure of the line writer.
 struct JournalError {
@@ -109,10 +94,6 @@ std::string format_utc_timestamp(
 // BRISOL_DEVICE, COMPUTERNAME, HOSTNAME: the first set to a non-empty valid UTF-8 text, as it
 // stands; else "unknown".
 std::string device_name();
-
-// The record of an entry, without `seq`; an op that is not a JournalOp name is returned as the
-// error (the writers turn it into "unknown op: {}").
-std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& entry);
 
 // Stamps `seq` from the process-wide counter when the record has none, appends it to the day
 // file, and on success adds it to the journal's cached list (when there is one) in record order.

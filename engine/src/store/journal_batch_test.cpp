@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "support/support.hpp"
 

@@ -11,7 +11,7 @@
 namespace brisol::inline store {
 namespace {
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kDaysSecond = 1'000'000'000;
 
 platform::FileStamps stamps_at(std::uint64_t inode, std::int64_t at_ns) {
   return platform::FileStamps{platform::FileIdentity{2049, inode}, 512, at_ns, at_ns};
@@ -22,7 +22,7 @@ platform::FileStamps stamps_at(std::uint64_t inode, std::int64_t at_ns) {
 std::vector<JournalDaySummary> awkward_rows() {
   JournalDaySummary a;
   a.name = "2026-01-01\t\\n.jsonl";
-  a.stamps = stamps_at(7, 100 * kSecond);
+  a.stamps = stamps_at(7, 100 * kDaysSecond);
   a.warnings = {"2026-01-01.jsonl:3 malformed (bad\tthing\r\n\\)", std::string("nul\0\xff", 5), ""};
   a.has_migration = true;
   a.greatest_ts = "2026-01-01T10:00:00.000Z";
@@ -31,11 +31,11 @@ std::vector<JournalDaySummary> awkward_rows() {
   a.run_records = {{"run\tone\n", 2}, {"", 1}, {std::string("\0\\", 2), 5}};
   JournalDaySummary empty;  // a file without records: its warnings only
   empty.name = "2026-01-02.jsonl";
-  empty.stamps = stamps_at(8, 90 * kSecond);
+  empty.stamps = stamps_at(8, 90 * kDaysSecond);
   empty.warnings = {"2026-01-02.jsonl:1 not a record"};
   JournalDaySummary plain;
   plain.name = "2026-01-03.jsonl";
-  plain.stamps = stamps_at(9, 95 * kSecond);
+  plain.stamps = stamps_at(9, 95 * kDaysSecond);
   plain.greatest_ts = "";
   return {a, empty, plain};
 }
@@ -43,7 +43,7 @@ std::vector<JournalDaySummary> awkward_rows() {
 TEST(JournalDays, RowsRoundTripWhateverBytesTheyHold) {
   const auto rows = awkward_rows();
   const std::string text = journal_day_table_text(rows);
-  const JournalDayTable table = JournalDayTable::parse(text, 200 * kSecond);
+  const JournalDayTable table = JournalDayTable::parse(text, 200 * kDaysSecond);
   ASSERT_FALSE(table.empty());
   for (const JournalDaySummary& row : rows) {
     const JournalDaySummary* kept = table.trusted(row.name, row.stamps);
@@ -68,15 +68,15 @@ TEST(JournalDays, TrustNeedsTheSameStampsSettledBeforeTheWrite) {
   };
   const auto same = [](platform::FileStamps&) {};
   for (const Case& c : std::vector<Case>{
-           {200 * kSecond, same, true, false},
-           {101 * kSecond + 1, same, true, false},
-           {101 * kSecond, same, false, true},  // within the granularity of the write
-           {100 * kSecond, same, false, true},
-           {200 * kSecond, [](auto& s) { s.identity.inode += 1; }, false, false},
-           {200 * kSecond, [](auto& s) { s.identity.device += 1; }, false, false},
-           {200 * kSecond, [](auto& s) { s.size += 1; }, false, false},
-           {200 * kSecond, [](auto& s) { s.modified_ns += 1; }, false, false},
-           {200 * kSecond, [](auto& s) { s.changed_ns += 1; }, false, false},
+           {200 * kDaysSecond, same, true, false},
+           {101 * kDaysSecond + 1, same, true, false},
+           {101 * kDaysSecond, same, false, true},  // within the granularity of the write
+           {100 * kDaysSecond, same, false, true},
+           {200 * kDaysSecond, [](auto& s) { s.identity.inode += 1; }, false, false},
+           {200 * kDaysSecond, [](auto& s) { s.identity.device += 1; }, false, false},
+           {200 * kDaysSecond, [](auto& s) { s.size += 1; }, false, false},
+           {200 * kDaysSecond, [](auto& s) { s.modified_ns += 1; }, false, false},
+           {200 * kDaysSecond, [](auto& s) { s.changed_ns += 1; }, false, false},
        }) {
     const JournalDayTable table = JournalDayTable::parse(text, c.written_ns);
     platform::FileStamps now = row.stamps;
@@ -85,7 +85,7 @@ TEST(JournalDays, TrustNeedsTheSameStampsSettledBeforeTheWrite) {
     EXPECT_EQ(table.trusted(row.name, now, &racy) != nullptr, c.trusted) << c.written_ns;
     EXPECT_EQ(racy, c.racy) << c.written_ns;
   }
-  EXPECT_EQ(JournalDayTable::parse(text, 200 * kSecond).trusted("2026-01-09.jsonl", row.stamps),
+  EXPECT_EQ(JournalDayTable::parse(text, 200 * kDaysSecond).trusted("2026-01-09.jsonl", row.stamps),
             nullptr);
 }
 
@@ -106,7 +106,7 @@ TEST(JournalDays, DamagedTablesAreNotTrusted) {
     damaged.push_back(changed);
   }
   for (const std::string& bytes : damaged) {
-    EXPECT_TRUE(JournalDayTable::parse(bytes, 200 * kSecond).empty()) << bytes;
+    EXPECT_TRUE(JournalDayTable::parse(bytes, 200 * kDaysSecond).empty()) << bytes;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(JournalDays, RowsThatBreakTheFormatAreRefused) {
   // name, device, inode, size, modified, changed, migration, greatest ts, set ts [, set device,
   // seq], warning count, warnings, undated count, lines, run count, (run, count) pairs
   const std::string good = "a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t0";
-  ASSERT_FALSE(JournalDayTable::parse(with_row(good), 200 * kSecond).empty());
+  ASSERT_FALSE(JournalDayTable::parse(with_row(good), 200 * kDaysSecond).empty());
   for (const std::string& row : {
            std::string("\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t0"),            // no name
            std::string("a.jsonl\t-1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t0"),    // negative device
@@ -135,12 +135,12 @@ TEST(JournalDays, RowsThatBreakTheFormatAreRefused) {
            std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t1\tr\t0"),        // zero count
            std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t2\tr\t1\tr\t1"),  // same run
        }) {
-    EXPECT_TRUE(JournalDayTable::parse(with_row(row), 200 * kSecond).empty()) << row;
+    EXPECT_TRUE(JournalDayTable::parse(with_row(row), 200 * kDaysSecond).empty()) << row;
   }
   // The same file twice.
   std::string body = header + good + "\n" + good + "\n";
-  EXPECT_TRUE(
-      JournalDayTable::parse(body + "end\t2\t" + sha256_hex(body) + "\n", 200 * kSecond).empty());
+  EXPECT_TRUE(JournalDayTable::parse(body + "end\t2\t" + sha256_hex(body) + "\n", 200 * kDaysSecond)
+                  .empty());
 }
 
 }  // namespace

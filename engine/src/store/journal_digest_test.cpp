@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"

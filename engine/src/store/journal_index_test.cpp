@@ -8,7 +8,9 @@
 
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -46,6 +48,7 @@ TEST(JournalIndex, WritesCanonicalJsonWithoutFinalLineBreak) {
 }
 
 TEST(JournalIndex, IsReplacedNotRewrittenInPlace) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kOpenFilesBlockReplacementOnWindows);
   // A run killed while writing the index must leave the old index or the new one: a reader that
   // opened the old file keeps seeing it whole, and no temporary file is left behind.
   TempDir vault;

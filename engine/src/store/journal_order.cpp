@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::inline store {

@@ -1,5 +1,6 @@
 #include "store/journal_reader.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -19,6 +20,7 @@
 #include "store/dates.hpp"
 #include "store/file_bytes.hpp"
 #include "store/journal_order.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"

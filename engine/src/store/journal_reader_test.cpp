@@ -8,8 +8,10 @@
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -419,6 +421,7 @@ TEST(JournalValues, OldAndNewOfARecord) {
 }
 
 TEST(JournalNotePath, OnlyVaultRelativePathsInsideTheVault) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   const fs::path root = dir.path() / "vault";
   write_file(root / "tasks/a.md", "---\n---\n");

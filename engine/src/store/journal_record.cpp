@@ -7,6 +7,7 @@
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
 #include "store/journal_order.hpp"
+#include "store/json_value.hpp"
 
 namespace brisol::inline store {
 

@@ -4,6 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"

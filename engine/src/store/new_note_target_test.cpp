@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -13,6 +14,7 @@ using testing::TempDir;
 // The one-look check must answer as the three checks a create made one after another did, for
 // plain paths and for paths through links alike.
 TEST(NewNoteTarget, AnswersAsTheContainmentNoteAndExistenceChecksDo) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir vault, outside;
   testing::write_file(vault.path() / "tasks" / "old.md", "---\ntitle: a\n---\n");
   testing::write_file(outside.path() / "x.md", "");

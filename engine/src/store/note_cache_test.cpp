@@ -13,6 +13,7 @@
 #include "store/note_writer.hpp"
 #include "store/vault.hpp"
 #include "store/writer_test_vault.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::writer_test {
 namespace {
@@ -84,6 +85,7 @@ class NoteCache : public WriterVault {
 };
 
 TEST_F(NoteCache, ServesReadsFromMemoryOnlyWhileAScopeIsAlive) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   const fs::path v = seeded("v");
   const Seen before = look(v);
   {
@@ -113,6 +115,7 @@ TEST_F(NoteCache, ServesReadsFromMemoryOnlyWhileAScopeIsAlive) {
 // Every writer of notes drops what the cache holds: within a scope, what the readers report after
 // the write is what a fresh read of the disk reports.
 TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   using Write = std::function<bool(const fs::path&, Journal&)>;
   const WriteCtx ctx = student();
   const std::vector<FieldPair> title{{"title", "Edited"}};

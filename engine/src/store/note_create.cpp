@@ -12,6 +12,7 @@
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
 #include "store/journal_batch.hpp"
+#include "store/journal_entry.hpp"
 #include "store/literals.hpp"
 #include "store/new_note_target.hpp"
 #include "store/note.hpp"

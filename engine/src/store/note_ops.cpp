@@ -11,6 +11,8 @@
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
+#include "store/journal_entry.hpp"
+#include "store/json_value.hpp"
 #include "store/literals.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
@@ -240,6 +242,12 @@ std::expected<std::string, WriteError> create_note(const fs::path& vault, std::s
       create_notes(vault, std::span<const NoteToCreate>(&note, 1), ctx, journal, evidence).front());
 }
 
+std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
+                                                   std::string_view text, const WriteCtx& ctx,
+                                                   Journal& journal) {
+  return create_note(vault, rel_path, text, ctx, journal, std::nullopt);
+}
+
 namespace {
 
 // The note as it stands under the writer lock (it may have changed or gone since the caller's
@@ -309,6 +317,9 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (!inside) return std::unexpected(target_error(inside.error()));
   const fs::path dest = *inside;
   if (auto ok = require_note_path(vault, dest, shown); !ok) {
+    return std::unexpected(target_error(ok.error()));
+  }
+  if (auto ok = require_holdable_names(vault, dest, shown); !ok) {
     return std::unexpected(target_error(ok.error()));
   }
   if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));

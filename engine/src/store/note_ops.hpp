@@ -26,7 +26,12 @@ namespace brisol::inline store {
 std::expected<std::string, WriteError> create_note(const std::filesystem::path& vault,
                                                    std::string_view rel_path, std::string_view text,
                                                    const WriteCtx& ctx, Journal& journal,
-                                                   const std::optional<JsonValue>& evidence = {});
+                                                   const std::optional<JsonValue>& evidence);
+// The same with no evidence (an overload, not a default argument: a default would need the
+// whole JSON library in every file that includes this header).
+std::expected<std::string, WriteError> create_note(const std::filesystem::path& vault,
+                                                   std::string_view rel_path, std::string_view text,
+                                                   const WriteCtx& ctx, Journal& journal);
 
 // Moves the note named by `target` into archive/ under its file name, or under "{stem}-{n}{ext}"
 // (n = 2, 3, ...) when that name is taken. Returns the new vault-relative path.

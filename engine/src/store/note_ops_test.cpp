@@ -7,6 +7,7 @@
 #include "store/note_cache.hpp"
 #include "store/note_writer.hpp"
 #include "store/writer_test_vault.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::writer_test {
 namespace {
@@ -57,6 +58,7 @@ TEST_F(NoteOps, CreateKeepsAValidIdAndTheTextUnchanged) {
 }
 
 TEST_F(NoteOps, CreateRefusalsWriteNothing) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   put("tasks/there.md", "x");
   fs::create_symlink(at("tasks/nowhere/target.md"), at("tasks/dangling.md"));
   struct Case {
@@ -76,6 +78,11 @@ TEST_F(NoteOps, CreateRefusalsWriteNothing) {
        "judgment block is not a single-line flow mapping; engine.write only writes single-line "
        "flow mappings"},
       {"../e.md", "---\na: 1\n---\n", "target escapes the vault: "},
+      // Names a Windows desktop cannot hold, made on any system, would not sync there.
+      {"tasks/con.md", "---\na: 1\n---\n", "a name Windows cannot hold: tasks/con.md"},
+      {"tasks/Com1.notes.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
+      {"tasks/term. /e.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
+      {"tasks/what?.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
   };
   for (const Case& c : cases) {
     auto made = create_note(vault(), c.rel, c.text, student(), journal_);
@@ -146,6 +153,13 @@ TEST_F(NoteOps, MoveRecordsTheDestinationAsPassed) {
   auto out = move_note(vault(), "tasks/done\\c.md", "../c.md", student(), journal_);
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().text().starts_with("target escapes the vault: "));
+
+  const auto before = record_count();
+  auto device = move_note(vault(), "tasks/done\\c.md", "tasks/done/AUX.md", student(), journal_);
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().text(), "a name Windows cannot hold: tasks/done/AUX.md");
+  EXPECT_EQ(record_count(), before);
+  EXPECT_TRUE(fs::exists(at("tasks/done\\c.md")));
 }
 
 TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {
@@ -210,6 +224,7 @@ TEST_F(NoteOps, WritersEditTheNoteAsItStandsNotAsTheRunFirstReadIt) {
 // Within one run, a folder or note that another process replaces by a link to a place outside
 // the vault after a first write is refused at the next write, as it would be at the first.
 TEST_F(NoteOps, ALinkPlantedBetweenTwoWritesOfOneRunIsRefused) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   struct Case {
     std::string name;
     std::string target;
@@ -262,6 +277,7 @@ TEST_F(NoteOps, ALinkPlantedBetweenTwoWritesOfOneRunIsRefused) {
 }
 
 TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPermissionBitsOnWindows);
   put("tasks/a.md", "---\ntitle: A\n---\n");
   fs::permissions(at("tasks/a.md"),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -11,6 +11,7 @@
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
+#include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "store/judge_once.hpp"
 #include "store/literals.hpp"

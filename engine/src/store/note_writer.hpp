@@ -18,7 +18,7 @@
 #include "store/actors.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/write_error.hpp"
 #include "store/yaml_value.hpp"

@@ -4,6 +4,7 @@
 
 #include "store/note_ops.hpp"
 #include "store/writer_test_vault.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::writer_test {
 namespace {
@@ -332,6 +333,7 @@ TEST_F(SetNoteFields, TryAndClonedFormsReportTheSameWrite) {
 // The batch form sets each note as a single set would: refusals and unchanged notes stand alone,
 // and the notes that change are written with one record each.
 TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   std::string other(kTask);
   other.replace(other.find("task_0123456789"), 15, "task_9876543210");
   put("tasks/other.md", other);

@@ -20,6 +20,7 @@
 #include "store/new_note_target.hpp"
 #include "store/note_table.hpp"
 #include "store/orders.hpp"
+#include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::inline store {
@@ -163,10 +164,26 @@ std::string TargetError::message() const {
           "not a note: {} (notes are .md files under tasks/, approvals/, archive/, courses/, "
           "issues/, info/, commitments/ or grades/)",
           subject);
+    case Kind::UnholdableName:
+      return fmt::format("a name Windows cannot hold: {}", subject);
     case Kind::NoSuchNote:
       break;
   }
   return fmt::format("no such note: {}", subject);
+}
+
+bool is_unholdable_name(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return true;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  const std::string base = ascii_lower(name.substr(0, name.find('.')));
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+         (base.starts_with("com") || base.starts_with("lpt"));
 }
 
 namespace {
@@ -594,6 +611,19 @@ std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
   return resolved_inside(root, candidate);
 }
 
+std::expected<void, TargetError> require_holdable_names(const fs::path& root,
+                                                        const fs::path& candidate,
+                                                        std::string_view shown) {
+  for (const fs::path& name : candidate.lexically_relative(root)) {
+    const std::string text = platform::path_utf8(name);
+    if (text == "." || text == "..") continue;
+    if (is_unholdable_name(text)) {
+      return std::unexpected(TargetError{TargetError::Kind::UnholdableName, std::string(shown)});
+    }
+  }
+  return {};
+}
+
 std::expected<void, TargetError> require_note_path(const fs::path& root, const fs::path& candidate,
                                                    std::string_view shown) {
   bool note = false;
@@ -612,6 +642,9 @@ std::expected<void, TargetError> require_note_path(const fs::path& root, const f
 std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& root,
                                                                const fs::path& candidate,
                                                                std::string_view shown) {
+  if (auto holdable = require_holdable_names(root, candidate, shown); !holdable) {
+    return std::unexpected(holdable.error());
+  }
   if (auto plain = plain_below_root(root, candidate)) {
     if (!names_a_note(plain->names)) {
       return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});

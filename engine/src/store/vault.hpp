@@ -89,12 +89,12 @@ std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iter
 // ---- Targets ----
 
 struct TargetError {
-  enum class Kind { EscapesVault, UnknownId, NoSuchNote, NotANote };
+  enum class Kind { EscapesVault, UnknownId, NoSuchNote, NotANote, UnholdableName };
   Kind kind = Kind::NoSuchNote;
   std::string subject;  // the candidate path as displayed, or the target text
 
-  // "target escapes the vault: {}", "unknown id: {}", "no such note: {}", and "not a note: {}"
-  // with the folders a note may be in.
+  // "target escapes the vault: {}", "unknown id: {}", "no such note: {}", "not a note: {}"
+  // with the folders a note may be in, and "a name Windows cannot hold: {}".
   std::string message() const;
   friend bool operator==(const TargetError&, const TargetError&) = default;
 };
@@ -103,6 +103,13 @@ struct TargetError {
 // included), else EscapesVault.
 std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
                                                           const fs::path& candidate);
+
+// A name (one component of a path) that a Windows desktop cannot hold as a file: a device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9 before the first ".", any case), a name ending in "." or
+// " ", or one holding a character of <>:"|?* or a control character. A vault is shared between
+// desktops, so no system makes a note under such a name. ("\" is a separator there, not a
+// name's character.)
+bool is_unholdable_name(std::string_view name);
 
 // A note id (looked up in a freshly built id index) or a path relative to the vault (an absolute
 // path replaces the root) resolved to a regular file inside the vault.
@@ -114,6 +121,12 @@ std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
 // the writers away from state/, config/ and anything else in the vault.
 std::expected<void, TargetError> require_note_path(const fs::path& root, const fs::path& candidate,
                                                    std::string_view shown);
+
+// Nothing when every name of `candidate` below `root` is one a Windows desktop can hold; else
+// UnholdableName carrying `shown`. Checked where a note is made or moved to.
+std::expected<void, TargetError> require_holdable_names(const fs::path& root,
+                                                        const fs::path& candidate,
+                                                        std::string_view shown);
 
 // resolve_write_target followed by require_note_path(root, path, target), with each name of the
 // path looked at once.

@@ -10,6 +10,7 @@
 
 #include "store/orders.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -31,7 +32,11 @@ TEST(VaultPaths, VaultRelPathTable) {
       {"/v", "/v/a\xff.md", "a\xEF\xBF\xBD.md"},           // invalid UTF-8 replaced
       {"v", "v/tasks/a.md", "tasks/a.md"},
   };
-  for (const auto& c : cases) EXPECT_EQ(vault_rel_path(c.root, c.path), c.rel) << c.path;
+  for (const auto& c : cases) {
+    // Windows names are UTF-16: none holds bytes that are not UTF-8.
+    if (platform::built_for_windows() && c.path.find('\xff') != std::string::npos) continue;
+    EXPECT_EQ(vault_rel_path(c.root, c.path), c.rel) << c.path;
+  }
 }
 
 TEST(VaultPaths, FileNameAndStem) {
@@ -45,6 +50,7 @@ TEST(VaultPaths, FileNameAndStem) {
 }
 
 TEST(VaultPaths, RelativeNotePathAcceptsTheRootThroughALink) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   const auto real = fs::canonical(dir.path()) / "vault";
   write_file(real / "tasks" / "a.md", "x");
@@ -55,6 +61,7 @@ TEST(VaultPaths, RelativeNotePathAcceptsTheRootThroughALink) {
 }
 
 TEST(VaultPaths, ResolveRealPathAppliesMissingComponentsLexically) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   const auto base = fs::canonical(dir.path());
   fs::create_directories(base / "v" / "tasks");
@@ -74,6 +81,7 @@ TEST(VaultPaths, ResolveRealPathAppliesMissingComponentsLexically) {
 }
 
 TEST(VaultPaths, PathExistsCountsDanglingLinks) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   fs::create_symlink(dir / "nowhere", dir / "link");
   EXPECT_TRUE(path_exists(dir / "link"));
@@ -82,6 +90,7 @@ TEST(VaultPaths, PathExistsCountsDanglingLinks) {
 }
 
 TEST(VaultTargets, ContainmentTable) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   const auto root = dir / "vault";
   write_file(root / "tasks" / "a.md", "x");
@@ -123,6 +132,7 @@ TEST(VaultTargets, ContainmentTable) {
 }
 
 TEST(VaultTargets, WriteTargetsMustBeNotes) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   const fs::path v = dir.path();
   fs::create_directories(v / "tasks");
@@ -156,6 +166,41 @@ TEST(VaultTargets, WriteTargetsMustBeNotes) {
             "courses/, issues/, info/, commitments/ or grades/)");
 }
 
+TEST(VaultTargets, NamesAWindowsDesktopCannotHold) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"con", true},
+      {"CON.md", true},
+      {"nul.tar.md", true},
+      {"Aux", true},
+      {"prn.md", true},
+      {"com1.md", true},
+      {"LPT9.md", true},
+      {"com0.md", false},
+      {"com10.md", false},
+      {"console.md", false},
+      {"con-2.md", false},
+      {"a.", true},
+      {"a ", true},
+      {"a.md ", true},
+      {"", true},
+      {"a<b.md", true},
+      {"a>b.md", true},
+      {"a:b.md", true},
+      {"a\"b.md", true},
+      {"a|b.md", true},
+      {"a?.md", true},
+      {"a*.md", true},
+      {"a\tb.md", true},
+      {"a\x7f.md", true},
+      {"caf\xc3\xa9.md", false},
+      {"a b.md", false},
+      {"a\\b.md", false},
+  };
+  for (const auto& [name, unholdable] : cases) {
+    EXPECT_EQ(is_unholdable_name(name), unholdable) << name;
+  }
+}
+
 TEST(VaultTargets, ErrorTexts) {
   EXPECT_EQ((TargetError{TargetError::Kind::UnknownId, "task_0000000000"}).message(),
             "unknown id: task_0000000000");
@@ -183,6 +228,8 @@ void expect_target(const std::expected<fs::path, TargetError>& r, const TargetCa
 class VaultFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Two names that differ only in case are one file on Windows, and a link is made.
+    BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
     root_ = dir_ / "vault";
     write_file(root_ / "tasks" / "a.md", "---\nid: task_00000000aa\ntitle: A\n---\nbody\n");
     write_file(root_ / "tasks" / "a.MD", "---\nid: task_00000000ab\n---\n");
@@ -381,6 +428,7 @@ TEST(VaultListings, PlainNamesListInWholePathOrder) {
 
 // Names are compared by their bytes, which is the order path::compare gives within one folder.
 TEST(VaultListings, NotePathsSortLikeWholePathsWithinAFolder) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kLinuxOnlyNamesOnWindows);
   TempDir dir;
   const std::vector<std::string> names = {"b.md",  "a.md",   "a-b.md", "a.b.md",      "A.md",
                                           "ab.md", "a b.md", "\\x.md", "\xc3\xa4.md", "a\xff.md"};

@@ -13,6 +13,7 @@
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal.hpp"
+#include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 

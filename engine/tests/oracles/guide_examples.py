@@ -95,7 +95,12 @@ def run_example(example, engine, vault):
         os.mkdir(os.path.join(work, "home"))
         wrapper = os.path.join(bindir, "brisol-engine")
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexec faketime '{PINNED_CLOCK}' '{engine}' \"$@\"\n")
+            # libfaketime preloaded straight into the engine, not through the `faketime`
+            # wrapper: a killed wrapper leaves a shared-memory name that fails a later one.
+            f.write("#!/bin/sh\n"
+                    f"FAKETIME='@{PINNED_CLOCK}' "
+                    "LD_PRELOAD=\"/usr/\\$LIB/faketime/libfaketime.so.1${LD_PRELOAD:+:$LD_PRELOAD}\" "
+                    f"exec '{engine}' \"$@\"\n")
         os.chmod(wrapper, 0o755)
         env = {
             "PATH": f"{bindir}:/usr/local/bin:/usr/bin:/bin",

@@ -55,9 +55,8 @@ class JudgeScript {
   }
   // One engine run under the section's name.
   void run(const std::string& section, const std::string& args) {
-    script_ += "echo '== " + section + "'\nfaketime -f '2026-03-04 08:00:00' " +
-               sanitizer_runtime_first_shell() + engine_binary().string() + " " + args +
-               "; echo \"exit $?\"\n";
+    script_ += "echo '== " + section + "'\n" + pinned_clock_shell("2026-03-04 08:00:00") +
+               engine_binary().string() + " " + args + "; echo \"exit $?\"\n";
   }
   void judge(const std::string& section, const fs::path& vault) {
     run(section, "judge --vault " + vault.string());

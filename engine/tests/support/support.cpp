@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "windows_engine.hpp"
+
 extern char** environ;
 
 namespace brisol::testing {
@@ -39,28 +41,13 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-}
-
 fs::path source_dir() { return BRISOL_SOURCE_DIR; }
-fs::path engine_binary() { return BRISOL_BINARY; }
 fs::path tools_dir() { return BRISOL_TOOLS_DIR; }
+
+fs::path engine_binary() {
+  if (windows_engine()) return source_dir() / "engine/tests/support/wine/brisol-engine";
+  return BRISOL_BINARY;
+}
 
 // The path of the address sanitizer's runtime this test program loaded; empty in a plain build.
 static std::string sanitizer_runtime() {
@@ -84,21 +71,27 @@ static std::string sanitizer_runtime() {
 #endif
 }
 
-std::vector<std::string> sanitizer_runtime_first() {
-  const std::string runtime = sanitizer_runtime();
-  if (runtime.empty()) return {};
-  // $0 is the runtime; faketime has already set LD_PRELOAD to its own library.
-  return {"sh", "-c", "LD_PRELOAD=\"$0${LD_PRELOAD:+:$LD_PRELOAD}\" exec \"$@\"", runtime};
+namespace {
+
+// libfaketime's place in a preload list: the sanitizer's runtime must come first.
+std::string faketime_preload() {
+  std::string preload = "/usr/$LIB/faketime/libfaketime.so.1";
+  if (const std::string runtime = sanitizer_runtime(); !runtime.empty()) {
+    preload = runtime + ":" + preload;
+  }
+  return preload;
 }
 
-std::string sanitizer_runtime_first_shell() {
-  std::string words;
-  for (const std::string& word : sanitizer_runtime_first()) {
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    words += quoted + "' ";
-  }
-  return words;
+std::string shell_quoted(std::string_view word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string pinned_clock_shell(std::string_view spec) {
+  return "FAKETIME=" + shell_quoted(spec) + " LD_PRELOAD=" + shell_quoted(faketime_preload()) + " ";
 }
 
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts) {
@@ -118,10 +111,7 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
     // The clock is pinned by preloading libfaketime straight into the program rather than through
     // its `faketime` wrapper: the wrapper keeps a shared-memory segment per run that it leaves
     // behind when killed, and a later wrapper given the same pid then fails to start.
-    std::string preload = "/usr/$LIB/faketime/libfaketime.so.1";
-    if (const std::string runtime = sanitizer_runtime(); !runtime.empty()) {
-      preload = runtime + ":" + preload;  // the sanitizer's runtime must come first
-    }
+    std::string preload = faketime_preload();
     if (auto it = env.find("LD_PRELOAD"); it != env.end() && !it->second.empty()) {
       preload += ":" + it->second;
     }
@@ -166,55 +156,6 @@ ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions&
   std::vector<std::string> argv{engine_binary().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, opts);
-}
-
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    auto end = nl == std::string_view::npos ? text.size() : nl;
-    std::string line(text.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string> journal_lines_of(const fs::path& vault) {
-  std::vector<std::string> out;
-  const fs::path folder = vault / "state/journal";
-  if (!fs::exists(folder)) return out;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const fs::path& f : files) {
-    for (const std::string& line : lines_of(read_file(f))) {
-      if (!line.empty()) out.push_back(line);
-    }
-  }
-  return out;
-}
-
-std::size_t count_of(std::string_view text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos;
-       at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-std::vector<std::string> files_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace brisol::testing

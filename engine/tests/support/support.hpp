@@ -54,14 +54,12 @@ struct RunOptions {
   std::string stdin_bytes;
 };
 
-// The words that go between a faketime command and the program it runs: none in a plain build.
-// libfaketime comes first in the preload list faketime sets, but a sanitized program needs its
-// sanitizer runtime to be the first library it loads, so a sanitized test build starts the
-// program through a shell that puts that runtime ahead of libfaketime. Only the program gets it:
-// faketime and the tools around it stay unsanitized.
-std::vector<std::string> sanitizer_runtime_first();
-// The same words quoted for a shell script, each followed by a space.
-std::string sanitizer_runtime_first_shell();
+// Shell words that pin the clock of the command that follows them in a script: FAKETIME set to
+// `spec` ("@2026-03-04 08:00:00" starts there and runs on, "2026-03-04 08:00:00" holds still)
+// and a preload list holding libfaketime (after the sanitizer's runtime in a sanitized build).
+// No `faketime` wrapper: a killed one leaves a shared-memory name behind that makes a later
+// wrapper given the same pid fail to start.
+std::string pinned_clock_shell(std::string_view spec);
 
 // Runs any program with arguments (no shell) and captures its output.
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts = {});

@@ -29,6 +29,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
 

@@ -4,6 +4,8 @@
 //   E START END ALL-DAY HEX-TITLE      (START, END as YYYY-MM-DDTHH:MM:SS; ALL-DAY 0 or 1)
 //   S HEX-SKIP-MESSAGE
 //   .                                  (end of this calendar's answer)
+#include <date/tz.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>

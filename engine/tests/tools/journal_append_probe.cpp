@@ -6,6 +6,7 @@
 #include <string>
 
 #include "store/journal.hpp"
+#include "store/journal_entry.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

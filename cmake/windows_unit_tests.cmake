@@ -1,0 +1,77 @@
+# The unit tests built for Windows (brisol_unit_tests.exe), run under Wine by
+# scripts/test-windows-units: the same test sources as on Linux against the Windows forms of
+# platform/. googletest and cpp-httplib come from BRISOL_WINDOWS_TEST_PREFIX, which
+# scripts/build-windows --unit-tests builds apart from the engine's prefix.
+set(BRISOL_WINDOWS_TEST_PREFIX "" CACHE PATH "Windows test dependency prefix")
+set(BRISOL_TEST_BATCH 8 CACHE STRING "Test sources compiled together in one object (1: one each)")
+if(BRISOL_WINDOWS_TEST_PREFIX)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${BRISOL_WINDOWS_TEST_PREFIX})
+endif()
+find_package(GTest REQUIRED)
+# MinGW's static zlib, so the program needs no DLL beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_path(BRISOL_HTTPLIB_INCLUDE httplib.h REQUIRED)
+
+file(GLOB_RECURSE WINDOWS_UNIT_TEST_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/engine/src/*_test.cpp)
+# Left out because they cannot compile for Windows: each drives POSIX calls directly (fork and
+# signals, chmod bits, sockets through unistd); engine/tests/windows/ holds their Windows
+# counterparts.
+set(WINDOWS_UNIT_TESTS_LEFT_OUT
+  # spawns a second process with posix_spawn and kill to hold the lock
+  engine/src/platform/file_lock_test.cpp
+  # unreadable files through chmod and mkfifo
+  engine/src/platform/file_read_test.cpp
+  # POSIX programs (/bin/sh, true, false) and executable bits
+  engine/src/platform/child_process_test.cpp
+  # FIFOs, symlinks through POSIX calls
+  engine/src/platform/file_kind_test.cpp
+  # modification times and permission bits through sys/stat
+  engine/src/rank/external_edits_test.cpp
+  # a raw socket server through sys/socket
+  engine/src/coursework/zybooks_client_test.cpp
+  # git and permission bits through sys/stat
+  engine/src/runs/run_records_test.cpp)
+foreach(left_out ${WINDOWS_UNIT_TESTS_LEFT_OUT})
+  list(REMOVE_ITEM WINDOWS_UNIT_TEST_SOURCES ${PROJECT_SOURCE_DIR}/${left_out})
+endforeach()
+file(GLOB WINDOWS_UNIT_TEST_SUPPORT CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/*.cpp)
+# The process-running helpers are POSIX (as is the one that runs the Windows engine under Wine
+# for the whole-process tests); their Windows forms live in engine/tests/windows/.
+list(REMOVE_ITEM WINDOWS_UNIT_TEST_SUPPORT
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/support.cpp
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/keyring_session.cpp
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/windows_engine.cpp)
+# The Windows counterparts of what is skipped there (not named *_test.cpp: the Linux test program
+# takes every such file under engine/tests/).
+file(GLOB WINDOWS_UNIT_TEST_COUNTERPARTS CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/engine/tests/windows/*_counterparts.cpp)
+
+add_executable(brisol_unit_tests ${WINDOWS_UNIT_TEST_SOURCES} ${WINDOWS_UNIT_TEST_SUPPORT}
+  ${WINDOWS_UNIT_TEST_COUNTERPARTS} ${PROJECT_SOURCE_DIR}/engine/tests/windows/support_windows.cpp)
+target_include_directories(brisol_unit_tests PRIVATE ${PROJECT_SOURCE_DIR}/engine/tests)
+target_include_directories(brisol_unit_tests SYSTEM PRIVATE ${BRISOL_HTTPLIB_INCLUDE})
+# cpp-httplib needs the Vista socket calls (inet_pton, WSAPoll).
+target_compile_definitions(brisol_unit_tests PRIVATE _WIN32_WINNT=0x0A00)
+# Compiled in batches as the Linux tests are (each batch parses gtest and the engine's headers
+# once); the files that include windows.h stay apart, as its macros would reach the others.
+set_target_properties(brisol_unit_tests PROPERTIES UNITY_BUILD ON
+  UNITY_BUILD_BATCH_SIZE ${BRISOL_TEST_BATCH})
+set_source_files_properties(${WINDOWS_UNIT_TEST_COUNTERPARTS}
+  ${PROJECT_SOURCE_DIR}/engine/tests/windows/support_windows.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The Windows list leaves files out, so its batches differ from the Linux ones: these files meet
+# a helper of the same name and shape in their Windows batch and are compiled alone.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/src/ics/rrule_test.cpp
+  ${PROJECT_SOURCE_DIR}/engine/src/planning/today_test.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Light optimisation for the test sources, as the Linux tests have: they compile in far less time
+# than at the release level, and the engine's library they test keeps its release build.
+target_compile_options(brisol_unit_tests PRIVATE -Og)
+target_link_libraries(brisol_unit_tests PRIVATE brisol_core ${BRISOL_STATIC_DEPS} GTest::gtest
+  GTest::gmock GTest::gtest_main ZLIB::ZLIB ws2_32 crypt32)
+# The checkout as Wine sees it (its Z: drive is the Unix root), for fixtures.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/tests/windows/support_windows.cpp
+  PROPERTIES COMPILE_DEFINITIONS "BRISOL_SOURCE_DIR=\"Z:${PROJECT_SOURCE_DIR}\"")

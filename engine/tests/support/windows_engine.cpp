@@ -1,0 +1,125 @@
+#include "support/windows_engine.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace brisol::testing {
+
+bool windows_engine() {
+  static const bool on = [] {
+    const char* exe = std::getenv("BRISOL_TEST_WINDOWS_ENGINE");
+    return exe != nullptr && *exe != '\0';
+  }();
+  return on;
+}
+
+std::string shown_path(const fs::path& path) {
+  if (!windows_engine()) return path.string();
+  std::string shown = "Z:" + path.string();
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
+std::string shown_rel_path(std::string_view rel) {
+  std::string shown(rel);
+  if (windows_engine()) std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
+WindowsVaultLock::WindowsVaultLock(const fs::path& vault) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    answer_ = "no pipe";
+    return;
+  }
+  const fs::path out = dir_ / "out";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, ends[0], 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const char* probe = std::getenv("BRISOL_TEST_WINDOWS_PROBE");
+  std::vector<std::string> args = {"wine", probe != nullptr ? probe : "", "vault-lock-hold",
+                                   shown_path(vault)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "wine", &fa, nullptr, argv.data(), environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(ends[0]);
+  write_end_ = ends[1];
+  // The probe says "locked" (or "busy") and then waits for its stdin to end.
+  for (int i = 0; i < 1200 && pid_ > 0; ++i) {
+    answer_ = read_file(out);
+    if (answer_.find('\n') != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  while (!answer_.empty() && (answer_.back() == '\n' || answer_.back() == '\r')) {
+    answer_.pop_back();
+  }
+}
+
+WindowsVaultLock::~WindowsVaultLock() {
+  if (write_end_ >= 0) ::close(write_end_);
+  if (pid_ > 0) {
+    while (::waitpid(pid_, nullptr, 0) < 0) {
+    }
+  }
+}
+
+namespace {
+
+// One Wine prefix and one server for the whole test run when the Windows engine is targeted:
+// made before the first test and ended after the last. The server starts before any clock is
+// pinned and stays until it is ended, so no engine run starts one under a fake clock.
+class WineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const fs::path exe = std::getenv("BRISOL_TEST_WINDOWS_ENGINE");
+    const char* probe = std::getenv("BRISOL_TEST_WINDOWS_PROBE");
+    if (probe == nullptr || *probe == '\0') {
+      ::setenv("BRISOL_TEST_WINDOWS_PROBE",
+               (source_dir() / "build/windows/platform_probe.exe").c_str(), 1);
+    }
+    ASSERT_TRUE(fs::is_regular_file(exe)) << exe << " is missing";
+    prefix_.emplace();
+    ::setenv("WINEPREFIX", (prefix_->path() / "prefix").c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((source_dir() / "engine/tests/support/wine").string() + ":" + path).c_str(),
+             1);
+    fs::create_directories(prefix_->path() / "prefix");
+    const auto server = run_program({"wineserver", "-p"});
+    ASSERT_EQ(server.exit_code, 0) << server.err;
+    const auto boot = run_program({"wineboot", "-i"});
+    ASSERT_EQ(boot.exit_code, 0) << boot.err;
+  }
+  void TearDown() override {
+    if (prefix_) run_program({"wineserver", "-k"});
+    prefix_.reset();
+  }
+
+ private:
+  std::optional<TempDir> prefix_;
+};
+
+[[maybe_unused]] ::testing::Environment* const wine_environment =
+    windows_engine() ? ::testing::AddGlobalTestEnvironment(new WineEnvironment) : nullptr;
+
+}  // namespace
+
+}  // namespace brisol::testing
