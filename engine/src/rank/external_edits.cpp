@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "rank/phase_inputs.hpp"
 #include "store/actors.hpp"
@@ -34,9 +33,6 @@ namespace brisol::rank {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Fewer notes than this per thread are compared on one.
-constexpr std::size_t kDigestsPerThread = 1024;
 
 constexpr std::string_view kMigrationLine =
     "journal has no migration records \u2014 run scripts/migrate_s1 before relying on "
@@ -375,20 +371,12 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // The notes that may differ from the journal: those whose fields do not read as the index's
   // (the digest of each side's canonical texts). Most notes have nothing to report and are not
   // read.
-  // The digests are taken on the machine's cores: one per note of the vault.
-  std::vector<char> differs(rows->size(), 0);
-  platform::for_each_index(
-      rows->size(),
-      [&](std::size_t i) {
-        const NoteFactsRow& row = (*rows)[i];
-        if (!row.facts.loads || row.facts.id.empty()) return;
-        const JournalIndexFields* known = index.find(row.facts.id);
-        differs[i] = known == nullptr || known_form_digest(*known) != row.facts.form;
-      },
-      kDigestsPerThread);
   std::vector<const NoteFactsRow*> candidates;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    if (differs[i]) candidates.push_back(&(*rows)[i]);
+  for (const NoteFactsRow& row : *rows) {
+    if (!row.facts.loads || row.facts.id.empty()) continue;
+    const JournalIndexFields* known = index.find(row.facts.id);
+    if (known != nullptr && known_form_digest(*known) == row.facts.form) continue;
+    candidates.push_back(&row);
   }
 
   ExternalWriter writer{journal, *human, run_id};

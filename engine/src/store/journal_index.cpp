@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
-#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
@@ -17,10 +16,6 @@
 namespace brisol::inline store {
 
 namespace fs = std::filesystem;
-
-// The notes taken as one stretch. Stretches are many and small, so that a thread the system
-// holds back on a busy machine delays only the stretch it holds.
-constexpr std::size_t kNotesPerStretch = 1024;
 
 struct JournalIndex::Storage {
   simdjson::padded_string bytes;
@@ -198,40 +193,20 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
     ids.reserve(values_object.size());
     for (auto note : values_object) ids.emplace_back(note.key, note.value);
     settle_notes(ids);
-    // The notes are taken in stretches on the machine's cores, each keeping its value texts in
-    // its own store: a long journal's index holds tens of thousands of notes.
-    index.notes_.resize(ids.size());
-    const std::size_t stretches = std::max<std::size_t>(ids.size() / kNotesPerStretch, 1);
-    std::vector<JournalIndex::Storage> kept(stretches);
-    std::vector<char> stretch_ok(stretches, 0);
-    platform::for_each_index(
-        stretches,
-        [&](std::size_t k) {
-          std::string value_text;
-          for (std::size_t i = k * ids.size() / stretches; i < (k + 1) * ids.size() / stretches;
-               ++i) {
-            const auto& [id, element] = ids[i];
-            simdjson::dom::object fields_object;
-            if (element.get(fields_object) != simdjson::SUCCESS) return;
-            JournalIndexFields fields;
-            fields.reserve(fields_object.size());
-            for (auto field : fields_object) {
-              value_text.clear();
-              append_canonical_element(value_text, field.value);
-              fields.push_back(JournalIndexField{field.key, kept[k].keep(value_text)});
-            }
-            settle_fields(fields);
-            index.notes_[i] = {id, std::move(fields)};
-          }
-          stretch_ok[k] = 1;
-        },
-        1);
-    if (std::find(stretch_ok.begin(), stretch_ok.end(), 0) != stretch_ok.end()) {
-      return std::nullopt;
-    }
-    // A moved chunk keeps its buffer (each is a megabyte or more), so the views stay valid.
-    for (JournalIndex::Storage& stretch : kept) {
-      for (std::string& chunk : stretch.chunks) storage.chunks.push_back(std::move(chunk));
+    index.notes_.reserve(ids.size());
+    std::string value_text;
+    for (const auto& [id, element] : ids) {
+      simdjson::dom::object fields_object;
+      if (element.get(fields_object) != simdjson::SUCCESS) return std::nullopt;
+      JournalIndexFields fields;
+      fields.reserve(fields_object.size());
+      for (auto field : fields_object) {
+        value_text.clear();
+        append_canonical_element(value_text, field.value);
+        fields.push_back(JournalIndexField{field.key, storage.keep(value_text)});
+      }
+      settle_fields(fields);
+      index.notes_.emplace_back(id, std::move(fields));
     }
     return index;
   }

@@ -180,11 +180,8 @@ bool NoteTable::Row::same_facts(const NoteFacts& f) const {
 
 namespace {
 
-// About the bytes of rows parsed as one piece. Pieces are many and small, so that a thread the
-// system holds back on a busy machine delays only the piece it holds.
-constexpr std::size_t kParsePieceBytes = std::size_t{64} << 10;
-// The notes looked at as one stretch (one place in the table to go on from), for the same reason.
-constexpr std::size_t kLooksPerStretch = 512;
+// Below this many bytes of rows a table is parsed on one thread.
+constexpr std::size_t kParsePieceBytes = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -245,7 +242,8 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
 
   // A large table is cut into pieces at line ends, each parsed on its own thread into its own
   // stretch of the rows: the table is read by every run and every page of the read model.
-  const std::size_t pieces = std::max<std::size_t>(rows.size() / kParsePieceBytes, 1);
+  const std::size_t pieces =
+      std::clamp<std::size_t>(rows.size() / kParsePieceBytes, 1, platform::worker_count());
   std::vector<std::size_t> starts{0};
   for (std::size_t k = 1; k < pieces; ++k) {
     const std::size_t at = rows.find('\n', std::max(starts.back(), k * rows.size() / pieces));
@@ -296,8 +294,8 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   return table;
 }
 
-const NoteTable::Row* NoteTable::find_from(std::size_t& next, std::string_view rel) const {
-  if (next < rows_.size() && rows_[next].first == rel) return &rows_[next++].second;
+const NoteTable::Row* NoteTable::find(std::string_view rel) const {
+  if (next_ < rows_.size() && rows_[next_].first == rel) return &rows_[next_++].second;
   std::size_t at = 0;
   if (in_order_) {
     const auto found =
@@ -310,7 +308,7 @@ const NoteTable::Row* NoteTable::find_from(std::size_t& next, std::string_view r
     if (found == by_path_.end()) return nullptr;
     at = found->second;
   }
-  next = at + 1;
+  next_ = at + 1;
   return &rows_[at].second;
 }
 
@@ -328,13 +326,7 @@ bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
 
 std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
                                             const platform::FileStamps& stamps, bool* racy) const {
-  return trusted_from(next_, rel, stamps, racy);
-}
-
-std::optional<NoteFacts> NoteTable::trusted_from(std::size_t& next, std::string_view rel,
-                                                 const platform::FileStamps& stamps,
-                                                 bool* racy) const {
-  const Row* found = find_from(next, rel);
+  const Row* found = find(rel);
   if (found == nullptr || found->stamps != stamps) return std::nullopt;
   if (!platform::settled_before(stamps, written_ns_)) {
     if (racy) *racy = true;
@@ -406,38 +398,25 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folde
   return folders_[folder].second.regular_file_stamps(name);
 }
 
-namespace {
-
-// Gives the row, looked at already, the facts the run or the table holds for its stamps (true);
-// false when the note must be read. `next` is the caller's place in the table; the oldest stamp
-// of a row too close to the table's write goes to `oldest_racy`. Only reads `run`.
-bool take_kept_facts(const RunNoteTable& run, std::size_t& next, NoteFactsRow& row,
-                     std::optional<std::int64_t>& oldest_racy) {
+bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
+  row.stamps = std::move(looked);
+  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   if (!row.stamps) return false;
-  if (auto fresh = run.fresh.find(row.rel);
-      fresh != run.fresh.end() && fresh->second.first == *row.stamps) {
+  if (auto fresh = run->fresh.find(row.rel);
+      fresh != run->fresh.end() && fresh->second.first == *row.stamps) {
     row.facts = fresh->second.second;
     return true;
   }
   bool racy = false;
-  if (auto kept = run.read.trusted_from(next, row.rel, *row.stamps, &racy)) {
+  if (auto kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
     row.facts = std::move(*kept);
     return true;
   }
   if (racy) {
     const std::int64_t newest = std::max(row.stamps->modified_ns, row.stamps->changed_ns);
-    oldest_racy = std::min(oldest_racy.value_or(newest), newest);
+    run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(newest), newest);
   }
   return false;
-}
-
-}  // namespace
-
-bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
-  row.stamps = std::move(looked);
-  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
-  std::size_t next = 0;
-  return take_kept_facts(*run, next, row, run->oldest_racy_ns);
 }
 
 void NoteFactsReader::keep_fresh(const NoteFactsRow& row) {
@@ -461,33 +440,17 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   for (std::size_t i = 0; i < notes.size(); ++i) {
     folders[i] = folder_of(notes[i].rel, *notes[i].path);
   }
-  // Each thread takes a stretch of the listing: it looks at each note and takes the facts kept
-  // for it, going through the table in the listing's order as the table holds its rows.
-  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
-  std::vector<NoteFactsRow> out(notes.size());
-  std::vector<char> kept(notes.size(), 0);
-  const std::size_t stretches = std::max<std::size_t>(notes.size() / kLooksPerStretch, 1);
-  std::vector<std::optional<std::int64_t>> oldest_racy(stretches);
+  std::vector<std::optional<platform::FileStamps>> looked(notes.size());
   platform::for_each_index(
-      stretches,
-      [&](std::size_t k) {
-        std::size_t next = 0;  // found by halving first, then row after row
-        for (std::size_t i = k * notes.size() / stretches; i < (k + 1) * notes.size() / stretches;
-             ++i) {
-          NoteFactsRow& row = out[i];
-          row.path = notes[i].path;
-          row.rel = std::string(notes[i].rel);
-          row.stamps = stamps_in(folders[i], notes[i].rel, *notes[i].path);
-          kept[i] = take_kept_facts(*run, next, row, oldest_racy[k]);
-        }
-      },
-      kLooksPerThread / kLooksPerStretch);
-  for (const auto& racy : oldest_racy) {
-    if (racy) run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(*racy), *racy);
-  }
+      notes.size(),
+      [&](std::size_t i) { looked[i] = stamps_in(folders[i], notes[i].rel, *notes[i].path); },
+      kLooksPerThread);
+  std::vector<NoteFactsRow> out;
+  out.reserve(notes.size());
   std::vector<std::size_t> to_read;
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (!kept[i]) to_read.push_back(i);
+    out.push_back({notes[i].path, std::string(notes[i].rel), {}, std::nullopt});
+    if (!take_kept(out.back(), std::move(looked[i]))) to_read.push_back(i);
   }
   // The notes the run has read already come from its cache; the others are read and parsed on
   // the machine's cores, and kept for the run here.

@@ -76,10 +76,6 @@ class NoteTable {
   // set when the stamps matched but were too close to the write.
   std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
                                    bool* racy = nullptr) const;
-  // The same with the caller's own place to try first (`next`, where the last lookup ended):
-  // several threads may look up at once, each with its own.
-  std::optional<NoteFacts> trusted_from(std::size_t& next, std::string_view rel,
-                                        const platform::FileStamps& stamps, bool* racy) const;
   bool empty() const { return rows_.empty(); }
   // Whether note_table_text(rows) would give the text this table was read from: the same paths
   // with the same stamps and facts (the listing's order follows from its paths).
@@ -99,8 +95,7 @@ class NoteTable {
   };
   // The row of `rel`, or nullptr. A run looks its notes up in the listing's order, which is the
   // order the rows were written in: the row after the last one found is tried first.
-  const Row* find(std::string_view rel) const { return find_from(next_, rel); }
-  const Row* find_from(std::size_t& next, std::string_view rel) const;
+  const Row* find(std::string_view rel) const;
 
   std::shared_ptr<const std::string> bytes_;            // the rows' texts point into it
   std::vector<std::pair<std::string_view, Row>> rows_;  // in the file's order
