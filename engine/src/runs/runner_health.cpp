@@ -25,7 +25,6 @@ using Micros = std::chrono::sys_time<std::chrono::microseconds>;
 using Wide = __int128;
 
 constexpr Wide kMicrosPerSecond = 1'000'000;
-constexpr Wide kDaySeconds = 86400;
 
 Wide wide(Micros t) { return t.time_since_epoch().count(); }
 

@@ -130,7 +130,7 @@ TEST(NoteTable, FindsEveryRowInAnyOrderOfLookups) {
     const NoteTable table = NoteTable::parse(note_table_text(rows), kWritten);
     ASSERT_FALSE(table.empty());
     EXPECT_TRUE(table.holds_exactly(rows));
-    for (const std::string& path :
+    for (const std::string_view path :
          {"tasks/c.md", "tasks/a.md", "tasks/a.md", "archive/z.md", "tasks/b.md", "tasks/c.md"}) {
       EXPECT_TRUE(table.trusted(path, old).has_value()) << path << " sorted " << sorted;
     }
