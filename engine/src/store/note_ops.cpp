@@ -14,6 +14,7 @@
 #include "store/journal_entry.hpp"
 #include "store/json_value.hpp"
 #include "store/literals.hpp"
+#include "store/name_case.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_create.hpp"
@@ -322,7 +323,18 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (auto ok = require_holdable_names(vault, dest, shown); !ok) {
     return std::unexpected(target_error(ok.error()));
   }
-  if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
+  // A note may be renamed to another spelling of its own name (on Windows the destination then
+  // "exists" as the note itself); any other twin would be one file with it on Windows.
+  const bool respelled = name_case_key(path_display_text(note->path.lexically_normal())) ==
+                             name_case_key(path_display_text(dest.lexically_normal())) &&
+                         note->path.lexically_normal() != dest.lexically_normal();
+  if (!respelled) {
+    if (auto twin = CaseTwins().twin_of(vault, dest)) {
+      return std::unexpected(WriteError::target(case_twin_text(*twin, shown)));
+    }
+  }
+  const auto taken = [&] { return !respelled && path_exists(dest); };
+  if (taken()) return std::unexpected(WriteError::exists(shown));
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
@@ -331,7 +343,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (!lock) return std::unexpected(lock.error());
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
-  if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
+  if (taken()) return std::unexpected(WriteError::exists(shown));
   if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(now->note.frontmatter),
                               JsonValue(note->rel), JsonValue(shown), JsonValue());
       !ok) {
