@@ -44,11 +44,8 @@ set_target_properties(brisol_unit_tests PROPERTIES UNITY_BUILD ON
 set_source_files_properties(${WINDOWS_UNIT_TEST_COUNTERPARTS}
   ${PROJECT_SOURCE_DIR}/engine/tests/windows/support_windows.cpp
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# The Windows list leaves files out, so its batches differ from the Linux ones: these files meet
-# a helper of the same name and shape in their Windows batch and are compiled alone.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/src/ics/rrule_test.cpp
-  ${PROJECT_SOURCE_DIR}/engine/src/planning/today_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The test sources are those of the Linux program, in the same order, so the batches are the same
+# and a name two files of a batch both define fails on Linux first.
 # Light optimisation for the test sources, as the Linux tests have: they compile in far less time
 # than at the release level, and the engine's library they test keeps its release build.
 target_compile_options(brisol_unit_tests PRIVATE -Og)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
@@ -333,7 +334,13 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
       return std::unexpected(WriteError::target(case_twin_text(*twin, shown)));
     }
   }
-  const auto taken = [&] { return !respelled && path_exists(dest); };
+  // Another spelling of the note's own name is free when what is there is the note itself.
+  const auto taken = [&] {
+    if (!path_exists(dest)) return false;
+    if (!respelled) return true;
+    const auto there = platform::file_identity(dest);
+    return !there || there != platform::file_identity(note->path);
+  };
   if (taken()) return std::unexpected(WriteError::exists(shown));
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/host_system.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_create.hpp"
@@ -212,6 +213,18 @@ TEST_F(NoteOps, NamesDifferingOnlyInLetterCaseAreRefusedOnEverySystem) {
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Sub", "b.md", "pair.md", "read.md"}));
   EXPECT_EQ(get("tasks/read.md"), "---\nid: task_0123456789\n---\n");
+
+  // Where another note holds that spelling (possible only where names keep their case), the
+  // move is refused before anything is journaled.
+  if (!platform::built_for_windows()) {
+    put("tasks/READ.md", "other");
+    const auto before = record_count();
+    auto onto = move_note(vault(), "tasks/read.md", "tasks/READ.md", student(), journal_);
+    ASSERT_FALSE(onto.has_value());
+    EXPECT_EQ(onto.error().text(), "tasks/READ.md exists");
+    EXPECT_EQ(record_count(), before);
+    EXPECT_EQ(get("tasks/READ.md"), "other");
+  }
 }
 
 TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {
