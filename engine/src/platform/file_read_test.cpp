@@ -26,10 +26,16 @@ TEST(FileRead, ReadsWholeFilesWithTheirStamps) {
     EXPECT_EQ(read->stamps.size, text.size());
     EXPECT_EQ(read->stamps.identity, file_identity(dir / "f"));
     const auto written = fs::last_write_time(dir / "f");
-    EXPECT_EQ(read->stamps.modified_ns,
-              std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::file_clock::to_sys(written).time_since_epoch())
-                  .count());
+    const std::int64_t library_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                        .count();
+    // The Windows C++ library gives whole seconds only: the stamp agrees with it to the second.
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    if (built_for_windows()) {
+      EXPECT_EQ(read->stamps.modified_ns / kSecond, library_ns / kSecond);
+    } else {
+      EXPECT_EQ(read->stamps.modified_ns, library_ns);
+    }
   }
 }
 

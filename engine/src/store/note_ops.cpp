@@ -358,8 +358,20 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   }
   forget_note_entry(note->path);
   forget_note_entry(dest);
-  // A file that appeared at the destination after the check is never replaced.
-  if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
+  // A file that appeared at the destination after the check is never replaced. A new spelling
+  // goes through a name of its own: a system that ignores case may take a direct rename onto the
+  // note's own name as done without changing it.
+  fs::path from = note->path;
+  if (respelled) {
+    const fs::path aside =
+        from.parent_path() / platform::path_from_utf8("." + file_name_text(from) + ".respelling");
+    if (auto moved = platform::rename_no_replace(from, aside); !moved) {
+      return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+    }
+    from = aside;
+  }
+  if (auto moved = platform::rename_no_replace(from, dest); !moved) {
+    if (respelled) (void)platform::rename_no_replace(from, note->path);
     if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
   }
