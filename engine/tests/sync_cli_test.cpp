@@ -436,6 +436,76 @@ TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
       2);
 }
 
+// The laptop's student types a due date into a note by hand and, before any planning run sees
+// it, sets another with `write set`: the pulled record's `old` is a value the desk never held.
+// The desk never wrote `due` and the note was created without one, so its create is what the
+// desk's absent value rests on, not a hand edit dated by the file's time (which a later write of
+// another field moved on): the laptop's later write wins and waits on an amend card, and the
+// approved card brings both desktops to the same value.
+TEST(SyncCli, AWriteOverAnUnjournalledHandEditReachesTheOtherDesktop) {
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  FakeService service;
+  service.require_auth(kToken, "anon-1");
+  service.serve_sync();
+  const fs::path desk = dir / "desk", laptop = dir / "laptop";
+  write_cloud_yaml(desk, service.base_url());
+  write_cloud_yaml(laptop, service.base_url());
+  write_file(dir / "essay.md", "---\ntitle: Essay\n---\nOutline first.\n");
+  ASSERT_EQ(write_on(desk, "desk", "2026-03-04 08:00:00",
+                     {"create", "tasks/essay.md", "--from-file", (dir / "essay.md").string()})
+                .exit_code,
+            0);
+  sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")));
+  sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:02:00")));
+  ASSERT_TRUE(fs::exists(laptop / "tasks/essay.md"));
+
+  const std::string text = read_file(laptop / "tasks/essay.md");
+  const auto close = text.find("---\r\nOutline");
+  ASSERT_NE(close, std::string::npos) << text;
+  write_file(laptop / "tasks/essay.md",
+             text.substr(0, close) + "due: 2026-03-10\r\n" + text.substr(close));
+  ASSERT_EQ(
+      write_on(laptop, "laptop", "2026-03-04 08:10:00", {"set", "tasks/essay.md", "due=2026-03-12"})
+          .exit_code,
+      0);
+  // The desk writes another field of the note afterwards.
+  ASSERT_EQ(write_on(desk, "desk", "2026-03-04 08:20:00",
+                     {"set", "tasks/essay.md", "title=\"Desk title\""})
+                .exit_code,
+            0);
+  sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:30:00")));
+  auto r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:40:00")));
+  EXPECT_EQ(reconciled(r.out), "0 applied, 1 card(s), 0 refused") << r.out;
+  const auto journal = journal_of(desk);
+  const auto supersede =
+      std::ranges::find_if(journal, [](const JsonValue& rec) { return rec["op"] == "supersede"; });
+  ASSERT_NE(supersede, journal.end());
+  EXPECT_EQ((*supersede)["new"]["device"], "laptop") << canonical_json(*supersede);
+  // The desk's side is its create (the clock runs on for a few milliseconds within a run).
+  EXPECT_TRUE((*supersede)["old"]["ts"].get<std::string>().starts_with("2026-03-04T08:00:00."))
+      << canonical_json(*supersede);
+  std::vector<fs::path> cards;
+  for (const auto& e : fs::directory_iterator(desk / "approvals")) cards.push_back(e.path());
+  ASSERT_EQ(cards.size(), 1u);
+  const std::string card = read_file(cards[0]);
+  EXPECT_NE(card.find("to: '2026-03-12'"), std::string::npos) << card;
+
+  // The student approves the card on the desk; the laptop takes the desk's write without a card.
+  ASSERT_EQ(
+      write_on(desk, "desk", "2026-03-04 08:50:00", {"set", "tasks/essay.md", "due=2026-03-12"})
+          .exit_code,
+      0);
+  sync(desk, keyring.with(pinned("desk", "2026-03-04 09:00:00")));
+  r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 09:10:00")));
+  EXPECT_FALSE(fs::exists(laptop / "approvals")) << r.out;
+  for (const fs::path& vault : {desk, laptop}) {
+    EXPECT_NE(read_file(vault / "tasks/essay.md").find("due: 2026-03-12\r\n"), std::string::npos)
+        << vault;
+  }
+}
+
 // A pulled note text carrying the id of a note this desktop holds, with no record placing that
 // id at the pulled path (a copy made by hand on the other desktop), is not written: the summary
 // counts it refused, the status keeps the line naming both paths, and writes by id still reach

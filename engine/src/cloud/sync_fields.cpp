@@ -197,6 +197,8 @@ class GroupReconcile {
         return journal_record_order(a) < journal_record_order(b);
       });
     }
+    local_create_.reset();
+    ever_set_.clear();
     const JournalFieldFold fold = local_fold(id, group);
     const std::string modified = modified_ts(target_.file);
 
@@ -215,6 +217,12 @@ class GroupReconcile {
       auto candidate = fold.find({id, field});
       if (candidate != fold.end() && json_equal(candidate->second.member("new"), current)) {
         competitor = candidate->second.json();
+      } else if (candidate == fold.end() && current.is_null() && local_create_ &&
+                 !ever_set_.contains(field)) {
+        // Never set here and absent as the note was created: the create explains the absence.
+        // Taking it for a hand edit dated by the file's time would let any later write of
+        // another field here beat the other desktop's real write, and the desktops would differ.
+        competitor = created_without(*local_create_, field);
       } else {
         competitor = external_write(modified, field, first_old, current);
       }
@@ -252,19 +260,35 @@ class GroupReconcile {
     for (const JsonValue& record : group) pulled.insert(sha256_hex(canonical_json(record)));
     JournalRecords local;
     for (const JournalRecord& record : journal_records_for(journal_, id)) {
-      if (record.text_is(JournalRecord::Text::Actor, kSyncActor)) continue;
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
       const auto field = record.text(JournalRecord::Text::Field);
+      if (record.text_is(JournalRecord::Text::Op, "set") && field) ever_set_.emplace(*field);
+      if (record.text_is(JournalRecord::Text::Actor, kSyncActor)) continue;
       // Another desktop's write that a later one here has replaced explains nothing.
       if (record.text_is(JournalRecord::Text::Op, "set") && field && !field->empty() &&
           record.device() != here_ &&
           !json_equal(record.member("new"), field_json(target_.note.frontmatter, *field))) {
         continue;
       }
+      if (record.text_is(JournalRecord::Text::Op, "create") && record.new_is_object()) {
+        local_create_ = json;
+      }
       local.push_back(record);
     }
     return fold_journal_by_field(local);
+  }
+
+  // The create record as the write of one field it left out: null, at the create's time.
+  static JsonValue created_without(const JsonValue& create, const std::string& field) {
+    JsonValue split = JsonValue::object();
+    for (const auto& [member, value] : create.items()) {
+      if (member != "new") split[member] = value;
+    }
+    split["field"] = field;
+    split["old"] = nullptr;
+    split["new"] = nullptr;
+    return split;
   }
 
   JsonValue supersede(const std::string& id, const std::string& field, const JsonValue& loser,
@@ -391,6 +415,10 @@ class GroupReconcile {
   ReconcileOutcome& out_;
   std::string here_;
   GroupNote target_;
+  // Of the note's records here outside the pulled group: the last create, and every field a
+  // set record names.
+  std::optional<JsonValue> local_create_;
+  std::set<std::string> ever_set_;
 };
 
 }  // namespace

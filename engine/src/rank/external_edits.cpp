@@ -374,8 +374,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   std::vector<const NoteFactsRow*> candidates;
   for (const NoteFactsRow& row : *rows) {
     if (!row.facts.loads || row.facts.id.empty()) continue;
-    const JournalIndexFields* known = index.find(row.facts.id);
-    if (known != nullptr && known_form_digest(*known) == row.facts.form) continue;
+    const auto known = index.fields_digest(row.facts.id, known_form_digest);
+    if (known && *known == row.facts.form) continue;
     candidates.push_back(&row);
   }
 
@@ -417,7 +417,10 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
                               greatest && *greatest > now_ts && *through_read <= *greatest;
   if (cap_moved_only) index.through = through_read;
   const bool index_kept = index.text_is(index.bytes_read());
-  if (!index_kept && recorded) replace_journal_index(index_path, index.text());
+  // A changed index is written with its map; a kept one gets a map when it was read without.
+  if (index_kept ? !index.read_with_map() : recorded) {
+    index.save(index_path, known_form_digest, !index_kept);
+  }
   // A run that folded nothing new and found nothing leaves the check for the next one.
   if (folded && index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
       table_stamps && index.through && greatest && *index.through == *greatest) {

@@ -4,6 +4,7 @@
 
 #include "platform/file_identity.hpp"
 #include "rank/passes_test_vault.hpp"
+#include "store/journal_index.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_table.hpp"
@@ -218,6 +219,51 @@ TEST_F(External, AnIndexThatLearntNothingIsNotRewritten) {
   fake_.clock = utc(2026, 3, 7, 9, 0);
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(index().at("through"), "2026-03-06T08:00:00.000Z");
+}
+
+// A run after a few changes takes the index through the map the run before wrote beside it: it
+// finds what a run reading the whole file finds, and leaves the file as a whole read writes it.
+TEST_F(External, AWorkedRunReadsTheIndexThroughItsMapAsAWholeRead) {
+  migrated();
+  const std::vector<std::string> names = {"a", "b", "c"};
+  auto id_of = [](const std::string& name) { return "task_000000000" + name; };
+  auto note = [&](const std::string& name, std::string_view title, std::string_view due) {
+    put("tasks/" + name + ".md", "---\nid: " + id_of(name) + "\ntitle: " + std::string(title) +
+                                     "\ndue: " + std::string(due) + "\n---\n");
+    touch("tasks/" + name + ".md", utc(2026, 3, 3, 12, 0));
+  };
+  for (const std::string& name : names) note(name, "T", "2026-03-04");
+  EXPECT_EQ(run().size(), 3u);  // three external creates
+  const fs::path path = at("state/.journal-index.json");
+  ASSERT_TRUE(fs::exists(journal_index_map_path(path)));
+
+  // The engine set b's due; c's title was edited by hand.
+  journal_line(set_record("2026-03-04T07:00:00.000Z", id_of("b"), "tasks/b.md", "due", "2026-03-04",
+                          "2026-03-09"));
+  note("b", "T", "2026-03-09");
+  note("c", "Hand", "2026-03-04");
+  EXPECT_EQ(run(), (std::vector<std::string>{"external edit title on tasks/c.md"}));
+  EXPECT_EQ(index()["values"][id_of("b")]["due"], "2026-03-09");
+  EXPECT_EQ(index()["values"][id_of("c")]["title"], "Hand");
+
+  auto mapped = read_journal_index(path);
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_TRUE(mapped->read_with_map());
+  fs::remove(journal_index_map_path(path));
+  auto whole = read_journal_index(path);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(whole->read_with_map());
+  EXPECT_EQ(whole->text(), get("state/.journal-index.json"));
+  EXPECT_EQ(mapped->text(), whole->text());
+  for (const std::string& name : names) {
+    EXPECT_EQ(mapped->fields_digest(id_of(name), known_form_digest),
+              whole->fields_digest(id_of(name), known_form_digest))
+        << name;
+  }
+  // The kept index gets its map back, and the run after finds nothing.
+  EXPECT_TRUE(run().empty());
+  EXPECT_TRUE(fs::exists(journal_index_map_path(path)));
+  EXPECT_TRUE(run().empty());
 }
 
 TEST_F(External, AnUnusableIndexIsRebuiltFromTheWholeJournal) {

@@ -4,10 +4,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <deque>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
@@ -19,7 +22,9 @@ namespace fs = std::filesystem;
 
 struct JournalIndex::Storage {
   simdjson::padded_string bytes;
-  simdjson::dom::parser parser;  // the ids and field names read point into its strings
+  simdjson::dom::parser parser;       // the ids and field names read point into its strings
+  simdjson::dom::parser note_parser;  // for one note's entry at a time
+  std::string map_bytes;  // the map read with the index; the digests it gives point into it
   // Texts kept for the index's life; a chunk never grows past its first capacity, so views into
   // it stay valid.
   std::deque<std::string> chunks;
@@ -41,13 +46,22 @@ JournalIndex::JournalIndex(JournalIndex&&) noexcept = default;
 JournalIndex& JournalIndex::operator=(JournalIndex&&) noexcept = default;
 JournalIndex::~JournalIndex() = default;
 
-std::string_view JournalIndex::keep(std::string_view text) { return storage_->keep(text); }
+std::string_view JournalIndex::keep(std::string_view text) const { return storage_->keep(text); }
 
 std::string_view JournalIndex::bytes_read() const {
   return std::string_view(storage_->bytes.data(), storage_->bytes.size());
 }
 
+fs::path journal_index_map_path(const fs::path& index_path) {
+  return fs::path(index_path).replace_extension(".map");
+}
+
 namespace {
+
+constexpr std::string_view kMapHeader = "brisol journal index map 1\n";
+constexpr std::string_view kThroughOpen = "{\"through\": ";
+constexpr std::string_view kValuesOpen = ", \"values\": {";
+constexpr std::size_t kDigestLength = 64;
 
 bool field_name_order(const JournalIndexField& a, const JournalIndexField& b) {
   return a.name < b.name;
@@ -62,9 +76,42 @@ void settle_notes(Notes& notes) {
   sort_keeping_last(notes, [](const auto& note) { return note.first; });
 }
 
+// The next line of `text` from `at` (without its line break), moving `at` past it; nothing when
+// no whole line is left.
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& at) {
+  const std::size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = text.substr(at, end - at);
+  at = end + 1;
+  return line;
+}
+
+// The whole numbers and the final word of a line of the map ("12 7 40 ab.."), nothing when it
+// is not that.
+template <std::size_t N>
+std::optional<std::array<std::size_t, N>> numbers_then_word(std::string_view line,
+                                                            std::string_view& word) {
+  std::array<std::size_t, N> numbers{};
+  const char* at = line.data();
+  const char* const end = line.data() + line.size();
+  for (std::size_t& n : numbers) {
+    auto [next, ec] = std::from_chars(at, end, n);
+    if (ec != std::errc() || next == end || *next != ' ') return std::nullopt;
+    at = next + 1;
+  }
+  word = std::string_view(at, static_cast<std::size_t>(end - at));
+  return numbers;
+}
+
+bool is_hex_digest(std::string_view text) {
+  return text.size() == kDigestLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 }  // namespace
 
-const JournalIndexFields* JournalIndex::find(std::string_view id) const {
+JournalIndex::Note* JournalIndex::find_note(std::string_view id) const {
   auto at =
       std::lower_bound(notes_.begin(), notes_.end(), id,
                        [](const auto& note, std::string_view key) { return note.first < key; });
@@ -73,14 +120,57 @@ const JournalIndexFields* JournalIndex::find(std::string_view id) const {
   return added == added_.end() ? nullptr : &added->second;
 }
 
-JournalIndexFields* JournalIndex::find_mutable(std::string_view id) {
-  return const_cast<JournalIndexFields*>(std::as_const(*this).find(id));
+void JournalIndex::read_fields(Note& note) const {
+  if (note.fields_read) return;
+  note.fields_read = true;
+  // The entry is `"id": {..}`.
+  const std::string_view value = note.entry.substr(note.key_length + 2);
+  Storage& storage = *storage_;
+  simdjson::dom::element root;
+  simdjson::dom::object object;
+  std::string value_text;
+  if (fast_json_may_read(value) &&
+      storage.note_parser.parse(value.data(), value.size(), true).get(root) == simdjson::SUCCESS &&
+      root.get(object) == simdjson::SUCCESS) {
+    for (auto field : object) {
+      value_text.clear();
+      append_canonical_element(value_text, field.value);
+      note.fields.push_back(JournalIndexField{keep(field.key), keep(value_text)});
+    }
+  } else if (auto parsed = parse_json(value); parsed && parsed->is_object()) {
+    for (const auto& [field, item] : parsed->items()) {
+      note.fields.push_back(JournalIndexField{keep(field), keep(canonical_json(item))});
+    }
+  }
+  settle_fields(note.fields);
+}
+
+const JournalIndexFields* JournalIndex::find(std::string_view id) const {
+  Note* note = find_note(id);
+  if (note == nullptr) return nullptr;
+  read_fields(*note);
+  return &note->fields;
+}
+
+std::optional<std::string_view> JournalIndex::fields_digest(std::string_view id,
+                                                            FieldsDigest digest) const {
+  Note* note = find_note(id);
+  if (note == nullptr) return std::nullopt;
+  if (note->digest.empty()) {
+    read_fields(*note);
+    note->digest = keep(digest(note->fields));
+  }
+  return note->digest;
 }
 
 JournalIndexFields& JournalIndex::note_fields(std::string_view id) {
-  if (JournalIndexFields* fields = find_mutable(id)) return *fields;
-  values_changed_ = true;
-  return added_.emplace(keep(id), JournalIndexFields{}).first->second;
+  Note* note = find_note(id);
+  if (note == nullptr) {
+    values_changed_ = true;
+    note = &added_.emplace(keep(id), Note{}).first->second;
+  }
+  read_fields(*note);
+  return note->fields;
 }
 
 void JournalIndex::add_note(std::string_view id) { (void)note_fields(id); }
@@ -95,40 +185,53 @@ bool JournalIndex::set(std::string_view id, std::string_view field, std::string_
   } else {
     fields.insert(at, JournalIndexField{keep(field), keep(value)});
   }
+  Note& note = *find_note(id);
+  note.entry = {};
+  note.digest = {};
   values_changed_ = true;
   return true;
 }
 
-template <class Put>
-void JournalIndex::serialise(Put&& put) const {
-  std::string scratch;
-  auto put_text = [&](std::string_view text) {
-    scratch.clear();
-    append_canonical_json_text(scratch, text);
-    put(std::string_view(scratch));
+template <class Put, class AtEntry>
+void JournalIndex::serialise(Put&& put, AtEntry&& at_entry) const {
+  std::size_t pos = 0;
+  auto put_counted = [&](std::string_view piece) {
+    pos += piece.size();
+    put(piece);
   };
-  put("{\"through\": ");
+  std::string scratch;
+  put_counted(kThroughOpen);
   if (through) {
-    put_text(*through);
+    append_canonical_json_text(scratch, *through);
+    put_counted(scratch);
   } else {
-    put("null");
+    put_counted("null");
   }
-  put(", \"values\": {");
+  put_counted(kValuesOpen);
   bool first_id = true;
-  auto write_note = [&](std::string_view id, const JournalIndexFields& fields) {
-    if (!first_id) put(", ");
+  auto write_note = [&](std::string_view id, const Note& note) {
+    if (!first_id) put_counted(", ");
     first_id = false;
-    put_text(id);
-    put(": {");
-    bool first_field = true;
-    for (const JournalIndexField& field : fields) {
-      if (!first_field) put(", ");
-      first_field = false;
-      put_text(field.name);
-      put(": ");
-      put(field.value);
+    if (!note.entry.empty()) {
+      at_entry(pos, note.key_length, note.entry.size(), note);
+      put_counted(note.entry);
+      return;
     }
-    put("}");
+    scratch.clear();
+    append_canonical_json_text(scratch, id);
+    const std::size_t key_length = scratch.size();
+    scratch += ": {";
+    bool first_field = true;
+    for (const JournalIndexField& field : note.fields) {
+      if (!first_field) scratch += ", ";
+      first_field = false;
+      append_canonical_json_text(scratch, field.name);
+      scratch += ": ";
+      scratch += field.value;
+    }
+    scratch += "}";
+    at_entry(pos, key_length, scratch.size(), note);
+    put_counted(scratch);
   };
   // The notes as read and those added since, merged in byte order of their ids.
   auto read = notes_.begin();
@@ -142,25 +245,142 @@ void JournalIndex::serialise(Put&& put) const {
       ++added;
     }
   }
-  put("}}");
+  put_counted("}}");
 }
 
 std::string JournalIndex::text() const {
   std::string text;
   text.reserve(bytes_read().size() + 4096);
-  serialise([&](std::string_view piece) { text += piece; });
+  serialise([&](std::string_view piece) { text += piece; }, [](auto&&...) {});
   return text;
 }
 
 bool JournalIndex::text_is(std::string_view bytes) const {
   std::size_t pos = 0;
   bool same = true;
-  serialise([&](std::string_view piece) {
-    if (!same) return;
-    same = bytes.substr(pos, piece.size()) == piece;
-    pos += piece.size();
-  });
+  serialise(
+      [&](std::string_view piece) {
+        if (!same) return;
+        same = bytes.substr(pos, piece.size()) == piece;
+        pos += piece.size();
+      },
+      [](auto&&...) {});
   return same && pos == bytes.size();
+}
+
+namespace {
+
+// Replaces `path` with `text` whole through a temporary file beside it.
+bool replace_state_file(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return false;
+  const fs::path temp = path.parent_path() / fmt::format("{}.tmp{}", path.filename().string(),
+                                                         platform::current().process_id());
+  return platform::replace_file_atomic(path, temp, text).has_value();
+}
+
+}  // namespace
+
+void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool write_index) const {
+  std::string text;
+  text.reserve(bytes_read().size() + 4096);
+  std::string lines;
+  std::size_t notes = 0;
+  serialise([&](std::string_view piece) { text += piece; },
+            [&](std::size_t at, std::size_t key_length, std::size_t length, const Note& note) {
+              std::string_view note_digest = note.digest;
+              std::string computed;
+              if (note_digest.empty()) {
+                read_fields(const_cast<Note&>(note));
+                computed = digest(note.fields);
+                note_digest = computed;
+              }
+              fmt::format_to(std::back_inserter(lines), "{} {} {} {}\n", at, key_length, length,
+                             note_digest);
+              ++notes;
+            });
+  const fs::path map_path = journal_index_map_path(index_path);
+  if (write_index ? !replace_state_file(index_path, text) : text != bytes_read()) {
+    std::error_code ec;
+    fs::remove(map_path, ec);  // it may still match the file's old bytes
+    return;
+  }
+  const std::size_t values_at = text.find(kValuesOpen) + kValuesOpen.size();
+  std::string map(kMapHeader);
+  fmt::format_to(std::back_inserter(map), "{} {} {} {}\n", text.size(), values_at, notes,
+                 sha256_hex(text));
+  map += lines;
+  map += "end\n";
+  (void)replace_state_file(map_path, map);
+}
+
+// Takes the notes from the map when it was written for exactly the bytes read and every entry it
+// names lies where it says, one after another, in byte order of the ids; otherwise false.
+bool JournalIndex::read_map(std::string_view map_bytes) {
+  const std::string_view bytes = bytes_read();
+  if (!map_bytes.starts_with(kMapHeader)) return false;
+  std::size_t at = kMapHeader.size();
+  std::string_view sum;
+  const auto head = next_line(map_bytes, at);
+  if (!head) return false;
+  const auto counts = numbers_then_word<3>(*head, sum);
+  if (!counts) return false;
+  const auto [size, values_at, count] = *counts;
+  if (size != bytes.size() || values_at > size || values_at < kThroughOpen.size() + 4 ||
+      count > size || !bytes.starts_with(kThroughOpen) ||
+      bytes.substr(0, values_at).substr(values_at - kValuesOpen.size()) != kValuesOpen ||
+      !is_hex_digest(sum) || sha256_hex(bytes) != sum) {
+    return false;
+  }
+  const std::string_view through_text =
+      bytes.substr(kThroughOpen.size(), values_at - kValuesOpen.size() - kThroughOpen.size());
+  if (through_text != "null") {
+    auto parsed = parse_json(through_text);
+    if (!parsed || !parsed->is_string()) return false;
+    through = parsed->get<std::string>();
+  }
+  std::vector<std::pair<std::string_view, Note>> notes;
+  notes.reserve(count);
+  std::size_t expected = values_at;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto line = next_line(map_bytes, at);
+    if (!line) return false;
+    std::string_view note_digest;
+    const auto numbers = numbers_then_word<3>(*line, note_digest);
+    if (!numbers || !is_hex_digest(note_digest)) return false;
+    const auto [entry_at, key_length, length] = *numbers;
+    if (i > 0) {
+      if (bytes.substr(expected, 2) != ", ") return false;
+      expected += 2;
+    }
+    if (entry_at != expected || key_length < 2 || length < key_length + 4 ||
+        entry_at + length > size) {
+      return false;
+    }
+    const std::string_view entry = bytes.substr(entry_at, length);
+    const std::string_view key = entry.substr(0, key_length);
+    if (key.front() != '"' || key.back() != '"' || entry.substr(key_length, 3) != ": {" ||
+        entry.back() != '}') {
+      return false;
+    }
+    std::string_view id = key.substr(1, key.size() - 2);
+    if (id.find('"') != std::string_view::npos || id.find('\\') != std::string_view::npos) {
+      auto parsed = parse_json(key);
+      if (!parsed || !parsed->is_string()) return false;
+      std::string text = parsed->get<std::string>();
+      std::string canonical;
+      append_canonical_json_text(canonical, text);
+      if (canonical != key) return false;
+      id = keep(text);
+    }
+    if (!notes.empty() && !(notes.back().first < id)) return false;
+    notes.emplace_back(id, Note{{}, entry, key_length, false, note_digest});
+    expected = entry_at + length;
+  }
+  if (bytes.substr(expected) != "}}" || map_bytes.substr(at) != "end\n") return false;
+  notes_ = std::move(notes);
+  return true;
 }
 
 std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
@@ -171,6 +391,15 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
     return std::nullopt;
   }
   const std::string_view bytes(storage.bytes.data(), storage.bytes.size());
+  if (auto map = platform::read_whole_file(journal_index_map_path(index_path))) {
+    storage.map_bytes = std::move(map->bytes);
+    if (index.read_map(storage.map_bytes)) {
+      index.read_with_map_ = true;
+      return index;
+    }
+    index.through.reset();
+    storage.map_bytes.clear();
+  }
   // Nesting is capped below the tree reader's cap: deeper texts are left to it.
   constexpr std::size_t kDepth = 200;
   simdjson::dom::element root;
@@ -206,7 +435,7 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
         fields.push_back(JournalIndexField{field.key, storage.keep(value_text)});
       }
       settle_fields(fields);
-      index.notes_.emplace_back(id, std::move(fields));
+      index.notes_.emplace_back(id, JournalIndex::Note{std::move(fields)});
     }
     return index;
   }
@@ -229,19 +458,13 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
     for (const auto& [field, value] : fields.items()) {
       kept.push_back(JournalIndexField{storage.keep(field), storage.keep(canonical_json(value))});
     }
-    index.notes_.emplace_back(storage.keep(id), std::move(kept));
+    index.notes_.emplace_back(storage.keep(id), JournalIndex::Note{std::move(kept)});
   }
   return index;
 }
 
 void replace_journal_index(const fs::path& index_path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(index_path.parent_path(), ec);
-  if (ec) return;
-  const fs::path temp =
-      index_path.parent_path() /
-      fmt::format("{}.tmp{}", index_path.filename().string(), platform::current().process_id());
-  (void)platform::replace_file_atomic(index_path, temp, text);
+  (void)replace_state_file(index_path, text);
 }
 
 bool canonical_texts_equal(std::string_view a, std::string_view b) {

@@ -3,6 +3,9 @@
 // It is derived (safe to delete, rebuilt from the journal when missing or unusable) and large on
 // a long journal, so it is read with simdjson into flat per-note field lists holding each value's
 // canonical JSON text, compared as texts, and serialised once, only when it has changed.
+// Beside it the engine keeps a map of the file (where each note's entry lies and the digest of its
+// fields) written for those exact bytes: a run that changes a few notes takes only those from
+// the file and copies the rest of it as it stands.
 #pragma once
 
 #include <filesystem>
@@ -33,8 +36,14 @@ class JournalIndex {
 
   std::optional<std::string> through;
 
+  // Gives a digest of a note's fields (the same fields, the same digest).
+  using FieldsDigest = std::string (*)(const JournalIndexFields&);
+
   // The fields of note `id`, or null when the index does not know the id.
   const JournalIndexFields* find(std::string_view id) const;
+  // `digest` of the fields of note `id`, or nothing when the index does not know the id: the map's
+  // when it was written for the bytes read and the note has not changed since, else computed once.
+  std::optional<std::string_view> fields_digest(std::string_view id, FieldsDigest digest) const;
   // Makes the note known (with no fields when it is new).
   void add_note(std::string_view id);
   // Gives field `field` of note `id` the value with canonical JSON text `value`, adding the note
@@ -45,29 +54,54 @@ class JournalIndex {
 
   // {"through": .., "values": ..} as canonical JSON, without a final line break.
   std::string text() const;
+  // Replaces the index file with text() whole when `write_index`, then the map beside it for the
+  // bytes the index file then holds (failures are ignored: an index whose map does not match
+  // its bytes is read whole).
+  void save(const std::filesystem::path& index_path, FieldsDigest digest, bool write_index) const;
+  // Whether the index was read with a map written for its bytes.
+  bool read_with_map() const { return read_with_map_; }
   // Whether text() would be exactly `bytes` (compared piece by piece, nothing built).
   bool text_is(std::string_view bytes) const;
   // The bytes the index was read from (empty for a new index).
   std::string_view bytes_read() const;
 
   // Reads the index file: nothing when it is missing or is not a JSON object whose `values` is
-  // an object of objects and whose `through` is absent, null or text.
+  // an object of objects and whose `through` is absent, null or text. With a map written for its
+  // bytes, each note's fields are read from the file only when asked for.
   friend std::optional<JournalIndex> read_journal_index(const std::filesystem::path& index_path);
 
  private:
   struct Storage;
-  JournalIndexFields* find_mutable(std::string_view id);
+  struct Note {
+    JournalIndexFields fields;
+    // The note's entry (`"id": {..}`) in the bytes read, when the map gave it and the note has
+    // not changed since; its fields are read from it when first asked for.
+    std::string_view entry;
+    std::size_t key_length = 0;  // of the entry's key, quotes included
+    bool fields_read = true;
+    std::string_view digest;  // of its fields, once known; cleared by a change
+  };
+  Note* find_note(std::string_view id) const;
   JournalIndexFields& note_fields(std::string_view id);
-  std::string_view keep(std::string_view text);
-  template <class Put>
-  void serialise(Put&& put) const;
+  void read_fields(Note& note) const;
+  std::string_view keep(std::string_view text) const;
+  // Puts the text piece by piece; `at_entry` hears each note's entry as (offset, key length,
+  // entry length, the note) before it is put.
+  template <class Put, class AtEntry>
+  void serialise(Put&& put, AtEntry&& at_entry) const;
+  bool read_map(std::string_view map_bytes);
 
   std::unique_ptr<Storage> storage_;
-  // The notes as read, in byte order of their ids; notes added later wait in `added_`.
-  std::vector<std::pair<std::string_view, JournalIndexFields>> notes_;
-  std::map<std::string_view, JournalIndexFields, std::less<>> added_;
+  // The notes as read, in byte order of their ids; notes added later wait in `added_`. Notes are
+  // read from their entries lazily, hence mutable.
+  mutable std::vector<std::pair<std::string_view, Note>> notes_;
+  mutable std::map<std::string_view, Note, std::less<>> added_;
   bool values_changed_ = false;
+  bool read_with_map_ = false;
 };
+
+// The map kept beside an index file (the same name with the extension ".map").
+std::filesystem::path journal_index_map_path(const std::filesystem::path& index_path);
 
 std::optional<JournalIndex> read_journal_index(const std::filesystem::path& index_path);
 

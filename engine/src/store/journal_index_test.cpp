@@ -1,5 +1,6 @@
 #include "store/journal_index.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -127,6 +128,37 @@ TEST(JournalIndex, UsableShapes) {
   EXPECT_FALSE(read_journal_index(dir / "missing.json").has_value());
 }
 
+// A long journal's index: every note keeps its own fields, a note that is not an object anywhere
+// in it makes the index unusable, and it writes back unchanged.
+TEST(JournalIndex, ALargeIndexReadsAsOne) {
+  TempDir dir;
+  constexpr int kNotes = 20000;
+  JournalIndex made;
+  made.through = "2026-03-04T08:00:00.000Z";
+  auto id_of = [](int i) { return fmt::format("task_{:010x}", i); };
+  for (int i = 0; i < kNotes; ++i) {
+    made.set(id_of(i), "title", fmt::format(R"("Note {}")", i));
+    if (i % 2 == 0) made.set(id_of(i), "progress", std::to_string(i % 100));
+  }
+  const std::string text = made.text();
+  const auto read = read_text(dir, text);
+  ASSERT_TRUE(read.has_value());
+  for (int i = 0; i < kNotes; ++i) {
+    const JournalIndexFields* fields = read->find(id_of(i));
+    ASSERT_NE(fields, nullptr) << i;
+    ASSERT_EQ(fields->size(), i % 2 == 0 ? 2u : 1u) << i;
+    EXPECT_EQ(fields->back().value, fmt::format(R"("Note {}")", i)) << i;
+  }
+  EXPECT_TRUE(read->text_is(text));
+  for (const int at : {11, kNotes / 2 + 1, kNotes - 3}) {  // notes with a title only
+    std::string spoilt = text;
+    const std::string note = fmt::format(R"("{}": {{"title": "Note {}"}})", id_of(at), at);
+    ASSERT_NE(spoilt.find(note), std::string::npos) << at;
+    spoilt.replace(spoilt.find(note), note.size(), fmt::format(R"("{}": [1])", id_of(at)));
+    EXPECT_FALSE(read_text(dir, spoilt).has_value()) << at;
+  }
+}
+
 TEST(JournalIndex, SetKeepsOrderAndCountsOnlyChanges) {
   TempDir dir;
   auto index = read_text(dir, R"({"through": "t", "values": {"b": {"x": 1}, "d": {}}})");
@@ -145,6 +177,148 @@ TEST(JournalIndex, SetKeepsOrderAndCountsOnlyChanges) {
   ASSERT_NE(index->find("b"), nullptr);
   EXPECT_EQ(index->find("b")->size(), 2u);
   EXPECT_EQ(index->find("zz"), nullptr);
+}
+
+// A digest of the fields for the map tests: their names and texts, one after another.
+std::string fields_text(const JournalIndexFields& fields) {
+  std::string text;
+  for (const JournalIndexField& f : fields) text += fmt::format("{}={};", f.name, f.value);
+  return sha256_hex(text);
+}
+
+// The notes and through of an index, as one text, each note's fields asked for.
+std::string contents(const JournalIndex& index, const std::vector<std::string>& ids) {
+  std::string text = index.through.value_or("(none)") + "\n";
+  for (const std::string& id : ids) {
+    const JournalIndexFields* fields = index.find(id);
+    text += id + (fields ? ": " + fields_text(*fields) : ": unknown") + "\n";
+  }
+  return text;
+}
+
+// An index saved with its map reads back from the map, note by note, as it reads without it;
+// changes made to it write the text a whole read would write; a note it does not change is
+// copied as it stands.
+TEST(JournalIndex, SavedWithItsMapReadsAsWithout) {
+  TempDir dir;
+  const fs::path path = dir / "state" / ".journal-index.json";
+  JournalIndex made;
+  made.through = "2026-03-04T08:00:00.000Z";
+  // Ids a canonical text must escape take the slow way through the map, and still read.
+  const std::vector<std::string> ids = {"a",      "b\"q",   "c\\d",   "caf\u00e9",
+                                        "e\ttab", "task_1", "task_2", "zz"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    made.set(ids[i], "title", fmt::format(R"("Note {}")", i));
+    if (i % 2 == 0) made.set(ids[i], "progress", std::to_string(i * 10));
+  }
+  made.add_note("empty");
+  made.save(path, fields_text, true);
+  EXPECT_EQ(read_file(path), made.text());
+  EXPECT_TRUE(fs::exists(journal_index_map_path(path)));
+  EXPECT_EQ(journal_index_map_path(path), dir / "state" / ".journal-index.map");
+  std::vector<std::string> asked = ids;
+  asked.push_back("empty");
+  asked.push_back("missing");
+
+  auto mapped = read_journal_index(path);
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_TRUE(mapped->read_with_map());
+  EXPECT_TRUE(mapped->text_is(mapped->bytes_read()));
+  for (const std::string& id : asked) {
+    const JournalIndexFields* fields = made.find(id);
+    const auto digest = mapped->fields_digest(id, fields_text);
+    ASSERT_EQ(digest.has_value(), fields != nullptr) << id;
+    if (fields) EXPECT_EQ(*digest, fields_text(*fields)) << id;
+  }
+  EXPECT_EQ(contents(*mapped, asked), contents(made, asked));
+
+  // The same changes on the index read with the map and on the one read without it.
+  const fs::path plain = dir / "plain.json";
+  write_file(plain, read_file(path));
+  auto whole = read_journal_index(plain);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(whole->read_with_map());
+  auto mapped_again = read_journal_index(path);
+  ASSERT_TRUE(mapped_again.has_value());
+  for (JournalIndex* index : {&*whole, &*mapped_again}) {
+    EXPECT_FALSE(index->set("task_1", "title", R"("Note 5")"));
+    EXPECT_TRUE(index->set("task_1", "progress", "99"));
+    EXPECT_TRUE(index->set("b\"q", "due", R"("2026-03-05")"));
+    EXPECT_TRUE(index->set("new", "title", R"("New")"));
+    index->through = "2026-03-05T08:00:00.000Z";
+  }
+  EXPECT_EQ(mapped_again->text(), whole->text());
+  EXPECT_EQ(mapped_again->fields_digest("task_1", fields_text),
+            whole->fields_digest("task_1", fields_text));
+  mapped_again->save(path, fields_text, true);
+  auto third = read_journal_index(path);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(third->read_with_map());
+  asked.push_back("new");
+  EXPECT_EQ(contents(*third, asked), contents(*whole, asked));
+}
+
+// The map is trusted only for the bytes it was written for, whole and in its place: any other
+// map is passed over and the index is read whole, to the same notes.
+TEST(JournalIndex, AMapThatDoesNotFitTheFileIsPassedOver) {
+  TempDir dir;
+  const fs::path path = dir / "index.json";
+  JournalIndex made;
+  made.through = "t";
+  for (const char* id : {"a", "b", "c"}) made.set(id, "x", R"("one")");
+  made.save(path, fields_text, true);
+  const std::string index_text = read_file(path);
+  const std::string map_text = read_file(journal_index_map_path(path));
+  const std::vector<std::string> ids = {"a", "b", "c"};
+  const std::string expected = contents(made, ids);
+  auto replace_first = [](std::string text, std::string_view from, std::string_view to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  // The map's lines: its header, the counts, one per note, "end".
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < map_text.size();) {
+    const std::size_t end = map_text.find('\n', at);
+    lines.push_back(map_text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u);
+  auto joined = [&](std::size_t skip) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i != skip) text += lines[i];
+    }
+    return text;
+  };
+  struct Case {
+    std::string_view what;
+    std::string index;
+    std::string map;
+    std::string contents;
+  };
+  const std::string edited_index = replace_first(index_text, R"("one")", R"("two")");
+  JournalIndex by_hand;
+  by_hand.through = "t";
+  by_hand.set("a", "x", R"("two")");
+  by_hand.set("b", "x", R"("one")");
+  by_hand.set("c", "x", R"("one")");
+  for (const Case& c : std::initializer_list<Case>{
+           {"the index edited by hand, same length", edited_index, map_text,
+            contents(by_hand, ids)},
+           {"another header", index_text, replace_first(map_text, "map 1", "map 9"), expected},
+           {"no end line", index_text, map_text.substr(0, map_text.size() - 4), expected},
+           {"a note's line lost", index_text, joined(3), expected},
+           {"an entry moved", index_text, replace_first(map_text, "\n28 ", "\n29 "), expected},
+           {"empty", index_text, "", expected},
+       }) {
+    write_file(path, c.index);
+    write_file(journal_index_map_path(path), c.map);
+    auto index = read_journal_index(path);
+    ASSERT_TRUE(index.has_value()) << c.what;
+    EXPECT_FALSE(index->read_with_map()) << c.what;
+    EXPECT_EQ(contents(*index, ids), c.contents) << c.what;
+  }
 }
 
 TEST(JournalIndex, CanonicalTextsCompareAsValues) {

@@ -317,6 +317,37 @@ TEST(NoteTable, RowsReadTogetherMatchRowsReadOneByOne) {
   EXPECT_EQ(get_field_text(kept->frontmatter, "id"), "task_0000000000");
 }
 
+// A vault's worth of notes is looked at in stretches, one per thread: every note still gets the
+// row the table keeps for its own path.
+TEST(NoteTable, RowsOfAVaultTakeEachNotesOwnKeptFacts) {
+  testing::TempDir vault;
+  constexpr int kNotes = 5000;
+  std::vector<std::string> rels;
+  std::vector<fs::path> paths;
+  for (int i = 0; i < kNotes; ++i) {
+    rels.push_back(fmt::format("{}/n{:04}.md", i % 4 == 0 ? "archive" : "tasks", i));
+    paths.push_back(vault / rels.back());
+    testing::write_file(paths.back(), fmt::format("---\nid: task_{:010}\n---\n", i));
+  }
+  std::vector<NoteFactsReader::NoteRef> refs;
+  for (std::size_t i = 0; i < rels.size(); ++i) refs.push_back({rels[i], &paths[i]});
+  auto read = NoteFactsReader(vault.path()).rows(refs);
+  ASSERT_EQ(read.size(), rels.size());
+  // A table that says something of each note only it can say, written well after the notes.
+  for (NoteFactsRow& row : read) row.facts.source_uid = "kept " + row.rel;
+  const fs::path table = note_table_path(vault.path());
+  testing::write_file(table, note_table_text(read));
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(10));
+  const auto kept = NoteFactsReader(vault.path()).rows(refs);
+  ASSERT_EQ(kept.size(), rels.size());
+  for (std::size_t i = 0; i < rels.size(); ++i) {
+    EXPECT_EQ(kept[i].rel, rels[i]);
+    EXPECT_EQ(kept[i].path, &paths[i]);
+    EXPECT_EQ(kept[i].facts.source_uid, "kept " + rels[i]);
+    EXPECT_EQ(kept[i].facts.id, fmt::format("task_{:010}", i));
+  }
+}
+
 // The external-edit pass skips a note when the digest of its fields equals the digest of what
 // the journal index knows: the two must agree exactly when the pass would find no difference.
 TEST(NoteTable, FormDigestsAgreeExactlyWhenThePassFindsNoDifference) {
