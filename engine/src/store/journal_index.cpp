@@ -286,6 +286,7 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
   std::string text;
   text.reserve(bytes_read().size() + 4096);
   std::string lines;
+  lines.reserve((notes_.size() + added_.size()) * (kDigestLength + 24));
   std::size_t notes = 0;
   serialise([&](std::string_view piece) { text += piece; },
             [&](std::size_t at, std::size_t key_length, std::size_t length, const Note& note) {

@@ -1,7 +1,9 @@
 #include "store/note_create.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <system_error>
@@ -48,6 +50,33 @@ struct BatchTaken {
   CaseTwins twins;
 };
 
+// Whether the id line stamped into `text` (inserted just before the closing "---", as no line
+// begins "id:") reads back as `frontmatter` with that one entry added at its end, so the stamped
+// text need not be parsed again. It does when the frontmatter is a block mapping whose first
+// content line is a plain key at the line start, holds no `id` key, and has no line that could
+// start or end a document: every value before the new line is complete (the text parsed whole)
+// and a key at the line start closes any block, plain or quoted value above it. Anything else is
+// read back.
+bool id_line_appends(std::string_view text, const YamlValue& frontmatter) {
+  static const RE2 plain_key(R"([A-Za-z_][A-Za-z0-9_-]*:( .*)?)");
+  if (!frontmatter.is_mapping() || get_field(frontmatter, "id") != nullptr) return false;
+  if (!text.starts_with("---\n")) return false;
+  std::size_t at = 4;
+  bool keyed = false;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line == "---") return keyed;
+    if (line.starts_with("id:") || line.starts_with("---") || line.starts_with("...")) return false;
+    if (!keyed && !line.empty() && !line.starts_with('#')) {
+      if (!RE2::FullMatch(line, plain_key)) return false;
+      keyed = true;
+    }
+  }
+  return false;
+}
+
 std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_view rel_path,
                                             std::string_view text, BatchTaken& taken) {
   Prepared out;
@@ -76,14 +105,19 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
     const FieldPair edit{"id", fresh};
     auto stamped = set_frontmatter_lines(out.text, std::span<const FieldPair>(&edit, 1), shown);
     if (!stamped) return std::unexpected(stamped.error());
-    // Read the stamped text back: the record must hold exactly the frontmatter written.
-    auto reread = parse_note(*stamped);
-    if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
-      return std::unexpected(WriteError::failed(
-          fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
+    if (id_line_appends(out.text, parsed->frontmatter)) {
+      parsed->frontmatter.as_mapping().emplace_back(YamlValue::string("id"),
+                                                    YamlValue::string(fresh));
+    } else {
+      // Read the stamped text back: the record must hold exactly the frontmatter written.
+      auto reread = parse_note(*stamped);
+      if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
+        return std::unexpected(WriteError::failed(
+            fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
+      }
+      parsed = std::move(reread);
     }
     out.text = std::move(*stamped);
-    parsed = std::move(reread);
     id = fresh;
   } else {
     // An id is the key of a note's whole history: a newcomer with another note's id would take

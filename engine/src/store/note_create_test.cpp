@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/canonical_json.hpp"
+#include "store/note.hpp"
 #include "store/writer_test_vault.hpp"
 
 namespace brisol::writer_test {
@@ -76,6 +78,63 @@ TEST_F(NoteCreate, ALargeBatchWritesEveryNote) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(at("tasks")), fs::directory_iterator()), 120);
   EXPECT_EQ(record_count(), 120u);
+}
+
+// The create record holds exactly the frontmatter the stamped note reads back as, however the
+// frontmatter before the new id line is written: values that run over lines, a last value that
+// keeps its line breaks, comments, a mapping that is not at the line start or not a block, an
+// id written some other way.
+TEST_F(NoteCreate, TheRecordHoldsTheFrontmatterTheNoteReadsBackAs) {
+  const struct {
+    std::string frontmatter;
+    bool stamped;  // false: the id line cannot be added and nothing is written
+  } cases[] = {
+      {"title: A\n", true},
+      {"title: A\n# a comment last\n", true},
+      {"title: A\nnotes: |+\n  kept\n\n", true},
+      {"title: A\nnotes: >-\n  folded\n  lines\n", true},
+      {"title: plain value\n  running on\n", true},
+      {"title: 'quoted\n  over lines'\n", true},
+      {"title: [a,\n  b]\n", true},
+      {"meets:\n  - a\n  - b\n", true},
+      {"nested:\n  deeper:\n    x: 1\n", true},
+      {"# a comment first\n\ntitle: A\n", true},
+      {"id: not-an-id\n", true},
+      {"id:\ntitle: A\n", true},
+      {"? title\n: A\n", true},
+      {"title: &t A\nagain: *t\n", true},
+      {"  title: indented\n", false},
+      {"{title: flow}\n", false},
+      {"\"id\": 5\ntitle: A\n", false},
+      {"title: A\n...\n", false},
+  };
+  std::vector<NoteToCreate> notes;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    notes.push_back(
+        {"tasks/n" + std::to_string(i) + ".md", "---\n" + cases[i].frontmatter + "---\nBody\n"});
+  }
+  const auto made = create(notes);
+  const auto recs = records();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    SCOPED_TRACE(cases[i].frontmatter);
+    ASSERT_EQ(made[i].has_value(), cases[i].stamped);
+    if (!cases[i].stamped) {
+      EXPECT_TRUE(
+          made[i].error().text().ends_with("the id line could not be stamped; nothing was "
+                                           "written"));
+      EXPECT_FALSE(fs::exists(at(notes[i].rel_path)));
+      continue;
+    }
+    auto written = parse_note(normalize_newlines(get(notes[i].rel_path)));
+    ASSERT_TRUE(written);
+    ASSERT_LT(next, recs.size());
+    EXPECT_EQ(recs[next]["path"], notes[i].rel_path);
+    EXPECT_EQ(recs[next]["new"], yaml_to_json_value(written->frontmatter));
+    EXPECT_TRUE(get_field_text(written->frontmatter, "id").has_value());
+    ++next;
+  }
+  EXPECT_EQ(next, recs.size());
 }
 
 // A note whose record cannot be journaled is never written.
