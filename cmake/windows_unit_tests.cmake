@@ -15,27 +15,9 @@ find_path(BRISOL_HTTPLIB_INCLUDE httplib.h REQUIRED)
 
 file(GLOB_RECURSE WINDOWS_UNIT_TEST_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/engine/src/*_test.cpp)
-# Left out because they cannot compile for Windows: each drives POSIX calls directly (fork and
-# signals, chmod bits, sockets through unistd); engine/tests/windows/ holds their Windows
-# counterparts.
-set(WINDOWS_UNIT_TESTS_LEFT_OUT
-  # spawns a second process with posix_spawn and kill to hold the lock
-  engine/src/platform/file_lock_test.cpp
-  # unreadable files through chmod and mkfifo
-  engine/src/platform/file_read_test.cpp
-  # POSIX programs (/bin/sh, true, false) and executable bits
-  engine/src/platform/child_process_test.cpp
-  # FIFOs, symlinks through POSIX calls
-  engine/src/platform/file_kind_test.cpp
-  # modification times and permission bits through sys/stat
-  engine/src/rank/external_edits_test.cpp
-  # a raw socket server through sys/socket
-  engine/src/coursework/zybooks_client_test.cpp
-  # git and permission bits through sys/stat
-  engine/src/runs/run_records_test.cpp)
-foreach(left_out ${WINDOWS_UNIT_TESTS_LEFT_OUT})
-  list(REMOVE_ITEM WINDOWS_UNIT_TEST_SOURCES ${PROJECT_SOURCE_DIR}/${left_out})
-endforeach()
+# Every test source compiles for Windows: setup that needs the system's own calls (FIFOs, a child
+# left running, a raw socket server) sits behind support/posix_setup.hpp, and the tests whose
+# subject exists on POSIX only skip there with their reason.
 file(GLOB WINDOWS_UNIT_TEST_SUPPORT CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/engine/tests/support/*.cpp)
 # The process-running helpers are POSIX (as is the one that runs the Windows engine under Wine
@@ -62,11 +44,8 @@ set_target_properties(brisol_unit_tests PROPERTIES UNITY_BUILD ON
 set_source_files_properties(${WINDOWS_UNIT_TEST_COUNTERPARTS}
   ${PROJECT_SOURCE_DIR}/engine/tests/windows/support_windows.cpp
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# The Windows list leaves files out, so its batches differ from the Linux ones: these files meet
-# a helper of the same name and shape in their Windows batch and are compiled alone.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/engine/src/ics/rrule_test.cpp
-  ${PROJECT_SOURCE_DIR}/engine/src/planning/today_test.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The test sources are those of the Linux program, in the same order, so the batches are the same
+# and a name two files of a batch both define fails on Linux first.
 # Light optimisation for the test sources, as the Linux tests have: they compile in far less time
 # than at the release level, and the engine's library they test keeps its release build.
 target_compile_options(brisol_unit_tests PRIVATE -Og)

@@ -1,7 +1,10 @@
 // Whole-process start-up: help, version, parser errors and their exit codes and streams.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -59,6 +62,57 @@ TEST(CliStart, ParserErrorsExitTwo) {
       EXPECT_NE(r.err.find(text), std::string::npos) << text << " in " << r.err;
     }
   }
+}
+
+// Without its zone database the engine cannot tell a date: every command stops at its start with
+// a clear error and writes nothing, instead of failing on a null zone. The Windows engine reads
+// the database from the tzdata folder beside it (a copy of the exe without one); Linux from
+// /usr/share/zoneinfo, hidden here behind an empty folder in a mount namespace of its own.
+TEST(CliStart, WithoutTheZoneDatabaseACommandStopsWithAClearError) {
+  TempDir dir;
+  fs::create_directories(dir / "vault");
+  fs::create_directories(dir / "empty");
+  write_file(dir / "note.md", "---\ntitle: A\n---\n");
+  RunOptions opts;
+  std::vector<std::string> prefix;
+  if (windows_engine()) {
+    fs::copy_file(std::getenv("BRISOL_TEST_WINDOWS_ENGINE"), dir / "brisol-engine.exe");
+    opts.env["BRISOL_TEST_WINDOWS_ENGINE"] = (dir / "brisol-engine.exe").string();
+    prefix = {engine_binary().string()};
+  } else {
+    if (run_program({"unshare", "-rm", "true"}).exit_code != 0) {
+      GTEST_SKIP() << "no mount namespace can be made here (unshare -rm is refused)";
+    }
+    prefix = {"unshare",
+              "-rm",
+              "sh",
+              "-c",
+              "mount --bind \"$0\" /usr/share/zoneinfo && exec \"$@\"",
+              (dir / "empty").string(),
+              engine_binary().string()};
+  }
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, opts);
+  };
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"rank", "--vault", (dir / "vault").string()},
+           {"surface", "--vault", (dir / "vault").string()},
+           {"write", "--vault", (dir / "vault").string(), "create", "tasks/a.md", "--from-file",
+            (dir / "note.md").string()}}) {
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << args.front() << ": " << r.err;
+    EXPECT_EQ(r.out, "") << args.front();
+    EXPECT_TRUE(r.err.starts_with("brisol-engine: the time-zone database cannot be read ("))
+        << args.front() << ": " << r.err;
+    EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+  }
+  EXPECT_EQ(files_in(dir / "vault"), std::vector<std::string>{});
+  // What needs no date still answers.
+  const auto version = run({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "brisol-engine 0.1.5\n");
 }
 
 TEST(CliStart, FaketimePinsTheClockForWholeProcessTests) {

@@ -235,9 +235,9 @@ TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
   };
   const std::vector<Case> cases = {
       {"",
-       // The Windows engine names the file in the same form, from its drive on.
-       std::string("ingest: config unreadable: ") + (windows_engine() ? "Z:" : "") +
-           (v.vault / "config/ingest.yaml").generic_string() + ": no such file or directory\n",
+       // The Windows engine names the file as its other lines do, from its drive on with "\\".
+       "ingest: config unreadable: " + shown_path(v.vault / "config/ingest.yaml") +
+           ": no such file or directory\n",
        1},
       {"timezone: Mars/Base\n",
        "ingest: config unreadable: unknown timezone Mars/Base: Mars/Base not found in the "

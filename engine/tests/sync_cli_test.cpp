@@ -483,8 +483,10 @@ TEST(SyncCli, AWriteOverAnUnjournalledHandEditReachesTheOtherDesktop) {
       std::ranges::find_if(journal, [](const JsonValue& rec) { return rec["op"] == "supersede"; });
   ASSERT_NE(supersede, journal.end());
   EXPECT_EQ((*supersede)["new"]["device"], "laptop") << canonical_json(*supersede);
-  // The desk's side is its create (the clock runs on for a few milliseconds within a run).
-  EXPECT_TRUE((*supersede)["old"]["ts"].get<std::string>().starts_with("2026-03-04T08:00:00."))
+  // The desk's side is its create: the clock runs on from 08:00 within a run (for seconds where
+  // the engine starts slowly, as under Wine), well before the laptop's write and the desk's own.
+  const std::string old_ts = (*supersede)["old"]["ts"].get<std::string>();
+  EXPECT_TRUE(old_ts >= "2026-03-04T08:00:00." && old_ts < "2026-03-04T08:01:00.")
       << canonical_json(*supersede);
   std::vector<fs::path> cards;
   for (const auto& e : fs::directory_iterator(desk / "approvals")) cards.push_back(e.path());

@@ -19,6 +19,7 @@
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
 #include "store/journal_reader.hpp"
+#include "store/name_case.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
@@ -211,7 +212,14 @@ class NotesReconcile {
     }
     const std::vector<std::error_code> written = platform::create_files_atomic(files);
     for (std::size_t j = 0; j < to_write.size(); ++j) {
-      if (written[j]) failed[to_write[j]] = written[j].message();
+      if (!written[j]) continue;
+      failed[to_write[j]] = written[j].message();
+      // On Windows a local note whose name differs only in letter case is this very file.
+      if (written[j] == std::errc::file_exists) {
+        if (auto twin = CaseTwins().twin_of(phase_.vault, pending_[to_write[j]].file)) {
+          failed[to_write[j]] = fmt::format("its name differs only in letter case from {}", *twin);
+        }
+      }
     }
     std::vector<bool> kept(out_.lines.size(), true);
     for (std::size_t k = 0; k < pending_.size(); ++k) {

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "platform/host_system.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/note_ops.hpp"
@@ -132,6 +133,27 @@ TEST_F(CloudSyncNotes, ACaseOnlyRenameIsFollowed) {
   EXPECT_EQ(names("archive"), std::vector<std::string>{});
   EXPECT_EQ(out.other_changes, 1u);
   EXPECT_EQ(out.notes_written, 1u);
+}
+
+// A pulled note of another id whose name differs only in letter case from a local note: where
+// names keep their case it is a note of its own; on Windows it would be the local note's file,
+// so it is not written and the line names the note it clashes with.
+TEST_F(CloudSyncNotes, ATextOnAnotherNotesNameInOtherCaseIsNeverWrittenOverIt) {
+  const std::string local = task("task_bbbbbbbbbb", "Other");
+  write_file(dir_ / "tasks/Other.md", local);
+  const ReconcileOutcome out = pull({text("tasks/other.md", task("task_cccccccccc", "Another"))});
+  EXPECT_EQ(read_file(dir_ / "tasks/Other.md"), local);
+  if (platform::built_for_windows()) {
+    EXPECT_EQ(out.lines, std::vector<std::string>{
+                             "sync: tasks/other.md could not be written (its name differs only "
+                             "in letter case from tasks/Other.md)"});
+    EXPECT_EQ(names("tasks"), std::vector<std::string>{"Other.md"});
+    EXPECT_EQ(out.notes_written, 0u);
+  } else {
+    EXPECT_EQ(out.lines, std::vector<std::string>{});
+    EXPECT_EQ(names("tasks"), (std::vector<std::string>{"Other.md", "other.md"}));
+    EXPECT_EQ(out.notes_written, 1u);
+  }
 }
 
 TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {

@@ -1,71 +1,21 @@
 #include "coursework/zybooks_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "support/fake_zybooks.hpp"
+#include "support/posix_setup.hpp"
 
 namespace brisol::coursework {
 namespace {
 
 using testing::FakeReply;
 using testing::FakeZybooks;
+using testing::RawCapture;
 using Kind = CourseworkFetchError::Kind;
-
-// Accepts one connection on 127.0.0.1, keeps the request's bytes as sent and answers 200 with a
-// JSON body: the header order on the wire is visible here (the fake service sorts headers).
-class RawCapture {
- public:
-  RawCapture() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 1);
-    thread_ = std::thread([this] {
-      const int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      char buf[4096];
-      while (raw_.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        raw_.append(buf, static_cast<std::size_t>(n));
-      }
-      const std::string reply =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-          "Connection: close\r\n\r\n{}";
-      (void)!write(conn, reply.data(), reply.size());
-      close(conn);
-    });
-  }
-  ~RawCapture() {
-    if (thread_.joinable()) thread_.join();
-    close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The request head, once the exchange is over.
-  std::string head() {
-    if (thread_.joinable()) thread_.join();
-    return raw_.substr(0, raw_.find("\r\n\r\n") + 2);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string raw_;
-};
 
 ZybooksSite site_of(const FakeZybooks& zy) {
   return ZybooksSite{zy.api_base(), "https://web.example", std::chrono::milliseconds{5000}};

@@ -8,6 +8,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/literals.hpp"
+#include "store/note_create.hpp"
 #include "store/note_ops.hpp"
 #include "store/note_writer.hpp"
 #include "support/fake_service.hpp"
@@ -169,13 +170,18 @@ TEST_F(Labels, AFailedBatchLeavesItsCardsForALaterRun) {
 }
 
 TEST_F(Labels, BatchesOfAHundredStopWhenTheTimeLeftWouldNotCoverAnother) {
+  // Made in one batch: one by one, each create looks through every note made before it for its
+  // id, which costs minutes where opening a file is slow (under Wine).
+  std::vector<NoteToCreate> cards;
   for (int i = 0; i < 250; ++i) {
-    const std::string rel = fmt::format("approvals/c{:03}.md", i);
-    const std::string text = fmt::format(
-        "---\nid: appr_{:010x}\ntype: approval\nkind: amend\ntitle: \"Card\"\nstatus: rejected\n"
-        "judgment_id: {}\njudgment_kind: task\n---\n",
-        i, jid(i));
-    ASSERT_TRUE(create_note(vault.path(), rel, text, student, journal)) << rel;
+    cards.push_back(
+        {fmt::format("approvals/c{:03}.md", i),
+         fmt::format("---\nid: appr_{:010x}\ntype: approval\nkind: amend\ntitle: \"Card\"\n"
+                     "status: rejected\njudgment_id: {}\njudgment_kind: task\n---\n",
+                     i, jid(i))});
+  }
+  for (const auto& made : create_notes(vault.path(), cards, student, journal)) {
+    ASSERT_TRUE(made.has_value()) << made.error().text();
   }
   std::vector<std::size_t> batch_sizes;
   service.handle("/telemetry", [&](const RecordedRequest& request) {

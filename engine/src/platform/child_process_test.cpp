@@ -1,14 +1,13 @@
 #include "platform/child_process.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
+#include "support/posix_setup.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::platform {
 namespace {
@@ -18,12 +17,20 @@ using brisol::testing::write_file;
 
 void write_script(const std::filesystem::path& p, std::string_view body) {
   write_file(p, std::string("#!/bin/sh\n") + std::string(body) + "\n");
-  ::chmod(p.c_str(), 0755);
+  std::filesystem::permissions(
+      p, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+             std::filesystem::perms::others_exec);
 }
 
 class ChildProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { fake.environment["PATH"] = "/usr/bin:/bin"; }
+  // Every case runs POSIX programs; the Windows command line's quoting has its own test
+  // (WindowsChildProcess).
+  void SetUp() override {
+    BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPosixProgramsOnWindows);
+    fake.environment["PATH"] = "/usr/bin:/bin";
+  }
   FakePlatform fake;
   ScopedPlatform scoped{fake};
 };
@@ -66,11 +73,11 @@ TEST_F(ChildProcessTest, HungChildIsKilledAtTheDeadlineWithItsChildren) {
 TEST_F(ChildProcessTest, OpenFilesOfTheEngineAreNotInherited) {
   TempDir dir;
   write_file(dir / "held", "x");
-  int fd = ::open((dir / "held").c_str(), O_RDONLY);  // deliberately not close-on-exec
+  const int fd = testing::open_inheritable(dir / "held");
   ASSERT_GE(fd, 3);
   auto r = run_child(
       {.program = "sh", .args = {"-c", fmt::format("test -e /proc/self/fd/{} && echo open", fd)}});
-  ::close(fd);
+  testing::close_descriptor(fd);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "");
 }

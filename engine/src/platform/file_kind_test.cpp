@@ -1,9 +1,13 @@
 #include "platform/file_kind.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <vector>
+
+#include "platform/host_system.hpp"
+#include "support/posix_setup.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::platform {
 namespace {
@@ -15,25 +19,32 @@ TEST(FileKind, NamesWhatIsThereWithoutFollowingTheLastLink) {
   TempDir dir;
   testing::write_file(dir / "note.md", "x");
   fs::create_directory(dir / "folder");
-  fs::create_symlink(dir / "note.md", dir / "link-to-file");
-  fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const struct {
+  struct Case {
     fs::path path;
     EntryKind kind;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {dir / "note.md", EntryKind::Regular},
       {dir / "folder", EntryKind::Directory},
-      {dir / "link-to-file", EntryKind::Link},
-      {dir / "link-to-folder", EntryKind::Link},
-      {dir / "dangling", EntryKind::Link},
-      {dir / "fifo", EntryKind::Other},
       {dir / "missing.md", EntryKind::Missing},
       {dir / "missing" / "below.md", EntryKind::Missing},
-      // A link on the way is followed: only the last name is looked at as itself.
-      {dir / "link-to-folder" / "inside.md", EntryKind::Missing},
   };
+  // Links and FIFOs cannot be made on Windows (the C++ library makes no links there).
+  if (!built_for_windows()) {
+    fs::create_symlink(dir / "note.md", dir / "link-to-file");
+    fs::create_directory_symlink(dir / "folder", dir / "link-to-folder");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    ASSERT_TRUE(testing::make_fifo(dir / "fifo"));
+    cases.insert(cases.end(), {
+                                  {dir / "link-to-file", EntryKind::Link},
+                                  {dir / "link-to-folder", EntryKind::Link},
+                                  {dir / "dangling", EntryKind::Link},
+                                  {dir / "fifo", EntryKind::Other},
+                                  // A link on the way is followed: only the last name is looked
+                                  // at as itself.
+                                  {dir / "link-to-folder" / "inside.md", EntryKind::Missing},
+                              });
+  }
   for (const auto& c : cases) {
     auto kind = entry_kind_no_follow(c.path);
     ASSERT_TRUE(kind.has_value()) << c.path;
@@ -44,6 +55,7 @@ TEST(FileKind, NamesWhatIsThereWithoutFollowingTheLastLink) {
 }
 
 TEST(FileKind, StampsOfAnythingTheLinksLeadTo) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   testing::write_file(dir / "note.md", "twelve bytes");
   fs::create_symlink(dir / "note.md", dir / "link");

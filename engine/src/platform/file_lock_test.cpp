@@ -1,16 +1,12 @@
 #include "platform/file_lock.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cerrno>
+#include <optional>
 
+#include "support/posix_setup.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
-
-extern char** environ;
 
 namespace brisol::platform {
 namespace {
@@ -64,23 +60,19 @@ TEST(FileLock, UnopenablePathIsAnIoError) {
 }
 
 TEST(FileLock, ChildProcessesDoNotInheritTheLock) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPosixProgramsOnWindows);
   TempDir dir;
   const auto path = dir / "sync.lock";
-  pid_t child = -1;
+  std::optional<testing::SleepingChild> child;
   {
     auto lock = try_lock_file(path);
     ASSERT_TRUE(lock.has_value());
-    char arg0[] = "sleep", arg1[] = "30";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    child.emplace();
+    ASSERT_TRUE(child->started());
   }
   // The child still runs; had it inherited the descriptor it would still hold the lock.
   auto again = try_lock_file(path);
   EXPECT_TRUE(again.has_value());
-  ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/file_read.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
+#include "platform/host_system.hpp"
+#include "support/posix_setup.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::platform {
 namespace {
@@ -24,10 +26,16 @@ TEST(FileRead, ReadsWholeFilesWithTheirStamps) {
     EXPECT_EQ(read->stamps.size, text.size());
     EXPECT_EQ(read->stamps.identity, file_identity(dir / "f"));
     const auto written = fs::last_write_time(dir / "f");
-    EXPECT_EQ(read->stamps.modified_ns,
-              std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::file_clock::to_sys(written).time_since_epoch())
-                  .count());
+    const std::int64_t library_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                        .count();
+    // The Windows C++ library gives whole seconds only: the stamp agrees with it to the second.
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    if (built_for_windows()) {
+      EXPECT_EQ(read->stamps.modified_ns / kSecond, library_ns / kSecond);
+    } else {
+      EXPECT_EQ(read->stamps.modified_ns, library_ns);
+    }
   }
 }
 
@@ -47,8 +55,9 @@ TEST(FileRead, FoldersAndMissingFilesAreErrors) {
 // A FIFO would hold the read until a writer came, and a device (a note linked to /dev/zero) could
 // be read from forever: neither is read.
 TEST(FileRead, OnlyRegularFilesAreRead) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoFifosOnWindows);
   TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(testing::make_fifo(dir / "fifo"));
   fs::create_symlink("/dev/zero", dir / "zero");
   fs::create_symlink("/dev/null", dir / "null");
   for (const char* name : {"fifo", "zero", "null"}) {
@@ -64,10 +73,13 @@ TEST(FileRead, FolderListingAndHeldFolderLookups) {
   testing::write_file(dir / "a.md", "a");
   testing::write_file(dir / ".md", "dot");
   fs::create_directory(dir / "sub.md");
-  fs::create_symlink(dir / "a.md", dir / "link.md");
+  // The C++ library cannot make links on Windows: the rest holds there without one.
+  const bool links = !built_for_windows();
+  if (links) fs::create_symlink(dir / "a.md", dir / "link.md");
   std::vector<std::string> names = list_folder_names(dir.path());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".md", "a.md", "link.md", "sub.md"}));
+  EXPECT_EQ(names, links ? (std::vector<std::string>{".md", "a.md", "link.md", "sub.md"})
+                         : (std::vector<std::string>{".md", "a.md", "sub.md"}));
   EXPECT_TRUE(list_folder_names(dir / "missing").empty());
 
   const FolderHandle held(dir.path());
@@ -75,7 +87,7 @@ TEST(FileRead, FolderListingAndHeldFolderLookups) {
   for (const std::string name : {"a.md", "link.md", "sub.md", "missing.md", "", "sub.md/x"}) {
     EXPECT_EQ(held.regular_file_stamps(name), regular_file_stamps(dir / name)) << name;
   }
-  EXPECT_TRUE(held.regular_file_stamps("link.md").has_value());
+  EXPECT_EQ(held.regular_file_stamps("link.md").has_value(), links);
   EXPECT_FALSE(held.regular_file_stamps("sub.md").has_value());
   EXPECT_FALSE(FolderHandle(dir / "missing").is_open());
 }

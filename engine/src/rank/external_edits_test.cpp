@@ -1,7 +1,6 @@
 #include "rank/external_edits.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/file_identity.hpp"
 #include "rank/passes_test_vault.hpp"
@@ -9,6 +8,8 @@
 #include "store/journal_reader.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_table.hpp"
+#include "support/posix_setup.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::rank {
 namespace {
@@ -314,6 +315,7 @@ TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
 }
 
 TEST_F(External, RecordsThatCannotBeMadeDurableAreReportedAndNoIndexClaimsThem) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoFifosOnWindows);
   hand_edited_due();
   touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
   put("tasks/new.md", "---\nid: task_abcdefabcd\ntitle: New\n---\n");
@@ -321,7 +323,7 @@ TEST_F(External, RecordsThatCannotBeMadeDurableAreReportedAndNoIndexClaimsThem) 
   // The edit's day file takes the line but cannot be flushed (a FIFO holds it in its buffer; a
   // link to a device would be refused before any line is written): the whole group is not
   // durable, including the create that went to an ordinary day file.
-  ASSERT_EQ(::mkfifo(at("state/journal/2026-03-03.jsonl").c_str(), 0600), 0);
+  ASSERT_TRUE(testing::make_fifo(at("state/journal/2026-03-03.jsonl")));
   EXPECT_EQ(run(),
             (std::vector<std::string>{"unwritable: tasks/new.md", "unwritable: tasks/t.md"}));
   EXPECT_FALSE(fs::exists(at("state/.journal-index.json")));

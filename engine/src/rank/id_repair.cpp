@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "store/ids.hpp"
+#include "store/name_case.hpp"
 #include "store/note.hpp"
 #include "store/note_table.hpp"
 #include "store/note_writer.hpp"
@@ -74,8 +75,17 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     lines.push_back(std::move(line));
   };
 
+  // A vault copied from a system that tells letter cases apart may hold two notes whose paths
+  // are one file on Windows: both are kept and walked, and the clash is named.
+  std::unordered_map<std::string, std::string_view> spelled;
+  spelled.reserve(listing->size());
   for (const NoteFactsRow& row : *listing) {
     const std::string& rel = row.rel;
+    if (auto [first, fresh] = spelled.try_emplace(name_case_key(rel), rel); !fresh) {
+      lines.push_back(fmt::format(
+          "{}: its name differs only in letter case from {}; Windows holds them as one file", rel,
+          first->second));
+    }
     if (!row.facts.loads) {
       lines.push_back(fmt::format("unreadable: {}", rel));
       continue;

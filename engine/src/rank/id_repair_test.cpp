@@ -6,6 +6,7 @@
 #include "store/ids.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::rank {
 namespace {
@@ -62,6 +63,27 @@ TEST_F(IdRepair, RepairsMissingBadAndSharedIdsThenStaysQuiet) {
 
   EXPECT_EQ(run(), (std::vector<std::string>{"unreadable: courses/plain.md"}));
   EXPECT_EQ(this->records().size(), 3u);
+}
+
+// A vault made on a system that keeps letter cases apart may hold two notes that are one file on
+// Windows: the walk names the clash and keeps and repairs both as before (a copy sharing the
+// id is re-idd, as any other duplicate).
+TEST_F(IdRepair, NotesWhoseNamesDifferOnlyInLetterCaseAreNamedAndKept) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kLinuxOnlyNamesOnWindows);
+  put("tasks/Read.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/read.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/READ.md", "---\nid: task_aaaaaaaaaa\n---\n");
+  EXPECT_EQ(run(), (std::vector<std::string>{
+                       "tasks/Read.md: its name differs only in letter case from tasks/READ.md; "
+                       "Windows holds them as one file",
+                       "tasks/read.md: its name differs only in letter case from tasks/READ.md; "
+                       "Windows holds them as one file",
+                       "duplicate task_0123456789 (tasks/Read.md) \u2014 tasks/read.md re-idd "
+                       "task_0001020304",
+                   }));
+  EXPECT_EQ(id_of("tasks/READ.md"), "task_aaaaaaaaaa");
+  EXPECT_EQ(id_of("tasks/Read.md"), "task_0123456789");
+  EXPECT_EQ(id_of("tasks/read.md"), "task_0001020304");
 }
 
 TEST_F(IdRepair, DerivedIdAlreadyHeldGetsAFreshRandomId) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
@@ -12,6 +11,7 @@
 #include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::runs {
 namespace {
@@ -187,6 +187,8 @@ TEST_F(RunRecordsTest, FailRunWritesTheCrashTextAndARunnerLogLine) {
 
 class GitRevisionTest : public ::testing::Test {
  protected:
+  // Every case runs git, or a shell script standing in for it.
+  void SetUp() override { BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPosixProgramsOnWindows); }
   platform::FakePlatform fake;
   platform::ScopedPlatform scoped{fake};
   TempDir vault;
@@ -215,7 +217,10 @@ TEST_F(GitRevisionTest, ShortHashInARepositoryNoneOutsideOne) {
 
 void fake_git(const std::filesystem::path& dir, std::string_view body) {
   write_file(dir / "git", std::string("#!/bin/sh\n") + std::string(body) + "\n");
-  ::chmod((dir / "git").c_str(), 0755);
+  std::filesystem::permissions(
+      dir / "git", std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec);
 }
 
 // The run waits kGitTimeout; a short bound here shows the same giving up without the wait.

@@ -8,12 +8,18 @@
 #include "shell/command_tree.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
+#include "store/zone_database.hpp"
 
 int main(int argc, char** argv) {
   brisol::platform::prepare_process();
   const std::vector<std::string> args = brisol::platform::command_line_arguments(argc, argv);
   auto command = brisol::shell::parse_command_line(args, std::cout, std::cerr);
   if (!command) return command.error();
+  // Every command tells dates in a zone: without the database it stops here, not on a null zone.
+  if (auto zones = brisol::check_time_zone_database(); !zones) {
+    brisol::shell::print_error_line(brisol::zone_database_error_line(zones.error()));
+    return 1;
+  }
   try {
     return brisol::shell::dispatch(*command);
   } catch (const std::exception& e) {

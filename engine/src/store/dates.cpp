@@ -239,6 +239,11 @@ const date::time_zone* system_time_zone() {
 }
 
 std::chrono::year_month_day today_in_zone(const date::time_zone* zone) {
+  // No zone at all (the database unreadable): the day in UTC, which needs no zone rules.
+  if (zone == nullptr) {
+    return std::chrono::year_month_day{
+        std::chrono::floor<std::chrono::days>(platform::current().now())};
+  }
   const auto local = zone->to_local(platform::current().now());
   const auto day = std::chrono::floor<std::chrono::days>(local.time_since_epoch());
   return std::chrono::year_month_day{std::chrono::sys_days{day}};

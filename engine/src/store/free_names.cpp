@@ -12,6 +12,7 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/path_text.hpp"
+#include "store/name_case.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::inline store {
@@ -21,7 +22,9 @@ namespace fs = std::filesystem;
 
 struct FolderNames {
   std::optional<platform::FileIdentity> folder;  // the folder listed (nothing: none was there)
-  std::unordered_set<std::string> taken;         // file names known to be there
+  // The names known to be there, by name_case_key: a name differing only in letter case from
+  // one of them would be the same file on a Windows desktop sharing the vault.
+  std::unordered_set<std::string> taken;
   // Per slug, the least n whose numbered name may be free: all below it are in `taken`.
   std::unordered_map<std::string, std::uint64_t> next;
 };
@@ -46,7 +49,7 @@ FolderNames listed(const fs::path& folder, std::optional<platform::FileIdentity>
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    out.taken.insert(file_name_text(it->path()));
+    out.taken.insert(name_case_key(file_name_text(it->path())));
   }
   return out;
 }
@@ -101,13 +104,13 @@ std::string find_free_note_path(const fs::path& vault_root, std::string_view fol
     const std::string name =
         at == 1 ? fmt::format("{}.md", slug) : fmt::format("{}-{}.md", slug, at);
     // A device name (a slug "con") is one no Windows desktop can hold: the next number is taken.
-    if (!names.taken.contains(name) && !is_unholdable_name(name)) {
+    if (!names.taken.contains(name_case_key(name)) && !is_unholdable_name(name)) {
       if (!there(dir / name)) {
         hint->second = at;
         return at == 1 ? fmt::format("{}/{}.md", folder, slug)
                        : fmt::format("{}/{}-{}.md", folder, slug, at);
       }
-      names.taken.insert(name);
+      names.taken.insert(name_case_key(name));
     }
   }
 }
@@ -116,7 +119,7 @@ void hold_taken_name(const fs::path& path) {
   Names& n = names();
   std::lock_guard guard(n.mutex);
   auto found = n.folders.find(folder_key(path.parent_path()));
-  if (found != n.folders.end()) found->second.taken.insert(file_name_text(path));
+  if (found != n.folders.end()) found->second.taken.insert(name_case_key(file_name_text(path)));
 }
 
 void forget_taken_name(const fs::path& path) {
@@ -126,7 +129,7 @@ void forget_taken_name(const fs::path& path) {
   auto found = n.folders.find(folder_key(path.parent_path()));
   if (found == n.folders.end()) return;
   const std::string name = file_name_text(path);
-  found->second.taken.erase(name);
+  found->second.taken.erase(name_case_key(name));
   lower_hints(found->second, name);
 }
 

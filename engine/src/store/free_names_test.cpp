@@ -43,6 +43,14 @@ TEST(FreeNames, TheLeastFreeNameAsTheDiskHasIt) {
   // A slug that is a Windows device name starts at its second number, on every system.
   EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "con"), "tasks/con-2.md");
   EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lpt1"), "tasks/lpt1-2.md");
+  // A name differing only in letter case from one there is that file on Windows: taken, on every
+  // system.
+  write_file(vault / "archive/Quiz.md", "x");
+  write_file(vault / "archive/LAB-2.md", "x");
+  EXPECT_EQ(find_free_note_path(vault.path(), "archive", "quiz"), "archive/quiz-2.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "archive", "lab"), "archive/lab.md");
+  write_file(vault / "archive/lab.md", "x");
+  EXPECT_EQ(find_free_note_path(vault.path(), "archive", "lab"), "archive/lab-3.md");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/file_read.hpp"
+#include "platform/path_text.hpp"
 #include "store/note_cache.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
@@ -130,7 +131,7 @@ std::expected<std::string, NoteError> read_note_file(
     const std::filesystem::path& path, std::optional<platform::FileIdentity>* identity = nullptr,
     std::optional<platform::FileStamps>* stamps = nullptr) {
   auto fail = [&](std::string reason) {
-    return std::unexpected(NoteError::io(fmt::format("{}: {}", path.generic_string(), reason)));
+    return std::unexpected(NoteError::io(fmt::format("{}: {}", platform::path_utf8(path), reason)));
   };
   auto read = platform::read_whole_file(path);
   if (!read) {

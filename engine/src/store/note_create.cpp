@@ -16,6 +16,7 @@
 #include "store/journal_batch.hpp"
 #include "store/journal_entry.hpp"
 #include "store/literals.hpp"
+#include "store/name_case.hpp"
 #include "store/new_note_target.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
@@ -45,6 +46,8 @@ struct Prepared {
 struct BatchTaken {
   std::set<fs::path::string_type> paths;
   std::map<std::string, std::string> ids;  // id -> vault-relative path
+  // The folders' names, listed once per batch, and the batch's own new names.
+  CaseTwins twins;
 };
 
 // Whether the id line stamped into `text` (inserted just before the closing "---", as no line
@@ -75,7 +78,7 @@ bool id_line_appends(std::string_view text, const YamlValue& frontmatter) {
 }
 
 std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_view rel_path,
-                                            std::string_view text, const BatchTaken& taken) {
+                                            std::string_view text, BatchTaken& taken) {
   Prepared out;
   out.shown = std::string(rel_path);
   const std::string& shown = out.shown;
@@ -83,6 +86,10 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   if (!target) return std::unexpected(target_error(target.error()));
   out.path = std::move(target->path);
   out.rel = vault_rel_path(vault, out.path);
+  // On Windows the twin is this very file; the vault is shared, so no system makes the second.
+  if (auto twin = taken.twins.twin_of(vault, out.path)) {
+    return std::unexpected(WriteError::target(case_twin_text(*twin, shown)));
+  }
   if (target->taken || taken.paths.contains(out.path.lexically_normal().native())) {
     return std::unexpected(WriteError::exists(shown));
   }
@@ -189,6 +196,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     prepared->at = i;
     taken.paths.insert(prepared->path.lexically_normal().native());
     taken.ids.emplace(prepared->id, prepared->rel);
+    taken.twins.add(prepared->path);
     ready.push_back(std::move(*prepared));
   }
   if (ready.empty()) return out;

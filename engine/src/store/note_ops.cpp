@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
@@ -14,6 +15,7 @@
 #include "store/journal_entry.hpp"
 #include "store/json_value.hpp"
 #include "store/literals.hpp"
+#include "store/name_case.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_create.hpp"
@@ -322,7 +324,24 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (auto ok = require_holdable_names(vault, dest, shown); !ok) {
     return std::unexpected(target_error(ok.error()));
   }
-  if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
+  // A note may be renamed to another spelling of its own name (on Windows the destination then
+  // "exists" as the note itself); any other twin would be one file with it on Windows.
+  const bool respelled = name_case_key(path_display_text(note->path.lexically_normal())) ==
+                             name_case_key(path_display_text(dest.lexically_normal())) &&
+                         note->path.lexically_normal() != dest.lexically_normal();
+  if (!respelled) {
+    if (auto twin = CaseTwins().twin_of(vault, dest)) {
+      return std::unexpected(WriteError::target(case_twin_text(*twin, shown)));
+    }
+  }
+  // Another spelling of the note's own name is free when what is there is the note itself.
+  const auto taken = [&] {
+    if (!path_exists(dest)) return false;
+    if (!respelled) return true;
+    const auto there = platform::file_identity(dest);
+    return !there || there != platform::file_identity(note->path);
+  };
+  if (taken()) return std::unexpected(WriteError::exists(shown));
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
@@ -331,7 +350,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (!lock) return std::unexpected(lock.error());
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
-  if (path_exists(dest)) return std::unexpected(WriteError::exists(shown));
+  if (taken()) return std::unexpected(WriteError::exists(shown));
   if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(now->note.frontmatter),
                               JsonValue(note->rel), JsonValue(shown), JsonValue());
       !ok) {
@@ -339,8 +358,20 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   }
   forget_note_entry(note->path);
   forget_note_entry(dest);
-  // A file that appeared at the destination after the check is never replaced.
-  if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
+  // A file that appeared at the destination after the check is never replaced. A new spelling
+  // goes through a name of its own: a system that ignores case may take a direct rename onto the
+  // note's own name as done without changing it.
+  fs::path from = note->path;
+  if (respelled) {
+    const fs::path aside =
+        from.parent_path() / platform::path_from_utf8("." + file_name_text(from) + ".respelling");
+    if (auto moved = platform::rename_no_replace(from, aside); !moved) {
+      return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+    }
+    from = aside;
+  }
+  if (auto moved = platform::rename_no_replace(from, dest); !moved) {
+    if (respelled) (void)platform::rename_no_replace(from, note->path);
     if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
   }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+
+#include "platform/host_system.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_create.hpp"
 #include "store/note_writer.hpp"
 #include "store/writer_test_vault.hpp"
 #include "support/windows_skips.hpp"
@@ -160,6 +164,67 @@ TEST_F(NoteOps, MoveRecordsTheDestinationAsPassed) {
   EXPECT_EQ(device.error().text(), "a name Windows cannot hold: tasks/done/AUX.md");
   EXPECT_EQ(record_count(), before);
   EXPECT_TRUE(fs::exists(at("tasks/done\\c.md")));
+}
+
+// Names differing only in letter case are one file on Windows, so no system makes a second note
+// under one (nothing is journaled or touched); a note may take another spelling of its own name.
+TEST_F(NoteOps, NamesDifferingOnlyInLetterCaseAreRefusedOnEverySystem) {
+  put("tasks/Read.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/b.md", "---\nid: task_bbbbbbbbbb\n---\n");
+  put("tasks/Sub/a.md", "---\nid: task_aaaaaaaaaa\n---\n");
+  struct Case {
+    std::string rel;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"tasks/read.md",
+       "a name that differs only in letter case from tasks/Read.md: tasks/read.md"},
+      {"tasks/READ.md",
+       "a name that differs only in letter case from tasks/Read.md: tasks/READ.md"},
+      {"tasks/sub/c.md", "a name that differs only in letter case from tasks/Sub: tasks/sub/c.md"},
+  };
+  for (const Case& c : cases) {
+    auto made = create_note(vault(), c.rel, "---\na: 1\n---\n", student(), journal_);
+    ASSERT_FALSE(made.has_value()) << c.rel;
+    EXPECT_EQ(made.error().text(), c.message);
+    auto moved = move_note(vault(), "tasks/b.md", c.rel, student(), journal_);
+    ASSERT_FALSE(moved.has_value()) << c.rel;
+    EXPECT_EQ(moved.error().text(), c.message);
+  }
+  // Two of one batch: the second is refused.
+  const std::vector<NoteToCreate> batch = {{"tasks/pair.md", "---\na: 1\n---\n"},
+                                           {"tasks/Pair.md", "---\na: 2\n---\n"}};
+  const auto made = create_notes(vault(), batch, student(), journal_);
+  ASSERT_TRUE(made[0].has_value());
+  ASSERT_FALSE(made[1].has_value());
+  EXPECT_EQ(made[1].error().text(),
+            "a name that differs only in letter case from tasks/pair.md: tasks/Pair.md");
+  EXPECT_EQ(record_count(), 1u);
+  EXPECT_EQ(get("tasks/Read.md"), "---\nid: task_0123456789\n---\n");
+  EXPECT_EQ(get("tasks/b.md"), "---\nid: task_bbbbbbbbbb\n---\n");
+
+  auto respelled = move_note(vault(), "tasks/Read.md", "tasks/read.md", student(), journal_);
+  ASSERT_TRUE(respelled.has_value()) << respelled.error().text();
+  EXPECT_EQ(records().back()["new"], "tasks/read.md");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(at("tasks"))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Sub", "b.md", "pair.md", "read.md"}));
+  EXPECT_EQ(get("tasks/read.md"), "---\nid: task_0123456789\n---\n");
+
+  // Where another note holds that spelling (possible only where names keep their case), the
+  // move is refused before anything is journaled.
+  if (!platform::built_for_windows()) {
+    put("tasks/READ.md", "other");
+    const auto before = record_count();
+    auto onto = move_note(vault(), "tasks/read.md", "tasks/READ.md", student(), journal_);
+    ASSERT_FALSE(onto.has_value());
+    EXPECT_EQ(onto.error().text(), "tasks/READ.md exists");
+    EXPECT_EQ(record_count(), before);
+    EXPECT_EQ(get("tasks/READ.md"), "other");
+  }
 }
 
 TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {

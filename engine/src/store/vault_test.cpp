@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_system.hpp"
+#include "store/name_case.hpp"
 #include "store/orders.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
@@ -452,6 +454,49 @@ TEST(VaultListings, MdPathsAreRegularFilesOnly) {
             (std::vector<fs::path>{dir.path() / "a.md", dir.path() / "b.md"}));
   EXPECT_EQ(list_note_paths(dir.path()).size(), 3u);  // the folder f.md as well
   EXPECT_TRUE(list_md_paths(dir.path() / "missing").empty());
+}
+
+TEST(NameCase, TheKeyIsTheNameAsWindowsComparesIt) {
+  struct Case {
+    std::string a, b;
+    bool one_file;
+  };
+  const std::vector<Case> cases = {
+      {"Report.md", "report.md", true},
+      {"tasks/Lab-2.md", "TASKS/lab-2.MD", true},
+      {"\u00c9t\u00e9.md", "\u00e9T\u00c9.md", true},  // accented Latin letters
+      {"\u0394elta.md", "\u03b4ELTA.md", true},        // Greek
+      {"stra\u00dfe.md", "STRASSE.md", false},         // no one-to-one upper case for ß
+      {"report.md", "report .md", false},              // only letter case is folded
+      {"caf\u00e9.md", "cafe\u0301.md", false},        // other normal forms stay apart
+      {"bad\xff.md", "BAD\xff.md", true},              // bytes that are not UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_case_key(c.a) == name_case_key(c.b), c.one_file) << c.a << " / " << c.b;
+  }
+}
+
+// A twin is named for the file and for each folder of the path; the path's exact spelling, or
+// nothing of its key, is no twin; names added for a batch count as there.
+TEST(NameCase, TwinsAreFoundInEachFolderOfThePath) {
+  TempDir vault;
+  write_file(vault / "tasks/Read.md", "x");
+  write_file(vault / "tasks/Sub/a.md", "x");
+  CaseTwins twins;
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/read.md"), "tasks/Read.md");
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "TASKS/x.md"), "tasks");
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/sub/b.md"), "tasks/Sub");
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/Read.md"), std::nullopt);
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/Sub/A.md"), "tasks/Sub/a.md");
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/new.md"), std::nullopt);
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "courses/read.md"), std::nullopt);
+  twins.add(vault / "tasks/new.md");
+  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/NEW.md"), "tasks/new.md");
+  // Where the system keeps both spellings apart, each is a file of its own.
+  if (!platform::built_for_windows()) {
+    write_file(vault / "tasks/read.md", "y");
+    EXPECT_EQ(CaseTwins().twin_of(vault.path(), vault / "tasks/read.md"), std::nullopt);
+  }
 }
 
 }  // namespace

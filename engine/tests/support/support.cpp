@@ -1,19 +1,26 @@
 #include "support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "posix_setup.hpp"
 #include "windows_engine.hpp"
 
 extern char** environ;
@@ -156,6 +163,69 @@ ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions&
   std::vector<std::string> argv{engine_binary().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, opts);
+}
+
+bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+int open_inheritable(const fs::path& path) { return ::open(path.c_str(), O_RDONLY); }
+void close_descriptor(int fd) { ::close(fd); }
+
+SleepingChild::SleepingChild() {
+  char arg0[] = "sleep", arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0) pid_ = pid;
+}
+
+SleepingChild::~SleepingChild() {
+  if (pid_ <= 0) return;
+  ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+RawCapture::RawCapture() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_ = fd;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  ::listen(fd, 1);
+  thread_ = std::thread([this, fd] {
+    const int conn = ::accept(fd, nullptr, nullptr);
+    if (conn < 0) return;
+    serve(conn);
+  });
+}
+
+void RawCapture::serve(long long conn) {
+  const int fd = static_cast<int>(conn);
+  char buf[4096];
+  while (raw_.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw_.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}";
+  (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+RawCapture::~RawCapture() {
+  if (thread_.joinable()) thread_.join();
+  ::close(static_cast<int>(socket_));
+}
+
+std::string RawCapture::head() {
+  if (thread_.joinable()) thread_.join();
+  return raw_.substr(0, raw_.find("\r\n\r\n") + 2);
 }
 
 }  // namespace brisol::testing

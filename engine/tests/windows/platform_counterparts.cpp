@@ -4,12 +4,16 @@
 // reparse points where Linux has symbolic links. Run under Wine by scripts/test-windows-units.
 #include <windows.h>
 // windows.h first: wincred.h needs its types.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wincred.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/child_process.hpp"
 #include "platform/credentials.hpp"
 #include "platform/durable_append.hpp"
 #include "platform/file_lock.hpp"
@@ -203,6 +207,47 @@ TEST(WindowsReparsePoints, ALinkIsNeverWrittenThroughByAppendsLocksOrStateFiles)
   ASSERT_TRUE(replace_file_at_name(dir / "today.md", "ranked\r\n").has_value());
   EXPECT_EQ(testing::read_file(dir / "today.md"), "ranked\r\n");
   EXPECT_EQ(testing::read_file(outside), "mine");
+}
+
+// A child's command line is one text on Windows, split again by the child's C runtime: every
+// argument must come through whole, whatever blanks, quotes and backslashes it holds (a
+// trailing backslash before the closing quote is the classic fault). platform_probe.exe, built
+// beside this program, prints what it received.
+TEST(WindowsChildProcess, ArgumentsReachTheChildUnchanged) {
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  const fs::path probe = fs::path(self).parent_path() / "platform_probe.exe";
+  if (!fs::exists(probe)) GTEST_SKIP() << "platform_probe.exe is not built beside the tests";
+  const std::vector<std::string> args = {
+      "plain",
+      "",
+      "two words",
+      "say \"hi\"",
+      "\"",
+      "trailing\\",
+      "trailing blank\\",
+      "two\\\\",
+      "C:\\Program Files\\x\\",
+      "back\\\"slash",
+      "\\\\server\\share",
+      "tab\there",
+      "caf\u00e9 \U0001F600",
+      "%PATH% ^&|<> !x!",
+      "-opt=\"a b\"",
+  };
+  ChildRequest request{.program = probe.string(), .args = {"print-args"}};
+  request.args.insert(request.args.end(), args.begin(), args.end());
+  request.timeout = std::chrono::seconds(60);
+  const auto run = run_child(request);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_FALSE(run->timed_out);
+  EXPECT_EQ(run->exit_code, 0);
+  std::string expected;
+  for (const std::string& arg : args) {
+    for (unsigned char c : arg) expected += fmt::format("{:02x}", c);
+    expected += "\n";
+  }
+  EXPECT_EQ(run->out, expected);
 }
 
 }  // namespace

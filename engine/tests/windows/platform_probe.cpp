@@ -3,6 +3,7 @@
 // stores and reads credentials in the Credential Manager, each through the engine's own code.
 #include <windows.h>
 // windows.h first: wincred.h needs its types.
+#include <fmt/format.h>
 #include <wincred.h>
 
 #include <cstdio>
@@ -104,7 +105,18 @@ int main(int argc, char** argv) {
   if (what == "credential-write" && args.size() == 5)
     return credential_write(args[2], args[3], args[4]);
   if (what == "credential-read" && args.size() == 3) return credential_read(args[2]);
+  // Each argument after the mode, as the program received it, one per line in hexadecimal (an
+  // argument may hold anything but NUL).
+  if (what == "print-args") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      std::string hex;
+      for (unsigned char c : args[i]) hex += fmt::format("{:02x}", c);
+      say(hex);
+    }
+    return 0;
+  }
   std::cerr << "usage: platform_probe vault-lock-hold|vault-lock-try VAULT | replace-loop FILE SIZE"
-               " | credential-write TARGET USER SECRET | credential-read TARGET\n";
+               " | credential-write TARGET USER SECRET | credential-read TARGET"
+               " | print-args ARG...\n";
   return 2;
 }

@@ -1,6 +1,8 @@
 // The Windows form of the shared test helpers (support/support.hpp) for the unit tests run under
 // Wine: temporary folders and file bytes as on Linux. Running other programs is not offered there
 // (no POSIX shell, no libfaketime): the unit tests that need it skip on Windows.
+#include <winsock2.h>
+// winsock2.h before windows.h, which would bring the old winsock in.
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/process_start.hpp"
+#include "support/posix_setup.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -56,6 +59,59 @@ ProcessResult run_program(const std::vector<std::string>&, const RunOptions&) {
 
 ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions& opts) {
   return run_program(args, opts);
+}
+
+// No FIFOs and no POSIX programs on Windows: the tests that need them skip before they get here.
+bool make_fifo(const fs::path&) { return false; }
+int open_inheritable(const fs::path&) { return -1; }
+void close_descriptor(int) {}
+SleepingChild::SleepingChild() = default;
+SleepingChild::~SleepingChild() = default;
+
+RawCapture::RawCapture() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  socket_ = static_cast<long long>(s);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  ::listen(s, 1);
+  thread_ = std::thread([this, s] {
+    const SOCKET conn = ::accept(s, nullptr, nullptr);
+    if (conn == INVALID_SOCKET) return;
+    serve(static_cast<long long>(conn));
+  });
+}
+
+void RawCapture::serve(long long conn) {
+  const auto s = static_cast<SOCKET>(conn);
+  char buf[4096];
+  while (raw_.find("\r\n\r\n") == std::string::npos) {
+    const int n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw_.append(buf, static_cast<std::size_t>(n));
+  }
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\n{}";
+  ::send(s, reply.data(), static_cast<int>(reply.size()), 0);
+  ::closesocket(s);
+}
+
+RawCapture::~RawCapture() {
+  if (thread_.joinable()) thread_.join();
+  ::closesocket(static_cast<SOCKET>(socket_));
+  WSACleanup();
+}
+
+std::string RawCapture::head() {
+  if (thread_.joinable()) thread_.join();
+  return raw_.substr(0, raw_.find("\r\n\r\n") + 2);
 }
 
 }  // namespace brisol::testing
