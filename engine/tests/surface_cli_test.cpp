@@ -89,7 +89,9 @@ TEST_F(SurfaceCli, OneLineWithEveryKeyListOnlyOnListViewsMovedOnlyOnToday) {
     EXPECT_EQ(doc["view"], view);
     const bool list_view = view == "overdue" || view == "week" || view == "later" || view == "all";
     EXPECT_EQ(doc["list"].is_null(), !list_view) << view;
-    if (list_view) EXPECT_EQ(doc["list"]["horizon"], view);
+    if (list_view) {
+      EXPECT_EQ(doc["list"]["horizon"], view);
+    }
     // state/plan.json opens today at 13:00 instead of 08:00: the morning's work moves.
     EXPECT_EQ(doc.contains("moved"), view == "today") << view;
     EXPECT_FALSE(doc.contains("grades"));

@@ -24,7 +24,7 @@ TEST(PlatformCredentialBlob, Utf16leRules) {
   const std::vector<std::uint8_t> three = {'{', 0, '}'};
   EXPECT_EQ(fmt_credential_error(decode_utf16le_blob(three).error()),
             "credential blob is not valid UTF-16LE (odd byte count)");
-  for (const std::u16string units :
+  for (const std::u16string& units :
        {std::u16string(1, 0xD83D), std::u16string(u"a") + char16_t(0xDE00),
         std::u16string(1, 0xD83D) + u"x"}) {
     EXPECT_EQ(fmt_credential_error(decode_utf16le_blob(le_bytes(units)).error()),
