@@ -127,8 +127,12 @@ TEST_F(LinkSafety, AppendsAndLockFilesRefuseLinks) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_EQ(digest_of_tree(outside_), before) << r.out << r.err;
     EXPECT_FALSE(fs::exists(outside_ / c.target) && c.target.starts_with("made-by"));
-    if (!c.reported.empty()) EXPECT_TRUE(has(r.err + r.out, c.reported)) << r.out << r.err;
-    if (c.args == set_title) EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kNoteA);
+    if (!c.reported.empty()) {
+      EXPECT_TRUE(has(r.err + r.out, c.reported)) << r.out << r.err;
+    }
+    if (c.args == set_title) {
+      EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kNoteA);
+    }
     // The vault's journal holds whole records only.
     for (const std::string& line : journal_lines_of(vault_)) {
       EXPECT_TRUE(parse_json(line).has_value()) << line;
