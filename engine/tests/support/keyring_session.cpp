@@ -28,7 +28,9 @@ ProcessResult run_in_keyring_session(const fs::path& dir, const std::string& inn
   opts.env = env;
   opts.env["HOME"] = home.string();
   opts.env["XDG_RUNTIME_DIR"] = runtime.string();
-  return run_program({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "timeout", "120", "dbus-run-session",
+  // Only a guard against a keyring that never answers: a script of many engine runs takes minutes
+  // under the sanitizers on a busy machine.
+  return run_program({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "timeout", "900", "dbus-run-session",
                       "--", "bash", (dir / "script.sh").string()},
                      opts);
 }
