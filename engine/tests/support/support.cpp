@@ -80,13 +80,22 @@ static std::string sanitizer_runtime() {
 
 namespace {
 
-// libfaketime's place in a preload list: the sanitizer's runtime must come first.
-std::string faketime_preload() {
+// libfaketime's place in a preload list. A sanitized program of ours needs the sanitizer's
+// runtime first; a system program (`date`, a shell) must not get it: the runtime and libfaketime
+// preloaded together into a program built without the sanitizer hang at its start.
+std::string faketime_preload(bool sanitized_program = true) {
   std::string preload = "/usr/$LIB/faketime/libfaketime.so.1";
-  if (const std::string runtime = sanitizer_runtime(); !runtime.empty()) {
+  if (const std::string runtime = sanitizer_runtime(); sanitized_program && !runtime.empty()) {
     preload = runtime + ":" + preload;
   }
   return preload;
+}
+
+// Whether the program is one this build made (the engine, a probe): those carry the sanitizer.
+bool built_here(const std::string& program) {
+  const fs::path dir = fs::path(BRISOL_BINARY).parent_path();
+  const fs::path path(program);
+  return path.parent_path() == dir;
 }
 
 std::string shell_quoted(std::string_view word) {
@@ -118,7 +127,7 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
     // The clock is pinned by preloading libfaketime straight into the program rather than through
     // its `faketime` wrapper: the wrapper keeps a shared-memory segment per run that it leaves
     // behind when killed, and a later wrapper given the same pid then fails to start.
-    std::string preload = faketime_preload();
+    std::string preload = faketime_preload(!argv.empty() && built_here(argv.front()));
     if (auto it = env.find("LD_PRELOAD"); it != env.end() && !it->second.empty()) {
       preload += ":" + it->second;
     }
