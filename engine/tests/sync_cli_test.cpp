@@ -372,16 +372,33 @@ std::string reconciled(const std::string& out) {
   return "";
 }
 
-TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
+// Two desktops of one signed-in account: each vault's cloud config names the loopback service.
+struct TwoDesktops {
   TempDir dir;
-  KeyringSession keyring(dir / "keyring");
-  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  KeyringSession keyring{dir / "keyring"};
   FakeService service;
-  service.require_auth(kToken, "anon-1");
-  service.serve_sync();
-  const fs::path desk = dir / "desk", laptop = dir / "laptop";
-  write_cloud_yaml(desk, service.base_url());
-  write_cloud_yaml(laptop, service.base_url());
+  fs::path desk = dir / "desk", laptop = dir / "laptop";
+  TwoDesktops() {
+    service.require_auth(kToken, "anon-1");
+    service.serve_sync();
+    write_cloud_yaml(desk, service.base_url());
+    write_cloud_yaml(laptop, service.base_url());
+  }
+};
+
+// The approval cards a vault holds.
+std::vector<fs::path> cards_in(const fs::path& vault) {
+  std::vector<fs::path> cards;
+  for (const auto& e : fs::directory_iterator(vault / "approvals")) cards.push_back(e.path());
+  return cards;
+}
+
+TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
+  TwoDesktops two;
+  ASSERT_TRUE(two.keyring.ready()) << "no keyring session";
+  const TempDir& dir = two.dir;
+  const KeyringSession& keyring = two.keyring;
+  const fs::path &desk = two.desk, &laptop = two.laptop;
   write_file(dir / "essay.md", "---\ntitle: Essay\ndue: 2026-03-10\n---\nOutline first.\n");
   write_file(dir / "old.md", "---\ntitle: Old\n---\nDone long ago.\n");
   for (const char* name : {"essay", "old"}) {
@@ -423,8 +440,7 @@ TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
   EXPECT_NE(essay.find("title: \"Desk title\""), std::string::npos) << essay;
   // `due` of a task is not overwritten: the account's value waits on an amend card.
   EXPECT_NE(essay.find("due: 2026-03-11"), std::string::npos) << essay;
-  std::vector<fs::path> cards;
-  for (const auto& e : fs::directory_iterator(laptop / "approvals")) cards.push_back(e.path());
+  const std::vector<fs::path> cards = cards_in(laptop);
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_NE(read_file(cards[0]).find("created_by: agent:brisol.sync"), std::string::npos);
   // The marker archived the old note.
@@ -443,15 +459,11 @@ TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
 // another field moved on): the laptop's later write wins and waits on an amend card, and the
 // approved card brings both desktops to the same value.
 TEST(SyncCli, AWriteOverAnUnjournalledHandEditReachesTheOtherDesktop) {
-  TempDir dir;
-  KeyringSession keyring(dir / "keyring");
-  ASSERT_TRUE(keyring.ready()) << "no keyring session";
-  FakeService service;
-  service.require_auth(kToken, "anon-1");
-  service.serve_sync();
-  const fs::path desk = dir / "desk", laptop = dir / "laptop";
-  write_cloud_yaml(desk, service.base_url());
-  write_cloud_yaml(laptop, service.base_url());
+  TwoDesktops two;
+  ASSERT_TRUE(two.keyring.ready()) << "no keyring session";
+  const TempDir& dir = two.dir;
+  const KeyringSession& keyring = two.keyring;
+  const fs::path &desk = two.desk, &laptop = two.laptop;
   write_file(dir / "essay.md", "---\ntitle: Essay\n---\nOutline first.\n");
   ASSERT_EQ(write_on(desk, "desk", "2026-03-04 08:00:00",
                      {"create", "tasks/essay.md", "--from-file", (dir / "essay.md").string()})
@@ -488,8 +500,7 @@ TEST(SyncCli, AWriteOverAnUnjournalledHandEditReachesTheOtherDesktop) {
   const std::string old_ts = (*supersede)["old"]["ts"].get<std::string>();
   EXPECT_TRUE(old_ts >= "2026-03-04T08:00:00." && old_ts < "2026-03-04T08:01:00.")
       << canonical_json(*supersede);
-  std::vector<fs::path> cards;
-  for (const auto& e : fs::directory_iterator(desk / "approvals")) cards.push_back(e.path());
+  const std::vector<fs::path> cards = cards_in(desk);
   ASSERT_EQ(cards.size(), 1u);
   const std::string card = read_file(cards[0]);
   EXPECT_NE(card.find("to: '2026-03-12'"), std::string::npos) << card;
