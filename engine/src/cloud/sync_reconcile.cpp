@@ -154,7 +154,8 @@ void apply_pulled_moves(const ReconcileInput& input,
 // The ids of the notes this desktop's sync created (its amend cards).
 std::set<std::string> sync_created_ids(Journal& journal) {
   std::set<std::string> ids;
-  for (const JournalRecord& record : *load_journal_records(journal)) {
+  const JournalSnapshot records = load_journal_records(journal);
+  for (const JournalRecord& record : *records) {
     const auto id = record.text(JournalRecord::Text::Id);
     if (id && !id->empty() && record.text_is(JournalRecord::Text::Op, "create") &&
         record.text_is(JournalRecord::Text::Actor, kSyncActor)) {

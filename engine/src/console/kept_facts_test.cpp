@@ -67,7 +67,8 @@ TEST(KeptFacts, TakesOnlyRowsTheStampsProveFresh) {
   // A table that does not read is no table at all.
   write_file(table, "brisol note table 3\narchive/a.md\n");
   fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
-  for (const KeptNote& note : *kept_note_facts(vault, "archive")) EXPECT_FALSE(note.facts);
+  kept = kept_note_facts(vault, "archive");
+  for (const KeptNote& note : *kept) EXPECT_FALSE(note.facts);
 }
 
 }  // namespace

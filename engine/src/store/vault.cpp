@@ -442,7 +442,9 @@ std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view fol
   std::vector<fs::path> paths;
   if (std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(), folder) == NOTE_FOLDERS.end()) {
     // Not a note folder: no facts are kept for it.
-    for (const fs::path& path : *list_note_paths_shared(root / folder)) {
+    // Held here: a range loop keeps only the vector it walks alive, not the owner returned.
+    const auto listed = list_note_paths_shared(root / folder);
+    for (const fs::path& path : *listed) {
       const auto note = load_note_shared(path);
       if (!note || get_text_or_empty(note->frontmatter, "type") != "approval") continue;
       if (kind && get_text_or_empty(note->frontmatter, "kind") != *kind) continue;
