@@ -11,6 +11,7 @@
 
 #include "approvals/amendments.hpp"
 #include "cloud/sync_rules.hpp"
+#include "platform/file_kind.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_entry.hpp"
@@ -104,11 +105,12 @@ class NoteLocator {
 
 // The note file's modification time as a canonical timestamp; now when it cannot be read.
 std::string modified_ts(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto written = std::filesystem::last_write_time(file, ec);
-  if (ec) return format_utc_timestamp(platform::now());
-  return format_utc_timestamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      std::chrono::file_clock::to_sys(written)));
+  // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
+  const auto stamps = platform::file_stamps(file);
+  if (!stamps) return format_utc_timestamp(platform::now());
+  return format_utc_timestamp(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(stamps->modified_ns))));
 }
 
 // A write of the student's outside the engine, standing for a value no local record explains.

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/file_kind.hpp"
 #include "platform/platform.hpp"
 #include "rank/phase_inputs.hpp"
 #include "store/actors.hpp"
@@ -311,11 +312,12 @@ void record_note(const NoteFactsRow& row, JournalIndex& index, ExternalWriter& w
 }  // namespace
 
 std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(note_path, ec);
-  if (ec) return format_utc_timestamp(now);
-  const auto at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      std::chrono::file_clock::to_sys(written));
+  // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
+  const auto stamps = platform::file_stamps(note_path);
+  if (!stamps) return format_utc_timestamp(now);
+  const auto at = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(stamps->modified_ns)));
   return format_utc_timestamp(std::min(at, now));
 }
 

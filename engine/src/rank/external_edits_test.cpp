@@ -102,13 +102,14 @@ TEST_F(External, UnreadableActorFileSkipsThePass) {
 
 TEST_F(External, HandEditBecomesAStudentRecordStampedWithTheFileTime) {
   hand_edited_due();
-  touch("tasks/t.md", utc(2026, 3, 3, 21, 15, 30));
+  // The file's time to the millisecond, on every system.
+  touch("tasks/t.md", utc(2026, 3, 3, 21, 15, 30) + std::chrono::milliseconds(250));
 
   EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
   const auto written = records();
   ASSERT_EQ(written.size(), 4u);
   const JsonValue& r = written.back();
-  EXPECT_EQ(r.at("ts"), "2026-03-03T21:15:30.000Z");
+  EXPECT_EQ(r.at("ts"), "2026-03-03T21:15:30.250Z");
   EXPECT_EQ(r.at("actor"), "student");
   EXPECT_EQ(r.at("via"), "external");
   EXPECT_EQ(r.at("run_id"), "run-1");
@@ -118,7 +119,7 @@ TEST_F(External, HandEditBecomesAStudentRecordStampedWithTheFileTime) {
   EXPECT_EQ(r.at("field"), "due");
   EXPECT_EQ(r.at("old"), "2026-03-04");
   EXPECT_EQ(r.at("new"), "2026-03-07");
-  EXPECT_EQ(index().at("through"), "2026-03-03T21:15:30.000Z");
+  EXPECT_EQ(index().at("through"), "2026-03-03T21:15:30.250Z");
   EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-07");
 
   EXPECT_TRUE(run().empty());

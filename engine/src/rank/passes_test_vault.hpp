@@ -18,6 +18,7 @@
 #include "store/journal.hpp"
 #include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
+#include "support/posix_setup.hpp"
 #include "support/support.hpp"
 
 namespace brisol::passes_test {
@@ -49,7 +50,8 @@ class PassesVault : public ::testing::Test {
 
   // Sets a file's modification time.
   void touch(std::string_view rel, std::chrono::system_clock::time_point when) const {
-    fs::last_write_time(at(rel), std::chrono::file_clock::from_sys(when));
+    // Through the system's own call: the Windows C++ library would drop the fraction of a second.
+    ASSERT_TRUE(testing::set_modified_time(at(rel), when)) << rel;
   }
 
   // Appends a record line to the day file named by its ts.

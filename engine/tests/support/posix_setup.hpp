@@ -4,11 +4,17 @@
 // through each system's sockets.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 namespace brisol::testing {
+
+// Sets the file's modification time to the instant, to the system's finest step (the Windows C++
+// library would keep whole seconds only); false when it cannot.
+bool set_modified_time(const std::filesystem::path& path,
+                       std::chrono::system_clock::time_point when);
 
 // Makes a FIFO at the path; false where it cannot (always on Windows).
 bool make_fifo(const std::filesystem::path& path);

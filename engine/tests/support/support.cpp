@@ -12,11 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,26 +25,7 @@ extern char** environ;
 
 namespace brisol::testing {
 
-TempDir::TempDir() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = "brisol-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-                "-" + std::to_string(rd() % 1000000);
-    auto p = fs::temp_directory_path() / name;
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw std::runtime_error("cannot create a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+unsigned long test_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 fs::path source_dir() { return BRISOL_SOURCE_DIR; }
 fs::path tools_dir() { return BRISOL_TOOLS_DIR; }
@@ -175,6 +154,15 @@ ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions&
 }
 
 bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool set_modified_time(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 int open_inheritable(const fs::path& path) { return ::open(path.c_str(), O_RDONLY); }
 void close_descriptor(int fd) { ::close(fd); }

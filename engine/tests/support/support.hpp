@@ -26,6 +26,9 @@ class TempDir {
   fs::path path_;
 };
 
+// This test program's process id, which names its temporary folders.
+unsigned long test_process_id();
+
 // Writes bytes exactly (no newline translation), creating parent folders.
 void write_file(const fs::path& path, std::string_view bytes);
 // Reads the whole file as bytes; empty when it does not exist.

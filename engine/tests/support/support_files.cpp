@@ -1,12 +1,37 @@
 // The test helpers that are the same on every system: file bytes, copies, lines, journal lines,
 // counts and listings (support.cpp and the Windows form hold the rest).
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "support/support.hpp"
 
 namespace brisol::testing {
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto name = "brisol-test-" + std::to_string(test_process_id()) + "-" +
+                std::to_string(counter++) + "-" + std::to_string(rd() % 1000000);
+    auto p = fs::temp_directory_path() / name;
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
 
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -6,11 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <stdexcept>
 
 #include "platform/process_start.hpp"
 #include "support/posix_setup.hpp"
@@ -25,26 +22,7 @@ const bool kProcessPrepared = (platform::prepare_process(), true);
 
 }  // namespace
 
-TempDir::TempDir() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = "brisol-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(counter++) + "-" + std::to_string(rd() % 1000000);
-    auto p = fs::temp_directory_path() / name;
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw std::runtime_error("cannot create a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+unsigned long test_process_id() { return GetCurrentProcessId(); }
 
 fs::path source_dir() { return BRISOL_SOURCE_DIR; }
 // No engine or test tools are built beside the Windows unit tests.
@@ -63,6 +41,24 @@ ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions&
 
 // No FIFOs and no POSIX programs on Windows: the tests that need them skip before they get here.
 bool make_fifo(const fs::path&) { return false; }
+
+bool set_modified_time(const fs::path& path, std::chrono::system_clock::time_point when) {
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  constexpr long long kFrom1601 = 116444736000000000LL;
+  const long long steps =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count() / 100 +
+      kFrom1601;
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(steps & 0xffffffff);
+  written.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  const bool ok = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  return ok;
+}
 int open_inheritable(const fs::path&) { return -1; }
 void close_descriptor(int) {}
 SleepingChild::SleepingChild() = default;
