@@ -40,7 +40,7 @@ const CalendarSeries* find(const std::vector<CalendarSeries>& series, std::strin
   return nullptr;
 }
 
-std::vector<std::string> uids(const std::vector<CalendarSeries>& series) {
+std::vector<std::string> series_uids(const std::vector<CalendarSeries>& series) {
   std::vector<std::string> out;
   for (const auto& s : series) out.push_back(s.source_uid);
   return out;
@@ -139,7 +139,7 @@ const std::string kGoogleExport = crlf({
 
 TEST(IcsSeries, GoogleExport) {
   const auto series = read_ics_series(kGoogleExport, "school", chicago_zone(), kSeriesRunDate);
-  EXPECT_EQ(uids(series),
+  EXPECT_EQ(series_uids(series),
             (std::vector<std::string>{"gcal-series:4f1c2b8e9a", "gcal-series:lab-7"}));
 
   const CalendarSeries* lecture = find(series, "gcal-series:4f1c2b8e9a");
@@ -410,21 +410,21 @@ const std::string kEdgeCalendar = crlf({
 
 TEST(IcsSeries, EdgesAndConditions) {
   const auto series = read_ics_series(kEdgeCalendar, "edge", chicago_zone(), kSeriesRunDate);
-  EXPECT_EQ(uids(series), (std::vector<std::string>{
-                              "ics-series:all-day",
-                              "ics-series:bad-override",
-                              "ics-series:bymonth-next-week",
-                              "ics-series:duration-master",
-                              "ics-series:interval-zero",
-                              "ics-series:night-lab",
-                              "ics-series:office-hours",
-                              "ics-series:overnight",
-                              "ics-series:range",
-                              "ics-series:rdate-only",
-                              "ics-series:rdate-too",
-                              "ics-series:seminar",
-                              "ics-series:twice",
-                          }));
+  EXPECT_EQ(series_uids(series), (std::vector<std::string>{
+                                     "ics-series:all-day",
+                                     "ics-series:bad-override",
+                                     "ics-series:bymonth-next-week",
+                                     "ics-series:duration-master",
+                                     "ics-series:interval-zero",
+                                     "ics-series:night-lab",
+                                     "ics-series:office-hours",
+                                     "ics-series:overnight",
+                                     "ics-series:range",
+                                     "ics-series:rdate-only",
+                                     "ics-series:rdate-too",
+                                     "ics-series:seminar",
+                                     "ics-series:twice",
+                                 }));
   const auto get = [&](std::string_view uid) -> const CalendarSeries& {
     const CalendarSeries* s = find(series, uid);
     EXPECT_NE(s, nullptr) << uid;
