@@ -3,7 +3,7 @@
 # platform/. googletest and cpp-httplib come from BRISOL_WINDOWS_TEST_PREFIX, which
 # scripts/build-windows --unit-tests builds apart from the engine's prefix.
 set(BRISOL_WINDOWS_TEST_PREFIX "" CACHE PATH "Windows test dependency prefix")
-set(BRISOL_TEST_BATCH 8 CACHE STRING "Test sources compiled together in one object (1: one each)")
+set(BRISOL_TEST_BATCH 16 CACHE STRING "Test sources compiled together in one object (1: one each)")
 if(BRISOL_WINDOWS_TEST_PREFIX)
   list(PREPEND CMAKE_FIND_ROOT_PATH ${BRISOL_WINDOWS_TEST_PREFIX})
 endif()
