@@ -308,76 +308,109 @@ namespace {
 // (even side by side); below it, the whole file system's other dirty data is not waited for.
 constexpr std::size_t kFileSystemFlushFrom = 64;
 
-// The temporary name of the `at`-th file of a batch: unique within the batch and the process.
-fs::path batch_temp(const fs::path& target, std::size_t at) {
+// The temporary name of the `at`-th file of a batch, within its folder: unique within the batch
+// and the process.
+std::string batch_temp(std::size_t at) {
   static const std::string kPid = std::to_string(::getpid());
-  return target.parent_path() / (".create" + kPid + "-" + std::to_string(at) + ".tmp");
+  return ".create" + kPid + "-" + std::to_string(at) + ".tmp";
 }
 
-// Writes every temporary file; with `flush_each`, each is flushed by itself (side by side),
-// else the file systems of their folders are flushed once each after all are written.
-void write_batch_temps(std::span<const NewFile> files, std::span<const fs::path> temps,
-                       std::vector<std::error_code>& out, bool flush_each) {
-  if (flush_each) {
-    for_each_index(
-        files.size(),
-        [&](std::size_t i) { out[i] = write_temp(temps[i], files[i].bytes, std::nullopt); }, 4);
-    return;
+// A folder of a batch: opened once, its files written and placed by names relative to it (no
+// walk of the whole path per file). Opened before its files are written, so that its file
+// system's flush reports any write-back error since.
+struct BatchFolder {
+  int fd = -1;
+  std::error_code error;  // of its open, then of its flush
+};
+
+// As write_temp, by a name within an open folder, without an owner or mode to keep.
+std::error_code write_temp_at(int folder, const std::string& name, std::string_view bytes,
+                              bool flush) {
+  int fd = -1;
+  do {
+    fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+  std::error_code ec = write_all(fd, bytes);
+  if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
+}
+
+// Gives the durable temporary file its name, never replacing what is there: one rename that
+// refuses a taken name where the file system has it, else a hard link and the temporary name's
+// removal. Nothing (the error `not_supported`) on a file system without either.
+std::error_code place_new_file(int folder, const std::string& temp, const std::string& name) {
+  if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  std::error_code ec = last_error();
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+    ec = {};
+    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) {
+      ec = (errno == EPERM || errno == ENOTSUP || errno == ENOSYS)
+               ? std::make_error_code(std::errc::not_supported)
+               : last_error();
+    }
   }
-  // A folder is opened before its files are written: the flush then reports any write-back
-  // error of the file system since that open.
-  struct Folder {
-    int fd = -1;
-    std::error_code error;  // of its open, then of its flush
-  };
-  std::map<std::string, Folder> folders;
-  for (const NewFile& file : files) {
-    const std::string folder = file.target.parent_path().native();
-    if (folders.contains(folder)) continue;
-    Folder& f = folders[folder];
-    f.fd = open_retrying(folder.empty() ? fs::path(".") : fs::path(folder), O_RDONLY | O_DIRECTORY);
-    if (f.fd < 0) f.error = last_error();
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    out[i] = write_temp(temps[i], files[i].bytes, std::nullopt, false);
-  }
-  for (auto& [name, f] : folders) {
-    if (f.fd < 0) continue;
-    if (::syncfs(f.fd) != 0) f.error = last_error();
-    ::close(f.fd);
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (out[i]) continue;
-    out[i] = folders[files[i].target.parent_path().native()].error;
-  }
+  (void)::unlinkat(folder, temp.c_str(), 0);
+  return ec;
 }
 
 }  // namespace
 
 std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files) {
   std::vector<std::error_code> out(files.size());
-  std::vector<fs::path> temps;
-  temps.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) temps.push_back(batch_temp(files[i].target, i));
-  write_batch_temps(files, temps, out, files.size() < kFileSystemFlushFrom);
+  std::map<std::string, BatchFolder> folders;
+  std::vector<BatchFolder*> folder_of(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const fs::path parent = files[i].target.parent_path();
+    auto [at, added] = folders.try_emplace(parent.native());
+    if (added) {
+      at->second.fd =
+          open_retrying(parent.empty() ? fs::path(".") : parent, O_RDONLY | O_DIRECTORY);
+      if (at->second.fd < 0) at->second.error = last_error();
+    }
+    folder_of[i] = &at->second;
+  }
+  std::vector<std::string> temps(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) temps[i] = batch_temp(i);
+  const auto write = [&](std::size_t i, bool flush) {
+    const BatchFolder& folder = *folder_of[i];
+    out[i] =
+        folder.fd < 0 ? folder.error : write_temp_at(folder.fd, temps[i], files[i].bytes, flush);
+  };
+  if (files.size() < kFileSystemFlushFrom) {
+    // Each flushed by itself, side by side: a few files do not wait for all the file system's
+    // other dirty data.
+    for_each_index(
+        files.size(), [&](std::size_t i) { write(i, true); }, 4);
+  } else {
+    for (std::size_t i = 0; i < files.size(); ++i) write(i, false);
+    for (auto& [name, folder] : folders) {
+      if (folder.fd >= 0 && ::syncfs(folder.fd) != 0) folder.error = last_error();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!out[i]) out[i] = folder_of[i]->error;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (out[i] && folder_of[i]->fd >= 0) (void)::unlinkat(folder_of[i]->fd, temps[i].c_str(), 0);
+  }
   // Every text is on the device before any name leads to it.
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::error_code ignored;
-    if (out[i]) {
-      fs::remove(temps[i], ignored);
-      continue;
-    }
-    const bool linked = ::link(temps[i].c_str(), files[i].target.c_str()) == 0;
-    const int link_error = errno;
-    fs::remove(temps[i], ignored);
-    if (linked) {
+    if (out[i]) continue;
+    const int folder = folder_of[i]->fd;
+    out[i] = place_new_file(folder, temps[i], files[i].target.filename().native());
+    if (!out[i]) {
       defer_folder_sync(files[i].target.parent_path());
-    } else if (link_error == EPERM || link_error == ENOTSUP || link_error == ENOSYS) {
+    } else if (out[i] == std::errc::not_supported) {
+      // A file system without hard links: the exclusive create written in place.
       auto created = create_file_atomic(files[i].target, files[i].bytes);
-      if (!created) out[i] = created.error();
-    } else {
-      out[i] = std::error_code(link_error, std::generic_category());
+      out[i] = created ? std::error_code() : created.error();
     }
+  }
+  for (auto& [name, folder] : folders) {
+    if (folder.fd >= 0) ::close(folder.fd);
   }
   return out;
 }
