@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/parallel.hpp"
@@ -238,27 +238,11 @@ std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& ta
 std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
                                                   std::span<const std::string> bytes) {
   const std::size_t count = std::min(targets.size(), bytes.size());
-  std::vector<std::error_code> out(targets.size(),
-                                   std::make_error_code(std::errc::invalid_argument));
-  auto rewrite = [&](std::size_t i) {
-    auto done = rewrite_file_atomic(targets[i], bytes[i]);
-    out[i] = done ? std::error_code() : done.error();
-  };
-  // Each file is rewritten as by itself; spread over the machine's cores, their flushes to the
-  // device wait side by side rather than one after another. Two targets with one temporary name
-  // (one file twice, or two long names in one folder) are never written at once: such a batch
-  // is written in order.
-  std::unordered_set<std::string> temps;
-  temps.reserve(count);
-  bool shared = false;
-  for (std::size_t i = 0; i < count && !shared; ++i) {
-    shared = !temps.insert(temp_beside(targets[i].file).native()).second;
-  }
-  if (shared) {
-    for (std::size_t i = 0; i < count; ++i) rewrite(i);
-  } else {
-    for_each_index(count, rewrite);
-  }
+  std::vector<FileToWrite> files;
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) files.push_back({targets[i], bytes[i]});
+  std::vector<std::error_code> out = write_files_atomic(files);
+  out.resize(targets.size(), std::make_error_code(std::errc::invalid_argument));
   return out;
 }
 
@@ -304,115 +288,126 @@ std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
 
 namespace {
 
-// From this many new files on, one flush of their file system costs less than a flush of each
-// (even side by side); below it, the whole file system's other dirty data is not waited for.
+// From this many files on, one flush of their file system costs less than a flush of each (even
+// side by side); below it, the whole file system's other dirty data is not waited for.
 constexpr std::size_t kFileSystemFlushFrom = 64;
 
-// The temporary name of the `at`-th file of a batch, within its folder: unique within the batch
-// and the process.
-std::string batch_temp(std::size_t at) {
+// The temporary name of the `at`-th file of the `batch`-th batch of the process: unique within
+// the process, and no note's name.
+fs::path batch_temp(const fs::path& target, std::size_t batch, std::size_t at) {
   static const std::string kPid = std::to_string(::getpid());
-  return ".create" + kPid + "-" + std::to_string(at) + ".tmp";
+  return target.parent_path() /
+         (".batch" + kPid + "-" + std::to_string(batch) + "-" + std::to_string(at) + ".tmp");
 }
 
-// A folder of a batch: opened once, its files written and placed by names relative to it (no
-// walk of the whole path per file). Opened before its files are written, so that its file
-// system's flush reports any write-back error since.
+// A folder of a batch. For a sweep it is opened before any of its files is written, so that the
+// flush of its file system reports every write-back error since (the system keeps them per file
+// system, and tells each open handle of those after its opening).
 struct BatchFolder {
   int fd = -1;
-  std::error_code error;  // of its open, then of its flush
+  std::error_code error;  // of its open (when a sweep needs it) or of the sweep
+  bool placed = false;    // a file was renamed or linked into it
 };
 
-// As write_temp, by a name within an open folder, without an owner or mode to keep.
-std::error_code write_temp_at(int folder, const std::string& name, std::string_view bytes,
-                              bool flush) {
-  int fd = -1;
-  do {
-    fd =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
-  std::error_code ec = write_all(fd, bytes);
-  if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  return ec;
+// Flushes the file system of every folder once (folders on one file system share one flush).
+void sweep_folders(std::map<std::string, BatchFolder>& folders) {
+  std::map<dev_t, std::error_code> devices;
+  for (auto& [name, f] : folders) {
+    if (f.fd < 0) continue;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+      f.error = last_error();
+      continue;
+    }
+    auto [at, fresh] = devices.try_emplace(st.st_dev);
+    if (fresh && ::syncfs(f.fd) != 0) at->second = last_error();
+    f.error = at->second;
+  }
 }
 
-// Gives the durable temporary file its name, never replacing what is there: one rename that
-// refuses a taken name where the file system has it, else a hard link and the temporary name's
-// removal. Nothing (the error `not_supported`) on a file system without either.
-std::error_code place_new_file(int folder, const std::string& temp, const std::string& name) {
-  if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  std::error_code ec = last_error();
-  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-    ec = {};
-    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) {
-      ec = (errno == EPERM || errno == ENOTSUP || errno == ENOSYS)
-               ? std::make_error_code(std::errc::not_supported)
-               : last_error();
-    }
+// Moves a written and flushed temporary file to its name: renamed over a replaced file, linked
+// for a new one (link() never replaces what is there). The temporary name is gone afterwards.
+std::error_code place(const FileToWrite& file, const fs::path& temp) {
+  std::error_code ignored;
+  if (!file.create) {
+    if (::rename(temp.c_str(), file.target.file.c_str()) == 0) return {};
+    const std::error_code ec = last_error();
+    fs::remove(temp, ignored);
+    return ec;
   }
-  (void)::unlinkat(folder, temp.c_str(), 0);
-  return ec;
+  const bool linked = ::link(temp.c_str(), file.target.file.c_str()) == 0;
+  const int link_error = errno;
+  fs::remove(temp, ignored);
+  if (linked) return {};
+  if (link_error == EPERM || link_error == ENOTSUP || link_error == ENOSYS) {
+    // A file system without hard links: the single create's own fallback.
+    auto created = create_file_atomic(file.target.file, file.bytes);
+    return created ? std::error_code() : created.error();
+  }
+  return std::error_code(link_error, std::generic_category());
 }
 
 }  // namespace
 
-std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files) {
+std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> files) {
+  static std::atomic<std::size_t> batches{0};
+  const std::size_t batch = batches++;
   std::vector<std::error_code> out(files.size());
-  std::map<std::string, BatchFolder> folders;
+  if (files.empty()) return out;
+  const bool sweep = files.size() >= kFileSystemFlushFrom;
+  std::vector<fs::path> temps;
+  temps.reserve(files.size());
   std::vector<BatchFolder*> folder_of(files.size());
+  std::map<std::string, BatchFolder> folders;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const fs::path parent = files[i].target.parent_path();
-    auto [at, added] = folders.try_emplace(parent.native());
-    if (added) {
+    const fs::path& target = files[i].target.file;
+    temps.push_back(batch_temp(target, batch, i));
+    const std::string folder = target.parent_path().native();
+    auto [at, fresh] = folders.try_emplace(folder);
+    if (fresh && sweep) {
       at->second.fd =
-          open_retrying(parent.empty() ? fs::path(".") : parent, O_RDONLY | O_DIRECTORY);
+          open_retrying(folder.empty() ? fs::path(".") : fs::path(folder), O_RDONLY | O_DIRECTORY);
       if (at->second.fd < 0) at->second.error = last_error();
     }
     folder_of[i] = &at->second;
   }
-  std::vector<std::string> temps(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) temps[i] = batch_temp(i);
-  const auto write = [&](std::size_t i, bool flush) {
-    const BatchFolder& folder = *folder_of[i];
-    out[i] =
-        folder.fd < 0 ? folder.error : write_temp_at(folder.fd, temps[i], files[i].bytes, flush);
-  };
-  if (files.size() < kFileSystemFlushFrom) {
-    // Each flushed by itself, side by side: a few files do not wait for all the file system's
-    // other dirty data.
-    for_each_index(
-        files.size(), [&](std::size_t i) { write(i, true); }, 4);
-  } else {
-    for (std::size_t i = 0; i < files.size(); ++i) write(i, false);
-    for (auto& [name, folder] : folders) {
-      if (folder.fd >= 0 && ::syncfs(folder.fd) != 0) folder.error = last_error();
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!out[i]) out[i] = folder_of[i]->error;
-    }
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (out[i] && folder_of[i]->fd >= 0) (void)::unlinkat(folder_of[i]->fd, temps[i].c_str(), 0);
-  }
+  for_each_index(
+      files.size(),
+      [&](std::size_t i) {
+        const FileToWrite& file = files[i];
+        std::optional<KeptStatus> keep;
+        if (!file.create && file.target.identity) {
+          keep = KeptStatus{file.target.mode, file.target.uid, file.target.gid};
+        }
+        out[i] = folder_of[i]->error ? folder_of[i]->error
+                                     : write_temp(temps[i], file.bytes, keep, !sweep);
+      },
+      sweep ? 32 : 4);
+  if (sweep) sweep_folders(folders);
   // Every text is on the device before any name leads to it.
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (out[i]) continue;
-    const int folder = folder_of[i]->fd;
-    out[i] = place_new_file(folder, temps[i], files[i].target.filename().native());
-    if (!out[i]) {
-      defer_folder_sync(files[i].target.parent_path());
-    } else if (out[i] == std::errc::not_supported) {
-      // A file system without hard links: the exclusive create written in place.
-      auto created = create_file_atomic(files[i].target, files[i].bytes);
-      out[i] = created ? std::error_code() : created.error();
+    if (!out[i]) out[i] = folder_of[i]->error;
+    if (out[i]) {
+      std::error_code ignored;
+      fs::remove(temps[i], ignored);
+      continue;
     }
+    out[i] = place(files[i], temps[i]);
+    if (!out[i]) folder_of[i]->placed = true;
   }
-  for (auto& [name, folder] : folders) {
-    if (folder.fd >= 0) ::close(folder.fd);
+  for (auto& [name, f] : folders) {
+    if (f.fd >= 0) ::close(f.fd);
+    // Each folder once, with the others of the process (flush_pending_folders).
+    if (f.placed) defer_folder_sync(fs::path(name));
   }
   return out;
+}
+
+std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files) {
+  std::vector<FileToWrite> batch;
+  batch.reserve(files.size());
+  for (const NewFile& file : files) batch.push_back({RewriteTarget{file.target}, file.bytes, true});
+  return write_files_atomic(batch);
 }
 
 std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -48,9 +48,26 @@ std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(
 std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& target,
                                                          std::string_view bytes);
 
-// rewrite_file_atomic of many targets already looked at (bytes[i] for targets[i]), spread over
-// the machine's cores so that the flushes of the files wait side by side. One error per target
-// (empty: rewritten); a target without bytes is left alone (invalid_argument).
+// One file of write_files_atomic: its whole text and where it goes. A replacement names a target
+// already looked at (look_at_rewrite_target); a new file names only `target.file`.
+struct FileToWrite {
+  RewriteTarget target;
+  std::string_view bytes;
+  bool create = false;  // create_file_atomic: never replaces what is at the name
+};
+
+// Many whole-file writes made durable together: every text is written under a temporary name of
+// its own, all of them reach the device in one sweep (from many files on, one flush of each file
+// system they lie on; below that, each file's own flush, side by side), and only then is each
+// renamed over its target (a replacement, as rewrite_file_atomic: the existing file's permission
+// bits and owner kept) or linked into place (a create, as create_file_atomic). Each folder
+// touched is flushed once, with the others of the process (flush_pending_folders). A crash at any
+// point leaves every file old (or absent) or new, never a part. One error per file (empty:
+// written); a failure leaves that file as it was and the others go on.
+std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> files);
+
+// write_files_atomic of many targets already looked at (bytes[i] for targets[i]). One error per
+// target (empty: rewritten); a target without bytes is left alone (invalid_argument).
 std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
                                                   std::span<const std::string> bytes);
 
@@ -82,10 +99,9 @@ struct NewFile {
   std::string bytes;
 };
 
-// create_file_atomic of many files at once: every text is written under a temporary name of its
-// own first, all of them are made durable in one pass, and only then is each linked into place
-// (so a crash leaves each file whole or absent). One error per file (empty: created); a name
-// taken meanwhile fails with `file_exists` and leaves the others alone.
+// create_file_atomic of many files at once (write_files_atomic of creates): a crash leaves each
+// file whole or absent. One error per file (empty: created); a name taken meanwhile fails with
+// `file_exists` and leaves the others alone.
 std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files);
 
 // Renames `from` to `to` only when nothing is at `to` (the error is then `file_exists`), in one

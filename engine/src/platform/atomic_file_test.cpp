@@ -186,5 +186,57 @@ TEST(AtomicFile, ManyCreatesFailOneByOne) {
   }
 }
 
+// Replacements and creates in one batch, small enough to flush file by file and large enough to
+// flush the file system once: each replacement keeps its file's mode and goes where a link
+// leads, a create never replaces what is at its name, a file whose folder is missing fails
+// alone, and no temporary file stays behind.
+TEST(AtomicFile, ABatchOfReplacementsAndCreatesFailsOneByOne) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
+  for (const std::size_t count : {8u, 150u}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    std::vector<std::string> texts;
+    std::vector<FileToWrite> files;
+    for (std::size_t i = 0; i < count; ++i) {
+      const fs::path path = dir / ("n" + std::to_string(i) + ".md");
+      testing::write_file(path, "old");
+      texts.push_back("new " + std::to_string(i));
+    }
+    fs::permissions(dir / "n0.md", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    fs::create_symlink("n0.md", dir / "link.md");
+    for (std::size_t i = 0; i < count; ++i) {
+      // Every fourth file is made anew beside the old ones; the rest are replaced.
+      const bool create = i % 4 == 3;
+      const fs::path path = dir / ((create ? "made" : "n") + std::to_string(i) + ".md");
+      auto looked = look_at_rewrite_target(create ? path : (i == 0 ? dir / "link.md" : path));
+      ASSERT_TRUE(looked.has_value());
+      files.push_back({*looked, texts[i], create});
+    }
+    files[1].target = RewriteTarget{dir / "missing/x.md"};
+    files[2].target.file = dir / "n1.md";  // a create that meets an existing file
+    files[2].create = true;
+    const auto errors = write_files_atomic(files);
+    ASSERT_EQ(errors.size(), count);
+    EXPECT_EQ(errors[1], std::errc::no_such_file_or_directory);
+    EXPECT_EQ(errors[2], std::errc::file_exists);
+    EXPECT_EQ(testing::read_file(dir / "n1.md"), "old");
+    EXPECT_EQ(testing::read_file(dir / "n2.md"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+    EXPECT_EQ(fs::status(dir / "n0.md").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(errors[0]);
+    for (std::size_t i = 3; i < count; ++i) {
+      EXPECT_FALSE(errors[i]) << i;
+      EXPECT_EQ(testing::read_file(files[i].target.file), texts[i]);
+      if (i % 4 == 3) EXPECT_EQ(testing::read_file(dir / ("n" + std::to_string(i) + ".md")), "old");
+    }
+    EXPECT_EQ(testing::read_file(dir / "n0.md"), texts[0]);
+    // The old files, the link and the made ones: nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(count + 1 + count / 4));
+  }
+}
+
 }  // namespace
 }  // namespace brisol::platform

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
-#include <unordered_set>
 
 #include "platform/atomic_file.hpp"
 #include "platform/parallel.hpp"
@@ -70,8 +70,8 @@ std::error_code move_file(const fs::path& from, const fs::path& to, bool replace
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(wide_path(from), wide_path(to), flags)) return {};
     const DWORD err = GetLastError();
-    const bool held = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
-                      err == ERROR_LOCK_VIOLATION;
+    const bool held =
+        err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
     if (!held || attempt >= 11) return windows_error(err);
     Sleep(wait_ms);
     wait_ms = std::min<DWORD>(wait_ms * 2, 500);
@@ -151,27 +151,42 @@ std::expected<void, std::error_code> rewrite_file_atomic(const RewriteTarget& ta
   return finish(temp, ec);
 }
 
+std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> files) {
+  static std::atomic<std::size_t> batches{0};
+  const std::size_t batch = batches++;
+  static const std::wstring kPid = std::to_wstring(GetCurrentProcessId());
+  std::vector<std::error_code> out(files.size());
+  std::vector<fs::path> temps;
+  temps.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    temps.push_back(
+        files[i].target.file.parent_path() /
+        (L".batch" + kPid + L"-" + std::to_wstring(batch) + L"-" + std::to_wstring(i) + L".tmp"));
+  }
+  // Each file flushed by itself (FlushFileBuffers), side by side: the system has no flush of a
+  // whole volume that an unprivileged process may ask for. Every text is on the device before
+  // any name leads to it.
+  for_each_index(
+      files.size(),
+      [&](std::size_t i) { out[i] = write_file(temps[i], files[i].bytes, CREATE_ALWAYS); }, 4);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!out[i]) out[i] = move_file(temps[i], files[i].target.file, !files[i].create);
+    if (out[i]) {
+      std::error_code ignored;
+      fs::remove(temps[i], ignored);
+    }
+  }
+  return out;
+}
+
 std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
                                                   std::span<const std::string> bytes) {
   const std::size_t count = std::min(targets.size(), bytes.size());
-  std::vector<std::error_code> out(targets.size(),
-                                   std::make_error_code(std::errc::invalid_argument));
-  auto rewrite = [&](std::size_t i) {
-    auto done = rewrite_file_atomic(targets[i], bytes[i]);
-    out[i] = done ? std::error_code() : done.error();
-  };
-  // As on Linux: side by side, unless two targets share a temporary name.
-  std::unordered_set<std::wstring> temps;
-  temps.reserve(count);
-  bool shared = false;
-  for (std::size_t i = 0; i < count && !shared; ++i) {
-    shared = !temps.insert(temp_beside(targets[i].file).native()).second;
-  }
-  if (shared) {
-    for (std::size_t i = 0; i < count; ++i) rewrite(i);
-  } else {
-    for_each_index(count, rewrite);
-  }
+  std::vector<FileToWrite> files;
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) files.push_back({targets[i], bytes[i]});
+  std::vector<std::error_code> out = write_files_atomic(files);
+  out.resize(targets.size(), std::make_error_code(std::errc::invalid_argument));
   return out;
 }
 
@@ -201,14 +216,10 @@ std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
 }
 
 std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files) {
-  // Each file flushed by itself (FlushFileBuffers) before its move into place: the system has
-  // no flush of a whole volume that an unprivileged process may ask for.
-  std::vector<std::error_code> out(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    auto created = create_file_atomic(files[i].target, files[i].bytes);
-    if (!created) out[i] = created.error();
-  }
-  return out;
+  std::vector<FileToWrite> batch;
+  batch.reserve(files.size());
+  for (const NewFile& file : files) batch.push_back({RewriteTarget{file.target}, file.bytes, true});
+  return write_files_atomic(batch);
 }
 
 std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -85,13 +85,14 @@ std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& 
 // the vault (or to its state/ or config/) is refused by name, never written through.
 std::expected<void, WriteError> check_rewrite_path(const fs::path& vault, const fs::path& path,
                                                    std::string_view label) {
+  // A note path lies inside the vault, so one look at the path says both; only a refusal asks
+  // which of the two it is (a path out of the vault is named as such).
+  auto note = require_note_path(vault, path, label);
+  if (note) return {};
   if (auto inside = resolve_inside_vault(vault, path); !inside) {
     return std::unexpected(target_error(inside.error()));
   }
-  if (auto note = require_note_path(vault, path, label); !note) {
-    return std::unexpected(target_error(note.error()));
-  }
-  return {};
+  return std::unexpected(target_error(note.error()));
 }
 
 bool holds_entry_line(std::string_view text, std::string_view entry) {
@@ -117,6 +118,37 @@ std::string crlf_text(std::string_view text) {
       out += c;
     }
   }
+  return out;
+}
+
+void NoteFileBatch::replace(platform::RewriteTarget target, std::string_view text,
+                            std::span<const fs::path> names) {
+  for (const fs::path& name : names) forget_note_file(name, target.identity);
+  targets_.push_back(std::move(target));
+  texts_.push_back(crlf_text(text));
+  creates_.push_back(false);
+}
+
+void NoteFileBatch::create(fs::path path, std::string_view text) {
+  created_.push_back(path);
+  targets_.push_back(platform::RewriteTarget{std::move(path)});
+  texts_.push_back(crlf_text(text));
+  creates_.push_back(true);
+}
+
+std::vector<std::error_code> NoteFileBatch::write() {
+  std::vector<platform::FileToWrite> files;
+  files.reserve(targets_.size());
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    files.push_back({std::move(targets_[i]), texts_[i], creates_[i]});
+  }
+  forget_new_note_entries(created_);
+  std::vector<std::error_code> out = platform::write_files_atomic(files);
+  files.clear();
+  targets_.clear();
+  texts_.clear();
+  creates_.clear();
+  created_.clear();
   return out;
 }
 
@@ -214,18 +246,16 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
       return out;
     }
   }
-  std::vector<platform::RewriteTarget> targets;
-  std::vector<std::string> bytes;
-  targets.reserve(pending.size());
-  bytes.reserve(pending.size());
+  NoteFileBatch batch;
+  std::vector<fs::path> names;
   for (Pending& p : pending) {
     // Every name edited drops what the read cache holds for it.
-    for (std::size_t i : p.edits) forget_note_file(notes[i].path, p.target.identity);
-    targets.push_back(std::move(p.target));
-    bytes.push_back(crlf_text(p.text));
+    names.clear();
+    for (std::size_t i : p.edits) names.push_back(notes[i].path);
+    batch.replace(std::move(p.target), p.text, names);
     std::string().swap(p.text);
   }
-  const auto written = platform::rewrite_files_atomic(targets, bytes);
+  const auto written = batch.write();
   for (std::size_t j = 0; j < pending.size(); ++j) {
     if (!written[j]) continue;
     for (std::size_t i : pending[j].edits) {

@@ -11,8 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "store/actors.hpp"
 #include "store/journal.hpp"
 #include "store/json_fwd.hpp"
@@ -82,12 +84,38 @@ using NoteTextEditAt = std::function<std::expected<std::optional<std::string>, W
 // rewrite_note_atomically for many notes, under one hold of the writer lock. Every note is read
 // afresh and edited first, inside one journal group (store/journal.hpp), so that the records the
 // edits append reach the device with one flush before any note is written; the edited notes are
-// then written side by side (platform::rewrite_files_atomic).
+// then written together as one NoteFileBatch.
 // One result per note, in order, as rewrite_note_atomically's; when the journal's flush fails,
 // no note is written and each edited one fails with that error.
 std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const std::filesystem::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
     const NoteTextEditAt& edit);
+
+// Whole-file writes of many notes made durable together: the way a run that changes or makes
+// many notes pays one wait for the device instead of one per note. Each note is still replaced
+// (or created) whole or not at all, and the read cache forgets every note before it is written.
+// The caller holds the writer lock and has journaled (and flushed) the records first.
+class NoteFileBatch {
+ public:
+  // The note at `target` (as looked at under the writer lock) replaced whole by `text`, written
+  // with CR LF line ends. `names` are the paths it was read under (a link and its end): the read
+  // cache drops each of them.
+  void replace(platform::RewriteTarget target, std::string_view text,
+               std::span<const std::filesystem::path> names);
+  // A new note at `path` with `text` (CR LF line ends): created only when nothing is there.
+  void create(std::filesystem::path path, std::string_view text);
+  std::size_t size() const { return targets_.size(); }
+
+  // Writes every note (platform::write_files_atomic): one error per note in the order added
+  // (empty: written; `file_exists` for a create whose name was taken). The batch is empty after.
+  std::vector<std::error_code> write();
+
+ private:
+  std::vector<platform::RewriteTarget> targets_;
+  std::vector<std::string> texts_;
+  std::vector<bool> creates_;
+  std::vector<std::filesystem::path> created_;  // the new notes' paths, for the read cache
+};
 
 // Writes `text` with every line end made CR LF as the whole new content of the file (created when
 // missing), through a temporary file renamed over it; the file keeps its permission bits. The
