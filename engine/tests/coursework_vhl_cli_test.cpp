@@ -19,7 +19,7 @@ constexpr std::string_view kSummary =
     "\"estimated_time\": \"1h 30m\"}]";
 
 // The vhl block; `extra` replaces the sections setting when it names one.
-std::string vhl_config(const std::string& base, std::string_view extra = "") {
+std::string vhl_site_config(const std::string& base, std::string_view extra = "") {
   const std::string sections = extra.find("sections") != std::string_view::npos
                                    ? std::string()
                                    : ", sections: {\"12345\": {course: span-1001, label: Tarea}}";
@@ -29,7 +29,7 @@ std::string vhl_config(const std::string& base, std::string_view extra = "") {
 
 // Runs the script lines in a keyring session holding credential v (me@x.edu, "s3cret pw"),
 // with $ENGINE and $DIR set; each engine run is pinned to 2024-03-01 08:00 America/Chicago.
-ProcessResult in_keyring(const TempDir& dir, const std::string& lines) {
+ProcessResult in_vhl_keyring(const TempDir& dir, const std::string& lines) {
   return run_in_keyring_session(
       dir.path(),
       "printf '%s' 's3cret pw' | secret-tool store --label V target v user me@x.edu || exit 91\n"
@@ -42,8 +42,8 @@ TEST(CourseworkVhlCli, ImportsTheDashboardSummaries) {
   TempDir dir;
   FakeVhlSite site;
   site.set_dashboard(vhl_dashboard_page(kSummary));
-  write_file(dir / "vault/config/ingest.yaml", vhl_config(site.base_url()));
-  const auto r = in_keyring(dir, "run coursework --vault \"$DIR/vault\"\n");
+  write_file(dir / "vault/config/ingest.yaml", vhl_site_config(site.base_url()));
+  const auto r = in_vhl_keyring(dir, "run coursework --vault \"$DIR/vault\"\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "created span-1001-hausaufgaben-2024-03-05\n");
   // The golden task, less the id the writer stamps (it differs per vault).
@@ -146,15 +146,15 @@ TEST(CourseworkVhlCli, EachFailureIsOneWarningAndChangesNothing) {
     if (!cases[i].dashboard.empty()) site->set_dashboard(cases[i].dashboard);
     const std::string vault = "vault" + std::to_string(i);
     write_file(dir / (vault + "/config/ingest.yaml"),
-               vhl_config(site->base_url(), cases[i].extra_config));
+               vhl_site_config(site->base_url(), cases[i].extra_config));
     script += "echo '#'\nrun coursework --vault \"$DIR/" + vault + "\" --dry-run\n";
     sites.push_back(std::move(site));
   }
   // A plain http address elsewhere is refused before any request.
-  write_file(dir / "plain/config/ingest.yaml", vhl_config("http://vhl.example"));
+  write_file(dir / "plain/config/ingest.yaml", vhl_site_config("http://vhl.example"));
   script += "echo '#'\nrun coursework --vault \"$DIR/plain\" --dry-run\n";
 
-  const auto r = in_keyring(dir, script);
+  const auto r = in_vhl_keyring(dir, script);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> outputs;
   for (const auto& line : lines_of(r.out)) {
@@ -187,14 +187,14 @@ TEST(CourseworkVhlCli, WithASessionTheServiceReadsThePage) {
                          {"created_by", "vhl"}};
   service.reply("/ingest-coursework",
                 FakeReply::json(JsonValue{{"assignments", {row, JsonValue{{"slug", "x"}}}}}));
-  write_file(dir / "vault/config/ingest.yaml", vhl_config(site.base_url()));
+  write_file(dir / "vault/config/ingest.yaml", vhl_site_config(site.base_url()));
   write_file(dir / "vault/config/cloud.yaml",
              "api_base: " + service.base_url() +
                  "\nanon_key: anon-1\nsession_credential_target: brisol:session\naccount_id: a\n");
-  const auto r = in_keyring(dir,
-                            "printf '%s' '{\"access_token\": \"svc-tok\"}' | secret-tool store "
-                            "--label S target brisol:session user me || exit 92\n"
-                            "run coursework --vault \"$DIR/vault\"\n");
+  const auto r = in_vhl_keyring(dir,
+                                "printf '%s' '{\"access_token\": \"svc-tok\"}' | secret-tool store "
+                                "--label S target brisol:session user me || exit 92\n"
+                                "run coursework --vault \"$DIR/vault\"\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "created span-1001-hausaufgaben-2024-03-05\n"
@@ -214,12 +214,13 @@ TEST(CourseworkDiscoverCli, ReportsTheSectionsTheSignInSees) {
   FakeVhlSite site;
   site.set_dashboard(vhl_dashboard_page(kSummary) +
                      "<a href=\"/courses/77/sections/12345/other\">again</a>");
-  write_file(dir / "vault/config/ingest.yaml", vhl_config(site.base_url()));
+  write_file(dir / "vault/config/ingest.yaml", vhl_site_config(site.base_url()));
   write_file(dir / "broken/config/ingest.yaml", "coursework: [\xff\n");
-  const auto r = in_keyring(dir,
-                            "run coursework-discover; echo \"exit $?\"\n"
-                            "run coursework-discover --vault \"$DIR/vault\" --vhl-target v\n"
-                            "run coursework-discover --vault \"$DIR/broken\" --vhl-target nope\n");
+  const auto r =
+      in_vhl_keyring(dir,
+                     "run coursework-discover; echo \"exit $?\"\n"
+                     "run coursework-discover --vault \"$DIR/vault\" --vhl-target v\n"
+                     "run coursework-discover --vault \"$DIR/broken\" --vhl-target nope\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;

@@ -13,7 +13,7 @@
 namespace brisol::testing {
 namespace {
 
-const RunOptions kPinned{.faketime = "2025-03-04 07:00:00", .tz = "America/Chicago"};
+const RunOptions kEventsPinned{.faketime = "2025-03-04 07:00:00", .tz = "America/Chicago"};
 const RunOptions kNextDay{.faketime = "2025-03-05 07:00:00", .tz = "America/Chicago"};
 
 JsonValue localist_event(int id, std::string title, std::string start, std::string end,
@@ -67,7 +67,7 @@ struct EventsVault {
                    server.base_url() + "/api/2/events', enabled: " + (enabled ? "true" : "false") +
                    "}\n");
   }
-  ProcessResult rank(const RunOptions& options = kPinned,
+  ProcessResult rank(const RunOptions& options = kEventsPinned,
                      std::string_view today = "2025-03-04") const {
     return run_engine({"rank", "--vault", vault.string(), "--today", std::string(today)}, options);
   }

@@ -8,7 +8,7 @@
 namespace brisol::testing {
 namespace {
 
-constexpr std::string_view kTask =
+constexpr std::string_view kIssueTask =
     "---\nid: task_0123456789\ntitle: Essay draft\nstatus: open\ndue: 2026-09-05\n"
     "effort_hours: 3\nnotes: kept out\n---\nWrite it.\n";
 
@@ -16,7 +16,7 @@ class IssuesCli : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(vault_ / "config/actor.yaml", "human_actor: student\n");
-    write_file(vault_ / "tasks/essay.md", kTask);
+    write_file(vault_ / "tasks/essay.md", kIssueTask);
   }
 
   ProcessResult issues(std::vector<std::string> args) {
@@ -114,7 +114,7 @@ TEST_F(IssuesCli, ErrorsAndExitCodes) {
       EXPECT_EQ(r.err, c.err);
     }
   }
-  EXPECT_EQ(read_file(vault_ / "tasks/essay.md"), kTask);
+  EXPECT_EQ(read_file(vault_ / "tasks/essay.md"), kIssueTask);
   EXPECT_FALSE(fs::exists(vault_ / "state"));
   EXPECT_FALSE(fs::exists(vault_ / "archive"));
 }

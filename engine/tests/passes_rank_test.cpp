@@ -21,7 +21,7 @@ namespace {
 
 // 08:00 in New York is 13:00 UTC.
 // NO_FAKE_STAT: the engine must see the files' real modification times, not shifted ones.
-const RunOptions kPinned{
+const RunOptions kPassesPinned{
     .env = {{"NO_FAKE_STAT", "1"}}, .faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
 
 std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
@@ -41,8 +41,8 @@ struct PassesVault {
 
   // `at` is where the run's clock starts; it runs on from there, so a later run that starts at
   // the same instant could see records an earlier, slower run stamped as lying ahead of it.
-  ProcessResult rank(const std::string& at = kPinned.faketime) const {
-    RunOptions options = kPinned;
+  ProcessResult rank(const std::string& at = kPassesPinned.faketime) const {
+    RunOptions options = kPassesPinned;
     options.faketime = at;
     return run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, options);
   }
@@ -419,7 +419,7 @@ TEST(PassesRank, ARecordFromTheFutureIsReported) {
              R"({"actor": "agent:approvals", "device": "DESK", "op": "set", "ts": )"
              R"("2026-03-04T13:05:00.000Z"})"
              "\r\n");
-  auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPinned);
+  auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kPassesPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "wrote " + shown_path(vault / "state" / "today.md") +
                        "\nWARN today.md refreshed (0 active; journal: 1 record(s) from the future "

@@ -27,8 +27,8 @@ extern char** environ;
 namespace brisol::testing {
 namespace {
 
-constexpr const char* kTarget = "brisol:session:sync-test";
-constexpr const char* kToken = "tok-sync-1";
+constexpr const char* kSyncTarget = "brisol:session:sync-test";
+constexpr const char* kSyncToken = "tok-sync-1";
 
 RunOptions pinned(std::string device, std::string when = "2026-03-04 08:00:00") {
   RunOptions opts;
@@ -41,9 +41,9 @@ RunOptions pinned(std::string device, std::string when = "2026-03-04 08:00:00") 
   return opts;
 }
 
-void write_cloud_yaml(const fs::path& vault, const std::string& base) {
+void write_sync_cloud_yaml(const fs::path& vault, const std::string& base) {
   write_file(vault / "config/cloud.yaml", "api_base: " + base + "\nanon_key: anon-1\n" +
-                                              "session_credential_target: " + kTarget +
+                                              "session_credential_target: " + kSyncTarget +
                                               "\naccount_id: acct-1\n");
 }
 
@@ -57,7 +57,7 @@ class KeyringSession {
     fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     const std::string script =
         "set -u\n" + keyring_script_prelude() + "printf '%s' '{\"access_token\": \"" +
-        std::string(kToken) + "\"}' | secret-tool store --label S target '" + kTarget +
+        std::string(kSyncToken) + "\"}' | secret-tool store --label S target '" + kSyncTarget +
         "' user sam || exit 91\n"
         "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$DIR/addr.tmp\" && mv \"$DIR/addr.tmp\" "
         "\"$DIR/addr\"\n"
@@ -171,7 +171,7 @@ TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
   EXPECT_EQ(status_of(vault)["skipped"], "no account");
 
   FakeService service;
-  write_cloud_yaml(vault, service.base_url());
+  write_sync_cloud_yaml(vault, service.base_url());
   r = sync(vault, opts, {"--direction", "push"});
   EXPECT_EQ(r.exit_code, 0);
   const std::string no_session =
@@ -209,11 +209,11 @@ TEST(SyncCli, ARecordDatedAYearAheadIsRefusedAndLaterLocalWritesStand) {
   KeyringSession keyring(dir / "keyring");
   ASSERT_TRUE(keyring.ready()) << "no keyring session";
   FakeService service;
-  service.require_auth(kToken, "anon-1");
+  service.require_auth(kSyncToken, "anon-1");
   auto account = service.serve_sync();
 
   const fs::path desk = dir / "desk";
-  write_cloud_yaml(desk, service.base_url());
+  write_sync_cloud_yaml(desk, service.base_url());
   write_file(desk / "config/actor.yaml", "human_actor: student\n");
   write_file(desk / "tasks/t.md", "---\nid: task_0123456789\ntitle: T\nstatus: active\n---\n");
   auto record = [](std::string ts, std::string device, std::string op, JsonValue old_value,
@@ -270,7 +270,7 @@ TEST(SyncCli, TwoDesktopsThroughOneAccount) {
   KeyringSession keyring(dir / "keyring");
   ASSERT_TRUE(keyring.ready()) << "no keyring session";
   FakeService service;
-  service.require_auth(kToken, "anon-1");
+  service.require_auth(kSyncToken, "anon-1");
   auto account = service.serve_sync();
 
   // The desk is the vault of the planning passes: its journal and a note edited by hand
@@ -295,13 +295,13 @@ TEST(SyncCli, TwoDesktopsThroughOneAccount) {
                                       {"evidence", nullptr},
                                       {"seq", 1}}) +
                  "\r\n");
-  write_cloud_yaml(desk, service.base_url());
+  write_sync_cloud_yaml(desk, service.base_url());
   const fs::path laptop = dir / "laptop";
-  write_cloud_yaml(laptop, service.base_url());
+  write_sync_cloud_yaml(laptop, service.base_url());
 
   // Offline first: nothing posted, the status names it.
   const fs::path away = dir / "away";
-  write_cloud_yaml(away, "http://127.0.0.1:1");
+  write_sync_cloud_yaml(away, "http://127.0.0.1:1");
   auto r = sync(away, keyring.with(pinned("desk")));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
@@ -359,7 +359,7 @@ ProcessResult write_on(const fs::path& vault, const std::string& device, const s
   return run_engine(argv, pinned(device, when));
 }
 
-bool has(const std::string& out, std::string_view line) {
+bool sync_output_has(const std::string& out, std::string_view line) {
   const auto lines = lines_of(out);
   return std::ranges::find(lines, line) != lines.end();
 }
@@ -379,10 +379,10 @@ struct TwoDesktops {
   FakeService service;
   fs::path desk = dir / "desk", laptop = dir / "laptop";
   TwoDesktops() {
-    service.require_auth(kToken, "anon-1");
+    service.require_auth(kSyncToken, "anon-1");
     service.serve_sync();
-    write_cloud_yaml(desk, service.base_url());
-    write_cloud_yaml(laptop, service.base_url());
+    write_sync_cloud_yaml(desk, service.base_url());
+    write_sync_cloud_yaml(laptop, service.base_url());
   }
 };
 
@@ -431,9 +431,10 @@ TEST(SyncCli, TwoDesktopsSettleConflictsAndArchives) {
   EXPECT_NE(read_file(desk / "tasks/essay.md").find("title: \"Desk title\""), std::string::npos);
 
   r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:50:00")));
-  EXPECT_TRUE(has(r.out,
-                  "sync: tasks/essay.md — both machines set `title`; the later write won and the "
-                  "other is in the journal"))
+  EXPECT_TRUE(sync_output_has(
+      r.out,
+      "sync: tasks/essay.md — both machines set `title`; the later write won and the "
+      "other is in the journal"))
       << r.out;
   EXPECT_EQ(reconciled(r.out), "1 applied, 1 card(s), 0 refused") << r.out;
   const std::string essay = read_file(laptop / "tasks/essay.md");
@@ -528,10 +529,10 @@ TEST(SyncCli, APulledNoteWithAnIdHeldHereIsNotWritten) {
   KeyringSession keyring(dir / "keyring");
   ASSERT_TRUE(keyring.ready()) << "no keyring session";
   FakeService service;
-  service.require_auth(kToken, "anon-1");
+  service.require_auth(kSyncToken, "anon-1");
   auto account = service.serve_sync();
   const fs::path desk = dir / "desk";
-  write_cloud_yaml(desk, service.base_url());
+  write_sync_cloud_yaml(desk, service.base_url());
   write_file(desk / "config/actor.yaml", "human_actor: student\n");
   const std::string original = "---\nid: task_0123456789\ntitle: Original\nstatus: active\n---\n";
   write_file(desk / "tasks/original.md", original);
@@ -567,7 +568,7 @@ TEST(SyncCli, APullReplyBeyondItsLimitIsMalformed) {
   for (const std::string key : {"notes", "records"}) {
     SCOPED_TRACE(key);
     FakeService service;
-    service.require_auth(kToken, "anon-1");
+    service.require_auth(kSyncToken, "anon-1");
     service.handle("/sync-pull", [&](const RecordedRequest& req) {
       const std::size_t limit = std::stoul(req.query.at("limit"));
       JsonValue items = JsonValue::array();
@@ -599,10 +600,10 @@ TEST(SyncCli, APullReplyBeyondItsLimitIsMalformed) {
       return FakeReply::json(reply);
     });
     const fs::path vault = dir / key;
-    write_cloud_yaml(vault, service.base_url());
+    write_sync_cloud_yaml(vault, service.base_url());
     const auto r = sync(vault, keyring.with(pinned("desk")), {"--direction", "pull"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "sync (an unreadable reply)")) << r.out;
+    EXPECT_TRUE(sync_output_has(r.out, "sync (an unreadable reply)")) << r.out;
     EXPECT_FALSE(fs::exists(vault / "tasks"));
     EXPECT_TRUE(journal_of(vault).empty());
     EXPECT_FALSE(fs::exists(vault / "state/sync-cursor.json"));

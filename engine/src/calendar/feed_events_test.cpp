@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono;
 
-CivilDateTime at(int y, unsigned m, unsigned d, int hour = 0, int minute = 0) {
+CivilDateTime feed_time(int y, unsigned m, unsigned d, int hour = 0, int minute = 0) {
   return CivilDateTime::at(year{y} / month{m} / day{d}, hour, minute);
 }
 
@@ -21,8 +21,8 @@ std::string calendar(std::string_view events) {
 
 // The events as snapshot spans with titles, one per line, then the skips.
 std::string read(std::string_view events, std::string_view zone = "America/Chicago") {
-  const FeedEvents got =
-      read_feed_events(calendar(events), ics::lookup_zone(zone), at(2025, 3, 4), at(2025, 4, 1));
+  const FeedEvents got = read_feed_events(calendar(events), ics::lookup_zone(zone),
+                                          feed_time(2025, 3, 4), feed_time(2025, 4, 1));
   std::string out;
   for (const auto& e : got.events) out += format_snapshot_span(e) + " " + e.title + "\n";
   for (const auto& s : got.skips) out += "! " + s + "\n";
@@ -111,14 +111,14 @@ TEST(CalendarFeedEvents, StartInADaylightSavingGapMovesOnlyThatOccurrence) {
       "BEGIN:VEVENT\nUID:g\nSUMMARY:gap\nDTSTART;TZID=America/New_York:20240310T020000\n"
       "DTEND;TZID=America/New_York:20240310T023000\nRRULE:FREQ=WEEKLY;COUNT=60\nEND:VEVENT\n";
   const FeedEvents got = read_feed_events(calendar(series), ics::lookup_zone("America/New_York"),
-                                          at(2024, 3, 10), at(2024, 3, 18));
+                                          feed_time(2024, 3, 10), feed_time(2024, 3, 18));
   ASSERT_EQ(got.events.size(), 2u);
-  EXPECT_EQ(got.events[0].start, at(2024, 3, 10, 3, 0));
-  EXPECT_EQ(got.events[1].start, at(2024, 3, 17, 2, 0));
+  EXPECT_EQ(got.events[0].start, feed_time(2024, 3, 10, 3, 0));
+  EXPECT_EQ(got.events[1].start, feed_time(2024, 3, 17, 2, 0));
   const FeedEvents winter = read_feed_events(calendar(series), ics::lookup_zone("America/New_York"),
-                                             at(2025, 1, 26), at(2025, 2, 1));
+                                             feed_time(2025, 1, 26), feed_time(2025, 2, 1));
   ASSERT_EQ(winter.events.size(), 1u);
-  EXPECT_EQ(winter.events[0].start, at(2025, 1, 26, 2, 0));
+  EXPECT_EQ(winter.events[0].start, feed_time(2025, 1, 26, 2, 0));
 }
 
 // A feed repeating an event (same UID, no RECURRENCE-ID) counts one copy: the highest SEQUENCE,
@@ -217,8 +217,8 @@ TEST(CalendarFeedEvents, HostileBodiesReadWithoutHarm) {
       "BYDAY=MO,TU,WE,TH,FR,SA,SU\nDTSTART;VALUE=DATE:00010101\nEXDATE:,,,;\nEND:VEVENT\n",
   };
   for (const auto& body : bodies) {
-    const FeedEvents got =
-        read_feed_events(body, ics::lookup_zone("America/Chicago"), at(2025, 3, 4), at(2025, 4, 1));
+    const FeedEvents got = read_feed_events(body, ics::lookup_zone("America/Chicago"),
+                                            feed_time(2025, 3, 4), feed_time(2025, 4, 1));
     EXPECT_TRUE(got.events.size() <= 1000u);
   }
 }

@@ -14,9 +14,9 @@ namespace {
 using std::chrono::day;
 using std::chrono::year;
 
-constexpr Date kRunDate = year{2025} / 3 / day{4};  // a Tuesday
+constexpr Date kSeriesRunDate = year{2025} / 3 / day{4};  // a Tuesday
 
-const date::time_zone* chicago() { return ics::lookup_zone("America/Chicago"); }
+const date::time_zone* chicago_zone() { return ics::lookup_zone("America/Chicago"); }
 
 Date march(unsigned d) { return year{2025} / 3 / day{d}; }
 
@@ -40,7 +40,7 @@ const CalendarSeries* find(const std::vector<CalendarSeries>& series, std::strin
   return nullptr;
 }
 
-std::vector<std::string> uids(const std::vector<CalendarSeries>& series) {
+std::vector<std::string> series_uids(const std::vector<CalendarSeries>& series) {
   std::vector<std::string> out;
   for (const auto& s : series) out.push_back(s.source_uid);
   return out;
@@ -138,8 +138,8 @@ const std::string kGoogleExport = crlf({
 });
 
 TEST(IcsSeries, GoogleExport) {
-  const auto series = read_ics_series(kGoogleExport, "school", chicago(), kRunDate);
-  EXPECT_EQ(uids(series),
+  const auto series = read_ics_series(kGoogleExport, "school", chicago_zone(), kSeriesRunDate);
+  EXPECT_EQ(series_uids(series),
             (std::vector<std::string>{"gcal-series:4f1c2b8e9a", "gcal-series:lab-7"}));
 
   const CalendarSeries* lecture = find(series, "gcal-series:4f1c2b8e9a");
@@ -153,7 +153,7 @@ TEST(IcsSeries, GoogleExport) {
   EXPECT_FALSE(lecture->rdate);
   EXPECT_TRUE(lecture->has_master);
   EXPECT_EQ(lecture->first, year{2025} / 1 / day{13});
-  EXPECT_EQ(lecture->last_seen, kRunDate);
+  EXPECT_EQ(lecture->last_seen, kSeriesRunDate);
   EXPECT_EQ(lecture->event_type, std::nullopt);
   std::vector<SeriesInstance> want;
   for (unsigned d : {5u, 7u, 12u, 14u, 17u, 19u, 21u, 24u, 26u, 28u, 31u}) {
@@ -207,7 +207,7 @@ TEST(IcsSeries, WindowsZoneNamesAndExdateLists) {
       "END:VEVENT",
       "END:VCALENDAR",
   });
-  const auto series = read_ics_series(body, "work", chicago(), kRunDate);
+  const auto series = read_ics_series(body, "work", chicago_zone(), kSeriesRunDate);
   ASSERT_EQ(series.size(), 1u);
   const CalendarSeries& shift = series[0];
   EXPECT_EQ(shift.source_uid, "ics-series:040000008200E00074C5B7101A82E0080000000000");
@@ -242,7 +242,7 @@ TEST(IcsSeries, RecurrenceKeepsTheWallClockOfItsOwnZone) {
       "END:VEVENT",
       "END:VCALENDAR",
   });
-  const auto series = read_ics_series(body, "club", chicago(), kRunDate);
+  const auto series = read_ics_series(body, "club", chicago_zone(), kSeriesRunDate);
   ASSERT_EQ(series.size(), 1u);
   EXPECT_EQ(series[0].instances,
             (std::vector<SeriesInstance>{series_at(10, 10, 0, 11, 0), series_at(17, 10, 0, 11, 0),
@@ -409,22 +409,22 @@ const std::string kEdgeCalendar = crlf({
 });
 
 TEST(IcsSeries, EdgesAndConditions) {
-  const auto series = read_ics_series(kEdgeCalendar, "edge", chicago(), kRunDate);
-  EXPECT_EQ(uids(series), (std::vector<std::string>{
-                              "ics-series:all-day",
-                              "ics-series:bad-override",
-                              "ics-series:bymonth-next-week",
-                              "ics-series:duration-master",
-                              "ics-series:interval-zero",
-                              "ics-series:night-lab",
-                              "ics-series:office-hours",
-                              "ics-series:overnight",
-                              "ics-series:range",
-                              "ics-series:rdate-only",
-                              "ics-series:rdate-too",
-                              "ics-series:seminar",
-                              "ics-series:twice",
-                          }));
+  const auto series = read_ics_series(kEdgeCalendar, "edge", chicago_zone(), kSeriesRunDate);
+  EXPECT_EQ(series_uids(series), (std::vector<std::string>{
+                                     "ics-series:all-day",
+                                     "ics-series:bad-override",
+                                     "ics-series:bymonth-next-week",
+                                     "ics-series:duration-master",
+                                     "ics-series:interval-zero",
+                                     "ics-series:night-lab",
+                                     "ics-series:office-hours",
+                                     "ics-series:overnight",
+                                     "ics-series:range",
+                                     "ics-series:rdate-only",
+                                     "ics-series:rdate-too",
+                                     "ics-series:seminar",
+                                     "ics-series:twice",
+                                 }));
   const auto get = [&](std::string_view uid) -> const CalendarSeries& {
     const CalendarSeries* s = find(series, uid);
     EXPECT_NE(s, nullptr) << uid;
@@ -506,20 +506,20 @@ TEST(IcsSeries, OwnerOnlyWhenKnown) {
   // One address (written twice) is the owner: the declined master is no series.
   EXPECT_TRUE(read_ics_series(calendar("X-WR-CALNAME:me@example.edu\r\n"
                                        "X-WR-CALNAME:ME@example.edu\r\n"),
-                              "c", chicago(), kRunDate)
+                              "c", chicago_zone(), kSeriesRunDate)
                   .empty());
   // Two addresses, a name that is not an address, or none: the owner is unknown and the series
   // is kept, marked unsupported.
   for (std::string_view names : {"X-WR-CALNAME:me@example.edu\r\nX-WR-CALNAME:you@example.edu\r\n",
                                  "X-WR-CALNAME:My classes\r\n", ""}) {
-    const auto series = read_ics_series(calendar(names), "c", chicago(), kRunDate);
+    const auto series = read_ics_series(calendar(names), "c", chicago_zone(), kSeriesRunDate);
     ASSERT_EQ(series.size(), 1u) << names;
     EXPECT_TRUE(series[0].unsupported) << names;
     EXPECT_EQ(series[0].instances.size(), 4u) << names;
   }
   // Another attendee's decline does not count against the owner.
-  const auto kept =
-      read_ics_series(calendar("X-WR-CALNAME:you@example.edu\r\n"), "c", chicago(), kRunDate);
+  const auto kept = read_ics_series(calendar("X-WR-CALNAME:you@example.edu\r\n"), "c",
+                                    chicago_zone(), kSeriesRunDate);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_FALSE(kept[0].unsupported);
 }

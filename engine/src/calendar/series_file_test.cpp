@@ -81,7 +81,7 @@ std::string file_with(std::string_view series_text,
                      series_text);
 }
 
-constexpr std::string_view kGood =
+constexpr std::string_view kGoodSeriesFile =
     R"({"calendar": "s", "event_type": null, "first": null, "has_master": true, "instances": )"
     R"([["2026-03-02", "09:00", "10:00"]], "last_seen": null, "meets": [{"days": ["mon"], "end": )"
     R"("10:00", "start": "09:00"}], "rdate": false, "rule": {"count": null, "freq": "WEEKLY", )"
@@ -89,7 +89,7 @@ constexpr std::string_view kGood =
     R"("until": null, "where": null})";
 
 std::string replaced(std::string_view from, std::string_view to) {
-  std::string s(kGood);
+  std::string s(kGoodSeriesFile);
   const auto at = s.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   return s.replace(at, from.size(), to);
@@ -104,11 +104,12 @@ TEST(SeriesFile, EveryReasonAFileIsMalformed) {
       {"\xff{}", "not UTF-8"},
       {"[]", "not an object"},
       {R"({"ended": {}, "series": []})", "no calendars"},
-      {file_with(kGood, R"({"s": null})"), "bad calendar date"},
-      {file_with(kGood, R"({"s": "2026-02-30"})"), "bad calendar date"},
-      {file_with(kGood, R"({})", "[]"), "no ended"},
-      {file_with(kGood, "{}", R"({"u": {"calendar": "s"}})"), "bad ended"},
-      {file_with(kGood, "{}", R"({"u": {"calendar": "s", "dropped": "2026-03-01", "until": 5}})"),
+      {file_with(kGoodSeriesFile, R"({"s": null})"), "bad calendar date"},
+      {file_with(kGoodSeriesFile, R"({"s": "2026-02-30"})"), "bad calendar date"},
+      {file_with(kGoodSeriesFile, R"({})", "[]"), "no ended"},
+      {file_with(kGoodSeriesFile, "{}", R"({"u": {"calendar": "s"}})"), "bad ended"},
+      {file_with(kGoodSeriesFile, "{}",
+                 R"({"u": {"calendar": "s", "dropped": "2026-03-01", "until": 5}})"),
        "bad ended"},
       {R"({"calendars": {}, "ended": {}, "series": {}})", "no series"},
       {file_with(replaced(R"("rule": {)", R"("rule": 1, "x": {)")), "no rule"},
@@ -147,7 +148,7 @@ TEST(SeriesFile, EveryReasonAFileIsMalformed) {
     EXPECT_EQ(r.error().kind, SeriesFileError::Kind::kMalformed) << c.text;
     EXPECT_EQ(r.error().reason, c.reason) << c.text;
   }
-  write_file(vault / "state/calendar-series.json", file_with(kGood));
+  write_file(vault / "state/calendar-series.json", file_with(kGoodSeriesFile));
   const auto good = parse_series_file(vault.path());
   ASSERT_TRUE(good) << good.error().reason;
   EXPECT_EQ(good->series.at(0).rule.interval, 1u);

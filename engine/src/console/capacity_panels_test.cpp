@@ -14,7 +14,7 @@ namespace {
 
 using planning::DayPlan;
 
-Task task(std::string stem, double effort) {
+Task capacity_task(std::string stem, double effort) {
   Task t;
   t.stem = stem;
   t.title = "T " + stem;
@@ -27,11 +27,11 @@ DayPlan plan_of(std::vector<double> must, double capacity, double runway = 2) {
   DayPlan p;
   int i = 0;
   for (double h : must) {
-    p.split.must_do.push_back(task(fmt::format("m{}", i++), h));
+    p.split.must_do.push_back(capacity_task(fmt::format("m{}", i++), h));
     p.must_hours += h;
   }
   p.ranked = p.split.must_do;
-  p.ranked.push_back(task("other", 1));
+  p.ranked.push_back(capacity_task("other", 1));
   p.capacity.capacity_hours = capacity;
   p.capacity.text = fmt::format("Capacity today: {}h", capacity);
   p.runway = runway;

@@ -13,7 +13,7 @@ namespace {
 // A plain context: 08:00-18:00 every day, nothing busy, so every day has 10 free hours.
 const SchedulingContext kCtx;
 
-YamlValue yaml(std::string_view text) {
+YamlValue row_yaml(std::string_view text) {
   auto doc = parse_yaml_document(text);
   EXPECT_TRUE(doc.has_value()) << text;
   return doc.value_or(YamlValue::mapping());
@@ -30,7 +30,7 @@ TEST(TaskRows, NotesGivenByPathAreReadWhenFirstAskedFor) {
   testing::TempDir dir;
   const std::filesystem::path essay = dir / "tasks/essay.md";
   testing::write_file(essay, "---\nid: task_aaaaaaaaaa\n---\n");
-  TaskNotes notes{{"given", yaml("{id: task_bbbbbbbbbb}")}};
+  TaskNotes notes{{"given", row_yaml("{id: task_bbbbbbbbbb}")}};
   notes.insert_or_assign("essay", essay);
   notes.insert_or_assign("gone", dir / "tasks/gone.md");
   testing::write_file(essay, "---\nid: task_cccccccccc\n---\n");  // before any row asked
@@ -69,7 +69,7 @@ TEST(TaskRows, HoursRoundHalfToEvenAndOversizedLooksAtTheUnroundedRemainder) {
   };
   for (const auto& c : cases) {
     const Task t = task("t", 3, c.effort, c.progress);
-    const SurfaceRow row = row_of(t, {{"t", yaml(c.fm)}});
+    const SurfaceRow row = row_of(t, {{"t", row_yaml(c.fm)}});
     EXPECT_EQ(row.hours, c.hours) << c.effort;
     EXPECT_EQ(row.oversized, c.oversized) << c.effort << " " << c.fm;
   }
@@ -130,13 +130,13 @@ TEST(TaskRows, FrontmatterFieldsSourceTagAndJudged) {
       {"{judgment: text}", "manual", false},
   };
   for (const auto& c : cases) {
-    const SurfaceRow row = row_of(task("t", std::nullopt, 1), {{"t", yaml(c.fm)}});
+    const SurfaceRow row = row_of(task("t", std::nullopt, 1), {{"t", row_yaml(c.fm)}});
     EXPECT_EQ(row.source_tag, c.source_tag) << c.fm;
     EXPECT_EQ(row.judged, c.judged) << c.fm;
   }
-  const SurfaceRow row =
-      row_of(task("t", std::nullopt, 1),
-             {{"t", yaml("{id: task_0123456789, importance_reason: exam, effort_source: judge}")}});
+  const SurfaceRow row = row_of(
+      task("t", std::nullopt, 1),
+      {{"t", row_yaml("{id: task_0123456789, importance_reason: exam, effort_source: judge}")}});
   EXPECT_EQ(row.id, "task_0123456789");
   EXPECT_EQ(row.importance_reason, "exam");
   EXPECT_EQ(row.effort_source, "judge");
@@ -147,9 +147,9 @@ TEST(TaskRows, FrontmatterFieldsSourceTagAndJudged) {
 }
 
 TEST(TaskRows, TheAmendBadgeIsFoundByPathIdOrStemAndTheFirstWins) {
-  const TaskNotes notes = {{"essay", yaml("{id: task_aaaaaaaaaa}")}};
+  const TaskNotes notes = {{"essay", row_yaml("{id: task_aaaaaaaaaa}")}};
   auto amend = [](std::string target, std::string stem, std::string_view changes) {
-    return AmendmentRecord{target, "t", "increases", std::move(stem), yaml(changes), 3};
+    return AmendmentRecord{target, "t", "increases", std::move(stem), row_yaml(changes), 3};
   };
   for (const std::string target : {"tasks/essay.md", "task_aaaaaaaaaa", "essay"}) {
     const auto row = row_of(task("essay", 5, 1), notes,

@@ -44,7 +44,7 @@ CourseworkItem zy(std::string uid, std::string slug, std::string title, chr::yea
 }
 
 // The note as written, without its stamped id line.
-std::string without_id(const std::string& text) {
+std::string without_task_id(const std::string& text) {
   const auto at = text.find("\r\nid: ");
   if (at == std::string::npos) return text;
   return text.substr(0, at) + text.substr(text.find("\r\n", at + 2));
@@ -85,7 +85,7 @@ TEST_F(TaskWriter, FirstRunArchivesPastItemsOfNewSourcesAndLedgersEveryUid) {
   EXPECT_EQ(*lines, (Lines{"archived (imported-past) cs-101-ch-1", "created cs-101-ch-2",
                            "coursework: 1 item(s) already past were archived from a source seen "
                            "for the first time"}));
-  EXPECT_EQ(without_id(file("archive/cs-101-ch-1.md")),
+  EXPECT_EQ(without_task_id(file("archive/cs-101-ch-1.md")),
             "---\r\n"
             "title: \"Chapter 1\"\r\n"
             "course: \"CS 101\"\r\n"
@@ -105,7 +105,7 @@ TEST_F(TaskWriter, FirstRunArchivesPastItemsOfNewSourcesAndLedgersEveryUid) {
             "---\r\n"
             "\r\n"
             "Sections 3.1-3.4\r\n");
-  EXPECT_EQ(without_id(file("tasks/cs-101-ch-2.md")),
+  EXPECT_EQ(without_task_id(file("tasks/cs-101-ch-2.md")),
             "---\r\n"
             "title: \"Chapter \\\"2\\\"\"\r\n"
             "course: \"CS 101\"\r\n"
