@@ -44,7 +44,9 @@ struct Prepared {
   std::string shown;  // as asked, for messages and the result
   std::string text;   // LF line ends
   std::string id;
-  JsonValue frontmatter;
+  // As parsed: smaller than its JSON form, which is made only when its record is (a batch of
+  // thousands of notes holds thousands of frontmatters until then).
+  YamlValue frontmatter;
 };
 
 // What the notes before this one in the batch take: their files and their ids.
@@ -144,7 +146,7 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
     return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
   }
   out.id = std::move(*id);
-  out.frontmatter = yaml_to_json_value(parsed->frontmatter);
+  out.frontmatter = std::move(parsed->frontmatter);
   return out;
 }
 
@@ -198,7 +200,7 @@ class NamesNow {
   std::map<fs::path::string_type, Folder> folders_;
 };
 
-// The note's frontmatter moves into the record: it is not needed after.
+// The note's frontmatter goes into the record: it is not needed after.
 JsonValue create_record(const WriteCtx& ctx, Prepared& note,
                         const std::optional<JsonValue>& evidence) {
   JournalEntry entry;
@@ -211,7 +213,8 @@ JsonValue create_record(const WriteCtx& ctx, Prepared& note,
   entry.evidence = evidence.value_or(JsonValue());
   // "create" is a journal op: the builder has nothing to refuse.
   JsonValue record = *build_journal_record(entry);
-  record["new"] = std::move(note.frontmatter);
+  record["new"] = yaml_to_json_value(note.frontmatter);
+  note.frontmatter = YamlValue();
   return record;
 }
 
@@ -262,7 +265,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     for (const Prepared& note : ready) out[note.at] = std::unexpected(lock.error());
     return out;
   }
-  std::vector<const Prepared*> journaled;
+  std::vector<Prepared*> journaled;
   {
     JournalGroup group(journal);
     std::vector<JsonValue> records;
@@ -302,9 +305,10 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   std::vector<fs::path> paths;
   files.reserve(journaled.size());
   paths.reserve(journaled.size());
-  for (const Prepared* note : journaled) {
+  for (Prepared* note : journaled) {
     paths.push_back(note->path);
     files.push_back({note->path, crlf_text(note->text)});
+    std::string().swap(note->text);  // the file's own text is all that is needed now
   }
   forget_new_note_entries(paths);
   const std::vector<std::error_code> written = platform::create_files_atomic(files);
