@@ -37,7 +37,13 @@ endforeach()
 add_test(NAME crash_test_short
   COMMAND crash_driver --engine $<TARGET_FILE:brisol-engine> --vault ${PROJECT_SOURCE_DIR}/examples/vault
           --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 30 --seed 3)
-set_tests_properties(crash_test_short PROPERTIES TIMEOUT 300)
+# A sanitized engine run takes ten to thirty times as long as a plain one (a few seconds each
+# under load), and the test waits for about ninety of them.
+if(BRISOL_SANITIZE)
+  set_tests_properties(crash_test_short PROPERTIES TIMEOUT 1200)
+else()
+  set_tests_properties(crash_test_short PROPERTIES TIMEOUT 300)
+endif()
 # --- end fuzz corpus block ---
 
 # --- character references: text decoding against Python's html.unescape over the whole name
