@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/parallel.hpp"
@@ -385,14 +386,30 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
       sweep ? 32 : 4);
   if (sweep) sweep_folders(folders);
   // Every text is on the device before any name leads to it.
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  auto place_one = [&](std::size_t i) {
     if (!out[i]) out[i] = folder_of[i]->error;
     if (out[i]) {
       std::error_code ignored;
       fs::remove(temps[i], ignored);
-      continue;
+      return;
     }
     out[i] = place(files[i], temps[i]);
+  };
+  // A rename over a file frees the file it replaces, which the system does in the renaming call
+  // and at a cost (about a millisecond each on ext4): side by side, those waits overlap. A name
+  // given twice is placed in order, so that the last replacement (or the first create) stands.
+  std::unordered_set<std::string> names;
+  names.reserve(files.size());
+  bool twice = false;
+  for (const FileToWrite& file : files) {
+    twice = twice || !names.insert(file.target.file.lexically_normal().native()).second;
+  }
+  if (twice) {
+    for (std::size_t i = 0; i < files.size(); ++i) place_one(i);
+  } else {
+    for_each_index(files.size(), place_one, 16);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
     if (!out[i]) folder_of[i]->placed = true;
   }
   for (auto& [name, f] : folders) {

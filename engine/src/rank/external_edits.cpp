@@ -24,6 +24,8 @@
 #include "store/ids.hpp"
 #include "store/journal_digest.hpp"
 #include "store/journal_entry.hpp"
+#include "store/journal_order.hpp"
+#include "store/journal_reader.hpp"
 #include "store/note.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"
@@ -165,6 +167,52 @@ void fold_into_index(JournalIndex& index, const JournalRecords& records) {
   }
 }
 
+// fold_into_index of the whole journal as its day files are read, no record kept past its turn:
+// walked forward, each key takes every newer value in turn, which ends where the backward walk
+// does while the files read in record order. False, with the index left as it was, when they
+// do not (records filed out of order): the caller then folds a whole read.
+bool fold_journal_streamed(JournalIndex& index, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return true;
+  JournalIndex folded;
+  std::string last_ts, last_device;
+  std::int64_t last_seq = 0;
+  bool in_order = true;
+  std::string value;
+  std::vector<std::pair<std::string, std::string>> members;
+  std::vector<std::string> warnings;  // the journal's own reads report them
+  const auto take = [&](JournalRecord&& r) {
+    if (!in_order) return;
+    const JournalOrderKey key = journal_order_key(r);
+    if (journal_order_less(key, JournalOrderKey{last_ts, last_device, last_seq})) {
+      in_order = false;
+      return;
+    }
+    last_ts.assign(key.ts);
+    last_device.assign(key.device);
+    last_seq = key.seq;
+    const auto id = r.text(JournalRecord::Text::Id);
+    if (!id || id->empty()) return;
+    if (r.text_is(JournalRecord::Text::Op, "set")) {
+      const auto field = r.text(JournalRecord::Text::Field);
+      if (!field || field->empty() || *field == "id") return;
+      new_value_texts(r, nullptr, value);
+      folded.set(*id, *field, value);
+    } else if (r.text_is(JournalRecord::Text::Op, "create") && r.new_is_object()) {
+      members.clear();
+      new_value_texts(r, &members, value);
+      for (const auto& [field, text] : members) folded.set(*id, field, text);
+    }
+  };
+  for (const fs::path& path : list_journal_day_files(folder)) {
+    (void)scan_journal_day_file(path, warnings, take);
+    if (!in_order) return false;
+  }
+  folded.through = index.through;
+  index = std::move(folded);
+  return true;
+}
+
 // The records of the pass go out as one group: each note's records are appended without a flush
 // of their own, and the group is made durable once before the index that folds them is written.
 struct ExternalWriter {
@@ -229,11 +277,21 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
   std::unordered_set<std::string_view> ids;
   for (const NoteFactsRow* row : candidates) ids.insert(row->facts.id);
   invalidate_journal_cache(journal);
-  const JournalSnapshot fresh = records_to_fold(journal, index.through);
   JournalRecords theirs;
-  for (const JournalRecord& record : *fresh) {
+  const auto keep_theirs = [&](const JournalRecord& record) {
     const auto id = record.text(JournalRecord::Text::Id);
     if (id && ids.contains(*id)) theirs.push_back(record);
+  };
+  if (!index.through && !journal.cache) {
+    // The whole journal, read file by file: only the candidates' records are kept, put in record
+    // order as a whole read would have them.
+    std::vector<std::string> warnings;
+    scan_journal_files(journal.folder, warnings,
+                       [&](JournalRecord&& record) { keep_theirs(record); });
+    sort_journal_records(theirs);
+  } else {
+    const JournalSnapshot fresh = records_to_fold(journal, index.through);
+    for (const JournalRecord& record : *fresh) keep_theirs(record);
   }
   fold_into_index(index, theirs);
 }
@@ -363,8 +421,13 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   JournalIndex index = read ? std::move(*read) : JournalIndex();
   const std::optional<std::string> through_read = index.through;
 
-  JournalSnapshot folded = records_to_fold(journal, index.through);
-  fold_into_index(index, *folded);
+  // A first fold (no index) reads the whole journal: file by file where it can, so that the
+  // records are never all held at once.
+  JournalSnapshot folded;
+  if (index_was_read || journal.cache || !fold_journal_streamed(index, journal.folder)) {
+    folded = records_to_fold(journal, index.through);
+    fold_into_index(index, *folded);
+  }
   const bool fold_changed = index.values_changed();
   // The records are kept only for the check a quiet run leaves; otherwise they are let go here,
   // so that the appends below need not copy the journal's list (the whole journal on a first run).

@@ -284,6 +284,38 @@ TEST_F(External, AnUnusableIndexIsRebuiltFromTheWholeJournal) {
   EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-04");
 }
 
+// A first fold (no index) takes each field's newest value, whether the day files read in record
+// order (folded as they are read) or not (a newer set filed before an older one: folded from a
+// whole read), and never folds a set of `id`.
+TEST_F(External, AFirstFoldTakesTheNewestValueInEitherReadOrder) {
+  for (const bool filed_in_order : {true, false}) {
+    SCOPED_TRACE(filed_in_order);
+    fs::remove_all(at("state"));
+    migrated();
+    journal_line({{"ts", "2026-01-02T09:00:00.000Z"},
+                  {"actor", "agent:approvals"},
+                  {"op", "create"},
+                  {"id", "task_0123456789"},
+                  {"path", "tasks/t.md"},
+                  {"new", {{"id", "task_0123456789"}, {"title", "T"}, {"due", "2026-01-09"}}}});
+    if (filed_in_order) {
+      engine_due("2026-01-03T08:00:00.000Z", "2026-01-09", "2026-02-01");
+      engine_due("2026-01-03T10:00:00.000Z", "2026-02-01", "2026-03-04");
+    } else {
+      engine_due("2026-01-03T10:00:00.000Z", "2026-02-01", "2026-03-04");
+      engine_due("2026-01-03T08:00:00.000Z", "2026-01-09", "2026-02-01");
+    }
+    journal_line(set_record("2026-01-04T10:00:00.000Z", "task_0123456789", "tasks/t.md", "id",
+                            "task_0123456789", "task_9999999999"));
+    put("tasks/t.md", kTask);
+    EXPECT_TRUE(run().empty());
+    const JsonValue values = index().at("values");
+    EXPECT_EQ(values.at("task_0123456789"),
+              JsonValue::parse(R"({"due": "2026-03-04", "id": "task_0123456789", "title": "T"})"));
+    EXPECT_FALSE(values.contains("task_9999999999"));
+  }
+}
+
 TEST_F(External, AUsableIndexSuppliesWhatItsWindowDoesNotRead) {
   migrated();
   put("tasks/t.md", kTask);

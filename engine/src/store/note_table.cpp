@@ -453,7 +453,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
     if (!take_kept(out.back(), std::move(looked[i]))) to_read.push_back(i);
   }
   // The notes the run has read already come from its cache; the others are read and parsed on
-  // the machine's cores, and kept for the run here.
+  // the machine's cores, and their texts kept for the run here.
   std::vector<std::shared_ptr<CachedNoteFile>> files(to_read.size());
   std::vector<bool> read_now(to_read.size(), false);
   for (std::size_t k = 0; k < to_read.size(); ++k) {
@@ -462,8 +462,19 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   }
   platform::for_each_index(to_read.size(), [&](std::size_t k) {
     NoteFactsRow& row = out[to_read[k]];
-    if (!files[k]) files[k] = read_note_file_parsed(*row.path);
-    row.facts = facts_of(marked_note_of(*files[k]).get());
+    if (files[k]) {
+      row.facts = facts_of(marked_note_of(*files[k]).get());
+      return;
+    }
+    const auto read = read_note_file_parsed(*row.path);
+    row.facts = facts_of(marked_note_of(*read).get());
+    // Kept for the run as its text only: the facts are what a listing needs, and the few notes
+    // a later pass loads are parsed again then. The parses of a whole vault held at once would
+    // take several times the vault's bytes.
+    auto text = std::make_shared<CachedNoteFile>();
+    text->text = std::move(read->text);
+    text->identity = read->identity;
+    files[k] = std::move(text);
   });
   const bool keep = note_read_scope_active();
   for (std::size_t k = 0; k < to_read.size(); ++k) {
