@@ -34,6 +34,22 @@ TEST(NewNoteTarget, AnswersAsTheContainmentNoteAndExistenceChecksDo) {
       {"notes/new.md", {}},           {"tasks/new.txt", {}},  {"tasks/../tasks/new.md", false},
       {"tasks/old.md/new.md", false}, {"new.md", {}},         {"archive/sub/new.md", false},
   };
+  // The batch's check answers as the single one, for a folder met the first time and again.
+  NewNoteTargets batch(vault.path());
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const fs::path candidate = vault.path() / c.rel;
+      const auto one = check_new_note_target(vault.path(), candidate, c.rel);
+      const auto in_batch = batch.check(candidate, c.rel);
+      ASSERT_EQ(in_batch.has_value(), one.has_value()) << c.rel;
+      if (!one) {
+        EXPECT_EQ(in_batch.error(), one.error()) << c.rel;
+      } else {
+        EXPECT_EQ(in_batch->path, one->path) << c.rel;
+        EXPECT_EQ(in_batch->taken, one->taken) << c.rel;
+      }
+    }
+  }
   for (const Case& c : cases) {
     const fs::path candidate = vault.path() / c.rel;
     auto got = check_new_note_target(vault.path(), candidate, c.rel);
@@ -52,6 +68,29 @@ TEST(NewNoteTarget, AnswersAsTheContainmentNoteAndExistenceChecksDo) {
     EXPECT_EQ(got->taken, path_exists(*inside)) << c.rel;
     EXPECT_EQ(std::optional<bool>(got->taken), c.taken) << c.rel;
   }
+}
+
+// A folder the batch listed is trusted only until it is looked at again: made a link (even to a
+// folder inside the vault) or removed, it is no longer plain, and one the batch never found plain
+// is not either.
+TEST(NewNoteTarget, ABatchSeesAFolderChangedAfterItsListing) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
+  TempDir vault;
+  fs::create_directories(vault.path() / "tasks");
+  fs::create_directories(vault.path() / "archive");
+  fs::create_directories(vault.path() / "courses");
+  NewNoteTargets batch(vault.path());
+  for (const char* folder : {"tasks", "archive", "courses"}) {
+    ASSERT_TRUE(batch.check(vault.path() / folder / "new.md", "new.md"));
+    EXPECT_TRUE(batch.still_plain(vault.path() / folder)) << folder;
+  }
+  fs::rename(vault.path() / "tasks", vault.path() / "old-tasks");
+  fs::create_directory_symlink(vault.path() / "old-tasks", vault.path() / "tasks");
+  fs::remove(vault.path() / "archive");
+  EXPECT_FALSE(batch.still_plain(vault.path() / "tasks"));
+  EXPECT_FALSE(batch.still_plain(vault.path() / "archive"));
+  EXPECT_TRUE(batch.still_plain(vault.path() / "courses"));
+  EXPECT_FALSE(batch.still_plain(vault.path() / "approvals"));
 }
 
 }  // namespace

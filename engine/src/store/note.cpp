@@ -17,6 +17,7 @@
 #include "platform/file_read.hpp"
 #include "platform/path_text.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_parse.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
@@ -229,6 +230,10 @@ class NoteParseCache {
 namespace {
 const std::shared_ptr<const Note>& parsed_note_of(CachedNoteFile& file);
 }  // namespace
+
+std::expected<Note, NoteError> parse_note_uncached(std::string_view text) {
+  return parse_note_text(text);
+}
 
 std::expected<Note, NoteError> parse_note(std::string_view text) {
   // A text the run has read from a note parses as that note did.

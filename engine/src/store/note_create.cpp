@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include "platform/atomic_file.hpp"
 #include "platform/path_text.hpp"
@@ -21,6 +22,7 @@
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
+#include "store/note_parse.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
@@ -31,6 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Records appended with one write; the group's flush covers them all.
+constexpr std::size_t kRecordsPerAppend = 256;
+
 // A note that passed its checks, stamped and ready to be journaled and written.
 struct Prepared {
   std::size_t at = 0;  // its place in the batch
@@ -39,7 +44,9 @@ struct Prepared {
   std::string shown;  // as asked, for messages and the result
   std::string text;   // LF line ends
   std::string id;
-  JsonValue frontmatter;
+  // As parsed: smaller than its JSON form, which is made only when its record is (a batch of
+  // thousands of notes holds thousands of frontmatters until then).
+  YamlValue frontmatter;
 };
 
 // What the notes before this one in the batch take: their files and their ids.
@@ -48,6 +55,7 @@ struct BatchTaken {
   std::map<std::string, std::string> ids;  // id -> vault-relative path
   // The folders' names, listed once per batch, and the batch's own new names.
   CaseTwins twins;
+  NewNoteTargets targets;
 };
 
 // Whether the id line stamped into `text` (inserted just before the closing "---", as no line
@@ -82,7 +90,7 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   Prepared out;
   out.shown = std::string(rel_path);
   const std::string& shown = out.shown;
-  auto target = check_new_note_target(vault, vault / platform::path_from_utf8(rel_path), shown);
+  auto target = taken.targets.check(vault / platform::path_from_utf8(rel_path), shown);
   if (!target) return std::unexpected(target_error(target.error()));
   out.path = std::move(target->path);
   out.rel = vault_rel_path(vault, out.path);
@@ -95,7 +103,7 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   }
 
   out.text = normalize_newlines(text);
-  auto parsed = parse_note(out.text);
+  auto parsed = parse_note_uncached(out.text);
   if (!parsed || parsed->frontmatter.as_mapping().empty()) {
     return std::unexpected(WriteError::no_readable_frontmatter(shown));
   }
@@ -110,7 +118,7 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
                                                     YamlValue::string(fresh));
     } else {
       // Read the stamped text back: the record must hold exactly the frontmatter written.
-      auto reread = parse_note(*stamped);
+      auto reread = parse_note_uncached(*stamped);
       if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
         return std::unexpected(WriteError::failed(
             fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
@@ -138,11 +146,61 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
     return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
   }
   out.id = std::move(*id);
-  out.frontmatter = yaml_to_json_value(parsed->frontmatter);
+  out.frontmatter = std::move(parsed->frontmatter);
   return out;
 }
 
-// The note's frontmatter moves into the record: it is not needed after.
+// What is at the new notes' names under the writer lock. A folder the batch found plain is
+// looked at again (a folder made a link meanwhile sends its notes through the full check); a
+// folder with many new notes is listed once rather than looked at name by name.
+class NamesNow {
+ public:
+  NamesNow(const fs::path& vault, const NewNoteTargets& targets, std::span<const Prepared> notes)
+      : vault_(vault) {
+    std::map<fs::path::string_type, std::size_t> counts;
+    for (const Prepared& note : notes) ++counts[note.path.parent_path().native()];
+    for (const auto& [folder, count] : counts) {
+      Folder& f = folders_[folder];
+      f.plain = targets.still_plain(fs::path(folder));
+      if (!f.plain || count < kListFrom) continue;
+      std::error_code ec;
+      f.names.emplace();
+      for (fs::directory_iterator it{fs::path(folder), ec}; !ec && it != fs::directory_iterator();
+           it.increment(ec)) {
+        f.names->insert(it->path().filename().native());
+      }
+      if (ec) f.names.reset();
+    }
+  }
+
+  // The refusal of a note whose name is taken now or whose path no longer passes; nothing when
+  // it may be made.
+  std::optional<WriteError> refusal(const Prepared& note) const {
+    const Folder& f = folders_.at(note.path.parent_path().native());
+    if (!f.plain) {
+      auto target = check_new_note_target(vault_, note.path, note.shown);
+      if (!target) return target_error(target.error());
+      if (target->taken) return WriteError::exists(note.shown);
+      return std::nullopt;
+    }
+    const bool taken =
+        f.names ? f.names->contains(note.path.filename().native()) : path_exists(note.path);
+    if (taken) return WriteError::exists(note.shown);
+    return std::nullopt;
+  }
+
+ private:
+  // From this many new notes in a folder, one listing costs less than a look at each name.
+  static constexpr std::size_t kListFrom = 64;
+  struct Folder {
+    bool plain = false;
+    std::optional<std::unordered_set<fs::path::string_type>> names;
+  };
+  const fs::path& vault_;
+  std::map<fs::path::string_type, Folder> folders_;
+};
+
+// The note's frontmatter goes into the record: it is not needed after.
 JsonValue create_record(const WriteCtx& ctx, Prepared& note,
                         const std::optional<JsonValue>& evidence) {
   JournalEntry entry;
@@ -155,7 +213,8 @@ JsonValue create_record(const WriteCtx& ctx, Prepared& note,
   entry.evidence = evidence.value_or(JsonValue());
   // "create" is a journal op: the builder has nothing to refuse.
   JsonValue record = *build_journal_record(entry);
-  record["new"] = std::move(note.frontmatter);
+  record["new"] = yaml_to_json_value(note.frontmatter);
+  note.frontmatter = YamlValue();
   return record;
 }
 
@@ -173,7 +232,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     return out;
   }
   std::vector<Prepared> ready;
-  BatchTaken taken;
+  BatchTaken taken{.targets = NewNoteTargets(vault)};
   std::set<fs::path::string_type> folders_made;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     auto prepared = prepare(vault, notes[i].rel_path, notes[i].text, taken);
@@ -206,24 +265,36 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     for (const Prepared& note : ready) out[note.at] = std::unexpected(lock.error());
     return out;
   }
-  std::vector<const Prepared*> journaled;
+  std::vector<Prepared*> journaled;
   {
     JournalGroup group(journal);
     std::vector<JsonValue> records;
+    std::expected<void, JournalError> appended;
+    NamesNow now(vault, taken.targets, ready);
     for (Prepared& note : ready) {
-      // Checked again under the lock: another writer may have created it meanwhile.
-      if (path_exists(note.path)) {
-        out[note.at] = std::unexpected(WriteError::exists(note.shown));
+      // Checked again under the lock: another writer may have made it, or changed its folder,
+      // meanwhile.
+      if (auto refused = now.refusal(note)) {
+        out[note.at] = std::unexpected(std::move(*refused));
         continue;
       }
       records.push_back(create_record(ctx, note, evidence));
       journaled.push_back(&note);
+      // Appended a few hundred at a time (all flushed once, by the group): the records of
+      // thousands of notes are never all held at once.
+      if (records.size() == kRecordsPerAppend) {
+        appended = append_journal_records(journal, records);
+        records.clear();
+        if (!appended) break;
+      }
     }
-    auto appended = append_journal_records(journal, records);
+    if (appended && !records.empty()) appended = append_journal_records(journal, records);
     auto flushed = appended ? group.commit() : appended;
     if (!flushed) {
-      for (const Prepared* note : journaled) {
-        out[note->at] = std::unexpected(WriteError::failed(flushed.error().message()));
+      // Journaled or not yet looked at under the lock, none is written.
+      for (const Prepared& note : ready) {
+        if (out[note.at])
+          out[note.at] = std::unexpected(WriteError::failed(flushed.error().message()));
       }
       return out;
     }
@@ -234,9 +305,10 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   std::vector<fs::path> paths;
   files.reserve(journaled.size());
   paths.reserve(journaled.size());
-  for (const Prepared* note : journaled) {
+  for (Prepared* note : journaled) {
     paths.push_back(note->path);
     files.push_back({note->path, crlf_text(note->text)});
+    std::string().swap(note->text);  // the file's own text is all that is needed now
   }
   forget_new_note_entries(paths);
   const std::vector<std::error_code> written = platform::create_files_atomic(files);

@@ -63,21 +63,37 @@ TEST_F(NoteCreate, EachNoteOfABatchStandsOrFallsAlone) {
   EXPECT_EQ(recs[2]["new"]["title"], "B");
 }
 
-// A batch large enough to be flushed as a whole writes every note, and the folder holds the
-// notes alone (no temporary file stays).
+// A batch large enough to be flushed as a whole, and to be journaled in several appends, writes
+// every note whose name is free, journals them in batch order, and the folder holds the notes
+// alone (no temporary file stays). Names the folder held before the batch (a file, a dangling
+// link) are refused as in a small batch.
 TEST_F(NoteCreate, ALargeBatchWritesEveryNote) {
+  constexpr int kNotes = 600;
+  put("tasks/n7.md", "x");
+  fs::create_symlink("nowhere.md", at("tasks/n9.md"));
   std::vector<NoteToCreate> notes;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < kNotes; ++i) {
     notes.push_back(
         {"tasks/n" + std::to_string(i) + ".md", "---\ntitle: N" + std::to_string(i) + "\n---\n"});
   }
   const auto made = create(notes);
-  for (int i = 0; i < 120; ++i) {
+  std::vector<std::string> written;
+  for (int i = 0; i < kNotes; ++i) {
+    if (i == 7 || i == 9) {
+      ASSERT_FALSE(made[i].has_value()) << i;
+      EXPECT_EQ(made[i].error().text(), notes[i].rel_path + " exists");
+      continue;
+    }
     ASSERT_TRUE(made[i].has_value()) << made[i].error().text();
     EXPECT_TRUE(get(notes[i].rel_path).starts_with("---\r\ntitle: N" + std::to_string(i) + "\r\n"));
+    written.push_back(notes[i].rel_path);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(at("tasks")), fs::directory_iterator()), 120);
-  EXPECT_EQ(record_count(), 120u);
+  EXPECT_EQ(get("tasks/n7.md"), "x");
+  EXPECT_TRUE(fs::is_symlink(at("tasks/n9.md")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(at("tasks")), fs::directory_iterator()), kNotes);
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), written.size());
+  for (std::size_t k = 0; k < recs.size(); ++k) EXPECT_EQ(recs[k]["path"], written[k]) << k;
 }
 
 // The create record holds exactly the frontmatter the stamped note reads back as, however the
@@ -137,17 +153,25 @@ TEST_F(NoteCreate, TheRecordHoldsTheFrontmatterTheNoteReadsBackAs) {
   EXPECT_EQ(next, recs.size());
 }
 
-// A note whose record cannot be journaled is never written.
+// A note whose record cannot be journaled is never written: in a small batch, and in one whose
+// records would go out in several appends (those not yet looked at fail too).
 TEST_F(NoteCreate, NoNoteWithoutItsRecord) {
   put("state/journal", "a file where the journal's folder should be");
-  const auto made =
-      create({{"tasks/a.md", "---\ntitle: A\n---\n"}, {"tasks/b.md", "---\ntitle: B\n---\n"}});
-  for (const auto& one : made) {
-    ASSERT_FALSE(one.has_value());
-    EXPECT_TRUE(one.error().text().starts_with("io: ")) << one.error().text();
+  for (const int count : {2, 300}) {
+    SCOPED_TRACE(count);
+    std::vector<NoteToCreate> notes;
+    for (int i = 0; i < count; ++i) {
+      notes.push_back({"tasks/n" + std::to_string(i) + ".md", "---\ntitle: N\n---\n"});
+    }
+    const auto made = create(notes);
+    ASSERT_EQ(made.size(), notes.size());
+    for (const auto& one : made) {
+      ASSERT_FALSE(one.has_value());
+      EXPECT_TRUE(one.error().text().starts_with("io: ")) << one.error().text();
+    }
+    EXPECT_FALSE(fs::exists(at("tasks/n0.md")));
+    EXPECT_FALSE(fs::exists(at("tasks/n" + std::to_string(count - 1) + ".md")));
   }
-  EXPECT_FALSE(fs::exists(at("tasks/a.md")));
-  EXPECT_FALSE(fs::exists(at("tasks/b.md")));
 }
 
 }  // namespace

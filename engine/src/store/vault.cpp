@@ -16,8 +16,8 @@
 #include "platform/file_read.hpp"
 #include "platform/path_text.hpp"
 #include "store/ids.hpp"
-#include "store/note_cache.hpp"
 #include "store/new_note_target.hpp"
+#include "store/note_cache.hpp"
 #include "store/note_table.hpp"
 #include "store/orders.hpp"
 #include "store/text_forms.hpp"
@@ -493,6 +493,7 @@ struct PlainBelow {
   std::vector<fs::path> names;  // the components below the root
   bool regular = false;         // the last one is a regular file (missing: false)
   bool missing = false;         // nothing is at the last one yet
+  bool directory = false;       // the last one is a folder
 };
 
 // The candidate seen from the root without resolving the root: when it is the root joined with
@@ -523,7 +524,10 @@ std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path&
     }
     if (*kind == platform::EntryKind::Link) return std::nullopt;
     if (!last && *kind != platform::EntryKind::Directory) return std::nullopt;
-    if (last) out.regular = *kind == platform::EntryKind::Regular;
+    if (last) {
+      out.regular = *kind == platform::EntryKind::Regular;
+      out.directory = *kind == platform::EntryKind::Directory;
+    }
   }
   return out;
 }
@@ -642,8 +646,8 @@ std::expected<void, TargetError> require_note_path(const fs::path& root, const f
 }
 
 std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& root,
-                                                               const fs::path& candidate,
-                                                               std::string_view shown) {
+                                                                const fs::path& candidate,
+                                                                std::string_view shown) {
   if (auto holdable = require_holdable_names(root, candidate, shown); !holdable) {
     return std::unexpected(holdable.error());
   }
@@ -659,6 +663,44 @@ std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& 
     return std::unexpected(note.error());
   }
   return NewNoteTarget{*inside, path_exists(*inside)};
+}
+
+std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& candidate,
+                                                                std::string_view shown) {
+  const fs::path folder = candidate.parent_path();
+  const fs::path name = candidate.filename();
+  auto found = plain_.find(folder.native());
+  if (found == plain_.end() && !name.empty() && name != "." && name != "..") {
+    // A folder that is plain now, all its names folders: missing or otherwise, it is not kept
+    // and the next note of it is checked in full again.
+    if (const auto plain = plain_below_root(root_, folder); plain && plain->directory) {
+      std::unordered_set<fs::path::string_type> names;
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec)) {
+        names.insert(it->path().filename().native());
+      }
+      if (!ec) found = plain_.emplace(folder.native(), std::move(names)).first;
+    }
+  }
+  if (found == plain_.end() || found->second.contains(name.native())) {
+    return check_new_note_target(root_, candidate, shown);
+  }
+  if (auto holdable = require_holdable_names(root_, candidate, shown); !holdable) {
+    return std::unexpected(holdable.error());
+  }
+  std::vector<fs::path> below;
+  for (const fs::path& part : candidate.lexically_relative(root_)) below.push_back(part);
+  if (!names_a_note(below)) {
+    return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+  }
+  return NewNoteTarget{candidate, false};
+}
+
+bool NewNoteTargets::still_plain(const fs::path& folder) const {
+  if (!plain_.contains(folder.native())) return false;
+  const auto plain = plain_below_root(root_, folder);
+  return plain && plain->directory;
 }
 
 VaultLock VaultLock::locked(platform::FileLock file) {
