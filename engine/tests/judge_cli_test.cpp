@@ -253,13 +253,9 @@ TEST_F(JudgeCli, JudgeOnceLimitAndTheSessionCheck) {
       rules_ok(), {FakeReply::json(JsonValue{{"error", std::string("bad token ") + kToken}}, 500)});
   judge("echo", "echo", " --log-dir " + (dir_ / "echo-log").string());
 
-  // A port that was just closed, taken after every other service is up.
-  int closed_port = 0;
-  {
-    FakeService gone;
-    closed_port = gone.port();
-  }
-  make_vault(dir_ / "offline", "http://127.0.0.1:" + std::to_string(closed_port));
+  // Port 1: below the range a free port is drawn from, so no other test's server can be there (a
+  // port just closed could be handed to one running beside this test).
+  make_vault(dir_ / "offline", "http://127.0.0.1:1");
   judge("offline", "offline");
   go();
 
