@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_system.hpp"
 #include "store/canonical_json.hpp"
 #include "store/note.hpp"
 #include "store/writer_test_vault.hpp"
@@ -70,7 +71,13 @@ TEST_F(NoteCreate, EachNoteOfABatchStandsOrFallsAlone) {
 TEST_F(NoteCreate, ALargeBatchWritesEveryNote) {
   constexpr int kNotes = 600;
   put("tasks/n7.md", "x");
-  fs::create_symlink("nowhere.md", at("tasks/n9.md"));
+  // A dangling link where links can be made (the Windows C++ library cannot): a file otherwise.
+  const bool dangling_link = !platform::built_for_windows();
+  if (dangling_link) {
+    fs::create_symlink("nowhere.md", at("tasks/n9.md"));
+  } else {
+    put("tasks/n9.md", "y");
+  }
   std::vector<NoteToCreate> notes;
   for (int i = 0; i < kNotes; ++i) {
     notes.push_back(
@@ -89,7 +96,7 @@ TEST_F(NoteCreate, ALargeBatchWritesEveryNote) {
     written.push_back(notes[i].rel_path);
   }
   EXPECT_EQ(get("tasks/n7.md"), "x");
-  EXPECT_TRUE(fs::is_symlink(at("tasks/n9.md")));
+  EXPECT_EQ(fs::is_symlink(at("tasks/n9.md")), dangling_link);
   EXPECT_EQ(std::distance(fs::directory_iterator(at("tasks")), fs::directory_iterator()), kNotes);
   const auto recs = records();
   ASSERT_EQ(recs.size(), written.size());
