@@ -228,7 +228,9 @@ TEST(JournalIndex, SavedWithItsMapReadsAsWithout) {
     const JournalIndexFields* fields = made.find(id);
     const auto digest = mapped->fields_digest(id, fields_text);
     ASSERT_EQ(digest.has_value(), fields != nullptr) << id;
-    if (fields) EXPECT_EQ(*digest, fields_text(*fields)) << id;
+    if (fields) {
+      EXPECT_EQ(*digest, fields_text(*fields)) << id;
+    }
   }
   EXPECT_EQ(contents(*mapped, asked), contents(made, asked));
 

@@ -126,29 +126,18 @@ void NoteFileBatch::replace(platform::RewriteTarget target, std::string_view tex
   for (const fs::path& name : names) forget_note_file(name, target.identity);
   targets_.push_back(std::move(target));
   texts_.push_back(crlf_text(text));
-  creates_.push_back(false);
-}
-
-void NoteFileBatch::create(fs::path path, std::string_view text) {
-  created_.push_back(path);
-  targets_.push_back(platform::RewriteTarget{std::move(path)});
-  texts_.push_back(crlf_text(text));
-  creates_.push_back(true);
 }
 
 std::vector<std::error_code> NoteFileBatch::write() {
   std::vector<platform::FileToWrite> files;
   files.reserve(targets_.size());
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    files.push_back({std::move(targets_[i]), texts_[i], creates_[i]});
+    files.push_back({std::move(targets_[i]), texts_[i]});
   }
-  forget_new_note_entries(created_);
   std::vector<std::error_code> out = platform::write_files_atomic(files);
   files.clear();
   targets_.clear();
   texts_.clear();
-  creates_.clear();
-  created_.clear();
   return out;
 }
 

@@ -91,10 +91,10 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const std::filesystem::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
     const NoteTextEditAt& edit);
 
-// Whole-file writes of many notes made durable together: the way a run that changes or makes
-// many notes pays one wait for the device instead of one per note. Each note is still replaced
-// (or created) whole or not at all, and the read cache forgets every note before it is written.
-// The caller holds the writer lock and has journaled (and flushed) the records first.
+// Whole-file rewrites of many notes made durable together: the way a run that changes many
+// notes pays one wait for the device instead of one per note. Each note is still replaced whole
+// or not at all, and the read cache forgets every note before it is written. The caller holds the
+// writer lock and has journaled (and flushed) the records first.
 class NoteFileBatch {
  public:
   // The note at `target` (as looked at under the writer lock) replaced whole by `text`, written
@@ -102,19 +102,15 @@ class NoteFileBatch {
   // cache drops each of them.
   void replace(platform::RewriteTarget target, std::string_view text,
                std::span<const std::filesystem::path> names);
-  // A new note at `path` with `text` (CR LF line ends): created only when nothing is there.
-  void create(std::filesystem::path path, std::string_view text);
   std::size_t size() const { return targets_.size(); }
 
   // Writes every note (platform::write_files_atomic): one error per note in the order added
-  // (empty: written; `file_exists` for a create whose name was taken). The batch is empty after.
+  // (empty: written). The batch is empty after.
   std::vector<std::error_code> write();
 
  private:
   std::vector<platform::RewriteTarget> targets_;
   std::vector<std::string> texts_;
-  std::vector<bool> creates_;
-  std::vector<std::filesystem::path> created_;  // the new notes' paths, for the read cache
 };
 
 // Writes `text` with every line end made CR LF as the whole new content of the file (created when
