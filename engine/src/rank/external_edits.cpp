@@ -120,6 +120,32 @@ void new_value_texts(const JournalRecord& record,
   }
 }
 
+// The values a record gives its note's fields: a `set` one field (never `id`), a `create` every
+// member of its object. `wants(id, field)` is asked before a value is taken; `set(id, field,
+// text)` receives it.
+struct RecordValues {
+  std::string value;
+  std::vector<std::pair<std::string, std::string>> members;
+
+  template <class Wants, class Set>
+  void fold(const JournalRecord& r, Wants&& wants, Set&& set) {
+    const auto id = r.text(JournalRecord::Text::Id);
+    if (!id || id->empty()) return;
+    if (r.text_is(JournalRecord::Text::Op, "set")) {
+      const auto field = r.text(JournalRecord::Text::Field);
+      if (!field || field->empty() || *field == "id" || !wants(*id, *field)) return;
+      new_value_texts(r, nullptr, value);
+      set(*id, *field, value);
+    } else if (r.text_is(JournalRecord::Text::Op, "create") && r.new_is_object()) {
+      members.clear();
+      new_value_texts(r, &members, value);
+      for (const auto& [field, text] : members) {
+        if (wants(*id, field)) set(*id, field, text);
+      }
+    }
+  }
+};
+
 // Folds the records (in record order) into the index: each (note id, field) takes the value of
 // its newest set, or of its newest create's `new` object. Walked from the newest record back, so
 // that each key's value is read once and older records of a key are passed over. A set of `id`
@@ -146,25 +172,11 @@ void fold_into_index(JournalIndex& index, const JournalRecords& records) {
     taken.emplace(key);
     return true;
   };
-  std::string value;
-  std::vector<std::pair<std::string, std::string>> members;
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    const JournalRecord& r = *it;
-    const auto id = r.text(JournalRecord::Text::Id);
-    if (!id || id->empty()) continue;
-    if (r.text_is(JournalRecord::Text::Op, "set")) {
-      const auto field = r.text(JournalRecord::Text::Field);
-      if (!field || field->empty() || *field == "id" || !take(*id, *field)) continue;
-      new_value_texts(r, nullptr, value);
-      index.set(*id, *field, value);
-    } else if (r.text_is(JournalRecord::Text::Op, "create") && r.new_is_object()) {
-      members.clear();
-      new_value_texts(r, &members, value);
-      for (const auto& [field, text] : members) {
-        if (take(*id, field)) index.set(*id, field, text);
-      }
-    }
-  }
+  RecordValues values;
+  const auto set = [&](std::string_view id, std::string_view field, const std::string& text) {
+    index.set(id, field, text);
+  };
+  for (auto it = records.rbegin(); it != records.rend(); ++it) values.fold(*it, take, set);
 }
 
 // fold_into_index of the whole journal as its day files are read, no record kept past its turn:
@@ -178,8 +190,11 @@ bool fold_journal_streamed(JournalIndex& index, const fs::path& folder) {
   std::string last_ts, last_device;
   std::int64_t last_seq = 0;
   bool in_order = true;
-  std::string value;
-  std::vector<std::pair<std::string, std::string>> members;
+  RecordValues values;
+  const auto every = [](std::string_view, std::string_view) { return true; };
+  const auto set = [&](std::string_view id, std::string_view field, const std::string& text) {
+    folded.set(id, field, text);
+  };
   std::vector<std::string> warnings;  // the journal's own reads report them
   const auto take = [&](JournalRecord&& r) {
     if (!in_order) return;
@@ -191,18 +206,7 @@ bool fold_journal_streamed(JournalIndex& index, const fs::path& folder) {
     last_ts.assign(key.ts);
     last_device.assign(key.device);
     last_seq = key.seq;
-    const auto id = r.text(JournalRecord::Text::Id);
-    if (!id || id->empty()) return;
-    if (r.text_is(JournalRecord::Text::Op, "set")) {
-      const auto field = r.text(JournalRecord::Text::Field);
-      if (!field || field->empty() || *field == "id") return;
-      new_value_texts(r, nullptr, value);
-      folded.set(*id, *field, value);
-    } else if (r.text_is(JournalRecord::Text::Op, "create") && r.new_is_object()) {
-      members.clear();
-      new_value_texts(r, &members, value);
-      for (const auto& [field, text] : members) folded.set(*id, field, text);
-    }
+    values.fold(r, every, set);
   };
   for (const fs::path& path : list_journal_day_files(folder)) {
     (void)scan_journal_day_file(path, warnings, take);
