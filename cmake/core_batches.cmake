@@ -1,24 +1,48 @@
 # The engine's sources compile in batches: one object per few sources of the same folder, so the
 # heavy headers they share (JSON, fmt, the date library, the standard library) are read and
-# instantiated once per batch instead of once per source. That halves the library's compile time.
+# instantiated once per batch instead of once per source. Sixteen to a batch costs about a quarter
+# less compile time than eight, and eight half as much as one each.
 #
 # A batch is one translation unit, so names local to one source (an anonymous namespace, a static
-# function) meet their neighbours'. The sources in BRISOL_CORE_ALONE define such a name twice
-# within their folder and compile alone; a new clash shows up as a redefinition error naming both
-# places, mended by renaming one or by adding the source here. platform/ compiles alone
+# function) meet their neighbours'. Two sources that define the same such name are listed in
+# BRISOL_CORE_APART and go to different batches; a source whose local name shadows one that a
+# header of its folder declares, and so meets every source including that header, is listed in
+# BRISOL_CORE_ALONE and compiles alone. A new clash shows up as a redefinition or an ambiguity
+# error naming both places, mended by renaming one or by a line here. platform/ compiles alone
 # throughout: its Windows forms include the system headers, whose macros must not leak into
 # their neighbours.
-set(BRISOL_CORE_BATCH 8 CACHE STRING "Engine sources compiled together in one object (1: one each)")
+set(BRISOL_CORE_BATCH 16 CACHE STRING "Engine sources compiled together in one object (1: one each)")
 
 set(BRISOL_CORE_ALONE
-  engine/src/approvals/apply_amendment.cpp
   engine/src/calendar/feed_events.cpp
-  engine/src/calendar/series_class.cpp
-  engine/src/coursework/grades.cpp
-  engine/src/coursework/service_path.cpp
-  engine/src/coursework/task_writer.cpp
-  engine/src/coursework/zybooks_source.cpp
-  engine/src/items/issue_notes.cpp
+  engine/src/cloud/sync_fields.cpp
+  engine/src/judgment/mail_applied.cpp
+)
+
+# Pairs of sources (under engine/src) that define the same file-local name.
+set(BRISOL_CORE_APART
+  "approvals/amendments.cpp|approvals/apply_amendment.cpp"
+  "calendar/commitment_cards.cpp|calendar/event_cards.cpp"
+  "calendar/commitments_phase.cpp|calendar/proposals.cpp"
+  "calendar/commitments_phase.cpp|calendar/series_file.cpp"
+  "calendar/event_feed_pages.cpp|calendar/google_series.cpp"
+  "calendar/event_feed_pages.cpp|calendar/series_file.cpp"
+  "calendar/google_series.cpp|calendar/series_file.cpp"
+  "calendar/meets.cpp|calendar/series_class.cpp"
+  "coursework/coursework_command.cpp|coursework/grades.cpp"
+  "coursework/lms_ingest.cpp|coursework/service_path.cpp"
+  "coursework/lms_ingest.cpp|coursework/task_writer.cpp"
+  "coursework/service_path.cpp|coursework/vhl_source.cpp"
+  "coursework/vhl_source.cpp|coursework/zybooks_source.cpp"
+  "items/info.cpp|items/issue_notes.cpp"
+  "store/config.cpp|store/note.cpp"
+  "store/fold_check.cpp|store/journal_days.cpp"
+  "store/fold_check.cpp|store/note_table.cpp"
+  "store/fold_check.cpp|store/reapply_check.cpp"
+  "store/journal_days.cpp|store/note_table.cpp"
+  "store/journal_days.cpp|store/reapply_check.cpp"
+  "store/note_table.cpp|store/reapply_check.cpp"
+  "store/run_lock.cpp|store/writer_lock.cpp"
 )
 
 function(brisol_batch_core_sources target)
@@ -37,11 +61,29 @@ function(brisol_batch_core_sources target)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
-    if(NOT DEFINED count_${folder})
-      set(count_${folder} 0)
-    endif()
-    math(EXPR batch "${count_${folder}} / ${BRISOL_CORE_BATCH}")
-    math(EXPR count_${folder} "${count_${folder}} + 1")
+    # The first batch of its folder (in path order) that has room and holds no source it clashes
+    # with: the same sources always give the same batches.
+    set(batch 0)
+    while(TRUE)
+      set(members "${members_${folder}_${batch}}")
+      list(LENGTH members count)
+      set(fits FALSE)
+      if(count LESS BRISOL_CORE_BATCH)
+        set(fits TRUE)
+        foreach(member IN LISTS members)
+          if("${member}|${rel}" IN_LIST BRISOL_CORE_APART OR
+             "${rel}|${member}" IN_LIST BRISOL_CORE_APART)
+            set(fits FALSE)
+            break()
+          endif()
+        endforeach()
+      endif()
+      if(fits)
+        break()
+      endif()
+      math(EXPR batch "${batch} + 1")
+    endwhile()
+    list(APPEND members_${folder}_${batch} "${rel}")
     set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${folder}_${batch}")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
