@@ -78,7 +78,9 @@ class CourseworkRun : public ::testing::Test {
     fake_.zone = "America/Chicago";
     write_file(vault_ / "config/ingest.yaml", kConfig);
     credentials_.entries["zy"] = {"me@x.edu", "pw", std::nullopt};
-    options_.zybooks = ZybooksSite{zy_.api_base(), "https://web.example", chr::milliseconds{1000}};
+    // The fake site answers at once: the bound only has to outlast a loaded machine (a sanitized
+    // run at full load took over a second); the tests of a slow site set their own.
+    options_.zybooks = ZybooksSite{zy_.api_base(), "https://web.example", chr::milliseconds{30000}};
     options_.read_credential = [this](std::string_view target) {
       return credentials_.read(target);
     };
@@ -204,7 +206,7 @@ TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
     std::string path;
     FakeReply reply;
     std::string warning;  // the whole line, or its start when it ends in "..."
-    chr::milliseconds timeout{1000};
+    chr::milliseconds timeout{30000};
   } cases[] = {
       {"/v1/signin", FakeReply::json({{"session", {{"auth_token", "TOK"}}}}),
        "WARN zybooks: fetch failed (zybooks signin rejected (bad credentials or SSO-only "
@@ -217,9 +219,9 @@ TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
       {items, FakeReply::text("oops TOK"),
        "WARN zybooks: fetch failed (JSONDecodeError: invalid literal at line 1, column 1); "
        "nothing changed"},
-      {items, huge, "WARN zybooks: fetch failed (feed larger than 33554432 bytes); nothing changed",
-       chr::milliseconds{30000}},
-      {items, slow, "WARN zybooks: fetch failed (Operation timed out..."},
+      {items, huge,
+       "WARN zybooks: fetch failed (feed larger than 33554432 bytes); nothing changed"},
+      {items, slow, "WARN zybooks: fetch failed (Operation timed out...", chr::milliseconds{1000}},
       {items, FakeReply::json({{"success", false}, {"error", "bad token TOK for me@x.edu"}}),
        "WARN zybooks: session invalid (zybooks item list reported success=false (bad token "
        "<redacted> for me@x.edu)); nothing changed"},
