@@ -449,6 +449,9 @@ std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::
                                     std::span<const courses::CourseMapRow> rows,
                                     const WriteCtx& ctx, Journal& journal, bool first_run) {
   NoteReadScope read_scope;
+  // Under the run lock, every name a feed's notes take is made exclusively and looked at again
+  // under the writer lock: the names free in one listing of each folder need no look each.
+  TrustedFolderListings listings;
   const auto today = today_in_zone(system_time_zone());
   IngestRun run{vault, rows, ctx, journal, first_run, today, format_iso_date(today), {}, {}, {}};
   run.index = courses::build_source_uid_index(vault);

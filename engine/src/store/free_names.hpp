@@ -23,4 +23,18 @@ void hold_taken_name(const std::filesystem::path& path);
 // so that its next answer looks at the disk again.
 void forget_taken_name(const std::filesystem::path& path);
 
+// While one lives, find_free_note_path lists each folder once more (its first call for the
+// folder) and then trusts that listing: a name it did not hold, and that no forget_taken_name has
+// named since, is free without a look at the disk. For a run that names a batch of notes under
+// the run lock, whose writes create each name exclusively and look at the folder again under the
+// writer lock: a name someone else takes meanwhile is refused there, as it would be had it been
+// taken just after a look.
+class TrustedFolderListings {
+ public:
+  TrustedFolderListings();
+  ~TrustedFolderListings();
+  TrustedFolderListings(const TrustedFolderListings&) = delete;
+  TrustedFolderListings& operator=(const TrustedFolderListings&) = delete;
+};
+
 }  // namespace brisol::inline store

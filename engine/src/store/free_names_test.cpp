@@ -53,5 +53,45 @@ TEST(FreeNames, TheLeastFreeNameAsTheDiskHasIt) {
   EXPECT_EQ(find_free_note_path(vault.path(), "archive", "lab"), "archive/lab-3.md");
 }
 
+// Inside a scope of trusted listings each folder is listed afresh once and then answered from
+// the set: what was made before the scope (even without a word) is taken, names held for notes
+// still to be written stay taken, and a name the process says changes (a note it wrote or gave
+// back) is looked at on the disk again. After the scope every answer looks at the disk again.
+TEST(FreeNames, TrustedListingsAnswerFromOneListingAndTheNamesSaidToChange) {
+  TempDir vault;
+  write_file(vault / "tasks/other.md", "x");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab.md");
+  hold_taken_name(vault / "tasks/lab.md");
+  // Made by someone else before the scope, without a word: the scope's listing sees it.
+  write_file(vault / "tasks/lab-2.md", "x");
+  {
+    TrustedFolderListings scope;
+    EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab-3.md");
+    hold_taken_name(vault / "tasks/lab-3.md");
+    EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab-4.md");
+    hold_taken_name(vault / "tasks/lab-4.md");
+    // The held names written (each forgotten first, as the writers do) and one given back
+    // unwritten: the written ones are found on the disk, the one given back is free again.
+    for (const char* rel : {"tasks/lab.md", "tasks/lab-3.md", "tasks/lab-4.md"}) {
+      forget_taken_name(vault / rel);
+    }
+    write_file(vault / "tasks/lab.md", "x");
+    write_file(vault / "tasks/lab-4.md", "x");
+    EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab-3.md");
+    hold_taken_name(vault / "tasks/lab-3.md");
+    EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab-5.md");
+    // A folder first met inside the scope is listed then.
+    write_file(vault / "archive/lab.md", "x");
+    EXPECT_EQ(find_free_note_path(vault.path(), "archive", "lab"), "archive/lab-2.md");
+  }
+  // Outside the scope the disk is looked at: a name made without a word is taken.
+  write_file(vault / "tasks/lab-5.md", "x");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab-6.md");
+  // A second scope lists the folder again.
+  write_file(vault / "tasks/lab-6.md", "x");
+  TrustedFolderListings again;
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "lab"), "tasks/lab-7.md");
+}
+
 }  // namespace
 }  // namespace brisol
