@@ -8,11 +8,17 @@ set_tests_properties(yaml_emit_oracle PROPERTIES TIMEOUT 300)
 # --- end YAML emitter oracle ---
 
 # --- canonical JSON, number text, ids, slugs and line helpers: Python oracles over json_probe ---
+# The number text oracle feeds a million values through the probe: sanitized and under load that
+# took over two minutes.
+set(json_oracle_timeout 120)
+if(BRISOL_SANITIZE)
+  set(json_oracle_timeout 600)
+endif()
 foreach(oracle json_canonical_oracle json_number_text_oracle ids_slug_oracle text_lines_oracle)
   add_test(NAME oracle_${oracle}
     COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/${oracle}.py
             $<TARGET_FILE:json_probe>)
-  set_tests_properties(oracle_${oracle} PROPERTIES TIMEOUT 120)
+  set_tests_properties(oracle_${oracle} PROPERTIES TIMEOUT ${json_oracle_timeout})
 endforeach()
 # --- end canonical JSON block ---
 
