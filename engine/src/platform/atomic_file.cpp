@@ -1,12 +1,14 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +17,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/parallel.hpp"
+#include "platform/replaced_files.hpp"
 
 namespace brisol::platform {
 namespace {
@@ -348,6 +352,127 @@ std::error_code place(const FileToWrite& file, const fs::path& temp) {
   return std::error_code(link_error, std::generic_category());
 }
 
+// The replaced files a batch holds over their renames (O_PATH: a reference, not an open for
+// reading or writing), let go on threads of their own. At most about half of the process's file
+// handles are held at once, so that the run's own opens never run short; past that a rename
+// frees its file in the call, as without holding.
+class ReplacedFiles {
+ public:
+  static ReplacedFiles& instance() {
+    static ReplacedFiles& kept = *[] {
+      auto* made = new ReplacedFiles;  // never destroyed: waited for from an exit handler
+      std::atexit([] { wait_for_replaced_files(); });
+      return made;
+    }();
+    return kept;
+  }
+
+  // A handle on `file` to hold over its replacement, or -1 (nothing held).
+  int hold(const fs::path& file) {
+    {
+      std::lock_guard guard(mutex_);
+      if (held_ >= limit_) return -1;
+      ++held_;
+    }
+    const int fd = open_retrying(file, O_PATH | O_NOFOLLOW);
+    if (fd < 0) let_go(1);
+    return fd;
+  }
+
+  // Closes a handle hold() gave, here and now.
+  void close_now(int fd) {
+    ::close(fd);
+    let_go(1);
+  }
+
+  // Closes the handles on the closing thread, after any handed over before.
+  void close_later(std::vector<int> fds) {
+    if (fds.empty()) return;
+    std::lock_guard guard(mutex_);
+    queue_.insert(queue_.end(), fds.begin(), fds.end());
+    if (closing_) return;
+    if (closer_.joinable()) closer_.join();  // it has ended its loop
+    closing_ = true;
+    try {
+      closer_ = std::thread([this] { close_queued(); });
+    } catch (const std::system_error&) {
+      closing_ = false;
+      for (const int fd : queue_) ::close(fd);
+      held_ -= queue_.size();
+      queue_.clear();
+      done_.notify_all();
+    }
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return !closing_; });
+    if (closer_.joinable()) closer_.join();
+  }
+
+ private:
+  ReplacedFiles() {
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+      const auto half = static_cast<std::size_t>(files.rlim_cur / 2);
+      limit_ = half > 64 ? std::min<std::size_t>(half - 64, kMostHeld) : 0;
+    }
+  }
+
+  void let_go(std::size_t count) {
+    std::lock_guard guard(mutex_);
+    held_ -= count;
+  }
+
+  void close_queued() {
+    std::unique_lock lock(mutex_);
+    while (!queue_.empty()) {
+      std::vector<int> fds;
+      fds.swap(queue_);
+      lock.unlock();
+      // Side by side: each close may wait for the device.
+      for_each_index(
+          fds.size(), [&](std::size_t i) { ::close(fds[i]); }, 16);
+      lock.lock();
+      held_ -= fds.size();
+    }
+    closing_ = false;
+    done_.notify_all();
+  }
+
+  static constexpr std::size_t kMostHeld = 8192;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<int> queue_;
+  std::size_t held_ = 0;  // handed out by hold() and not yet closed
+  std::size_t limit_ = kMostHeld;
+  bool closing_ = false;
+  std::thread closer_;
+};
+
+}  // namespace
+
+void wait_for_replaced_files() { ReplacedFiles::instance().wait(); }
+
+namespace {
+
+// Moves a written and flushed temporary file to its name, as place() does, holding a replaced
+// file over the rename: its handle, when the rename replaced it, goes to `held`.
+std::error_code place_holding(const FileToWrite& file, const fs::path& temp, int& held) {
+  if (file.create) return place(file, temp);
+  ReplacedFiles& replaced = ReplacedFiles::instance();
+  const int fd = replaced.hold(file.target.file);
+  const std::error_code ec = place(file, temp);
+  if (fd >= 0) {
+    if (ec) {
+      replaced.close_now(fd);
+    } else {
+      held = fd;
+    }
+  }
+  return ec;
+}
+
 }  // namespace
 
 std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> files) {
@@ -386,6 +511,7 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
       sweep ? 32 : 4);
   if (sweep) sweep_folders(folders);
   // Every text is on the device before any name leads to it.
+  std::vector<int> held(files.size(), -1);
   auto place_one = [&](std::size_t i) {
     if (!out[i]) out[i] = folder_of[i]->error;
     if (out[i]) {
@@ -393,11 +519,12 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
       fs::remove(temps[i], ignored);
       return;
     }
-    out[i] = place(files[i], temps[i]);
+    out[i] = place_holding(files[i], temps[i], held[i]);
   };
-  // A rename over a file frees the file it replaces, which the system does in the renaming call
-  // and at a cost (about a millisecond each on ext4): side by side, those waits overlap. A name
-  // given twice is placed in order, so that the last replacement (or the first create) stands.
+  // A rename over a file not held frees the file it replaces, which the system does in the
+  // renaming call and at a cost (about a millisecond each on ext4): side by side, those waits
+  // overlap. A name given twice is placed in order, so that the last replacement (or the first
+  // create) stands.
   std::unordered_set<std::string> names;
   names.reserve(files.size());
   bool twice = false;
@@ -409,6 +536,8 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
   } else {
     for_each_index(files.size(), place_one, 16);
   }
+  std::erase(held, -1);
+  ReplacedFiles::instance().close_later(std::move(held));
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!out[i]) folder_of[i]->placed = true;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/replaced_files.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
@@ -235,6 +236,42 @@ TEST(AtomicFile, ABatchOfReplacementsAndCreatesFailsOneByOne) {
     // The old files, the link and the made ones: nothing else.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(count + 1 + count / 4));
+  }
+}
+
+// The files a batch replaces are held over their renames and let go later: once let go, the
+// process holds no handle more than before (none leaks, batch after batch), and every name reads
+// its new text.
+TEST(AtomicFile, ReplacedFilesAreLetGoOnceWaitedFor) {
+  const fs::path handles = "/proc/self/fd";
+  auto open_handles = [&] {
+    return std::distance(fs::directory_iterator(handles), fs::directory_iterator());
+  };
+  const bool countable = fs::is_directory(handles);
+  const auto before = countable ? open_handles() : 0;
+  TempDir dir;
+  for (const std::size_t count : {5u, 200u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> texts;
+    std::vector<FileToWrite> files;
+    for (std::size_t i = 0; i < count; ++i) {
+      const fs::path path = dir / ("n" + std::to_string(i) + ".md");
+      testing::write_file(path, "old " + std::to_string(i));
+      texts.push_back("new " + std::to_string(count) + " " + std::to_string(i));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      auto looked = look_at_rewrite_target(dir / ("n" + std::to_string(i) + ".md"));
+      ASSERT_TRUE(looked.has_value());
+      files.push_back({*looked, texts[i]});
+    }
+    for (const auto& error : write_files_atomic(files)) EXPECT_FALSE(error);
+    wait_for_replaced_files();
+    if (countable) {
+      EXPECT_EQ(open_handles(), before);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(testing::read_file(files[i].target.file), texts[i]);
+    }
   }
 }
 

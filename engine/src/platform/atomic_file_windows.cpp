@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/parallel.hpp"
+#include "platform/replaced_files.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brisol::platform {
@@ -109,6 +110,9 @@ std::optional<fs::path> final_path(const fs::path& path) {
 
 // Renames are flushed as they are made (MOVEFILE_WRITE_THROUGH): nothing waits for the exit.
 void flush_pending_folders() {}
+
+// A replaced file is let go by the rename itself.
+void wait_for_replaced_files() {}
 
 std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
                                                          const fs::path& temp,

@@ -26,6 +26,7 @@
 #include "store/journal_entry.hpp"
 #include "store/journal_order.hpp"
 #include "store/journal_reader.hpp"
+#include "store/journal_stamps.hpp"
 #include "store/note.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"
@@ -276,8 +277,12 @@ struct ExternalWriter {
 // lock) into the index. The journal only grows, so the newest record of each of their fields in
 // the fresh read is also the newest overall: folding it over the earlier fold gives what a fold
 // of the fresh read would.
+// `folded_stamps` are the day files' stamps taken before a streamed fold read them: when the files
+// still carry them, no record was appended since and the fold holds every record already.
 void fold_fresh_records(Journal& journal, JournalIndex& index,
-                        const std::vector<const NoteFactsRow*>& candidates) {
+                        const std::vector<const NoteFactsRow*>& candidates,
+                        const std::optional<JournalStamps>& folded_stamps) {
+  if (folded_stamps && take_journal_stamps(journal.folder) == *folded_stamps) return;
   std::unordered_set<std::string_view> ids;
   for (const NoteFactsRow* row : candidates) ids.insert(row->facts.id);
   invalidate_journal_cache(journal);
@@ -428,7 +433,12 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // A first fold (no index) reads the whole journal: file by file where it can, so that the
   // records are never all held at once.
   JournalSnapshot folded;
+  // The day files as the streamed fold found them, so that the look under the writer lock need
+  // not read the whole journal again when nothing was appended since.
+  std::optional<JournalStamps> streamed_stamps;
+  if (!index_was_read && !journal.cache) streamed_stamps = take_journal_stamps(journal.folder);
   if (index_was_read || journal.cache || !fold_journal_streamed(index, journal.folder)) {
+    streamed_stamps.reset();
     folded = records_to_fold(journal, index.through);
     fold_into_index(index, *folded);
   }
@@ -462,7 +472,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       }
       candidates.clear();
     } else {
-      fold_fresh_records(journal, index, candidates);
+      fold_fresh_records(journal, index, candidates, streamed_stamps);
     }
     const auto looked_at = platform::now();
     JournalGroup group(journal);
