@@ -10,8 +10,9 @@
 namespace brisol::inline store {
 
 // "{folder}/{slug}.md", or "{folder}/{slug}-{n}.md" with the least n >= 2 whose file is not there
-// (a dangling link counts as there). The name returned is checked on the disk; names the set
-// holds as taken are trusted until an entry of the folder is said to change.
+// (a dangling link counts as there). The name returned is checked on the disk (inside a
+// TrustedFolderListings, against the scope's listing of the folder); names the set holds as taken
+// are trusted until an entry of the folder is said to change.
 std::string find_free_note_path(const std::filesystem::path& vault_root, std::string_view folder,
                                 std::string_view slug);
 
