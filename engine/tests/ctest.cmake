@@ -85,9 +85,17 @@ set_tests_properties(guide_examples PROPERTIES TIMEOUT 600)
 # --- the Windows build under Wine, once scripts/build-windows has left
 # dist/windows/brisol-engine.exe and build/windows/platform_probe.exe; without them or without
 # wine both are skipped (exit 77) and say why ---
+# A sanitized Linux engine needs the sanitizer's runtime ahead of libfaketime in its preload list.
+set(compare_linux_preload)
+if(BRISOL_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE sanitizer_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH "${sanitizer_runtime}" sanitizer_runtime)
+  set(compare_linux_preload --linux-preload ${sanitizer_runtime})
+endif()
 add_test(NAME windows_compare
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/compare-windows
-          --linux $<TARGET_FILE:brisol-engine>
+          --linux $<TARGET_FILE:brisol-engine> ${compare_linux_preload}
           --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe)
 add_test(NAME windows_platform
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-platform
