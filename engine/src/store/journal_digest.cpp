@@ -233,9 +233,10 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
     take_file(i, std::move(read));
   };
   // Many files to read (a first run, or a table lost) are parsed on the machine's cores, a
-  // batch at a time, and taken in their order.
+  // batch at a time, and taken in their order. A batch's records are all held until taken: a
+  // small batch keeps a first run's memory low and still gives every core a few files.
   const auto read_files = [&](const std::vector<std::size_t>& which) {
-    constexpr std::size_t kBatch = 64;
+    constexpr std::size_t kBatch = 24;
     for (std::size_t from = 0; from < which.size(); from += kBatch) {
       const std::size_t count = std::min(kBatch, which.size() - from);
       std::vector<FileRead> reads(count);
