@@ -25,7 +25,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Quote, slash and plus, so that its percent-encoded and JSON-escaped forms differ from it.
-constexpr const char* kToken = "tok\"mail/1+x";
+constexpr const char* kMailToken = "tok\"mail/1+x";
 constexpr const char* kTokenJson = R"(tok\"mail/1+x)";
 constexpr const char* kEnrich = "judge: nothing to enrich";
 
@@ -62,7 +62,7 @@ class JudgeMailCli : public ::testing::Test {
   FakeMailAccount& vault(const std::string& name) {
     services_.push_back(std::make_unique<FakeService>());
     FakeService& service = *services_.back();
-    service.require_auth(kToken, "anon-1");
+    service.require_auth(kMailToken, "anon-1");
     service.serve_judgment(FakeReply::json({{"rules", JsonValue::array()}}), {});
     // No Gmail item waits, so the Gmail pass prints nothing.
     service.serve_gmail({});
@@ -540,7 +540,7 @@ std::vector<std::pair<fs::path, std::string>> files_under(const fs::path& root) 
 
 TEST_F(JudgeMailCli, AHostileServiceNeverGetsTheTokenOrAControlCharacterIntoOutput) {
   // The session token as sent, percent-encoded and JSON-escaped, echoed on every path.
-  const std::string token = kToken;
+  const std::string token = kMailToken;
   const Lines forms = {token, "tok%22mail%2F1%2Bx", R"(tok\"mail/1+x)"};
   const std::string echoed = forms[0] + " " + forms[1] + " " + forms[2];
   const std::string controls = " line one\r\nline two\x07\x1b[31m end";

@@ -193,6 +193,41 @@ std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
 
 namespace {
 
+// Gathers pieces into writes of this many bytes.
+constexpr std::size_t kStreamedWrite = std::size_t{1} << 20;
+
+}  // namespace
+
+std::expected<void, std::error_code> replace_file_atomic_streamed(
+    const fs::path& target, const fs::path& temp,
+    const std::function<void(const TextSink&)>& make) {
+  const int fd = open_retrying(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(last_error());
+  std::error_code ec;
+  std::string buffer;
+  buffer.reserve(kStreamedWrite);
+  const auto put = [&](std::string_view piece) {
+    if (ec) return;  // the first failure stands; the rest of the text is passed over
+    if (buffer.size() + piece.size() > kStreamedWrite) {
+      ec = write_all(fd, buffer);
+      buffer.clear();
+      if (ec) return;
+    }
+    if (piece.size() >= kStreamedWrite) {
+      ec = write_all(fd, piece);
+    } else {
+      buffer.append(piece);
+    }
+  };
+  make(put);
+  if (!ec) ec = write_and_sync(fd, buffer);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
+  return finish(target, temp, ec);
+}
+
+namespace {
+
 // look_at_rewrite_target; without `follow`, a link is what is replaced (as if nothing were there).
 std::expected<RewriteTarget, std::error_code> look_at_target(const fs::path& target, bool follow) {
   // One look at the path: what is no link is itself the file replaced, and the lstat says all

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,15 @@ namespace brisol::platform {
 std::expected<void, std::error_code> replace_file_atomic(const std::filesystem::path& target,
                                                          const std::filesystem::path& temp,
                                                          std::string_view bytes);
+
+// Takes the pieces of a text, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// replace_file_atomic of a text made piece by piece: `make` hands every piece to the sink in order.
+// The pieces are gathered into large writes as they come, so a large text is never held whole.
+std::expected<void, std::error_code> replace_file_atomic_streamed(
+    const std::filesystem::path& target, const std::filesystem::path& temp,
+    const std::function<void(const TextSink&)>& make);
 
 // Flushes the folders of the renames rewrite_file_atomic and create_file_atomic made. Runs by
 // itself when the process exits: a killed process loses nothing (the renames are done), and only

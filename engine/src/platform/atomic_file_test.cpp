@@ -130,6 +130,34 @@ TEST(AtomicFile, AnotherWritersTemporaryFileIsLeftAlone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
+// A text made piece by piece arrives whole and in order, whatever the sizes of its pieces (empty,
+// small, and larger than one gathered write); a temporary name that is a link is refused, and the
+// target then keeps its old text.
+TEST(AtomicFile, AStreamedReplacementWritesEveryPieceInOrder) {
+  TempDir dir;
+  const std::string large(3 * (std::size_t{1} << 20) + 7, 'x');
+  const std::string_view pieces[] = {"{", "", "a", large, "b", std::string_view(large).substr(5)};
+  std::string whole;
+  for (std::string_view piece : pieces) whole += piece;
+  testing::write_file(dir / "index.json", "old");
+  const auto made = replace_file_atomic_streamed(dir / "index.json", dir / "index.json.tmp1",
+                                                 [&](const TextSink& put) {
+                                                   for (std::string_view piece : pieces) put(piece);
+                                                 });
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_TRUE(testing::read_file(dir / "index.json") == whole);
+  EXPECT_FALSE(fs::exists(dir / "index.json.tmp1"));
+
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
+  testing::write_file(dir / "outside", "mine");
+  fs::create_symlink(dir / "outside", dir / "index.json.tmp2");
+  EXPECT_FALSE(replace_file_atomic_streamed(dir / "index.json", dir / "index.json.tmp2",
+                                            [](const TextSink& put) { put("new"); })
+                   .has_value());
+  EXPECT_EQ(testing::read_file(dir / "outside"), "mine");
+  EXPECT_TRUE(testing::read_file(dir / "index.json") == whole);
+}
+
 TEST(AtomicFile, CreateAndRenameNeverReplaceWhatIsThere) {
   TempDir dir;
   testing::write_file(dir / "there.md", "keep");

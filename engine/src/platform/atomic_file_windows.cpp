@@ -30,7 +30,7 @@ fs::path temp_beside(const fs::path& file) {
          ((name.size() <= kMaxDerivedName ? L"." + name : std::wstring(L".rewrite")) + kSuffix);
 }
 
-std::error_code write_all(HANDLE h, std::string_view bytes) {
+std::error_code write_bytes(HANDLE h, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -39,13 +39,19 @@ std::error_code write_all(HANDLE h, std::string_view bytes) {
     if (wrote == 0) return std::make_error_code(std::errc::io_error);
     done += wrote;
   }
+  return {};
+}
+
+std::error_code write_all(HANDLE h, std::string_view bytes) {
+  if (std::error_code ec = write_bytes(h, bytes)) return ec;
   if (!FlushFileBuffers(h)) return last_windows_error();
   return {};
 }
 
-// Creates (or truncates) the file and writes it whole, flushed. A reparse point at the name is
-// opened as itself and refused.
-std::error_code write_file(const fs::path& path, std::string_view bytes, DWORD disposition) {
+// Creates (or truncates) the file and hands it to `write`, which writes it whole and flushed. A
+// reparse point at the name is opened as itself and refused.
+template <class Write>
+std::error_code write_file_with(const fs::path& path, DWORD disposition, Write&& write) {
   HANDLE h =
       CreateFileW(wide_path(path), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, disposition,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -56,10 +62,17 @@ std::error_code write_file(const fs::path& path, std::string_view bytes, DWORD d
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
   }
-  if (!ec) ec = write_all(h, bytes);
+  if (!ec) ec = write(h);
   if (!CloseHandle(h) && !ec) ec = last_windows_error();
   return ec;
 }
+
+std::error_code write_file(const fs::path& path, std::string_view bytes, DWORD disposition) {
+  return write_file_with(path, disposition, [&](HANDLE h) { return write_all(h, bytes); });
+}
+
+// Gathers pieces into writes of this many bytes.
+constexpr std::size_t kStreamedWrite = std::size_t{1} << 20;
 
 // A target another process has open (a run reading the note, even with FILE_SHARE_DELETE)
 // cannot be replaced until it is closed: the move answers access denied or a sharing
@@ -118,6 +131,33 @@ std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
                                                          const fs::path& temp,
                                                          std::string_view bytes) {
   std::error_code ec = write_file(temp, bytes, CREATE_ALWAYS);
+  if (!ec) ec = move_file(temp, target, true);
+  return finish(temp, ec);
+}
+
+std::expected<void, std::error_code> replace_file_atomic_streamed(
+    const fs::path& target, const fs::path& temp,
+    const std::function<void(const TextSink&)>& make) {
+  std::error_code ec = write_file_with(temp, CREATE_ALWAYS, [&](HANDLE h) {
+    std::error_code failed;
+    std::string buffer;
+    buffer.reserve(kStreamedWrite);
+    const auto put = [&](std::string_view piece) {
+      if (failed) return;  // the first failure stands; the rest of the text is passed over
+      if (buffer.size() + piece.size() > kStreamedWrite) {
+        failed = write_bytes(h, buffer);
+        buffer.clear();
+        if (failed) return;
+      }
+      if (piece.size() >= kStreamedWrite) {
+        failed = write_bytes(h, piece);
+      } else {
+        buffer.append(piece);
+      }
+    };
+    make(put);
+    return failed ? failed : write_all(h, buffer);
+  });
   if (!ec) ec = move_file(temp, target, true);
   return finish(temp, ec);
 }

@@ -36,4 +36,21 @@ std::array<std::uint8_t, 20> sha1_digest(std::string_view text) {
   return digest_of<20>(text, SHA1_Init, SHA1_Update, SHA1_Final);
 }
 
+struct Sha256Stream::State {
+  SHA256_CTX context;
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { SHA256_Init(&state_->context); }
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::add(std::string_view piece) {
+  SHA256_Update(&state_->context, piece.data(), piece.size());
+}
+
+std::array<std::uint8_t, 32> Sha256Stream::finish() {
+  std::array<std::uint8_t, 32> out{};
+  SHA256_Final(out.data(), &state_->context);
+  return out;
+}
+
 }  // namespace brisol::platform

@@ -1,7 +1,6 @@
 #include "rank/external_edits.hpp"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <memory_resource>
@@ -19,12 +18,12 @@
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
-#include "store/fast_json.hpp"
 #include "store/file_bytes.hpp"
 #include "store/fold_check.hpp"
 #include "store/ids.hpp"
 #include "store/journal_digest.hpp"
 #include "store/journal_entry.hpp"
+#include "store/journal_fold.hpp"
 #include "store/journal_order.hpp"
 #include "store/journal_reader.hpp"
 #include "store/journal_stamps.hpp"
@@ -81,73 +80,6 @@ std::string folded_digest(const JournalRecords& records) {
   return sha256_hex(lines);
 }
 
-// The canonical JSON text of the record's "new" (null when absent) or, with `members`, of each
-// member of its "new" object, read with simdjson where it reads as the tree reader would.
-void new_value_texts(const JournalRecord& record,
-                     std::vector<std::pair<std::string, std::string>>* members,
-                     std::string& whole) {
-  static simdjson::dom::parser& parser = *new simdjson::dom::parser;
-  const std::string_view line = record.line();
-  simdjson::dom::element root;
-  simdjson::dom::object object;
-  if (fast_json_may_read(line) &&
-      parser.parse(line.data(), line.size(), true).get(root) == simdjson::SUCCESS &&
-      root.get(object) == simdjson::SUCCESS) {
-    const auto value = last_member(object, "new");
-    if (!members) {
-      whole.clear();
-      if (value) {
-        append_canonical_element(whole, *value);
-      } else {
-        whole = "null";
-      }
-      return;
-    }
-    simdjson::dom::object fields;
-    if (value && value->get(fields) == simdjson::SUCCESS) {
-      std::vector<std::pair<std::string_view, simdjson::dom::element>> found;
-      for (auto field : fields) found.emplace_back(field.key, field.value);
-      sort_keeping_last(found, [](const auto& f) { return f.first; });
-      for (const auto& [key, value] : found) {
-        members->emplace_back(std::string(key), canonical_element_text(value));
-      }
-      return;
-    }
-  }
-  const JsonValue value = record.member("new");
-  if (!members) {
-    whole = canonical_json(value);
-  } else if (value.is_object()) {
-    for (const auto& [key, item] : value.items()) members->emplace_back(key, canonical_json(item));
-  }
-}
-
-// The values a record gives its note's fields: a `set` one field (never `id`), a `create` every
-// member of its object. `wants(id, field)` is asked before a value is taken; `set(id, field,
-// text)` receives it.
-struct RecordValues {
-  std::string value;
-  std::vector<std::pair<std::string, std::string>> members;
-
-  template <class Wants, class Set>
-  void fold(const JournalRecord& r, Wants&& wants, Set&& set) {
-    const auto id = r.text(JournalRecord::Text::Id);
-    if (!id || id->empty()) return;
-    if (r.text_is(JournalRecord::Text::Op, "set")) {
-      const auto field = r.text(JournalRecord::Text::Field);
-      if (!field || field->empty() || *field == "id" || !wants(*id, *field)) return;
-      new_value_texts(r, nullptr, value);
-      set(*id, *field, value);
-    } else if (r.text_is(JournalRecord::Text::Op, "create") && r.new_is_object()) {
-      members.clear();
-      new_value_texts(r, &members, value);
-      for (const auto& [field, text] : members) {
-        if (wants(*id, field)) set(*id, field, text);
-      }
-    }
-  }
-};
-
 // Folds the records (in record order) into the index: each (note id, field) takes the value of
 // its newest set, or of its newest create's `new` object. Walked from the newest record back, so
 // that each key's value is read once and older records of a key are passed over. A set of `id`
@@ -174,48 +106,21 @@ void fold_into_index(JournalIndex& index, const JournalRecords& records) {
     taken.emplace(key);
     return true;
   };
-  RecordValues values;
-  const auto set = [&](std::string_view id, std::string_view field, const std::string& text) {
+  JournalRecordValues values;
+  const auto set = [&](std::string_view id, std::string_view field, std::string_view text) {
     index.set(id, field, text);
   };
   for (auto it = records.rbegin(); it != records.rend(); ++it) values.fold(*it, take, set);
 }
 
-// fold_into_index of the whole journal as its day files are read, no record kept past its turn:
-// walked forward, each key takes every newer value in turn, which ends where the backward walk
-// does while the files read in record order. False, with the index left as it was, when they
-// do not (records filed out of order): the caller then folds a whole read.
+// fold_into_index of the whole journal as its day files are read (fold_journal_day_files).
+// False, with the index left as it was, when they do not hold their records in record order:
+// the caller then folds a whole read.
 bool fold_journal_streamed(JournalIndex& index, const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return true;
-  JournalIndex folded;
-  std::string last_ts, last_device;
-  std::int64_t last_seq = 0;
-  bool in_order = true;
-  RecordValues values;
-  const auto every = [](std::string_view, std::string_view) { return true; };
-  const auto set = [&](std::string_view id, std::string_view field, const std::string& text) {
-    folded.set(id, field, text);
-  };
-  std::vector<std::string> warnings;  // the journal's own reads report them
-  const auto take = [&](JournalRecord&& r) {
-    if (!in_order) return;
-    const JournalOrderKey key = journal_order_key(r);
-    if (journal_order_less(key, JournalOrderKey{last_ts, last_device, last_seq})) {
-      in_order = false;
-      return;
-    }
-    last_ts.assign(key.ts);
-    last_device.assign(key.device);
-    last_seq = key.seq;
-    values.fold(r, every, set);
-  };
-  for (const fs::path& path : list_journal_day_files(folder)) {
-    (void)scan_journal_day_file(path, warnings, take);
-    if (!in_order) return false;
-  }
-  folded.through = index.through;
-  index = std::move(folded);
+  std::optional<JournalIndex> folded = fold_journal_day_files(folder);
+  if (!folded) return false;
+  folded->through = index.through;
+  index = std::move(*folded);
   return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/sha_digest.hpp"
+
 namespace brisol {
 namespace {
 
@@ -39,6 +41,24 @@ TEST(DigestFunctions, KnownVectorsOfSha256AndSha1) {
   for (const Case& c : cases) {
     EXPECT_EQ(hex(sha256_digest(c.text)), c.sha256) << c.text.size();
     EXPECT_EQ(hex(sha1_digest(c.text)), c.sha1) << c.text.size();
+  }
+}
+
+// The digest of pieces is that of the whole text, however it is cut (a cut inside a block, pieces
+// of more than a block, empty pieces).
+TEST(DigestFunctions, ADigestOfPiecesIsTheDigestOfTheWhole) {
+  const std::string text(200'003, 'q');
+  const std::size_t cuts[][3] = {
+      {0, 0, 0}, {1, 63, 64}, {65, 65, 70'000}, {199'999, 200'003, 200'003}};
+  for (const auto& cut : cuts) {
+    platform::Sha256Stream stream;
+    std::size_t from = 0;
+    for (const std::size_t to : cut) {
+      stream.add(std::string_view(text).substr(from, to - from));
+      from = to;
+    }
+    stream.add(std::string_view(text).substr(from));
+    EXPECT_EQ(hex(stream.finish()), hex(sha256_digest(text))) << cut[0] << " " << cut[1];
   }
 }
 

@@ -1,6 +1,7 @@
 #include "store/journal_index.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/platform.hpp"
+#include "platform/sha_digest.hpp"
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
 #include "store/json_value.hpp"
@@ -192,6 +194,39 @@ bool JournalIndex::set(std::string_view id, std::string_view field, std::string_
   return true;
 }
 
+void JournalIndexBuilder::set(std::string_view id, std::string_view field, std::string_view value) {
+  auto note = note_at_.find(id);
+  if (note == note_at_.end()) {
+    const std::string_view kept = index_.keep(id);
+    note = note_at_.emplace(kept, notes_.size()).first;
+    notes_.emplace_back(kept, JournalIndexFields{});
+  }
+  JournalIndexFields& fields = notes_[note->second].second;
+  // A note has a handful of fields: a look along them beats keeping them sorted.
+  for (JournalIndexField& known : fields) {
+    if (known.name != field) continue;
+    if (known.value != value) known.value = index_.keep(value);
+    return;
+  }
+  auto name = names_.find(field);
+  if (name == names_.end()) name = names_.insert(index_.keep(field)).first;
+  fields.push_back(JournalIndexField{*name, index_.keep(value)});
+}
+
+JournalIndex JournalIndexBuilder::finish() && {
+  std::sort(notes_.begin(), notes_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  index_.notes_.reserve(notes_.size());
+  for (auto& [id, fields] : notes_) {
+    std::sort(fields.begin(), fields.end(), field_name_order);
+    index_.notes_.emplace_back(id, JournalIndex::Note{std::move(fields)});
+  }
+  index_.values_changed_ = !notes_.empty();
+  note_at_.clear();
+  notes_.clear();
+  return std::move(index_);
+}
+
 template <class Put, class AtEntry>
 void JournalIndex::serialise(Put&& put, AtEntry&& at_entry) const {
   std::size_t pos = 0;
@@ -270,50 +305,87 @@ bool JournalIndex::text_is(std::string_view bytes) const {
 
 namespace {
 
+// The temporary file beside a state file that replaces it.
+fs::path state_temp_path(const fs::path& path) {
+  return path.parent_path() /
+         fmt::format("{}.tmp{}", path.filename().string(), platform::current().process_id());
+}
+
 // Replaces `path` with `text` whole through a temporary file beside it.
 bool replace_state_file(const fs::path& path, std::string_view text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return false;
-  const fs::path temp = path.parent_path() / fmt::format("{}.tmp{}", path.filename().string(),
-                                                         platform::current().process_id());
-  return platform::replace_file_atomic(path, temp, text).has_value();
+  return platform::replace_file_atomic(path, state_temp_path(path), text).has_value();
 }
 
 }  // namespace
 
 void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool write_index) const {
-  std::string text;
-  text.reserve(bytes_read().size() + 4096);
+  // The index text is written (or compared with the bytes read) as it is made, never held whole:
+  // on a long journal it is large. Only the map's lines, one per note, are gathered.
   std::string lines;
   lines.reserve((notes_.size() + added_.size()) * (kDigestLength + 24));
   std::size_t notes = 0;
-  serialise([&](std::string_view piece) { text += piece; },
-            [&](std::size_t at, std::size_t key_length, std::size_t length, const Note& note) {
-              std::string_view note_digest = note.digest;
-              std::string computed;
-              if (note_digest.empty()) {
-                read_fields(const_cast<Note&>(note));
-                computed = digest(note.fields);
-                note_digest = computed;
-              }
-              fmt::format_to(std::back_inserter(lines), "{} {} {} {}\n", at, key_length, length,
-                             note_digest);
-              ++notes;
-            });
+  std::size_t size = 0;
+  platform::Sha256Stream sum;
+  const auto make = [&](const auto& put) {
+    serialise(
+        [&](std::string_view piece) {
+          size += piece.size();
+          sum.add(piece);
+          put(piece);
+        },
+        [&](std::size_t at, std::size_t key_length, std::size_t length, const Note& note) {
+          std::string_view note_digest = note.digest;
+          std::string computed;
+          if (note_digest.empty()) {
+            read_fields(const_cast<Note&>(note));
+            computed = digest(note.fields);
+            note_digest = computed;
+          }
+          fmt::format_to(std::back_inserter(lines), "{} {} {} {}\n", at, key_length, length,
+                         note_digest);
+          ++notes;
+        });
+  };
+  bool holds_text = false;
+  if (write_index) {
+    std::error_code ec;
+    fs::create_directories(index_path.parent_path(), ec);
+    holds_text = !ec && platform::replace_file_atomic_streamed(
+                            index_path, state_temp_path(index_path),
+                            [&](const platform::TextSink& put) { make(put); })
+                            .has_value();
+  } else {
+    const std::string_view bytes = bytes_read();
+    bool same = true;
+    make([&](std::string_view piece) {
+      same = same && bytes.substr(size - piece.size(), piece.size()) == piece;
+    });
+    holds_text = same && size == bytes.size();
+  }
   const fs::path map_path = journal_index_map_path(index_path);
-  if (write_index ? !replace_state_file(index_path, text) : text != bytes_read()) {
+  if (!holds_text) {
     std::error_code ec;
     fs::remove(map_path, ec);  // it may still match the file's old bytes
     return;
   }
-  const std::size_t values_at = text.find(kValuesOpen) + kValuesOpen.size();
-  std::string map(kMapHeader);
-  fmt::format_to(std::back_inserter(map), "{} {} {} {}\n", text.size(), values_at, notes,
-                 sha256_hex(text));
-  map += lines;
-  map += "end\n";
-  (void)replace_state_file(map_path, map);
+  std::string through_text;
+  if (through) {
+    append_canonical_json_text(through_text, *through);
+  } else {
+    through_text = "null";
+  }
+  const std::size_t values_at = kThroughOpen.size() + through_text.size() + kValuesOpen.size();
+  const std::string head = fmt::format("{}{} {} {} {:02x}\n", kMapHeader, size, values_at, notes,
+                                       fmt::join(sum.finish(), ""));
+  (void)platform::replace_file_atomic_streamed(map_path, state_temp_path(map_path),
+                                               [&](const platform::TextSink& put) {
+                                                 put(head);
+                                                 put(lines);
+                                                 put("end\n");
+                                               });
 }
 
 // Takes the notes from the map when it was written for exactly the bytes read and every entry it

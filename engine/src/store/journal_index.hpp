@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,9 +56,9 @@ class JournalIndex {
 
   // {"through": .., "values": ..} as canonical JSON, without a final line break.
   std::string text() const;
-  // Replaces the index file with text() whole when `write_index`, then the map beside it for the
-  // bytes the index file then holds (failures are ignored: an index whose map does not match
-  // its bytes is read whole).
+  // Replaces the index file with text() whole when `write_index` (written as it is made, never
+  // held whole), then the map beside it for the bytes the index file then holds (failures are
+  // ignored: an index whose map does not match its bytes is read whole).
   void save(const std::filesystem::path& index_path, FieldsDigest digest, bool write_index) const;
   // Whether the index was read with a map written for its bytes.
   bool read_with_map() const { return read_with_map_; }
@@ -71,6 +73,7 @@ class JournalIndex {
   friend std::optional<JournalIndex> read_journal_index(const std::filesystem::path& index_path);
 
  private:
+  friend class JournalIndexBuilder;
   struct Storage;
   struct Note {
     JournalIndexFields fields;
@@ -98,6 +101,22 @@ class JournalIndex {
   mutable std::map<std::string_view, Note, std::less<>> added_;
   bool values_changed_ = false;
   bool read_with_map_ = false;
+};
+
+// An index made from values handed over in record order, each later value of a note's field
+// replacing the earlier: what set() on a new index gives, for a fold of the whole journal, where
+// set() would look each note up in an ordered map. Notes are found by hash and sorted once.
+class JournalIndexBuilder {
+ public:
+  void set(std::string_view id, std::string_view field, std::string_view value);
+  // The index, whose values_changed() holds when it knows a note.
+  JournalIndex finish() &&;
+
+ private:
+  JournalIndex index_;                                         // keeps the texts
+  std::unordered_map<std::string_view, std::size_t> note_at_;  // id -> place in notes_
+  std::vector<std::pair<std::string_view, JournalIndexFields>> notes_;
+  std::unordered_set<std::string_view> names_;  // field names, kept once for all notes
 };
 
 // The map kept beside an index file (the same name with the extension ".map").
