@@ -113,11 +113,12 @@ void fold_into_index(JournalIndex& index, const JournalRecords& records) {
   for (auto it = records.rbegin(); it != records.rend(); ++it) values.fold(*it, take, set);
 }
 
-// fold_into_index of the whole journal as its day files are read (fold_journal_day_files).
-// False, with the index left as it was, when they do not hold their records in record order:
-// the caller then folds a whole read.
-bool fold_journal_streamed(JournalIndex& index, const fs::path& folder) {
-  std::optional<JournalIndex> folded = fold_journal_day_files(folder);
+// fold_into_index of the whole journal as its day files are read (fold_journal_day_files), or as
+// the journal's digest read them all, when nothing changed since. False, with the index left as it
+// was, when they do not hold their records in record order: the caller then folds a whole read.
+bool fold_journal_streamed(JournalIndex& index, Journal& journal) {
+  std::optional<JournalIndex> folded = take_journal_fold(journal);
+  if (!folded) folded = fold_journal_day_files(journal.folder);
   if (!folded) return false;
   folded->through = index.through;
   index = std::move(*folded);
@@ -351,7 +352,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // not read the whole journal again when nothing was appended since.
   std::optional<JournalStamps> streamed_stamps;
   if (!index_was_read && !journal.cache) streamed_stamps = take_journal_stamps(journal.folder);
-  if (index_was_read || journal.cache || !fold_journal_streamed(index, journal.folder)) {
+  if (index_was_read || journal.cache || !fold_journal_streamed(index, journal)) {
     streamed_stamps.reset();
     folded = records_to_fold(journal, index.through);
     fold_into_index(index, *folded);
