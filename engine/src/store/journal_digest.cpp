@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "store/dates.hpp"
 #include "store/journal_days.hpp"
+#include "store/journal_fold.hpp"
 #include "store/journal_order.hpp"
 #include "store/journal_reader.hpp"
 #include "store/state_file.hpp"
@@ -198,15 +199,20 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   std::vector<const JournalDaySummary*> trusted(files.size(), nullptr);
   std::optional<std::int64_t> oldest_racy_ns;
 
-  // One day file as read: its records, and its summary when it could be read.
+  // One day file as read: its records, its summary when it could be read, and the values its
+  // records give the journal index when the read folds them.
   struct FileRead {
     std::vector<JournalRecord> records;
     std::optional<JournalDaySummary> day;
+    JournalDayValues values;
   };
+  // Set once it is known that every day file is read and no index exists.
+  std::optional<JournalFolder> folder;
   const auto scan_file = [&](std::size_t i, FileRead& read) {
     JournalDaySummarizer summarizer;
     const auto stamps = scan_journal_day_file(files[i], file_warnings[i], [&](JournalRecord&& r) {
       summarizer.take(r);
+      if (folder) read.values.take(r);
       read.records.push_back(std::move(r));
     });
     if (!stamps) return;  // unreadable: read (and warned of) on every run
@@ -214,6 +220,7 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   };
   const auto take_file = [&](std::size_t i, FileRead&& read) {
     if (opened != nullptr) opened->push_back(files[i].filename().string());
+    if (folder) folder->add(read.values);
     for (std::size_t line = 0; line < read.records.size(); ++line) {
       builder.take(std::move(read.records[line]), ReadPlace{i, line});
     }
@@ -226,9 +233,10 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
     take_file(i, std::move(read));
   };
   // Many files to read (a first run, or a table lost) are parsed on the machine's cores, a
-  // batch at a time, and taken in their order.
+  // batch at a time, and taken in their order. A batch's records are all held until taken: a
+  // small batch keeps a first run's memory low and still gives every core a few files.
   const auto read_files = [&](const std::vector<std::size_t>& which) {
-    constexpr std::size_t kBatch = 64;
+    constexpr std::size_t kBatch = 24;
     for (std::size_t from = 0; from < which.size(); from += kBatch) {
       const std::size_t count = std::min(kBatch, which.size() - from);
       std::vector<FileRead> reads(count);
@@ -255,6 +263,12 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
     }
     trusted[i] = day;
     if (day->greatest_set) by_newest_set.push_back(i);
+  }
+  // A first run reads every day file here and then again to build the journal index: the read
+  // here folds them too, and the pass that builds the index takes the fold.
+  if (with_table && !files.empty() && to_read.size() == files.size() &&
+      !fs::exists(journal_index_path(journal.vault_root), ec)) {
+    folder.emplace();
   }
   read_files(to_read);
   // A trusted file is read while it could hold one of the newest field sets: until that many
@@ -284,7 +298,13 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
     if (rows[i]) table_rows.push_back(std::move(*rows[i]));
   }
   if (with_table) save_day_table(journal.vault_root, table_file, table_rows, oldest_racy_ns);
-  return builder.finish(std::move(warnings));
+  JournalDigest digest = builder.finish(std::move(warnings));
+  if (folder) {
+    if (auto index = std::move(*folder).finish()) {
+      digest.fold = std::make_shared<JournalIndex>(std::move(*index));
+    }
+  }
+  return digest;
 }
 
 const JournalDigest& journal_digest(Journal& journal) {
@@ -319,9 +339,20 @@ const JournalDigest& journal_digest(Journal& journal) {
   return *journal.digest;
 }
 
+std::optional<JournalIndex> take_journal_fold(Journal& journal) {
+  if (!journal.digest || !journal.digest->fold) return std::nullopt;
+  const std::shared_ptr<JournalIndex> fold = std::move(journal.digest->fold);
+  journal.digest->fold.reset();
+  if (!journal.stamps_valid || take_journal_stamps(journal.folder) != journal.stamps) {
+    return std::nullopt;
+  }
+  return std::move(*fold);
+}
+
 void add_to_journal_digest(Journal& journal, const JournalRecord& record) {
   if (!journal.digest) return;
   JournalDigest& d = *journal.digest;
+  d.fold.reset();  // it holds no record appended since
   DigestBuilder::note_facts(d, record, journal.counted_run_id);
   if (is_recent(record, d.since)) insert_in_order(d.recent, record);
   if (is_journal_field_set(record)) {

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "store/journal.hpp"
+#include "store/journal_index.hpp"
 
 namespace brisol::inline store {
 
@@ -29,6 +31,9 @@ struct JournalDigest {
   std::string since;
   JournalRecords recent;
   std::int64_t run_records = 0;  // records whose run_id is the journal's counted_run_id
+  // A read of every day file made while no journal index existed (a first run) folds them too,
+  // for the pass that builds the index (take_journal_fold); dropped by the next own append.
+  std::shared_ptr<JournalIndex> fold;
 };
 
 // The journal's digest: built from the full list when this process holds it, else by one
@@ -44,6 +49,11 @@ const JournalDigest& journal_digest(Journal& journal);
 // are added to `opened` when given.
 JournalDigest read_journal_digest(const Journal& journal,
                                   std::vector<std::string>* opened = nullptr);
+
+// The fold of every record of the day files (fold_journal_day_files) that the digest made as it
+// read them all while no journal index existed, when the files are still as it read them and this
+// process appended nothing since; else nothing. Handed out once.
+std::optional<JournalIndex> take_journal_fold(Journal& journal);
 
 // Keeps the digest equal to what a fresh read would give after appending `record` (as read back
 // from its line) as the last line of its day file.

@@ -10,6 +10,7 @@
 #include "platform/file_read.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/journal_fold.hpp"
 #include "store/journal_reader.hpp"
 #include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
@@ -144,6 +145,55 @@ TEST_F(Digest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   invalidate_journal_cache(journal);
   expect_digest_of_full_list(journal, "run-c");
   EXPECT_EQ(journal_digest(journal).run_records, 4);
+}
+
+// A read of every day file made while no journal index exists folds them for the index: the
+// fold equals a fold of the files and is handed out once, and only while the files are as read
+// and nothing was appended since. With an index, or records out of order, there is none.
+TEST_F(Digest, AReadOfEveryDayFileWithoutAnIndexFoldsThem) {
+  std::string first, second;
+  for (int i = 0; i < 30; ++i) {
+    first += line(fmt::format("2026-02-01T10:{:02}:00.000Z", i), i % 3 ? "set" : "create",
+                  i % 2 ? "status" : "due", "run-a", i);
+  }
+  second = line("2026-03-04T01:00:00.000Z", "set", "title", "run-a", 1);
+  write_file(folder() / "2026-02-01.jsonl", first);
+  write_file(folder() / "2026-03-04.jsonl", second);
+  const std::optional<JournalIndex> expected = fold_journal_day_files(folder());
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_TRUE(expected->values_changed());
+
+  // Each read as a first run's: without a day table, which would spare it reading some files.
+  const auto fresh_fold = [&](const std::function<void(Journal&)>& meanwhile) {
+    fs::remove(vault / "state/.journal-days");
+    Journal journal = journal_open(vault.path());
+    (void)journal_digest(journal);
+    meanwhile(journal);
+    return take_journal_fold(journal);
+  };
+  {
+    Journal journal = journal_open(vault.path());
+    (void)journal_digest(journal);
+    const std::optional<JournalIndex> fold = take_journal_fold(journal);
+    ASSERT_TRUE(fold.has_value());
+    EXPECT_EQ(fold->text(), expected->text());
+    EXPECT_FALSE(take_journal_fold(journal).has_value());
+  }
+  EXPECT_FALSE(fresh_fold([&](Journal& journal) {
+                 auto record = parse_json(line("2026-03-04T02:00:00.000Z", "set", "due", "r", 2));
+                 ASSERT_TRUE(append_journal_record(journal, *record).has_value());
+               }).has_value());
+  EXPECT_FALSE(fresh_fold([&](Journal&) {
+                 std::ofstream other(folder() / "2026-03-04.jsonl",
+                                     std::ios::app | std::ios::binary);
+                 other << line("2026-03-04T03:00:00.000Z", "set", "due", "r", 3);
+               }).has_value());
+  write_file(journal_index_path(vault.path()), R"({"through": null, "values": {}})");
+  EXPECT_FALSE(fresh_fold([](Journal&) {}).has_value());
+  fs::remove(journal_index_path(vault.path()));
+  EXPECT_TRUE(fresh_fold([](Journal&) {}).has_value());
+  write_journal();  // records out of order
+  EXPECT_FALSE(fresh_fold([](Journal&) {}).has_value());
 }
 
 // A journal the day table can answer for: an old file with a migration, damaged lines, an

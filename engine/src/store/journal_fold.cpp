@@ -57,93 +57,82 @@ void JournalRecordValues::read_new(const JournalRecord& r, bool members) {
 
 namespace {
 
-// A record's place in record order, kept past the record.
-struct KeptOrderKey {
-  std::string ts;
-  std::string device;
-  std::int64_t seq = 0;
+JournalOrderKey order_view(const JournalKeptOrder& key) { return {key.ts, key.device, key.seq}; }
 
-  JournalOrderKey view() const { return {ts, device, seq}; }
-  void assign(const JournalOrderKey& key) {
-    ts.assign(key.ts);
-    device.assign(key.device);
-    seq = key.seq;
-  }
-};
-
-// What one day file gives the fold: the values its records give, in line order, their texts in
-// one buffer, and the order keys of its first and last records.
-struct DayFileValues {
-  struct Value {
-    std::size_t at = 0;  // in `texts`: id, field and value, one after another
-    std::uint32_t id = 0, field = 0, value = 0;
-  };
-  std::string texts;
-  std::vector<Value> values;
-  bool any = false;      // a record was read
-  bool in_order = true;  // its records came in record order
-  KeptOrderKey first, last;
-
-  void add(std::string_view id, std::string_view field, std::string_view value) {
-    values.push_back({texts.size(), static_cast<std::uint32_t>(id.size()),
-                      static_cast<std::uint32_t>(field.size()),
-                      static_cast<std::uint32_t>(value.size())});
-    texts.append(id).append(field).append(value);
-  }
-};
-
-void read_day_file_values(const fs::path& path, DayFileValues& out) {
-  JournalRecordValues values;
-  std::vector<std::string> warnings;  // the journal's own reads report them
-  const auto every = [](std::string_view, std::string_view) { return true; };
-  const auto add = [&](std::string_view id, std::string_view field, std::string_view value) {
-    out.add(id, field, value);
-  };
-  (void)scan_journal_day_file(path, warnings, [&](JournalRecord&& r) {
-    if (!out.in_order) return;
-    const JournalOrderKey key = journal_order_key(r);
-    if (!out.any) {
-      out.first.assign(key);
-      out.any = true;
-    } else if (journal_order_less(key, out.last.view())) {
-      out.in_order = false;
-      return;
-    }
-    out.last.assign(key);
-    values.fold(r, every, add);
-  });
+void keep_order(JournalKeptOrder& kept, const JournalOrderKey& key) {
+  kept.ts.assign(key.ts);
+  kept.device.assign(key.device);
+  kept.seq = key.seq;
 }
 
 }  // namespace
 
-std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
-  JournalIndexBuilder builder;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::move(builder).finish();
-  const std::vector<fs::path> files = list_journal_day_files(folder);
+void JournalDayValues::take(const JournalRecord& r) {
+  if (!in_order_) return;
+  const JournalOrderKey key = journal_order_key(r);
+  if (!any_) {
+    keep_order(first_, key);
+    any_ = true;
+  } else if (journal_order_less(key, order_view(last_))) {
+    in_order_ = false;
+    return;
+  }
+  keep_order(last_, key);
+  values_.fold(
+      r, [](std::string_view, std::string_view) { return true; },
+      [&](std::string_view id, std::string_view field, std::string_view value) {
+        list_.push_back({texts_.size(), static_cast<std::uint32_t>(id.size()),
+                         static_cast<std::uint32_t>(field.size()),
+                         static_cast<std::uint32_t>(value.size())});
+        texts_.append(id).append(field).append(value);
+      });
+}
+
+void JournalFolder::add(const JournalDayValues& day) {
+  if (!in_order_) return;
   // Record order holds over the whole read when it holds in every file and across each border
-  // between files; the first record is held to the least key, as a walk from nothing would be.
-  KeptOrderKey last;
+  // between files.
+  if (!day.in_order_ ||
+      (day.any_ && journal_order_less(order_view(day.first_), order_view(last_)))) {
+    in_order_ = false;
+    return;
+  }
+  if (!day.any_) return;
+  last_ = day.last_;
+  const std::string_view texts = day.texts_;
+  for (const JournalDayValues::Value& v : day.list_) {
+    builder_.set(texts.substr(v.at, v.id), texts.substr(v.at + v.id, v.field),
+                 texts.substr(v.at + v.id + v.field, v.value));
+  }
+}
+
+std::optional<JournalIndex> JournalFolder::finish() && {
+  if (!in_order_) return std::nullopt;
+  return std::move(builder_).finish();
+}
+
+std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
+  JournalFolder folder_values;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::move(folder_values).finish();
+  const std::vector<fs::path> files = list_journal_day_files(folder);
   // A batch of files is read on the machine's cores, then folded in file order.
   constexpr std::size_t kBatch = 64;
   for (std::size_t from = 0; from < files.size(); from += kBatch) {
     const std::size_t count = std::min(kBatch, files.size() - from);
-    std::vector<DayFileValues> read(count);
+    std::vector<JournalDayValues> read(count);
     platform::for_each_index(
-        count, [&](std::size_t k) { read_day_file_values(files[from + k], read[k]); }, 4);
-    for (const DayFileValues& file : read) {
-      if (!file.in_order) return std::nullopt;
-      if (!file.any) continue;
-      if (journal_order_less(file.first.view(), last.view())) return std::nullopt;
-      last.assign(file.last.view());
-      const std::string_view texts = file.texts;
-      for (const DayFileValues::Value& v : file.values) {
-        builder.set(texts.substr(v.at, v.id), texts.substr(v.at + v.id, v.field),
-                    texts.substr(v.at + v.id + v.field, v.value));
-      }
-    }
+        count,
+        [&](std::size_t k) {
+          std::vector<std::string> warnings;  // the journal's own reads report them
+          (void)scan_journal_day_file(files[from + k], warnings,
+                                      [&](JournalRecord&& r) { read[k].take(r); });
+        },
+        4);
+    for (const JournalDayValues& day : read) folder_values.add(day);
+    if (!folder_values.in_order()) return std::nullopt;
   }
-  return std::move(builder).finish();
+  return std::move(folder_values).finish();
 }
 
 }  // namespace brisol::inline store

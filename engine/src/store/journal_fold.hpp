@@ -4,6 +4,7 @@
 // machine's cores and each record's line is kept only while its values are taken.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,11 +49,56 @@ class JournalRecordValues {
   std::vector<std::pair<std::string, std::string>> members_;
 };
 
-// The index of every record of the day files in `folder`, folded forward in read order (file
-// name, then line), as a fold of the whole journal in record order gives it while the files
-// hold their records in that order; nothing when they do not (the caller then folds a whole,
-// sorted read). Damaged lines are passed over, as the journal's reader passes them over. No
-// `through` is set. Without the folder, an empty index.
+// A record's place in record order, kept past the record.
+struct JournalKeptOrder {
+  std::string ts;
+  std::string device;
+  std::int64_t seq = 0;
+};
+
+// The values one day file's records give, in line order, gathered as the file is read (on any
+// thread), for a JournalFolder to fold in file order.
+class JournalDayValues {
+ public:
+  // The next record of the file.
+  void take(const JournalRecord& r);
+
+ private:
+  friend class JournalFolder;
+  struct Value {
+    std::size_t at = 0;  // in `texts_`: id, field and value, one after another
+    std::uint32_t id = 0, field = 0, value = 0;
+  };
+  JournalRecordValues values_;
+  std::string texts_;
+  std::vector<Value> list_;
+  bool any_ = false;      // a record was taken
+  bool in_order_ = true;  // the records came in record order
+  JournalKeptOrder first_, last_;
+};
+
+// Folds the values of day files handed over in read order (file name, then line) into a new
+// index, as a fold of every record in record order gives it while the files hold their records
+// in that order.
+class JournalFolder {
+ public:
+  void add(const JournalDayValues& day);
+  // False once a record came before the one read ahead of it (nothing more is folded then).
+  bool in_order() const { return in_order_; }
+  // Nothing when a record came before the one read ahead of it. No `through` is set.
+  std::optional<JournalIndex> finish() &&;
+
+ private:
+  JournalIndexBuilder builder_;
+  // The first record is held to the least key, as a walk from nothing would hold it.
+  JournalKeptOrder last_;
+  bool in_order_ = true;
+};
+
+// The index of every record of the day files in `folder`, read on the machine's cores and folded
+// (JournalFolder); nothing when they do not hold their records in record order (the caller then
+// folds a whole, sorted read). Damaged lines are passed over, as the journal's reader passes them
+// over. Without the folder, an empty index.
 std::optional<JournalIndex> fold_journal_day_files(const std::filesystem::path& folder);
 
 }  // namespace brisol::inline store

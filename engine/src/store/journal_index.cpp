@@ -219,6 +219,7 @@ JournalIndex JournalIndexBuilder::finish() && {
   index_.notes_.reserve(notes_.size());
   for (auto& [id, fields] : notes_) {
     std::sort(fields.begin(), fields.end(), field_name_order);
+    fields.shrink_to_fit();  // grown one field at a time: up to twice the room it needs
     index_.notes_.emplace_back(id, JournalIndex::Note{std::move(fields)});
   }
   index_.values_changed_ = !notes_.empty();
