@@ -126,7 +126,11 @@ class DigestBuilder {
  private:
   // Record order, read order among equals, then the newest kDigestRecentSets.
   void keep_newest_sets() {
-    std::stable_sort(sets_.begin(), sets_.end(), record_then_read_order);
+    // Day files are mostly read in record order: then the kept sets are in order already, and a
+    // sort that would leave them as they are is not worth its buffer and passes.
+    if (!std::is_sorted(sets_.begin(), sets_.end(), record_then_read_order)) {
+      std::stable_sort(sets_.begin(), sets_.end(), record_then_read_order);
+    }
     if (sets_.size() > kDigestRecentSets) {
       sets_.erase(sets_.begin(),
                   sets_.begin() + static_cast<std::ptrdiff_t>(sets_.size() - kDigestRecentSets));
