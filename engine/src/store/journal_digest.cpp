@@ -118,7 +118,13 @@ class DigestBuilder {
 
   static void note_facts(JournalDigest& d, const JournalRecord& r, std::string_view run_id) {
     const std::string_view ts = r.ts();
-    if (!d.greatest_ts || ts > *d.greatest_ts) d.greatest_ts = std::string(ts);
+    // Read in record order, nearly every record is the greatest so far: its text is taken into
+    // the room the last one had.
+    if (!d.greatest_ts) {
+      d.greatest_ts.emplace(ts);
+    } else if (ts > *d.greatest_ts) {
+      d.greatest_ts->assign(ts);
+    }
     if (!d.has_migration && is_migration_create(r)) d.has_migration = true;
     if (!run_id.empty() && r.text_is(JournalRecord::Text::RunId, run_id)) ++d.run_records;
   }
