@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/file_kind.hpp"
+#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "rank/phase_inputs.hpp"
 #include "store/actors.hpp"
@@ -214,11 +215,19 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
 // Records what differs between the note as it stands (read now, under the writer lock) and the
 // index: one "set" per differing field, or a "create" for a note the journal never saw. The
 // records' `ts` is the file's time as seen in this same look.
-void record_note(const NoteFactsRow& row, JournalIndex& index, ExternalWriter& writer,
-                 std::chrono::system_clock::time_point now, std::vector<std::string>& lines) {
+// A candidate note as read afresh under the writer lock: nothing when it is gone, unreadable, or
+// not a note with frontmatter.
+std::optional<Note> read_candidate(const NoteFactsRow& row) {
   const auto text = read_note_fresh(*row.path);
-  if (!text || !text->starts_with("---")) return;
-  const auto note = parse_note(*text);
+  if (!text || !text->starts_with("---")) return std::nullopt;
+  auto note = parse_note(*text);
+  if (!note) return std::nullopt;
+  return std::move(*note);
+}
+
+void record_note(const NoteFactsRow& row, const std::optional<Note>& note, JournalIndex& index,
+                 ExternalWriter& writer, std::chrono::system_clock::time_point now,
+                 std::vector<std::string>& lines) {
   if (!note) return;
   const YamlValue& fm = note->frontmatter;
   const std::optional<std::string> id = get_field_text(fm, "id");
@@ -381,9 +390,14 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       fold_fresh_records(journal, index, candidates, streamed_stamps);
     }
     const auto looked_at = platform::now();
+    // Read and parsed on the machine's cores, still under the lock; recorded in listing order.
+    std::vector<std::optional<Note>> notes(candidates.size());
+    platform::for_each_index(candidates.size(),
+                             [&](std::size_t i) { notes[i] = read_candidate(*candidates[i]); });
     JournalGroup group(journal);
-    for (const NoteFactsRow* row : candidates) {
-      record_note(*row, index, writer, looked_at, lines);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      record_note(*candidates[i], notes[i], index, writer, looked_at, lines);
+      notes[i].reset();
     }
     recorded = group.commit().has_value();
   }

@@ -9,9 +9,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/parallel.hpp"
 #include "store/ids.hpp"
 #include "store/name_case.hpp"
 #include "store/note.hpp"
+#include "store/note_cache.hpp"
 #include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/vault.hpp"
@@ -74,6 +76,17 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
     chosen.push_back({&row, kept, lines.size()});
     lines.push_back(std::move(line));
   };
+
+  // The notes without an id are read for their prefix below: parsed first on the machine's cores
+  // (the run's read cache keeps each parse), as a vault copied in brings thousands of them.
+  std::vector<const NoteFactsRow*> to_parse;
+  for (const NoteFactsRow& row : *listing) {
+    if (row.facts.loads && row.facts.id.empty()) to_parse.push_back(&row);
+  }
+  if (note_read_scope_active()) {
+    platform::for_each_index(to_parse.size(),
+                             [&](std::size_t i) { (void)load_note_shared(*to_parse[i]->path); });
+  }
 
   // A vault copied from a system that tells letter cases apart may hold two notes whose paths
   // are one file on Windows: both are kept and walked, and the clash is named.

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
@@ -172,7 +174,7 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
 
 std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const fs::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
-    const NoteTextEditAt& edit) {
+    const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare) {
   std::vector<std::expected<bool, WriteError>> out;
   if (notes.empty()) return out;  // nothing to lock for (the lock file is made on first use)
   out.reserve(notes.size());
@@ -190,20 +192,43 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
   };
   std::vector<Pending> pending;
   std::unordered_map<std::string, std::size_t> pending_of;  // by the file written
+  // Each note checked, read and looked at on the machine's cores (all under the lock held here):
+  // a run that gives thousands of notes their ids waits for the disk once per core, not per note.
+  struct Read {
+    std::expected<void, WriteError> checked;
+    std::expected<std::string, NoteError> text;
+    std::expected<platform::RewriteTarget, std::error_code> target;
+  };
+  std::vector<std::optional<Read>> reads(notes.size());
+  platform::for_each_index(notes.size(), [&](std::size_t i) {
+    const NoteToRewrite& note = notes[i];
+    Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
+              platform::RewriteTarget{}};
+    if (read.checked) {
+      read.text = read_note_fresh(note.path);
+      if (read.text) {
+        read.target = platform::look_at_rewrite_target(note.path);
+        if (read.target && prepare) prepare(i, *read.text);
+      }
+    }
+    reads[i] = std::move(read);
+  });
   {
     JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
       const NoteToRewrite& note = notes[i];
-      if (auto checked = check_rewrite_path(vault, note.path, note.label); !checked) {
-        out.emplace_back(std::unexpected(checked.error()));
+      Read read = std::move(*reads[i]);
+      reads[i].reset();
+      if (!read.checked) {
+        out.emplace_back(std::unexpected(read.checked.error()));
         continue;
       }
-      auto text = read_note_fresh(note.path);
+      auto& text = read.text;
       if (!text) {
         out.emplace_back(std::unexpected(WriteError::failed(text.error().display())));
         continue;
       }
-      auto target = platform::look_at_rewrite_target(note.path);
+      auto& target = read.target;
       if (!target) {
         out.emplace_back(
             std::unexpected(WriteError::failed(io_text(note.label, target.error().message()))));

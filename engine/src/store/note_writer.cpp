@@ -270,7 +270,9 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
 // The set's edit of the note's text as read under the writer lock: planned, checked, and its
 // records journaled before the edited text is handed back to be written; nothing when every field
 // already holds its value.
-std::expected<std::optional<std::string>, WriteError> edit_for_set(
+// The set's edit of the note's text, worked out but not journaled: the edited text (nothing when
+// every field already holds its value). Touches the journal only for a judged set.
+std::expected<std::optional<std::string>, WriteError> plan_edit_for_set(
     const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
     const WriteCtx& ctx, Journal& journal, const SetOptions& options, SetOutcome& outcome,
     SetPlan& plan) {
@@ -281,15 +283,32 @@ std::expected<std::optional<std::string>, WriteError> edit_for_set(
   plan = std::move(*planned);
   if (plan.edits.empty()) return std::nullopt;
   if (auto ok = verify_edits(text, plan.edits, rel); !ok) return std::unexpected(ok.error());
+  auto edited = set_frontmatter_lines(text, plan.edits, rel);
+  if (!edited) return std::unexpected(edited.error());
+  return std::optional<std::string>(std::move(*edited));
+}
+
+// Journals a planned edit's records; the edited text is handed back only once they are appended.
+std::expected<std::optional<std::string>, WriteError> journal_planned_edit(
+    std::expected<std::optional<std::string>, WriteError> edited, Journal& journal,
+    SetOutcome& outcome, SetPlan& plan) {
+  if (!edited || !*edited) return edited;
   for (JsonValue& record : plan.records) {
     if (auto appended = append_journal_record(journal, record); !appended) {
       return std::unexpected(WriteError::failed(appended.error().message()));
     }
     outcome.records.push_back(record);
   }
-  auto edited = set_frontmatter_lines(text, plan.edits, rel);
-  if (!edited) return std::unexpected(edited.error());
-  return std::optional<std::string>(std::move(*edited));
+  return edited;
+}
+
+std::expected<std::optional<std::string>, WriteError> edit_for_set(
+    const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
+    const WriteCtx& ctx, Journal& journal, const SetOptions& options, SetOutcome& outcome,
+    SetPlan& plan) {
+  return journal_planned_edit(
+      plan_edit_for_set(text, rel, pairs, ctx, journal, options, outcome, plan), journal, outcome,
+      plan);
 }
 
 // Borrowed field texts as the writer's own.
@@ -410,12 +429,37 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
     asked_at.push_back(i);
     pairs.push_back(std::move(owned));
   }
+  // Each note's edit is worked out beside the others' as the note is read (parsing the note and
+  // its edited text is most of the work); the records are journaled in order afterwards, each
+  // stamped when appended, so that the journal's times rise with its lines as they would one by
+  // one. An unjudged set reads nothing of the journal to plan.
+  struct Prepared {
+    std::string text;  // the text planned from
+    SetOutcome outcome;
+    SetPlan plan;
+    std::expected<std::optional<std::string>, WriteError> edited;
+  };
+  std::vector<std::optional<Prepared>> prepared(notes.size());
   const auto written = rewrite_notes_atomically(
-      env.vault, notes, env.journal, [&](std::size_t at, const std::string& text) {
+      env.vault, notes, env.journal,
+      [&](std::size_t at, const std::string& text) {
+        std::optional<Prepared> ready = std::move(prepared[at]);
+        prepared[at].reset();
+        if (ready && ready->text == text) {
+          for (JsonValue& record : ready->plan.records) record["ts"] = format_utc_timestamp();
+          return journal_planned_edit(std::move(ready->edited), env.journal, ready->outcome,
+                                      ready->plan);
+        }
         SetOutcome outcome;
         SetPlan plan;
         return edit_for_set(text, notes[at].label, pairs[at], env.ctx, env.journal, {}, outcome,
                             plan);
+      },
+      [&](std::size_t at, const std::string& text) {
+        Prepared ready{text, {}, {}, std::nullopt};
+        ready.edited = plan_edit_for_set(text, notes[at].label, pairs[at], env.ctx, env.journal, {},
+                                         ready.outcome, ready.plan);
+        prepared[at] = std::move(ready);
       });
   for (std::size_t k = 0; k < written.size(); ++k) {
     if (!written[k]) failed[asked_at[k]] = written[k].error().text();
