@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -199,26 +200,33 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     std::expected<std::string, NoteError> text;
     std::expected<platform::RewriteTarget, std::error_code> target;
   };
-  std::vector<std::optional<Read>> reads(notes.size());
-  platform::for_each_index(notes.size(), [&](std::size_t i) {
-    const NoteToRewrite& note = notes[i];
-    Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
-              platform::RewriteTarget{}};
-    if (read.checked) {
-      read.text = read_note_fresh(note.path);
-      if (read.text) {
-        read.target = platform::look_at_rewrite_target(note.path);
-        if (read.target && prepare) prepare(i, *read.text);
+  // Read a stretch ahead of the edits at a time: the texts of a whole batch held at once would
+  // take more room than they save time.
+  constexpr std::size_t kReadAhead = 1024;
+  std::vector<std::optional<Read>> reads(std::min(notes.size(), kReadAhead));
+  auto read_ahead = [&](std::size_t from) {
+    platform::for_each_index(std::min(kReadAhead, notes.size() - from), [&](std::size_t k) {
+      const std::size_t i = from + k;
+      const NoteToRewrite& note = notes[i];
+      Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
+                platform::RewriteTarget{}};
+      if (read.checked) {
+        read.text = read_note_fresh(note.path);
+        if (read.text) {
+          read.target = platform::look_at_rewrite_target(note.path);
+          if (read.target && prepare) prepare(i, *read.text);
+        }
       }
-    }
-    reads[i] = std::move(read);
-  });
+      reads[k] = std::move(read);
+    });
+  };
   {
     JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
+      if (i % kReadAhead == 0) read_ahead(i);
       const NoteToRewrite& note = notes[i];
-      Read read = std::move(*reads[i]);
-      reads[i].reset();
+      Read read = std::move(*reads[i % kReadAhead]);
+      reads[i % kReadAhead].reset();
       if (!read.checked) {
         out.emplace_back(std::unexpected(read.checked.error()));
         continue;
