@@ -2,11 +2,80 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace brisol::platform {
+
+namespace {
+
+// True on the pool's own threads: work they run that spreads work again runs it in place.
+thread_local bool on_pool_thread = false;
+
+// Helper threads that live as long as the process. Work may keep thread-local scratch (parsers,
+// buffers); a thread that ends runs the destructors of those, and the MinGW runtime can run them
+// after it has already let go of their storage, which corrupts the heap. A thread of the pool
+// never ends: it waits for the next piece of work, and the process's exit takes it down.
+class WorkerPool {
+ public:
+  static WorkerPool& shared() {
+    static WorkerPool* const pool = new WorkerPool;  // never destroyed: its threads outlive main
+    return *pool;
+  }
+
+  // Runs `drain` on up to `helpers` pool threads and on this one, and returns once every pool
+  // thread that took it has returned. False when the pool is busy with another caller's work.
+  bool run(std::size_t helpers, const std::function<void()>& drain) {
+    std::unique_lock<std::mutex> turn(turn_, std::try_to_lock);
+    if (!turn.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (started_ < helpers) {
+        try {
+          std::thread(&WorkerPool::serve, this).detach();
+          ++started_;
+        } catch (const std::system_error&) {
+          break;  // no thread to be had: the ones running (this one at least) take the rest
+        }
+      }
+      job_ = &drain;
+      seats_ = std::min(helpers, started_);
+    }
+    wake_.notify_all();
+    drain();
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = nullptr;  // a thread that wakes only now finds nothing to take
+    seats_ = 0;
+    done_.wait(lock, [&] { return busy_ == 0; });
+    return true;
+  }
+
+ private:
+  void serve() {
+    on_pool_thread = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return job_ != nullptr && seats_ > 0; });
+      const std::function<void()>* job = job_;
+      --seats_;
+      ++busy_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex turn_;  // one caller's work at a time
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void()>* job_ = nullptr;
+  std::size_t seats_ = 0, busy_ = 0, started_ = 0;
+};
+
+}  // namespace
 
 std::size_t worker_count() {
   static const std::size_t count = [] {
@@ -20,29 +89,21 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& w
                     std::size_t min_per_thread) {
   const std::size_t threads =
       std::min(worker_count(), count / std::max<std::size_t>(min_per_thread, 1));
-  if (threads <= 1) {
+  const auto in_order = [&] {
     for (std::size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
+  };
+  if (threads <= 1 || on_pool_thread) return in_order();
   // Items are handed out one at a time: their costs differ widely (a note of a line, a note of
   // a page).
   std::atomic<std::size_t> next{0};
-  auto drain = [&] {
+  const std::function<void()> drain = [&] {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       work(i);
     }
   };
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones running (this one at least) take the rest
-    }
-  }
-  drain();
+  // Another thread's work holds the pool: this work runs here, spread over nothing.
+  if (!WorkerPool::shared().run(threads - 1, drain)) drain();
 }
 
 }  // namespace brisol::platform

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace brisol::platform {
@@ -21,6 +23,36 @@ TEST(Parallel, EveryIndexIsWorkedOnOnce) {
   std::vector<std::size_t> order;
   for_each_index(10, [&](std::size_t i) { order.push_back(i); });
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Work may keep thread-local scratch from one call to the next; work that spreads work again
+// runs it in place rather than waiting on the threads it holds; two threads spreading work at
+// once each see every index once.
+TEST(Parallel, ThreadLocalScratchNestedAndSideBySideWork) {
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<std::size_t> total{0};
+    for_each_index(256, [&](std::size_t i) {
+      thread_local std::string scratch;
+      scratch.assign(200 + i, 'x');
+      total.fetch_add(scratch.size() - 200);
+    });
+    EXPECT_EQ(total.load(), 255u * 256u / 2u);
+  }
+  std::vector<std::atomic<int>> calls(64 * 64);
+  for_each_index(
+      64,
+      [&](std::size_t outer) {
+        for_each_index(
+            64, [&](std::size_t inner) { calls[outer * 64 + inner].fetch_add(1); }, 1);
+      },
+      1);
+  std::vector<std::atomic<int>> left(5000), right(5000);
+  std::thread other([&] { for_each_index(5000, [&](std::size_t i) { left[i].fetch_add(1); }); });
+  for_each_index(5000, [&](std::size_t i) { right[i].fetch_add(1); });
+  other.join();
+  for (const auto* each : {&calls, &left, &right}) {
+    for (const auto& c : *each) ASSERT_EQ(c.load(), 1);
+  }
 }
 
 }  // namespace

@@ -118,7 +118,13 @@ class DigestBuilder {
 
   static void note_facts(JournalDigest& d, const JournalRecord& r, std::string_view run_id) {
     const std::string_view ts = r.ts();
-    if (!d.greatest_ts || ts > *d.greatest_ts) d.greatest_ts = std::string(ts);
+    // Read in record order, nearly every record is the greatest so far: its text is taken into
+    // the room the last one had.
+    if (!d.greatest_ts) {
+      d.greatest_ts.emplace(ts);
+    } else if (ts > *d.greatest_ts) {
+      d.greatest_ts->assign(ts);
+    }
     if (!d.has_migration && is_migration_create(r)) d.has_migration = true;
     if (!run_id.empty() && r.text_is(JournalRecord::Text::RunId, run_id)) ++d.run_records;
   }
@@ -126,7 +132,11 @@ class DigestBuilder {
  private:
   // Record order, read order among equals, then the newest kDigestRecentSets.
   void keep_newest_sets() {
-    std::stable_sort(sets_.begin(), sets_.end(), record_then_read_order);
+    // Day files are mostly read in record order: then the kept sets are in order already, and a
+    // sort that would leave them as they are is not worth its buffer and passes.
+    if (!std::is_sorted(sets_.begin(), sets_.end(), record_then_read_order)) {
+      std::stable_sort(sets_.begin(), sets_.end(), record_then_read_order);
+    }
     if (sets_.size() > kDigestRecentSets) {
       sets_.erase(sets_.begin(),
                   sets_.begin() + static_cast<std::ptrdiff_t>(sets_.size() - kDigestRecentSets));
