@@ -212,19 +212,18 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
   fold_into_index(index, theirs);
 }
 
-// Records what differs between the note as it stands (read now, under the writer lock) and the
-// index: one "set" per differing field, or a "create" for a note the journal never saw. The
-// records' `ts` is the file's time as seen in this same look.
-// A candidate note as read afresh under the writer lock: nothing when it is gone, unreadable, or
-// not a note with frontmatter.
-std::optional<Note> read_candidate(const NoteFactsRow& row) {
-  const auto text = read_note_fresh(*row.path);
+// A candidate note as read afresh under the writer lock: nothing when it could not be read or
+// is not a note with frontmatter.
+std::optional<Note> parse_candidate(const std::expected<std::string, NoteError>& text) {
   if (!text || !text->starts_with("---")) return std::nullopt;
   auto note = parse_note(*text);
   if (!note) return std::nullopt;
   return std::move(*note);
 }
 
+// Records what differs between the note as it stands (read now, under the writer lock) and the
+// index: one "set" per differing field, or a "create" for a note the journal never saw. The
+// records' `ts` is the file's time as seen in this same look.
 void record_note(const NoteFactsRow& row, const std::optional<Note>& note, JournalIndex& index,
                  ExternalWriter& writer, std::chrono::system_clock::time_point now,
                  std::vector<std::string>& lines) {
@@ -390,10 +389,16 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       fold_fresh_records(journal, index, candidates, streamed_stamps);
     }
     const auto looked_at = platform::now();
-    // Read and parsed on the machine's cores, still under the lock; recorded in listing order.
+    // Read in turn and parsed on the machine's cores, still under the lock; recorded in listing
+    // order.
+    std::vector<std::expected<std::string, NoteError>> texts;
+    texts.reserve(candidates.size());
+    for (const NoteFactsRow* row : candidates) texts.push_back(read_note_fresh(*row->path));
     std::vector<std::optional<Note>> notes(candidates.size());
-    platform::for_each_index(candidates.size(),
-                             [&](std::size_t i) { notes[i] = read_candidate(*candidates[i]); });
+    platform::for_each_index(candidates.size(), [&](std::size_t i) {
+      notes[i] = parse_candidate(texts[i]);
+      texts[i] = std::string();
+    });
     JournalGroup group(journal);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       record_note(*candidates[i], notes[i], index, writer, looked_at, lines);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -192,33 +193,41 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
   };
   std::vector<Pending> pending;
   std::unordered_map<std::string, std::size_t> pending_of;  // by the file written
-  // Each note checked, read and looked at on the machine's cores (all under the lock held here):
-  // a run that gives thousands of notes their ids waits for the disk once per core, not per note.
+  // Each note checked, read and looked at (under the lock held here), and its text prepared on
+  // the machine's cores: looks at the same folders side by side only contend in the system.
   struct Read {
     std::expected<void, WriteError> checked;
     std::expected<std::string, NoteError> text;
     std::expected<platform::RewriteTarget, std::error_code> target;
   };
-  std::vector<std::optional<Read>> reads(notes.size());
-  platform::for_each_index(notes.size(), [&](std::size_t i) {
-    const NoteToRewrite& note = notes[i];
-    Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
-              platform::RewriteTarget{}};
-    if (read.checked) {
-      read.text = read_note_fresh(note.path);
-      if (read.text) {
-        read.target = platform::look_at_rewrite_target(note.path);
-        if (read.target && prepare) prepare(i, *read.text);
+  // Read a stretch ahead of the edits at a time: the texts of a whole batch held at once would
+  // take more room than they save time.
+  constexpr std::size_t kReadAhead = 1024;
+  std::vector<std::optional<Read>> reads(std::min(notes.size(), kReadAhead));
+  auto read_ahead = [&](std::size_t from) {
+    const std::size_t count = std::min(kReadAhead, notes.size() - from);
+    for (std::size_t k = 0; k < count; ++k) {
+      const NoteToRewrite& note = notes[from + k];
+      Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
+                platform::RewriteTarget{}};
+      if (read.checked) {
+        read.text = read_note_fresh(note.path);
+        if (read.text) read.target = platform::look_at_rewrite_target(note.path);
       }
+      reads[k] = std::move(read);
     }
-    reads[i] = std::move(read);
-  });
+    if (!prepare) return;
+    platform::for_each_index(count, [&](std::size_t k) {
+      if (reads[k]->text && reads[k]->target) prepare(from + k, *reads[k]->text);
+    });
+  };
   {
     JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
+      if (i % kReadAhead == 0) read_ahead(i);
       const NoteToRewrite& note = notes[i];
-      Read read = std::move(*reads[i]);
-      reads[i].reset();
+      Read read = std::move(*reads[i % kReadAhead]);
+      reads[i % kReadAhead].reset();
       if (!read.checked) {
         out.emplace_back(std::unexpected(read.checked.error()));
         continue;

@@ -86,13 +86,13 @@ using NoteTextEditAt = std::function<std::expected<std::optional<std::string>, W
 using NoteTextPrepareAt = std::function<void(std::size_t at, const std::string& text)>;
 
 // rewrite_note_atomically for many notes, under one hold of the writer lock. Every note is read
-// afresh (side by side, with `prepare` of its text when given) and then edited in order, inside
-// one journal group (store/journal.hpp), so that the records the edits append reach the device
-// with one flush before any note is written; the edited notes are then written together as one
-// NoteFileBatch. A note named twice has its later edits given the text the earlier ones left,
-// not the text `prepare` saw.
-// One result per note, in order, as rewrite_note_atomically's; when the journal's flush fails,
-// no note is written and each edited one fails with that error.
+// afresh (a stretch of notes side by side, with `prepare` of each text when given, ahead of their
+// edits) and edited in order, inside one journal group (store/journal.hpp), so that the records
+// the edits append reach the device with one flush before any note is written; the edited notes
+// are then written together as one NoteFileBatch. A note named twice has its later edits given the
+// text the earlier ones left, not the text `prepare` saw. One result per note, in order, as
+// rewrite_note_atomically's; when the journal's flush fails, no note is written and each edited one
+// fails with that error.
 std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const std::filesystem::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
     const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare = {});

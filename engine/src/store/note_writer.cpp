@@ -459,6 +459,7 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
         Prepared ready{text, {}, {}, std::nullopt};
         ready.edited = plan_edit_for_set(text, notes[at].label, pairs[at], env.ctx, env.journal, {},
                                          ready.outcome, ready.plan);
+        ready.plan.frontmatter = YamlValue();  // only its records are used later
         prepared[at] = std::move(ready);
       });
   for (std::size_t k = 0; k < written.size(); ++k) {

@@ -404,27 +404,27 @@ class TickingPlatform : public platform::FakePlatform {
   std::atomic<std::int64_t> ticks_{0};
 };
 
-// A batch large enough to be read and planned on several threads still journals its records in
-// the order of its notes, each stamped as it is appended (the journal's times rise with its
-// lines), and names a note twice as a single set would.
+// A batch large enough to be read and planned on several threads, and in more than one stretch,
+// still journals its records in the order of its notes, each stamped as it is appended (the
+// journal's times rise with its lines), and names a note twice as a single set would.
 TEST_F(SetNoteFields, AWideBatchJournalsInNoteOrderWithRisingTimes) {
   TickingPlatform ticking;
   ticking.clock = fake_.clock;
   ticking.zone = fake_.zone;
   ticking.environment = fake_.environment;
   const platform::ScopedPlatform scope(ticking);
-  constexpr int kNotes = 300;
+  constexpr int kNotes = 1100;
   using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
   std::vector<NoteFieldEdit> edits;
   for (int i = 0; i < kNotes; ++i) {
-    const std::string rel = fmt::format("tasks/n{:03}.md", i);
+    const std::string rel = fmt::format("tasks/n{:04}.md", i);
     put(rel, fmt::format("---\ntitle: note {}\nstatus: open\n---\nbody {}\n", i, i));
     edits.push_back({at(rel), Pairs{{"status", i % 3 == 0 ? "open" : "done"}}});
   }
   put("tasks/broken.md", "---\ntitle: [unclosed\n---\n");
   edits.push_back({at("tasks/broken.md"), Pairs{{"status", "done"}}});
   // Named again at the end: the edit builds on the first one's text.
-  edits.push_back({at("tasks/n001.md"), Pairs{{"importance", "4"}}});
+  edits.push_back({at("tasks/n0001.md"), Pairs{{"importance", "4"}}});
   const auto failed = try_set_fields_of_notes(WriteEnv{vault(), student(), journal_}, edits);
   ASSERT_EQ(failed.size(), edits.size());
   for (int i = 0; i < kNotes; ++i) EXPECT_EQ(failed[i], std::nullopt) << i;
@@ -433,23 +433,23 @@ TEST_F(SetNoteFields, AWideBatchJournalsInNoteOrderWithRisingTimes) {
 
   const auto written = records();
   // Every note but each third changes; n001 twice.
-  ASSERT_EQ(written.size(), static_cast<std::size_t>(kNotes - kNotes / 3 + 1));
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(kNotes - (kNotes + 2) / 3 + 1));
   std::size_t next = 0;
   for (int i = 0; i < kNotes; ++i) {
     if (i % 3 == 0) continue;
-    EXPECT_EQ(written[next].at("path"), fmt::format("tasks/n{:03}.md", i));
+    EXPECT_EQ(written[next].at("path"), fmt::format("tasks/n{:04}.md", i));
     EXPECT_EQ(written[next].at("new"), "done");
     ++next;
   }
-  EXPECT_EQ(written.back().at("path"), "tasks/n001.md");
+  EXPECT_EQ(written.back().at("path"), "tasks/n0001.md");
   EXPECT_EQ(written.back().at("field"), "importance");
   for (std::size_t k = 1; k < written.size(); ++k) {
     EXPECT_LT(written[k - 1].at("ts").get<std::string>(), written[k].at("ts").get<std::string>())
         << k;
   }
-  EXPECT_EQ(get("tasks/n001.md"),
+  EXPECT_EQ(get("tasks/n0001.md"),
             "---\r\ntitle: note 1\r\nstatus: done\r\nimportance: 4\r\n---\r\nbody 1\r\n");
-  EXPECT_EQ(get("tasks/n003.md"), "---\ntitle: note 3\nstatus: open\n---\nbody 3\n");
+  EXPECT_EQ(get("tasks/n0003.md"), "---\ntitle: note 3\nstatus: open\n---\nbody 3\n");
 }
 
 TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {
