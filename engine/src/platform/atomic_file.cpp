@@ -387,6 +387,46 @@ std::error_code place(const FileToWrite& file, const fs::path& temp) {
   return std::error_code(link_error, std::generic_category());
 }
 
+// How many new files a batch may hold open unnamed (O_TMPFILE) until they are placed: a quarter
+// of the process's file handles, so that the run's other opens and the replaced files it holds
+// never run short. None where a placed file could not be linked by its handle (no /proc).
+std::size_t unnamed_file_budget() {
+  static const std::size_t budget = [] {
+    if (::access("/proc/self/fd", X_OK) != 0) return std::size_t{0};
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return std::size_t{0};
+    if (files.rlim_cur == RLIM_INFINITY) return std::size_t{8192};
+    return std::min<std::size_t>(static_cast<std::size_t>(files.rlim_cur / 4), 8192);
+  }();
+  return budget;
+}
+
+// A new file written whole without a name in `folder`, flushed unless `flush` is false: its
+// handle, or -1 where the system makes no unnamed files there (the caller then writes it under a
+// temporary name) or the write failed (`ec`).
+int write_unnamed(const fs::path& folder, std::string_view bytes, bool flush, std::error_code& ec) {
+  const int fd =
+      open_retrying(folder.empty() ? fs::path(".") : folder, O_WRONLY | O_TMPFILE | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  ec = write_all(fd, bytes);
+  if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
+  if (!ec) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Gives an unnamed file its name (never replacing what is there, a dangling link included) and
+// closes its handle.
+std::error_code link_unnamed(int fd, const fs::path& target) {
+  const std::string handle = "/proc/self/fd/" + std::to_string(fd);
+  std::error_code ec;
+  if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    ec = last_error();
+  }
+  ::close(fd);
+  return ec;
+}
+
 // The replaced files a batch holds over their renames (O_PATH: a reference, not an open for
 // reading or writing), let go on threads of their own. At most about half of the process's file
 // handles are held at once, so that the run's own opens never run short; past that a rename
@@ -532,10 +572,23 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
     }
     folder_of[i] = &at->second;
   }
+  // New files are written without a name, as many as the budget allows: no temporary name goes
+  // into the folder and out again, two changes of the folder that each wait for its lock.
+  std::vector<int> unnamed(files.size(), -1);
+  std::atomic<std::size_t> unnamed_left{unnamed_file_budget()};
   for_each_index(
       files.size(),
       [&](std::size_t i) {
         const FileToWrite& file = files[i];
+        if (file.create && !folder_of[i]->error && unnamed_left.load() > 0 &&
+            unnamed_left.fetch_sub(1) > 0) {
+          std::error_code ec;
+          unnamed[i] = write_unnamed(file.target.file.parent_path(), file.bytes, !sweep, ec);
+          if (unnamed[i] >= 0 || ec) {
+            out[i] = ec;
+            return;
+          }
+        }
         std::optional<KeptStatus> keep;
         if (!file.create && file.target.identity) {
           keep = KeptStatus{file.target.mode, file.target.uid, file.target.gid};
@@ -549,6 +602,14 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
   std::vector<int> held(files.size(), -1);
   auto place_one = [&](std::size_t i) {
     if (!out[i]) out[i] = folder_of[i]->error;
+    if (unnamed[i] >= 0) {
+      if (out[i]) {
+        ::close(unnamed[i]);
+      } else {
+        out[i] = link_unnamed(unnamed[i], files[i].target.file);
+      }
+      return;
+    }
     if (out[i]) {
       std::error_code ignored;
       fs::remove(temps[i], ignored);

@@ -180,8 +180,14 @@ TEST(AtomicFile, CreateAndRenameNeverReplaceWhatIsThere) {
 // flush the file system once: every free name gets its whole text, a name already taken (a
 // file, a dangling link, one named twice in the batch, a missing folder) fails alone and its
 // entry is left as it was, and no temporary file stays behind.
+// Also: a batch holds no handle after it returns, whichever way each file went.
 TEST(AtomicFile, ManyCreatesFailOneByOne) {
   BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
+  const fs::path handles = "/proc/self/fd";
+  auto open_handles = [&] {
+    return std::distance(fs::directory_iterator(handles), fs::directory_iterator());
+  };
+  const bool countable = fs::is_directory(handles);
   for (const std::size_t count : {6u, 100u}) {
     SCOPED_TRACE(count);
     TempDir dir;
@@ -195,7 +201,9 @@ TEST(AtomicFile, ManyCreatesFailOneByOne) {
     files[2].target = dir / "dangling.md";
     files[3].target = files[0].target;
     files[4].target = dir / "missing/x.md";
+    const auto before = countable ? open_handles() : 0;
     const auto errors = create_files_atomic(files);
+    if (countable) EXPECT_EQ(open_handles(), before);
     ASSERT_EQ(errors.size(), count);
     EXPECT_EQ(errors[1], std::errc::file_exists);
     EXPECT_EQ(errors[2], std::errc::file_exists);
