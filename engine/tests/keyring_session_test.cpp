@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/fake_service.hpp"
 #include "support/keyring.hpp"
@@ -34,9 +35,10 @@ ProcessResult run_probe_session(const TempDir& dir, const std::string& inner) {
 
 // These read the Secret Service itself through a Linux probe; on Windows the Credential Manager
 // stands in (scripts/test-windows-platform, and every signed-in test run on Windows).
-#define SKIP_THE_SECRET_SERVICE_ON_WINDOWS()                                                     \
-  SKIP_ON_WINDOWS_ENGINE("the Secret Service session is Linux's; the Credential Manager stands " \
-                         "in")
+#define SKIP_THE_SECRET_SERVICE_ON_WINDOWS()                                  \
+  SKIP_ON_WINDOWS_ENGINE(                                                     \
+      "the Secret Service session is Linux's; the Credential Manager stands " \
+      "in")
 
 TEST(CloudKeyringSession, ReadsTheCredentialStoredBySecretTool) {
   SKIP_THE_SECRET_SERVICE_ON_WINDOWS();
@@ -78,6 +80,8 @@ TEST(CloudKeyringSession, MissingOrUnreadableCredentials) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// No bus, or a bus address that leads nowhere (the store's early opening then fails before the
+// read): the read reports no credential, at once.
 TEST(CloudKeyringSession, NoSessionBusMeansNotFound) {
   SKIP_THE_SECRET_SERVICE_ON_WINDOWS();
   TempDir dir;
@@ -87,14 +91,22 @@ TEST(CloudKeyringSession, NoSessionBusMeansNotFound) {
   RunOptions opts;
   opts.env["HOME"] = (dir / "home").string();
   opts.env["XDG_RUNTIME_DIR"] = (dir / "run").string();
-  const auto result =
-      run_program({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY",
-                   (tools_dir() / "session_probe").string(), (dir / "vault").string(), "/whoami"},
-                  opts);
-  EXPECT_EQ(result.exit_code, 3);
-  EXPECT_EQ(result.out,
-            "no session in Credential Manager (no credential 'brisol:session:test' in Credential "
-            "Manager (error 1168)); sign in again\n");
+  const std::vector<std::vector<std::string>> bus_settings = {
+      {"-u", "DBUS_SESSION_BUS_ADDRESS"},
+      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "run" / "no-bus").string()}};
+  for (const auto& bus : bus_settings) {
+    std::vector<std::string> argv = {"env", "-u", "DISPLAY"};
+    argv.insert(argv.end(), bus.begin(), bus.end());
+    argv.push_back((tools_dir() / "session_probe").string());
+    argv.push_back((dir / "vault").string());
+    argv.push_back("/whoami");
+    const auto result = run_program(argv, opts);
+    EXPECT_EQ(result.exit_code, 3) << bus.back() << result.err;
+    EXPECT_EQ(result.out,
+              "no session in Credential Manager (no credential 'brisol:session:test' in "
+              "Credential Manager (error 1168)); sign in again\n")
+        << bus.back();
+  }
   EXPECT_TRUE(service.requests().empty());
 }
 

@@ -28,7 +28,7 @@ bool is_trusted_api_base(std::string_view api_base) {
   return origin->scheme == "http" && platform::is_loopback_host(origin->host);
 }
 
-std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::path& vault) {
+std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::path& vault) {
   const std::filesystem::path file = vault / "config" / "cloud.yaml";
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
@@ -50,10 +50,23 @@ std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::p
   }
   std::string api_base = std::move(*values[0]);
   while (!api_base.empty() && api_base.back() == '/') api_base.pop_back();
-  // The token must never travel in the clear or to a URL that is not a service.
-  if (!is_trusted_api_base(api_base)) return unusable("api_base is not https");
   return CloudConfig{std::move(api_base), std::move(*values[1]), std::move(*values[2]),
                      std::move(*values[3])};
+}
+
+std::expected<void, NoAccount> check_cloud_base(const CloudConfig& config) {
+  // The token must never travel in the clear or to a URL that is not a service.
+  if (!is_trusted_api_base(config.api_base)) {
+    return std::unexpected(NoAccount{"api_base is not https"});
+  }
+  return {};
+}
+
+std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::path& vault) {
+  auto config = read_cloud_fields(vault);
+  if (!config) return config;
+  if (auto checked = check_cloud_base(*config); !checked) return std::unexpected(checked.error());
+  return config;
 }
 
 std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault) {

@@ -45,8 +45,15 @@ std::expected<CloudClient, SessionError> client_from_secret(const CloudConfig& c
   return client;
 }
 
-std::expected<CloudClient, SessionError> load_cloud_session(const std::filesystem::path& vault) {
-  const auto config = load_cloud_config(vault);
+std::expected<CloudAccount, SessionError> load_cloud_account(const std::filesystem::path& vault) {
+  auto config = read_cloud_fields(vault);
+  // The credential store opens (its library, its bus, its session) while the base URL's check
+  // loads the HTTP library: the two are the larger part of a service command's start.
+  if (config) platform::prepare_credential_read();
+  if (config) {
+    if (auto checked = check_cloud_base(*config); !checked)
+      config = std::unexpected(checked.error());
+  }
   if (!config) {
     return std::unexpected(
         SessionError{SessionError::Kind::kNoAccount, std::move(config.error().reason)});
@@ -56,7 +63,15 @@ std::expected<CloudClient, SessionError> load_cloud_session(const std::filesyste
     return std::unexpected(SessionError{SessionError::Kind::kNoSession,
                                         platform::fmt_credential_error(credential.error())});
   }
-  return client_from_secret(*config, credential->secret.view());
+  auto client = client_from_secret(*config, credential->secret.view());
+  if (!client) return std::unexpected(std::move(client.error()));
+  return CloudAccount{std::move(*config), std::move(*client)};
+}
+
+std::expected<CloudClient, SessionError> load_cloud_session(const std::filesystem::path& vault) {
+  auto account = load_cloud_account(vault);
+  if (!account) return std::unexpected(std::move(account.error()));
+  return std::move(account->client);
 }
 
 }  // namespace brisol::cloud

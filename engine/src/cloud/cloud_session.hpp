@@ -47,4 +47,11 @@ std::expected<CloudClient, SessionError> client_from_secret(const CloudConfig& c
 // config/cloud.yaml, then the credential it names (from the credential store in force).
 std::expected<CloudClient, SessionError> load_cloud_session(const std::filesystem::path& vault);
 
+// The account configuration and the client of load_cloud_session, from one reading.
+struct CloudAccount {
+  CloudConfig config;
+  CloudClient client;
+};
+std::expected<CloudAccount, SessionError> load_cloud_account(const std::filesystem::path& vault);
+
 }  // namespace brisol::cloud

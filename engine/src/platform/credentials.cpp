@@ -61,6 +61,8 @@ std::expected<StoredCredential, CredentialError> read_session_credential(std::st
   return current_credential_store().read(target);
 }
 
+void prepare_credential_read() { current_credential_store().prepare(); }
+
 std::expected<StoredCredential, CredentialError> FakeCredentialStore::read(
     std::string_view target) {
   const auto found = entries.find(target);

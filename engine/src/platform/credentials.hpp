@@ -40,6 +40,11 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   virtual std::expected<StoredCredential, CredentialError> read(std::string_view target) = 0;
+  // Starts on a thread of its own what every read does first and that depends on no target
+  // (loading the store's library, connecting to it), so that it overlaps with the caller's other
+  // start-up work; the next read waits for it. Reads nothing. A store with nothing to start
+  // does nothing.
+  virtual void prepare() {}
 };
 
 // The store in force: the system's unless a test installed another.
@@ -59,6 +64,9 @@ class ScopedCredentialStore {
 
 // The session credential stored under `target`, from the store in force.
 std::expected<StoredCredential, CredentialError> read_session_credential(std::string_view target);
+
+// prepare() of the store in force: a read of a session credential is about to follow.
+void prepare_credential_read();
 
 // An in-memory store: each target maps to a user name and a secret text, or to the error its
 // read gives (a bad blob); a missing target is kNotFound with kCredentialNotFoundCode.

@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/credentials.hpp"
 
@@ -26,6 +30,8 @@ const SecretSchema* target_schema() {
 }
 
 struct SecretLibrary {
+  decltype(&g_bus_get_sync) bus_get_sync;
+  decltype(&secret_service_get_sync) service_get_sync;
   decltype(&secret_service_search_sync) service_search_sync;
   decltype(&secret_item_get_locked) item_get_locked;
   decltype(&secret_item_get_secret) item_get_secret;
@@ -57,7 +63,9 @@ const SecretLibrary* secret_library() {
     void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
     static SecretLibrary lib;
-    const bool bound = bind(handle, "secret_service_search_sync", lib.service_search_sync) &&
+    const bool bound = bind(handle, "g_bus_get_sync", lib.bus_get_sync) &&
+                       bind(handle, "secret_service_get_sync", lib.service_get_sync) &&
+                       bind(handle, "secret_service_search_sync", lib.service_search_sync) &&
                        bind(handle, "secret_item_get_locked", lib.item_get_locked) &&
                        bind(handle, "secret_item_get_secret", lib.item_get_secret) &&
                        bind(handle, "secret_item_get_modified", lib.item_get_modified) &&
@@ -91,12 +99,54 @@ bool session_bus_configured() {
   return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The bus connection and the service's encrypted session that every read needs first (the
+// library is loaded). GLib and libsecret keep the connection and the service object they make as
+// the process's shared ones, which the read's search then uses as they are. `connected` is set
+// once the connection is made: GLib starts its threads while making it, and no thread can start
+// while another thread loads a library.
+void open_service(const SecretLibrary& lib, std::promise<void>& connected) {
+  GError* error = nullptr;
+  // Both held for the process, as the libraries hold them: nothing is gained by letting go.
+  GDBusConnection* bus = lib.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  connected.set_value();
+  // The read makes its own attempt and reports what it finds.
+  if (error != nullptr) {
+    lib.error_free(error);
+    return;
+  }
+  (void)bus;
+  SecretService* service = lib.service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  (void)service;
+  if (error != nullptr) lib.error_free(error);
+}
+
 class SecretServiceStore : public CredentialStore {
  public:
+  ~SecretServiceStore() override { wait_for_opening(); }
+
+  void prepare() override {
+    std::lock_guard guard(mutex_);
+    if (prepared_ || !session_bus_configured()) return;
+    prepared_ = true;
+    // Loaded here: a library loading on another thread would wait for the caller's next load
+    // (the system's loader takes one at a time), and only the bus's round trips overlap it.
+    const SecretLibrary* lib = secret_library();
+    if (lib == nullptr) return;
+    std::promise<void> connected;
+    std::future<void> made = connected.get_future();
+    try {
+      opening_ = std::thread([lib, &connected] { open_service(*lib, connected); });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the read opens it all itself
+    }
+    made.wait();
+  }
+
   std::expected<StoredCredential, CredentialError> read(std::string_view target) override {
     const CredentialError not_found{
         CredentialError::Kind::kNotFound, std::string(target), kCredentialNotFoundCode, {}};
     if (!session_bus_configured()) return std::unexpected(not_found);
+    wait_for_opening();
     const SecretLibrary* lib = secret_library();
     if (lib == nullptr) return std::unexpected(not_found);
 
@@ -156,6 +206,16 @@ class SecretServiceStore : public CredentialStore {
     lib->list_free_full(items, lib->object_unref);
     return result;
   }
+
+ private:
+  void wait_for_opening() {
+    std::lock_guard guard(mutex_);
+    if (opening_.joinable()) opening_.join();
+  }
+
+  std::mutex mutex_;
+  bool prepared_ = false;
+  std::thread opening_;
 };
 
 }  // namespace
@@ -166,4 +226,3 @@ CredentialStore& system_credential_store() {
 }
 
 }  // namespace brisol::platform
-

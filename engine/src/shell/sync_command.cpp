@@ -4,7 +4,6 @@
 
 #include <iostream>
 
-#include "cloud/cloud_config.hpp"
 #include "cloud/cloud_session.hpp"
 #include "cloud/sync_exchange.hpp"
 #include "cloud/sync_status.hpp"
@@ -28,18 +27,18 @@ std::vector<std::string> sync_command_lines(const command::Sync& c) {
     cloud::save_sync_status(c.vault, outcome);
     return outcome.lines;
   }
-  const auto config = cloud::read_cloud_config(c.vault);
-  if (!config) {
+  auto account = cloud::load_cloud_account(c.vault);
+  if (!account && account.error().kind == cloud::SessionError::Kind::kNoAccount) {
     outcome.skipped = "no account";
     outcome.lines.push_back("sync (skipped: no account)");
-  } else if (auto client = cloud::load_cloud_session(c.vault); !client) {
-    outcome.skipped = cloud::session_error_word(client.error());
+  } else if (!account) {
+    outcome.skipped = cloud::session_error_word(account.error());
     outcome.lines.push_back(
-        fmt::format("sync (skipped: {})", cloud::fmt_session_error(client.error())));
+        fmt::format("sync (skipped: {})", cloud::fmt_session_error(account.error())));
   } else {
     const cloud::SyncRequest request{c.vault, cloud::parse_sync_direction(c.direction),
-                                     config->account_id, c.via, c.run_id};
-    cloud::run_sync(request, *client, outcome);
+                                     account->config.account_id, c.via, c.run_id};
+    cloud::run_sync(request, account->client, outcome);
   }
   cloud::save_sync_status(c.vault, outcome);
   return outcome.lines;

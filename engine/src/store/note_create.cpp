@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.hpp"
+#include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
@@ -85,8 +86,22 @@ bool id_line_appends(std::string_view text, const YamlValue& frontmatter) {
   return false;
 }
 
+// A note's text with LF line ends, and its parse: what its preparation takes from the text alone,
+// made for a whole batch side by side before the checks that go note by note.
+struct ReadText {
+  std::string text;
+  std::expected<Note, NoteError> parsed = std::unexpected(NoteError{});
+};
+
+ReadText read_text(std::string_view text) {
+  ReadText out;
+  out.text = normalize_newlines(text);
+  out.parsed = parse_note_uncached(out.text);
+  return out;
+}
+
 std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_view rel_path,
-                                            std::string_view text, BatchTaken& taken) {
+                                            ReadText& read, BatchTaken& taken) {
   Prepared out;
   out.shown = std::string(rel_path);
   const std::string& shown = out.shown;
@@ -102,8 +117,8 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
     return std::unexpected(WriteError::exists(shown));
   }
 
-  out.text = normalize_newlines(text);
-  auto parsed = parse_note_uncached(out.text);
+  out.text = std::move(read.text);
+  auto parsed = std::move(read.parsed);
   if (!parsed || parsed->frontmatter.as_mapping().empty()) {
     return std::unexpected(WriteError::no_readable_frontmatter(shown));
   }
@@ -234,8 +249,12 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   std::vector<Prepared> ready;
   BatchTaken taken{.targets = NewNoteTargets(vault)};
   std::set<fs::path::string_type> folders_made;
+  std::vector<ReadText> texts(notes.size());
+  platform::for_each_index(
+      notes.size(), [&](std::size_t i) { texts[i] = read_text(notes[i].text); }, 64);
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    auto prepared = prepare(vault, notes[i].rel_path, notes[i].text, taken);
+    auto prepared = prepare(vault, notes[i].rel_path, texts[i], taken);
+    texts[i] = ReadText();  // held as prepared, or not needed
     if (!prepared) {
       out.emplace_back(std::unexpected(prepared.error()));
       continue;
