@@ -266,7 +266,9 @@ TEST(AtomicFile, ABatchOfReplacementsAndCreatesFailsOneByOne) {
     for (std::size_t i = 3; i < count; ++i) {
       EXPECT_FALSE(errors[i]) << i;
       EXPECT_EQ(testing::read_file(files[i].target.file), texts[i]);
-      if (i % 4 == 3) EXPECT_EQ(testing::read_file(dir / ("n" + std::to_string(i) + ".md")), "old");
+      if (i % 4 == 3) {
+        EXPECT_EQ(testing::read_file(dir / ("n" + std::to_string(i) + ".md")), "old");
+      }
     }
     EXPECT_EQ(testing::read_file(dir / "n0.md"), texts[0]);
     // The old files, the link and the made ones: nothing else.
