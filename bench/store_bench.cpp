@@ -11,6 +11,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
+#include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/yaml_emit.hpp"
 
