@@ -131,16 +131,3 @@ add_test(NAME windows_unit_tests
           --exe ${PROJECT_SOURCE_DIR}/build/windows/brisol_unit_tests.exe)
 set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # --- end Windows unit tests block ---
-
-# A clean clone has no test times yet, so ctest would start these longest entries last and leave
-# the other cores idle while they finish; a cost starts them first.
-foreach(long_test IN ITEMS windows_unit_tests:110 windows_process_tests:100 windows_compare:65
-                           fuzz_build_compiles:65 windows_sync_convergence:40 windows_platform:30
-                           oracle_json_number_text_oracle:16 yaml_emit_oracle:11)
-  string(REPLACE ":" ";" name_and_cost "${long_test}")
-  list(GET name_and_cost 0 test_name)
-  list(GET name_and_cost 1 test_cost)
-  if(TEST ${test_name})
-    set_tests_properties(${test_name} PROPERTIES COST ${test_cost})
-  endif()
-endforeach()
