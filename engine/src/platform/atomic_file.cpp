@@ -575,13 +575,14 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
   // New files are written without a name, as many as the budget allows: no temporary name goes
   // into the folder and out again, two changes of the folder that each wait for its lock.
   std::vector<int> unnamed(files.size(), -1);
-  std::atomic<std::size_t> unnamed_left{unnamed_file_budget()};
+  // Signed: threads racing for the last places take the count below zero, never around to the
+  // largest count, which would let every later file hold a handle.
+  std::atomic<std::ptrdiff_t> unnamed_left{static_cast<std::ptrdiff_t>(unnamed_file_budget())};
   for_each_index(
       files.size(),
       [&](std::size_t i) {
         const FileToWrite& file = files[i];
-        if (file.create && !folder_of[i]->error && unnamed_left.load() > 0 &&
-            unnamed_left.fetch_sub(1) > 0) {
+        if (file.create && !folder_of[i]->error && unnamed_left.fetch_sub(1) > 0) {
           std::error_code ec;
           unnamed[i] = write_unnamed(file.target.file.parent_path(), file.bytes, !sweep, ec);
           if (unnamed[i] >= 0 || ec) {
