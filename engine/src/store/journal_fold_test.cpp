@@ -6,28 +6,19 @@
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
 #include "store/json_value.hpp"
+#include "support/journal_lines.hpp"
 #include "support/support.hpp"
 
 namespace brisol::inline store {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::record_line;
 using testing::TempDir;
 using testing::write_file;
 
-// A record line as the writer makes it, with the given keys added or replaced.
-std::string fold_line(JsonValue fields) {
-  JsonValue r = {{"actor", "student"}, {"device", "A"},  {"evidence", nullptr},
-                 {"field", "status"},  {"id", "task_1"}, {"new", "done"},
-                 {"old", nullptr},     {"op", "set"},    {"path", "tasks/a.md"},
-                 {"run_id", nullptr},  {"seq", 1},       {"ts", "2025-03-01T10:00:00.000Z"},
-                 {"via", "cli"}};
-  for (auto& [k, v] : fields.items()) r[k] = v;
-  return canonical_json(r);
-}
-
 std::string fold_set_line(std::string ts, std::string id, std::string field, JsonValue value) {
-  return fold_line({{"ts", ts}, {"id", id}, {"field", field}, {"new", value}});
+  return record_line({{"ts", ts}, {"id", id}, {"field", field}, {"new", value}});
 }
 
 // The index a plain walk gives: every record of a whole read, in record order, through set().
@@ -52,16 +43,17 @@ JournalIndex walked_index(const fs::path& folder) {
 TEST(JournalFold, TakesTheNewestValueOfEveryFieldAsAPlainWalkDoes) {
   TempDir dir;
   std::string first =
-      fold_line({{"ts", "2025-01-01T08:00:00.000Z"},
-                 {"op", "create"},
-                 {"id", "task_a"},
-                 {"field", nullptr},
-                 {"new", {{"id", "task_a"}, {"title", "A"}, {"due", "2025-02-01"}}}}) +
+      record_line({{"ts", "2025-01-01T08:00:00.000Z"},
+                   {"op", "create"},
+                   {"id", "task_a"},
+                   {"field", nullptr},
+                   {"new", {{"id", "task_a"}, {"title", "A"}, {"due", "2025-02-01"}}}}) +
       "\r\n" + "not json\r\n" +
       R"({"ts": "2025-01-01T09:00:00.000Z", "op": "create", "id": "task_b", "new": )"
       R"({"title": "first", "title": "last", "n": 2.0}, "seq": 2})" +
       "\n" + fold_set_line("2025-01-01T10:00:00.000Z", "task_a", "id", "task_z") + "\r\n" +
-      fold_line({{"ts", "2025-01-01T11:00:00.000Z"}, {"op", "delete"}, {"new", nullptr}}) + "\r\n";
+      record_line({{"ts", "2025-01-01T11:00:00.000Z"}, {"op", "delete"}, {"new", nullptr}}) +
+      "\r\n";
   write_file(dir / "2025-01-01.jsonl", first);
   for (int day = 2; day <= 140; ++day) {
     const std::string date =

@@ -10,6 +10,7 @@
 #include "store/canonical_json.hpp"
 #include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
+#include "support/journal_lines.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
@@ -19,19 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using testing::read_file;
+using testing::record_line;
 using testing::TempDir;
 using testing::write_file;
-
-// A record line as the writer produces it, with the given keys added or replaced.
-std::string line(JsonValue fields) {
-  JsonValue r = {{"actor", "student"}, {"device", "A"},  {"evidence", nullptr},
-                 {"field", "status"},  {"id", "task_1"}, {"new", "done"},
-                 {"old", nullptr},     {"op", "set"},    {"path", "tasks/a.md"},
-                 {"run_id", nullptr},  {"seq", 1},       {"ts", "2025-03-01T10:00:00.000Z"},
-                 {"via", "cli"}};
-  for (auto& [k, v] : fields.items()) r[k] = v;
-  return canonical_json(r);
-}
 
 // The `tag` of each record, in the order returned.
 std::vector<std::string> tags(const JournalRecords& records) {
@@ -42,19 +33,19 @@ std::vector<std::string> tags(const JournalRecords& records) {
 
 TEST(JournalReader, DamagedLinesBecomeWarningsAndGoodRecordsSurvive) {
   TempDir dir;
-  write_file(dir / "2025-03-01.jsonl", line({{"tag", "good"}}) + "\r\n" +  // 1
+  write_file(dir / "2025-03-01.jsonl", record_line({{"tag", "good"}}) + "\r\n" +  // 1
                                            "\r\n" +          // 2 blank: skipped silently
                                            "nonsense\r\n" +  // 3
                                            "42\r\n" +        // 4
                                            R"({"op": "set", "id": "x"})"
                                            "\r\n" +  // 5 no ts
-                                           line({{"seq", "x"}}) +
-                                           "\r\n" +                      // 6
-                                           line({{"ts", 5}}) + "\r\n" +  // 7 ts not a text
-                                           line({{"seq", ""}}) +
+                                           record_line({{"seq", "x"}}) +
+                                           "\r\n" +                             // 6
+                                           record_line({{"ts", 5}}) + "\r\n" +  // 7 ts not a text
+                                           record_line({{"seq", ""}}) +
                                            "\r\n" +  // 8 empty text holds no number
-                                           line({{"seq", {1}}}) + "\r\n" +  // 9
-                                           " \t\r\n");                      // 10 blank
+                                           record_line({{"seq", {1}}}) + "\r\n" +  // 9
+                                           " \t\r\n");                             // 10 blank
   std::vector<std::string> warnings = {"stale warning"};
   auto records = read_journal_files(dir.path(), warnings);
   EXPECT_EQ(tags(records), std::vector<std::string>{"good"});
@@ -74,16 +65,16 @@ TEST(JournalReader, RecordsComeBackByTsThenDeviceThenSeqThenPosition) {
   const std::string t1 = "2025-03-01T10:00:00.000Z", t2 = "2025-03-01T11:00:00.000Z";
   // File names order positions: 2025-03-01 before 2025-03-02 whatever the ts inside.
   write_file(dir / "2025-03-01.jsonl",
-             line({{"tag", "t2-B"}, {"ts", t2}, {"device", "B"}}) + "\r\n" +
-                 line({{"tag", "t1-A-seq7"}, {"ts", t1}, {"seq", "7"}}) + "\r\n" +
-                 line({{"tag", "t1-A-seq2.5"}, {"ts", t1}, {"seq", 2.5}}) + "\r\n" +
-                 line({{"tag", "t1-A-true"}, {"ts", t1}, {"seq", true}}) + "\r\n" +
-                 line({{"tag", "t1-A-noseq"}, {"ts", t1}, {"seq", nullptr}}) + "\r\n" +
-                 line({{"tag", "t1-A-seq2-first"}, {"ts", t1}, {"seq", 2}}) + "\r\n" +
-                 line({{"tag", "t2-A"}, {"ts", t2}}) + "\r\n" +
-                 line({{"tag", "t1-nodevice"}, {"ts", t1}, {"device", nullptr}}) + "\r\n");
+             record_line({{"tag", "t2-B"}, {"ts", t2}, {"device", "B"}}) + "\r\n" +
+                 record_line({{"tag", "t1-A-seq7"}, {"ts", t1}, {"seq", "7"}}) + "\r\n" +
+                 record_line({{"tag", "t1-A-seq2.5"}, {"ts", t1}, {"seq", 2.5}}) + "\r\n" +
+                 record_line({{"tag", "t1-A-true"}, {"ts", t1}, {"seq", true}}) + "\r\n" +
+                 record_line({{"tag", "t1-A-noseq"}, {"ts", t1}, {"seq", nullptr}}) + "\r\n" +
+                 record_line({{"tag", "t1-A-seq2-first"}, {"ts", t1}, {"seq", 2}}) + "\r\n" +
+                 record_line({{"tag", "t2-A"}, {"ts", t2}}) + "\r\n" +
+                 record_line({{"tag", "t1-nodevice"}, {"ts", t1}, {"device", nullptr}}) + "\r\n");
   write_file(dir / "2025-03-02.jsonl",
-             line({{"tag", "t1-A-seq2-second"}, {"ts", t1}, {"seq", 2}}) + "\r\n");
+             record_line({{"tag", "t1-A-seq2-second"}, {"ts", t1}, {"seq", 2}}) + "\r\n");
   std::vector<std::string> warnings;
   auto records = read_journal_files(dir.path(), warnings);
   EXPECT_TRUE(warnings.empty());
@@ -98,10 +89,10 @@ TEST(JournalReader, SinceSkipsEarlierDayFilesUnopenedAndDropsEarlierRecords) {
   // A folder in a day file's place cannot be read: it warns only when it is opened.
   fs::create_directories(dir / "2025-03-04.jsonl");
   write_file(dir / "2025-03-05.jsonl",
-             line({{"tag", "early"}, {"ts", "2025-03-05T09:59:59.999Z"}}) + "\r\n" +
-                 line({{"tag", "late"}, {"ts", "2025-03-05T10:00:00.000Z"}}) + "\r\n");
-  write_file(dir / "notes.txt", line({{"tag", "txt"}}) + "\r\n");
-  write_file(dir / "2025-03-06.JSONL", line({{"tag", "upper"}}) + "\r\n");
+             record_line({{"tag", "early"}, {"ts", "2025-03-05T09:59:59.999Z"}}) + "\r\n" +
+                 record_line({{"tag", "late"}, {"ts", "2025-03-05T10:00:00.000Z"}}) + "\r\n");
+  write_file(dir / "notes.txt", record_line({{"tag", "txt"}}) + "\r\n");
+  write_file(dir / "2025-03-06.JSONL", record_line({{"tag", "upper"}}) + "\r\n");
 
   std::vector<std::string> warnings;
   auto since = read_journal_files(dir.path(), warnings, "2025-03-05T10:00");
@@ -121,8 +112,8 @@ TEST(JournalReader, SinceSkipsEarlierDayFilesUnopenedAndDropsEarlierRecords) {
 
 TEST(JournalReader, AnyLineEndCountsAndLinesKeepTheirNumbers) {
   TempDir dir;
-  write_file(dir / "2025-03-01.jsonl", line({{"tag", "a"}}) + "\r" + "\n" + "oops\r" +
-                                           line({{"tag", "b"}, {"seq", 2}}) + "\n" + "x");
+  write_file(dir / "2025-03-01.jsonl", record_line({{"tag", "a"}}) + "\r" + "\n" + "oops\r" +
+                                           record_line({{"tag", "b"}, {"seq", 2}}) + "\n" + "x");
   std::vector<std::string> warnings;
   auto records = read_journal_files(dir.path(), warnings);
   EXPECT_EQ(tags(records), (std::vector<std::string>{"a", "b"}));
@@ -134,8 +125,8 @@ TEST(JournalReader, AnyLineEndCountsAndLinesKeepTheirNumbers) {
 TEST(JournalReader, AJournalTornAtAnyByteOfItsLastLineKeepsItsWholeRecords) {
   TempDir dir;
   const std::string head =
-      line({{"tag", "one"}}) + "\r\n" + line({{"tag", "two"}, {"seq", 2}}) + "\r\n";
-  const std::string last = line({{"tag", "three"}, {"seq", 3}, {"new", "café ✓"}});
+      record_line({{"tag", "one"}}) + "\r\n" + record_line({{"tag", "two"}, {"seq", 2}}) + "\r\n";
+  const std::string last = record_line({{"tag", "three"}, {"seq", 3}, {"new", "café ✓"}});
   const auto file = dir / "2025-03-01.jsonl";
   for (std::size_t cut = 0; cut <= last.size() + 2; ++cut) {
     const std::string full = last + "\r\n";
@@ -172,33 +163,34 @@ TEST(JournalQueries, HumanOriginAndSetPassOverAgentsAndSystem) {
   write_journal(
       vault,
       {{"2025-03-02",
-        {line({{"tag", "created"},
-               {"op", "create"},
-               {"field", nullptr},
-               {"ts", "2025-03-02T08:00:00.000Z"},
-               {"new", {{"effort_hours", 2}, {"title", "x"}}}}),
-         line({{"tag", "agent-create"},
-               {"op", "create"},
-               {"id", "task_2"},
-               {"actor", "agent:brisol.mail"},
-               {"field", nullptr},
-               {"new", {{"effort_hours", 1}}}})}},
+        {record_line({{"tag", "created"},
+                      {"op", "create"},
+                      {"field", nullptr},
+                      {"ts", "2025-03-02T08:00:00.000Z"},
+                      {"new", {{"effort_hours", 2}, {"title", "x"}}}}),
+         record_line({{"tag", "agent-create"},
+                      {"op", "create"},
+                      {"id", "task_2"},
+                      {"actor", "agent:brisol.mail"},
+                      {"field", nullptr},
+                      {"new", {{"effort_hours", 1}}}})}},
        {"2025-03-03",
-        {line({{"tag", "monday"},
-               {"field", "effort_hours"},
-               {"new", 3},
-               {"ts", "2025-03-03T09:00:00.000Z"}}),
-         line({{"tag", "other-field"}, {"field", "due"}, {"ts", "2025-03-03T09:30:00.000Z"}})}},
+        {record_line({{"tag", "monday"},
+                      {"field", "effort_hours"},
+                      {"new", 3},
+                      {"ts", "2025-03-03T09:00:00.000Z"}}),
+         record_line(
+             {{"tag", "other-field"}, {"field", "due"}, {"ts", "2025-03-03T09:30:00.000Z"}})}},
        {"2025-03-04",
-        {line({{"tag", "tuesday"},
-               {"field", "effort_hours"},
-               {"new", 5},
-               {"actor", "agent:brisol.judge"},
-               {"ts", "2025-03-04T09:00:00.000Z"}}),
-         line({{"tag", "system"},
-               {"field", "effort_hours"},
-               {"actor", "system:idfix"},
-               {"ts", "2025-03-04T10:00:00.000Z"}})}}});
+        {record_line({{"tag", "tuesday"},
+                      {"field", "effort_hours"},
+                      {"new", 5},
+                      {"actor", "agent:brisol.judge"},
+                      {"ts", "2025-03-04T09:00:00.000Z"}}),
+         record_line({{"tag", "system"},
+                      {"field", "effort_hours"},
+                      {"actor", "system:idfix"},
+                      {"ts", "2025-03-04T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
 
   auto origin = find_human_field_origin(journal, "task_1", "effort_hours");
@@ -235,7 +227,7 @@ TEST(JournalQueries, FoldKeepsTheLastSetAndSplitsCreates) {
            {{"tag", "no-field"}, {"field", ""}},
            {{"tag", "move"}, {"op", "move"}, {"field", "status"}},
        }) {
-    records.push_back(*JournalRecord::from_line(line(fields)));
+    records.push_back(*JournalRecord::from_line(record_line(fields)));
   }
   auto fold = fold_journal_by_field(records);
   ASSERT_EQ(fold.size(), 2u);
@@ -251,16 +243,16 @@ TEST(JournalQueries, FoldKeepsTheLastSetAndSplitsCreates) {
 
 TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
   TempDir vault;
-  write_journal(vault,
-                {{"2025-03-01", {line({{"tag", "old-1"}, {"seq", 1}})}},
-                 {"2025-03-03", {line({{"tag", "old-3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
+  write_journal(vault, {{"2025-03-01", {record_line({{"tag", "old-1"}, {"seq", 1}})}},
+                        {"2025-03-03",
+                         {record_line({{"tag", "old-3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
   auto first = load_journal_records(journal);
   EXPECT_EQ(load_journal_records(journal).get(), first.get());  // served without copying
   EXPECT_EQ(tags(*first), (std::vector<std::string>{"old-1", "old-3"}));
 
   auto append = [&](JsonValue fields) {
-    auto rec = *parse_json(line(fields));
+    auto rec = *parse_json(record_line(fields));
     if (fields.contains("drop_seq")) rec.erase("seq"), rec.erase("drop_seq");
     if (fields.contains("nan")) rec["new"] = NAN, rec.erase("nan");
     ASSERT_TRUE(append_journal_record(journal, rec).has_value());
@@ -291,7 +283,7 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
 
   // Lines written by someone else show only after invalidation.
   write_file(journal.folder / "2025-03-09.jsonl",
-             line({{"tag", "outside"}, {"ts", "2025-03-09"}}) + "\r\n");
+             record_line({{"tag", "outside"}, {"ts", "2025-03-09"}}) + "\r\n");
   EXPECT_EQ(load_journal_records(journal)->size(), fresh.size());
   invalidate_journal_cache(journal);
   EXPECT_EQ(load_journal_records(journal)->size(), fresh.size() + 1);
@@ -304,13 +296,14 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
 
 TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
   TempDir vault;
-  write_journal(vault,
-                {{"2025-03-01", {line({{"tag", "a1"}}), line({{"tag", "b1"}, {"id", "task_2"}})}},
-                 {"2025-03-03", {line({{"tag", "a3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
+  write_journal(
+      vault, {{"2025-03-01",
+               {record_line({{"tag", "a1"}}), record_line({{"tag", "b1"}, {"id", "task_2"}})}},
+              {"2025-03-03", {record_line({{"tag", "a3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
   EXPECT_EQ(tags(journal_records_for(journal, "task_1")), (std::vector<std::string>{"a1", "a3"}));
   auto append = [&](JsonValue fields) {
-    ASSERT_TRUE(append_journal_record(journal, *parse_json(line(fields))).has_value());
+    ASSERT_TRUE(append_journal_record(journal, *parse_json(record_line(fields))).has_value());
   };
   append({{"tag", "a4"}, {"ts", "2025-03-04T10:00:00.000Z"}});
   append({{"tag", "b4"}, {"ts", "2025-03-04T11:00:00.000Z"}, {"id", "task_2"}});
@@ -337,22 +330,22 @@ TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {
   {
     TempDir vault;
     write_journal(vault, {{"2025-03-01",
-                           {line({{"ts", "2025-03-01T12:00:00.000Z"}}),
-                            line({{"ts", "2025-03-01T09:00:00.000Z"}}), "junk"}},
-                          {"2025-02-01", {line({{"ts", "2025-03-02T12:00:00.000Z"}})}}});
+                           {record_line({{"ts", "2025-03-01T12:00:00.000Z"}}),
+                            record_line({{"ts", "2025-03-01T09:00:00.000Z"}}), "junk"}},
+                          {"2025-02-01", {record_line({{"ts", "2025-03-02T12:00:00.000Z"}})}}});
     // The smallest ts of the first day file by name, whatever the file is called.
     EXPECT_EQ(journal_age_days(vault.path(), today), 3);
   }
   {
     TempDir vault;
-    write_journal(vault, {{"2025-03-01", {line({{"ts", "2025-03-01T03:00:00.000Z"}})}}});
+    write_journal(vault, {{"2025-03-01", {record_line({{"ts", "2025-03-01T03:00:00.000Z"}})}}});
     write_file(vault / "config/ingest.yaml", "timezone: America/Chicago\n");
     EXPECT_EQ(journal_age_days(vault.path(), today), 5);          // 2025-02-28 in Chicago
     EXPECT_EQ(journal_age_days(vault.path(), 2025y / 2 / 1), 1);  // never below 1
   }
   {
     TempDir vault;  // no usable ts: the earliest dated file name
-    write_journal(vault, {{"2025-03-01", {"junk", line({{"ts", "yesterday"}})}},
+    write_journal(vault, {{"2025-03-01", {"junk", record_line({{"ts", "yesterday"}})}},
                           {"2025-02-28", {}},
                           {"backup", {}}});
     EXPECT_EQ(journal_age_days(vault.path(), today), 5);
@@ -369,10 +362,10 @@ TEST(JournalActivity, CountsBothEndsFromTheNewestRecordsLocalDate) {
   }
   {
     TempDir vault;
-    write_journal(vault, {{"2025-02-20", {line({{"ts", "2025-02-20T12:00:00.000Z"}})}},
+    write_journal(vault, {{"2025-02-20", {record_line({{"ts", "2025-02-20T12:00:00.000Z"}})}},
                           {"2025-03-01",
-                           {line({{"ts", "2025-03-01T09:00:00.000Z"}}),
-                            line({{"ts", "2025-03-02T01:00:00.000Z"}}), "junk"}}});
+                           {record_line({{"ts", "2025-03-01T09:00:00.000Z"}}),
+                            record_line({{"ts", "2025-03-02T01:00:00.000Z"}}), "junk"}}});
     write_file(vault / "config/ingest.yaml", "timezone: America/Chicago\n");
     // The largest ts of the newest day file, 2025-03-01 evening in Chicago.
     EXPECT_EQ(days_since_journal_activity(vault.path(), today), 4);

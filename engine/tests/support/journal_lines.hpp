@@ -1,0 +1,22 @@
+// A journal record line as the writer makes it, for the tests that read and fold day files.
+#pragma once
+
+#include <string>
+
+#include "store/canonical_json.hpp"
+#include "store/json_value.hpp"
+
+namespace brisol::testing {
+
+// A student's `set` of a task's status, with the given keys added or replaced.
+inline std::string record_line(const JsonValue& fields) {
+  JsonValue r = {{"actor", "student"}, {"device", "A"},  {"evidence", nullptr},
+                 {"field", "status"},  {"id", "task_1"}, {"new", "done"},
+                 {"old", nullptr},     {"op", "set"},    {"path", "tasks/a.md"},
+                 {"run_id", nullptr},  {"seq", 1},       {"ts", "2025-03-01T10:00:00.000Z"},
+                 {"via", "cli"}};
+  for (const auto& [k, v] : fields.items()) r[k] = v;
+  return store::canonical_json(r);
+}
+
+}  // namespace brisol::testing
