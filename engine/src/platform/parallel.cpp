@@ -44,15 +44,25 @@ class WorkerPool {
       seats_ = std::min(helpers, started_);
     }
     wake_.notify_all();
-    drain();
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = nullptr;  // a thread that wakes only now finds nothing to take
-    seats_ = 0;
-    done_.wait(lock, [&] { return busy_ == 0; });
+    try {
+      drain();
+    } catch (...) {
+      close_job();  // the pool's threads must be done with `drain` before it goes away
+      throw;
+    }
+    close_job();
     return true;
   }
 
  private:
+  // Takes the work away from threads yet to wake and waits for those that took it.
+  void close_job() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = nullptr;
+    seats_ = 0;
+    done_.wait(lock, [&] { return busy_ == 0; });
+  }
+
   void serve() {
     on_pool_thread = true;
     std::unique_lock<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,32 @@ TEST(Parallel, ThreadLocalScratchNestedAndSideBySideWork) {
   for (const auto* each : {&calls, &left, &right}) {
     for (const auto& c : *each) ASSERT_EQ(c.load(), 1);
   }
+}
+
+// Work that throws on the calling thread leaves that call only once the pool's threads are done
+// with the work they took, and the pool takes later work as before.
+TEST(Parallel, AThrowOnTheCallingThreadWaitsForTheOthersAndLeavesThePoolWhole) {
+  if (worker_count() < 2) GTEST_SKIP() << "one core: no pool thread to wait for";
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> helper_started{false}, caller_threw{false};
+  std::atomic<int> in_flight{0};
+  const auto work = [&](std::size_t) {
+    if (std::this_thread::get_id() == caller) {
+      while (!helper_started) std::this_thread::yield();  // a pool thread holds an item
+      caller_threw = true;
+      throw std::runtime_error("stop");
+    }
+    in_flight.fetch_add(1);
+    helper_started = true;
+    while (!caller_threw) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();  // work that outlasts the throw
+    in_flight.fetch_sub(1);
+  };
+  EXPECT_THROW(for_each_index(1000, work), std::runtime_error);
+  EXPECT_EQ(in_flight.load(), 0);
+  std::vector<std::atomic<int>> calls(5000);
+  for_each_index(5000, [&](std::size_t i) { calls[i].fetch_add(1); });
+  for (const auto& c : calls) ASSERT_EQ(c.load(), 1);
 }
 
 }  // namespace
