@@ -86,8 +86,8 @@ std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_cl
   std::unordered_map<std::string_view, std::size_t> row_of_path;
   for (const JournalRecord& record : *records) {
     if (record.ts().substr(0, 19) > cutoff || !closes_note(record)) continue;
-    const auto [at, fresh] =
-        row_of_path.try_emplace(record.text(Text::Path).value_or(std::string_view()), closing.size());
+    const auto [at, fresh] = row_of_path.try_emplace(
+        record.text(Text::Path).value_or(std::string_view()), closing.size());
     if (fresh) {
       closing.push_back(&record);
     } else {
