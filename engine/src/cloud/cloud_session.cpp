@@ -49,8 +49,8 @@ std::expected<CloudAccount, SessionError> load_cloud_account(const std::filesyst
   auto config = read_cloud_fields(vault);
   // The credential store opens (its library, its bus, its session) while the base URL's check
   // loads the HTTP library: the two are the larger part of a service command's start.
-  if (config) platform::prepare_credential_read();
   if (config) {
+    platform::prepare_credential_read();
     if (auto checked = check_cloud_base(*config); !checked)
       config = std::unexpected(checked.error());
   }

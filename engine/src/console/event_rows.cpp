@@ -13,6 +13,7 @@
 #include "planning/today.hpp"
 #include "store/ids.hpp"
 #include "store/note.hpp"
+#include "store/note_cache.hpp"
 #include "store/text_forms.hpp"
 #include "store/vault.hpp"
 
@@ -32,30 +33,64 @@ std::optional<std::pair<Date, Date>> span_days(const CivilDateTime& start,
   return calendar::event_span_days(calendar::classify_event_span(start, end));
 }
 
-// Whether an archived note can add to the state, by the facts kept of it: an executed card that
-// books events, or whose execution date a booking asks for (`wanted`). Where the facts cannot
-// tell (a loose `type`, an id that may only read once trimmed), the note is read.
-bool may_count(const KeptFacts& facts, const std::set<std::string, std::less<>>& wanted) {
-  if (!facts.loads || !facts.executed_card) return false;
-  if (!facts.card) return true;  // `type` holds white space: its kind was not kept
+// What an archived note can add to the state, by the facts kept of it.
+enum class CardUse : std::uint8_t {
+  None,       // not an executed card that books events or whose date is asked for
+  Instances,  // an executed event card whose execution date nobody asks for: only its instances
+  Whole,
+};
+
+// An executed card that books events, or whose execution date a booking asks for (`wanted`).
+// Where the facts cannot tell (a loose `type`, an id that may only read once trimmed), the note
+// is read whole.
+CardUse card_use(const KeptFacts& facts, const std::set<std::string, std::less<>>& wanted) {
+  if (!facts.loads || !facts.executed_card) return CardUse::None;
+  if (!facts.card) return CardUse::Whole;  // `type` holds white space: its kind was not kept
+  const bool asked = facts.id.empty() || wanted.contains(facts.id);
   if (facts.card_kind == calendar::kEventAcceptKind ||
       facts.card_kind == calendar::kEventCheckKind) {
-    return true;
+    return asked ? CardUse::Whole : CardUse::Instances;
   }
-  return facts.id.empty() || wanted.contains(facts.id);
+  return asked ? CardUse::Whole : CardUse::None;
+}
+
+// Whether a note's text can hold an `instances` key: the key is written as it is, unless a
+// double-quoted key escapes some of its characters.
+bool may_hold_instances(const CachedNoteFile& file) {
+  if (!file.text) return true;  // the loader reports what it reports
+  return file.text->find("instances") != std::string::npos ||
+         file.text->find('\\') != std::string::npos;
 }
 
 // The archive's notes that may add to the state, in path order: the note table's facts spare
-// reading the tens of thousands of archived tasks and settled cards of other kinds.
+// reading the tens of thousands of archived tasks and settled cards of other kinds, and the
+// texts of the event cards whose only use would be instances they do not hold spare parsing them.
 std::vector<fs::path> archived_card_paths(const fs::path& vault,
                                           const std::set<std::string, std::less<>>& wanted) {
   std::vector<fs::path> paths;
+  std::vector<std::size_t> instances_only;  // into paths
   const fs::path folder = vault / "archive";
   const auto notes = kept_note_facts(vault, "archive");
   for (const KeptNote& note : *notes) {
-    if (!note.facts || may_count(*note.facts, wanted)) paths.push_back(folder / note.name);
+    const CardUse use = note.facts ? card_use(*note.facts, wanted) : CardUse::Whole;
+    if (use == CardUse::None) continue;
+    if (use == CardUse::Instances) instances_only.push_back(paths.size());
+    paths.push_back(folder / note.name);
   }
-  return paths;
+  if (instances_only.empty()) return paths;
+  std::vector<fs::path> to_look;
+  to_look.reserve(instances_only.size());
+  for (const std::size_t i : instances_only) to_look.push_back(paths[i]);
+  const auto files = read_note_files_shared(to_look);
+  std::vector<bool> keep(paths.size(), true);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    keep[instances_only[k]] = may_hold_instances(*files[k]);
+  }
+  std::vector<fs::path> kept;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (keep[i]) kept.push_back(std::move(paths[i]));
+  }
+  return kept;
 }
 
 // Step 1: executed approval cards of archive/, event cards adding their booked instances. Only

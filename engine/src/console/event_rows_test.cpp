@@ -192,6 +192,50 @@ TEST_F(EventCardStateVault, ArchivedCardsComeThroughTheNoteTableAsWithoutIt) {
   EXPECT_FALSE(state(ledger).accepted.contains("u:fair"));
 }
 
+// Through the table, an event card that no booking asks about adds only its instances, however
+// its frontmatter writes the key; one that a booking asks about adds its execution date too.
+TEST_F(EventCardStateVault, EventCardsThroughTheNoteTableKeepInstancesHoweverTheKeyIsWritten) {
+  const std::string fair =
+      "[" + instance("u:fair", "Fair", "2025-03-07T00:00", "2025-03-08T00:00") + "]";
+  const std::string camp =
+      "[" + instance("u:camp", "Camp", "2025-03-10T00:00", "2025-03-12T00:00") + "]";
+  put("archive/a.md", card("event-accept", "executed", "appr_00000000aa", fair));
+  put("archive/b.md",
+      "---\ntype: approval\nkind: event-check\nstatus: executed\nid: appr_00000000bb\n"
+      "\"\\x69nstances\": " +
+          camp + "\n---\n");
+  put("archive/c.md",
+      "---\ntype: approval\nkind: event-check\nstatus: executed\nid: appr_00000000cc\n"
+      "'instances': [" +
+          instance("u:talk", "Talk", "2025-03-05T18:00", "2025-03-05T19:00") + "]\n---\n");
+  put("archive/d.md",
+      "---\ntype: approval\nkind: event-check\nstatus: executed\nid: appr_00000000dd\n"
+      "executed_at: '2025-02-22'\n---\nNo events here.\n");
+  // A booking asks for the date of the card without instances: that card is read whole.
+  EventLedger ledger;
+  ledger.emplace("u:late",
+                 booked("u:late", "appr_00000000dd", CivilDateTime::at(ymd(2025, 3, 9), 10, 0),
+                        CivilDateTime::at(ymd(2025, 3, 9), 11, 0)));
+  const EventCardState plain = state(ledger);
+  EXPECT_EQ(plain.accepted, (std::set<std::string>{"u:camp", "u:fair", "u:late", "u:talk"}));
+  EXPECT_EQ(plain.day_rows.size(), 2u);
+  EXPECT_EQ(plain.executed_on,
+            (std::map<std::string, Date>{{"appr_00000000dd", ymd(2025, 2, 22)}}));
+
+  const fs::path table = note_table_path(dir_.path());
+  {
+    NoteReadScope scope;
+    save_note_table(dir_.path(), *list_vault_note_facts(dir_.path()));
+  }
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+  NoteReadScope scope;
+  const EventCardState through = state(ledger);
+  EXPECT_EQ(through.accepted, plain.accepted);
+  EXPECT_EQ(through.day_rows, plain.day_rows);
+  EXPECT_EQ(through.card_events, plain.card_events);
+  EXPECT_EQ(through.executed_on, plain.executed_on);
+}
+
 TEST_F(EventCardStateVault, LedgerBookingsReshapeRowsAndDeclinesRemoveTheUidEverywhere) {
   put("archive/a.md",
       card("event-accept", "executed", "appr_00000000aa",

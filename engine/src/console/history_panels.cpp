@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "console/delta_panel.hpp"
 #include "runs/run_records.hpp"
@@ -21,15 +22,27 @@ namespace {
 namespace fs = std::filesystem;
 using Text = JournalRecord::Text;
 
+// Whether the line can hold a closing `new` at all. The integer 100 is written "100" in JSON,
+// and the texts "done" and "archived" are written as they are unless the line escapes
+// characters; a week holds thousands of progress and status sets, and most need no parse.
+bool may_hold_closing_value(std::string_view line, bool progress) {
+  if (line.find('\\') != std::string_view::npos) return true;
+  if (progress) return line.find("100") != std::string_view::npos;
+  return line.find("\"done\"") != std::string_view::npos ||
+         line.find("\"archived\"") != std::string_view::npos;
+}
+
 bool closes_note(const JournalRecord& record) {
   if (record.text_is(Text::Op, "delete")) return true;
   const auto field = record.text(Text::Field);
   if (field == "progress") {
+    if (!may_hold_closing_value(record.line(), true)) return false;
     // Only the integer 100: a float 100.0 is not a finished task.
     const JsonValue value = record.member("new");
     return value.is_number_integer() && value == 100;
   }
   if (field == "status") {
+    if (!may_hold_closing_value(record.line(), false)) return false;
     const JsonValue value = record.member("new");
     return value.is_string() && (value == "done" || value == "archived");
   }
@@ -66,24 +79,30 @@ std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_cl
   const auto day = date::floor<date::days>(seconds);
   const std::string week_start = date::format("%Y-%m-%d", day - date::days{7});
   const std::string cutoff = date::format("%Y-%m-%dT%H:%M:%S", seconds);
-  std::vector<ClosedRow> rows;
-  std::map<std::string, std::size_t> row_of_path;
   const JournalSnapshot records = load_journal_records(journal, week_start);
+  // The last closing record of each path, in the order paths first close; a path closed again
+  // replaces its record, so the rows are made once the week is read.
+  std::vector<const JournalRecord*> closing;
+  std::unordered_map<std::string_view, std::size_t> row_of_path;
   for (const JournalRecord& record : *records) {
     if (record.ts().substr(0, 19) > cutoff || !closes_note(record)) continue;
-    const std::string path(record.text(Text::Path).value_or(std::string_view()));
-    ClosedRow row;
+    const auto [at, fresh] = row_of_path.try_emplace(
+        record.text(Text::Path).value_or(std::string_view()), closing.size());
+    if (fresh) {
+      closing.push_back(&record);
+    } else {
+      closing[at->second] = &record;
+    }
+  }
+  std::vector<ClosedRow> rows(closing.size());
+  for (std::size_t i = 0; i < closing.size(); ++i) {
+    const JournalRecord& record = *closing[i];
+    ClosedRow& row = rows[i];
+    row.path = std::string(record.text(Text::Path).value_or(std::string_view()));
     if (const auto id = record.text(Text::Id)) row.id = std::string(*id);
-    row.title = closed_title(path);
+    row.title = closed_title(row.path);
     row.mark = mark_of(record.text(Text::Actor).value_or(std::string_view()));
     row.when = local_stamp_text(zone, record.ts());
-    row.path = path;
-    const auto [at, fresh] = row_of_path.try_emplace(path, rows.size());
-    if (fresh) {
-      rows.push_back(std::move(row));
-    } else {
-      rows[at->second] = std::move(row);
-    }
   }
   return rows;
 }

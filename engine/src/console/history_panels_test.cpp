@@ -65,6 +65,36 @@ TEST(ClosedThisWeek, OneRowPerPathAtItsFirstCloseWithItsLastValues) {
   EXPECT_EQ(journal.warnings.size(), 1u);
 }
 
+TEST(ClosedThisWeek, ClosingValuesAreJudgedAsParsedHoweverTheLineWritesThem) {
+  struct Case {
+    std::string_view field;
+    std::string_view value;  // the `new` as the line writes it
+    bool closes;
+  };
+  const Case cases[] = {
+      {"status", "\"done\"", true},
+      {"status", "\"d\\u006fne\"", true},  // escaped, still "done"
+      {"status", "\"\\u0061rchived\"", true},
+      {"status", "\"done \"", false},
+      {"status", "[\"done\"]", false},
+      {"progress", "100", true},
+      {"progress", "1000", false},
+      {"progress", "1e2", false},  // a float
+      {"progress", "\"100\"", false},
+      {"progress", "99", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.field, c.value));
+    TempDir dir;
+    write_file(dir / "state/journal/2026-03-02.jsonl",
+               journal_line("2026-03-02T15:00:00.000Z", "orlet", "set", "tasks/essay.md", c.field,
+                            c.value));
+    Journal journal = journal_open(dir.path());
+    EXPECT_EQ(closed_this_week(journal, kNow, new_york()).size(), c.closes ? 1u : 0u);
+    EXPECT_TRUE(journal.warnings.empty());
+  }
+}
+
 TEST(ClosedThisWeek, WarningsSeenTwiceAreKeptOnce) {
   std::vector<std::string> all = {"a", "b"};
   add_new_warnings(all, {"b", "c", "a", "d"});

@@ -21,10 +21,7 @@ std::shared_ptr<const NoteTable> read_note_table(const fs::path& vault) {
   if (auto hit = find_cached_value(CachedValueLife::Contents, kName, vault)) {
     return std::static_pointer_cast<const NoteTable>(hit);
   }
-  auto table = std::make_shared<NoteTable>();
-  if (auto file = platform::read_whole_file(note_table_path(vault))) {
-    *table = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
-  }
+  auto table = std::make_shared<NoteTable>(read_note_table_files(vault));
   keep_cached_value(CachedValueLife::Contents, kName, vault, table);
   return table;
 }

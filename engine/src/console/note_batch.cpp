@@ -32,4 +32,24 @@ std::vector<std::shared_ptr<const Note>> load_notes_shared(
   return notes;
 }
 
+std::vector<std::shared_ptr<CachedNoteFile>> read_note_files_shared(
+    std::span<const std::filesystem::path> paths) {
+  std::vector<std::shared_ptr<CachedNoteFile>> files(paths.size());
+  if (!note_read_scope_active()) {
+    // Nothing is kept outside a read scope: the files are read, and parsed, here.
+    platform::for_each_index(
+        paths.size(), [&](std::size_t i) { files[i] = read_note_file_parsed(paths[i]); },
+        kNotesPerThread);
+    return files;
+  }
+  // Within a scope a read goes through the cache, which keeps the file read.
+  platform::for_each_index(
+      paths.size(), [&](std::size_t i) { (void)read_note(paths[i]); }, kNotesPerThread);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    files[i] = find_cached_note_file(paths[i]);
+    if (!files[i]) files[i] = read_note_file_parsed(paths[i]);  // dropped meanwhile
+  }
+  return files;
+}
+
 }  // namespace brisol::console

@@ -9,11 +9,18 @@
 #include <vector>
 
 #include "store/note.hpp"
+#include "store/note_cache.hpp"
 
 namespace brisol::console {
 
 // load_note_shared of each path, in the same order.
 std::vector<std::shared_ptr<const Note>> load_notes_shared(
+    std::span<const std::filesystem::path> paths);
+
+// The file of each path as the read cache holds it, in the same order: the files it does not
+// hold yet are read on the machine's cores and kept there, their notes parsed only once a
+// loader asks for them.
+std::vector<std::shared_ptr<CachedNoteFile>> read_note_files_shared(
     std::span<const std::filesystem::path> paths);
 
 }  // namespace brisol::console

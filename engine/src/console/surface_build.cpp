@@ -29,6 +29,7 @@
 #include "store/file_bytes.hpp"
 #include "store/journal.hpp"
 #include "store/note_cache.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::console {
 
@@ -226,11 +227,23 @@ std::string now_text(std::chrono::system_clock::time_point now, const date::time
   return date::format("%Y-%m-%dT%H:%M", date::floor<std::chrono::minutes>(local));
 }
 
-Surface build_surface(const SurfaceRequest& request) {
-  const NoteReadScope note_reads;  // each note is read and parsed once per build
+namespace {
+
+// Every panel of the view; the revision is left to the caller.
+Surface build_panels(const SurfaceRequest& request) {
   const fs::path& vault = request.vault;
   const Date& today = request.today;
   SharedInputs in = read_shared_inputs(vault, is_list_view(request.view));
+  // Every card, info note and issue note is read below, each panel reading its own folder one
+  // note at a time: they are read here at once, on the machine's cores.
+  {
+    std::vector<fs::path> every;
+    for (const std::string_view folder : {"approvals", "info", "issues"}) {
+      const std::vector<fs::path> paths = list_note_paths(vault / folder);
+      every.insert(every.end(), paths.begin(), paths.end());
+    }
+    (void)load_notes_shared(every);
+  }
 
   // The primary context ranks and allocates; a second one, when there is one, is what the
   // primary is compared with for `moved`.
@@ -295,8 +308,22 @@ Surface build_surface(const SurfaceRequest& request) {
   s.nav_counts.runs_warn.count = s.runs_panel.warn_count;
   fill_fixed_texts(s);
   s.empty.active = !plan.ranked.empty();
+  return s;
+}
+
+}  // namespace
+
+Surface build_surface(const SurfaceRequest& request) {
+  const NoteReadScope note_reads;  // each note is read and parsed once per build
+  Surface s = build_panels(request);
   s.revision = surface_revision(s);
   return s;
+}
+
+std::string build_surface_document(const SurfaceRequest& request) {
+  const NoteReadScope note_reads;
+  Surface s = build_panels(request);
+  return surface_document(s);
 }
 
 }  // namespace brisol::console

@@ -31,6 +31,8 @@ struct SurfaceRequest {
 };
 
 Surface build_surface(const SurfaceRequest& request);
+// Its canonical JSON text, as surface_document gives it.
+std::string build_surface_document(const SurfaceRequest& request);
 
 // The context with the own window of the date's weekday set to (start, end); unchanged when
 // start is not before end. Its memo starts empty.

@@ -457,9 +457,10 @@ std::string surface_revision_text(const Surface& surface) {
   return canonical_json(value);
 }
 
-std::string surface_revision(const Surface& surface) {
-  const std::string body = surface_revision_text(surface);
-  const auto digest = sha1_digest(body);
+namespace {
+
+std::string revision_of(std::string_view revision_text) {
+  const auto digest = sha1_digest(revision_text);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 6; ++i) {
@@ -467,6 +468,51 @@ std::string surface_revision(const Surface& surface) {
     out += kHex[digest[i] & 0xF];
   }
   return out;
+}
+
+}  // namespace
+
+std::string surface_revision(const Surface& surface) {
+  return revision_of(surface_revision_text(surface));
+}
+
+std::string surface_document(Surface& surface) {
+  // The canonical text of an object is its members' texts in key order between braces: each
+  // member is written once, and the revision text is the same members less two.
+  const JsonValue value = surface_to_json(surface);
+  struct Member {
+    std::string_view key;
+    std::string text;
+  };
+  std::vector<Member> members;
+  members.reserve(value.size());
+  for (const auto& [key, item] : value.items()) {
+    Member& m = members.emplace_back(Member{key, {}});
+    append_canonical_json_text(m.text, key);
+    m.text += ": ";
+    append_canonical_json(m.text, item);
+  }
+  const auto join = [&members](bool whole) {
+    std::string out = "{";
+    bool first = true;
+    for (const Member& m : members) {
+      if (!whole && (m.key == "now" || m.key == "revision")) continue;
+      if (!first) out += ", ";
+      first = false;
+      out += m.text;
+    }
+    out += '}';
+    return out;
+  };
+  surface.revision = revision_of(join(false));
+  for (Member& m : members) {
+    if (m.key != "revision") continue;
+    m.text.clear();
+    append_canonical_json_text(m.text, m.key);
+    m.text += ": ";
+    append_canonical_json_text(m.text, surface.revision);
+  }
+  return join(true);
 }
 
 }  // namespace brisol::console

@@ -448,5 +448,8 @@ JsonValue surface_to_json(const Surface& surface);
 std::string surface_revision_text(const Surface& surface);
 // The first 6 bytes of the SHA-1 of that text, as 12 lowercase hexadecimal digits.
 std::string surface_revision(const Surface& surface);
+// The document's canonical JSON with its revision, which it sets: what surface_to_json with
+// surface_revision give, for the price of one.
+std::string surface_document(Surface& surface);
 
 }  // namespace brisol::console

@@ -101,5 +101,26 @@ TEST(SurfaceModel, TheRevisionIgnoresTheClockButNothingElse) {
   EXPECT_EQ(surface_revision_text(a).find("\"now\""), std::string::npos);
 }
 
+TEST(SurfaceModel, TheDocumentIsTheCanonicalJsonOfTheSurfaceWithItsRevision) {
+  Surface plain;
+  plain.view = "today";
+  plain.now = "2026-03-04T08:00";
+  plain.revision = "stale";
+  // Keys that sort before, between and after `now` and `revision`, optional keys present, and
+  // texts that are cleaned on the way out.
+  Surface full = plain;
+  full.moved = Moved{.to = {.morning = 1}, .dropped = 2, .text = "1 item moved"};
+  full.grades = {GradeRow{}};
+  full.warnings = {"bad\xff line", "quote \" and \\"};
+  full.unreadable = {"tasks/x\x01.md"};
+  for (const Surface& surface : {plain, full, Surface{}}) {
+    Surface expected = surface;
+    expected.revision = surface_revision(surface);
+    Surface got = surface;
+    EXPECT_EQ(surface_document(got), text_of(expected));
+    EXPECT_EQ(got.revision, expected.revision);
+  }
+}
+
 }  // namespace
 }  // namespace brisol::console

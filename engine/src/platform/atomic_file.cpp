@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/gathered_writes.hpp"
 #include "platform/parallel.hpp"
 #include "platform/replaced_files.hpp"
 
@@ -191,36 +192,15 @@ std::expected<void, std::error_code> replace_file_atomic(const fs::path& target,
   return finish(target, temp, ec);
 }
 
-namespace {
-
-// Gathers pieces into writes of this many bytes.
-constexpr std::size_t kStreamedWrite = std::size_t{1} << 20;
-
-}  // namespace
-
 std::expected<void, std::error_code> replace_file_atomic_streamed(
     const fs::path& target, const fs::path& temp,
     const std::function<void(const TextSink&)>& make) {
   const int fd = open_retrying(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(last_error());
-  std::error_code ec;
-  std::string buffer;
-  buffer.reserve(kStreamedWrite);
-  const auto put = [&](std::string_view piece) {
-    if (ec) return;  // the first failure stands; the rest of the text is passed over
-    if (buffer.size() + piece.size() > kStreamedWrite) {
-      ec = write_all(fd, buffer);
-      buffer.clear();
-      if (ec) return;
-    }
-    if (piece.size() >= kStreamedWrite) {
-      ec = write_all(fd, piece);
-    } else {
-      buffer.append(piece);
-    }
-  };
-  make(put);
-  if (!ec) ec = write_and_sync(fd, buffer);
+  GatheredWrites gather([fd](std::string_view piece) { return write_all(fd, piece); });
+  make(std::ref(gather));
+  std::error_code ec = gather.failed();
+  if (!ec) ec = write_and_sync(fd, gather.rest());
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
   return finish(target, temp, ec);

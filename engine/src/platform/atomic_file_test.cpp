@@ -203,7 +203,9 @@ TEST(AtomicFile, ManyCreatesFailOneByOne) {
     files[4].target = dir / "missing/x.md";
     const auto before = countable ? open_handles() : 0;
     const auto errors = create_files_atomic(files);
-    if (countable) EXPECT_EQ(open_handles(), before);
+    if (countable) {
+      EXPECT_EQ(open_handles(), before);
+    }
     ASSERT_EQ(errors.size(), count);
     EXPECT_EQ(errors[1], std::errc::file_exists);
     EXPECT_EQ(errors[2], std::errc::file_exists);

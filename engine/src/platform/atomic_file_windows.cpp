@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/atomic_file.hpp"
+#include "platform/gathered_writes.hpp"
 #include "platform/parallel.hpp"
 #include "platform/replaced_files.hpp"
 #include "platform/windows_text.hpp"
@@ -70,9 +71,6 @@ std::error_code write_file_with(const fs::path& path, DWORD disposition, Write&&
 std::error_code write_file(const fs::path& path, std::string_view bytes, DWORD disposition) {
   return write_file_with(path, disposition, [&](HANDLE h) { return write_all(h, bytes); });
 }
-
-// Gathers pieces into writes of this many bytes.
-constexpr std::size_t kStreamedWrite = std::size_t{1} << 20;
 
 // A target another process has open (a run reading the note, even with FILE_SHARE_DELETE)
 // cannot be replaced until it is closed: the move answers access denied or a sharing
@@ -139,24 +137,9 @@ std::expected<void, std::error_code> replace_file_atomic_streamed(
     const fs::path& target, const fs::path& temp,
     const std::function<void(const TextSink&)>& make) {
   std::error_code ec = write_file_with(temp, CREATE_ALWAYS, [&](HANDLE h) {
-    std::error_code failed;
-    std::string buffer;
-    buffer.reserve(kStreamedWrite);
-    const auto put = [&](std::string_view piece) {
-      if (failed) return;  // the first failure stands; the rest of the text is passed over
-      if (buffer.size() + piece.size() > kStreamedWrite) {
-        failed = write_bytes(h, buffer);
-        buffer.clear();
-        if (failed) return;
-      }
-      if (piece.size() >= kStreamedWrite) {
-        failed = write_bytes(h, piece);
-      } else {
-        buffer.append(piece);
-      }
-    };
-    make(put);
-    return failed ? failed : write_all(h, buffer);
+    GatheredWrites gather([h](std::string_view piece) { return write_bytes(h, piece); });
+    make(std::ref(gather));
+    return gather.failed() ? gather.failed() : write_all(h, gather.rest());
   });
   if (!ec) ec = move_file(temp, target, true);
   return finish(temp, ec);

@@ -72,6 +72,36 @@ TEST_F(External, AWriteMadeWhileTheRunLooksIsNoHandEdit) {
   EXPECT_EQ(index()["values"]["task_0123456789"]["due"], "2026-03-11");
 }
 
+// The pass reads each candidate again under the writer lock. A note that still reads as the
+// listing read it leaves the run's listing to the passes after this one (else each of them
+// looks at every note of the vault again); one changed since gives it up, so that they see the
+// note as it stands.
+TEST_F(External, TheListingOutlivesTheLookUnderTheLockOnlyWhileTheNotesReadTheSame) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> after_listing;  // the note's text put after the listing
+    bool listing_kept;
+  };
+  const Case cases[] = {
+      {"unchanged", std::nullopt, true},
+      {"changed", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-09\n---\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("state"));
+    hand_edited_due();
+    const NoteReadScope reads;
+    const auto listed = list_vault_note_facts(vault());
+    ASSERT_EQ(listed->size(), 1u);
+    if (c.after_listing) put("tasks/t.md", *c.after_listing);
+    EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
+    EXPECT_EQ(cached_vault_note_facts(vault()) == listed, c.listing_kept);
+    // Decided on the note as it stands.
+    EXPECT_EQ(index()["values"]["task_0123456789"]["due"],
+              c.after_listing ? "2026-03-09" : "2026-03-07");
+  }
+}
+
 TEST_F(External, WithoutAMigrationRecordItOnlySaysSo) {
   put("tasks/t.md", kTask);
   const std::vector<std::string> expected{

@@ -94,8 +94,7 @@ int run_surface_command(const command::Surface& c, std::ostream& out, std::ostre
   request.seen_at = c.seen_at;
   request.engine_build = c.build_sha;
 
-  const console::Surface surface = console::build_surface(request);
-  out << canonical_json(console::surface_to_json(surface)) << '\n';
+  out << console::build_surface_document(request) << '\n';
   out.flush();
   return 0;
 }

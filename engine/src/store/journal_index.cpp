@@ -106,18 +106,41 @@ std::optional<std::array<std::size_t, N>> numbers_then_word(std::string_view lin
 }
 
 bool is_hex_digest(std::string_view text) {
-  return text.size() == kDigestLength && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  // By table: the map holds a digest for every note of the vault.
+  static constexpr auto kHex = [] {
+    std::array<bool, 256> hex{};
+    for (char c = '0'; c <= '9'; ++c) hex[static_cast<unsigned char>(c)] = true;
+    for (char c = 'a'; c <= 'f'; ++c) hex[static_cast<unsigned char>(c)] = true;
+    return hex;
+  }();
+  if (text.size() != kDigestLength) return false;
+  bool all = true;
+  for (const char c : text) all &= kHex[static_cast<unsigned char>(c)];
+  return all;
 }
+
+// Lookups of ids in an index of at least kHashedNotes notes go through a hash of the ids once
+// there have been more than kLookupsBeforeHash of them.
+constexpr std::size_t kHashedNotes = 1024;
+constexpr std::size_t kLookupsBeforeHash = 256;
 
 }  // namespace
 
 JournalIndex::Note* JournalIndex::find_note(std::string_view id) const {
-  auto at =
-      std::lower_bound(notes_.begin(), notes_.end(), id,
-                       [](const auto& note, std::string_view key) { return note.first < key; });
-  if (at != notes_.end() && at->first == id) return &at->second;
+  // A pass over every note of the vault looks up tens of thousands of ids: halving the list
+  // compares each with ids that lie all over the file's bytes, a hash finds it in a look or two.
+  if (by_id_.empty() && notes_.size() >= kHashedNotes && ++lookups_ > kLookupsBeforeHash) {
+    by_id_.reserve(notes_.size());
+    for (std::size_t i = 0; i < notes_.size(); ++i) by_id_.emplace(notes_[i].first, i);
+  }
+  if (!by_id_.empty()) {
+    if (const auto at = by_id_.find(id); at != by_id_.end()) return &notes_[at->second].second;
+  } else {
+    auto at =
+        std::lower_bound(notes_.begin(), notes_.end(), id,
+                         [](const auto& note, std::string_view key) { return note.first < key; });
+    if (at != notes_.end() && at->first == id) return &at->second;
+  }
   auto added = added_.find(id);
   return added == added_.end() ? nullptr : &added->second;
 }

@@ -99,6 +99,10 @@ class JournalIndex {
   // read from their entries lazily, hence mutable.
   mutable std::vector<std::pair<std::string_view, Note>> notes_;
   mutable std::map<std::string_view, Note, std::less<>> added_;
+  // The place of each note of notes_ by id, made once lookups are many (notes_ never changes
+  // after the index is read or built).
+  mutable std::unordered_map<std::string_view, std::size_t> by_id_;
+  mutable std::size_t lookups_ = 0;
   bool values_changed_ = false;
   bool read_with_map_ = false;
 };

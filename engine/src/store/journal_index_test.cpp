@@ -150,6 +150,18 @@ TEST(JournalIndex, ALargeIndexReadsAsOne) {
     EXPECT_EQ(fields->back().value, fmt::format(R"("Note {}")", i)) << i;
   }
   EXPECT_TRUE(read->text_is(text));
+  // Past a few lookups the ids are found by hash: an id it does not know, a note set and one
+  // added since are found as before.
+  auto grown = read_text(dir, text);
+  ASSERT_TRUE(grown.has_value());
+  for (int i = 0; i < 1000; ++i) ASSERT_NE(grown->find(id_of(i * 7)), nullptr) << i;
+  EXPECT_EQ(grown->find("task_ffffffffff"), nullptr);
+  EXPECT_TRUE(grown->set(id_of(5), "due", R"("2026-03-09")"));
+  EXPECT_TRUE(grown->set("task_ffffffffff", "title", R"("New")"));
+  ASSERT_NE(grown->find(id_of(5)), nullptr);
+  EXPECT_EQ(grown->find(id_of(5))->front().value, R"("2026-03-09")");
+  ASSERT_NE(grown->find("task_ffffffffff"), nullptr);
+  EXPECT_EQ(grown->find("task_ffffffffff")->front().value, R"("New")");
   for (const int at : {11, kNotes / 2 + 1, kNotes - 3}) {  // notes with a title only
     std::string spoilt = text;
     const std::string note = fmt::format(R"("{}": {{"title": "Note {}"}})", id_of(at), at);

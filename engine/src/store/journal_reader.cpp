@@ -41,8 +41,10 @@ bool is_blank_line(std::string_view line) {
 
 using Text = JournalRecord::Text;
 
-// Fewer day files than this per thread are read on one.
+// Fewer day files than this per thread are read on one. A read of the days since a date takes
+// a few recent days, each of them as long as many old ones: there each file is worth a thread.
 constexpr std::size_t kDayFilesPerThread = 8;
+constexpr std::size_t kRecentDayFilesPerThread = 1;
 
 // Hands one day file's records to `take` (in line order), adding a warning per damaged line.
 // `size_hint` learns how many lines the file has. The stamps of the file as opened, or none
@@ -150,7 +152,7 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   platform::for_each_index(
       paths.size(),
       [&](std::size_t i) { read_day_file(paths[i], part_warnings[i], since, parts[i]); },
-      kDayFilesPerThread);
+      since ? kRecentDayFilesPerThread : kDayFilesPerThread);
   std::size_t total = 0;
   for (const JournalRecords& part : parts) total += part.size();
   // Room for the run's own appends, which join the cached list: memory reserved and not yet

@@ -30,6 +30,16 @@ namespace {
 
 constexpr std::string_view kTableName = ".note-table";
 constexpr std::string_view kHeader = "brisol note table 3\n";
+constexpr std::string_view kChangesName = ".note-table-changes";
+constexpr std::string_view kChangesHeader = "brisol note table changes 1\n";
+// The line of a changes file that names the table file it lies over by its stamps.
+constexpr std::string_view kChangesTable = "table\t";
+// The one cell after a path that says the path has no row.
+constexpr std::string_view kGone = "gone";
+// A run writes its changes alone while they are at most this many rows, or one in this many of
+// the table's rows when that is more; past that the table is written whole.
+constexpr std::size_t kFewestChanges = 256;
+constexpr std::size_t kChangesShare = 16;
 constexpr std::size_t kCells = 15;  // of a row
 // Fewer notes than this per thread are looked at on one.
 constexpr std::size_t kLooksPerThread = 1024;
@@ -52,9 +62,14 @@ bool fits_on_a_line(std::string_view text) {
 
 // A run's view of the table: the table as read, and the facts this process took from notes.
 struct RunNoteTable {
-  std::string written;                              // the text this run wrote, once it wrote one
-  std::optional<platform::FileStamps> read_stamps;  // of the file read, when usable
-  bool read_is_file = true;  // `read` holds what the file holds (until this run writes it)
+  std::string written;  // the whole text this run wrote, once it wrote one
+  // The changes file's text as laid over `read`, or as this run wrote it since; empty for none.
+  std::string changes;
+  // Of the file that completes the table as read (its changes when laid over), when usable.
+  std::optional<platform::FileStamps> read_stamps;
+  // Of the table file as read, while it holds `read`'s own rows (until this run writes it whole).
+  std::optional<platform::FileStamps> table_stamps;
+  bool read_is_file = true;  // `read` holds what the files hold (until this run writes them)
   bool usable = false;
   NoteTable read;
   std::unordered_map<std::string, std::pair<platform::FileStamps, NoteFacts>> fresh;
@@ -69,7 +84,17 @@ std::shared_ptr<RunNoteTable> load_run_table(const fs::path& root) {
     const bool empty_table = file->bytes == fmt::format("{}end\t0\n", kHeader);
     run->read = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
     run->usable = !run->read.empty() || empty_table;
-    if (run->usable) run->read_stamps = file->stamps;
+    if (run->usable) {
+      run->read_stamps = run->table_stamps = file->stamps;
+      if (auto changes = platform::read_whole_file(note_table_changes_path(root))) {
+        std::string text = changes->bytes;
+        if (run->read.lay_over(std::move(changes->bytes), file->stamps,
+                               changes->stamps.modified_ns)) {
+          run->changes = std::move(text);
+          run->read_stamps = changes->stamps;
+        }
+      }
+    }
   }
   return run;
 }
@@ -185,6 +210,45 @@ constexpr std::size_t kParsePieceBytes = std::size_t{256} << 10;
 
 }  // namespace
 
+// One line of a table as a row: its path and facts; false when the line is not a row.
+bool NoteTable::parse_row(std::string_view line, std::string_view& path, Row& row) {
+  // One more cell than a row holds, to tell a line with too many from a full one.
+  std::array<std::string_view, kCells + 1> cells;
+  std::size_t count_cells = 0;
+  for (std::size_t from = 0; count_cells < cells.size();) {
+    const std::size_t tab = line.find('\t', from);
+    cells[count_cells++] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
+    if (tab == std::string_view::npos) break;
+    from = tab + 1;
+  }
+  // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
+  // source uid, change uid, card (1 or 0), card kind, executed card (1 or 0)
+  if (count_cells != kCells || cells[0].empty()) return false;
+  // The five stamp cells, as they stand in the line.
+  const auto stamps = parse_stamp_cells(std::string_view(
+      cells[1].data(),
+      static_cast<std::size_t>(cells[5].data() + cells[5].size() - cells[1].data())));
+  if (!stamps) return false;
+  for (const std::size_t flag : {6, 12, 14}) {
+    if (cells[flag] != "1" && cells[flag] != "0") return false;
+  }
+  row.stamps = *stamps;
+  row.loads = cells[6] == "1";
+  row.id = cells[7];
+  row.form = cells[8];
+  row.proposed_on = cells[9];
+  row.source_uid = cells[10];
+  row.change_uid = cells[11];
+  row.card = cells[12] == "1";
+  row.card_kind = cells[13];
+  row.executed_card = cells[14] == "1";
+  if (!row.card && !row.card_kind.empty()) return false;
+  if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return false;
+  if (!row.id.empty() && !is_note_id(row.id)) return false;
+  path = cells[0];
+  return true;
+}
+
 NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   NoteTable table;
   table.bytes_ = std::make_shared<const std::string>(std::move(text));
@@ -201,45 +265,6 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   const auto count = number_at(closing.substr(4));
   const std::string_view rows = bytes.substr(0, closing_at);
   if (!count || *count < 0) return damaged();
-  // One line of the table as a row: its path and facts; false when the line is not a row.
-  auto parse_row = [](std::string_view line, std::string_view& path, Row& row) {
-    // One more cell than a row holds, to tell a line with too many from a full one.
-    std::array<std::string_view, kCells + 1> cells;
-    std::size_t count_cells = 0;
-    for (std::size_t from = 0; count_cells < cells.size();) {
-      const std::size_t tab = line.find('\t', from);
-      cells[count_cells++] = line.substr(from, tab == std::string_view::npos ? tab : tab - from);
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
-    // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
-    // source uid, change uid, card (1 or 0), card kind, executed card (1 or 0)
-    if (count_cells != kCells || cells[0].empty()) return false;
-    // The five stamp cells, as they stand in the line.
-    const auto stamps = parse_stamp_cells(std::string_view(
-        cells[1].data(),
-        static_cast<std::size_t>(cells[5].data() + cells[5].size() - cells[1].data())));
-    if (!stamps) return false;
-    for (const std::size_t flag : {6, 12, 14}) {
-      if (cells[flag] != "1" && cells[flag] != "0") return false;
-    }
-    row.stamps = *stamps;
-    row.loads = cells[6] == "1";
-    row.id = cells[7];
-    row.form = cells[8];
-    row.proposed_on = cells[9];
-    row.source_uid = cells[10];
-    row.change_uid = cells[11];
-    row.card = cells[12] == "1";
-    row.card_kind = cells[13];
-    row.executed_card = cells[14] == "1";
-    if (!row.card && !row.card_kind.empty()) return false;
-    if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return false;
-    if (!row.id.empty() && !is_note_id(row.id)) return false;
-    path = cells[0];
-    return true;
-  };
-
   // A large table is cut into pieces at line ends, each parsed on its own thread into its own
   // stretch of the rows: the table is read by every run and every page of the read model.
   const std::size_t pieces =
@@ -291,32 +316,94 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
     }
   }
   table.written_ns_ = written_ns;
+  table.count_ = table.rows_.size();
   return table;
 }
 
-const NoteTable::Row* NoteTable::find(std::string_view rel) const {
-  if (next_ < rows_.size() && rows_[next_].first == rel) return &rows_[next_++].second;
+bool NoteTable::lay_over(std::string changes, const platform::FileStamps& table_stamps,
+                         std::int64_t written_ns) {
+  auto bytes = std::make_shared<const std::string>(std::move(changes));
+  std::string_view text = *bytes;
+  if (!text.starts_with(kChangesHeader)) return false;
+  text.remove_prefix(kChangesHeader.size());
+  const std::size_t table_end = text.find('\n');
+  if (table_end == std::string_view::npos || !text.starts_with(kChangesTable)) return false;
+  const auto stamps =
+      parse_stamp_cells(text.substr(kChangesTable.size(), table_end - kChangesTable.size()));
+  if (!stamps || *stamps != table_stamps) return false;
+  text.remove_prefix(table_end + 1);
+  // The closing line counts the lines: changes cut short are not taken for fewer.
+  if (!text.ends_with('\n')) return false;
+  const std::size_t last = text.rfind('\n', text.size() - 2);
+  const std::size_t closing_at = last == std::string_view::npos ? 0 : last + 1;
+  const std::string_view closing = text.substr(closing_at, text.size() - closing_at - 1);
+  if (!closing.starts_with("end\t")) return false;
+  const auto count = number_at(closing.substr(4));
+  if (!count || *count < 0) return false;
+  std::unordered_map<std::string_view, std::optional<Row>> changed;
+  std::size_t rows = count_;
+  for (std::string_view lines = text.substr(0, closing_at); !lines.empty();) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end + 1);
+    std::string_view path;
+    std::optional<Row> row;
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string_view::npos && line.substr(tab + 1) == kGone) {
+      path = line.substr(0, tab);
+      if (path.empty()) return false;
+    } else if (!parse_row(line, path, row.emplace())) {
+      return false;
+    }
+    const bool own = find_own(path) != kNone;
+    if (own && !row) --rows;
+    if (!own && row) ++rows;
+    if (!changed.try_emplace(path, std::move(row)).second) return false;  // one path twice
+  }
+  if (changed.size() != static_cast<std::size_t>(*count)) return false;
+  changes_bytes_ = std::move(bytes);
+  changed_ = std::move(changed);
+  changes_written_ns_ = written_ns;
+  count_ = rows;
+  return true;
+}
+
+std::size_t NoteTable::find_own(std::string_view rel) const {
+  if (next_ < rows_.size() && rows_[next_].first == rel) return next_++;
   std::size_t at = 0;
   if (in_order_) {
     const auto found =
         std::lower_bound(rows_.begin(), rows_.end(), rel,
                          [](const auto& row, std::string_view path) { return row.first < path; });
-    if (found == rows_.end() || found->first != rel) return nullptr;
+    if (found == rows_.end() || found->first != rel) return kNone;
     at = static_cast<std::size_t>(found - rows_.begin());
   } else {
     const auto found = by_path_.find(rel);
-    if (found == by_path_.end()) return nullptr;
+    if (found == by_path_.end()) return kNone;
     at = found->second;
   }
   next_ = at + 1;
-  return &rows_[at].second;
+  return at;
+}
+
+const NoteTable::Row* NoteTable::find(std::string_view rel, std::int64_t& written_ns) const {
+  if (!changed_.empty()) {
+    if (const auto found = changed_.find(rel); found != changed_.end()) {
+      written_ns = changes_written_ns_;
+      return found->second ? &*found->second : nullptr;
+    }
+  }
+  written_ns = written_ns_;
+  const std::size_t at = find_own(rel);
+  return at == kNone ? nullptr : &rows_[at].second;
 }
 
 bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
-  if (rows.size() != rows_.size()) return false;
+  if (rows.size() != count_) return false;
   for (const NoteFactsRow& row : rows) {
     if (!row.stamps) return false;
-    const Row* found = find(row.rel);
+    std::int64_t written_ns = 0;
+    const Row* found = find(row.rel, written_ns);
     if (found == nullptr || found->stamps != *row.stamps || !found->same_facts(row.facts)) {
       return false;
     }
@@ -326,14 +413,43 @@ bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
 
 std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
                                             const platform::FileStamps& stamps, bool* racy) const {
-  const Row* found = find(rel);
+  std::int64_t written_ns = 0;
+  const Row* found = find(rel, written_ns);
   if (found == nullptr || found->stamps != stamps) return std::nullopt;
-  if (!platform::settled_before(stamps, written_ns_)) {
+  if (!platform::settled_before(stamps, written_ns)) {
     if (racy) *racy = true;
     return std::nullopt;
   }
   return found->facts();
 }
+
+namespace {
+
+// Whether the table keeps a row for `row`: one with stamps whose texts fit on a line.
+bool kept_in_table(const NoteFactsRow& row) {
+  return row.stamps && !row.rel.empty() && fits_on_a_line(row.rel) &&
+         fits_on_a_line(row.facts.source_uid) && fits_on_a_line(row.facts.change_uid) &&
+         fits_on_a_line(row.facts.card_kind);
+}
+
+// Appends the row's line (kept_in_table(row) holds).
+void append_row_line(std::string& text, const NoteFactsRow& row) {
+  text += row.rel;
+  text += '\t';
+  append_stamp_cells(text, *row.stamps);
+  for (const std::string_view cell :
+       {std::string_view(row.facts.loads ? "1" : "0"), std::string_view(row.facts.id),
+        std::string_view(row.facts.form), std::string_view(row.facts.proposed_on),
+        std::string_view(row.facts.source_uid), std::string_view(row.facts.change_uid),
+        std::string_view(row.facts.card ? "1" : "0"), std::string_view(row.facts.card_kind),
+        std::string_view(row.facts.executed_card ? "1" : "0")}) {
+    text += '\t';
+    text += cell;
+  }
+  text += '\n';
+}
+
+}  // namespace
 
 std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
   std::string text(kHeader);
@@ -341,31 +457,66 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
   text.reserve(kHeader.size() + rows.size() * 192);
   std::size_t count = 0;
   for (const NoteFactsRow& row : rows) {
-    if (!row.stamps || row.rel.empty() || !fits_on_a_line(row.rel) ||
-        !fits_on_a_line(row.facts.source_uid) || !fits_on_a_line(row.facts.change_uid) ||
-        !fits_on_a_line(row.facts.card_kind)) {
-      continue;
-    }
-    text += row.rel;
-    text += '\t';
-    append_stamp_cells(text, *row.stamps);
-    for (const std::string_view cell :
-         {std::string_view(row.facts.loads ? "1" : "0"), std::string_view(row.facts.id),
-          std::string_view(row.facts.form), std::string_view(row.facts.proposed_on),
-          std::string_view(row.facts.source_uid), std::string_view(row.facts.change_uid),
-          std::string_view(row.facts.card ? "1" : "0"), std::string_view(row.facts.card_kind),
-          std::string_view(row.facts.executed_card ? "1" : "0")}) {
-      text += '\t';
-      text += cell;
-    }
-    text += '\n';
+    if (!kept_in_table(row)) continue;
+    append_row_line(text, row);
     ++count;
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
   return text;
 }
 
+std::optional<std::string> NoteTable::changes_text(const std::vector<NoteFactsRow>& rows,
+                                                   const platform::FileStamps& table_stamps) const {
+  const std::size_t most = std::max(kFewestChanges, rows_.size() / kChangesShare);
+  std::string text(kChangesHeader);
+  text += kChangesTable;
+  append_stamp_cells(text, table_stamps);
+  text += '\n';
+  std::vector<char> listed(rows_.size(), 0);
+  std::size_t count = 0;
+  auto gone = [&](std::string_view path) {
+    text.append(path).append(1, '\t').append(kGone).append(1, '\n');
+    return ++count <= most;
+  };
+  for (const NoteFactsRow& row : rows) {
+    const std::size_t at = find_own(row.rel);
+    if (at != kNone) listed[at] = 1;
+    if (!kept_in_table(row)) {
+      if (at != kNone && !gone(row.rel)) return std::nullopt;
+      continue;
+    }
+    // A row kept as it is stays out, unless it was too close to the table's write to be
+    // trusted from it: in the changes, written later, it may be.
+    if (at != kNone) {
+      const Row& own = rows_[at].second;
+      if (own.stamps == *row.stamps && own.same_facts(row.facts) &&
+          platform::settled_before(own.stamps, written_ns_)) {
+        continue;
+      }
+    }
+    append_row_line(text, row);
+    if (++count > most) return std::nullopt;
+  }
+  for (std::size_t at = 0; at < rows_.size(); ++at) {
+    if (!listed[at] && !gone(rows_[at].first)) return std::nullopt;
+  }
+  fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
+  return text;
+}
+
 fs::path note_table_path(const fs::path& root) { return root / "state" / kTableName; }
+
+fs::path note_table_changes_path(const fs::path& root) { return root / "state" / kChangesName; }
+
+NoteTable read_note_table_files(const fs::path& root) {
+  auto file = platform::read_whole_file(note_table_path(root));
+  if (!file) return NoteTable();
+  NoteTable table = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
+  if (auto changes = platform::read_whole_file(note_table_changes_path(root))) {
+    table.lay_over(std::move(changes->bytes), file->stamps, changes->stamps.modified_ns);
+  }
+  return table;
+}
 
 NoteFactsReader::NoteFactsReader(const fs::path& root) : run_(run_table(root)) {}
 
@@ -494,23 +645,41 @@ std::optional<platform::FileStamps> note_table_holding(const fs::path& root,
 
 void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows) {
   const auto run = run_table(root);
-  // Most runs find every note as the table has it: the text is then not made again.
-  const bool same = run->usable && run->read_is_file && run->read.holds_exactly(rows);
-  std::string text = same ? std::string() : note_table_text(rows);
-  const std::string_view file_text = run->read_is_file ? run->read.text() : run->written;
-  if (same || (run->usable && text == file_text)) {
-    // Unchanged: rewritten only to let rows kept out by their closeness to the last write be
-    // trusted, once the clock says they are old enough. A clock behind the file system's (a
-    // pinned test clock) never says so, and the table is then left as it is.
-    if (!run->oldest_racy_ns || !platform::settled_by_now(*run->oldest_racy_ns)) return;
-    if (same) text = note_table_text(rows);
-  }
-  if (write_state_file_atomic(root, kTableName, text)) {
-    run->written = text;
+  // Rows kept out by their closeness to the last write are written again once the clock says
+  // they are old enough to be trusted from a file written now. A clock behind the file
+  // system's (a pinned test clock) never says so, and the files are then left as they are.
+  const bool settle = run->oldest_racy_ns && platform::settled_by_now(*run->oldest_racy_ns);
+  // Most runs find every note as the table has it: no text is then made.
+  if (run->usable && run->read_is_file && run->read.holds_exactly(rows) && !settle) return;
+  auto wrote = [&] {
     run->read_stamps.reset();   // not known without looking again
     run->read_is_file = false;  // `read` is the table before this write
-    run->usable = true;
     run->oldest_racy_ns.reset();
+  };
+  // A few changed rows are written alone, over the table file as it was read.
+  if (run->usable && run->table_stamps) {
+    if (auto changes = run->read.changes_text(rows, *run->table_stamps)) {
+      if (*changes == run->changes && !settle) return;
+      if (write_state_file_atomic(root, kChangesName, *changes)) {
+        run->changes = std::move(*changes);
+        wrote();
+      }
+      return;
+    }
+  }
+  std::string text = note_table_text(rows);
+  const bool whole_is_file = run->usable && run->changes.empty() &&
+                             text == (run->table_stamps ? run->read.text() : run->written);
+  if (whole_is_file && !settle) return;
+  if (write_state_file_atomic(root, kTableName, text)) {
+    // The changes name the table file they lie over: with it replaced they no longer apply.
+    std::error_code ec;
+    fs::remove(note_table_changes_path(root), ec);
+    run->written = std::move(text);
+    run->changes.clear();
+    run->table_stamps.reset();
+    run->usable = true;
+    wrote();
   }
 }
 

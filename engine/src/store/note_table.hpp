@@ -3,6 +3,9 @@
 // file's identity and change stamps, so that a note whose stamps have not moved since is not
 // read again. Like the journal index it is derived: safe to delete, and a missing or damaged
 // table only means every note is read once more and the table written anew.
+// A run that finds a few notes changed writes only their rows, to state/.note-table-changes,
+// laid over the table file it names by its stamps: a vault of tens of thousands of notes is not
+// written out again for a few edits. The table is written whole once the changes grow large.
 #pragma once
 
 #include <cstdint>
@@ -70,18 +73,30 @@ class NoteTable {
   // The table held in `bytes`, written at `written_ns` (the file's modification time); an
   // empty table when the text is damaged in any way.
   static NoteTable parse(std::string bytes, std::int64_t written_ns);
+  // Lays the rows of a changes file (`changes`, written at `written_ns`) over the table's own,
+  // when the file was written for the table file with stamps `table_stamps` and is whole.
+  // Returns whether it did; the table is left as it was otherwise.
+  bool lay_over(std::string changes, const platform::FileStamps& table_stamps,
+                std::int64_t written_ns);
   // The facts kept for `rel` when the file still has the kept stamps and they are older than
-  // the table's write time by more than the file system's time granularity (a file changed
-  // within that time of the write can carry the same stamps as before the change). `racy` is
-  // set when the stamps matched but were too close to the write.
+  // the write time of the file that keeps them (the table or its changes) by more than the file
+  // system's time granularity (a file changed within that time of the write can carry the same
+  // stamps as before the change). `racy` is set when the stamps matched but were too close to
+  // the write.
   std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
                                    bool* racy = nullptr) const;
-  bool empty() const { return rows_.empty(); }
-  // Whether note_table_text(rows) would give the text this table was read from: the same paths
-  // with the same stamps and facts (the listing's order follows from its paths).
+  bool empty() const { return rows_.empty() && changed_.empty(); }
+  // Whether the table, changes laid over, holds what note_table_text(rows) would: the same
+  // paths with the same stamps and facts (the listing's order follows from its paths).
   bool holds_exactly(const std::vector<NoteFactsRow>& rows) const;
-  // The text it was parsed from (empty for a damaged one).
+  // The text it was parsed from (empty for a damaged one), without any changes laid over.
   std::string_view text() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
+  // The changes file's text that, laid over the rows of this table's own text (not over the
+  // changes laid on it) in the file with stamps `table_stamps`, gives exactly the rows
+  // note_table_text(rows) keeps; nothing when more rows would change than are worth writing
+  // alone (256, or one in sixteen of the table's rows when that is more).
+  std::optional<std::string> changes_text(const std::vector<NoteFactsRow>& rows,
+                                          const platform::FileStamps& table_stamps) const;
 
  private:
   struct Row {
@@ -93,9 +108,15 @@ class NoteTable {
     NoteFacts facts() const;
     bool same_facts(const NoteFacts& facts) const;
   };
-  // The row of `rel`, or nullptr. A run looks its notes up in the listing's order, which is the
-  // order the rows were written in: the row after the last one found is tried first.
-  const Row* find(std::string_view rel) const;
+  static bool parse_row(std::string_view line, std::string_view& path, Row& row);
+  // The place in rows_ of the table's own row of `rel`, or kNone. A run looks its notes up in
+  // the listing's order, which is the order the rows were written in: the row after the last one
+  // found is tried first.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t find_own(std::string_view rel) const;
+  // The row of `rel` with the changes laid over, or nullptr; `written_ns` gets the write time of
+  // the file that keeps it.
+  const Row* find(std::string_view rel, std::int64_t& written_ns) const;
 
   std::shared_ptr<const std::string> bytes_;            // the rows' texts point into it
   std::vector<std::pair<std::string_view, Row>> rows_;  // in the file's order
@@ -103,6 +124,11 @@ class NoteTable {
   std::unordered_map<std::string_view, std::size_t> by_path_;  // else found here
   mutable std::size_t next_ = 0;
   std::int64_t written_ns_ = 0;
+  // The changes laid over: each path's row, or nothing for a path that is gone.
+  std::shared_ptr<const std::string> changes_bytes_;
+  std::unordered_map<std::string_view, std::optional<Row>> changed_;
+  std::int64_t changes_written_ns_ = 0;
+  std::size_t count_ = 0;  // of rows, changes laid over
 };
 
 // The file's text for these rows (rows without stamps, or whose path or id cannot be kept on
@@ -110,6 +136,11 @@ class NoteTable {
 std::string note_table_text(const std::vector<NoteFactsRow>& rows);
 
 std::filesystem::path note_table_path(const std::filesystem::path& root);
+std::filesystem::path note_table_changes_path(const std::filesystem::path& root);
+
+// The table as the vault's files hold it, its changes laid over: an empty table when the table
+// file is missing or damaged, the table file's rows alone when its changes are.
+NoteTable read_note_table_files(const std::filesystem::path& root);
 
 // Takes the facts of notes for the vault's listing: from the table when a note's stamps allow,
 // else from the note itself (read through the run's cache).

@@ -143,6 +143,145 @@ TEST(NoteTable, FindsEveryRowInAnyOrderOfLookups) {
   }
 }
 
+// A run that finds a few notes changed writes only their rows, laid over the table file they
+// name: the table as read then holds exactly the new listing, trusting each row by the write
+// time of the file that keeps it, and changes that do not apply leave the table file's rows.
+TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
+  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const FileStamps close = stamps(kWritten - kSecond / 2, kWritten - kSecond / 2, 41);
+  const FileStamps edited = stamps(kWritten + 3 * kSecond, kWritten + 3 * kSecond, 42);
+  const FileStamps table_file = stamps(kWritten, kWritten, 999);
+  const std::vector<NoteFactsRow> before = {
+      row("archive/a.md", old, true, "task_0000000001"),
+      row("tasks/b.md", old, true, "task_0000000002"),
+      row("tasks/c.md", old, true, "task_0000000003"),
+      row("tasks/d.md", close, true, "task_0000000004"),  // too close to the write
+  };
+  const std::string table_text = note_table_text(before);
+  // b edited, c deleted, d as it was, e new; the listing in another order.
+  const std::vector<NoteFactsRow> after = {
+      row("tasks/e.md", edited, false, ""),
+      row("tasks/d.md", close, true, "task_0000000004"),
+      row("archive/a.md", old, true, "task_0000000001"),
+      row("tasks/b.md", edited, true, "task_0000000009"),
+  };
+  const auto changes = NoteTable::parse(table_text, kWritten).changes_text(after, table_file);
+  ASSERT_TRUE(changes.has_value());
+  const std::int64_t changes_written = kWritten + 10 * kSecond;
+  NoteTable table = NoteTable::parse(table_text, kWritten);
+  ASSERT_TRUE(table.lay_over(*changes, table_file, changes_written));
+  EXPECT_TRUE(table.holds_exactly(after));
+  EXPECT_FALSE(table.holds_exactly(before));
+  for (const NoteFactsRow& r : after) {
+    EXPECT_EQ(table.trusted(r.rel, *r.stamps), r.facts) << r.rel;
+  }
+  EXPECT_EQ(table.trusted("tasks/c.md", old), std::nullopt);
+  EXPECT_EQ(table.trusted("tasks/b.md", old), std::nullopt);
+  // Only what changed is written: a and its facts stay in the table file alone.
+  EXPECT_EQ(changes->find("archive/a.md"), std::string::npos);
+  // The same changes laid over once more change nothing.
+  EXPECT_EQ(table.changes_text(after, table_file), changes);
+
+  // Changes that do not apply: written for another table file, or damaged in any way.
+  FileStamps other_file = table_file;
+  other_file.modified_ns += 1;
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = *changes;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::pair<std::string, FileStamps> refused[] = {
+      {*changes, other_file},
+      {changes->substr(0, changes->size() - 1), table_file},          // no final line break
+      {changes->substr(0, changes->find("tasks/d.md")), table_file},  // no closing line
+      {replaced("end\t4", "end\t3"), table_file},
+      {replaced("tasks/c.md\tgone", "tasks/e.md\tgone"), table_file},  // one path twice
+      {replaced("tasks/c.md\tgone", "tasks/c.md\tgone\t"), table_file},
+      {replaced("brisol note table changes 1", "brisol note table 3"), table_file},
+      {replaced("table\t", "table\tx"), table_file},
+      {std::string(), table_file},
+  };
+  for (const auto& [text, file] : refused) {
+    NoteTable alone = NoteTable::parse(table_text, kWritten);
+    EXPECT_FALSE(alone.lay_over(text, file, changes_written)) << text;
+    EXPECT_TRUE(alone.holds_exactly(before)) << text;
+    EXPECT_TRUE(alone.trusted("tasks/c.md", old).has_value()) << text;
+  }
+}
+
+// Past a share of the table's rows the changes are not worth writing alone: none are made, and
+// the table is written whole.
+TEST(NoteTable, ManyChangesAreNoChangesText) {
+  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const FileStamps table_file = stamps(kWritten, kWritten, 999);
+  for (const int notes : {100, 8000}) {
+    std::vector<NoteFactsRow> rows;
+    for (int i = 0; i < notes; ++i) {
+      rows.push_back(row(fmt::format("tasks/n{:05}.md", i), old, true, ""));
+    }
+    const NoteTable table = NoteTable::parse(note_table_text(rows), kWritten);
+    // 256 rows, or one in sixteen of a larger table's rows, may change; one more may not.
+    const int most = std::max(256, notes / 16);
+    for (const int added : {most, most + 1}) {
+      SCOPED_TRACE(fmt::format("{} notes, {} added", notes, added));
+      std::vector<NoteFactsRow> listed = rows;
+      for (int i = 0; i < added; ++i) {
+        listed.push_back(row(fmt::format("tasks/p{:05}.md", i), old, true, ""));
+      }
+      EXPECT_EQ(table.changes_text(listed, table_file).has_value(), added <= most);
+    }
+  }
+}
+
+// Saved over the same vault: a whole table first, then a few edited notes as changes beside the
+// table file, which stays as it was; many edits write the table whole again and its changes go.
+// Changes left beside a table file they were not written for are not laid over it.
+TEST(NoteTable, AFewEditedNotesLeaveTheTableFileAsItWas) {
+  testing::TempDir vault;
+  constexpr int kNotes = 300;
+  std::vector<std::string> rels;
+  std::vector<fs::path> paths;
+  for (int i = 0; i < kNotes; ++i) {
+    rels.push_back(fmt::format("tasks/n{:03}.md", i));
+    paths.push_back(vault / rels.back());
+    testing::write_file(paths.back(), fmt::format("---\nid: task_{:010}\n---\n", i));
+  }
+  std::vector<NoteFactsReader::NoteRef> refs;
+  for (std::size_t i = 0; i < rels.size(); ++i) refs.push_back({rels[i], &paths[i]});
+  const fs::path table = note_table_path(vault.path());
+  const fs::path changes = note_table_changes_path(vault.path());
+  // Each save as a run of its own would make it, on the listing as the run sees it.
+  const auto save = [&] {
+    const auto rows = NoteFactsReader(vault.path()).rows(refs);
+    save_note_table(vault.path(), rows);
+    return rows;
+  };
+  save();
+  ASSERT_TRUE(fs::exists(table));
+  EXPECT_FALSE(fs::exists(changes));
+  // As if written well after the notes: its rows are trusted.
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(10));
+  const std::string table_text = testing::read_file(table);
+
+  testing::write_file(paths[7], "---\nid: task_7777777777\n---\n");
+  const auto edited = save();
+  EXPECT_EQ(testing::read_file(table), table_text);
+  ASSERT_TRUE(fs::exists(changes));
+  EXPECT_TRUE(read_note_table_files(vault.path()).holds_exactly(edited));
+  EXPECT_FALSE(NoteTable::parse(table_text, 0).holds_exactly(edited));
+  const std::string edited_changes = testing::read_file(changes);
+
+  for (int i = 0; i < kNotes; ++i) {
+    testing::write_file(paths[i], fmt::format("---\nid: task_{:010}\ntitle: t\n---\n", i));
+  }
+  const auto rewritten = save();
+  EXPECT_EQ(testing::read_file(table), note_table_text(rewritten));
+  EXPECT_FALSE(fs::exists(changes));
+
+  testing::write_file(changes, edited_changes);
+  EXPECT_TRUE(read_note_table_files(vault.path()).holds_exactly(rewritten));
+}
+
 // A vault-sized table is parsed in pieces: each row keeps its own facts, damage in any piece
 // empties the whole table, and order or a repeated path is judged across the pieces as well.
 TEST(NoteTable, ALargeTableReadsAsOneWhateverItsPieces) {
