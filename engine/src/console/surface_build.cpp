@@ -45,7 +45,8 @@ constexpr std::string_view kGaugeEmpty = "no history yet — the gauge fills fro
 struct SharedInputs {
   planning::PlanningConfig planning;
   std::vector<planning::Task> active;
-  TaskNotes notes;                      // frontmatter of the active tasks
+  TaskNotes notes;                                          // frontmatter of the active tasks
+  std::map<std::string, fs::path, std::less<>> note_paths;  // of the active tasks, by stem
   std::vector<std::string> unreadable;  // file names of task notes that do not read
   SchedulingContext context;
 };
@@ -61,6 +62,7 @@ SharedInputs read_shared_inputs(const fs::path& vault, bool every_row) {
   for (const auto& load : loads) {
     if (!load.task || load.task->status != "active") continue;
     in.notes.insert_or_assign(load.task->stem, load.path);
+    in.note_paths.insert_or_assign(load.task->stem, load.path);
     active_paths.push_back(load.path);
   }
   if (every_row) (void)load_notes_shared(active_paths);
@@ -261,6 +263,19 @@ Surface build_panels(const SurfaceRequest& request) {
     }
   }
   const planning::DayPlan plan = planning::plan_day(in.active, today, primary, in.planning);
+  if (!is_list_view(request.view)) {
+    // The must-do and recommended rows and the meter read the notes of their tasks, one at a
+    // time as each row asks: read them here at once, on the machine's cores.
+    std::vector<fs::path> rows;
+    const auto add = [&](const planning::Task& task) {
+      if (const auto it = in.note_paths.find(task.stem); it != in.note_paths.end()) {
+        rows.push_back(it->second);
+      }
+    };
+    for (const auto& task : plan.split.must_do) add(task);
+    for (const auto& slice : plan.allocations) add(slice.task);
+    (void)load_notes_shared(rows);
+  }
 
   Surface s;
   s.view = std::string(view_name(request.view));
