@@ -13,6 +13,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_memory.hpp"
 #include "rank/phase_inputs.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
@@ -29,6 +30,7 @@
 #include "store/journal_stamps.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/note_parse.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"
 #include "store/writer_lock.hpp"
@@ -214,10 +216,12 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
 }
 
 // A candidate note as read afresh under the writer lock: nothing when it could not be read or
-// is not a note with frontmatter.
+// is not a note with frontmatter. Parsed apart from the run's caches: the pass holds each parse
+// only while it records the note, where a cached one would stay for the whole run (a first run
+// has thousands of candidates).
 std::optional<Note> parse_candidate(const std::expected<std::string, NoteError>& text) {
   if (!text || !text->starts_with("---")) return std::nullopt;
-  auto note = parse_note(*text);
+  auto note = parse_note_uncached(*text);
   if (!note) return std::nullopt;
   return std::move(*note);
 }
@@ -379,6 +383,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // The records are kept only for the check a quiet run leaves; otherwise they are let go here,
   // so that the appends below need not copy the journal's list (the whole journal on a first run).
   if (!index_was_read || fold_changed) folded.reset();
+  // A first fold read the whole journal on the machine's cores: what it read is let go by now.
+  if (!index_was_read) platform::hand_back_freed_memory();
 
   // The notes that may differ from the journal: those whose fields do not read as the index's
   // (the digest of each side's canonical texts). Most notes have nothing to report and are not
