@@ -204,6 +204,16 @@ class NoteParseCache {
     if (it == entries_.end()) return std::nullopt;
     return it->second;
   }
+  // find, leaving nothing behind: for a caller that keeps the result for as long as the text.
+  std::optional<std::expected<Note, NoteError>> take(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(text);
+    if (it == entries_.end()) return std::nullopt;
+    std::optional<std::expected<Note, NoteError>> result(std::move(it->second));
+    bytes_ -= it->first.size();
+    entries_.erase(it);
+    return result;
+  }
   void add(std::string_view text, const std::expected<Note, NoteError>& result) {
     if (text.size() > kMaxText) return;
     std::lock_guard lock(mutex_);
@@ -229,6 +239,11 @@ class NoteParseCache {
 
 namespace {
 const std::shared_ptr<const Note>& parsed_note_of(CachedNoteFile& file);
+
+NoteParseCache& parse_cache() {
+  static NoteParseCache& cache = *new NoteParseCache;  // never freed: saves the exit a long walk
+  return cache;
+}
 }  // namespace
 
 std::expected<Note, NoteError> parse_note_uncached(std::string_view text) {
@@ -240,7 +255,7 @@ std::expected<Note, NoteError> parse_note(std::string_view text) {
   if (auto file = find_cached_note_text(text)) {
     if (const auto& note = parsed_note_of(*file)) return *note;
   }
-  static NoteParseCache& cache = *new NoteParseCache;  // never freed: saves the exit a long walk
+  NoteParseCache& cache = parse_cache();
   if (auto hit = cache.find(text)) return std::move(*hit);
   auto result = parse_note_text(text);
   cache.add(text, result);
@@ -263,6 +278,12 @@ std::shared_ptr<CachedNoteFile> cached_note_file(const std::filesystem::path& pa
 const std::shared_ptr<const Note>& parsed_note_of(CachedNoteFile& file) {
   std::call_once(file.parse_once, [&file] {
     if (!file.text) return;
+    // A text the engine has just written was parsed when the write was checked: a later read of
+    // it takes that parse over (one copy of it is enough).
+    if (auto hit = parse_cache().take(*file.text)) {
+      if (*hit) file.parsed = std::make_shared<const Note>(std::move(**hit));
+      return;
+    }
     if (auto note = parse_note_text(*file.text)) {
       file.parsed = std::make_shared<const Note>(std::move(*note));
     }
@@ -306,8 +327,17 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
 }
 
 std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path) {
-  forget_note_file(path);
-  return read_note_file(path);
+  const auto held = find_cached_note_file(path);
+  std::optional<platform::FileIdentity> identity;
+  auto text = read_note_file(path, &identity);
+  // The same file with the same bytes as the cache holds: what the cache derived from it still
+  // stands (a writer's read of a note the run has parsed keeps that parse).
+  if (held && held->text && text && identity && held->identity == identity &&
+      *held->text == *text) {
+    return text;
+  }
+  forget_note_file(path, identity);
+  return text;
 }
 
 std::expected<std::string, NoteError> read_note_stamped(

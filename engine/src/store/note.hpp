@@ -44,8 +44,9 @@ std::string normalize_newlines(std::string_view text);
 // The whole file as UTF-8 text with normalised line ends; an Io error when it cannot be read or
 // is not valid UTF-8.
 std::expected<std::string, NoteError> read_note(const std::filesystem::path& path);
-// As read_note, but always from the disk: what the run's read cache holds for the file is dropped
-// first. The writers read a note this way, inside their lock, before they change it.
+// As read_note, but always from the disk: what the run's read cache holds for the file is dropped,
+// unless it is the same file with the same bytes. The writers read a note this way, inside their
+// lock, before they change it.
 std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path);
 // As read_note, always from the disk and without touching the read cache; `stamps` gets the
 // stamps of the file as opened, taken before its bytes were read (nothing when it could not be

@@ -183,5 +183,48 @@ TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
   }
 }
 
+// A writer's fresh read keeps what the cache holds only while the file holds the same bytes: a
+// note changed in place behind the engine's back is seen by every later read of the run.
+TEST_F(NoteCache, AFreshReadOfAChangedNoteDropsWhatWasReadBefore) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"same length", "---\ntitle: Z\nid: task_zzzzzzzzzz\n---\nbody a\n"},
+      {"longer", "---\ntitle: Changed\nid: task_cccccccccc\n---\nanother body\n"},
+      {"same bytes", "---\ntitle: A\nid: task_aaaaaaaaaa\n---\nbody a\n"},
+  };
+  int n = 0;
+  for (const auto& [name, text] : cases) {
+    const fs::path v = seeded("fresh" + std::to_string(n++));
+    const fs::path a = v / "tasks/a.md";
+    const NoteReadScope scope;
+    ASSERT_TRUE(load_note_shared(a)) << name;
+    write_file(a, text);
+    EXPECT_EQ(read_note_fresh(a).value_or(""), text) << name;
+    EXPECT_EQ(read_note(a).value_or(""), text) << name;
+    const auto note = parse_note(text);
+    ASSERT_TRUE(note) << name;
+    EXPECT_EQ(title_of(load_note_shared(a).get()), title_of(&*note)) << name;
+  }
+}
+
+// A text parsed before (a note the engine just wrote) is read as that parse, and parses the same
+// afterwards, also when it does not parse.
+TEST_F(NoteCache, ANoteReadAfterItsTextWasParsedReadsAsThatParse) {
+  const std::vector<std::string> texts = {"---\ntitle: Kept\nid: task_kkkkkkkkkk\n---\nbody\n",
+                                          "---\ntitle: [unclosed\n---\nbody\n"};
+  int n = 0;
+  for (const std::string& text : texts) {
+    const fs::path v = seeded("parsed" + std::to_string(n++));
+    const auto before = parse_note(text);
+    write_file(v / "tasks/a.md", text);
+    const NoteReadScope scope;
+    EXPECT_EQ(title_of(load_note_shared(v / "tasks/a.md").get()),
+              before ? title_of(&*before) : "none")
+        << text;
+    const auto again = parse_note(text);
+    ASSERT_EQ(again.has_value(), before.has_value()) << text;
+    if (before) EXPECT_EQ(again->frontmatter, before->frontmatter) << text;
+  }
+}
+
 }  // namespace
 }  // namespace brisol::writer_test
