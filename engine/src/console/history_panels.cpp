@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "console/delta_panel.hpp"
+#include "platform/parallel.hpp"
 #include "runs/run_records.hpp"
 #include "runs/runner_health.hpp"
 #include "store/actors.hpp"
@@ -21,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Text = JournalRecord::Text;
+
+// Fewer journal records than this per thread are looked at on one.
+constexpr std::size_t kRecordsPerThread = 256;
 
 // Whether the line can hold a closing `new` at all. The integer 100 is written "100" in JSON,
 // and the texts "done" and "archived" are written as they are unless the line escapes
@@ -82,10 +86,20 @@ std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_cl
   const JournalSnapshot records = load_journal_records(journal, week_start);
   // The last closing record of each path, in the order paths first close; a path closed again
   // replaces its record, so the rows are made once the week is read.
+  // Whether each record closes a note is judged on the machine's cores: a week holds thousands.
+  const JournalRecords& week = *records;
+  std::vector<char> closes(week.size(), 0);
+  platform::for_each_index(
+      week.size(),
+      [&](std::size_t i) {
+        closes[i] = week[i].ts().substr(0, 19) <= cutoff && closes_note(week[i]) ? 1 : 0;
+      },
+      kRecordsPerThread);
   std::vector<const JournalRecord*> closing;
   std::unordered_map<std::string_view, std::size_t> row_of_path;
-  for (const JournalRecord& record : *records) {
-    if (record.ts().substr(0, 19) > cutoff || !closes_note(record)) continue;
+  for (std::size_t i = 0; i < week.size(); ++i) {
+    if (!closes[i]) continue;
+    const JournalRecord& record = week[i];
     const auto [at, fresh] = row_of_path.try_emplace(
         record.text(Text::Path).value_or(std::string_view()), closing.size());
     if (fresh) {
@@ -95,15 +109,18 @@ std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_cl
     }
   }
   std::vector<ClosedRow> rows(closing.size());
-  for (std::size_t i = 0; i < closing.size(); ++i) {
-    const JournalRecord& record = *closing[i];
-    ClosedRow& row = rows[i];
-    row.path = std::string(record.text(Text::Path).value_or(std::string_view()));
-    if (const auto id = record.text(Text::Id)) row.id = std::string(*id);
-    row.title = closed_title(row.path);
-    row.mark = mark_of(record.text(Text::Actor).value_or(std::string_view()));
-    row.when = local_stamp_text(zone, record.ts());
-  }
+  platform::for_each_index(
+      closing.size(),
+      [&](std::size_t i) {
+        const JournalRecord& record = *closing[i];
+        ClosedRow& row = rows[i];
+        row.path = std::string(record.text(Text::Path).value_or(std::string_view()));
+        if (const auto id = record.text(Text::Id)) row.id = std::string(*id);
+        row.title = closed_title(row.path);
+        row.mark = mark_of(record.text(Text::Actor).value_or(std::string_view()));
+        row.when = local_stamp_text(zone, record.ts());
+      },
+      kRecordsPerThread);
   return rows;
 }
 

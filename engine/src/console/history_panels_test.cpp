@@ -95,6 +95,45 @@ TEST(ClosedThisWeek, ClosingValuesAreJudgedAsParsedHoweverTheLineWritesThem) {
   }
 }
 
+// A week of thousands of records is judged on many threads: the rows still come in the order
+// paths first close, each with its last closing record.
+TEST(ClosedThisWeek, AWeekOfThousandsOfRecordsKeepsFirstCloseOrderAndLastValues) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string ts =
+        fmt::format("2026-03-02T{:02}:{:02}:{:02}.000Z", i / 3600, i / 60 % 60, i % 60);
+    const std::string path = fmt::format("tasks/t{}.md", (i * 7) % 10);
+    const bool closing = i % 3 != 2;
+    lines += journal_line(ts, i < 2990 ? "orlet" : "agent:brisol.x", "set", path, "status",
+                          closing ? "\"done\"" : "\"active\"");
+  }
+  write_file(dir / "state/journal/2026-03-02.jsonl", lines);
+  Journal journal = journal_open(dir.path());
+  const auto rows = closed_this_week(journal, kNow, new_york());
+  // Paths in the order they first close (records with i mod 3 == 2 set them active).
+  std::vector<std::string> first_closed;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string path = fmt::format("tasks/t{}.md", (i * 7) % 10);
+    if (i % 3 != 2 &&
+        std::find(first_closed.begin(), first_closed.end(), path) == first_closed.end()) {
+      first_closed.push_back(path);
+    }
+  }
+  ASSERT_EQ(rows.size(), first_closed.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k].path, first_closed[k]);
+  // Records 2990..2999 are the agent's; of those, the ones with i mod 3 != 2 close.
+  for (const ClosedRow& row : rows) {
+    int last = -1;
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 3 != 2 && fmt::format("tasks/t{}.md", (i * 7) % 10) == row.path) last = i;
+    }
+    EXPECT_EQ(row.mark, last >= 2990 ? "agent" : "me") << row.path;
+    EXPECT_EQ(row.when, fmt::format("2026-03-01 {:02}:{:02}", 19 + last / 3600, last / 60 % 60))
+        << row.path;
+  }
+}
+
 TEST(ClosedThisWeek, WarningsSeenTwiceAreKeptOnce) {
   std::vector<std::string> all = {"a", "b"};
   add_new_warnings(all, {"b", "c", "a", "d"});

@@ -29,7 +29,6 @@
 #include "store/journal_reader.hpp"
 #include "store/journal_stamps.hpp"
 #include "store/note.hpp"
-#include "store/note_cache.hpp"
 #include "store/note_parse.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"
@@ -297,24 +296,6 @@ void record_note(const NoteFactsRow& row, const std::optional<Note>& note, Journ
 
 }  // namespace
 
-namespace {
-
-// A candidate's text as the disk holds it now. The run's read cache gives up the note only when
-// the disk holds something else than it keeps (another text or another file): what the run
-// derived from the listing, the listing itself among it, stays good while every candidate reads
-// as it was listed, and the passes after this one need not look at every note again.
-std::expected<std::string, NoteError> read_candidate(const fs::path& path) {
-  std::optional<platform::FileStamps> stamps;
-  auto text = read_note_stamped(path, &stamps);
-  const auto kept = find_cached_note_file(path);
-  const bool same = text && stamps && kept && kept->text && *kept->text == *text &&
-                    kept->identity && *kept->identity == stamps->identity;
-  if (!same) forget_note_file(path);
-  return text;
-}
-
-}  // namespace
-
 std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
   // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
   const auto stamps = platform::file_stamps(note_path);
@@ -418,7 +399,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     // order.
     std::vector<std::expected<std::string, NoteError>> texts;
     texts.reserve(candidates.size());
-    for (const NoteFactsRow* row : candidates) texts.push_back(read_candidate(*row->path));
+    for (const NoteFactsRow* row : candidates) texts.push_back(read_note_fresh(*row->path));
     std::vector<std::optional<Note>> notes(candidates.size());
     platform::for_each_index(candidates.size(), [&](std::size_t i) {
       notes[i] = parse_candidate(texts[i]);
