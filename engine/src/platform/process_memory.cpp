@@ -34,4 +34,10 @@ void keep_freed_memory_for_reuse() {
 #endif
 }
 
+void hand_back_freed_memory() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace brisol::platform

@@ -10,4 +10,9 @@ namespace brisol::platform {
 // Called once, first thing in main; a no-op where the C library has no such setting.
 void keep_freed_memory_for_reuse();
 
+// Hands the pages of the memory freed so far back to the system, where the C library can: after
+// a pass that let go of much of what it held (and what its worker threads held), so that the
+// passes after it do not stack their peak on memory nobody uses. A no-op elsewhere.
+void hand_back_freed_memory();
+
 }  // namespace brisol::platform

@@ -13,6 +13,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_memory.hpp"
 #include "rank/phase_inputs.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
@@ -28,7 +29,7 @@
 #include "store/journal_reader.hpp"
 #include "store/journal_stamps.hpp"
 #include "store/note.hpp"
-#include "store/note_cache.hpp"
+#include "store/note_parse.hpp"
 #include "store/note_table.hpp"
 #include "store/vault.hpp"
 #include "store/writer_lock.hpp"
@@ -214,10 +215,12 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
 }
 
 // A candidate note as read afresh under the writer lock: nothing when it could not be read or
-// is not a note with frontmatter.
+// is not a note with frontmatter. Parsed apart from the run's caches: the pass holds each parse
+// only while it records the note, where a cached one would stay for the whole run (a first run
+// has thousands of candidates).
 std::optional<Note> parse_candidate(const std::expected<std::string, NoteError>& text) {
   if (!text || !text->starts_with("---")) return std::nullopt;
-  auto note = parse_note(*text);
+  auto note = parse_note_uncached(*text);
   if (!note) return std::nullopt;
   return std::move(*note);
 }
@@ -293,24 +296,6 @@ void record_note(const NoteFactsRow& row, const std::optional<Note>& note, Journ
 
 }  // namespace
 
-namespace {
-
-// A candidate's text as the disk holds it now. The run's read cache gives up the note only when
-// the disk holds something else than it keeps (another text or another file): what the run
-// derived from the listing, the listing itself among it, stays good while every candidate reads
-// as it was listed, and the passes after this one need not look at every note again.
-std::expected<std::string, NoteError> read_candidate(const fs::path& path) {
-  std::optional<platform::FileStamps> stamps;
-  auto text = read_note_stamped(path, &stamps);
-  const auto kept = find_cached_note_file(path);
-  const bool same = text && stamps && kept && kept->text && *kept->text == *text &&
-                    kept->identity && *kept->identity == stamps->identity;
-  if (!same) forget_note_file(path);
-  return text;
-}
-
-}  // namespace
-
 std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
   // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
   const auto stamps = platform::file_stamps(note_path);
@@ -379,6 +364,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // The records are kept only for the check a quiet run leaves; otherwise they are let go here,
   // so that the appends below need not copy the journal's list (the whole journal on a first run).
   if (!index_was_read || fold_changed) folded.reset();
+  // A first fold read the whole journal on the machine's cores: what it read is let go by now.
+  if (!index_was_read) platform::hand_back_freed_memory();
 
   // The notes that may differ from the journal: those whose fields do not read as the index's
   // (the digest of each side's canonical texts). Most notes have nothing to report and are not
@@ -412,7 +399,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     // order.
     std::vector<std::expected<std::string, NoteError>> texts;
     texts.reserve(candidates.size());
-    for (const NoteFactsRow* row : candidates) texts.push_back(read_candidate(*row->path));
+    for (const NoteFactsRow* row : candidates) texts.push_back(read_note_fresh(*row->path));
     std::vector<std::optional<Note>> notes(candidates.size());
     platform::for_each_index(candidates.size(), [&](std::size_t i) {
       notes[i] = parse_candidate(texts[i]);

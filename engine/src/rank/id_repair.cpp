@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/parallel.hpp"
+#include "platform/process_memory.hpp"
 #include "store/ids.hpp"
 #include "store/name_case.hpp"
 #include "store/note.hpp"
@@ -140,6 +141,9 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     if (failed[i]) lines[chosen[i].line] = fmt::format("unwritable: {}", chosen[i].row->rel);
   }
+  // A vault copied in has thousands of notes given ids: their reads, parses and planned edits
+  // are let go by now.
+  if (!chosen.empty()) platform::hand_back_freed_memory();
   return lines;
 }
 

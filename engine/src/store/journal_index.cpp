@@ -368,8 +368,14 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
             computed = digest(note.fields);
             note_digest = computed;
           }
-          fmt::format_to(std::back_inserter(lines), "{} {} {} {}\n", at, key_length, length,
-                         note_digest);
+          // "at key_length length digest", one line per note of the vault: digit by digit.
+          char digits[3 * 21];
+          char* end = digits;
+          for (const std::size_t number : {at, key_length, length}) {
+            end = std::to_chars(end, digits + sizeof digits, number).ptr;
+            *end++ = ' ';
+          }
+          lines.append(digits, end).append(note_digest).push_back('\n');
           ++notes;
         });
   };

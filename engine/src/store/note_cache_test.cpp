@@ -82,6 +82,13 @@ class NoteCache : public WriterVault {
     fs::create_directory(v / "tasks/folder.md");
     return v;
   }
+  // One task and nothing else (no link: the same on every system).
+  fs::path one_task(std::string_view name) const {
+    const fs::path v = vault() / name;
+    write_file(v / "config/actor.yaml", "human_actor: student\n");
+    write_file(v / "tasks/a.md", "---\ntitle: A\nid: task_aaaaaaaaaa\n---\nbody a\n");
+    return v;
+  }
 };
 
 TEST_F(NoteCache, ServesReadsFromMemoryOnlyWhileAScopeIsAlive) {
@@ -193,7 +200,7 @@ TEST_F(NoteCache, AFreshReadOfAChangedNoteDropsWhatWasReadBefore) {
   };
   int n = 0;
   for (const auto& [name, text] : cases) {
-    const fs::path v = seeded("fresh" + std::to_string(n++));
+    const fs::path v = one_task("fresh" + std::to_string(n++));
     const fs::path a = v / "tasks/a.md";
     const NoteReadScope scope;
     ASSERT_TRUE(load_note_shared(a)) << name;
@@ -213,7 +220,7 @@ TEST_F(NoteCache, ANoteReadAfterItsTextWasParsedReadsAsThatParse) {
                                           "---\ntitle: [unclosed\n---\nbody\n"};
   int n = 0;
   for (const std::string& text : texts) {
-    const fs::path v = seeded("parsed" + std::to_string(n++));
+    const fs::path v = one_task("parsed" + std::to_string(n++));
     const auto before = parse_note(text);
     write_file(v / "tasks/a.md", text);
     const NoteReadScope scope;

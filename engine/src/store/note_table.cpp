@@ -480,19 +480,19 @@ std::optional<std::string> NoteTable::changes_text(const std::vector<NoteFactsRo
   };
   for (const NoteFactsRow& row : rows) {
     const std::size_t at = find_own(row.rel);
-    if (at != kNone) listed[at] = 1;
-    if (!kept_in_table(row)) {
-      if (at != kNone && !gone(row.rel)) return std::nullopt;
-      continue;
-    }
-    // A row kept as it is stays out, unless it was too close to the table's write to be
-    // trusted from it: in the changes, written later, it may be.
     if (at != kNone) {
+      listed[at] = 1;
+      // A row kept as it is stays out (the table kept it, so it fits), unless it was too close
+      // to the table's write to be trusted from it: in the changes, written later, it may be.
       const Row& own = rows_[at].second;
-      if (own.stamps == *row.stamps && own.same_facts(row.facts) &&
+      if (row.stamps && own.stamps == *row.stamps && own.same_facts(row.facts) &&
           platform::settled_before(own.stamps, written_ns_)) {
         continue;
       }
+    }
+    if (!kept_in_table(row)) {
+      if (at != kNone && !gone(row.rel)) return std::nullopt;
+      continue;
     }
     append_row_line(text, row);
     if (++count > most) return std::nullopt;
