@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_read.hpp"
+#include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/note_table.hpp"
@@ -313,13 +314,47 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
   // The run's vault listing has looked at every note already, unless a write has dropped it
   // since: its stamps are used, in step with it, and the folder looked at only for the rest.
   StampsInStep listed(vault);
-  std::optional<platform::FolderHandle> handle;
-  auto stamps_of = [&](const std::string& name) -> std::optional<platform::FileStamps> {
-    if (const platform::FileStamps* seen = listed.find(name)) return *seen;
-    if (!handle) handle.emplace(folder);
-    if (!handle->is_open()) return std::nullopt;
-    return handle->regular_file_stamps(name);
+
+  // What each note's row says, found in the folder's order: its stamps now and, where they
+  // match and are settled, its task. A reader without the run's listing looks at each note in
+  // the folder; those looks and the rows' parses are done at once, on the machine's cores.
+  struct Look {
+    std::string name;
+    Row* row = nullptr;
+    std::optional<platform::FileStamps> stamps;
+    bool to_look = false;  // stamps still to take from the folder
+    std::optional<std::expected<Task, NoteError>> from_table;
   };
+  std::vector<Look> looks(paths.size());
+  bool any_to_look = false;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // The listing's paths are the folder's path and a name.
+    Look& look = looks[i];
+    look.name = platform::path_name_utf8(paths[i]);
+    look.row = table.usable ? table.find(look.name) : nullptr;
+    if (look.row == nullptr) continue;
+    if (const platform::FileStamps* seen = listed.find(look.name)) {
+      look.stamps = *seen;
+    } else {
+      look.to_look = true;
+      any_to_look = true;
+    }
+  }
+  std::optional<platform::FolderHandle> handle;
+  if (any_to_look) handle.emplace(folder);
+  platform::for_each_index(
+      looks.size(),
+      [&](std::size_t i) {
+        Look& look = looks[i];
+        if (look.to_look && handle->is_open()) {
+          look.stamps = handle->regular_file_stamps(look.name);
+        }
+        if (look.stamps && look.row->stamps == *look.stamps &&
+            platform::settled_before(*look.stamps, table.written_ns)) {
+          look.from_table = read_values(look.row->values);
+        }
+      },
+      128);
 
   std::vector<TaskLoad> out;
   out.reserve(paths.size());
@@ -336,16 +371,15 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
   };
   if (!table.usable) text = kHeader;
   std::optional<std::int64_t> oldest_racy_ns;
-  for (fs::path& path : paths) {
-    // The listing's paths are the folder's path and a name.
-    const std::string name(platform::path_name_utf8(path));
-    Row* row = table.usable ? table.find(name) : nullptr;
-    const std::optional<platform::FileStamps> stamps =
-        row != nullptr ? stamps_of(name) : std::nullopt;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fs::path& path = paths[i];
+    Look& look = looks[i];
+    const std::string& name = look.name;
+    Row* row = look.row;
+    const std::optional<platform::FileStamps>& stamps = look.stamps;
     if (stamps && row->stamps == *stamps) {
       const bool settled = platform::settled_before(*stamps, table.written_ns);
-      std::optional<std::expected<Task, NoteError>> from_table;
-      if (settled) from_table = read_values(row->values);
+      std::optional<std::expected<Task, NoteError>>& from_table = look.from_table;
       if (from_table) {
         if (in_step && row->bytes.data() == table.bytes.data() + kept) {
           kept += row->bytes.size();
