@@ -44,14 +44,17 @@ bool contains(const std::vector<Interval>& intervals, const Interval& interval) 
   return std::find(intervals.begin(), intervals.end(), interval) != intervals.end();
 }
 
-std::vector<Task> tasks_in_bucket(std::span<const Task> tasks, const Date& today,
-                                  std::string_view bucket) {
-  std::vector<Task> out;
-  while (const Task* task = first_task_in_bucket(tasks, today, bucket)) {
-    out.push_back(*task);
-    tasks = tasks.subspan(static_cast<std::size_t>(task - tasks.data()) + 1);
+// The count and remaining hours of the tasks in `bucket`, summed in the tasks' order.
+NavCount bucket_hours_total(std::span<const Task> tasks, const Date& today,
+                            std::string_view bucket) {
+  std::int64_t count = 0;
+  double sum = 0.0;
+  for (const auto& task : tasks) {
+    if (due_bucket(task.due, today) != bucket) continue;
+    ++count;
+    sum += planning::remaining_effort(task);
   }
-  return out;
+  return NavCount{count, round1(sum)};
 }
 
 }  // namespace
@@ -289,10 +292,10 @@ Ahead build_ahead(const std::vector<Task>& ranked, const Date& today) {
 
 void fill_task_nav_counts(NavCounts& counts, const planning::DayPlan& plan, const Date& today) {
   counts.today = remaining_hours_total(plan.split.must_do);
-  counts.overdue = remaining_hours_total(tasks_in_bucket(plan.ranked, today, "overdue"));
-  counts.week = remaining_hours_total(tasks_in_bucket(plan.ranked, today, "week"));
-  counts.later = remaining_hours_total(tasks_in_bucket(plan.ranked, today, "later"));
-  counts.undated = remaining_hours_total(tasks_in_bucket(plan.ranked, today, "undated"));
+  counts.overdue = bucket_hours_total(plan.ranked, today, "overdue");
+  counts.week = bucket_hours_total(plan.ranked, today, "week");
+  counts.later = bucket_hours_total(plan.ranked, today, "later");
+  counts.undated = bucket_hours_total(plan.ranked, today, "undated");
   counts.all = remaining_hours_total(plan.ranked);
 }
 
