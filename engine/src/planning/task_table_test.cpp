@@ -210,5 +210,40 @@ TEST(TaskTable, ReadingThroughTheTableNeverWritesIt) {
   EXPECT_EQ(fs::last_write_time(table), written_time);
 }
 
+// A folder of many tasks is looked at in several batches at once: every note still gets its own
+// row's stamps and task, trusted rows from the table and changed notes read afresh, in the
+// folder's order.
+TEST(TaskTable, ManyTasksKeepTheirOwnRowsWhenLookedAtTogether) {
+  testing::TempDir dir;
+  const fs::path vault = dir.path();
+  constexpr int kTasks = 900;
+  for (int i = 0; i < kTasks; ++i) {
+    write_file(vault / "tasks" / fmt::format("t{:04}.md", i),
+               fmt::format("---\ntitle: Task {:04}\neffort_hours: {}\n---\n", i, i % 7 + 1));
+  }
+  const fs::path table = task_table_path(vault);
+  (void)load_tasks_through_table(vault);
+  for (const int i : {0, 333, 899}) {
+    forge(table, fmt::format("Task {:04}", i), fmt::format("Fake {:04}", i));
+  }
+  age_rows(table);
+  for (const int i : {1, 334, 500, 898}) {
+    write_file(vault / "tasks" / fmt::format("t{:04}.md", i),
+               fmt::format("---\ntitle: Edited {:04}\n---\n", i));
+  }
+  const auto loads = read_tasks_through_table(vault);
+  ASSERT_EQ(loads.size(), static_cast<std::size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) {
+    const std::string name = fmt::format("t{:04}.md", i);
+    ASSERT_EQ(loads[static_cast<std::size_t>(i)].path.filename(), name);
+    std::string want = fmt::format("Task {:04}", i);
+    if (i == 0 || i == 333 || i == 899) want = fmt::format("Fake {:04}", i);
+    if (i == 1 || i == 334 || i == 500 || i == 898) want = fmt::format("Edited {:04}", i);
+    EXPECT_EQ(title_of(loads, name), want) << name;
+  }
+  // And the run's load gives the same, then writes the table anew without the forged rows.
+  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(loads));
+}
+
 }  // namespace
 }  // namespace brisol::planning
