@@ -85,6 +85,25 @@ class EventCardStateVault : public ::testing::Test {
   EventCardState state(const EventLedger& ledger = {}) const {
     return event_card_state(dir_.path(), ledger);
   }
+  // Saves the vault's note table, dated long after the notes so that every row is trusted.
+  fs::path save_trusted_table() const {
+    const fs::path table = note_table_path(dir_.path());
+    {
+      NoteReadScope scope;
+      save_note_table(dir_.path(), *list_vault_note_facts(dir_.path()));
+    }
+    fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+    return table;
+  }
+  // The state read through the table is the state read from the notes themselves.
+  void expect_same_through_table(const EventLedger& ledger, const EventCardState& plain) const {
+    NoteReadScope scope;
+    const EventCardState through = state(ledger);
+    EXPECT_EQ(through.accepted, plain.accepted);
+    EXPECT_EQ(through.day_rows, plain.day_rows);
+    EXPECT_EQ(through.executed_on, plain.executed_on);
+    EXPECT_EQ(through.card_events, plain.card_events);
+  }
   TempDir dir_;
 };
 
@@ -165,21 +184,8 @@ TEST_F(EventCardStateVault, ArchivedCardsComeThroughTheNoteTableAsWithoutIt) {
             (std::map<std::string, Date>{{"appr_00000000bb", ymd(2025, 2, 20)},
                                          {"appr_00000000ee", ymd(2025, 2, 22)}}));
 
-  const fs::path table = note_table_path(dir_.path());
-  {
-    NoteReadScope scope;
-    save_note_table(dir_.path(), *list_vault_note_facts(dir_.path()));
-  }
-  // Written long after the notes: every row is trusted.
-  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
-  {
-    NoteReadScope scope;
-    const EventCardState through = state(ledger);
-    EXPECT_EQ(through.accepted, plain.accepted);
-    EXPECT_EQ(through.day_rows, plain.day_rows);
-    EXPECT_EQ(through.executed_on, plain.executed_on);
-    EXPECT_EQ(through.card_events, plain.card_events);
-  }
+  const fs::path table = save_trusted_table();
+  expect_same_through_table(ledger, plain);
   // A table that says the event card is not an executed one is believed: it is not read.
   std::string text = read_file(table);
   const std::size_t row = text.find("archive/a.md\t");
@@ -222,18 +228,8 @@ TEST_F(EventCardStateVault, EventCardsThroughTheNoteTableKeepInstancesHoweverThe
   EXPECT_EQ(plain.executed_on,
             (std::map<std::string, Date>{{"appr_00000000dd", ymd(2025, 2, 22)}}));
 
-  const fs::path table = note_table_path(dir_.path());
-  {
-    NoteReadScope scope;
-    save_note_table(dir_.path(), *list_vault_note_facts(dir_.path()));
-  }
-  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
-  NoteReadScope scope;
-  const EventCardState through = state(ledger);
-  EXPECT_EQ(through.accepted, plain.accepted);
-  EXPECT_EQ(through.day_rows, plain.day_rows);
-  EXPECT_EQ(through.card_events, plain.card_events);
-  EXPECT_EQ(through.executed_on, plain.executed_on);
+  save_trusted_table();
+  expect_same_through_table(ledger, plain);
 }
 
 TEST_F(EventCardStateVault, LedgerBookingsReshapeRowsAndDeclinesRemoveTheUidEverywhere) {

@@ -43,6 +43,8 @@ constexpr std::size_t kChangesShare = 16;
 constexpr std::size_t kCells = 15;  // of a row
 // Fewer notes than this per thread are looked at on one.
 constexpr std::size_t kLooksPerThread = 1024;
+// A listing that reads more notes than this keeps none of their texts for the run.
+constexpr std::size_t kMostTextsKept = 1024;
 
 // The digest input: each field as its name and value text, both length-prefixed, so that no
 // two different field lists give the same text.
@@ -604,7 +606,12 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
     if (!take_kept(out.back(), std::move(looked[i]))) to_read.push_back(i);
   }
   // The notes the run has read already come from its cache; the others are read and parsed on
-  // the machine's cores, and their texts kept for the run here.
+  // the machine's cores, and their texts kept for the run here when they are few (the notes
+  // changed since the last run, which the passes after the listing read again). A first run
+  // reads every note of the vault here and most of them never again: tens of thousands of texts
+  // held for the run would sit beside the journal's fold at its peak, so the few that a later
+  // pass loads are read again then.
+  const bool keep = note_read_scope_active() && to_read.size() <= kMostTextsKept;
   std::vector<std::shared_ptr<CachedNoteFile>> files(to_read.size());
   std::vector<bool> read_now(to_read.size(), false);
   for (std::size_t k = 0; k < to_read.size(); ++k) {
@@ -619,6 +626,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
     }
     const auto read = read_note_file_parsed(*row.path);
     row.facts = facts_of(marked_note_of(*read).get());
+    if (!keep) return;
     // Kept for the run as its text only: the facts are what a listing needs, and the few notes
     // a later pass loads are parsed again then. The parses of a whole vault held at once would
     // take several times the vault's bytes.
@@ -627,7 +635,6 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
     text->identity = read->identity;
     files[k] = std::move(text);
   });
-  const bool keep = note_read_scope_active();
   for (std::size_t k = 0; k < to_read.size(); ++k) {
     const NoteFactsRow& row = out[to_read[k]];
     if (keep && read_now[k]) keep_cached_note_file(*row.path, std::move(files[k]));

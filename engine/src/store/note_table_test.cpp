@@ -456,6 +456,39 @@ TEST(NoteTable, RowsReadTogetherMatchRowsReadOneByOne) {
   EXPECT_EQ(get_field_text(kept->frontmatter, "id"), "task_0000000000");
 }
 
+// The texts a listing reads are kept for the run while they are a few changed notes, which the
+// passes after it read again; a listing that reads a whole vault (a first run) keeps none, and
+// a note it read is read from the disk when a later pass loads it.
+TEST(NoteTable, OnlyAListingThatReadsFewNotesKeepsTheirTexts) {
+  struct Case {
+    int notes;
+    const char* loaded_id;  // of the first note, changed on disk after the listing
+  };
+  const Case cases[] = {{3, "task_0000000000"}, {1500, "task_1111111111"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notes);
+    testing::TempDir vault;
+    std::vector<std::string> rels;
+    std::vector<fs::path> paths;
+    for (int i = 0; i < c.notes; ++i) {
+      rels.push_back(fmt::format("archive/n{:04}.md", i));
+      paths.push_back(vault / rels.back());
+      testing::write_file(paths.back(), fmt::format("---\nid: task_{:010}\n---\n", i));
+    }
+    std::vector<NoteFactsReader::NoteRef> refs;
+    for (int i = 0; i < c.notes; ++i) refs.push_back({rels[i], &paths[i]});
+    NoteReadScope scope;
+    const auto rows = NoteFactsReader(vault.path()).rows(refs);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.notes));
+    EXPECT_EQ(rows[0].facts.id, "task_0000000000");
+    EXPECT_EQ(rows.back().facts.id, fmt::format("task_{:010}", c.notes - 1));
+    testing::write_file(paths[0], "---\nid: task_1111111111\n---\n");
+    const auto loaded = load_note_shared(paths[0]);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(get_field_text(loaded->frontmatter, "id"), c.loaded_id);
+  }
+}
+
 // A vault's worth of notes is looked at in stretches, one per thread: every note still gets the
 // row the table keeps for its own path.
 TEST(NoteTable, RowsOfAVaultTakeEachNotesOwnKeptFacts) {
