@@ -229,7 +229,9 @@ TEST_F(NoteCache, ANoteReadAfterItsTextWasParsedReadsAsThatParse) {
         << text;
     const auto again = parse_note(text);
     ASSERT_EQ(again.has_value(), before.has_value()) << text;
-    if (before) EXPECT_EQ(again->frontmatter, before->frontmatter) << text;
+    if (before) {
+      EXPECT_EQ(again->frontmatter, before->frontmatter) << text;
+    }
   }
 }
 
