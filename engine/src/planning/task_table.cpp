@@ -342,19 +342,20 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
   }
   std::optional<platform::FolderHandle> handle;
   if (any_to_look) handle.emplace(folder);
-  platform::for_each_index(
-      looks.size(),
-      [&](std::size_t i) {
-        Look& look = looks[i];
-        if (look.to_look && handle->is_open()) {
-          look.stamps = handle->regular_file_stamps(look.name);
-        }
-        if (look.stamps && look.row->stamps == *look.stamps &&
-            platform::settled_before(*look.stamps, table.written_ns)) {
-          look.from_table = read_values(look.row->values);
-        }
-      },
-      128);
+  const auto take = [&](std::size_t i) {
+    Look& look = looks[i];
+    if (look.to_look && handle->is_open()) look.stamps = handle->regular_file_stamps(look.name);
+    if (look.stamps && look.row->stamps == *look.stamps &&
+        platform::settled_before(*look.stamps, table.written_ns)) {
+      look.from_table = read_values(look.row->values);
+    }
+  };
+  // With the run's listing there is nothing to wait on: the rows are parsed in place.
+  if (any_to_look) {
+    platform::for_each_index(looks.size(), take, 128);
+  } else {
+    for (std::size_t i = 0; i < looks.size(); ++i) take(i);
+  }
 
   std::vector<TaskLoad> out;
   out.reserve(paths.size());
