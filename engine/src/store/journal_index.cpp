@@ -330,6 +330,8 @@ std::string JournalIndex::text() const {
 }
 
 bool JournalIndex::text_is(std::string_view bytes) const {
+  // text() is never empty: a first run's new index is not serialised for nothing.
+  if (bytes.empty()) return false;
   std::size_t pos = 0;
   bool same = true;
   serialise(

@@ -206,7 +206,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
   std::vector<std::optional<Read>> reads(std::min(notes.size(), kReadAhead));
   auto read_ahead = [&](std::size_t from) {
     const std::size_t count = std::min(kReadAhead, notes.size() - from);
-    for (std::size_t k = 0; k < count; ++k) {
+    platform::for_each_index(count, [&](std::size_t k) {
       const NoteToRewrite& note = notes[from + k];
       Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
                 platform::RewriteTarget{}};
@@ -215,10 +215,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
         if (read.text) read.target = platform::look_at_rewrite_target(note.path);
       }
       reads[k] = std::move(read);
-    }
-    if (!prepare) return;
-    platform::for_each_index(count, [&](std::size_t k) {
-      if (reads[k]->text && reads[k]->target) prepare(from + k, *reads[k]->text);
+      if (prepare && reads[k]->text && reads[k]->target) prepare(from + k, *reads[k]->text);
     });
   };
   {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
@@ -413,22 +414,35 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   std::vector<NoteToRewrite> notes;
   std::vector<std::size_t> asked_at;  // the edit of each note to rewrite
   std::vector<std::vector<FieldPair>> pairs;
-  for (std::size_t i = 0; i < edits.size(); ++i) {
-    std::vector<FieldPair> owned = owned_pairs(edits[i].pairs);
-    if (auto asked = check_set_request(env.vault, env.ctx, owned); !asked) {
-      failed[i] = asked.error().text();
-      continue;
+  // Each edit's request checked and its note found on the machine's cores (a look at every
+  // folder of its path), then taken in order.
+  struct Asked {
+    std::vector<FieldPair> owned;
+    std::optional<NoteToRewrite> note;
+  };
+  std::vector<Asked> asked(edits.size());
+  platform::for_each_index(edits.size(), [&](std::size_t i) {
+    Asked& one = asked[i];
+    one.owned = owned_pairs(edits[i].pairs);
+    if (auto checked = check_set_request(env.vault, env.ctx, one.owned); !checked) {
+      failed[i] = checked.error().text();
+      return;
     }
     const std::string target = vault_rel_path(env.vault, edits[i].path);
     auto resolved = resolve_note_target(env.vault, target);
     if (!resolved) {
       failed[i] = WriteError::target(resolved.error().message()).text();
-      continue;
+      return;
     }
-    notes.push_back({*resolved, vault_rel_path(env.vault, *resolved)});
+    one.note = NoteToRewrite{*resolved, vault_rel_path(env.vault, *resolved)};
+  });
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (!asked[i].note) continue;
+    notes.push_back(std::move(*asked[i].note));
     asked_at.push_back(i);
-    pairs.push_back(std::move(owned));
+    pairs.push_back(std::move(asked[i].owned));
   }
+  asked.clear();
   // Each note's edit is worked out beside the others' as the note is read (parsing the note and
   // its edited text is most of the work); the records are journaled in order afterwards, each
   // stamped when appended, so that the journal's times rise with its lines as they would one by
