@@ -101,6 +101,9 @@ class DigestBuilder {
     }
   }
 
+  // Keeps only the newest kDigestRecentSets field sets taken so far.
+  void trim_sets() { keep_newest_sets(); }
+
   // The oldest of the newest kDigestRecentSets field sets taken so far, once that many are.
   const JournalRecord* oldest_kept_set() {
     keep_newest_sets();
@@ -117,8 +120,8 @@ class DigestBuilder {
     digest_.has_migration = digest_.has_migration || d.has_migration;
     digest_.run_records += d.run_records;
     std::move(part.recent_.begin(), part.recent_.end(), std::back_inserter(recent_));
-    // The newest sets of the part are enough: a set that is not among the part's newest
-    // kDigestRecentSets is among nobody's.
+    // The newest sets of the part are enough (trim_sets, on the thread that read it): a set that
+    // is not among the part's newest kDigestRecentSets is among nobody's.
     part.keep_newest_sets();
     std::move(part.sets_.begin(), part.sets_.end(), std::back_inserter(sets_));
     if (sets_.size() >= 4 * kDigestRecentSets) keep_newest_sets();
@@ -243,6 +246,7 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
       if (values != nullptr) values->take(r);
       read.part.take(std::move(r), ReadPlace{i, line++});
     });
+    read.part.trim_sets();
     if (!stamps) return;  // unreadable: read (and warned of) on every run
     read.day = summarizer.finish(files[i].filename().string(), *stamps, file_warnings[i]);
   };

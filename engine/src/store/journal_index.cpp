@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "platform/sha_digest.hpp"
 #include "store/canonical_json.hpp"
@@ -266,8 +267,39 @@ JournalIndex JournalIndexBuilder::finish(std::vector<JournalIndexBuilder> shares
   return index;
 }
 
-template <class Put, class AtEntry>
-void JournalIndex::serialise(Put&& put, AtEntry&& at_entry) const {
+struct JournalIndex::Rendered {
+  std::string text;  // empty: the note's entry as read is put
+  std::size_t key_length = 0;
+  std::string digest;  // empty: not made
+};
+
+namespace {
+
+// A note's entry, `"id": {"field": value, ..}`, appended to `out`; the length of its key.
+std::size_t append_entry(std::string& out, std::string_view id, const JournalIndexFields& fields) {
+  const std::size_t start = out.size();
+  append_canonical_json_text(out, id);
+  const std::size_t key_length = out.size() - start;
+  out += ": {";
+  bool first_field = true;
+  for (const JournalIndexField& field : fields) {
+    if (!first_field) out += ", ";
+    first_field = false;
+    append_canonical_json_text(out, field.name);
+    out += ": ";
+    out += field.value;
+  }
+  out += "}";
+  return key_length;
+}
+
+// Notes are handed to serialise's `prepare` this many at a time.
+constexpr std::size_t kRenderStretch = 2048;
+
+}  // namespace
+
+template <class Put, class AtEntry, class Prepare>
+void JournalIndex::serialise(Put&& put, AtEntry&& at_entry, Prepare&& prepare) const {
   std::size_t pos = 0;
   auto put_counted = [&](std::string_view piece) {
     pos += piece.size();
@@ -283,40 +315,44 @@ void JournalIndex::serialise(Put&& put, AtEntry&& at_entry) const {
   }
   put_counted(kValuesOpen);
   bool first_id = true;
-  auto write_note = [&](std::string_view id, const Note& note) {
+  auto write_note = [&](std::string_view id, const Note& note, const Rendered* rendered) {
     if (!first_id) put_counted(", ");
     first_id = false;
     if (!note.entry.empty()) {
-      at_entry(pos, note.key_length, note.entry.size(), note);
+      at_entry(pos, note.key_length, note.entry.size(), note, rendered);
       put_counted(note.entry);
       return;
     }
-    scratch.clear();
-    append_canonical_json_text(scratch, id);
-    const std::size_t key_length = scratch.size();
-    scratch += ": {";
-    bool first_field = true;
-    for (const JournalIndexField& field : note.fields) {
-      if (!first_field) scratch += ", ";
-      first_field = false;
-      append_canonical_json_text(scratch, field.name);
-      scratch += ": ";
-      scratch += field.value;
+    if (rendered != nullptr && !rendered->text.empty()) {
+      at_entry(pos, rendered->key_length, rendered->text.size(), note, rendered);
+      put_counted(rendered->text);
+      return;
     }
-    scratch += "}";
-    at_entry(pos, key_length, scratch.size(), note);
+    scratch.clear();
+    const std::size_t key_length = append_entry(scratch, id, note.fields);
+    at_entry(pos, key_length, scratch.size(), note, rendered);
     put_counted(scratch);
   };
   // The notes as read and those added since, merged in byte order of their ids.
+  std::vector<std::pair<std::string_view, const Note*>> order;
+  order.reserve(notes_.size() + added_.size());
   auto read = notes_.begin();
   auto added = added_.begin();
   while (read != notes_.end() || added != added_.end()) {
     if (added == added_.end() || (read != notes_.end() && read->first < added->first)) {
-      write_note(read->first, read->second);
+      order.emplace_back(read->first, &read->second);
       ++read;
     } else {
-      write_note(added->first, added->second);
+      order.emplace_back(added->first, &added->second);
       ++added;
+    }
+  }
+  for (std::size_t from = 0; from < order.size(); from += kRenderStretch) {
+    const std::span<const std::pair<std::string_view, const Note*>> stretch(
+        order.data() + from, std::min(kRenderStretch, order.size() - from));
+    const Rendered* rendered = prepare(stretch);
+    for (std::size_t k = 0; k < stretch.size(); ++k) {
+      write_note(stretch[k].first, *stretch[k].second, rendered ? rendered + k : nullptr);
     }
   }
   put_counted("}}");
@@ -325,7 +361,8 @@ void JournalIndex::serialise(Put&& put, AtEntry&& at_entry) const {
 std::string JournalIndex::text() const {
   std::string text;
   text.reserve(bytes_read().size() + 4096);
-  serialise([&](std::string_view piece) { text += piece; }, [](auto&&...) {});
+  serialise([&](std::string_view piece) { text += piece; }, [](auto&&...) {},
+            [](auto&&) -> const Rendered* { return nullptr; });
   return text;
 }
 
@@ -340,7 +377,7 @@ bool JournalIndex::text_is(std::string_view bytes) const {
         same = bytes.substr(pos, piece.size()) == piece;
         pos += piece.size();
       },
-      [](auto&&...) {});
+      [](auto&&...) {}, [](auto&&) -> const Rendered* { return nullptr; });
   return same && pos == bytes.size();
 }
 
@@ -370,6 +407,24 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
   std::size_t notes = 0;
   std::size_t size = 0;
   platform::Sha256Stream sum;
+  // The entries and digests a stretch of notes lacks are made on the machine's cores ahead of
+  // their turn (a first run's new index has them all to make). A note whose fields are still in
+  // its entry as read has them read here first: that read shares the index's parser.
+  std::vector<Rendered> rendered;
+  const auto prepare = [&](std::span<const std::pair<std::string_view, const Note*>> stretch) {
+    for (const auto& [id, note] : stretch) {
+      if (note->digest.empty()) read_fields(const_cast<Note&>(*note));
+    }
+    rendered.assign(stretch.size(), Rendered{});
+    platform::for_each_index(stretch.size(), [&](std::size_t k) {
+      const auto& [id, note] = stretch[k];
+      if (note->entry.empty()) {
+        rendered[k].key_length = append_entry(rendered[k].text, id, note->fields);
+      }
+      if (note->digest.empty()) rendered[k].digest = digest(note->fields);
+    });
+    return static_cast<const Rendered*>(rendered.data());
+  };
   const auto make = [&](const auto& put) {
     serialise(
         [&](std::string_view piece) {
@@ -377,10 +432,13 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
           sum.add(piece);
           put(piece);
         },
-        [&](std::size_t at, std::size_t key_length, std::size_t length, const Note& note) {
+        [&](std::size_t at, std::size_t key_length, std::size_t length, const Note& note,
+            const Rendered* made) {
           std::string_view note_digest = note.digest;
           std::string computed;
-          if (note_digest.empty()) {
+          if (note_digest.empty() && made != nullptr && !made->digest.empty()) {
+            note_digest = made->digest;
+          } else if (note_digest.empty()) {
             read_fields(const_cast<Note&>(note));
             computed = digest(note.fields);
             note_digest = computed;
@@ -394,7 +452,8 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
           }
           lines.append(digits, end).append(note_digest).push_back('\n');
           ++notes;
-        });
+        },
+        prepare);
   };
   bool holds_text = false;
   if (write_index) {

@@ -88,10 +88,14 @@ class JournalIndex {
   JournalIndexFields& note_fields(std::string_view id);
   void read_fields(Note& note) const;
   std::string_view keep(std::string_view text) const;
+  // A note's entry made ahead of its turn (and the digest of its fields, when asked for).
+  struct Rendered;
   // Puts the text piece by piece; `at_entry` hears each note's entry as (offset, key length,
-  // entry length, the note) before it is put.
-  template <class Put, class AtEntry>
-  void serialise(Put&& put, AtEntry&& at_entry) const;
+  // entry length, the note, what `prepare` made of it or null) before it is put. `prepare` is
+  // given the notes a stretch at a time, in order, before any of them is put, and may hand back
+  // their entries made ahead (one per note of the stretch), or null.
+  template <class Put, class AtEntry, class Prepare>
+  void serialise(Put&& put, AtEntry&& at_entry, Prepare&& prepare) const;
   bool read_map(std::string_view map_bytes);
 
   std::unique_ptr<Storage> storage_;

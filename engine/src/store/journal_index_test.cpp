@@ -272,6 +272,50 @@ TEST(JournalIndex, SavedWithItsMapReadsAsWithout) {
   EXPECT_EQ(contents(*third, asked), contents(*whole, asked));
 }
 
+// An index of thousands of notes (its entries and digests made a stretch at a time, ahead of
+// their turn) saves the text a whole serialisation gives, with a map that reads back to the same
+// digests: when every note is new, and when notes kept as read sit between changed and added ones.
+TEST(JournalIndex, ALargeIndexSavesWithItsMapAsASmallOne) {
+  TempDir dir;
+  const fs::path path = dir / "index.json";
+  JournalIndex made;
+  made.through = "2026-03-04T08:00:00.000Z";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string id = fmt::format("task_{:05}", i * 2);
+    made.set(id, "title", fmt::format(R"("Note {}")", i));
+    if (i % 3 == 0) made.set(id, "progress", std::to_string(i));
+  }
+  made.save(path, fields_text, true);
+  EXPECT_EQ(read_file(path), made.text());
+
+  auto mapped = read_journal_index(path);
+  ASSERT_TRUE(mapped.has_value());
+  ASSERT_TRUE(mapped->read_with_map());
+  for (int i = 0; i < 5000; i += 7) {
+    EXPECT_TRUE(mapped->set(fmt::format("task_{:05}", i * 2), "due", R"("2026-03-05")"));
+  }
+  for (int i = 0; i < 9000; i += 29) mapped->add_note(fmt::format("task_{:05}", i * 2 + 1));
+  const std::string expected = mapped->text();
+  mapped->save(path, fields_text, true);
+  EXPECT_EQ(read_file(path), expected);
+
+  auto again = read_journal_index(path);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->read_with_map());
+  const fs::path plain = dir / "plain.json";
+  write_file(plain, expected);
+  auto whole = read_journal_index(plain);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(whole->read_with_map());
+  for (int i = 0; i < 10000; i += 13) {
+    const std::string id = fmt::format("task_{:05}", i);
+    const JournalIndexFields* fields = whole->find(id);
+    const auto digest = again->fields_digest(id, fields_text);
+    ASSERT_EQ(digest.has_value(), fields != nullptr) << id;
+    if (fields) EXPECT_EQ(*digest, fields_text(*fields)) << id;
+  }
+}
+
 // The map is trusted only for the bytes it was written for, whole and in its place: any other
 // map is passed over and the index is read whole, to the same notes.
 TEST(JournalIndex, AMapThatDoesNotFitTheFileIsPassedOver) {
