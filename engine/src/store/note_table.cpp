@@ -74,7 +74,11 @@ struct RunNoteTable {
   bool read_is_file = true;  // `read` holds what the files hold (until this run writes them)
   bool usable = false;
   NoteTable read;
-  std::unordered_map<std::string, std::pair<platform::FileStamps, NoteFacts>> fresh;
+  // The facts this process took from notes: rows of the newest listing that took them, which it
+  // keeps (their `path` unread), by vault-relative path. Not copied: a first run reads every note of the vault, and a
+  // second copy of their facts would sit beside the listing for the whole run.
+  std::shared_ptr<const std::vector<NoteFactsRow>> fresh_rows;
+  std::unordered_map<std::string_view, const NoteFactsRow*> fresh;
   // The oldest stamp of a row that matched the table but was too close to its write.
   std::optional<std::int64_t> oldest_racy_ns;
 };
@@ -551,13 +555,15 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folde
   return folders_[folder].second.regular_file_stamps(name);
 }
 
-bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
+bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
+                                bool* from_run) {
   row.stamps = std::move(looked);
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   if (!row.stamps) return false;
   if (auto fresh = run->fresh.find(row.rel);
-      fresh != run->fresh.end() && fresh->second.first == *row.stamps) {
-    row.facts = fresh->second.second;
+      fresh != run->fresh.end() && fresh->second->stamps == row.stamps) {
+    row.facts = fresh->second->facts;
+    if (from_run) *from_run = true;
     return true;
   }
   bool racy = false;
@@ -572,9 +578,19 @@ bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileS
   return false;
 }
 
-void NoteFactsReader::keep_fresh(const NoteFactsRow& row) {
+void NoteFactsReader::keep_fresh(std::shared_ptr<const std::vector<NoteFactsRow>> rows) {
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
-  if (row.stamps) run->fresh.insert_or_assign(row.rel, std::pair(*row.stamps, row.facts));
+  // The rows of the last rows() are those of the whole listing: a path it did not list is no
+  // note any more, and the facts the listing took from notes or from the run are all it keeps.
+  std::unordered_map<std::string_view, const NoteFactsRow*> fresh;
+  fresh.reserve(fresh_at_.size());
+  for (const std::size_t at : fresh_at_) {
+    const NoteFactsRow& row = (*rows)[at];
+    fresh.insert_or_assign(std::string_view(row.rel), &row);
+  }
+  run->fresh = std::move(fresh);
+  run->fresh_rows = fresh_at_.empty() ? nullptr : std::move(rows);
+  fresh_at_.clear();
 }
 
 NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
@@ -583,7 +599,6 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
   const auto note = load_note_shared(path);
   row.facts = facts_of(note.get());
-  keep_fresh(row);
   return row;
 }
 
@@ -601,9 +616,15 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   std::vector<NoteFactsRow> out;
   out.reserve(notes.size());
   std::vector<std::size_t> to_read;
+  fresh_at_.clear();
   for (std::size_t i = 0; i < notes.size(); ++i) {
     out.push_back({notes[i].path, std::string(notes[i].rel), {}, std::nullopt});
-    if (!take_kept(out.back(), std::move(looked[i]))) to_read.push_back(i);
+    bool from_run = false;
+    if (!take_kept(out.back(), std::move(looked[i]), &from_run)) {
+      to_read.push_back(i);
+    } else if (from_run) {
+      fresh_at_.push_back(i);
+    }
   }
   // The notes the run has read already come from its cache; the others are read and parsed on
   // the machine's cores, and their texts kept for the run here when they are few (the notes
@@ -638,7 +659,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   for (std::size_t k = 0; k < to_read.size(); ++k) {
     const NoteFactsRow& row = out[to_read[k]];
     if (keep && read_now[k]) keep_cached_note_file(*row.path, std::move(files[k]));
-    keep_fresh(row);
+    if (row.stamps) fresh_at_.push_back(to_read[k]);
   }
   return out;
 }

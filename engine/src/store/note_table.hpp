@@ -158,13 +158,17 @@ class NoteFactsReader {
   // The rows of many notes, each as row() gives it; the notes whose facts are not kept are read
   // and parsed on the machine's cores.
   std::vector<NoteFactsRow> rows(std::span<const NoteRef> notes);
+  // Hands the run the rows the last rows() gave for the whole listing, as the caller now keeps
+  // them: the facts they took from notes serve the rest of the run from there, uncopied, until
+  // the next listing. Only their paths' texts, stamps and facts are read there: their `path` may
+  // point into a listing let go since.
+  void keep_fresh(std::shared_ptr<const std::vector<NoteFactsRow>> rows);
 
  private:
   // Gives the row the stamps `looked` and, when the run or the table holds facts for them, its
-  // facts (true); false when the note must be read.
-  bool take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked);
-  // Keeps the facts read from the note for the rest of the run.
-  void keep_fresh(const NoteFactsRow& row);
+  // facts (true; `from_run` set when the run's own held them); false when the note must be read.
+  bool take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
+                 bool* from_run = nullptr);
   static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
   // The held folder a note is looked at through (opened on first use), or kNoFolder for a note
   // looked at by its whole path.
@@ -176,6 +180,8 @@ class NoteFactsReader {
   std::shared_ptr<void> run_;
   // The note folders held open while their notes are looked at, by folder name.
   std::vector<std::pair<std::string, platform::FolderHandle>> folders_;
+  // The rows of the last rows() whose facts came from their notes or from the run.
+  std::vector<std::size_t> fresh_at_;
 };
 
 // The cards (notes whose facts say `type: approval`) of one note folder, in byte order of their

@@ -424,15 +424,19 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   // The rows point into the folder listings: the list keeps them.
   struct Kept {
     std::shared_ptr<const VaultRows> listing;
-    std::vector<NoteFactsRow> facts;
+    std::shared_ptr<const std::vector<NoteFactsRow>> facts;
   };
   auto kept = std::make_shared<Kept>();
   kept->listing = vault_rows(root);
   std::vector<NoteFactsReader::NoteRef> notes;
   notes.reserve(kept->listing->rows.size());
   for (const VaultRow& row : kept->listing->rows) notes.push_back({row.rel, row.path});
-  kept->facts = NoteFactsReader(root).rows(notes);
-  std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, &kept->facts);
+  NoteFactsReader reader(root);
+  kept->facts = std::make_shared<const std::vector<NoteFactsRow>>(reader.rows(notes));
+  // The run keeps the rows alone, not the folder listings their paths point into: a listing
+  // dropped for a new entry is let go while the facts of its notes still serve.
+  reader.keep_fresh(kept->facts);
+  std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, kept->facts.get());
   keep_cached_value(CachedValueLife::Contents, kVaultNoteFacts, root, facts);
   return facts;
 }
