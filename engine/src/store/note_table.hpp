@@ -56,11 +56,36 @@ struct NoteFacts {
 std::string note_form_digest(const YamlValue& frontmatter);
 std::string known_form_digest(const JournalIndexFields& fields);
 
+// Where a listed note is: a path held elsewhere, or the path of its folder and its name (UTF-8),
+// both held by the listing, joined only when asked (`*path`). A vault holds tens of thousands of
+// notes, and a path object of each, kept split into its components, takes several times its
+// text: a run's listing would hold the vault's paths in some megabytes that it seldom needs.
+class ListedNotePath {
+ public:
+  ListedNotePath() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a held path stands where one is asked for
+  ListedNotePath(const std::filesystem::path* whole) : whole_(whole) {}
+  ListedNotePath(const std::filesystem::path* folder, std::string_view name)
+      : folder_(folder), name_(name) {}
+  // The note's path (empty for none).
+  std::filesystem::path operator*() const;
+  // The held path, or nullptr for a folder and a name.
+  const std::filesystem::path* whole() const { return whole_; }
+  // The held folder (nullptr for a held path) and the name in it.
+  const std::filesystem::path* folder() const { return folder_; }
+  std::string_view name() const { return name_; }
+
+ private:
+  const std::filesystem::path* whole_ = nullptr;
+  const std::filesystem::path* folder_ = nullptr;
+  std::string_view name_;
+};
+
 // One entry of the vault-wide listing (list_vault_notes's order) with its facts.
 struct NoteFactsRow {
   // Into the listing the row was made from, which the row's list keeps alive: a vault holds tens
   // of thousands of notes, and copying each path is a good part of listing them.
-  const std::filesystem::path* path = nullptr;
+  ListedNotePath path;
   std::string rel;  // vault-relative, "/" separated
   NoteFacts facts;
   std::optional<platform::FileStamps> stamps;  // as looked at before the facts were taken
@@ -149,11 +174,11 @@ class NoteFactsReader {
   explicit NoteFactsReader(const std::filesystem::path& root);
   // `path` must outlive the row.
   NoteFactsRow row(std::string rel, const std::filesystem::path& path);
-  // A note to take the facts of: its vault-relative path and its path (which must outlive the
-  // rows).
+  // A note to take the facts of: its vault-relative path and its path (whose texts must outlive
+  // the rows).
   struct NoteRef {
     std::string_view rel;
-    const std::filesystem::path* path;
+    ListedNotePath path;
   };
   // The rows of many notes, each as row() gives it; the notes whose facts are not kept are read
   // and parsed on the machine's cores.
@@ -172,10 +197,10 @@ class NoteFactsReader {
   static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
   // The held folder a note is looked at through (opened on first use), or kNoFolder for a note
   // looked at by its whole path.
-  std::size_t folder_of(std::string_view rel, const std::filesystem::path& path);
+  std::size_t folder_of(std::string_view rel, const ListedNotePath& path);
   // The note's stamps, through folder_of's folder; safe on several threads at once.
   std::optional<platform::FileStamps> stamps_in(std::size_t folder, std::string_view rel,
-                                                const std::filesystem::path& path) const;
+                                                const ListedNotePath& path) const;
 
   std::shared_ptr<void> run_;
   // The note folders held open while their notes are looked at, by folder name.

@@ -443,7 +443,7 @@ TEST(NoteTable, RowsReadTogetherMatchRowsReadOneByOne) {
   ASSERT_EQ(together.size(), alone.size());
   for (std::size_t i = 0; i < alone.size(); ++i) {
     EXPECT_EQ(together[i].rel, alone[i].rel);
-    EXPECT_EQ(together[i].path, &paths[i]);
+    EXPECT_EQ(*together[i].path, paths[i]);
     EXPECT_EQ(together[i].facts, alone[i].facts) << rels[i];
     EXPECT_EQ(together[i].stamps, alone[i].stamps) << rels[i];
   }
@@ -514,7 +514,7 @@ TEST(NoteTable, RowsOfAVaultTakeEachNotesOwnKeptFacts) {
   ASSERT_EQ(kept.size(), rels.size());
   for (std::size_t i = 0; i < rels.size(); ++i) {
     EXPECT_EQ(kept[i].rel, rels[i]);
-    EXPECT_EQ(kept[i].path, &paths[i]);
+    EXPECT_EQ(*kept[i].path, paths[i]);
     EXPECT_EQ(kept[i].facts.source_uid, "kept " + rels[i]);
     EXPECT_EQ(kept[i].facts.id, fmt::format("task_{:010}", i));
   }
