@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,13 +65,20 @@ bool drain(int fd, std::string& out, std::size_t cap, bool& read_error) {
   }
 }
 
-void wait_a_little(int fd, bool fd_open) {
-  if (fd_open) {
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, kPollIntervalMs);
-  } else {
-    ::poll(nullptr, 0, kPollIntervalMs);
-  }
+// Sleeps until the pipe has something to say (data or its end), the child ends (where the system
+// gives a descriptor of the child to wait on) or the deadline comes. Without such a descriptor the
+// child's end is noticed one polling interval late at most.
+void wait_for_news(int pipe_fd, bool pipe_open, int child_fd, bool child_running,
+                   std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (pipe_open) fds[n++] = pollfd{pipe_fd, POLLIN, 0};
+  if (child_running && child_fd >= 0) fds[n++] = pollfd{child_fd, POLLIN, 0};
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  long long wait_ms = std::max<long long>(0, left.count());
+  if (child_running && child_fd < 0) wait_ms = std::min<long long>(wait_ms, kPollIntervalMs);
+  ::poll(n ? fds : nullptr, n, static_cast<int>(std::min<long long>(wait_ms, 60'000)));
 }
 
 // Kills the child's whole process group (a script's own children included) and reaps it.
@@ -156,6 +165,11 @@ std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
   if (rc != 0) return std::unexpected(fmt::format("{}: {}", program.string(), errno_text(rc)));
 
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  // The child's exit wakes the wait below as soon as it happens; the pipe's end alone does not
+  // tell it, as the child closes its output a moment before it exits. Older systems give no such
+  // descriptor: the child is then asked after it every polling interval.
+  // (The system call itself: the C library's declaration of it is not usable from C++ here.)
+  Fd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ChildResult result;
   bool fd_open = true;
   bool read_error = false;
@@ -184,7 +198,7 @@ std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
       ::kill(-pid, SIGKILL);
       return std::unexpected("child output was not closed in time");
     }
-    wait_a_little(read_end.get(), fd_open);
+    wait_for_news(read_end.get(), fd_open, child_fd.get(), !status, deadline);
   }
   if (read_error) return std::unexpected("cannot read the child's output");
   result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;

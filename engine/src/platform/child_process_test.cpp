@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/posix_setup.hpp"
@@ -68,6 +70,53 @@ TEST_F(ChildProcessTest, HungChildIsKilledAtTheDeadlineWithItsChildren) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->timed_out);
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// The child's output and its exit come apart: the child may close its output long before it
+// exits, or leave a child of its own holding the output after it exited. The run waits for both
+// within the deadline and no longer.
+TEST_F(ChildProcessTest, OutputAndExitThatComeApartAreBothAwaited) {
+  struct Case {
+    const char* script;
+    int timeout_ms;
+    bool timed_out;
+    int exit_code;
+    const char* out;
+  };
+  const Case cases[] = {
+      // output closed first, the exit comes later
+      {"echo early; exec >&-; sleep 0.3; exit 4", 5000, false, 4, "early\n"},
+      // output closed, the child hangs: killed at the deadline
+      {"exec >&-; sleep 30", 300, true, -1, ""},
+      // a child left behind writes its part after the script exited
+      {"(sleep 0.3; echo late) & echo early", 5000, false, 0, "early\nlate\n"},
+      // ended by a signal
+      {"kill -9 $$", 5000, false, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = run_child({.program = "sh",
+                        .args = {"-c", c.script},
+                        .timeout = std::chrono::milliseconds(c.timeout_ms)});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->timed_out, c.timed_out);
+    if (c.timed_out) continue;
+    EXPECT_EQ(r->exit_code, c.exit_code);
+    EXPECT_EQ(r->out, c.out);
+  }
+}
+
+TEST_F(ChildProcessTest, LeftoverHoldingTheOutputPastTheDeadlineIsAnErrorAndIsKilled) {
+  TempDir dir;
+  const auto mark = dir / "mark";
+  auto r = run_child({.program = "sh",
+                      .args = {"-c", fmt::format("(sleep 1; touch '{}') & exit 0", mark.string())},
+                      .timeout = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "child output was not closed in time");
+  // The leftover was in the child's process group: it never gets to leave its mark.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 TEST_F(ChildProcessTest, OpenFilesOfTheEngineAreNotInherited) {
