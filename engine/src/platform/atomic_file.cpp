@@ -66,15 +66,6 @@ std::error_code write_and_sync(int fd, std::string_view bytes) {
   return {};
 }
 
-// Flushes a folder's entries (the rename) to the device. Best effort: some file systems refuse
-// fsync on folders, and the replacement itself has already happened.
-void sync_folder(const fs::path& folder) {
-  const int fd = open_retrying(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 // Folders whose renames are flushed once, when the process ends (or sooner on request), rather
 // than after every note: a run that rewrites thousands of notes in one folder flushes it once.
 struct PendingFolders {
@@ -89,6 +80,27 @@ PendingFolders& pending_folders() {
     return made;
   }();
   return p;
+}
+
+// Flushes a folder's entries (the rename) to the device. Best effort: some file systems refuse
+// fsync on folders, and the replacement itself has already happened. The flush also carries
+// every rename made in the folder before it, so a flush of the folder still pending is dropped
+// (taken off first: a rename pending only after that is left for later).
+void sync_folder(const fs::path& folder) {
+  const fs::path name = folder.empty() ? fs::path(".") : folder;
+  const int fd = open_retrying(name, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  PendingFolders& p = pending_folders();
+  bool was_pending = false;
+  {
+    std::lock_guard guard(p.mutex);
+    was_pending = p.folders.erase(name.native()) > 0;
+  }
+  if (::fsync(fd) != 0 && was_pending) {
+    std::lock_guard guard(p.mutex);
+    p.folders.insert(name.native());
+  }
+  ::close(fd);
 }
 
 void defer_folder_sync(const fs::path& folder) {

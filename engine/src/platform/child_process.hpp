@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,30 @@ struct ChildResult {
   int exit_code = -1;      // -1 when the child ended by a signal
   std::string out;
 };
+
+// A child that was started and is not waited for yet: it runs while its starter does other work.
+// The request's timeout counts from the start. One let go without a wait is killed with whatever
+// it started, and reaped.
+class StartedChild {
+ public:
+  struct State;  // the system's own: the process, its output pipe, the deadline
+  explicit StartedChild(std::unique_ptr<State> state);
+  StartedChild(StartedChild&& other) noexcept;
+  StartedChild& operator=(StartedChild&&) = delete;
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+  ~StartedChild();
+
+  // Waits for the child's end and its output, until the deadline at most (plus one polling
+  // interval where the system gives nothing to wait on), as run_child. Once only.
+  std::expected<ChildResult, std::string> wait();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Starts the child. Errors (program not found, cannot start) are texts.
+std::expected<StartedChild, std::string> start_child(const ChildRequest& request);
 
 // Starts the child and waits for it, at most the request's timeout plus one polling interval.
 // Errors (program not found, cannot start, cannot poll) are texts; a started child is reaped on

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -32,6 +33,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -92,6 +94,22 @@ void kill_and_reap(pid_t pid) {
 
 }  // namespace
 
+struct StartedChild::State {
+  pid_t pid = -1;
+  int read_end = -1;  // the output pipe, not blocking
+  int child_fd = -1;  // a descriptor of the child to wait on, or -1 where the system has none
+  std::chrono::steady_clock::time_point deadline;
+  std::size_t max_output = 0;
+  bool reaped = false;
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (read_end >= 0) ::close(read_end);
+    if (child_fd >= 0) ::close(child_fd);
+  }
+};
+
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
                                                           std::string_view path_value) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
@@ -110,7 +128,7 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
   return std::nullopt;
 }
 
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
+std::expected<StartedChild, std::string> start_child(const ChildRequest& request) {
   std::filesystem::path program;
   if (!request.program.empty() && request.program.front() == '/') {
     program = request.program;
@@ -164,18 +182,42 @@ std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
   write_end.reset();
   if (rc != 0) return std::unexpected(fmt::format("{}: {}", program.string(), errno_text(rc)));
 
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  // The child's exit wakes the wait below as soon as it happens; the pipe's end alone does not
-  // tell it, as the child closes its output a moment before it exits. Older systems give no such
+  auto state = std::make_unique<StartedChild::State>();
+  state->pid = pid;
+  state->deadline = std::chrono::steady_clock::now() + request.timeout;
+  state->max_output = request.max_output;
+  state->read_end = read_end.release();
+  // The child's exit wakes the wait as soon as it happens; the pipe's end alone does not tell
+  // it, as the child closes its output a moment before it exits. Older systems give no such
   // descriptor: the child is then asked after it every polling interval.
   // (The system call itself: the C library's declaration of it is not usable from C++ here.)
-  Fd child_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  state->child_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return StartedChild(std::move(state));
+}
+
+StartedChild::StartedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StartedChild::StartedChild(StartedChild&& other) noexcept = default;
+
+StartedChild::~StartedChild() {
+  if (state_ && !state_->reaped) kill_and_reap(state_->pid);
+}
+
+std::expected<ChildResult, std::string> StartedChild::wait() {
+  if (!state_ || state_->reaped) return std::unexpected("the child was already waited for");
+  State& s = *state_;
+  const pid_t pid = s.pid;
+  const auto deadline = s.deadline;
+  const Fd read_end(std::exchange(s.read_end, -1));
+  const Fd child_fd(std::exchange(s.child_fd, -1));
+  // Every path below reaps the child, or leaves it to the kill of its group and to no one.
+  s.reaped = true;
   ChildResult result;
   bool fd_open = true;
   bool read_error = false;
   std::optional<int> status;
   for (;;) {
-    if (fd_open) fd_open = drain(read_end.get(), result.out, request.max_output, read_error);
+    if (fd_open) fd_open = drain(read_end.get(), result.out, s.max_output, read_error);
     if (!status) {
       int st = 0;
       pid_t w = ::waitpid(pid, &st, WNOHANG);
@@ -203,6 +245,12 @@ std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
   if (read_error) return std::unexpected("cannot read the child's output");
   result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return result;
+}
+
+std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
+  auto child = start_child(request);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return child->wait();
 }
 
 }  // namespace brisol::platform

@@ -119,6 +119,39 @@ TEST_F(ChildProcessTest, LeftoverHoldingTheOutputPastTheDeadlineIsAnErrorAndIsKi
   EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
+// A started child runs while its starter works on. Its deadline counts from the start, and one
+// let go unwaited is killed with what it started.
+TEST_F(ChildProcessTest, StartedChildIsWaitedForLaterOrKilledWhenLetGo) {
+  using std::chrono::milliseconds;
+  auto child = start_child({.program = "sh", .args = {"-c", "echo early"}});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::this_thread::sleep_for(milliseconds(100));
+  auto r = child->wait();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "early\n");
+  EXPECT_FALSE(child->wait().has_value());  // waited for once only
+
+  auto hung = start_child({.program = "sh", .args = {"-c", "sleep 30"}, .timeout = milliseconds(200)});
+  ASSERT_TRUE(hung.has_value()) << hung.error();
+  std::this_thread::sleep_for(milliseconds(300));
+  auto late = hung->wait();
+  ASSERT_TRUE(late.has_value()) << late.error();
+  EXPECT_TRUE(late->timed_out);
+
+  TempDir dir;
+  const auto mark = dir / "mark";
+  {
+    auto dropped = start_child(
+        {.program = "sh",
+         .args = {"-c", fmt::format("(sleep 0.5; touch '{0}') & sleep 0.5; touch '{0}'",
+                                    mark.string())}});
+    ASSERT_TRUE(dropped.has_value()) << dropped.error();
+  }
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
 TEST_F(ChildProcessTest, OpenFilesOfTheEngineAreNotInherited) {
   TempDir dir;
   write_file(dir / "held", "x");

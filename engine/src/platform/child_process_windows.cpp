@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cctype>
+#include <memory>
+#include <utility>
 
 #include "platform/child_process.hpp"
 #include "platform/platform.hpp"
@@ -22,6 +24,7 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset() {
     if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = nullptr;
@@ -105,6 +108,29 @@ bool drain(HANDLE pipe, std::string& out, std::size_t cap, bool& read_error) {
 
 }  // namespace
 
+struct StartedChild::State {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;       // the job holding the child and what it starts; null without one
+  HANDLE read_end = nullptr;  // the output pipe
+  std::chrono::steady_clock::time_point deadline;
+  std::size_t max_output = 0;
+  bool waited = false;
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    for (HANDLE h : {read_end, job, process}) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  }
+  // Ends the child and whatever it started, and waits for its end.
+  void kill_all() {
+    if (job != nullptr) TerminateJobObject(job, 1);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+  }
+};
+
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
                                                           std::string_view path_value) {
   if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
@@ -138,7 +164,7 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
   return std::nullopt;
 }
 
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
+std::expected<StartedChild, std::string> start_child(const ChildRequest& request) {
   std::filesystem::path program;
   if (is_absolute_entry(request.program)) {
     program = std::filesystem::path(widen_utf8(request.program));
@@ -196,19 +222,43 @@ std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
   null_in.reset();
   null_err.reset();
 
+  auto state = std::make_unique<StartedChild::State>();
+  state->deadline = std::chrono::steady_clock::now() + request.timeout;
+  state->max_output = request.max_output;
+  state->process = process.release();
+  state->job = job.release();
+  state->read_end = read_end.release();
+  return StartedChild(std::move(state));
+}
+
+StartedChild::StartedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StartedChild::StartedChild(StartedChild&& other) noexcept = default;
+
+StartedChild::~StartedChild() {
+  if (state_ && !state_->waited) state_->kill_all();
+}
+
+std::expected<ChildResult, std::string> StartedChild::wait() {
+  if (!state_ || state_->waited) return std::unexpected("the child was already waited for");
+  State& s = *state_;
+  s.waited = true;
+  const Handle process(std::exchange(s.process, nullptr));
+  const Handle job(std::exchange(s.job, nullptr));
+  const Handle read_end(std::exchange(s.read_end, nullptr));
+  const auto deadline = s.deadline;
   auto kill_all = [&] {
     if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), INFINITE);
   };
 
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   ChildResult result;
   bool pipe_open = true;
   bool read_error = false;
   bool ended = false;
   for (;;) {
-    if (pipe_open) pipe_open = drain(read_end.get(), result.out, request.max_output, read_error);
+    if (pipe_open) pipe_open = drain(read_end.get(), result.out, s.max_output, read_error);
     if (!ended) ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
     if (ended && !pipe_open) break;
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -230,6 +280,12 @@ std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
   GetExitCodeProcess(process.get(), &code);
   result.exit_code = static_cast<int>(code);
   return result;
+}
+
+std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
+  auto child = start_child(request);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return child->wait();
 }
 
 }  // namespace brisol::platform

@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_session.hpp"
 #include "cloud/feed_fetchers.hpp"
+#include "runs/run_records.hpp"
 
 namespace brisol::rank {
 
@@ -23,6 +24,10 @@ struct RankHooks {
   // Declared after what they borrow, so they are dropped first.
   std::unique_ptr<FeedFetcher> calendar_fetcher;  // null: the calendar pass uses its plain default
   std::unique_ptr<FeedFetcher> event_fetcher;     // null: the events phase uses its plain default
+  // The vault's revision, asked before the run lock was taken (git runs while the process starts
+  // up); the run takes its answer when it got the lock without waiting, and asks afresh after a
+  // wait. Null: the run asks once it holds the lock.
+  std::unique_ptr<runs::RevisionQuestion> revision;
 };
 
 }  // namespace brisol::rank

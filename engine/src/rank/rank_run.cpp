@@ -266,12 +266,16 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
     }
     // One run at a time, for the whole run. A run that never got the lock writes no run record;
     // one that waited takes its clock afresh.
-    auto run_lock = take_run_lock(vault);
+    auto first_try = take_run_lock(vault, std::chrono::milliseconds(0));
+    const bool waited = !first_try;
+    auto run_lock = waited ? take_run_lock(vault) : std::move(first_try);
     if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error())});
     now = civil_now(vault);
     // 3. The run record: a given run id has no start record. The vault's revision is asked once:
-    // a run makes no commit, and the end record names the revision the run started from.
-    const std::optional<std::string> revision = git_revision(vault);
+    // a run makes no commit, and the end record names the revision the run started from. One
+    // asked before the lock is that revision unless another run held the vault meanwhile.
+    const std::optional<std::string> revision =
+        hooks.revision && !waited ? hooks.revision->answer() : git_revision(vault);
     id = run_id ? std::string(*run_id) : start_run(vault, runner, std::nullopt, revision);
     return run_steps(vault, runner, *id, *today, *now, revision, hooks, passes);
   } catch (...) {

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
+#include "platform/child_process.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::rank {
 namespace {
@@ -301,6 +305,49 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
   // The day file shows the pending count as the phases left it.
   EXPECT_NE(read_file(result->today_path).find("**Approvals: 4 pending** (oldest 0d)"),
             std::string::npos);
+}
+
+// The shell asks git for the revision as the process starts. The run takes that answer when it
+// got the lock at once; after waiting for another run it asks again, as git may answer otherwise.
+TEST_F(ScriptedRun, RevisionAskedBeforeTheLockIsTheRunsUnlessItWaited) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoPosixProgramsOnWindows);
+  fs::create_directories(vault() / ".git");
+  TempDir early_bin;
+  TempDir later_bin;
+  for (auto [bin, revision] : {std::pair{&early_bin, "early1"}, std::pair{&later_bin, "later2"}}) {
+    write_file(*bin / "git", fmt::format("#!/bin/sh\necho {}\n", revision));
+    fs::permissions(*bin / "git", fs::perms::owner_all);
+  }
+  auto run_with_early_question = [&] {
+    fake_.environment["PATH"] = early_bin.path().string() + ":/usr/bin:/bin";
+    RankHooks hooks;
+    hooks.revision = std::make_unique<runs::RevisionQuestion>(runs::ask_git_revision(vault()));
+    fake_.environment["PATH"] = later_bin.path().string() + ":/usr/bin:/bin";
+    return run_rank_with(vault(), "2026-03-04", "manual", std::nullopt, hooks, passes_);
+  };
+
+  ASSERT_TRUE(run_with_early_question());
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].at("git_before"), "early1");
+  EXPECT_EQ(recs[1].at("git_after"), "early1");
+
+  // Another process holds the vault's run lock for a moment.
+  const fs::path lock = vault() / "state" / "run.lock";
+  auto holder = platform::start_child(
+      {.program = "flock", .args = {lock.string(), "sleep", "0.5"}});
+  ASSERT_TRUE(holder.has_value()) << holder.error();
+  for (int i = 0; i < 500; ++i) {
+    auto mine = platform::try_lock_file(lock);
+    if (!mine && mine.error().kind == platform::LockFailureKind::Busy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(run_with_early_question());
+  ASSERT_TRUE(holder->wait().has_value());
+  recs = records();
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(recs[2].at("git_before"), "later2");
+  EXPECT_EQ(recs[3].at("git_after"), "later2");
 }
 
 TEST_F(ScriptedRun, JournalRecordsOfTheRunAreCountedInTheEndRecord) {

@@ -176,11 +176,24 @@ bool may_be_in_git_repository(const std::filesystem::path& vault) {
 
 std::optional<std::string> git_revision(const std::filesystem::path& vault,
                                         std::chrono::milliseconds timeout) {
-  if (!may_be_in_git_repository(vault)) return std::nullopt;
-  auto child = platform::run_child({.program = "git",
+  return ask_git_revision(vault, timeout).answer();
+}
+
+RevisionQuestion ask_git_revision(const std::filesystem::path& vault,
+                                  std::chrono::milliseconds timeout) {
+  if (!may_be_in_git_repository(vault)) return RevisionQuestion();
+  auto git = platform::start_child({.program = "git",
                                     .args = {"rev-parse", "--short", "HEAD"},
                                     .cwd = vault,
                                     .timeout = timeout});
+  if (!git) return RevisionQuestion();
+  return RevisionQuestion(std::move(*git));
+}
+
+std::optional<std::string> RevisionQuestion::answer() {
+  if (!git_) return std::nullopt;
+  auto child = git_->wait();
+  git_.reset();
   if (!child || child->timed_out || child->exit_code != 0) return std::nullopt;
   if (!is_valid_utf8(child->out)) return std::nullopt;
   std::string revision = trim_text(child->out);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_process.hpp"
 #include "runs/rank_error.hpp"
 #include "store/dates.hpp"
 #include "store/journal.hpp"
@@ -81,6 +82,22 @@ std::string runner_of_run_id(std::string_view run_id);
 // repository, a git that has not answered within `timeout`, output that is not UTF-8 or empty).
 std::optional<std::string> git_revision(const std::filesystem::path& vault,
                                         std::chrono::milliseconds timeout = kGitTimeout);
+
+// git_revision in two steps: git is started at once and answers when asked, so that it runs
+// while the caller does other work. The timeout counts from the start. A question never
+// answered ends its git.
+class RevisionQuestion {
+ public:
+  RevisionQuestion() = default;  // asks nothing; its answer is none
+  explicit RevisionQuestion(std::optional<platform::StartedChild> git) : git_(std::move(git)) {}
+  // The answer as git_revision gives it. Once only: later calls give none.
+  std::optional<std::string> answer();
+
+ private:
+  std::optional<platform::StartedChild> git_;
+};
+RevisionQuestion ask_git_revision(const std::filesystem::path& vault,
+                                  std::chrono::milliseconds timeout = kGitTimeout);
 
 // {name, result, counts (object; later duplicates win), message}.
 JsonValue step_result_json(const StepResult& step);

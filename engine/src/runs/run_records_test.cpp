@@ -234,6 +234,18 @@ TEST_F(GitRevisionTest, AHungGitIsGivenUpAtTheTimeout) {
   EXPECT_EQ(git_revision(vault.path()), "abc1234");
 }
 
+// A question asked early is answered when the caller asks for the answer, once.
+TEST_F(GitRevisionTest, AQuestionAskedEarlyIsAnsweredLater) {
+  look_like_a_repository();
+  fake_git(bin.path(), "echo abc1234");
+  fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  RevisionQuestion question = ask_git_revision(vault.path());
+  fake.environment["PATH"] = "/nowhere";  // git was found and started when asked
+  EXPECT_EQ(question.answer(), "abc1234");
+  EXPECT_EQ(question.answer(), std::nullopt);
+  EXPECT_EQ(RevisionQuestion().answer(), std::nullopt);
+}
+
 TEST_F(GitRevisionTest, OutputIsTrimmedAndMustBeUtf8AndNonEmpty) {
   look_like_a_repository();
   fake.environment["PATH"] = bin.path().string() + ":/usr/bin:/bin";

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <system_error>
+#include <type_traits>
 
 #include "judgment/mail_applied.hpp"
 #include "shell/commitments_command.hpp"
@@ -86,7 +87,6 @@ std::optional<std::filesystem::path> written_vault(const C& c) {
 }
 
 // One function per command body; each returns the exit code.
-int run(const command::Rank& c) { return run_rank_command(c); }
 // The report is one canonical JSON line; the command never writes and always exits 0.
 int run(const command::MailApplied& c) {
   const auto since = c.since ? std::optional<std::string_view>(*c.since) : std::nullopt;
@@ -121,9 +121,9 @@ int run(const command::Write& c) { return print_outcome(run_write_command(c)); }
 
 }  // namespace
 
-int dispatch(const Command& command) {
+int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> revision) {
   return std::visit(
-      [](const auto& c) {
+      [&](const auto& c) {
         // A state/ or note folder that leads out of the vault is refused before anything is
         // written, as a link at a file's own name is.
         if (auto vault = written_vault(c)) {
@@ -132,7 +132,11 @@ int dispatch(const Command& command) {
             return 1;
           }
         }
-        return run(c);
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, command::Rank>) {
+          return run_rank_command(c, std::move(revision));
+        } else {
+          return run(c);
+        }
       },
       command);
 }

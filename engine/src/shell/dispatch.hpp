@@ -3,17 +3,20 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "runs/run_records.hpp"
 #include "shell/command.hpp"
 #include "shell/outcome.hpp"
 
 namespace brisol::shell {
 
-// Runs the command's body; returns the process exit code (0, 1 or 2).
-int dispatch(const Command& command);
+// Runs the command's body; returns the process exit code (0, 1 or 2). `revision`: the vault's
+// revision a rank command asked early (ask_revision_early), for its run.
+int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> revision = nullptr);
 
 // The actor a note command writes as: `--actor` unchanged when given (the writer checks it),
 // else the vault's human token from config/actor.yaml. A failed read is a usage error carrying

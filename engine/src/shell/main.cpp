@@ -8,6 +8,7 @@
 #include "shell/command_tree.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
+#include "shell/rank_command.hpp"
 #include "store/zone_database.hpp"
 
 int main(int argc, char** argv) {
@@ -15,13 +16,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = brisol::platform::command_line_arguments(argc, argv);
   auto command = brisol::shell::parse_command_line(args, std::cout, std::cerr);
   if (!command) return command.error();
+  // A rank run's first question goes to git: asked now, git answers while the zone database loads.
+  auto revision = brisol::shell::ask_revision_early(*command);
   // Every command tells dates in a zone: without the database it stops here, not on a null zone.
   if (auto zones = brisol::check_time_zone_database(); !zones) {
     brisol::shell::print_error_line(brisol::zone_database_error_line(zones.error()));
     return 1;
   }
   try {
-    return brisol::shell::dispatch(*command);
+    return brisol::shell::dispatch(*command, std::move(revision));
   } catch (const std::exception& e) {
     // Bodies return errors as values; this only keeps a stray exception from aborting silently.
     brisol::shell::print_error_line(e.what());

@@ -37,14 +37,21 @@ int print_rank_result(const rank::RankResult& result, std::ostream& out, std::os
   return 0;
 }
 
-int run_rank_command(const command::Rank& c) {
+std::unique_ptr<runs::RevisionQuestion> ask_revision_early(const Command& command) {
+  const auto* rank = std::get_if<command::Rank>(&command);
+  if (rank == nullptr) return nullptr;
+  return std::make_unique<runs::RevisionQuestion>(runs::ask_git_revision(rank->vault));
+}
+
+int run_rank_command(const command::Rank& c, std::unique_ptr<runs::RevisionQuestion> revision) {
   // A mistyped --vault would otherwise become a new, empty vault with a day file of nothing.
   if (auto problem = vault_folder_problem(c.vault)) {
     std::cerr << fmt::format("brisol-engine: {}\n", *problem);
     std::cerr.flush();
     return 1;
   }
-  const RankHooks hooks = build_rank_hooks(c.vault);
+  RankHooks hooks = build_rank_hooks(c.vault);
+  hooks.revision = std::move(revision);
   std::optional<std::string_view> today;
   if (c.today) today = *c.today;
   std::optional<std::string_view> run_id;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,13 @@ RankHooks build_rank_hooks(const std::filesystem::path& vault);
 // 2 for BadRunId and BadDate, 1 otherwise.
 int print_rank_result(const rank::RankResult& result, std::ostream& out, std::ostream& err);
 
-// The whole command: the vault check, hooks, run, printing; returns the exit code.
-int run_rank_command(const command::Rank& command);
+// The vault's revision for a rank command's run records, asked now: started as the process
+// starts, git runs while the engine loads its zone database. Null for every other command.
+std::unique_ptr<runs::RevisionQuestion> ask_revision_early(const Command& command);
+
+// The whole command: the vault check, hooks, run, printing; returns the exit code. `revision`:
+// the question ask_revision_early asked, if any.
+int run_rank_command(const command::Rank& command,
+                     std::unique_ptr<runs::RevisionQuestion> revision = nullptr);
 
 }  // namespace brisol::shell
