@@ -497,14 +497,39 @@ class ReplacedFiles {
       std::vector<int> fds;
       fds.swap(queue_);
       lock.unlock();
-      // Side by side: each close may wait for the device.
-      for_each_index(
-          fds.size(), [&](std::size_t i) { ::close(fds[i]); }, 16);
+      close_side_by_side(fds);
       lock.lock();
       held_ -= fds.size();
     }
     closing_ = false;
     done_.notify_all();
+  }
+
+  // Side by side, each close may wait for the device. On threads of their own, not the shared
+  // pool's: the pool runs one caller's work at a time, and the run's own parallel work (reading
+  // the journal, say) would otherwise find it busy with these waits and run on one thread. These
+  // threads keep no thread-local state, so they may end.
+  static void close_side_by_side(const std::vector<int>& fds) {
+    constexpr std::size_t kPerThread = 16;
+    const std::size_t count =
+        std::min(worker_count(), std::max<std::size_t>(fds.size() / kPerThread, 1));
+    std::atomic<std::size_t> next{0};
+    const auto drain = [&] {
+      for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < fds.size();
+           i = next.fetch_add(1, std::memory_order_relaxed)) {
+        ::close(fds[i]);
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t k = 1; k < count; ++k) {
+      try {
+        helpers.emplace_back(drain);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: this one closes the rest
+      }
+    }
+    drain();
+    for (std::thread& helper : helpers) helper.join();
   }
 
   static constexpr std::size_t kMostHeld = 8192;

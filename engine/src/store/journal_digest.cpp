@@ -107,6 +107,23 @@ class DigestBuilder {
     return sets_.size() == kDigestRecentSets ? &sets_.front().record : nullptr;
   }
 
+  // Takes what `part` took of one day file (read apart, with the places of a full read): as if
+  // its records had been taken here.
+  void take_part(DigestBuilder&& part) {
+    const JournalDigest& d = part.digest_;
+    if (d.greatest_ts && (!digest_.greatest_ts || *d.greatest_ts > *digest_.greatest_ts)) {
+      digest_.greatest_ts = d.greatest_ts;
+    }
+    digest_.has_migration = digest_.has_migration || d.has_migration;
+    digest_.run_records += d.run_records;
+    std::move(part.recent_.begin(), part.recent_.end(), std::back_inserter(recent_));
+    // The newest sets of the part are enough: a set that is not among the part's newest
+    // kDigestRecentSets is among nobody's.
+    part.keep_newest_sets();
+    std::move(part.sets_.begin(), part.sets_.end(), std::back_inserter(sets_));
+    if (sets_.size() >= 4 * kDigestRecentSets) keep_newest_sets();
+  }
+
   JournalDigest finish(std::vector<std::string> warnings) {
     keep_newest_sets();
     std::stable_sort(recent_.begin(), recent_.end(), record_then_read_order);
@@ -209,49 +226,59 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   std::vector<const JournalDaySummary*> trusted(files.size(), nullptr);
   std::optional<std::int64_t> oldest_racy_ns;
 
-  // One day file as read: its records, its summary when it could be read, and the values its
-  // records give the journal index when the read folds them.
+  // One day file as read: what the digest takes of its records (each with its place in a full
+  // read), its summary when it could be read, and the values its records give the journal index
+  // when the read folds them.
   struct FileRead {
-    std::vector<JournalRecord> records;
+    DigestBuilder part;
     std::optional<JournalDaySummary> day;
-    JournalDayValues values;
   };
   // Set once it is known that every day file is read and no index exists.
   std::optional<JournalFolder> folder;
-  const auto scan_file = [&](std::size_t i, FileRead& read) {
+  const auto scan_file = [&](std::size_t i, FileRead& read, JournalDayValues* values) {
     JournalDaySummarizer summarizer;
+    std::size_t line = 0;
     const auto stamps = scan_journal_day_file(files[i], file_warnings[i], [&](JournalRecord&& r) {
       summarizer.take(r);
-      if (folder) read.values.take(r);
-      read.records.push_back(std::move(r));
+      if (values != nullptr) values->take(r);
+      read.part.take(std::move(r), ReadPlace{i, line++});
     });
     if (!stamps) return;  // unreadable: read (and warned of) on every run
     read.day = summarizer.finish(files[i].filename().string(), *stamps, file_warnings[i]);
   };
   const auto take_file = [&](std::size_t i, FileRead&& read) {
     if (opened != nullptr) opened->push_back(files[i].filename().string());
-    if (folder) folder->add(read.values);
-    for (std::size_t line = 0; line < read.records.size(); ++line) {
-      builder.take(std::move(read.records[line]), ReadPlace{i, line});
-    }
+    builder.take_part(std::move(read.part));
     trusted[i] = nullptr;
     if (read.day && !holds_recent(*read.day, since)) rows[i] = std::move(*read.day);
   };
+  const auto new_read = [&] { return FileRead{DigestBuilder(since, journal.counted_run_id), {}}; };
   const auto read_file = [&](std::size_t i) {
-    FileRead read;
-    scan_file(i, read);
+    FileRead read = new_read();
+    std::vector<JournalDayValues> values(folder ? 1 : 0);
+    scan_file(i, read, folder ? &values.front() : nullptr);
+    if (folder) folder->add(values);
     take_file(i, std::move(read));
   };
   // Many files to read (a first run, or a table lost) are parsed on the machine's cores, a
-  // batch at a time, and taken in their order. A batch's records are all held until taken: a
-  // small batch keeps a first run's memory low and still gives every core a few files.
+  // batch at a time, and taken in their order. Each file keeps only what the digest and the
+  // fold take of it, until taken: a small batch keeps a first run's memory low and still gives
+  // every core a few files.
   const auto read_files = [&](const std::vector<std::size_t>& which) {
     constexpr std::size_t kBatch = 24;
     for (std::size_t from = 0; from < which.size(); from += kBatch) {
       const std::size_t count = std::min(kBatch, which.size() - from);
-      std::vector<FileRead> reads(count);
+      std::vector<FileRead> reads;
+      reads.reserve(count);
+      for (std::size_t k = 0; k < count; ++k) reads.push_back(new_read());
+      std::vector<JournalDayValues> values(folder ? count : 0);
       platform::for_each_index(
-          count, [&](std::size_t k) { scan_file(which[from + k], reads[k]); }, 4);
+          count,
+          [&](std::size_t k) {
+            scan_file(which[from + k], reads[k], folder ? &values[k] : nullptr);
+          },
+          4);
+      if (folder) folder->add(values);
       for (std::size_t k = 0; k < count; ++k) take_file(which[from + k], std::move(reads[k]));
     }
   };

@@ -81,34 +81,45 @@ void JournalDayValues::take(const JournalRecord& r) {
   values_.fold(
       r, [](std::string_view, std::string_view) { return true; },
       [&](std::string_view id, std::string_view field, std::string_view value) {
-        list_.push_back({texts_.size(), static_cast<std::uint32_t>(id.size()),
-                         static_cast<std::uint32_t>(field.size()),
-                         static_cast<std::uint32_t>(value.size())});
+        shares_[std::hash<std::string_view>{}(id) % kJournalFoldShares].push_back(
+            {texts_.size(), static_cast<std::uint32_t>(id.size()),
+             static_cast<std::uint32_t>(field.size()), static_cast<std::uint32_t>(value.size())});
         texts_.append(id).append(field).append(value);
       });
 }
 
-void JournalFolder::add(const JournalDayValues& day) {
-  if (!in_order_) return;
+JournalFolder::JournalFolder() : shares_(kJournalFoldShares) {}
+
+void JournalFolder::add(std::span<const JournalDayValues> days) {
   // Record order holds over the whole read when it holds in every file and across each border
   // between files.
-  if (!day.in_order_ ||
-      (day.any_ && journal_order_less(order_view(day.first_), order_view(last_)))) {
-    in_order_ = false;
-    return;
+  for (const JournalDayValues& day : days) {
+    if (!in_order_) return;
+    if (!day.in_order_ ||
+        (day.any_ && journal_order_less(order_view(day.first_), order_view(last_)))) {
+      in_order_ = false;
+      return;
+    }
+    if (day.any_) last_ = day.last_;
   }
-  if (!day.any_) return;
-  last_ = day.last_;
-  const std::string_view texts = day.texts_;
-  for (const JournalDayValues::Value& v : day.list_) {
-    builder_.set(texts.substr(v.at, v.id), texts.substr(v.at + v.id, v.field),
-                 texts.substr(v.at + v.id + v.field, v.value));
-  }
+  platform::for_each_index(
+      kJournalFoldShares,
+      [&](std::size_t share) {
+        JournalIndexBuilder& builder = shares_[share];
+        for (const JournalDayValues& day : days) {
+          const std::string_view texts = day.texts_;
+          for (const JournalDayValues::Value& v : day.shares_[share]) {
+            builder.set(texts.substr(v.at, v.id), texts.substr(v.at + v.id, v.field),
+                        texts.substr(v.at + v.id + v.field, v.value));
+          }
+        }
+      },
+      1);
 }
 
 std::optional<JournalIndex> JournalFolder::finish() && {
   if (!in_order_) return std::nullopt;
-  return std::move(builder_).finish();
+  return JournalIndexBuilder::finish(std::move(shares_));
 }
 
 std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
@@ -129,7 +140,7 @@ std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
                                       [&](JournalRecord&& r) { read[k].take(r); });
         },
         4);
-    for (const JournalDayValues& day : read) folder_values.add(day);
+    folder_values.add(read);
     if (!folder_values.in_order()) return std::nullopt;
   }
   return std::move(folder_values).finish();

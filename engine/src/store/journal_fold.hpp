@@ -4,9 +4,11 @@
 // machine's cores and each record's line is kept only while its values are taken.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,8 +58,12 @@ struct JournalKeptOrder {
   std::int64_t seq = 0;
 };
 
-// The values one day file's records give, in line order, gathered as the file is read (on any
-// thread), for a JournalFolder to fold in file order.
+// The notes of a fold are split by a hash of their ids into this many shares, each folded on
+// its own thread: a note's values all fall in one share, which takes them in record order.
+inline constexpr std::size_t kJournalFoldShares = 16;
+
+// The values one day file's records give, in line order within each share of the notes,
+// gathered as the file is read (on any thread), for a JournalFolder to fold in file order.
 class JournalDayValues {
  public:
   // The next record of the file.
@@ -71,7 +77,7 @@ class JournalDayValues {
   };
   JournalRecordValues values_;
   std::string texts_;
-  std::vector<Value> list_;
+  std::array<std::vector<Value>, kJournalFoldShares> shares_;
   bool any_ = false;      // a record was taken
   bool in_order_ = true;  // the records came in record order
   JournalKeptOrder first_, last_;
@@ -82,14 +88,16 @@ class JournalDayValues {
 // in that order.
 class JournalFolder {
  public:
-  void add(const JournalDayValues& day);
+  JournalFolder();
+  // The next day files, in read order; their values are folded on the machine's cores.
+  void add(std::span<const JournalDayValues> days);
   // False once a record came before the one read ahead of it (nothing more is folded then).
   bool in_order() const { return in_order_; }
   // Nothing when a record came before the one read ahead of it. No `through` is set.
   std::optional<JournalIndex> finish() &&;
 
  private:
-  JournalIndexBuilder builder_;
+  std::vector<JournalIndexBuilder> shares_;  // kJournalFoldShares of them
   // The first record is held to the least key, as a walk from nothing would hold it.
   JournalKeptOrder last_;
   bool in_order_ = true;

@@ -87,6 +87,40 @@ TEST(JournalFold, TakesTheNewestValueOfEveryFieldAsAPlainWalkDoes) {
   EXPECT_FALSE(values.at("task_a").contains("status"));
 }
 
+// Many notes, spread over every share the fold splits them into, each written to in many files
+// of several batches: a create, sets of its fields, and a create again (a note made anew over
+// the same id) whose members replace the earlier values; every note ends as the walk leaves it.
+TEST(JournalFold, ManyNotesFoldAsAPlainWalkDoes) {
+  TempDir dir;
+  constexpr int kNotes = 97;
+  for (int day = 1; day <= 150; ++day) {
+    const std::string date =
+        fmt::format("2025-{:02}-{:02}", 1 + (day - 1) / 28, 1 + (day - 1) % 28);
+    std::string lines;
+    for (int k = 0; k < 12; ++k) {
+      const int note = (day * 7 + k * 13) % kNotes;
+      const std::string id = fmt::format("task_{:03}", note);
+      const std::string ts = fmt::format("{}T{:02}:00:00.000Z", date, k);
+      if ((day + k) % 17 == 0) {
+        lines += record_line({{"ts", ts},
+                              {"op", "create"},
+                              {"id", id},
+                              {"field", nullptr},
+                              {"new", {{"id", id}, {"title", fmt::format("t{}", day)}}}}) +
+                 "\r\n";
+      } else {
+        const char* field = k % 3 == 0 ? "title" : (k % 3 == 1 ? "progress" : "due");
+        lines += fold_set_line(ts, id, field, day * 100 + k) + "\r\n";
+      }
+    }
+    write_file(dir / (date + ".jsonl"), lines);
+  }
+  const std::optional<JournalIndex> folded = fold_journal_day_files(dir.path());
+  ASSERT_TRUE(folded.has_value());
+  EXPECT_EQ(folded->text(), walked_index(dir.path()).text());
+  EXPECT_EQ(JsonValue::parse(folded->text()).at("values").size(), std::size_t{kNotes});
+}
+
 // Folded as read, the day files must hold their records in record order (ts, device, seq):
 // a record before the one read ahead of it, in its own file or across a border between files
 // (also between two batches of files), gives nothing, and the caller folds a sorted read.

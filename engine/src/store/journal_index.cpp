@@ -237,18 +237,33 @@ void JournalIndexBuilder::set(std::string_view id, std::string_view field, std::
 }
 
 JournalIndex JournalIndexBuilder::finish() && {
-  std::sort(notes_.begin(), notes_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  index_.notes_.reserve(notes_.size());
-  for (auto& [id, fields] : notes_) {
-    std::sort(fields.begin(), fields.end(), field_name_order);
-    fields.shrink_to_fit();  // grown one field at a time: up to twice the room it needs
-    index_.notes_.emplace_back(id, JournalIndex::Note{std::move(fields)});
+  std::vector<JournalIndexBuilder> one;
+  one.push_back(std::move(*this));
+  return finish(std::move(one));
+}
+
+JournalIndex JournalIndexBuilder::finish(std::vector<JournalIndexBuilder> shares) {
+  JournalIndex index;
+  std::size_t count = 0;
+  for (const JournalIndexBuilder& share : shares) count += share.notes_.size();
+  index.notes_.reserve(count);
+  for (JournalIndexBuilder& share : shares) {
+    // The texts move with their chunks: a chunk's characters stay where they are.
+    auto& chunks = share.index_.storage_->chunks;
+    for (std::string& chunk : chunks) index.storage_->chunks.push_back(std::move(chunk));
+    chunks.clear();
+    for (auto& [id, fields] : share.notes_) {
+      std::sort(fields.begin(), fields.end(), field_name_order);
+      fields.shrink_to_fit();  // grown one field at a time: up to twice the room it needs
+      index.notes_.emplace_back(id, JournalIndex::Note{std::move(fields)});
+    }
+    share.note_at_.clear();
+    share.notes_.clear();
   }
-  index_.values_changed_ = !notes_.empty();
-  note_at_.clear();
-  notes_.clear();
-  return std::move(index_);
+  std::sort(index.notes_.begin(), index.notes_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  index.values_changed_ = count != 0;
+  return index;
 }
 
 template <class Put, class AtEntry>

@@ -115,6 +115,8 @@ class JournalIndexBuilder {
   void set(std::string_view id, std::string_view field, std::string_view value);
   // The index, whose values_changed() holds when it knows a note.
   JournalIndex finish() &&;
+  // One index of builders that each took the values of other notes (no note in two of them).
+  static JournalIndex finish(std::vector<JournalIndexBuilder> shares);
 
  private:
   JournalIndex index_;                                         // keeps the texts
