@@ -32,14 +32,22 @@ std::optional<std::string> source_uid_line_value(std::string_view text) {
 SourceUidIndex build_source_uid_index(const fs::path& vault) {
   SourceUidIndex index;
   // A note the note table knows is not read: its uid is kept there.
+  // By vault-relative path, which the rows hold: only rows whose path is their folder and their
+  // name as it is (others, never found here, are read).
   const auto facts = list_vault_note_facts(vault);
-  std::unordered_map<platform::PathTextView, const NoteFacts*> known;
+  std::unordered_map<std::string_view, const NoteFacts*> known;
   for (const NoteFactsRow& row : *facts) {
-    if (row.facts.loads) known.emplace(platform::path_utf8(*row.path), &row.facts);
+    const std::string_view rel = row.rel;
+    if (row.facts.loads && rel.substr(rel.find('/') + 1) == row.path.name()) {
+      known.emplace(rel, &row.facts);
+    }
   }
-  for (const char* folder : {"tasks", "archive"}) {
+  std::string rel;
+  for (const std::string_view folder : {"tasks", "archive"}) {
     for (const fs::path& path : list_note_paths(vault / folder)) {
-      if (auto found = known.find(platform::path_utf8(path)); found != known.end()) {
+      const platform::PathTextView name = platform::path_name_utf8(path);
+      rel.assign(folder).append(1, '/').append(name);
+      if (auto found = known.find(rel); found != known.end()) {
         const std::string& uid = found->second->source_uid;
         if (!uid.empty()) index.insert_or_assign(uid, path);
         continue;

@@ -1,6 +1,6 @@
 // Runs an outside program as a child process: an argument vector (never a shell), standard input
-// and standard error on the null device, standard output captured, the child polled until it ends
-// or its time is up, then killed, and always reaped.
+// and standard error on the null device, standard output captured, the child waited for until it
+// ends or its time is up, then killed, and always reaped.
 #pragma once
 
 #include <chrono>

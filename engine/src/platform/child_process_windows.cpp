@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <utility>
@@ -14,8 +16,6 @@
 
 namespace brisol::platform {
 namespace {
-
-constexpr DWORD kPollIntervalMs = 10;
 
 class Handle {
  public:
@@ -83,28 +83,107 @@ HANDLE open_null(DWORD access) {
                      nullptr);
 }
 
-// Reads what the pipe holds without blocking. False at its end (the child and its children closed
-// it) or on an error.
-bool drain(HANDLE pipe, std::string& out, std::size_t cap, bool& read_error) {
-  char buf[4096];
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-      const DWORD err = GetLastError();
-      if (err != ERROR_BROKEN_PIPE) read_error = true;
-      return false;
-    }
-    if (available == 0) return true;
-    DWORD got = 0;
-    if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr)) {
-      const DWORD err = GetLastError();
-      if (err != ERROR_BROKEN_PIPE) read_error = true;
-      return false;
-    }
-    const std::size_t room = cap > out.size() ? cap - out.size() : 0;
-    out.append(buf, std::min<std::size_t>(room, got));
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+// The output pipe. Ours is a named pipe's end opened for overlapped reads, so that the wait can
+// sleep on the pipe and the process at once (an anonymous pipe gives nothing to wait on); the
+// child's is a plain inheritable handle. The name is this process's own, and FIRST_PIPE_INSTANCE
+// with one instance makes sure the pipe is the one made here.
+bool make_output_pipe(HANDLE& read_end, HANDLE& write_end) {
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\brisol-child-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(serial.fetch_add(1));
+  read_end = CreateNamedPipeW(name.c_str(),
+                              PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, kPipeBuffer, 0,
+                              nullptr);
+  if (read_end == INVALID_HANDLE_VALUE) {
+    read_end = nullptr;
+    return false;
   }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  write_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (write_end == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    CloseHandle(read_end);
+    read_end = nullptr;
+    write_end = nullptr;
+    SetLastError(err);
+    return false;
+  }
+  return true;
 }
+
+// Overlapped reads of the output pipe, one at a time: its event is set when a read completes.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE pipe) : pipe_(pipe) {
+    overlapped_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() {
+    if (pending_) {
+      // The read must end before its buffer and overlapped structure go.
+      CancelIoEx(pipe_, &overlapped_);
+      DWORD got = 0;
+      GetOverlappedResult(pipe_, &overlapped_, &got, TRUE);
+    }
+    if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
+  }
+  bool usable() const { return overlapped_.hEvent != nullptr; }
+  HANDLE event() const { return overlapped_.hEvent; }
+  bool open() const { return open_; }
+  bool failed() const { return failed_; }
+
+  // Takes what completed reads brought (up to `cap` in all, the rest dropped) and starts the next
+  // read, until one is pending, the pipe's end (all writers closed it) or an error.
+  void pump(std::string& out, std::size_t cap) {
+    while (open_) {
+      DWORD got = 0;
+      if (pending_) {
+        if (!GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) {
+          const DWORD err = GetLastError();
+          if (err == ERROR_IO_INCOMPLETE) return;
+          pending_ = false;
+          end(err);
+          return;
+        }
+        pending_ = false;
+        keep(out, cap, got);
+      }
+      ResetEvent(overlapped_.hEvent);
+      if (ReadFile(pipe_, buf_, sizeof buf_, nullptr, &overlapped_)) {
+        pending_ = true;  // done at once: its count comes from GetOverlappedResult above
+        continue;
+      }
+      const DWORD err = GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        pending_ = true;
+        return;
+      }
+      end(err);
+    }
+  }
+
+ private:
+  void keep(std::string& out, std::size_t cap, DWORD got) {
+    const std::size_t room = cap > out.size() ? cap - out.size() : 0;
+    out.append(buf_, std::min<std::size_t>(room, got));
+  }
+  void end(DWORD err) {
+    open_ = false;
+    if (err != ERROR_BROKEN_PIPE && err != ERROR_PIPE_NOT_CONNECTED) failed_ = true;
+  }
+
+  HANDLE pipe_;
+  OVERLAPPED overlapped_{};
+  char buf_[16 * 1024];
+  bool pending_ = false;
+  bool open_ = true;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -175,15 +254,12 @@ std::expected<StartedChild, std::string> start_child(const ChildRequest& request
     program = *found;
   }
 
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
-  if (!CreatePipe(&read_raw, &write_raw, &inherit, 0))
-    return std::unexpected(error_text(GetLastError()));
+  if (!make_output_pipe(read_raw, write_raw)) return std::unexpected(error_text(GetLastError()));
+  // Only the child's end is inherited.
   Handle read_end(read_raw);
   Handle write_end(write_raw);
-  // Only the child's end is inherited.
-  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
   Handle null_in(open_null(GENERIC_READ));
   Handle null_err(open_null(GENERIC_WRITE));
 
@@ -254,14 +330,19 @@ std::expected<ChildResult, std::string> StartedChild::wait() {
   };
 
   ChildResult result;
-  bool pipe_open = true;
-  bool read_error = false;
+  PipeReader reader(read_end.get());
+  if (!reader.usable()) {
+    const DWORD err = GetLastError();
+    kill_all();
+    return std::unexpected(error_text(err));
+  }
   bool ended = false;
   for (;;) {
-    if (pipe_open) pipe_open = drain(read_end.get(), result.out, s.max_output, read_error);
+    reader.pump(result.out, s.max_output);
     if (!ended) ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-    if (ended && !pipe_open) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (ended && !reader.open()) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       if (!ended) {
         kill_all();
         result.timed_out = true;
@@ -272,10 +353,15 @@ std::expected<ChildResult, std::string> StartedChild::wait() {
       if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
       return std::unexpected("child output was not closed in time");
     }
-    WaitForSingleObject(process.get(), kPollIntervalMs);
-    if (ended) Sleep(kPollIntervalMs);
+    // Sleeps until a read completes, the child ends or the deadline comes.
+    HANDLE waits[2];
+    DWORD count = 0;
+    if (reader.open()) waits[count++] = reader.event();
+    if (!ended) waits[count++] = process.get();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    WaitForMultipleObjects(count, waits, FALSE, static_cast<DWORD>(std::min<long long>(left, 60'000)));
   }
-  if (read_error) return std::unexpected("cannot read the child's output");
+  if (reader.failed()) return std::unexpected("cannot read the child's output");
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   result.exit_code = static_cast<int>(code);

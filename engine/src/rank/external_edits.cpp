@@ -309,6 +309,14 @@ std::string external_edit_ts(const fs::path& note_path, std::chrono::system_cloc
 std::vector<std::string> detect_external(const fs::path& vault, Journal& journal,
                                          const std::string& run_id) {
   std::vector<std::string> lines;
+  const fs::path index_path = journal_index_path(vault);
+  // Stamped before reading: an index changed meanwhile carries other stamps next time.
+  const std::optional<platform::FileStamps> index_stamps =
+      platform::regular_file_stamps(index_path);
+  // A first run (no index yet) has read the whole journal by now and folds all of it below: the
+  // memory the passes before let go is handed back first, so that the listing's reads and the
+  // fold do not stack their peak on it.
+  if (!index_stamps) platform::hand_back_freed_memory();
   // The listing shows the vault as the id repair and the re-apply left it.
   const auto rows = list_vault_note_facts(vault);
   if (!rows->empty() && !journal_digest(journal).has_migration) {
@@ -323,10 +331,6 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
 
   const auto now = platform::now();
   const std::string now_ts = format_utc_timestamp(now);
-  const fs::path index_path = journal_index_path(vault);
-  // Stamped before reading: an index changed meanwhile carries other stamps next time.
-  const std::optional<platform::FileStamps> index_stamps =
-      platform::regular_file_stamps(index_path);
   const std::optional<platform::FileStamps> table_stamps = note_table_holding(vault, *rows);
 
   // Nothing moved since a run that found nothing: the same index, records, notes and greatest
@@ -440,6 +444,9 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     drop_fold_check(vault);
   }
   save_note_table(vault, *rows);
+  // A first run's fold, its records and the table's text are let go by now, before the phases
+  // after this pass read the cards, events and tasks.
+  if (!index_was_read) platform::hand_back_freed_memory();
   return lines;
 }
 

@@ -74,7 +74,11 @@ struct RunNoteTable {
   bool read_is_file = true;  // `read` holds what the files hold (until this run writes them)
   bool usable = false;
   NoteTable read;
-  std::unordered_map<std::string, std::pair<platform::FileStamps, NoteFacts>> fresh;
+  // The facts this process took from notes: rows of the newest listing that took them, which it
+  // keeps (their `path` unread), by vault-relative path. Not copied: a first run reads every note of the vault, and a
+  // second copy of their facts would sit beside the listing for the whole run.
+  std::shared_ptr<const std::vector<NoteFactsRow>> fresh_rows;
+  std::unordered_map<std::string_view, const NoteFactsRow*> fresh;
   // The oldest stamp of a row that matched the table but was too close to its write.
   std::optional<std::int64_t> oldest_racy_ns;
 };
@@ -520,11 +524,19 @@ NoteTable read_note_table_files(const fs::path& root) {
   return table;
 }
 
+fs::path ListedNotePath::operator*() const {
+  if (whole_) return *whole_;
+  if (folder_) return *folder_ / platform::path_from_utf8(name_);
+  return {};
+}
+
 NoteFactsReader::NoteFactsReader(const fs::path& root) : run_(run_table(root)) {}
 
-std::size_t NoteFactsReader::folder_of(std::string_view rel, const fs::path& path) {
+std::size_t NoteFactsReader::folder_of(std::string_view rel, const ListedNotePath& path) {
+  if (path.whole() == nullptr && path.folder() == nullptr) return kNoFolder;
   // The name as the path holds it (its bytes after the last "/"), read without making a path.
-  const platform::PathTextView name = platform::path_name_utf8(path);
+  const platform::PathTextView name =
+      path.whole() ? platform::path_name_utf8(*path.whole()) : platform::PathTextView(path.name());
   const std::size_t slash = rel.find('/');
   if (slash == std::string_view::npos || slash == 0 ||
       rel.find('/', slash + 1) != std::string_view::npos || name != rel.substr(slash + 1)) {
@@ -534,7 +546,9 @@ std::size_t NoteFactsReader::folder_of(std::string_view rel, const fs::path& pat
   auto held = std::find_if(folders_.begin(), folders_.end(),
                            [&](const auto& f) { return f.first == folder; });
   if (held == folders_.end()) {
-    folders_.emplace_back(std::string(folder), platform::FolderHandle(path.parent_path()));
+    folders_.emplace_back(
+        std::string(folder),
+        platform::FolderHandle(path.whole() ? path.whole()->parent_path() : *path.folder()));
     held = std::prev(folders_.end());
   }
   if (!held->second.is_open()) return kNoFolder;
@@ -543,21 +557,23 @@ std::size_t NoteFactsReader::folder_of(std::string_view rel, const fs::path& pat
 
 std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folder,
                                                                std::string_view rel,
-                                                               const fs::path& path) const {
-  if (folder == kNoFolder) return platform::regular_file_stamps(path);
+                                                               const ListedNotePath& path) const {
+  if (folder == kNoFolder) return platform::regular_file_stamps(*path);
   // One buffer per thread for the name: a vault's notes are looked at by the ten thousand.
   thread_local std::string name;
   name.assign(rel.substr(rel.find('/') + 1));
   return folders_[folder].second.regular_file_stamps(name);
 }
 
-bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked) {
+bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
+                                bool* from_run) {
   row.stamps = std::move(looked);
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   if (!row.stamps) return false;
   if (auto fresh = run->fresh.find(row.rel);
-      fresh != run->fresh.end() && fresh->second.first == *row.stamps) {
-    row.facts = fresh->second.second;
+      fresh != run->fresh.end() && fresh->second->stamps == row.stamps) {
+    row.facts = fresh->second->facts;
+    if (from_run) *from_run = true;
     return true;
   }
   bool racy = false;
@@ -572,18 +588,27 @@ bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileS
   return false;
 }
 
-void NoteFactsReader::keep_fresh(const NoteFactsRow& row) {
+void NoteFactsReader::keep_fresh(std::shared_ptr<const std::vector<NoteFactsRow>> rows) {
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
-  if (row.stamps) run->fresh.insert_or_assign(row.rel, std::pair(*row.stamps, row.facts));
+  // The rows of the last rows() are those of the whole listing: a path it did not list is no
+  // note any more, and the facts the listing took from notes or from the run are all it keeps.
+  std::unordered_map<std::string_view, const NoteFactsRow*> fresh;
+  fresh.reserve(fresh_at_.size());
+  for (const std::size_t at : fresh_at_) {
+    const NoteFactsRow& row = (*rows)[at];
+    fresh.insert_or_assign(std::string_view(row.rel), &row);
+  }
+  run->fresh = std::move(fresh);
+  run->fresh_rows = fresh_at_.empty() ? nullptr : std::move(rows);
+  fresh_at_.clear();
 }
 
 NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   NoteFactsRow row{&path, std::move(rel), {}, std::nullopt};
-  if (take_kept(row, stamps_in(folder_of(row.rel, path), row.rel, path))) return row;
+  if (take_kept(row, stamps_in(folder_of(row.rel, row.path), row.rel, row.path))) return row;
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
   const auto note = load_note_shared(path);
   row.facts = facts_of(note.get());
-  keep_fresh(row);
   return row;
 }
 
@@ -591,19 +616,25 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   // Every note is looked at, on the machine's cores, before any is read.
   std::vector<std::size_t> folders(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    folders[i] = folder_of(notes[i].rel, *notes[i].path);
+    folders[i] = folder_of(notes[i].rel, notes[i].path);
   }
   std::vector<std::optional<platform::FileStamps>> looked(notes.size());
   platform::for_each_index(
       notes.size(),
-      [&](std::size_t i) { looked[i] = stamps_in(folders[i], notes[i].rel, *notes[i].path); },
+      [&](std::size_t i) { looked[i] = stamps_in(folders[i], notes[i].rel, notes[i].path); },
       kLooksPerThread);
   std::vector<NoteFactsRow> out;
   out.reserve(notes.size());
   std::vector<std::size_t> to_read;
+  fresh_at_.clear();
   for (std::size_t i = 0; i < notes.size(); ++i) {
     out.push_back({notes[i].path, std::string(notes[i].rel), {}, std::nullopt});
-    if (!take_kept(out.back(), std::move(looked[i]))) to_read.push_back(i);
+    bool from_run = false;
+    if (!take_kept(out.back(), std::move(looked[i]), &from_run)) {
+      to_read.push_back(i);
+    } else if (from_run) {
+      fresh_at_.push_back(i);
+    }
   }
   // The notes the run has read already come from its cache; the others are read and parsed on
   // the machine's cores, and their texts kept for the run here when they are few (the notes
@@ -613,18 +644,18 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   // pass loads are read again then.
   const bool keep = note_read_scope_active() && to_read.size() <= kMostTextsKept;
   std::vector<std::shared_ptr<CachedNoteFile>> files(to_read.size());
-  std::vector<bool> read_now(to_read.size(), false);
-  for (std::size_t k = 0; k < to_read.size(); ++k) {
-    files[k] = find_cached_note_file(*out[to_read[k]].path);
-    read_now[k] = files[k] == nullptr;
-  }
+  std::vector<char> read_now(to_read.size(), 0);
   platform::for_each_index(to_read.size(), [&](std::size_t k) {
     NoteFactsRow& row = out[to_read[k]];
+    // Made here, on the note's thread: the listing keeps no path of its own.
+    const fs::path path = *row.path;
+    files[k] = find_cached_note_file(path);
     if (files[k]) {
       row.facts = facts_of(marked_note_of(*files[k]).get());
       return;
     }
-    const auto read = read_note_file_parsed(*row.path);
+    read_now[k] = 1;
+    const auto read = read_note_file_parsed(path);
     row.facts = facts_of(marked_note_of(*read).get());
     if (!keep) return;
     // Kept for the run as its text only: the facts are what a listing needs, and the few notes
@@ -638,7 +669,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   for (std::size_t k = 0; k < to_read.size(); ++k) {
     const NoteFactsRow& row = out[to_read[k]];
     if (keep && read_now[k]) keep_cached_note_file(*row.path, std::move(files[k]));
-    keep_fresh(row);
+    if (row.stamps) fresh_at_.push_back(to_read[k]);
   }
   return out;
 }

@@ -56,11 +56,36 @@ struct NoteFacts {
 std::string note_form_digest(const YamlValue& frontmatter);
 std::string known_form_digest(const JournalIndexFields& fields);
 
+// Where a listed note is: a path held elsewhere, or the path of its folder and its name (UTF-8),
+// both held by the listing, joined only when asked (`*path`). A vault holds tens of thousands of
+// notes, and a path object of each, kept split into its components, takes several times its
+// text: a run's listing would hold the vault's paths in some megabytes that it seldom needs.
+class ListedNotePath {
+ public:
+  ListedNotePath() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a held path stands where one is asked for
+  ListedNotePath(const std::filesystem::path* whole) : whole_(whole) {}
+  ListedNotePath(const std::filesystem::path* folder, std::string_view name)
+      : folder_(folder), name_(name) {}
+  // The note's path (empty for none).
+  std::filesystem::path operator*() const;
+  // The held path, or nullptr for a folder and a name.
+  const std::filesystem::path* whole() const { return whole_; }
+  // The held folder (nullptr for a held path) and the name in it.
+  const std::filesystem::path* folder() const { return folder_; }
+  std::string_view name() const { return name_; }
+
+ private:
+  const std::filesystem::path* whole_ = nullptr;
+  const std::filesystem::path* folder_ = nullptr;
+  std::string_view name_;
+};
+
 // One entry of the vault-wide listing (list_vault_notes's order) with its facts.
 struct NoteFactsRow {
   // Into the listing the row was made from, which the row's list keeps alive: a vault holds tens
   // of thousands of notes, and copying each path is a good part of listing them.
-  const std::filesystem::path* path = nullptr;
+  ListedNotePath path;
   std::string rel;  // vault-relative, "/" separated
   NoteFacts facts;
   std::optional<platform::FileStamps> stamps;  // as looked at before the facts were taken
@@ -149,33 +174,39 @@ class NoteFactsReader {
   explicit NoteFactsReader(const std::filesystem::path& root);
   // `path` must outlive the row.
   NoteFactsRow row(std::string rel, const std::filesystem::path& path);
-  // A note to take the facts of: its vault-relative path and its path (which must outlive the
-  // rows).
+  // A note to take the facts of: its vault-relative path and its path (whose texts must outlive
+  // the rows).
   struct NoteRef {
     std::string_view rel;
-    const std::filesystem::path* path;
+    ListedNotePath path;
   };
   // The rows of many notes, each as row() gives it; the notes whose facts are not kept are read
   // and parsed on the machine's cores.
   std::vector<NoteFactsRow> rows(std::span<const NoteRef> notes);
+  // Hands the run the rows the last rows() gave for the whole listing, as the caller now keeps
+  // them: the facts they took from notes serve the rest of the run from there, uncopied, until
+  // the next listing. Only their paths' texts, stamps and facts are read there: their `path` may
+  // point into a listing let go since.
+  void keep_fresh(std::shared_ptr<const std::vector<NoteFactsRow>> rows);
 
  private:
   // Gives the row the stamps `looked` and, when the run or the table holds facts for them, its
-  // facts (true); false when the note must be read.
-  bool take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked);
-  // Keeps the facts read from the note for the rest of the run.
-  void keep_fresh(const NoteFactsRow& row);
+  // facts (true; `from_run` set when the run's own held them); false when the note must be read.
+  bool take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
+                 bool* from_run = nullptr);
   static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
   // The held folder a note is looked at through (opened on first use), or kNoFolder for a note
   // looked at by its whole path.
-  std::size_t folder_of(std::string_view rel, const std::filesystem::path& path);
+  std::size_t folder_of(std::string_view rel, const ListedNotePath& path);
   // The note's stamps, through folder_of's folder; safe on several threads at once.
   std::optional<platform::FileStamps> stamps_in(std::size_t folder, std::string_view rel,
-                                                const std::filesystem::path& path) const;
+                                                const ListedNotePath& path) const;
 
   std::shared_ptr<void> run_;
   // The note folders held open while their notes are looked at, by folder name.
   std::vector<std::pair<std::string, platform::FolderHandle>> folders_;
+  // The rows of the last rows() whose facts came from their notes or from the run.
+  std::vector<std::size_t> fresh_at_;
 };
 
 // The cards (notes whose facts say `type: approval`) of one note folder, in byte order of their

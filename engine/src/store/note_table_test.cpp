@@ -443,7 +443,7 @@ TEST(NoteTable, RowsReadTogetherMatchRowsReadOneByOne) {
   ASSERT_EQ(together.size(), alone.size());
   for (std::size_t i = 0; i < alone.size(); ++i) {
     EXPECT_EQ(together[i].rel, alone[i].rel);
-    EXPECT_EQ(together[i].path, &paths[i]);
+    EXPECT_EQ(*together[i].path, paths[i]);
     EXPECT_EQ(together[i].facts, alone[i].facts) << rels[i];
     EXPECT_EQ(together[i].stamps, alone[i].stamps) << rels[i];
   }
@@ -514,10 +514,49 @@ TEST(NoteTable, RowsOfAVaultTakeEachNotesOwnKeptFacts) {
   ASSERT_EQ(kept.size(), rels.size());
   for (std::size_t i = 0; i < rels.size(); ++i) {
     EXPECT_EQ(kept[i].rel, rels[i]);
-    EXPECT_EQ(kept[i].path, &paths[i]);
+    EXPECT_EQ(*kept[i].path, paths[i]);
     EXPECT_EQ(kept[i].facts.source_uid, "kept " + rels[i]);
     EXPECT_EQ(kept[i].facts.id, fmt::format("task_{:010}", i));
   }
+}
+
+// Within a run, the facts a listing took from notes serve the listings after a write without a
+// copy: they stay right when a rewrite drops the listing, and when a new note drops the folder
+// listings their rows' paths pointed into.
+TEST(NoteTable, FactsTakenFromNotesServeTheListingsAfterWrites) {
+  testing::TempDir vault;
+  const auto note = [](std::string_view id) { return fmt::format("---\nid: {}\n---\n", id); };
+  const std::vector<std::pair<std::string, std::string>> first = {
+      {"archive/c.md", "task_3333333333"},
+      {"tasks/a.md", "task_1111111111"},
+      {"tasks/b.md", "task_2222222222"}};
+  for (const auto& [rel, id] : first) testing::write_file(vault / rel, note(id));
+  NoteReadScope scope;
+  const auto ids_listed = [&] {
+    std::vector<std::pair<std::string, std::string>> ids;
+    for (const NoteFactsRow& row : *list_vault_note_facts(vault.path())) {
+      EXPECT_EQ(*row.path, vault / row.rel);
+      ids.emplace_back(row.rel, row.facts.id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(ids_listed(), first);
+
+  forget_note_file(vault / "tasks/a.md");
+  testing::write_file(vault / "tasks/a.md", note("task_1111111112") + "title: longer now\n");
+  auto second = first;
+  second[1].second = "task_1111111112";
+  EXPECT_EQ(ids_listed(), second);
+
+  forget_note_entry(vault / "tasks/d.md");
+  testing::write_file(vault / "tasks/d.md", note("task_4444444444"));
+  forget_note_file(vault / "archive/c.md");
+  testing::write_file(vault / "archive/c.md", note("task_3333333334") + "title: longer\n");
+  auto third = second;
+  third[0].second = "task_3333333334";
+  third.emplace_back("tasks/d.md", "task_4444444444");
+  EXPECT_EQ(ids_listed(), third);
+  EXPECT_EQ(ids_listed(), third);
 }
 
 // The external-edit pass skips a note when the digest of its fields equals the digest of what

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -259,11 +260,27 @@ bool file_name_order(const fs::path& a, const fs::path& b) {
   return file_name_bytes(a) < file_name_bytes(b);
 }
 
-// The ".md" entries of a folder, each path held once: sorted by name, and the listing order as
-// positions in that list.
+// The ".md" entries of a folder, each name held once: sorted by name, and the listing order as
+// positions in that list. The names are joined with the folder into paths only when a reader
+// asks for them (list_note_paths): the vault-wide listing, over every folder, needs none.
 struct FolderListing {
-  PathList sorted;
+  fs::path folder;
+  std::vector<std::string> names;  // UTF-8, in byte order
   std::vector<std::size_t> listed;
+
+  const PathList& paths() const {
+    std::call_once(paths_made, [this] {
+      sorted.reserve(names.size());
+      for (const std::string& name : names) {
+        sorted.push_back(folder / platform::path_from_utf8(name));
+      }
+    });
+    return sorted;
+  }
+
+ private:
+  mutable std::once_flag paths_made;
+  mutable PathList sorted;
 };
 
 // From the run's cache within a read scope.
@@ -282,10 +299,11 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   std::sort(order.begin(), order.end(),
             [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
   auto folder_paths = std::make_shared<FolderListing>();
-  folder_paths->sorted.reserve(names.size());
+  folder_paths->folder = folder;
+  folder_paths->names.reserve(names.size());
   folder_paths->listed.resize(names.size());
   for (std::size_t at = 0; at < order.size(); ++at) {
-    folder_paths->sorted.push_back(folder / platform::path_from_utf8(names[order[at]]));
+    folder_paths->names.push_back(std::move(names[order[at]]));
     folder_paths->listed[order[at]] = at;
   }
   keep_cached_value(CachedValueLife::Listing, kName, folder, folder_paths);
@@ -294,7 +312,7 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
 
 struct VaultRow {
   std::string rel;
-  const fs::path* path = nullptr;  // into the folder listings the rows keep
+  ListedNotePath path;  // into the folder listings the rows keep
   // Where the one "/" of a "folder/name" path is (npos for any other shape): such paths compare
   // as two texts, without splitting them into components again on every comparison.
   std::size_t cut = std::string::npos;
@@ -333,10 +351,8 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   auto rows = std::make_shared<VaultRows>();
   // vault_rel_path(root, path) for a path the listing of root/folder gave: the root's
   // components are dropped, leaving the folder and the name.
-  auto add = [&](std::string_view folder, const fs::path& path) {
-    // Held as the platform gives it (on Windows a converted text, which a view would outlive).
-    const platform::PathTextView name_text = file_name_bytes(path);
-    const std::string_view name = name_text;
+  auto add = [&](std::string_view folder, const FolderListing& listing, std::size_t at) {
+    const std::string_view name = listing.names[at];
     // Most names are valid UTF-8 without a backslash, and stand in the path as they are.
     std::string rel;
     if (name.find('\\') == std::string_view::npos && is_valid_utf8(name)) {
@@ -347,7 +363,7 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
     }
     const std::size_t cut = folder_name_cut(rel);
     const bool plain = cut != std::string::npos && std::string_view(rel).substr(cut + 1) == name;
-    rows->rows.push_back({std::move(rel), &path, cut});
+    rows->rows.push_back({std::move(rel), ListedNotePath(&listing.folder, name), cut});
     return plain;
   };
   // Folders in byte order, each listing's names in byte order: that is the rows' order already
@@ -360,14 +376,16 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   bool plain = true;
   for (std::string_view folder : folders) {
     const auto& listing = rows->folders.emplace_back(folder_listing(root / folder));
-    for (const fs::path& path : listing->sorted) plain = add(folder, path) && plain;
+    for (std::size_t at = 0; at < listing->names.size(); ++at) {
+      plain = add(folder, *listing, at) && plain;
+    }
   }
   if (!plain) {
     rows->rows.clear();
     for (std::size_t i = 0; i < NOTE_FOLDERS.size(); ++i) {
       const auto at_folder = std::find(folders.begin(), folders.end(), NOTE_FOLDERS[i]);
       const auto& listing = rows->folders[static_cast<std::size_t>(at_folder - folders.begin())];
-      for (const std::size_t at : listing->listed) add(NOTE_FOLDERS[i], listing->sorted[at]);
+      for (const std::size_t at : listing->listed) add(NOTE_FOLDERS[i], *listing, at);
     }
     std::stable_sort(rows->rows.begin(), rows->rows.end(), vault_row_order);
   }
@@ -379,7 +397,7 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
 
 std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder) {
   auto listing = folder_listing(folder);
-  const PathList* sorted = &listing->sorted;
+  const PathList* sorted = &listing->paths();
   return std::shared_ptr<const PathList>(std::move(listing), sorted);
 }
 
@@ -424,15 +442,19 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   // The rows point into the folder listings: the list keeps them.
   struct Kept {
     std::shared_ptr<const VaultRows> listing;
-    std::vector<NoteFactsRow> facts;
+    std::shared_ptr<const std::vector<NoteFactsRow>> facts;
   };
   auto kept = std::make_shared<Kept>();
   kept->listing = vault_rows(root);
   std::vector<NoteFactsReader::NoteRef> notes;
   notes.reserve(kept->listing->rows.size());
   for (const VaultRow& row : kept->listing->rows) notes.push_back({row.rel, row.path});
-  kept->facts = NoteFactsReader(root).rows(notes);
-  std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, &kept->facts);
+  NoteFactsReader reader(root);
+  kept->facts = std::make_shared<const std::vector<NoteFactsRow>>(reader.rows(notes));
+  // The run keeps the rows alone, not the folder listings their paths point into: a listing
+  // dropped for a new entry is let go while the facts of its notes still serve.
+  reader.keep_fresh(kept->facts);
+  std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, kept->facts.get());
   keep_cached_value(CachedValueLife::Contents, kVaultNoteFacts, root, facts);
   return facts;
 }

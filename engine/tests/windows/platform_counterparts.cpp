@@ -250,5 +250,35 @@ TEST(WindowsChildProcess, ArgumentsReachTheChildUnchanged) {
   EXPECT_EQ(run->out, expected);
 }
 
+// The wait sleeps on the output pipe and the child at once: output far beyond the pipe's buffer
+// is read as it comes, within the default deadline, and capped; a child that closed its output
+// is waited for until it exits; a hung one is ended at the deadline, counted from its start.
+TEST(WindowsChildProcess, OutputAndExitAreAwaitedTogetherUntilTheDeadline) {
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  const std::string probe = (fs::path(self).parent_path() / "platform_probe.exe").string();
+  if (!fs::exists(probe)) GTEST_SKIP() << "platform_probe.exe is not built beside the tests";
+
+  auto big = run_child({.program = probe, .args = {"write-bytes", "3145728"}, .max_output = 1000});
+  ASSERT_TRUE(big.has_value()) << big.error();
+  ASSERT_FALSE(big->timed_out);
+  EXPECT_EQ(big->exit_code, 0);
+  EXPECT_EQ(big->out, std::string(1000, 'x'));
+
+  auto closed_first = run_child({.program = probe, .args = {"write-bytes", "5", "300"}});
+  ASSERT_TRUE(closed_first.has_value()) << closed_first.error();
+  ASSERT_FALSE(closed_first->timed_out);
+  EXPECT_EQ(closed_first->exit_code, 7);
+  EXPECT_EQ(closed_first->out, "xxxxx");
+
+  auto hung = start_child(
+      {.program = probe, .args = {"sleep", "30000"}, .timeout = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(hung.has_value()) << hung.error();
+  Sleep(400);
+  auto late = hung->wait();
+  ASSERT_TRUE(late.has_value()) << late.error();
+  EXPECT_TRUE(late->timed_out);
+}
+
 }  // namespace
 }  // namespace brisol::platform

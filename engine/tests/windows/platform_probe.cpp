@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <wincred.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -115,8 +116,27 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // COUNT bytes on standard output, in blocks; then, with a second number, a sleep of that many
+  // milliseconds with the output closed, before the exit code 7.
+  if (what == "write-bytes" && (args.size() == 3 || args.size() == 4)) {
+    const std::string block(4096, 'x');
+    for (std::size_t left = std::stoul(args[2]); left > 0;) {
+      const std::size_t n = std::min(left, block.size());
+      std::fwrite(block.data(), 1, n, stdout);
+      left -= n;
+    }
+    std::fflush(stdout);
+    if (args.size() == 3) return 0;
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    Sleep(static_cast<DWORD>(std::stoul(args[3])));
+    return 7;
+  }
+  if (what == "sleep" && args.size() == 3) {
+    Sleep(static_cast<DWORD>(std::stoul(args[2])));
+    return 0;
+  }
   std::cerr << "usage: platform_probe vault-lock-hold|vault-lock-try VAULT | replace-loop FILE SIZE"
                " | credential-write TARGET USER SECRET | credential-read TARGET"
-               " | print-args ARG...\n";
+               " | print-args ARG... | write-bytes COUNT [MS] | sleep MS\n";
   return 2;
 }
