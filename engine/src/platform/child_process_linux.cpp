@@ -1,12 +1,10 @@
-#include "platform/child_process.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/child_process.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -76,8 +75,8 @@ void wait_for_news(int pipe_fd, bool pipe_open, int child_fd, bool child_running
   nfds_t n = 0;
   if (pipe_open) fds[n++] = pollfd{pipe_fd, POLLIN, 0};
   if (child_running && child_fd >= 0) fds[n++] = pollfd{child_fd, POLLIN, 0};
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   long long wait_ms = std::max<long long>(0, left.count());
   if (child_running && child_fd < 0) wait_ms = std::min<long long>(wait_ms, kPollIntervalMs);
   ::poll(n ? fds : nullptr, n, static_cast<int>(std::min<long long>(wait_ms, 60'000)));

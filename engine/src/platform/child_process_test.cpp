@@ -132,7 +132,8 @@ TEST_F(ChildProcessTest, StartedChildIsWaitedForLaterOrKilledWhenLetGo) {
   EXPECT_EQ(r->out, "early\n");
   EXPECT_FALSE(child->wait().has_value());  // waited for once only
 
-  auto hung = start_child({.program = "sh", .args = {"-c", "sleep 30"}, .timeout = milliseconds(200)});
+  auto hung =
+      start_child({.program = "sh", .args = {"-c", "sleep 30"}, .timeout = milliseconds(200)});
   ASSERT_TRUE(hung.has_value()) << hung.error();
   std::this_thread::sleep_for(milliseconds(300));
   auto late = hung->wait();
@@ -142,10 +143,10 @@ TEST_F(ChildProcessTest, StartedChildIsWaitedForLaterOrKilledWhenLetGo) {
   TempDir dir;
   const auto mark = dir / "mark";
   {
-    auto dropped = start_child(
-        {.program = "sh",
-         .args = {"-c", fmt::format("(sleep 0.5; touch '{0}') & sleep 0.5; touch '{0}'",
-                                    mark.string())}});
+    auto dropped =
+        start_child({.program = "sh",
+                     .args = {"-c", fmt::format("(sleep 0.5; touch '{0}') & sleep 0.5; touch '{0}'",
+                                                mark.string())}});
     ASSERT_TRUE(dropped.has_value()) << dropped.error();
   }
   std::this_thread::sleep_for(milliseconds(1000));

@@ -93,10 +93,9 @@ bool make_output_pipe(HANDLE& read_end, HANDLE& write_end) {
   static std::atomic<unsigned long> serial{0};
   const std::wstring name = L"\\\\.\\pipe\\brisol-child-" + std::to_wstring(GetCurrentProcessId()) +
                             L"-" + std::to_wstring(serial.fetch_add(1));
-  read_end = CreateNamedPipeW(name.c_str(),
-                              PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, kPipeBuffer, 0,
-                              nullptr);
+  read_end = CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, kPipeBuffer, 0, nullptr);
   if (read_end == INVALID_HANDLE_VALUE) {
     read_end = nullptr;
     return false;
@@ -359,7 +358,8 @@ std::expected<ChildResult, std::string> StartedChild::wait() {
     if (reader.open()) waits[count++] = reader.event();
     if (!ended) waits[count++] = process.get();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    WaitForMultipleObjects(count, waits, FALSE, static_cast<DWORD>(std::min<long long>(left, 60'000)));
+    WaitForMultipleObjects(count, waits, FALSE,
+                           static_cast<DWORD>(std::min<long long>(left, 60'000)));
   }
   if (reader.failed()) return std::unexpected("cannot read the child's output");
   DWORD code = 0;

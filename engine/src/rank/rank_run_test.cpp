@@ -334,8 +334,7 @@ TEST_F(ScriptedRun, RevisionAskedBeforeTheLockIsTheRunsUnlessItWaited) {
 
   // Another process holds the vault's run lock for a moment.
   const fs::path lock = vault() / "state" / "run.lock";
-  auto holder = platform::start_child(
-      {.program = "flock", .args = {lock.string(), "sleep", "0.5"}});
+  auto holder = platform::start_child({.program = "flock", .args = {lock.string(), "sleep", "1"}});
   ASSERT_TRUE(holder.has_value()) << holder.error();
   for (int i = 0; i < 500; ++i) {
     auto mine = platform::try_lock_file(lock);
