@@ -42,7 +42,7 @@ constexpr std::size_t kFewestChanges = 256;
 constexpr std::size_t kChangesShare = 16;
 constexpr std::size_t kCells = 15;  // of a row
 // Fewer notes than this per thread are looked at on one.
-constexpr std::size_t kLooksPerThread = 1024;
+constexpr std::size_t kLooksPerThread = 256;
 // A listing that reads more notes than this keeps none of their texts for the run.
 constexpr std::size_t kMostTextsKept = 1024;
 
@@ -212,7 +212,7 @@ bool NoteTable::Row::same_facts(const NoteFacts& f) const {
 namespace {
 
 // Below this many bytes of rows a table is parsed on one thread.
-constexpr std::size_t kParsePieceBytes = std::size_t{256} << 10;
+constexpr std::size_t kParsePieceBytes = std::size_t{64} << 10;
 
 }  // namespace
 
