@@ -88,14 +88,16 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 // The output pipe. Ours is a named pipe's end opened for overlapped reads, so that the wait can
 // sleep on the pipe and the process at once (an anonymous pipe gives nothing to wait on); the
 // child's is a plain inheritable handle. The name is this process's own, and FIRST_PIPE_INSTANCE
-// with one instance makes sure the pipe is the one made here.
+// with one instance makes sure the pipe is the one made here; no client from another machine
+// may open it.
 bool make_output_pipe(HANDLE& read_end, HANDLE& write_end) {
   static std::atomic<unsigned long> serial{0};
   const std::wstring name = L"\\\\.\\pipe\\brisol-child-" + std::to_wstring(GetCurrentProcessId()) +
                             L"-" + std::to_wstring(serial.fetch_add(1));
   read_end = CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, kPipeBuffer, 0, nullptr);
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+      kPipeBuffer, 0, nullptr);
   if (read_end == INVALID_HANDLE_VALUE) {
     read_end = nullptr;
     return false;
