@@ -377,8 +377,17 @@ TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
 }
 
 TEST(NoteFile, EveryLineEndIsWrittenAsCrLf) {
-  EXPECT_EQ(crlf_text("a\nb\r\nc\rd\n\n"), "a\r\nb\r\nc\r\nd\r\n\r\n");
-  EXPECT_EQ(crlf_text(""), "");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\nb\r\nc\rd\n\n", "a\r\nb\r\nc\r\nd\r\n\r\n"},
+      {"", ""},
+      {"no break", "no break"},
+      {"\r", "\r\n"},
+      {"\n", "\r\n"},
+      {"ends in cr\r", "ends in cr\r\n"},
+      {"\r\r\n\n\r", "\r\n\r\n\r\n\r\n"},
+      {"\n\rx", "\r\n\r\nx"},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(crlf_text(text), written) << text;
   testing::TempDir dir;
   write_file(dir / "n.md", "longer old content that must go away");
   ASSERT_TRUE(write_note_crlf(dir / "n.md", "x\ny").has_value());
