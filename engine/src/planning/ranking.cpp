@@ -97,7 +97,7 @@ MustDoSplit partition_must_do(const std::vector<Task>& ranked, const Date& today
                               const SchedulingContext& ctx) {
   MustDoSplit split;
   for (const auto& t : ranked) {
-    (slack_days(t, today, ctx) <= 0 ? split.must_do : split.others).push_back(t);
+    if (slack_days(t, today, ctx) <= 0) split.must_do.push_back(t);
   }
   return split;
 }

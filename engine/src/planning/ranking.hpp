@@ -37,9 +37,10 @@ struct CapacityLine {
   double calendar_hours = 0.0;
 };
 
+// The ranked tasks that must be started today or earlier, in rank order. The others are not
+// copied: every page and the day file walk the ranked list itself.
 struct MustDoSplit {
   std::vector<Task> must_do;
-  std::vector<Task> others;
 };
 
 // Whether a recurring block is scheduled on the date's weekday.

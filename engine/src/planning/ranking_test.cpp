@@ -191,7 +191,7 @@ TEST(Ranking, PlanDayCountsRunwayMustDoAndDeficit) {
   EXPECT_EQ(plan.runway, -4.0);
   EXPECT_EQ(plan.runway_days_count, -4);
   EXPECT_EQ(plan.capacity.capacity_hours, 4.0);
-  EXPECT_EQ(titles(plan.split.others), (Titles{"undated"}));
+  EXPECT_EQ(titles(plan.split.must_do), (Titles{"overdue", "today"}));
 
   EXPECT_EQ(plan_day({task("undated")}, kWed, ctx, planning).runway, 999.0);
 
