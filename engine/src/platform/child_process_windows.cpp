@@ -320,52 +320,45 @@ std::expected<ChildResult, std::string> StartedChild::wait() {
   if (!state_ || state_->waited) return std::unexpected("the child was already waited for");
   State& s = *state_;
   s.waited = true;
-  const Handle process(std::exchange(s.process, nullptr));
-  const Handle job(std::exchange(s.job, nullptr));
-  const Handle read_end(std::exchange(s.read_end, nullptr));
+  // The handles stay the state's: they are closed when the child object goes.
   const auto deadline = s.deadline;
-  auto kill_all = [&] {
-    if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), INFINITE);
-  };
 
   ChildResult result;
-  PipeReader reader(read_end.get());
+  PipeReader reader(s.read_end);
   if (!reader.usable()) {
     const DWORD err = GetLastError();
-    kill_all();
+    s.kill_all();
     return std::unexpected(error_text(err));
   }
   bool ended = false;
   for (;;) {
     reader.pump(result.out, s.max_output);
-    if (!ended) ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+    if (!ended) ended = WaitForSingleObject(s.process, 0) == WAIT_OBJECT_0;
     if (ended && !reader.open()) break;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       if (!ended) {
-        kill_all();
+        s.kill_all();
         result.timed_out = true;
         result.out.clear();
         return result;
       }
       // The child ended but something it left behind still holds its output open.
-      if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
+      if (s.job != nullptr) TerminateJobObject(s.job, 1);
       return std::unexpected("child output was not closed in time");
     }
     // Sleeps until a read completes, the child ends or the deadline comes.
     HANDLE waits[2];
     DWORD count = 0;
     if (reader.open()) waits[count++] = reader.event();
-    if (!ended) waits[count++] = process.get();
+    if (!ended) waits[count++] = s.process;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     WaitForMultipleObjects(count, waits, FALSE,
                            static_cast<DWORD>(std::min<long long>(left, 60'000)));
   }
   if (reader.failed()) return std::unexpected("cannot read the child's output");
   DWORD code = 0;
-  GetExitCodeProcess(process.get(), &code);
+  GetExitCodeProcess(s.process, &code);
   result.exit_code = static_cast<int>(code);
   return result;
 }
