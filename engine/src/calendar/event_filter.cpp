@@ -119,14 +119,16 @@ EventFilterResult filter_events_by_interests(std::span<const FeedEvent> events,
 }
 
 std::vector<FeedEvent> read_event_roster(const fs::path& vault) {
+  std::vector<FeedEvent> events;
+  auto text = read_note(vault / "state" / "events.md");
+  if (!text) return events;
+  // Compiled only once there is a roster: its Unicode classes cost the console's every refresh
+  // some milliseconds on a vault without one.
   static const RE2 heading("### " + std::string(kWordClass) +
                            "+ (\\p{Nd}{4}-\\p{Nd}{2}-\\p{Nd}{2})");
   static const RE2 line_re(
       "- (\\p{Nd}{2}:\\p{Nd}{2})\xE2\x80\x93(\\p{Nd}{2}:\\p{Nd}{2}) \xC2\xB7 \\*\\*(.+?)\\*\\* "
       "\xC2\xB7 (.*)`([^`]+)`");
-  std::vector<FeedEvent> events;
-  auto text = read_note(vault / "state" / "events.md");
-  if (!text) return events;
 
   std::optional<year_month_day> day;
   std::string day_text, start_text, end_text, title, rest, uid;

@@ -143,6 +143,13 @@ Gauge build_gauge(const std::filesystem::path& vault, std::chrono::system_clock:
   const JournalRecords records =
       read_journal_files(runs::runs_ledger_open(vault).folder, warnings, since);
   for (const JournalRecord& record : records) {
+    // Most records are a run's start or end: a line that neither escapes a character nor holds
+    // the text "step" cannot be a step, and is not parsed.
+    const std::string_view line = record.line();
+    if (line.find('\\') == std::string_view::npos &&
+        line.find("\"step\"") == std::string_view::npos) {
+      continue;
+    }
     const JsonValue value = record.json();
     if (json_str_field(value, "phase") != "step" || json_str_field(value, "name") != "tasks") {
       continue;

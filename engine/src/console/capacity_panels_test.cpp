@@ -141,18 +141,27 @@ TEST(CapacityPanels, GaugeReadsTheTasksStepsOfTheLastFourteenDays) {
           "\n" + step("2026-02-19T12:00:00.000Z", R"({"runway_days": 2})") + "\n" +
           R"({"ts": "2026-02-19T13:00:00.000Z", "phase": "step", "name": "events", "counts": {"runway_days": 1, "deficit_hours_x10": 0, "must_count": 0}})"
           "\n");
-  testing::write_file(vault / "state/runs/2026-03-04.jsonl",
-                      step("2026-03-04T06:00:00.000Z",
-                           R"({"runway_days": 4, "deficit_hours_x10": 0, "must_count": 1})") +
-                          "\n" + "not json\n");
+  // A step whose texts are written with escapes is still a step; a run's end record, whose
+  // steps sit inside it, is not one.
+  testing::write_file(
+      vault / "state/runs/2026-03-04.jsonl",
+      R"({"ts": "2026-03-04T05:00:00.000Z", "ph\u0061se": "st\u0065p", "name": "tasks", "counts": {"runway_days": 3, "deficit_hours_x10": 5, "must_count": 2}})"
+      "\n"
+      R"({"ts": "2026-03-04T05:30:00.000Z", "phase": "end", "steps": [{"name": "tasks", "counts": {"runway_days": 9, "deficit_hours_x10": 0, "must_count": 0}}]})"
+      "\n" +
+          step("2026-03-04T06:00:00.000Z",
+               R"({"runway_days": 4, "deficit_hours_x10": 0, "must_count": 1})") +
+          "\n" + "not json\n");
   // 14 days before 2026-03-05T01:00Z is 2026-02-19.
   const auto now = date::sys_days{date::year{2026} / 3 / 5} + std::chrono::hours{1};
   const Gauge g = build_gauge(vault.path(), now);
-  ASSERT_EQ(g.points.size(), 2u);
+  ASSERT_EQ(g.points.size(), 3u);
   EXPECT_EQ(g.points[0].date, "2026-02-19");
   EXPECT_EQ(g.points[0].deficit_hours, 1.5);
   EXPECT_EQ(g.points[0].must_count, 3);
-  EXPECT_EQ(g.points[1].runway_days, 4);
+  EXPECT_EQ(g.points[1].runway_days, 3);
+  EXPECT_EQ(g.points[1].must_count, 2);
+  EXPECT_EQ(g.points[2].runway_days, 4);
   EXPECT_EQ(g.direction, "gaining");
   EXPECT_EQ(build_gauge(vault.path() / "missing", now).direction, "no-history");
 }

@@ -45,8 +45,7 @@ constexpr std::string_view kGaugeEmpty = "no history yet — the gauge fills fro
 struct SharedInputs {
   planning::PlanningConfig planning;
   std::vector<planning::Task> active;
-  TaskNotes notes;                                          // frontmatter of the active tasks
-  std::map<std::string, fs::path, std::less<>> note_paths;  // of the active tasks, by stem
+  TaskNotes notes;                      // frontmatter (and note path) of the active tasks
   std::vector<std::string> unreadable;  // file names of task notes that do not read
   SchedulingContext context;
 };
@@ -58,12 +57,12 @@ SharedInputs read_shared_inputs(const fs::path& vault, bool every_row) {
   // task's note is read when its row is built. A list view shows every active task: their notes
   // are read at once, on the machine's cores.
   std::vector<planning::TaskLoad> loads = planning::read_tasks_through_table(vault);
+  // An active task's path is not looked at again once its task is selected: it moves here.
   std::vector<fs::path> active_paths;
-  for (const auto& load : loads) {
+  for (auto& load : loads) {
     if (!load.task || load.task->status != "active") continue;
-    in.notes.insert_or_assign(load.task->stem, load.path);
-    in.note_paths.insert_or_assign(load.task->stem, load.path);
-    active_paths.push_back(load.path);
+    if (every_row) active_paths.push_back(load.path);
+    in.notes.insert_or_assign(load.task->stem, std::move(load.path));
   }
   if (every_row) (void)load_notes_shared(active_paths);
   planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
@@ -268,9 +267,7 @@ Surface build_panels(const SurfaceRequest& request) {
     // time as each row asks: read them here at once, on the machine's cores.
     std::vector<fs::path> rows;
     const auto add = [&](const planning::Task& task) {
-      if (const auto it = in.note_paths.find(task.stem); it != in.note_paths.end()) {
-        rows.push_back(it->second);
-      }
+      if (const fs::path* path = in.notes.path_of(task.stem)) rows.push_back(*path);
     };
     for (const auto& task : plan.split.must_do) add(task);
     for (const auto& slice : plan.allocations) add(slice.task);

@@ -138,6 +138,12 @@ const YamlValue* TaskNotes::find(std::string_view stem) const {
   return entry.note ? &entry.note->frontmatter : &empty_mapping();
 }
 
+const std::filesystem::path* TaskNotes::path_of(std::string_view stem) const {
+  const auto it = entries_.find(stem);
+  if (it == entries_.end() || !it->second.path) return nullptr;
+  return &*it->second.path;
+}
+
 std::string due_text(const DateTime& due) {
   return fmt::format("{}T{}", format_iso_date(due.date), clock_text(due.time));
 }

@@ -38,6 +38,8 @@ class TaskNotes {
   // The frontmatter of `stem` (an empty mapping for a note that no longer reads), or nullptr when
   // the stem is not an active task's.
   const YamlValue* find(std::string_view stem) const;
+  // The note `stem`'s frontmatter is read from, or nullptr when it was given whole or is unknown.
+  const std::filesystem::path* path_of(std::string_view stem) const;
 
  private:
   struct Entry {

@@ -220,6 +220,8 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_health(
     const std::filesystem::path& vault, std::chrono::system_clock::time_point now) {
   auto schedules = load_runner_schedules(vault);
   if (!schedules) return std::unexpected(schedules.error());
+  // Without a schedule there is no slot, whatever the ledger holds: it is not read.
+  if (schedules->empty()) return std::vector<RunnerSlot>{};
   auto since_day = std::chrono::floor<std::chrono::days>(now - std::chrono::seconds(93600));
   std::vector<std::string> warnings;
   auto records = read_json_line_files(runs_ledger_open(vault).folder, warnings,
