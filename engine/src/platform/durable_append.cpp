@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file_identity.hpp"
 #include "platform/link_refusal.hpp"
 
 namespace brisol::platform {
@@ -85,17 +86,13 @@ struct AppendFailure {
   bool opened = false;
 };
 
-// The append; with `after`, the file's stamps once the bytes are written. With `deferred`, the
-// bytes and a new file's name are not flushed: the caller flushes them later and learns in
-// `*deferred` whether the append created the file.
-std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path,
-                                               std::string_view bytes, bool own_line,
-                                               std::optional<FileStamps>* after,
-                                               bool* deferred = nullptr) {
+// Opens a log for appending, creating it when missing (`created` tells), never through a link:
+// a log that is a link (dangling or not) could lead the append to a file outside the vault. A
+// line log is also opened for reading its last byte.
+std::expected<int, AppendFailure> open_log(const std::filesystem::path& path, bool own_line,
+                                           bool& created) {
   // Opened without O_CREAT first, to learn whether this append creates the file.
-  // A line append also reads the file's last byte. Never through a link: a log that is a link
-  // (dangling or not) could lead the append to a file outside the vault.
-  bool created = false;
+  created = false;
   const int mode = (own_line ? O_RDWR : O_WRONLY) | O_NOFOLLOW;
   int fd = open_retrying(path, mode | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
@@ -103,17 +100,27 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
     fd = open_retrying(path, mode | O_APPEND | O_CREAT | O_CLOEXEC);
   }
   if (fd < 0) return std::unexpected(AppendFailure{errno, false});
-  auto fail = [fd](int err) {
-    ::close(fd);
-    return std::unexpected(AppendFailure{err, true});
-  };
+  return fd;
+}
+
+// Writes the bytes to the end of the open log; a line log under its exclusive lock, with a line
+// break first when the file ends inside a line. With `after`, the file's stamps once written.
+// The lock is kept on success (the close, or the caller, lets it go) and let go on failure.
+std::expected<void, int> write_to_log(int fd, std::string_view bytes, bool own_line,
+                                      std::optional<FileStamps>* after) {
   std::string with_break;
+  bool locked = false;
+  auto fail = [&](int err) {
+    if (locked) ::flock(fd, LOCK_UN);
+    return std::unexpected(err);
+  };
   if (own_line) {
-    int locked;
+    int done;
     do {
-      locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return fail(errno);
+      done = ::flock(fd, LOCK_EX);
+    } while (done != 0 && errno == EINTR);
+    if (done != 0) return fail(errno);
+    locked = true;
     if (ends_mid_line(fd)) {
       with_break = "\r\n";
       with_break += bytes;
@@ -132,6 +139,29 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
     }
     if (n == 0) return fail(EIO);
     done += static_cast<std::size_t>(n);
+  }
+  if (after != nullptr) *after = open_file_stamps(fd);
+  return {};
+}
+
+// The append; with `after`, the file's stamps once the bytes are written. With `deferred`, the
+// bytes and a new file's name are not flushed: the caller flushes them later and learns in
+// `*deferred` whether the append created the file.
+std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path,
+                                               std::string_view bytes, bool own_line,
+                                               std::optional<FileStamps>* after,
+                                               bool* deferred = nullptr) {
+  bool created = false;
+  auto opened = open_log(path, own_line, created);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(AppendFailure{err, true});
+  };
+  // The stamps are taken after the flush, as a flush may change them.
+  if (auto written = write_to_log(fd, bytes, own_line, nullptr); !written) {
+    return fail(written.error());
   }
   if (deferred == nullptr && ::fsync(fd) != 0) return fail(errno);
   if (after != nullptr) *after = open_file_stamps(fd);
@@ -199,6 +229,43 @@ std::expected<void, std::string> sync_appended_file(const std::filesystem::path&
 
 void sync_folder(const std::filesystem::path& folder) {
   sync_folder_fd(folder.empty() ? "." : folder);
+}
+
+std::expected<HeldLineLog, AppendLineError> HeldLineLog::open(const std::filesystem::path& path) {
+  bool created = false;
+  auto opened = open_log(path, true, created);
+  if (!opened) {
+    return std::unexpected(
+        AppendLineError{append_error_text(path, opened.error().err), opened.error().opened});
+  }
+  return HeldLineLog(path, *opened, created);
+}
+
+std::expected<AppendedLine, AppendLineError> HeldLineLog::append(std::string_view lines) {
+  AppendedLine out;
+  out.created = created_;
+  if (auto written = write_to_log(fd_, lines, true, &out.stamps); !written) {
+    return std::unexpected(AppendLineError{append_error_text(path_, written.error()), true});
+  }
+  ::flock(fd_, LOCK_UN);
+  if (out.stamps && lines.ends_with('\n')) remember_own_line(*out.stamps);
+  return out;
+}
+
+std::expected<void, std::string> HeldLineLog::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(os_error_text(errno));
+  // Another file under the name (a replaced folder, a moved file) does not hold the lines.
+  const std::optional<FileStamps> held = open_file_stamps(fd_);
+  const std::optional<FileIdentity> named = file_identity(path_);
+  if (!held || !named || *named != held->identity) {
+    return std::unexpected(os_error_text(ENOENT));
+  }
+  return {};
+}
+
+void HeldLineLog::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace brisol::platform

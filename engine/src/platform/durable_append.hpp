@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_read.hpp"
 
@@ -53,6 +54,56 @@ struct AppendedLine {
 std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::filesystem::path& path,
                                                                  std::string_view line,
                                                                  LineFlush flush);
+
+// A line log held open over a run of appends (a day file of a journal group): each append() is
+// the locked write of whole lines append_line_stamped makes with LineFlush::Deferred, without an
+// open and a close of its own; sync() flushes them. A link at the path is refused at the open,
+// as by append_line_stamped. The handle is closed when the log is destroyed.
+class HeldLineLog {
+ public:
+  // Opens the log at `path` for appending, creating it when missing (its folder must exist).
+  static std::expected<HeldLineLog, AppendLineError> open(const std::filesystem::path& path);
+
+  HeldLineLog(HeldLineLog&& other) noexcept
+      : path_(std::move(other.path_)), fd_(other.fd_), created_(other.created_) {
+    other.fd_ = -1;
+  }
+  HeldLineLog& operator=(HeldLineLog&& other) noexcept {
+    if (this != &other) {
+      close();
+      path_ = std::move(other.path_);
+      fd_ = other.fd_;
+      created_ = other.created_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  HeldLineLog(const HeldLineLog&) = delete;
+  HeldLineLog& operator=(const HeldLineLog&) = delete;
+  ~HeldLineLog() { close(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  // Whether the open created the file (its name is then flushed with its folder).
+  bool created() const { return created_; }
+
+  // Appends whole lines as append_line_stamped does (a line break first after a torn last line),
+  // without flushing them; the stamps are the file's right after the write.
+  std::expected<AppendedLine, AppendLineError> append(std::string_view lines);
+
+  // Flushes the file to the device, provided its path still names the file the appends wrote to;
+  // otherwise, or when the flush fails, the operating system's error text ("No such file or
+  // directory" for another file at the path).
+  std::expected<void, std::string> sync();
+
+ private:
+  HeldLineLog(std::filesystem::path path, int fd, bool created)
+      : path_(std::move(path)), fd_(fd), created_(created) {}
+  void close();
+
+  std::filesystem::path path_;
+  int fd_ = -1;  // a C runtime descriptor on both systems
+  bool created_ = false;
+};
 
 // Flushes the file at `path` to the device, provided it is still the file with `identity` (the
 // one the deferred appends wrote to; any file when the appends could not learn it); otherwise,

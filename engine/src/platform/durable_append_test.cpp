@@ -48,6 +48,9 @@ TEST(DurableAppend, NeverAppendsThroughALink) {
     ASSERT_FALSE(stamped.has_value());
     EXPECT_EQ(stamped.error().text, refused);
     EXPECT_FALSE(stamped.error().opened);
+    const auto held = HeldLineLog::open(link);
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().text, refused);
   }
   EXPECT_EQ(testing::read_file(dir / "outside.txt"), "mine\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "made.txt"));
@@ -100,6 +103,43 @@ TEST(DurableAppend, DeferredLinesAreFlushedOnlyWhileTheNameStillHoldsTheirFile) 
   EXPECT_EQ(replaced.error(), "No such file or directory");
   std::filesystem::remove(file);
   EXPECT_FALSE(sync_appended_file(file, made->stamps->identity).has_value());
+}
+
+// A held log takes many appends through one open: each is still a whole line at the file's end,
+// so lines another writer appends (or tears) between them are kept and never glued to.
+TEST(DurableAppend, AHeldLogAppendsWholeLinesAroundOtherWritersAndFlushesOnlyItsOwnFile) {
+  TempDir dir;
+  const auto file = dir / "log.jsonl";
+  auto log = HeldLineLog::open(file);
+  ASSERT_TRUE(log.has_value()) << log.error().text;
+  EXPECT_TRUE(log->created());
+  auto first = log->append("a\r\n");
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  ASSERT_TRUE(first->stamps.has_value());
+  EXPECT_EQ(*first->stamps, regular_file_stamps(file));
+  ASSERT_TRUE(durable_append_line(file, "other\r\n").has_value());
+  ASSERT_TRUE(log->append("b\r\nc\r\n").has_value());
+  ASSERT_TRUE(durable_append(file, "torn").has_value());
+  ASSERT_TRUE(log->append("d\r\n").has_value());
+  EXPECT_EQ(testing::read_file(file), "a\r\nother\r\nb\r\nc\r\ntorn\r\nd\r\n");
+  EXPECT_TRUE(log->sync().has_value());
+  EXPECT_FALSE(HeldLineLog::open(file)->created());
+
+  // Its file moved away and another took the name: the flush does not make the lines durable
+  // where the name leads, and says so.
+  std::filesystem::rename(file, dir / "moved.jsonl");
+  testing::write_file(file, "other\r\n");
+  ASSERT_TRUE(log->append("e\r\n").has_value());
+  auto replaced = log->sync();
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), "No such file or directory");
+  EXPECT_EQ(testing::read_file(file), "other\r\n");
+
+  // A file that cannot be opened is told apart, as for a single append.
+  auto missing = HeldLineLog::open(dir / "no-such-folder" / "log.jsonl");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, "No such file or directory");
+  EXPECT_FALSE(missing.error().opened);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/durable_append.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/link_refusal.hpp"
 #include "platform/path_text.hpp"
 #include "platform/windows_text.hpp"
@@ -72,16 +73,15 @@ struct AppendFailure {
   bool opened = false;
 };
 
-std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path,
-                                               std::string_view bytes, bool own_line,
-                                               std::optional<FileStamps>* after,
-                                               bool* deferred = nullptr) {
+// Opens a log for appending, creating it when missing (`created` tells), as a C runtime
+// descriptor. A reparse point at the name is opened as itself and refused, never followed: an
+// append never reaches a file outside the vault through a link.
+std::expected<int, AppendFailure> open_log(const std::filesystem::path& path, bool own_line,
+                                           bool& created) {
   const DWORD access =
       FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES | (own_line ? FILE_READ_DATA : 0);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  bool created = false;
-  // A reparse point at the name is opened as itself and refused, never followed: an append never
-  // reaches a file outside the vault through a link.
+  created = false;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = CreateFileW(wide_path(path), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -109,16 +109,39 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
     return std::unexpected(
         AppendFailure{std::make_error_code(std::errc::too_many_files_open), true});
   }
-  auto fail = [fd](std::error_code ec) {
-    _close(fd);
-    return std::unexpected(AppendFailure{ec, true});
-  };
+  return fd;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+OVERLAPPED line_lock_place() {
+  OVERLAPPED at{};
+  at.Offset = kLineLockLow;
+  at.OffsetHigh = kLineLockHigh;
+  return at;
+}
+
+void unlock_line_lock(HANDLE h) {
+  OVERLAPPED at = line_lock_place();
+  UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+// Writes the bytes to the end of the open log; a line log under its line lock, with a line
+// break first when the file ends inside a line. With `after`, the file's stamps once written.
+// The lock is kept on success (the close, or the caller, lets it go) and let go on failure.
+std::expected<void, std::error_code> write_to_log(int fd, std::string_view bytes, bool own_line,
+                                                  std::optional<FileStamps>* after) {
+  const HANDLE h = handle_of(fd);
   std::string with_break;
+  bool locked = false;
+  auto fail = [&](std::error_code ec) {
+    if (locked) unlock_line_lock(h);
+    return std::unexpected(ec);
+  };
   if (own_line) {
-    OVERLAPPED at{};
-    at.Offset = kLineLockLow;
-    at.OffsetHigh = kLineLockHigh;
+    OVERLAPPED at = line_lock_place();
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return fail(last_windows_error());
+    locked = true;
     if (ends_mid_line(h, fd)) {
       with_break = "\r\n";
       with_break += bytes;
@@ -134,7 +157,26 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
     if (wrote == 0) return fail(std::make_error_code(std::errc::io_error));
     done += wrote;
   }
-  if (deferred == nullptr && !FlushFileBuffers(h)) return fail(last_windows_error());
+  if (after != nullptr) *after = open_file_stamps(fd);
+  return {};
+}
+
+std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path,
+                                               std::string_view bytes, bool own_line,
+                                               std::optional<FileStamps>* after,
+                                               bool* deferred = nullptr) {
+  bool created = false;
+  auto opened = open_log(path, own_line, created);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  auto fail = [fd](std::error_code ec) {
+    _close(fd);
+    return std::unexpected(AppendFailure{ec, true});
+  };
+  if (auto written = write_to_log(fd, bytes, own_line, nullptr); !written) {
+    return fail(written.error());
+  }
+  if (deferred == nullptr && !FlushFileBuffers(handle_of(fd))) return fail(last_windows_error());
   if (after != nullptr) *after = open_file_stamps(fd);
   _close(fd);  // closing the handle lets go of the line lock
   if (deferred != nullptr) *deferred = created;
@@ -199,5 +241,44 @@ std::expected<void, std::string> sync_appended_file(const std::filesystem::path&
 // A folder's entries are flushed by the file system's own journal on Windows (NTFS logs every
 // rename and create), and a folder cannot be opened for flushing without rights a user lacks.
 void sync_folder(const std::filesystem::path&) {}
+
+std::expected<HeldLineLog, AppendLineError> HeldLineLog::open(const std::filesystem::path& path) {
+  bool created = false;
+  auto opened = open_log(path, true, created);
+  if (!opened) {
+    return std::unexpected(
+        AppendLineError{error_text(path, opened.error().error), opened.error().opened});
+  }
+  return HeldLineLog(path, *opened, created);
+}
+
+std::expected<AppendedLine, AppendLineError> HeldLineLog::append(std::string_view lines) {
+  AppendedLine out;
+  out.created = created_;
+  if (auto written = write_to_log(fd_, lines, true, &out.stamps); !written) {
+    return std::unexpected(AppendLineError{error_text(path_, written.error()), true});
+  }
+  unlock_line_lock(handle_of(fd_));
+  if (out.stamps && lines.ends_with('\n')) remember_own_line(*out.stamps);
+  return out;
+}
+
+std::expected<void, std::string> HeldLineLog::sync() {
+  if (!FlushFileBuffers(handle_of(fd_)))
+    return std::unexpected(error_text(path_, last_windows_error()));
+  // Another file under the name (a replaced folder, a moved file) does not hold the lines.
+  const std::optional<FileStamps> held = open_file_stamps(fd_);
+  const std::optional<FileIdentity> named = file_identity(path_);
+  if (!held || !named || *named != held->identity) {
+    return std::unexpected(
+        error_text(path_, std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  return {};
+}
+
+void HeldLineLog::close() {
+  if (fd_ >= 0) _close(fd_);
+  fd_ = -1;
+}
 
 }  // namespace brisol::platform

@@ -18,8 +18,10 @@
 
 namespace brisol::inline store {
 
-// The day files a group's appends wrote, each with the file it was when written.
+// The day files a group's appends wrote: the first few held open, so that a run of appends to one
+// day file opens and closes it once, and any others each with the file it was when written.
 struct JournalPendingFlush {
+  std::vector<platform::HeldLineLog> held;
   std::vector<std::pair<std::filesystem::path, std::optional<platform::FileIdentity>>> files;
   bool created_file = false;
 };
@@ -28,6 +30,10 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
                                                       "append_body", "supersede", "set_body"};
+
+// Day files a group holds open at most; a group that writes to more (records stamped with the
+// times of edits made outside the engine, over many days) appends to the others one by one.
+constexpr std::size_t kHeldDayFiles = 8;
 
 // Process-wide; never persisted, so every run numbers its records from 1.
 std::atomic<std::int64_t> g_next_seq{1};
@@ -59,16 +65,41 @@ struct WrittenLine {
   platform::AppendedLine appended;
 };
 
-// Appends whole lines (CR LF terminated) to a day file of `folder`.
+// Appends whole lines (CR LF terminated) to a day file of `folder`: inside a group through the
+// group's held day file (opened on its first append), otherwise opened for this append alone.
 std::expected<platform::AppendedLine, JournalError> append_day_file(
     const std::filesystem::path& folder, const std::filesystem::path& file, std::string_view lines,
-    platform::LineFlush flush) {
-  auto done = platform::append_line_stamped(file, lines, flush);
+    platform::LineFlush flush, JournalPendingFlush* pending = nullptr) {
   // The folder is made only when the day file could not be opened (nothing was written then).
-  if (!done && !done.error().opened) {
+  auto make_folder = [&]() -> std::optional<JournalError> {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(JournalError::io(ec.message()));
+    if (ec) return JournalError::io(ec.message());
+    return std::nullopt;
+  };
+  if (pending != nullptr) {
+    auto log = std::find_if(pending->held.begin(), pending->held.end(),
+                            [&](const platform::HeldLineLog& l) { return l.path() == file; });
+    if (log == pending->held.end() && pending->held.size() < kHeldDayFiles) {
+      auto opened = platform::HeldLineLog::open(file);
+      if (!opened && !opened.error().opened) {
+        if (auto failed = make_folder()) return std::unexpected(*failed);
+        opened = platform::HeldLineLog::open(file);
+      }
+      if (!opened) return std::unexpected(JournalError::io(opened.error().text));
+      pending->created_file = pending->created_file || opened->created();
+      pending->held.push_back(std::move(*opened));
+      log = pending->held.end() - 1;
+    }
+    if (log != pending->held.end()) {
+      auto done = log->append(lines);
+      if (!done) return std::unexpected(JournalError::io(done.error().text));
+      return *done;
+    }
+  }
+  auto done = platform::append_line_stamped(file, lines, flush);
+  if (!done && !done.error().opened) {
+    if (auto failed = make_folder()) return std::unexpected(*failed);
     done = platform::append_line_stamped(file, lines, flush);
   }
   if (!done) return std::unexpected(JournalError::io(done.error().text));
@@ -78,7 +109,7 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
 // Renders and appends.
 std::expected<WrittenLine, JournalError> write_record_line(
     const std::filesystem::path& folder, const JsonValue& record,
-    platform::LineFlush flush = platform::LineFlush::Now) {
+    platform::LineFlush flush = platform::LineFlush::Now, JournalPendingFlush* pending = nullptr) {
   auto stem = day_file_stem(record);
   if (!stem) return std::unexpected(JournalError::timestamp_missing());
   // The whole line exists before the file is opened: a failed render never leaves half a line.
@@ -87,21 +118,25 @@ std::expected<WrittenLine, JournalError> write_record_line(
   // After a power cut tore the last line, the new line starts on a line of its own: glued to the
   // fragment it would be read as one malformed line and the record lost.
   std::filesystem::path file = folder / (*stem + ".jsonl");
-  auto done = append_day_file(folder, file, line, flush);
+  auto done = append_day_file(folder, file, line, flush, pending);
   if (!done) return std::unexpected(done.error());
   line.resize(line.size() - 2);
   return WrittenLine{std::move(line), std::move(file), *done};
 }
 
-// A group's append waits for the group's flush of its file.
-void add_pending(JournalPendingFlush& pending, const WrittenLine& written) {
-  std::optional<platform::FileIdentity> identity;
-  if (written.appended.stamps) identity = written.appended.stamps->identity;
-  pending.created_file = pending.created_file || written.appended.created;
-  for (const auto& [file, known] : pending.files) {
-    if (file == written.file && known == identity) return;
+// A group's append waits for the group's flush of its file (a held day file is flushed as such).
+void add_pending(JournalPendingFlush& pending, const std::filesystem::path& file,
+                 const platform::AppendedLine& appended) {
+  for (const platform::HeldLineLog& log : pending.held) {
+    if (log.path() == file) return;
   }
-  pending.files.emplace_back(written.file, identity);
+  std::optional<platform::FileIdentity> identity;
+  if (appended.stamps) identity = appended.stamps->identity;
+  pending.created_file = pending.created_file || appended.created;
+  for (const auto& [known_file, known] : pending.files) {
+    if (known_file == file && known == identity) return;
+  }
+  pending.files.emplace_back(file, identity);
 }
 
 void drop_journal_cache(Journal& journal) {
@@ -262,9 +297,10 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
   }
   auto written =
       write_record_line(journal.folder, record,
-                        journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now);
+                        journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now,
+                        journal.pending.get());
   if (!written) return std::unexpected(written.error());
-  if (journal.pending) add_pending(*journal.pending, *written);
+  if (journal.pending) add_pending(*journal.pending, written->file, written->appended);
   if (journal.cache || journal.digest) {
     note_own_append(journal, written->file, written->line.size() + 2, written->appended.stamps);
   }
@@ -299,9 +335,9 @@ std::expected<void, JournalError> append_journal_records(Journal& journal,
       text += "\r\n";
     }
     const std::filesystem::path file = journal.folder / (*stem + ".jsonl");
-    auto done = append_day_file(journal.folder, file, text, flush);
+    auto done = append_day_file(journal.folder, file, text, flush, journal.pending.get());
     if (!done) return std::unexpected(done.error());
-    if (journal.pending) add_pending(*journal.pending, WrittenLine{{}, file, *done});
+    if (journal.pending) add_pending(*journal.pending, file, *done);
     if (journal.cache || journal.digest) {
       note_own_append(journal, file, text.size(), done->stamps);
     }
@@ -331,6 +367,11 @@ std::expected<void, JournalError> JournalGroup::commit() {
   journal_.pending.reset();
   // Every file is flushed even after a failure, so that as much as can be is on the device.
   std::optional<JournalError> failed;
+  for (platform::HeldLineLog& log : pending->held) {
+    if (auto done = log.sync(); !done && !failed)
+      failed = JournalError::io(std::move(done.error()));
+  }
+  pending->held.clear();
   for (const auto& [file, identity] : pending->files) {
     if (auto done = platform::sync_appended_file(file, identity); !done && !failed) {
       failed = JournalError::io(std::move(done.error()));

@@ -1,6 +1,9 @@
 #include "store/journal.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
@@ -318,6 +321,34 @@ TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
   EXPECT_EQ(journal.cache, nullptr);
   EXPECT_TRUE(load_journal_records(journal)->empty());  // what the disk now holds
   EXPECT_EQ(journal.pending, nullptr);
+}
+
+// A group over more day files than it holds open (records stamped with the times of edits made
+// over many days), into a journal folder not made yet: every record lands once, in its day file.
+TEST(JournalGroup, ManyDayFilesFromAMissingFolderAllLandOnce) {
+  TempDir vault;
+  Journal journal = journal_open(vault.path());
+  std::vector<std::string> times;
+  {
+    JournalGroup group(journal);
+    for (int round = 0; round < 2; ++round) {
+      for (int day = 1; day <= 12; ++day) {
+        times.push_back(fmt::format("2025-03-{:02}T{:02}:00:00Z", day, 10 + round));
+        ASSERT_TRUE(
+            append_journal_record(journal, *build_journal_record(status_entry(times.back()))));
+      }
+    }
+    ASSERT_TRUE(group.commit().has_value());
+  }
+  std::stable_sort(times.begin(), times.end());
+  std::vector<std::string> warnings;
+  std::vector<std::string> read;
+  for (const JournalRecord& r : read_journal_files(journal.folder, warnings)) {
+    read.emplace_back(*r.text(JournalRecord::Text::Ts));
+  }
+  EXPECT_EQ(read, times);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(list_journal_day_files(journal.folder).size(), 12u);
 }
 
 }  // namespace
