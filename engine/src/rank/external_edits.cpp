@@ -244,48 +244,74 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
   fold_into_index(index, theirs);
 }
 
-// A candidate note as read afresh under the writer lock: nothing when it could not be read or
-// is not a note with frontmatter. Parsed apart from the run's caches: the pass holds each parse
-// only while it records the note, where a cached one would stay for the whole run (a first run
-// has thousands of candidates).
-std::optional<Note> parse_candidate(const std::expected<std::string, NoteError>& text) {
-  if (!text || !text->starts_with("---")) return std::nullopt;
-  auto note = parse_note_uncached(*text);
-  if (!note) return std::nullopt;
-  return std::move(*note);
+// What recording a candidate needs of the note as read afresh under the writer lock, made on
+// the machine's cores ahead of the recording: its id, its frontmatter as JSON, the canonical text
+// of each of its JSON fields (in byte order of the names), its keys, and the time of the file.
+// Nothing of it when the note could not be read or is not a note with frontmatter.
+struct CandidateNote {
+  bool read = false;
+  std::optional<std::string> id;
+  JsonValue whole;
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<std::string> keys;
+  std::string ts;
+};
+
+// The candidate's note from its text, apart from the run's caches: the pass holds each parse
+// only while it takes what it needs of it, where a cached one would stay for the whole run (a
+// first run has thousands of candidates).
+CandidateNote prepare_candidate(const NoteFactsRow& row,
+                                const std::expected<std::string, NoteError>& text,
+                                std::chrono::system_clock::time_point now) {
+  CandidateNote out;
+  if (!text || !text->starts_with("---")) return out;
+  const auto note = parse_note_uncached(*text);
+  if (!note) return out;
+  const YamlValue& fm = note->frontmatter;
+  out.read = true;
+  out.id = get_field_text(fm, "id");
+  // A note whose id changed since the listing is looked at again by the next run.
+  if (!out.id || *out.id != row.facts.id) return out;
+  out.whole = yaml_to_json_value(fm);
+  if (out.whole.is_object()) {
+    // An object's members come in byte order of their names.
+    for (const auto& [field, value] : out.whole.items()) {
+      out.texts.emplace_back(field, canonical_json(value));
+    }
+  }
+  out.keys = list_mapping_keys(fm);
+  out.ts = external_edit_ts(*row.path, now);
+  return out;
+}
+
+// The canonical text of the note's field `key`, "null" when it has none.
+std::string_view current_text(const CandidateNote& note, std::string_view key) {
+  auto at = std::lower_bound(
+      note.texts.begin(), note.texts.end(), key,
+      [](const std::pair<std::string, std::string>& t, std::string_view k) { return t.first < k; });
+  return at != note.texts.end() && at->first == key ? std::string_view(at->second)
+                                                    : std::string_view("null");
 }
 
 // Records what differs between the note as it stands (read now, under the writer lock) and the
 // index: one "set" per differing field, or a "create" for a note the journal never saw. The
 // records' `ts` is the file's time as seen in this same look.
-void record_note(const NoteFactsRow& row, const std::optional<Note>& note, JournalIndex& index,
-                 ExternalWriter& writer, std::chrono::system_clock::time_point now,
-                 std::vector<std::string>& lines) {
-  if (!note) return;
-  const YamlValue& fm = note->frontmatter;
-  const std::optional<std::string> id = get_field_text(fm, "id");
-  // A note whose id changed since the listing is looked at again by the next run.
-  if (!id || *id != row.facts.id) return;
+void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalIndex& index,
+                 ExternalWriter& writer, std::vector<std::string>& lines) {
+  if (!note.read || !note.id || *note.id != row.facts.id) return;
+  const std::string& id = *note.id;
   const std::string& rel = row.rel;
-  std::optional<std::string> ts_text;
-  auto ts = [&]() -> const std::string& {
-    if (!ts_text) ts_text = external_edit_ts(*row.path, now);
-    return *ts_text;
-  };
-
-  const JsonValue whole = yaml_to_json_value(fm);
-  const JournalIndexFields* known = index.find(*id);
+  const JsonValue& whole = note.whole;
+  const JournalIndexFields* known = index.find(id);
   const std::size_t appended_before = writer.appended;
   const std::size_t first_line = lines.size();
   if (known == nullptr) {
-    if (!writer.append("create", *id, rel, ts(), std::nullopt, JsonValue(), whole)) {
+    if (!writer.append("create", id, rel, note.ts, std::nullopt, JsonValue(), whole)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       return;
     }
-    index.add_note(*id);
-    if (whole.is_object()) {
-      for (const auto& [field, value] : whole.items()) index.set(*id, field, canonical_json(value));
-    }
+    index.add_note(id);
+    for (const auto& [field, text] : note.texts) index.set(id, field, text);
     lines.push_back(fmt::format("external create {}", rel));
     writer.note_done(appended_before, first_line, lines, rel);
     return;
@@ -293,32 +319,31 @@ void record_note(const NoteFactsRow& row, const std::optional<Note>& note, Journ
 
   // The known fields and the note's, each once, in byte order (the known list is sorted).
   std::vector<std::string> keys;
-  keys.reserve(known->size());
+  keys.reserve(known->size() + note.keys.size());
   for (const JournalIndexField& field : *known) keys.emplace_back(field.name);
   const std::size_t known_count = keys.size();
-  for (std::string& field : list_mapping_keys(fm)) keys.push_back(std::move(field));
+  keys.insert(keys.end(), note.keys.begin(), note.keys.end());
   std::sort(keys.begin() + static_cast<std::ptrdiff_t>(known_count), keys.end());
   std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(known_count),
                      keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   bool unwritable = false;
   static const JsonValue kNull;
-  std::string current_text;
   for (const std::string& key : keys) {
     if (key == "judgment") continue;
+    const std::string_view cur_text = current_text(note, key);
+    const std::string_view old_text = known_value(*known, key);
+    if (canonical_texts_equal(cur_text, old_text)) continue;
     auto in_note = whole.is_object() ? whole.find(key) : whole.end();
     const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
-    current_text = canonical_json(cur);
-    const std::string_view old_text = known_value(*known, key);
-    if (canonical_texts_equal(current_text, old_text)) continue;
     const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
-    if (!writer.append("set", *id, rel, ts(), key, old_value, cur)) {
+    if (!writer.append("set", id, rel, note.ts, key, old_value, cur)) {
       // Left as it was, so the next run sees the difference again and retries.
       if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));
       unwritable = true;
       continue;
     }
-    index.set(*id, key, current_text);
+    index.set(id, key, cur_text);
     lines.push_back(fmt::format("external edit {} on {}", key, rel));
   }
   writer.note_done(appended_before, first_line, lines, rel);
@@ -409,11 +434,19 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // (the digest of each side's canonical texts). Most notes have nothing to report and are not
   // read.
   std::vector<const NoteFactsRow*> candidates;
-  for (const NoteFactsRow& row : *rows) {
-    if (!row.facts.loads || row.facts.id.empty()) continue;
-    const auto known = index.fields_digest(row.facts.id, known_form_digest);
-    if (known && *known == row.facts.form) continue;
-    candidates.push_back(&row);
+  {
+    std::vector<const NoteFactsRow*> with_ids;
+    std::vector<std::string_view> ids;
+    for (const NoteFactsRow& row : *rows) {
+      if (!row.facts.loads || row.facts.id.empty()) continue;
+      with_ids.push_back(&row);
+      ids.push_back(row.facts.id);
+    }
+    const auto known = index.fields_digests(ids, known_form_digest);
+    for (std::size_t i = 0; i < with_ids.size(); ++i) {
+      if (known[i] && *known[i] == with_ids[i]->facts.form) continue;
+      candidates.push_back(with_ids[i]);
+    }
   }
 
   ExternalWriter writer{journal, *human, run_id};
@@ -433,20 +466,26 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       fold_fresh_records(journal, index, candidates, streamed_stamps);
     }
     const auto looked_at = platform::now();
-    // Read in turn and parsed on the machine's cores, still under the lock; recorded in listing
-    // order.
-    std::vector<std::expected<std::string, NoteError>> texts;
-    texts.reserve(candidates.size());
-    for (const NoteFactsRow* row : candidates) texts.push_back(read_note_fresh(*row->path));
-    std::vector<std::optional<Note>> notes(candidates.size());
-    platform::for_each_index(candidates.size(), [&](std::size_t i) {
-      notes[i] = parse_candidate(texts[i]);
-      texts[i] = std::string();
-    });
+    // A stretch of candidates at a time: read in turn, made ready on the machine's cores, still
+    // under the lock, then recorded in listing order.
+    constexpr std::size_t kStretch = 512;
     JournalGroup group(journal);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      record_note(*candidates[i], notes[i], index, writer, looked_at, lines);
-      notes[i].reset();
+    for (std::size_t from = 0; from < candidates.size(); from += kStretch) {
+      const std::size_t count = std::min(kStretch, candidates.size() - from);
+      std::vector<std::expected<std::string, NoteError>> texts;
+      texts.reserve(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        texts.push_back(read_note_fresh(*candidates[from + k]->path));
+      }
+      std::vector<CandidateNote> notes(count);
+      platform::for_each_index(count, [&](std::size_t k) {
+        notes[k] = prepare_candidate(*candidates[from + k], texts[k], looked_at);
+        texts[k] = std::string();
+      });
+      for (std::size_t k = 0; k < count; ++k) {
+        record_note(*candidates[from + k], notes[k], index, writer, lines);
+        notes[k] = CandidateNote();
+      }
     }
     recorded = group.commit().has_value();
   }
