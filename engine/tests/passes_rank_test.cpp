@@ -296,6 +296,8 @@ TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
   both("fold");
   both("quiet");
   settle();
+  // The check names the day files the fold read: the steady run below trusts their stamps.
+  EXPECT_NE(read_file(check).find("\nday\t2026-03-04.jsonl\t"), std::string::npos);
   const auto index_time = fs::last_write_time(kept.vault / "state/.journal-index.json");
   both("steady");
   EXPECT_EQ(fs::last_write_time(kept.vault / "state/.journal-index.json"), index_time);

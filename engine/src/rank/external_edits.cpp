@@ -12,6 +12,7 @@
 
 #include "platform/file_kind.hpp"
 #include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_memory.hpp"
 #include "rank/phase_inputs.hpp"
@@ -52,21 +53,40 @@ std::string_view known_value(const JournalIndexFields& fields, std::string_view 
   return at != fields.end() && at->name == name ? at->value : std::string_view("null");
 }
 
-// The records the index has not folded yet: from three days before its `through` date on, or
-// all of them. A since-read keeps its warnings to itself, so the journal's warning list stays
-// that of the last full read.
+// The first day of the records the index has not folded yet: three days before its `through`
+// date; none when there is no such date (every record is to fold).
+std::optional<std::string> fold_since(const std::optional<std::string>& through) {
+  if (!through || through->empty()) return std::nullopt;
+  const auto date = parse_ymd_date(std::string_view(*through).substr(0, 10));
+  if (!date) return std::nullopt;
+  const auto from = add_days(*date, -3);
+  if (!from) return std::nullopt;
+  return format_iso_date(*from);
+}
+
+// The records the index has not folded yet: from fold_since on, or all of them. A since-read
+// keeps its warnings to itself, so the journal's warning list stays that of the last full read.
 JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::string>& through) {
-  if (through && !through->empty()) {
-    if (auto date = parse_ymd_date(std::string_view(*through).substr(0, 10))) {
-      if (auto from = add_days(*date, -3)) {
-        const std::string since = format_iso_date(*from);
-        std::vector<std::string> warnings;
-        return std::make_shared<const JournalRecords>(
-            read_journal_files(journal.folder, warnings, since));
-      }
-    }
+  if (const auto since = fold_since(through)) {
+    std::vector<std::string> warnings;
+    return std::make_shared<const JournalRecords>(
+        read_journal_files(journal.folder, warnings, *since));
   }
   return load_journal_records(journal);  // shared, not copied: it can be the whole journal
+}
+
+// The day files records_to_fold reads from `since` on, by name, with their stamps now; none when
+// one of them cannot be looked at.
+std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> day_file_stamps(
+    const fs::path& folder, std::string_view since) {
+  std::vector<std::pair<std::string, platform::FileStamps>> days;
+  for (const fs::path& path : list_journal_day_files(folder)) {
+    if (path.stem().string() < since.substr(0, 10)) continue;
+    auto stamps = platform::file_stamps(path);
+    if (!stamps) return std::nullopt;
+    days.emplace_back(platform::path_name_utf8(path), *stamps);
+  }
+  return days;
 }
 
 // The digest of the records' lines, in order: the fold check compares what a run folds.
@@ -80,6 +100,16 @@ std::string folded_digest(const JournalRecords& records) {
     lines.push_back('\n');
   }
   return sha256_hex(lines);
+}
+
+// Whether the records from the check's first fold day on are those its digest was taken of:
+// their day files carry the stamps they had before that fold read them (the file system changes
+// a file's stamps with its bytes), or, where that cannot be told, their lines' digest is the same.
+bool folded_records_unchanged(Journal& journal, const FoldCheck& check) {
+  if (const auto since = fold_since(check.through); since && !check.days.empty()) {
+    if (day_file_stamps(journal.folder, *since) == check.days) return true;
+  }
+  return folded_digest(*records_to_fold(journal, check.through)) == check.folded;
 }
 
 // Folds the records (in record order) into the index: each (note id, field) takes the value of
@@ -371,8 +401,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
                                                  check->table == *table_stamps) {
     const std::optional<std::string> greatest = journal_digest(journal).greatest_ts;
     if (greatest && *greatest == check->greatest && check->through == *greatest &&
-        *greatest <= now_ts &&
-        folded_digest(*records_to_fold(journal, check->through)) == check->folded) {
+        *greatest <= now_ts && folded_records_unchanged(journal, *check)) {
       save_note_table(vault, *rows);  // rows kept out as too recent may be trusted by now
       return lines;
     }
@@ -390,8 +419,13 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // not read the whole journal again when nothing was appended since.
   std::optional<JournalStamps> streamed_stamps;
   if (!index_was_read && !journal.cache) streamed_stamps = take_journal_stamps(journal.folder);
+  // The day files a fold of recent days reads, stamped before it reads them, for the check.
+  std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> folded_days;
   if (index_was_read || journal.cache || !fold_journal_streamed(index, journal)) {
     streamed_stamps.reset();
+    if (const auto since = fold_since(index.through)) {
+      folded_days = day_file_stamps(journal.folder, *since);
+    }
     folded = records_to_fold(journal, index.through);
     fold_into_index(index, *folded);
   }
@@ -487,8 +521,13 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // A run that folded nothing new and found nothing leaves the check for the next one.
   if (folded && index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
       table_stamps && index.through && greatest && *index.through == *greatest) {
-    save_fold_check(vault, FoldCheck{*index_stamps, *table_stamps, *index.through, *greatest,
-                                     folded_digest(*folded)});
+    FoldCheck check{*index_stamps, *table_stamps, *index.through, *greatest,
+                    folded_digest(*folded), {}};
+    // The stamps name the days the check's own `through` makes a later run fold.
+    if (folded_days && fold_since(check.through) == fold_since(through_read)) {
+      check.days = std::move(*folded_days);
+    }
+    save_fold_check(vault, check);
   } else {
     drop_fold_check(vault);
   }
