@@ -43,6 +43,8 @@ constexpr std::size_t kChangesShare = 16;
 constexpr std::size_t kCells = 15;  // of a row
 // Fewer notes than this per thread are looked at on one.
 constexpr std::size_t kLooksPerThread = 256;
+// Rows made and given their kept facts per piece of work.
+constexpr std::size_t kTakeStretch = 2048;
 // A listing that reads more notes than this keeps none of their texts for the run.
 constexpr std::size_t kMostTextsKept = 1024;
 
@@ -374,8 +376,8 @@ bool NoteTable::lay_over(std::string changes, const platform::FileStamps& table_
   return true;
 }
 
-std::size_t NoteTable::find_own(std::string_view rel) const {
-  if (next_ < rows_.size() && rows_[next_].first == rel) return next_++;
+std::size_t NoteTable::find_own(std::string_view rel, std::size_t& next) const {
+  if (next < rows_.size() && rows_[next].first == rel) return next++;
   std::size_t at = 0;
   if (in_order_) {
     const auto found =
@@ -388,11 +390,12 @@ std::size_t NoteTable::find_own(std::string_view rel) const {
     if (found == by_path_.end()) return kNone;
     at = found->second;
   }
-  next_ = at + 1;
+  next = at + 1;
   return at;
 }
 
-const NoteTable::Row* NoteTable::find(std::string_view rel, std::int64_t& written_ns) const {
+const NoteTable::Row* NoteTable::find(std::string_view rel, std::int64_t& written_ns,
+                                      std::size_t& next) const {
   if (!changed_.empty()) {
     if (const auto found = changed_.find(rel); found != changed_.end()) {
       written_ns = changes_written_ns_;
@@ -400,7 +403,7 @@ const NoteTable::Row* NoteTable::find(std::string_view rel, std::int64_t& writte
     }
   }
   written_ns = written_ns_;
-  const std::size_t at = find_own(rel);
+  const std::size_t at = find_own(rel, next);
   return at == kNone ? nullptr : &rows_[at].second;
 }
 
@@ -419,8 +422,14 @@ bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
 
 std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
                                             const platform::FileStamps& stamps, bool* racy) const {
+  return trusted(rel, stamps, racy, next_);
+}
+
+std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
+                                            const platform::FileStamps& stamps, bool* racy,
+                                            std::size_t& next) const {
   std::int64_t written_ns = 0;
-  const Row* found = find(rel, written_ns);
+  const Row* found = find(rel, written_ns, next);
   if (found == nullptr || found->stamps != stamps) return std::nullopt;
   if (!platform::settled_before(stamps, written_ns)) {
     if (racy) *racy = true;
@@ -590,23 +599,36 @@ std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folde
 
 bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
                                 bool* from_run) {
-  row.stamps = std::move(looked);
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+  bool run_kept = false;
+  std::optional<std::int64_t> racy_ns;
+  const bool kept = take_kept_apart(row, std::move(looked), run_kept, nullptr, racy_ns);
+  if (from_run && run_kept) *from_run = true;
+  if (racy_ns) run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(*racy_ns), *racy_ns);
+  return kept;
+}
+
+bool NoteFactsReader::take_kept_apart(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
+                                      bool& from_run, std::size_t* next,
+                                      std::optional<std::int64_t>& racy_ns) const {
+  row.stamps = std::move(looked);
+  const RunNoteTable* run = static_cast<const RunNoteTable*>(run_.get());
   if (!row.stamps) return false;
   if (auto fresh = run->fresh.find(row.rel);
       fresh != run->fresh.end() && fresh->second->stamps == row.stamps) {
     row.facts = fresh->second->facts;
-    if (from_run) *from_run = true;
+    from_run = true;
     return true;
   }
   bool racy = false;
-  if (auto kept = run->read.trusted(row.rel, *row.stamps, &racy)) {
+  if (auto kept = next ? run->read.trusted(row.rel, *row.stamps, &racy, *next)
+                        : run->read.trusted(row.rel, *row.stamps, &racy)) {
     row.facts = std::move(*kept);
     return true;
   }
   if (racy) {
     const std::int64_t newest = std::max(row.stamps->modified_ns, row.stamps->changed_ns);
-    run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(newest), newest);
+    racy_ns = std::min(racy_ns.value_or(newest), newest);
   }
   return false;
 }
@@ -646,17 +668,40 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
       notes.size(),
       [&](std::size_t i) { looked[i] = stamps_in(folders[i], notes[i].rel, notes[i].path); },
       kLooksPerThread);
-  std::vector<NoteFactsRow> out;
-  out.reserve(notes.size());
+  // The rows are made and their kept facts taken a stretch at a time on the machine's cores; what
+  // each stretch found is joined in order.
+  std::vector<NoteFactsRow> out(notes.size());
+  struct Taken {
+    std::vector<std::size_t> to_read, from_run;
+    std::optional<std::int64_t> racy_ns;
+  };
+  const std::size_t stretches = (notes.size() + kTakeStretch - 1) / kTakeStretch;
+  std::vector<Taken> taken(stretches);
+  platform::for_each_index(
+      stretches,
+      [&](std::size_t at) {
+        Taken& mine = taken[at];
+        std::size_t next = 0;
+        const std::size_t end = std::min(notes.size(), (at + 1) * kTakeStretch);
+        for (std::size_t i = at * kTakeStretch; i < end; ++i) {
+          out[i] = {notes[i].path, std::string(notes[i].rel), {}, std::nullopt};
+          bool from_run = false;
+          if (!take_kept_apart(out[i], std::move(looked[i]), from_run, &next, mine.racy_ns)) {
+            mine.to_read.push_back(i);
+          } else if (from_run) {
+            mine.from_run.push_back(i);
+          }
+        }
+      },
+      1);
   std::vector<std::size_t> to_read;
   fresh_at_.clear();
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    out.push_back({notes[i].path, std::string(notes[i].rel), {}, std::nullopt});
-    bool from_run = false;
-    if (!take_kept(out.back(), std::move(looked[i]), &from_run)) {
-      to_read.push_back(i);
-    } else if (from_run) {
-      fresh_at_.push_back(i);
+  RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
+  for (const Taken& mine : taken) {
+    to_read.insert(to_read.end(), mine.to_read.begin(), mine.to_read.end());
+    fresh_at_.insert(fresh_at_.end(), mine.from_run.begin(), mine.from_run.end());
+    if (mine.racy_ns) {
+      run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(*mine.racy_ns), *mine.racy_ns);
     }
   }
   // The notes the run has read already come from its cache; the others are read and parsed on

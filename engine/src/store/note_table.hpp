@@ -110,6 +110,10 @@ class NoteTable {
   // the write.
   std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
                                    bool* racy = nullptr) const;
+  // As trusted, with the place to try first kept by the caller (start it at 0): several threads
+  // may ask at once, each with its own.
+  std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
+                                   bool* racy, std::size_t& next) const;
   bool empty() const { return rows_.empty() && changed_.empty(); }
   // Whether the table, changes laid over, holds what note_table_text(rows) would: the same
   // paths with the same stamps and facts (the listing's order follows from its paths).
@@ -138,10 +142,14 @@ class NoteTable {
   // the listing's order, which is the order the rows were written in: the row after the last one
   // found is tried first.
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t find_own(std::string_view rel) const;
+  std::size_t find_own(std::string_view rel) const { return find_own(rel, next_); }
+  std::size_t find_own(std::string_view rel, std::size_t& next) const;
   // The row of `rel` with the changes laid over, or nullptr; `written_ns` gets the write time of
   // the file that keeps it.
-  const Row* find(std::string_view rel, std::int64_t& written_ns) const;
+  const Row* find(std::string_view rel, std::int64_t& written_ns) const {
+    return find(rel, written_ns, next_);
+  }
+  const Row* find(std::string_view rel, std::int64_t& written_ns, std::size_t& next) const;
 
   std::shared_ptr<const std::string> bytes_;            // the rows' texts point into it
   std::vector<std::pair<std::string_view, Row>> rows_;  // in the file's order
@@ -194,6 +202,12 @@ class NoteFactsReader {
   // facts (true; `from_run` set when the run's own held them); false when the note must be read.
   bool take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
                  bool* from_run = nullptr);
+  // take_kept safe on several threads at once when `next` is given: the table's place to try
+  // first is `*next` (else the table's own), and the newest stamp of a row too close to the
+  // table's write lowers `racy_ns` (the oldest such is the caller's to keep).
+  bool take_kept_apart(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
+                       bool& from_run, std::size_t* next,
+                       std::optional<std::int64_t>& racy_ns) const;
   static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
   // The held folder a note is looked at through (opened on first use), or kNoFolder for a note
   // looked at by its whole path.
