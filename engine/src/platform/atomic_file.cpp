@@ -165,6 +165,9 @@ std::error_code write_temp(const fs::path& temp, std::string_view bytes,
   }
   if (!ec) ec = write_all(fd, bytes);
   if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
+  // A text flushed later with its batch starts on its way to the device now, so that the batch's
+  // flush finds little left to write.
+  if (!ec && !flush) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
 }
