@@ -239,7 +239,7 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
               JsonValue::parse(read_file(lost.vault / "state/.journal-index.json")).at("values"));
     EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
     EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
-    EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 1\n");
+    EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 2\n");
     EXPECT_EQ(read_file(lost.vault / "state/.journal-days").substr(0, 22),
               "brisol journal days 1\n");
   }
@@ -296,6 +296,8 @@ TEST(PassesRank, TheFoldCheckNeverHidesAnEditOrANewRecord) {
   both("fold");
   both("quiet");
   settle();
+  // The check names the day files the fold read: the steady run below trusts their stamps.
+  EXPECT_NE(read_file(check).find("\nday\t2026-03-04.jsonl\t"), std::string::npos);
   const auto index_time = fs::last_write_time(kept.vault / "state/.journal-index.json");
   both("steady");
   EXPECT_EQ(fs::last_write_time(kept.vault / "state/.journal-index.json"), index_time);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <tuple>
 
@@ -89,11 +90,14 @@ std::optional<RunEnd> newest_run_end(const fs::path& vault) {
     const std::string from = file->stem().string();
     const JournalRecords records = read_journal_files(folder, warnings, from);
     std::optional<RunEnd> best;
+    // Only the phase and the runner are read of a record, not the steps an end record holds.
+    static constexpr std::array<std::string_view, 2> kMembers = {"phase", "runner"};
     for (const JournalRecord& record : records) {
       if (best && record.ts() <= best->ts) continue;
-      const JsonValue value = record.json();
-      if (json_str_field(value, "phase") != "end") continue;
-      best = RunEnd{std::string(record.ts()), json_str_field(value, "runner").value_or("")};
+      std::vector<std::optional<std::string>> texts =
+          json_top_level_texts(record.line(), kMembers);
+      if (texts[0] != "end") continue;
+      best = RunEnd{std::string(record.ts()), std::move(texts[1]).value_or("")};
     }
     if (best) return best;
   }

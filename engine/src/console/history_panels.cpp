@@ -3,6 +3,7 @@
 #include <date/date.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 #include <set>
@@ -129,31 +130,36 @@ RunsPanel runs_panel(const fs::path& vault, std::chrono::system_clock::time_poin
   RunsPanel panel;
   const auto from = date::floor<date::days>(now - std::chrono::seconds{172800});
   std::vector<std::string> ledger_warnings;  // the runs ledger's complaints are not shown here
-  const std::vector<JsonValue> records = read_json_line_files(
+  const JournalRecords records = read_journal_files(
       runs::runs_ledger_open(vault).folder, ledger_warnings, date::format("%Y-%m-%d", from));
   std::vector<RunRow> rows;
   std::map<std::string, std::size_t> row_of_run;
-  for (const JsonValue& record : records) {
-    const auto run_id = json_str_field(record, "run_id");
+  // Only these texts of a record are read: an end record also holds every step of its run.
+  enum Member : std::size_t { kRunId, kRunner, kPhase, kTs, kResult, kSummary };
+  static constexpr std::array<std::string_view, 6> kMembers = {"run_id", "runner", "phase",
+                                                               "ts",     "result", "summary"};
+  for (const JournalRecord& record : records) {
+    std::vector<OptText> texts = json_top_level_texts(record.line(), kMembers);
+    const OptText& run_id = texts[kRunId];
     if (!run_id || run_id->empty()) continue;
     const auto [at, fresh] = row_of_run.try_emplace(*run_id, rows.size());
     if (fresh) {
       RunRow row;
       row.run_id = *run_id;
-      row.runner = json_str_field(record, "runner").value_or(std::string());
+      row.runner = texts[kRunner].value_or(std::string());
       row.result = "running";
       rows.push_back(std::move(row));
     }
     RunRow& row = rows[at->second];
-    const auto phase = json_str_field(record, "phase");
-    const auto ts = json_str_field(record, "ts");
+    const OptText& phase = texts[kPhase];
+    const OptText& ts = texts[kTs];
     const OptText stamp = ts ? OptText(local_stamp_text(zone, *ts)) : std::nullopt;
     if (phase == "start") {
       row.started = stamp;
     } else if (phase == "end") {
       row.ended = stamp;
-      row.result = json_str_field(record, "result").value_or(std::string());
-      row.summary = json_str_field(record, "summary").value_or(std::string());
+      row.result = std::move(texts[kResult]).value_or(std::string());
+      row.summary = std::move(texts[kSummary]).value_or(std::string());
     }
   }
   std::stable_sort(rows.begin(), rows.end(), recent_run_order);

@@ -45,26 +45,26 @@ constexpr std::string_view kGaugeEmpty = "no history yet — the gauge fills fro
 struct SharedInputs {
   planning::PlanningConfig planning;
   std::vector<planning::Task> active;
-  TaskNotes notes;                      // frontmatter (and note path) of the active tasks
+  TaskNotes notes;  // the note facts of the active tasks
   std::vector<std::string> unreadable;  // file names of task notes that do not read
   SchedulingContext context;
 };
 
-SharedInputs read_shared_inputs(const fs::path& vault, bool every_row) {
+SharedInputs read_shared_inputs(const fs::path& vault) {
   SharedInputs in;
   in.planning = read_planning_config(vault / "config" / "planning.yaml");
-  // The rank run's task table spares parsing the notes whose stamps have not moved; an active
-  // task's note is read when its row is built. A list view shows every active task: their notes
-  // are read at once, on the machine's cores.
+  // The rank run's task table spares parsing the notes whose stamps have not moved, and gives
+  // what the rows show of each note with its task: a page reads no task note the table holds.
   std::vector<planning::TaskLoad> loads = planning::read_tasks_through_table(vault);
-  // An active task's path is not looked at again once its task is selected: it moves here.
-  std::vector<fs::path> active_paths;
   for (auto& load : loads) {
     if (!load.task || load.task->status != "active") continue;
-    if (every_row) active_paths.push_back(load.path);
-    in.notes.insert_or_assign(load.task->stem, std::move(load.path));
+    if (load.facts) {
+      in.notes.insert_or_assign(load.task->stem, std::move(*load.facts));
+    } else {
+      // An active task's path is not looked at again once its task is selected: it moves here.
+      in.notes.insert_or_assign(load.task->stem, std::move(load.path));
+    }
   }
-  if (every_row) (void)load_notes_shared(active_paths);
   planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
   in.active = std::move(selected.active);
   for (const auto& path : selected.unreadable) in.unreadable.push_back(path.filename().string());
@@ -234,7 +234,7 @@ namespace {
 Surface build_panels(const SurfaceRequest& request) {
   const fs::path& vault = request.vault;
   const Date& today = request.today;
-  SharedInputs in = read_shared_inputs(vault, is_list_view(request.view));
+  SharedInputs in = read_shared_inputs(vault);
   // Every card, info note and issue note is read below, each panel reading its own folder one
   // note at a time: they are read here at once, on the machine's cores.
   {
@@ -262,17 +262,6 @@ Surface build_panels(const SurfaceRequest& request) {
     }
   }
   const planning::DayPlan plan = planning::plan_day(in.active, today, primary, in.planning);
-  if (!is_list_view(request.view)) {
-    // The must-do and recommended rows and the meter read the notes of their tasks, one at a
-    // time as each row asks: read them here at once, on the machine's cores.
-    std::vector<fs::path> rows;
-    const auto add = [&](const planning::Task& task) {
-      if (const fs::path* path = in.notes.path_of(task.stem)) rows.push_back(*path);
-    };
-    for (const auto& task : plan.split.must_do) add(task);
-    for (const auto& slice : plan.allocations) add(slice.task);
-    (void)load_notes_shared(rows);
-  }
 
   Surface s;
   s.view = std::string(view_name(request.view));

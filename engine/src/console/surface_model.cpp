@@ -1,9 +1,13 @@
 #include "console/surface_model.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
 #include "store/canonical_json.hpp"
 #include "store/digest.hpp"
+#include "store/number_text.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::console {
@@ -159,6 +163,17 @@ JsonValue row_json(const SurfaceRow& r) {
 
 JsonValue rows_json(const std::vector<SurfaceRow>& rows) { return list_of(rows, row_json); }
 
+JsonValue must_do_amendments_json(const std::vector<AmendmentRow>& amendments) {
+  return list_of(amendments, [](const AmendmentRow& a) -> JsonValue {
+    return {{"target_title", text(a.target_title)},
+            {"due_move", opt_text(a.due_move)},
+            {"stale", a.stale},
+            {"proposal_path", text(a.proposal_path)},
+            {"age_days", integer(a.age_days)},
+            {"urgency", text(a.urgency)}};
+  });
+}
+
 JsonValue must_do_json(const MustDo& m) {
   return {{"groups", list_of(m.groups,
                              [](const RowGroup& g) -> JsonValue {
@@ -169,15 +184,7 @@ JsonValue must_do_json(const MustDo& m) {
                              })},
           {"total_count", integer(m.total_count)},
           {"total_hours", number(m.total_hours)},
-          {"amendments", list_of(m.amendments,
-                                 [](const AmendmentRow& a) -> JsonValue {
-                                   return {{"target_title", text(a.target_title)},
-                                           {"due_move", opt_text(a.due_move)},
-                                           {"stale", a.stale},
-                                           {"proposal_path", text(a.proposal_path)},
-                                           {"age_days", integer(a.age_days)},
-                                           {"urgency", text(a.urgency)}};
-                                 })},
+          {"amendments", must_do_amendments_json(m.amendments)},
           {"empty_text", opt_text(m.empty_text)}};
 }
 
@@ -202,6 +209,158 @@ JsonValue list_json(const ListPanel& l) {
   return {{"horizon", text(l.horizon)},        {"count", integer(l.count)},
           {"hours", number(l.hours)},          {"rows", rows_json(l.rows)},
           {"unreadable", texts(l.unreadable)}, {"empty_text", opt_text(l.empty_text)}};
+}
+
+// The task rows are most of a page (every active task on a list view): their panels are written
+// as canonical JSON straight from the rows, not built as a value first. Each object's members go
+// in the byte order of their keys, with canonical_json's separators and number forms; the test
+// holds these texts to canonical_json of the values above.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectText() { out_ += '}'; }
+  ObjectText(const ObjectText&) = delete;
+  ObjectText& operator=(const ObjectText&) = delete;
+
+  // The member's key; its value is written next, into `out`.
+  std::string& key(std::string_view key) {
+    if (!first_) out_ += ", ";
+    first_ = false;
+    out_ += '"';
+    out_ += key;  // plain ASCII names: nothing to escape
+    out_ += "\": ";
+    return out_;
+  }
+  void text(std::string_view key_name, std::string_view s) { put_text(key(key_name), s); }
+  void opt_text(std::string_view key_name, const OptText& s) {
+    std::string& out = key(key_name);
+    if (s) {
+      put_text(out, *s);
+    } else {
+      out += "null";
+    }
+  }
+  void number(std::string_view key_name, double x) { put_number(key(key_name), x); }
+  void opt_number(std::string_view key_name, const std::optional<double>& x) {
+    std::string& out = key(key_name);
+    if (x) {
+      put_number(out, *x);
+    } else {
+      out += "null";
+    }
+  }
+  void integer(std::string_view key_name, std::int64_t n) {
+    std::string& out = key(key_name);
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  }
+  void boolean(std::string_view key_name, bool b) { key(key_name) += b ? "true" : "false"; }
+  void value(std::string_view key_name, const JsonValue& v) {
+    append_canonical_json(key(key_name), v);
+  }
+
+  static void put_text(std::string& out, std::string_view s) {
+    if (is_valid_utf8(s)) {
+      append_canonical_json_text(out, s);
+    } else {
+      append_canonical_json_text(out, utf8_lossy(s));
+    }
+  }
+  static void put_number(std::string& out, double x) {
+    out += std::isfinite(x) ? float_number_text(x) : "null";
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+template <class T, class F>
+void append_list_text(std::string& out, const std::vector<T>& items, F write) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    write(out, item);
+  }
+  out += ']';
+}
+
+void append_row_text(std::string& out, const SurfaceRow& r) {
+  ObjectText o(out);
+  if (r.amend_badge) {
+    o.value("amend_badge", badge_json(*r.amend_badge));
+  } else {
+    o.key("amend_badge") += "null";
+  }
+  o.opt_text("conflict_text", r.conflict_text);
+  o.opt_text("course", r.course);
+  o.opt_text("due", r.due);
+  o.opt_text("due_short", r.due_short);
+  o.opt_text("effort_confidence", r.effort_confidence);
+  o.opt_text("effort_source", r.effort_source);
+  o.opt_text("flag_text", r.flag_text);
+  o.number("hours", r.hours);
+  o.text("id", r.id);
+  o.integer("importance", r.importance);
+  o.opt_text("importance_reason", r.importance_reason);
+  o.boolean("judged", r.judged);
+  o.opt_text("merge_text", r.merge_text);
+  o.boolean("overdue_start", r.overdue_start);
+  o.boolean("oversized", r.oversized);
+  o.integer("progress_pct", r.progress_pct);
+  o.opt_number("slack_days", r.slack_days);
+  o.text("slug", r.slug);
+  o.text("source_tag", r.source_tag);
+  o.opt_text("start_by", r.start_by);
+  o.text("status", r.status);
+  o.text("title", r.title);
+  o.text("urgency", r.urgency);
+  o.text("why", r.why);
+}
+
+void append_rows_text(std::string& out, const std::vector<SurfaceRow>& rows) {
+  append_list_text(out, rows, append_row_text);
+}
+
+void append_must_do_text(std::string& out, const MustDo& m) {
+  ObjectText o(out);
+  o.value("amendments", must_do_amendments_json(m.amendments));
+  o.opt_text("empty_text", m.empty_text);
+  append_list_text(o.key("groups"), m.groups, [](std::string& out, const RowGroup& g) {
+    ObjectText group(out);
+    group.integer("count", g.count);
+    group.number("hours", g.hours);
+    group.text("label", g.label);
+    append_rows_text(group.key("rows"), g.rows);
+  });
+  o.integer("total_count", m.total_count);
+  o.number("total_hours", m.total_hours);
+}
+
+void append_recommended_text(std::string& out, const Recommended& r) {
+  ObjectText o(out);
+  o.value("commitments", list_of(r.commitments, commitment_hours_json));
+  o.opt_text("empty_text", r.empty_text);
+  append_list_text(o.key("rows"), r.rows, [](std::string& out, const RecommendedRow& row) {
+    ObjectText item(out);
+    item.number("of_hours", row.of_hours);
+    append_row_text(item.key("row"), row.row);
+    item.number("take_hours", row.take_hours);
+    item.text("why", row.why);
+  });
+  o.number("spare_hours", r.spare_hours);
+}
+
+void append_list_panel_text(std::string& out, const ListPanel& l) {
+  ObjectText o(out);
+  o.integer("count", l.count);
+  o.opt_text("empty_text", l.empty_text);
+  o.text("horizon", l.horizon);
+  o.number("hours", l.hours);
+  append_rows_text(o.key("rows"), l.rows);
+  o.value("unreadable", texts(l.unreadable));
 }
 
 JsonValue the_day_json(const TheDay& d) {
@@ -400,7 +559,11 @@ bool is_list_view(SurfaceView view) {
          view == SurfaceView::All;
 }
 
-JsonValue surface_to_json(const Surface& s) {
+namespace {
+
+// The document's value; without the row panels (must_do, recommended, list) when `row_panels` is
+// false, for a writer that writes them itself.
+JsonValue surface_value(const Surface& s, bool row_panels) {
   JsonValue out = {{"schema", integer(s.schema)},
                    {"view", text(s.view)},
                    {"today", text(s.today)},
@@ -411,9 +574,6 @@ JsonValue surface_to_json(const Surface& s) {
                    {"verdict", verdict_json(s.verdict)},
                    {"meter", meter_json(s.meter)},
                    {"gauge", gauge_json(s.gauge)},
-                   {"must_do", must_do_json(s.must_do)},
-                   {"recommended", recommended_json(s.recommended)},
-                   {"list", s.list ? list_json(*s.list) : JsonValue(nullptr)},
                    {"the_day", the_day_json(s.the_day)},
                    {"decisions", decisions_json(s.decisions)},
                    {"ahead", ahead_json(s.ahead)},
@@ -445,8 +605,17 @@ JsonValue surface_to_json(const Surface& s) {
                     {"text", text(s.moved->text)}};
   }
   if (!s.grades.empty()) out["grades"] = list_of(s.grades, grade_row_json);
+  if (row_panels) {
+    out["must_do"] = must_do_json(s.must_do);
+    out["recommended"] = recommended_json(s.recommended);
+    out["list"] = s.list ? list_json(*s.list) : JsonValue(nullptr);
+  }
   return out;
 }
+
+}  // namespace
+
+JsonValue surface_to_json(const Surface& s) { return surface_value(s, true); }
 
 std::string surface_revision_text(const Surface& surface) {
   JsonValue value = surface_to_json(surface);
@@ -479,19 +648,37 @@ std::string surface_revision(const Surface& surface) {
 std::string surface_document(Surface& surface) {
   // The canonical text of an object is its members' texts in key order between braces: each
   // member is written once, and the revision text is the same members less two.
-  const JsonValue value = surface_to_json(surface);
+  const JsonValue value = surface_value(surface, false);
   struct Member {
     std::string_view key;
     std::string text;
   };
   std::vector<Member> members;
-  members.reserve(value.size());
+  members.reserve(value.size() + 3);
   for (const auto& [key, item] : value.items()) {
     Member& m = members.emplace_back(Member{key, {}});
     append_canonical_json_text(m.text, key);
     m.text += ": ";
     append_canonical_json(m.text, item);
   }
+  const auto add = [&members](std::string_view key, const auto& write) {
+    Member& m = members.emplace_back(Member{key, {}});
+    append_canonical_json_text(m.text, key);
+    m.text += ": ";
+    write(m.text);
+  };
+  add("must_do", [&](std::string& out) { append_must_do_text(out, surface.must_do); });
+  add("recommended", [&](std::string& out) { append_recommended_text(out, surface.recommended); });
+  add("list", [&](std::string& out) {
+    if (surface.list) {
+      append_list_panel_text(out, *surface.list);
+    } else {
+      out += "null";
+    }
+  });
+  // Canonical order: keys by their bytes (all of them ASCII names).
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
   const auto join = [&members](bool whole) {
     std::string out = "{";
     bool first = true;

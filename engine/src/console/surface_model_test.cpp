@@ -113,7 +113,58 @@ TEST(SurfaceModel, TheDocumentIsTheCanonicalJsonOfTheSurfaceWithItsRevision) {
   full.grades = {GradeRow{}};
   full.warnings = {"bad\xff line", "quote \" and \\"};
   full.unreadable = {"tasks/x\x01.md"};
-  for (const Surface& surface : {plain, full, Surface{}}) {
+  // The row panels are written straight from their rows: every member of a row, set and unset.
+  SurfaceRow bare;
+  SurfaceRow set{.id = "t-1",
+                 .slug = "essay",
+                 .title = "Essay \"draft\" \xe2\x80\x94 caf\xc3\xa9 \xff",
+                 .course = "HIST 101",
+                 .source_tag = "lms",
+                 .due = "2026-03-05T23:59",
+                 .due_short = "3/5",
+                 .start_by = "3/4",
+                 .slack_days = -0.5,
+                 .overdue_start = true,
+                 .hours = 2.5,
+                 .progress_pct = 40,
+                 .importance = 5,
+                 .importance_reason = "final",
+                 .effort_source = "estimate",
+                 .effort_confidence = "low",
+                 .status = "active",
+                 .judged = true,
+                 .oversized = true,
+                 .amend_badge = AmendBadge{.fields = {"due"},
+                                           .proposal = "appr_1",
+                                           .urgency = "increases",
+                                           .age_days = 2,
+                                           .sentence = "a proposal would move due to 3/6"},
+                 .flag_text = "flag",
+                 .merge_text = "merge",
+                 .conflict_text = "\u26a0 conflicts with x",
+                 .why = "start by 3/4",
+                 .urgency = "od"};
+  SurfaceRow odd = set;
+  odd.slack_days = std::numeric_limits<double>::quiet_NaN();
+  odd.hours = std::numeric_limits<double>::infinity();
+  odd.amend_badge.reset();
+  full.must_do.groups = {RowGroup{.label = "Overdue", .count = 2, .hours = 2.5, .rows = {set, bare}},
+                         RowGroup{.label = "Later"}};
+  full.must_do.total_count = 2;
+  full.must_do.total_hours = 2.5;
+  full.must_do.amendments = {AmendmentRow{.target_title = "Essay", .due_move = "3/6"}};
+  full.must_do.empty_text = "none";
+  full.recommended.commitments = {CommitmentHours{.name = "work", .hours = 4}};
+  full.recommended.rows = {RecommendedRow{.row = odd, .take_hours = 1, .of_hours = 2, .why = "w"}};
+  full.recommended.spare_hours = 0.5;
+  Surface listed = full;
+  listed.list = ListPanel{.horizon = "all",
+                          .count = 3,
+                          .hours = 1.25,
+                          .rows = {bare, set, odd},
+                          .unreadable = {"tasks/y.md"},
+                          .empty_text = "empty"};
+  for (const Surface& surface : {plain, full, listed, Surface{}}) {
     Surface expected = surface;
     expected.revision = surface_revision(surface);
     Surface got = surface;

@@ -16,35 +16,23 @@ namespace {
 using planning::capacity_number_text;
 using planning::round1;
 
-const YamlValue& empty_mapping() {
-  static const YamlValue kEmpty = YamlValue::mapping();
-  return kEmpty;
-}
+using planning::TaskNoteFacts;
 
-const YamlValue& frontmatter_of(const TaskNotes& notes, std::string_view stem) {
-  const YamlValue* found = notes.find(stem);
-  return found == nullptr ? empty_mapping() : *found;
+const TaskNoteFacts& facts_of(const TaskNotes& notes, std::string_view stem) {
+  static const TaskNoteFacts kNone;
+  const TaskNoteFacts* found = notes.find(stem);
+  return found == nullptr ? kNone : *found;
 }
 
 // Where the task came from: the scheme of a "scheme:rest" source_uid, else created_by, else
 // "manual".
-std::string source_tag(const YamlValue& fm) {
-  if (auto uid = get_field_text(fm, "source_uid")) {
-    const auto colon = uid->find(':');
-    if (colon != std::string::npos) return uid->substr(0, colon);
+std::string source_tag(const TaskNoteFacts& facts) {
+  if (facts.source_uid) {
+    const auto colon = facts.source_uid->find(':');
+    if (colon != std::string::npos) return facts.source_uid->substr(0, colon);
   }
-  if (auto by = get_field_text(fm, "created_by")) return *by;
+  if (facts.created_by) return *facts.created_by;
   return "manual";
-}
-
-bool is_judged(const YamlValue& fm) {
-  const YamlValue* judgment = get_field(fm, "judgment");
-  if (!judgment || !judgment->is_mapping()) return false;
-  for (const auto& [key, value] : judgment->as_mapping()) {
-    const auto text = field_text(key);
-    if (!text || *text != "migrated") return true;
-  }
-  return false;
 }
 
 std::string why_sentence(const Task& task, const SchedulingContext& ctx) {
@@ -118,30 +106,27 @@ TaskNotes::TaskNotes(std::initializer_list<std::pair<const std::string, YamlValu
   for (const auto& [stem, frontmatter] : given) insert_or_assign(stem, frontmatter);
 }
 
-void TaskNotes::insert_or_assign(std::string stem, YamlValue frontmatter) {
-  entries_.insert_or_assign(std::move(stem), Entry{std::nullopt, std::move(frontmatter)});
+void TaskNotes::insert_or_assign(std::string stem, const YamlValue& frontmatter) {
+  insert_or_assign(std::move(stem), planning::task_note_facts(frontmatter));
+}
+
+void TaskNotes::insert_or_assign(std::string stem, TaskNoteFacts facts) {
+  entries_.insert_or_assign(std::move(stem), Entry{std::nullopt, std::move(facts)});
 }
 
 void TaskNotes::insert_or_assign(std::string stem, std::filesystem::path path) {
-  entries_.insert_or_assign(std::move(stem), Entry{std::move(path)});
+  entries_.insert_or_assign(std::move(stem), Entry{std::move(path), std::nullopt});
 }
 
-const YamlValue* TaskNotes::find(std::string_view stem) const {
+const TaskNoteFacts* TaskNotes::find(std::string_view stem) const {
   const auto it = entries_.find(stem);
   if (it == entries_.end()) return nullptr;
   const Entry& entry = it->second;
-  if (!entry.path) return &entry.given;
-  if (!entry.read) {
-    entry.note = load_any_note_shared(*entry.path);
-    entry.read = true;
+  if (!entry.facts) {
+    const std::shared_ptr<const Note> note = load_any_note_shared(*entry.path);
+    entry.facts = note ? planning::task_note_facts(note->frontmatter) : TaskNoteFacts{};
   }
-  return entry.note ? &entry.note->frontmatter : &empty_mapping();
-}
-
-const std::filesystem::path* TaskNotes::path_of(std::string_view stem) const {
-  const auto it = entries_.find(stem);
-  if (it == entries_.end() || !it->second.path) return nullptr;
-  return &*it->second.path;
+  return &*entry.facts;
 }
 
 std::string due_text(const DateTime& due) {
@@ -149,20 +134,20 @@ std::string due_text(const DateTime& due) {
 }
 
 std::string task_row_id(const TaskNotes& notes, std::string_view stem) {
-  if (auto id = get_field_text(frontmatter_of(notes, stem), "id")) return *id;
+  if (const auto& id = facts_of(notes, stem).id) return *id;
   return std::string(stem);
 }
 
 SurfaceRow build_task_row(const SchedulingContext& ctx, const Task& task, const TaskNotes& notes,
                           const Date& today, const std::vector<AmendmentRecord>& amendments) {
-  const YamlValue& fm = frontmatter_of(notes, task.stem);
+  const TaskNoteFacts& facts = facts_of(notes, task.stem);
   const double remaining = planning::remaining_effort(task);
   SurfaceRow row;
   row.id = task_row_id(notes, task.stem);
   row.slug = task.stem;
   row.title = task.title;
   row.course = task.course;
-  row.source_tag = source_tag(fm);
+  row.source_tag = source_tag(facts);
   if (task.due) {
     const double slack = planning::slack_days(task, today, ctx);
     row.due = due_text(*task.due);
@@ -179,12 +164,12 @@ SurfaceRow build_task_row(const SchedulingContext& ctx, const Task& task, const 
   row.hours = round1(remaining);
   row.progress_pct = task.progress;
   row.importance = task.importance;
-  row.importance_reason = get_field_text(fm, "importance_reason");
-  row.effort_source = get_field_text(fm, "effort_source");
-  row.effort_confidence = get_field_text(fm, "effort_confidence");
+  row.importance_reason = facts.importance_reason;
+  row.effort_source = facts.effort_source;
+  row.effort_confidence = facts.effort_confidence;
   row.status = task.status;
-  row.judged = is_judged(fm);
-  row.oversized = remaining > 6.0 && !get_field_text(fm, "split_of");
+  row.judged = facts.judged;
+  row.oversized = remaining > 6.0 && !facts.split;
   row.amend_badge = amend_badge(amendments, task.stem, row.id);
   if (task.conflicts_with)
     row.conflict_text = fmt::format("⚠ conflicts with {}", *task.conflicts_with);

@@ -26,27 +26,25 @@ namespace brisol::console {
 using planning::SchedulingContext;
 using planning::Task;
 
-// The frontmatter of each active task note, by file stem: given whole, or read from the note the
-// first time a row asks, so that a page reads only the notes of the rows it shows.
+// The note facts of each active task (its id and what its row prints of the frontmatter), by
+// file stem: given with the task, taken from a given frontmatter, or read from the note the first
+// time a row asks, so that a page reads only the notes of the rows it shows.
 class TaskNotes {
  public:
   TaskNotes() = default;
   TaskNotes(std::initializer_list<std::pair<const std::string, YamlValue>> given);
-  void insert_or_assign(std::string stem, YamlValue frontmatter);
+  void insert_or_assign(std::string stem, const YamlValue& frontmatter);
+  void insert_or_assign(std::string stem, planning::TaskNoteFacts facts);
   // The note at `path` holds the frontmatter of `stem`; it is read when first asked for.
   void insert_or_assign(std::string stem, std::filesystem::path path);
-  // The frontmatter of `stem` (an empty mapping for a note that no longer reads), or nullptr when
-  // the stem is not an active task's.
-  const YamlValue* find(std::string_view stem) const;
-  // The note `stem`'s frontmatter is read from, or nullptr when it was given whole or is unknown.
-  const std::filesystem::path* path_of(std::string_view stem) const;
+  // The facts of `stem` (none of them for a note that no longer reads), or nullptr when the stem
+  // is not an active task's.
+  const planning::TaskNoteFacts* find(std::string_view stem) const;
 
  private:
   struct Entry {
-    std::optional<std::filesystem::path> path;
-    YamlValue given = YamlValue::mapping();
-    mutable std::shared_ptr<const Note> note;  // once read
-    mutable bool read = false;
+    std::optional<std::filesystem::path> path;  // still to read
+    mutable std::optional<planning::TaskNoteFacts> facts;
   };
   std::map<std::string, Entry, std::less<>> entries_;
 };

@@ -40,7 +40,7 @@ TEST(TaskRows, NotesGivenByPathAreReadWhenFirstAskedFor) {
   EXPECT_EQ(task_row_id(notes, "given"), "task_bbbbbbbbbb");
   EXPECT_EQ(task_row_id(notes, "gone"), "gone");  // no longer reads: no id
   ASSERT_NE(notes.find("gone"), nullptr);
-  EXPECT_TRUE(notes.find("gone")->is_mapping());
+  EXPECT_EQ(*notes.find("gone"), planning::TaskNoteFacts{});
   EXPECT_EQ(notes.find("other"), nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "planning/number_forms.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -74,9 +75,9 @@ std::int64_t round_to_int64(double x) {
   return static_cast<std::int64_t>(r);
 }
 
-std::string one_decimal_text(double x) { return fmt::format("{:.1f}", x); }
+std::string one_decimal_text(double x) { return fmt::format(FMT_COMPILE("{:.1f}"), x); }
 
-std::string whole_text(double x) { return fmt::format("{:.0f}", x); }
+std::string whole_text(double x) { return fmt::format(FMT_COMPILE("{:.0f}"), x); }
 
 std::string hours_text(double x) {
   if (!std::isfinite(x)) return non_finite_text(x);

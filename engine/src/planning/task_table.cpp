@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTableName = ".task-table";
-constexpr std::string_view kHeader = "brisol task table 1\n";
+// 2: a task's row also holds the facts of its note that the console's rows show.
+constexpr std::string_view kHeader = "brisol task table 2\n";
 // The closing line: "end", the row count and the SHA-256 of everything before it.
 constexpr std::string_view kEnd = "end\t";
 
@@ -57,7 +58,7 @@ void put_optional(std::string& out, const std::optional<std::string>& text) {
 }
 
 std::string row_text(std::string_view name, const platform::FileStamps& s,
-                     const std::expected<Task, NoteError>& task) {
+                     const std::expected<Task, NoteError>& task, const TaskNoteFacts& facts) {
   std::string out;
   put(out, name);
   put_number(out, s.identity.device);
@@ -92,6 +93,14 @@ std::string row_text(std::string_view name, const platform::FileStamps& s,
     put_double(out, t.effort_hours);
     put_number(out, t.importance);
     put_number(out, t.progress);
+    put_optional(out, facts.id);
+    put_optional(out, facts.source_uid);
+    put_optional(out, facts.created_by);
+    put_optional(out, facts.importance_reason);
+    put_optional(out, facts.effort_source);
+    put_optional(out, facts.effort_confidence);
+    put(out, facts.judged ? "1" : "0");
+    put(out, facts.split ? "1" : "0");
   }
   out.push_back('\n');
   return out;
@@ -135,6 +144,12 @@ struct Cursor {
     if (!flag()) return std::nullopt;
     return std::string(text());
   }
+  // An optional text kept in `into` when there is one to keep it in; only stepped over else.
+  void optional_text_into(std::optional<std::string>* into) {
+    if (!flag()) return;
+    const std::string_view value = text();
+    if (into != nullptr) *into = std::string(value);
+  }
   std::string_view fail() {
     ok = false;
     rest = {};
@@ -169,8 +184,10 @@ std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
                              values.substr(0, values_size)});
 }
 
-// The task or the load error a row's values hold; nothing when they do not read as one.
-std::optional<std::expected<Task, NoteError>> read_values(std::string_view values) {
+// The task or the load error a row's values hold; nothing when they do not read as one. A task's
+// note facts are read into `facts` when it is given, and only stepped over else.
+std::optional<std::expected<Task, NoteError>> read_values(std::string_view values,
+                                                         TaskNoteFacts* facts) {
   Cursor cursor{values};
   const std::string_view kind = cursor.text();
   std::expected<Task, NoteError> task = Task{};
@@ -200,6 +217,18 @@ std::optional<std::expected<Task, NoteError>> read_values(std::string_view value
     t.effort_hours = cursor.real();
     t.importance = cursor.number<std::int64_t>();
     t.progress = cursor.number<std::int64_t>();
+    cursor.optional_text_into(facts ? &facts->id : nullptr);
+    cursor.optional_text_into(facts ? &facts->source_uid : nullptr);
+    cursor.optional_text_into(facts ? &facts->created_by : nullptr);
+    cursor.optional_text_into(facts ? &facts->importance_reason : nullptr);
+    cursor.optional_text_into(facts ? &facts->effort_source : nullptr);
+    cursor.optional_text_into(facts ? &facts->effort_confidence : nullptr);
+    const bool judged = cursor.flag();
+    const bool split = cursor.flag();
+    if (facts) {
+      facts->judged = judged;
+      facts->split = split;
+    }
   } else {
     cursor.fail();
   }
@@ -264,10 +293,11 @@ void read_table(const fs::path& vault, Table& table) {
 }
 
 std::expected<Task, NoteError> task_of_text(const std::expected<std::string, NoteError>& text,
-                                            const fs::path& path) {
+                                            const fs::path& path, TaskNoteFacts& facts) {
   if (!text) return std::unexpected(text.error());
   auto note = parse_note(*text);
   if (!note) return std::unexpected(note.error());
+  facts = task_note_facts(note->frontmatter);
   return task_from_note(*note, path);
 }
 
@@ -305,8 +335,9 @@ fs::path task_table_path(const fs::path& vault) { return vault / "state" / kTabl
 
 namespace {
 
-// The tasks through the table; `save`: the table is written again when it should be.
-std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
+// The tasks through the table; `save`: the table is written again when it should be; `facts`:
+// each task's note facts are given with it.
+std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool facts) {
   const fs::path folder = vault / "tasks";
   std::vector<fs::path> paths = list_note_paths(folder);
   Table table;
@@ -324,6 +355,7 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
     std::optional<platform::FileStamps> stamps;
     bool to_look = false;  // stamps still to take from the folder
     std::optional<std::expected<Task, NoteError>> from_table;
+    TaskNoteFacts facts;  // from the table's row, when asked for
   };
   std::vector<Look> looks(paths.size());
   bool any_to_look = false;
@@ -347,7 +379,7 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
     if (look.to_look && handle->is_open()) look.stamps = handle->regular_file_stamps(look.name);
     if (look.stamps && look.row->stamps == *look.stamps &&
         platform::settled_before(*look.stamps, table.written_ns)) {
-      look.from_table = read_values(look.row->values);
+      look.from_table = read_values(look.row->values, facts ? &look.facts : nullptr);
     }
   };
   // With the run's listing there is nothing to wait on: the rows are parsed in place.
@@ -389,7 +421,8 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
           text.append(row->bytes);
         }
         ++count;
-        out.push_back(TaskLoad{std::move(path), std::move(*from_table)});
+        TaskLoad& load = out.emplace_back(TaskLoad{std::move(path), std::move(*from_table)});
+        if (facts && load.task) load.facts = std::move(look.facts);
         continue;
       }
       if (!settled) {
@@ -400,13 +433,15 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
     // Read from the disk, stamped as opened: a change after the read leaves other stamps.
     std::optional<platform::FileStamps> read_stamps;
     const auto note_text = read_note_stamped(path, &read_stamps);
-    std::expected<Task, NoteError> task = task_of_text(note_text, path);
+    TaskNoteFacts note_facts;
+    std::expected<Task, NoteError> task = task_of_text(note_text, path, note_facts);
     if (read_stamps) {
       leave_step();
-      text += row_text(name, *read_stamps, task);
+      text += row_text(name, *read_stamps, task, note_facts);
       ++count;
     }
-    out.push_back(TaskLoad{std::move(path), std::move(task)});
+    TaskLoad& load = out.emplace_back(TaskLoad{std::move(path), std::move(task)});
+    if (facts && load.task) load.facts = std::move(note_facts);
   }
 
   if (!save) return out;
@@ -432,11 +467,11 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save) {
 }  // namespace
 
 std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
-  return tasks_through_table(vault, true);
+  return tasks_through_table(vault, true, false);
 }
 
 std::vector<TaskLoad> read_tasks_through_table(const fs::path& vault) {
-  return tasks_through_table(vault, false);
+  return tasks_through_table(vault, false, true);
 }
 
 }  // namespace brisol::planning

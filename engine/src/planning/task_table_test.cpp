@@ -25,8 +25,12 @@ void write_tasks(const fs::path& vault) {
   note("essay.md",
        "title: History essay\ndue: 2026-03-04 09:30\neffort_hours: 0.1\nimportance: '4'\n"
        "progress: 50\ncourse: HIST 1301\nrank_override: -9223372036854775808\n"
-       "conflicts_with: Lab\nslice_hours: 1.5\n");
-  note("lab.md", "title: \"Lab\\t3:\\nwrite-up 12:34\"\ndue: 2026-03-05\nstatus: done\n");
+       "conflicts_with: Lab\nslice_hours: 1.5\nid: task_aaaaaaaaaa\nsource_uid: 'lms:c1:a7'\n"
+       "created_by: agent:ingest\nimportance_reason: \"final\\n40%\"\neffort_source: ''\n"
+       "effort_confidence: 12\njudgment: {migrated: true, score: 2}\nsplit_of: essay-0\n");
+  note("lab.md",
+       "title: \"Lab\\t3:\\nwrite-up 12:34\"\ndue: 2026-03-05\nstatus: done\n"
+       "judgment: {migrated: 1}\nsplit_of: [a]\n");
   note("caf\u00e9.md", "title: Caf\u00e9 \u2014 r\u00e9sum\u00e9\ndomain: 7\ncourse: ''\n");
   note("plain.md", "type: task\n");
   note("bad-field.md", "effort_hours: lots\n");
@@ -52,6 +56,25 @@ std::vector<std::string> shown(const std::vector<TaskLoad>& loads) {
         t.due ? date_time_minutes_text(*t.due) : "-", t.effort_hours, t.importance, t.progress,
         t.rank_override ? fmt::to_string(*t.rank_override) : "-",
         t.slice_hours ? fmt::to_string(*t.slice_hours) : "-", t.due ? t.due->time.count() : -1));
+  }
+  return out;
+}
+
+// The note facts of each task a load gives ("-" for a load without them).
+std::vector<std::string> shown_facts(const std::vector<TaskLoad>& loads) {
+  std::vector<std::string> out;
+  for (const TaskLoad& load : loads) {
+    if (!load.facts) {
+      out.push_back(fmt::format("{} -", load.path.string()));
+      continue;
+    }
+    const TaskNoteFacts& f = *load.facts;
+    const auto o = [](const std::optional<std::string>& text) {
+      return text ? "<" + *text + ">" : std::string("none");
+    };
+    out.push_back(fmt::format("{} {}|{}|{}|{}|{}|{}|{}|{}", load.path.string(), o(f.id),
+                              o(f.source_uid), o(f.created_by), o(f.importance_reason),
+                              o(f.effort_source), o(f.effort_confidence), f.judged, f.split));
   }
   return out;
 }
@@ -190,16 +213,28 @@ TEST(TaskTable, ReadingThroughTheTableNeverWritesIt) {
   const fs::path vault = dir.path();
   write_tasks(vault);
   const fs::path table = task_table_path(vault);
+  // Every task comes with its note's facts, whether the note or the table gave it.
+  const auto expected_facts = shown_facts(load_tasks(vault / "tasks"));
+  EXPECT_NE(expected_facts[4].find("<task_aaaaaaaaaa>|<lms:c1:a7>|<agent:ingest>|<final\n40%>|<>|"
+                                   "<12>|true|true"),
+            std::string::npos)
+      << expected_facts[4];
   EXPECT_EQ(shown(read_tasks_through_table(vault)), shown(load_tasks(vault / "tasks")));
+  EXPECT_EQ(shown_facts(read_tasks_through_table(vault)), expected_facts);
   EXPECT_FALSE(fs::exists(table));
 
   (void)load_tasks_through_table(vault);
+  age_rows(table);
+  EXPECT_EQ(shown_facts(read_tasks_through_table(vault)), expected_facts);
   forge(table, "History essay", "Forged  essay");
+  forge(table, "task_aaaaaaaaaa", "task_ffffffffff");
   age_rows(table);
   const auto written_time = fs::last_write_time(table);
   const std::string written = read_file(table);
-  // Trusted rows come from the table.
-  EXPECT_EQ(title_of(read_tasks_through_table(vault), "essay.md"), "Forged  essay");
+  // Trusted rows come from the table, the note's facts with them.
+  const auto trusted = read_tasks_through_table(vault);
+  EXPECT_EQ(title_of(trusted, "essay.md"), "Forged  essay");
+  EXPECT_NE(shown_facts(trusted)[4].find("<task_ffffffffff>"), std::string::npos);
   // A note changed since, one removed and one added: read afresh, and the table left stale.
   write_file(vault / "tasks/essay.md", "---\ntitle: History essay, second draft\n---\n");
   fs::remove(vault / "tasks/plain.md");

@@ -41,6 +41,27 @@ std::expected<std::optional<std::int64_t>, NoteError> read_rank_override(const Y
 
 }  // namespace
 
+TaskNoteFacts task_note_facts(const YamlValue& fm) {
+  TaskNoteFacts facts;
+  facts.id = get_field_text(fm, "id");
+  facts.source_uid = get_field_text(fm, "source_uid");
+  facts.created_by = get_field_text(fm, "created_by");
+  facts.importance_reason = get_field_text(fm, "importance_reason");
+  facts.effort_source = get_field_text(fm, "effort_source");
+  facts.effort_confidence = get_field_text(fm, "effort_confidence");
+  if (const YamlValue* judgment = get_field(fm, "judgment"); judgment && judgment->is_mapping()) {
+    for (const auto& [key, value] : judgment->as_mapping()) {
+      const auto text = field_text(key);
+      if (!text || *text != "migrated") {
+        facts.judged = true;
+        break;
+      }
+    }
+  }
+  facts.split = get_field_text(fm, "split_of").has_value();
+  return facts;
+}
+
 double remaining_effort(const Task& task) {
   return (1.0 - static_cast<double>(task.progress) / 100.0) * task.effort_hours;
 }
@@ -90,7 +111,9 @@ std::vector<TaskLoad> load_tasks(const std::filesystem::path& folder) {
       continue;
     }
     auto task = task_from_note(*note, path);
-    out.push_back({path, std::move(task), std::move(note->frontmatter)});
+    std::optional<TaskNoteFacts> facts;
+    if (task) facts = task_note_facts(note->frontmatter);
+    out.push_back({path, std::move(task), std::move(note->frontmatter), std::move(facts)});
   }
   return out;
 }

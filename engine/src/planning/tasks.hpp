@@ -33,12 +33,32 @@ struct Task {
 // (1 - progress / 100) * effort_hours, not clamped.
 double remaining_effort(const Task& task);
 
+// What the console's row of a task shows of its note beyond the Task: the note's id and the
+// frontmatter texts and marks the row prints. The task table keeps them beside the Task, so that
+// a page reads no task note whose table row is fresh.
+struct TaskNoteFacts {
+  std::optional<std::string> id;
+  std::optional<std::string> source_uid;
+  std::optional<std::string> created_by;
+  std::optional<std::string> importance_reason;
+  std::optional<std::string> effort_source;
+  std::optional<std::string> effort_confidence;
+  bool judged = false;  // `judgment` is a mapping with a key other than "migrated"
+  bool split = false;   // `split_of` has a text
+  friend bool operator==(const TaskNoteFacts&, const TaskNoteFacts&) = default;
+};
+
+// The facts of a note's frontmatter (of anything but a mapping: none of them).
+TaskNoteFacts task_note_facts(const YamlValue& frontmatter);
+
 // One note file of tasks/: its Task, or why it could not be read (an Io error, a frontmatter
 // error, a field error or an unparseable due date).
 struct TaskLoad {
   std::filesystem::path path;
   std::expected<Task, NoteError> task;
   YamlValue frontmatter = YamlValue::mapping();  // of a note that parsed (the console reads it)
+  // The note's facts, with a task, where the loader was asked for them (load_tasks gives them).
+  std::optional<TaskNoteFacts> facts;
 };
 
 // The Task of one parsed note; the first field error ends it.

@@ -1,5 +1,6 @@
 #include "planning/today.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -107,8 +108,9 @@ void render_active(const TodayInputs& in, Lines& out) {
     std::string start_text = start ? "start by " + month_slash_day(*start) : "unscheduled";
     const double slack = slack_days(t, in.today, in.context);
     std::string slack_text = slack < 0 ? "OVERDUE START" : whole_text(slack) + "d slack";
-    out.push_back(fmt::format("{}. {} \u2014 due {} \u00b7 {} \u00b7 {} \u00b7 {}h left", ++n,
-                              t.title, due_text(t.due), start_text, slack_text,
+    // Compiled once: a line for every active task, thousands on a large vault.
+    out.push_back(fmt::format(FMT_COMPILE("{}. {} \u2014 due {} \u00b7 {} \u00b7 {} \u00b7 {}h left"),
+                              ++n, t.title, due_text(t.due), start_text, slack_text,
                               one_decimal_text(remaining_effort(t))));
   }
   append(out, render_coming_up(in.events, in.today, in.now));
@@ -153,7 +155,8 @@ std::string_view pace_label(double runway_days) {
 
 std::string due_text(const std::optional<DateTime>& due) {
   if (!due) return "no due date";
-  return fmt::format("{} {}", weekday_short_name(due->date), month_slash_day(due->date));
+  return fmt::format(FMT_COMPILE("{} {}"), weekday_short_name(due->date),
+                     month_slash_day(due->date));
 }
 
 std::optional<std::string> status_line(const ApprovalStatus& a) {

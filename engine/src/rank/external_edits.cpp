@@ -12,6 +12,7 @@
 
 #include "platform/file_kind.hpp"
 #include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/process_memory.hpp"
 #include "rank/phase_inputs.hpp"
@@ -52,21 +53,40 @@ std::string_view known_value(const JournalIndexFields& fields, std::string_view 
   return at != fields.end() && at->name == name ? at->value : std::string_view("null");
 }
 
-// The records the index has not folded yet: from three days before its `through` date on, or
-// all of them. A since-read keeps its warnings to itself, so the journal's warning list stays
-// that of the last full read.
+// The first day of the records the index has not folded yet: three days before its `through`
+// date; none when there is no such date (every record is to fold).
+std::optional<std::string> fold_since(const std::optional<std::string>& through) {
+  if (!through || through->empty()) return std::nullopt;
+  const auto date = parse_ymd_date(std::string_view(*through).substr(0, 10));
+  if (!date) return std::nullopt;
+  const auto from = add_days(*date, -3);
+  if (!from) return std::nullopt;
+  return format_iso_date(*from);
+}
+
+// The records the index has not folded yet: from fold_since on, or all of them. A since-read
+// keeps its warnings to itself, so the journal's warning list stays that of the last full read.
 JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::string>& through) {
-  if (through && !through->empty()) {
-    if (auto date = parse_ymd_date(std::string_view(*through).substr(0, 10))) {
-      if (auto from = add_days(*date, -3)) {
-        const std::string since = format_iso_date(*from);
-        std::vector<std::string> warnings;
-        return std::make_shared<const JournalRecords>(
-            read_journal_files(journal.folder, warnings, since));
-      }
-    }
+  if (const auto since = fold_since(through)) {
+    std::vector<std::string> warnings;
+    return std::make_shared<const JournalRecords>(
+        read_journal_files(journal.folder, warnings, *since));
   }
   return load_journal_records(journal);  // shared, not copied: it can be the whole journal
+}
+
+// The day files records_to_fold reads from `since` on, by name, with their stamps now; none when
+// one of them cannot be looked at.
+std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> day_file_stamps(
+    const fs::path& folder, std::string_view since) {
+  std::vector<std::pair<std::string, platform::FileStamps>> days;
+  for (const fs::path& path : list_journal_day_files(folder)) {
+    if (path.stem().string() < since.substr(0, 10)) continue;
+    auto stamps = platform::file_stamps(path);
+    if (!stamps) return std::nullopt;
+    days.emplace_back(platform::path_name_utf8(path), *stamps);
+  }
+  return days;
 }
 
 // The digest of the records' lines, in order: the fold check compares what a run folds.
@@ -80,6 +100,16 @@ std::string folded_digest(const JournalRecords& records) {
     lines.push_back('\n');
   }
   return sha256_hex(lines);
+}
+
+// Whether the records from the check's first fold day on are those its digest was taken of:
+// their day files carry the stamps they had before that fold read them (the file system changes
+// a file's stamps with its bytes), or, where that cannot be told, their lines' digest is the same.
+bool folded_records_unchanged(Journal& journal, const FoldCheck& check) {
+  if (const auto since = fold_since(check.through); since && !check.days.empty()) {
+    if (day_file_stamps(journal.folder, *since) == check.days) return true;
+  }
+  return folded_digest(*records_to_fold(journal, check.through)) == check.folded;
 }
 
 // Folds the records (in record order) into the index: each (note id, field) takes the value of
@@ -214,48 +244,85 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
   fold_into_index(index, theirs);
 }
 
-// A candidate note as read afresh under the writer lock: nothing when it could not be read or
-// is not a note with frontmatter. Parsed apart from the run's caches: the pass holds each parse
-// only while it records the note, where a cached one would stay for the whole run (a first run
-// has thousands of candidates).
-std::optional<Note> parse_candidate(const std::expected<std::string, NoteError>& text) {
-  if (!text || !text->starts_with("---")) return std::nullopt;
-  auto note = parse_note_uncached(*text);
-  if (!note) return std::nullopt;
-  return std::move(*note);
+// external_edit_ts from the file's stamps.
+std::string edit_ts(const std::optional<platform::FileStamps>& stamps,
+                    std::chrono::system_clock::time_point now) {
+  if (!stamps) return format_utc_timestamp(now);
+  const auto at = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(stamps->modified_ns)));
+  return format_utc_timestamp(std::min(at, now));
+}
+
+// What recording a candidate needs of the note as read afresh under the writer lock, made on
+// the machine's cores ahead of the recording: its id, its frontmatter as JSON, the canonical text
+// of each of its JSON fields (in byte order of the names), its keys, and the time of the file.
+// Nothing of it when the note could not be read or is not a note with frontmatter.
+struct CandidateNote {
+  bool read = false;
+  std::optional<std::string> id;
+  JsonValue whole;
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<std::string> keys;
+  std::string ts;
+};
+
+// The candidate's note from its text, apart from the run's caches: the pass holds each parse
+// only while it takes what it needs of it, where a cached one would stay for the whole run (a
+// first run has thousands of candidates).
+CandidateNote prepare_candidate(const NoteFactsRow& row,
+                                const std::expected<std::string, NoteError>& text,
+                                const std::optional<platform::FileStamps>& stamps,
+                                std::chrono::system_clock::time_point now) {
+  CandidateNote out;
+  if (!text || !text->starts_with("---")) return out;
+  const auto note = parse_note_uncached(*text);
+  if (!note) return out;
+  const YamlValue& fm = note->frontmatter;
+  out.read = true;
+  out.id = get_field_text(fm, "id");
+  // A note whose id changed since the listing is looked at again by the next run.
+  if (!out.id || *out.id != row.facts.id) return out;
+  out.whole = yaml_to_json_value(fm);
+  if (out.whole.is_object()) {
+    // An object's members come in byte order of their names.
+    for (const auto& [field, value] : out.whole.items()) {
+      out.texts.emplace_back(field, canonical_json(value));
+    }
+  }
+  out.keys = list_mapping_keys(fm);
+  out.ts = edit_ts(stamps, now);
+  return out;
+}
+
+// The canonical text of the note's field `key`, "null" when it has none.
+std::string_view current_text(const CandidateNote& note, std::string_view key) {
+  auto at = std::lower_bound(
+      note.texts.begin(), note.texts.end(), key,
+      [](const std::pair<std::string, std::string>& t, std::string_view k) { return t.first < k; });
+  return at != note.texts.end() && at->first == key ? std::string_view(at->second)
+                                                    : std::string_view("null");
 }
 
 // Records what differs between the note as it stands (read now, under the writer lock) and the
 // index: one "set" per differing field, or a "create" for a note the journal never saw. The
 // records' `ts` is the file's time as seen in this same look.
-void record_note(const NoteFactsRow& row, const std::optional<Note>& note, JournalIndex& index,
-                 ExternalWriter& writer, std::chrono::system_clock::time_point now,
-                 std::vector<std::string>& lines) {
-  if (!note) return;
-  const YamlValue& fm = note->frontmatter;
-  const std::optional<std::string> id = get_field_text(fm, "id");
-  // A note whose id changed since the listing is looked at again by the next run.
-  if (!id || *id != row.facts.id) return;
+void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalIndex& index,
+                 ExternalWriter& writer, std::vector<std::string>& lines) {
+  if (!note.read || !note.id || *note.id != row.facts.id) return;
+  const std::string& id = *note.id;
   const std::string& rel = row.rel;
-  std::optional<std::string> ts_text;
-  auto ts = [&]() -> const std::string& {
-    if (!ts_text) ts_text = external_edit_ts(*row.path, now);
-    return *ts_text;
-  };
-
-  const JsonValue whole = yaml_to_json_value(fm);
-  const JournalIndexFields* known = index.find(*id);
+  const JsonValue& whole = note.whole;
+  const JournalIndexFields* known = index.find(id);
   const std::size_t appended_before = writer.appended;
   const std::size_t first_line = lines.size();
   if (known == nullptr) {
-    if (!writer.append("create", *id, rel, ts(), std::nullopt, JsonValue(), whole)) {
+    if (!writer.append("create", id, rel, note.ts, std::nullopt, JsonValue(), whole)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       return;
     }
-    index.add_note(*id);
-    if (whole.is_object()) {
-      for (const auto& [field, value] : whole.items()) index.set(*id, field, canonical_json(value));
-    }
+    index.add_note(id);
+    for (const auto& [field, text] : note.texts) index.set(id, field, text);
     lines.push_back(fmt::format("external create {}", rel));
     writer.note_done(appended_before, first_line, lines, rel);
     return;
@@ -263,32 +330,31 @@ void record_note(const NoteFactsRow& row, const std::optional<Note>& note, Journ
 
   // The known fields and the note's, each once, in byte order (the known list is sorted).
   std::vector<std::string> keys;
-  keys.reserve(known->size());
+  keys.reserve(known->size() + note.keys.size());
   for (const JournalIndexField& field : *known) keys.emplace_back(field.name);
   const std::size_t known_count = keys.size();
-  for (std::string& field : list_mapping_keys(fm)) keys.push_back(std::move(field));
+  keys.insert(keys.end(), note.keys.begin(), note.keys.end());
   std::sort(keys.begin() + static_cast<std::ptrdiff_t>(known_count), keys.end());
   std::inplace_merge(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(known_count),
                      keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   bool unwritable = false;
   static const JsonValue kNull;
-  std::string current_text;
   for (const std::string& key : keys) {
     if (key == "judgment") continue;
+    const std::string_view cur_text = current_text(note, key);
+    const std::string_view old_text = known_value(*known, key);
+    if (canonical_texts_equal(cur_text, old_text)) continue;
     auto in_note = whole.is_object() ? whole.find(key) : whole.end();
     const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
-    current_text = canonical_json(cur);
-    const std::string_view old_text = known_value(*known, key);
-    if (canonical_texts_equal(current_text, old_text)) continue;
     const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
-    if (!writer.append("set", *id, rel, ts(), key, old_value, cur)) {
+    if (!writer.append("set", id, rel, note.ts, key, old_value, cur)) {
       // Left as it was, so the next run sees the difference again and retries.
       if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));
       unwritable = true;
       continue;
     }
-    index.set(*id, key, current_text);
+    index.set(id, key, cur_text);
     lines.push_back(fmt::format("external edit {} on {}", key, rel));
   }
   writer.note_done(appended_before, first_line, lines, rel);
@@ -298,12 +364,7 @@ void record_note(const NoteFactsRow& row, const std::optional<Note>& note, Journ
 
 std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
   // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
-  const auto stamps = platform::file_stamps(note_path);
-  if (!stamps) return format_utc_timestamp(now);
-  const auto at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(stamps->modified_ns)));
-  return format_utc_timestamp(std::min(at, now));
+  return edit_ts(platform::file_stamps(note_path), now);
 }
 
 std::vector<std::string> detect_external(const fs::path& vault, Journal& journal,
@@ -340,8 +401,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
                                                  check->table == *table_stamps) {
     const std::optional<std::string> greatest = journal_digest(journal).greatest_ts;
     if (greatest && *greatest == check->greatest && check->through == *greatest &&
-        *greatest <= now_ts &&
-        folded_digest(*records_to_fold(journal, check->through)) == check->folded) {
+        *greatest <= now_ts && folded_records_unchanged(journal, *check)) {
       save_note_table(vault, *rows);  // rows kept out as too recent may be trusted by now
       return lines;
     }
@@ -359,8 +419,13 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // not read the whole journal again when nothing was appended since.
   std::optional<JournalStamps> streamed_stamps;
   if (!index_was_read && !journal.cache) streamed_stamps = take_journal_stamps(journal.folder);
+  // The day files a fold of recent days reads, stamped before it reads them, for the check.
+  std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> folded_days;
   if (index_was_read || journal.cache || !fold_journal_streamed(index, journal)) {
     streamed_stamps.reset();
+    if (const auto since = fold_since(index.through)) {
+      folded_days = day_file_stamps(journal.folder, *since);
+    }
     folded = records_to_fold(journal, index.through);
     fold_into_index(index, *folded);
   }
@@ -375,11 +440,19 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // (the digest of each side's canonical texts). Most notes have nothing to report and are not
   // read.
   std::vector<const NoteFactsRow*> candidates;
-  for (const NoteFactsRow& row : *rows) {
-    if (!row.facts.loads || row.facts.id.empty()) continue;
-    const auto known = index.fields_digest(row.facts.id, known_form_digest);
-    if (known && *known == row.facts.form) continue;
-    candidates.push_back(&row);
+  {
+    std::vector<const NoteFactsRow*> with_ids;
+    std::vector<std::string_view> ids;
+    for (const NoteFactsRow& row : *rows) {
+      if (!row.facts.loads || row.facts.id.empty()) continue;
+      with_ids.push_back(&row);
+      ids.push_back(row.facts.id);
+    }
+    const auto known = index.fields_digests(ids, known_form_digest);
+    for (std::size_t i = 0; i < with_ids.size(); ++i) {
+      if (known[i] && *known[i] == with_ids[i]->facts.form) continue;
+      candidates.push_back(with_ids[i]);
+    }
   }
 
   ExternalWriter writer{journal, *human, run_id};
@@ -399,20 +472,30 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       fold_fresh_records(journal, index, candidates, streamed_stamps);
     }
     const auto looked_at = platform::now();
-    // Read in turn and parsed on the machine's cores, still under the lock; recorded in listing
-    // order.
-    std::vector<std::expected<std::string, NoteError>> texts;
-    texts.reserve(candidates.size());
-    for (const NoteFactsRow* row : candidates) texts.push_back(read_note_fresh(*row->path));
-    std::vector<std::optional<Note>> notes(candidates.size());
-    platform::for_each_index(candidates.size(), [&](std::size_t i) {
-      notes[i] = parse_candidate(texts[i]);
-      texts[i] = std::string();
-    });
+    // A stretch of candidates at a time: read in turn, made ready on the machine's cores, still
+    // under the lock, then recorded in listing order.
+    constexpr std::size_t kStretch = 512;
     JournalGroup group(journal);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      record_note(*candidates[i], notes[i], index, writer, looked_at, lines);
-      notes[i].reset();
+    for (std::size_t from = 0; from < candidates.size(); from += kStretch) {
+      const std::size_t count = std::min(kStretch, candidates.size() - from);
+      // A note that still carries the stamps the listing took leaves the run's listing standing:
+      // the passes after this one need not list the vault again.
+      std::vector<std::expected<std::string, NoteError>> texts;
+      std::vector<std::optional<platform::FileStamps>> stamps(count);
+      texts.reserve(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const NoteFactsRow& row = *candidates[from + k];
+        texts.push_back(read_note_fresh_listed(*row.path, row.stamps, &stamps[k]));
+      }
+      std::vector<CandidateNote> notes(count);
+      platform::for_each_index(count, [&](std::size_t k) {
+        notes[k] = prepare_candidate(*candidates[from + k], texts[k], stamps[k], looked_at);
+        texts[k] = std::string();
+      });
+      for (std::size_t k = 0; k < count; ++k) {
+        record_note(*candidates[from + k], notes[k], index, writer, lines);
+        notes[k] = CandidateNote();
+      }
     }
     recorded = group.commit().has_value();
   }
@@ -438,8 +521,13 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // A run that folded nothing new and found nothing leaves the check for the next one.
   if (folded && index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
       table_stamps && index.through && greatest && *index.through == *greatest) {
-    save_fold_check(vault, FoldCheck{*index_stamps, *table_stamps, *index.through, *greatest,
-                                     folded_digest(*folded)});
+    FoldCheck check{*index_stamps, *table_stamps, *index.through, *greatest,
+                    folded_digest(*folded), {}};
+    // The stamps name the days the check's own `through` makes a later run fold.
+    if (folded_days && fold_since(check.through) == fold_since(through_read)) {
+      check.days = std::move(*folded_days);
+    }
+    save_fold_check(vault, check);
   } else {
     drop_fold_check(vault);
   }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "store/digest.hpp"
+#include "store/fast_json.hpp"
 #include "store/json_positions.hpp"
 #include "store/json_value.hpp"
 #include "store/number_text.hpp"
@@ -88,6 +89,71 @@ class GuardedSax {
   std::string kind_ = "invalid json";
 };
 
+// Keeps the top level's text members of the keys asked for and steps over everything else,
+// judging the text as GuardedSax does (the same nesting cap; a repeated key keeps its last
+// value, a value that is no text leaves none).
+class TopLevelTextsSax {
+ public:
+  TopLevelTextsSax(std::span<const std::string_view> keys,
+                   std::vector<std::optional<std::string>>& texts)
+      : keys_(keys), texts_(texts) {}
+
+  bool null() { return other(); }
+  bool boolean(bool) { return other(); }
+  bool number_integer(JsonValue::number_integer_t) { return other(); }
+  bool number_unsigned(JsonValue::number_unsigned_t) { return other(); }
+  bool number_float(JsonValue::number_float_t, const JsonValue::string_t&) { return other(); }
+  bool binary(JsonValue::binary_t&) { return other(); }
+  bool string(JsonValue::string_t& v) {
+    if (depth_ == 1 && slot_ != kNone) texts_[slot_] = std::move(v);
+    slot_ = kNone;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) root_is_object_ = true;
+    return enter();
+  }
+  bool key(JsonValue::string_t& k) {
+    slot_ = kNone;
+    if (depth_ != 1 || !root_is_object_) return true;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == k) slot_ = i;
+    }
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  bool other() {
+    if (depth_ == 1 && slot_ != kNone) texts_[slot_].reset();
+    slot_ = kNone;
+    return true;
+  }
+  bool enter() {
+    other();  // an object or array value is no text
+    return ++depth_ <= kJsonMaxDepth;
+  }
+
+  std::span<const std::string_view> keys_;
+  std::vector<std::optional<std::string>>& texts_;
+  std::size_t slot_ = kNone;
+  int depth_ = 0;
+  bool root_is_object_ = false;
+};
+
 // ---- writing ----
 
 void write_string(std::string& out, std::string_view s) {
@@ -95,6 +161,18 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // A stretch of printable ASCII other than the quote and the backslash goes out as it is.
+    std::size_t plain = i;
+    while (plain < s.size()) {
+      const unsigned char p = static_cast<unsigned char>(s[plain]);
+      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Non-ASCII goes out raw; a byte that is not UTF-8 becomes U+FFFD so the output is always
@@ -235,6 +313,61 @@ std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
   JsonParseError err{std::move(kind), line, column, {}};
   err.message = fmt::format("{} at line {}, column {}", err.kind, line, column);
   return std::unexpected(std::move(err));
+}
+
+namespace {
+
+// The texts through simdjson, for a text it may read in the tree reader's place; nothing when it
+// does not read it (deeper than records go, a number out of its range, not JSON): the tree
+// reader's rules judge those.
+std::optional<std::vector<std::optional<std::string>>> fast_top_level_texts(
+    std::string_view text, std::span<const std::string_view> keys) {
+  if (!fast_json_may_read(text)) return std::nullopt;
+  constexpr std::size_t kDepth = 64;
+  thread_local simdjson::dom::parser parser;
+  thread_local bool ready = parser.allocate(4096, kDepth) == simdjson::SUCCESS;
+  if (!ready) return std::nullopt;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<std::optional<std::string>> texts(keys.size());
+  simdjson::dom::object object;
+  if (root.get(object) != simdjson::SUCCESS) return texts;
+  for (const auto field : object) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (field.key != keys[i]) continue;
+      // A repeated key keeps its last value, as in the tree.
+      std::string_view value;
+      if (field.value.get(value) == simdjson::SUCCESS) {
+        texts[i] = std::string(value);
+      } else {
+        texts[i].reset();
+      }
+    }
+  }
+  return texts;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> json_top_level_texts(
+    std::string_view text, std::span<const std::string_view> keys) {
+  if (auto fast = fast_top_level_texts(text, keys)) return std::move(*fast);
+  std::vector<std::optional<std::string>> texts(keys.size());
+  // A NUL byte anywhere fails parse_json (see there).
+  if (text.find('\0') != std::string_view::npos) return texts;
+  std::size_t taken = 0;
+  TopLevelTextsSax sax(keys, texts);
+  auto [first, last] = json_counting_range(text, taken);
+  bool ok = false;
+  try {
+    ok = JsonValue::sax_parse(first, last, &sax);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) texts.assign(keys.size(), std::nullopt);
+  return texts;
 }
 
 std::string canonical_json(const JsonValue& value) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,12 @@ struct JsonParseError {
 // integers (unsigned or signed), floats stay floats; objects are key-sorted and a repeated key
 // keeps its last value. Nesting beyond kJsonMaxDepth is an error.
 std::expected<JsonValue, JsonParseError> parse_json(std::string_view text);
+
+// What json_str_field gives for each of `keys` on parse_json(text), without building the value:
+// for records whose few top-level texts are read while the rest of them (a run's end record
+// holds every step of the run) is not. Nothing for every key where parse_json fails.
+std::vector<std::optional<std::string>> json_top_level_texts(
+    std::string_view text, std::span<const std::string_view> keys);
 
 // Keys sorted by bytes at every depth, separators ", " and ": ", non-ASCII as raw UTF-8,
 // non-finite floats as null. No line breaks. Never fails.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -141,6 +142,50 @@ TEST(ParseJson, CapsNesting) {
   auto hostile = parse_json(std::string(1000000, '[') + "{\"a\":" + std::string(1000000, '{'));
   ASSERT_FALSE(hostile.has_value());
   EXPECT_EQ(hostile.error().kind, "nesting deeper than 256 levels");
+}
+
+// The top-level texts read without building the value are what json_str_field gives on the
+// parsed value, whatever the line holds.
+TEST(JsonTopLevelTexts, GiveWhatTheParsedValueGives) {
+  constexpr std::array<std::string_view, 3> kKeys = {"phase", "runner", "ts"};
+  const auto deep = [](int depth) {
+    return "{\"phase\": \"end\", \"x\": " + std::string(depth, '[') + std::string(depth, ']') +
+           "}";
+  };
+  const std::vector<std::string> lines = {
+      R"({"phase": "end", "runner": "manual", "ts": "2026-03-04T08:00:00Z", "steps": [{"phase": "step", "runner": 1}]})",
+      R"({"phase": "start", "phase": 3, "runner": 2, "runner": "cron"})",  // the last one counts
+      R"({"phase": {"phase": "end"}, "runner": ["manual"], "ts": null})",
+      R"({"ph\u0061se": "e\u006ed", "runner": "tab\there \u00e9\ud83d\ude00"})",
+      R"({"steps": {"phase": "end"}, "ts": "t"})",
+      R"(["phase", "end"])",
+      R"("phase")",
+      R"({"phase": "end")",
+      R"({"phase": "end"} {"phase": "end"})",
+      R"({"phase": "end", "runner": "a"}  )",
+      std::string("{\"phase\": \"end\"}\0{\"runner\": \"x\"}", 31),
+      std::string("{\"phase\": \"e\0d\"}", 17),
+      R"({"phase": "end", "runner": tru})",
+      R"({"phase": "end", "runner": "\ud83d\ude00", "x": -0})",  // left to the tree reader
+      R"({"phase": "end", "runner": "\udc00"})",
+      R"({"phase": "end", "n": 123456789012345678901234567890})",
+      "\xef\xbb\xbf{\"phase\": \"end\"}",
+      "{\"phase\": \"\xff\"}",
+      deep(kJsonMaxDepth - 1),
+      deep(kJsonMaxDepth),
+      "",
+  };
+  for (const std::string& line : lines) {
+    const auto value = parse_json(line);
+    const JsonValue tree = value ? *value : JsonValue::object();
+    std::vector<std::optional<std::string>> expected;
+    for (const std::string_view key : kKeys) expected.push_back(json_str_field(tree, key));
+    EXPECT_EQ(json_top_level_texts(line, kKeys), expected) << line;
+  }
+  EXPECT_EQ(json_top_level_texts(lines[0], kKeys)[1], "manual");
+  EXPECT_EQ(json_top_level_texts(lines[1], kKeys)[1], "cron");
+  EXPECT_EQ(json_top_level_texts(deep(kJsonMaxDepth - 1), kKeys)[0], "end");
+  EXPECT_EQ(json_top_level_texts(deep(kJsonMaxDepth), kKeys)[0], std::nullopt);
 }
 
 TEST(JsonEqual, IsKindSensitive) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kName = ".fold-check";
-constexpr std::string_view kHeader = "brisol fold check 1\n";
+// 2: the day files the fold read, by their stamps.
+constexpr std::string_view kHeader = "brisol fold check 2\n";
 
 std::string stamps_line(std::string_view label, const platform::FileStamps& s) {
   std::string line(label);
@@ -30,9 +32,14 @@ bool fits_on_a_line(std::string_view text) {
 }
 
 std::string check_text(const FoldCheck& check) {
-  return fmt::format("{}{}{}through\t{}\ngreatest\t{}\nfolded\t{}\nend\n", kHeader,
-                     stamps_line("index", check.index), stamps_line("table", check.table),
-                     check.through, check.greatest, check.folded);
+  std::string text = fmt::format("{}{}{}through\t{}\ngreatest\t{}\nfolded\t{}\n", kHeader,
+                                 stamps_line("index", check.index),
+                                 stamps_line("table", check.table), check.through,
+                                 check.greatest, check.folded);
+  // "day", the file name and its stamps: a name never holds a tab or a line break here.
+  for (const auto& [name, stamps] : check.days) text += stamps_line("day\t" + name, stamps);
+  text += "end\n";
+  return text;
 }
 
 // The next line of the text with its cells after `label`; nothing when the line is not that.
@@ -50,7 +57,6 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
 std::optional<FoldCheck> parse_check(std::string_view text) {
   if (!text.starts_with(kHeader)) return std::nullopt;
   text.remove_prefix(kHeader.size());
-  FoldCheck check;
   const auto index = take_line(text, "index");
   const auto index_stamps = index ? parse_stamp_cells(*index) : std::nullopt;
   const auto table = take_line(text, "table");
@@ -58,11 +64,19 @@ std::optional<FoldCheck> parse_check(std::string_view text) {
   const auto through = take_line(text, "through");
   const auto greatest = take_line(text, "greatest");
   const auto folded = take_line(text, "folded");
-  if (!index_stamps || !table_stamps || !through || !greatest || !folded || text != "end\n") {
-    return std::nullopt;
+  if (!index_stamps || !table_stamps || !through || !greatest || !folded) return std::nullopt;
+  FoldCheck check{*index_stamps, *table_stamps, std::string(*through), std::string(*greatest),
+                  std::string(*folded), {}};
+  while (text.starts_with("day\t")) {
+    const auto cells = take_line(text, "day");
+    const std::size_t tab = cells ? cells->find('\t') : std::string_view::npos;
+    if (tab == std::string_view::npos || tab == 0) return std::nullopt;
+    const auto stamps = parse_stamp_cells(cells->substr(tab + 1));
+    if (!stamps) return std::nullopt;
+    check.days.emplace_back(std::string(cells->substr(0, tab)), *stamps);
   }
-  return FoldCheck{*index_stamps, *table_stamps, std::string(*through), std::string(*greatest),
-                   std::string(*folded)};
+  if (text != "end\n") return std::nullopt;
+  return check;
 }
 
 }  // namespace
@@ -80,12 +94,21 @@ std::optional<FoldCheck> read_fold_check(const fs::path& root, bool* racy) {
     if (racy) *racy = true;
     return std::nullopt;
   }
+  for (const auto& [name, stamps] : check->days) {
+    if (!platform::settled_before(stamps, written)) {
+      check->days.clear();
+      break;
+    }
+  }
   return check;
 }
 
 void save_fold_check(const fs::path& root, const FoldCheck& check) {
+  const bool names_fit = std::all_of(check.days.begin(), check.days.end(), [](const auto& day) {
+    return !day.first.empty() && fits_on_a_line(day.first);
+  });
   if (!fits_on_a_line(check.through) || !fits_on_a_line(check.greatest) ||
-      !fits_on_a_line(check.folded)) {
+      !fits_on_a_line(check.folded) || !names_fit) {
     drop_fold_check(root);
     return;
   }

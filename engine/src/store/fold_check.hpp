@@ -3,13 +3,17 @@
 // saw (by their files' stamps), the index's `through`, the journal's greatest record time and a
 // digest of the records the pass folded. A later run that finds all of these as they were, and
 // every note as the note table has it, would read the same inputs and again find nothing: it can
-// leave the index unread. Like the other derived state files it is safe to delete; any doubt
+// leave the index unread. It also names the journal's day files the fold read, by their stamps
+// taken before that read: a later run that finds them as they were need not read them again to
+// know the folded records are the same. Like the other derived state files it is safe to delete; any doubt
 // (a damaged text, a stamp too close to the check's own write) means the index is read.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_read.hpp"
 
@@ -21,16 +25,20 @@ struct FoldCheck {
   std::string through;         // the index's `through`
   std::string greatest;        // the journal's greatest `ts`
   std::string folded;          // sha256 of the folded records' lines, in record order
+  // The journal's day files the folded records were read from (file name and stamps, taken
+  // before the read), in listing order; none when they were not taken.
+  std::vector<std::pair<std::string, platform::FileStamps>> days;
   friend bool operator==(const FoldCheck&, const FoldCheck&) = default;
 };
 
 // The check as written, when its text is whole and both files' stamps are older than its own
 // write by more than the file system's time granularity (a file changed within that time of the
-// write can carry the stamps it had before). `racy` is set when only that closeness failed.
+// write can carry the stamps it had before). `racy` is set when only that closeness failed. The
+// day files are given only when each of their stamps is as old: else `days` is left empty.
 std::optional<FoldCheck> read_fold_check(const std::filesystem::path& root, bool* racy = nullptr);
 
 // Writes the check unless the file already holds it and is trusted; the through and greatest
-// texts must fit on a line (else nothing is written and an old check is removed). Failures are
+// texts (and the day files' names) must fit on a line (else nothing is written and an old check is removed). Failures are
 // ignored: the check only saves reading.
 void save_fold_check(const std::filesystem::path& root, const FoldCheck& check);
 

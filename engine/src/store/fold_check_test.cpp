@@ -24,8 +24,13 @@ std::int64_t ns_of(fs::file_time_type t) {
 }
 
 FoldCheck check_at(std::int64_t ns) {
-  return FoldCheck{FileStamps{{2049, 7}, 7554577, ns, ns}, FileStamps{{2049, 8}, 4918230, ns, ns},
-                   "2026-12-13T08:53:42.087Z", "2026-12-13T08:53:42.087Z", std::string(64, 'c')};
+  return FoldCheck{FileStamps{{2049, 7}, 7554577, ns, ns},
+                   FileStamps{{2049, 8}, 4918230, ns, ns},
+                   "2026-12-13T08:53:42.087Z",
+                   "2026-12-13T08:53:42.087Z",
+                   std::string(64, 'c'),
+                   {{"2026-12-10.jsonl", FileStamps{{2049, 9}, 81234, ns, ns}},
+                    {"2026-12-13.jsonl", FileStamps{{2049, 10}, 512, ns, ns}}}};
 }
 
 // The check is trusted only whole, and only while both files' stamps are older than its own write
@@ -37,6 +42,17 @@ TEST(FoldCheck, TrustedOnlyWholeAndWhenTheFilesAreOlderThanItsWrite) {
   save_fold_check(vault.path(), old);
   ASSERT_TRUE(fs::exists(fold_check_path(vault.path())));
   EXPECT_EQ(read_fold_check(vault.path()), old);
+
+  // A day file changed within the granularity of the write: the check stands, without its days.
+  FoldCheck close_day = old;
+  close_day.days[1].second.modified_ns = now - kSecond / 2;
+  save_fold_check(vault.path(), close_day);
+  FoldCheck without_days = old;
+  without_days.days.clear();
+  EXPECT_EQ(read_fold_check(vault.path()), without_days);
+  FoldCheck no_days = without_days;
+  save_fold_check(vault.path(), no_days);
+  EXPECT_EQ(read_fold_check(vault.path()), no_days);
 
   bool racy = false;
   const FoldCheck close = check_at(now - kSecond / 2);
@@ -54,7 +70,10 @@ TEST(FoldCheck, TrustedOnlyWholeAndWhenTheFilesAreOlderThanItsWrite) {
   for (const std::string& text : {
            good.substr(0, good.size() - 1),
            good.substr(0, good.find("folded")),
-           spoiled("brisol fold check 1", "brisol fold check 2"),
+           spoiled("brisol fold check 2", "brisol fold check 1"),
+           spoiled("day\t2026-12-10.jsonl\t2049", "day\t2026-12-10.jsonl\tx2049"),
+           spoiled("day\t2026-12-10.jsonl\t", "day\t"),
+           spoiled("folded\t", "folded "),
            spoiled("index\t2049", "index\tx2049"),
            spoiled("\t7554577", "\t7554577\t1"),
            spoiled("through\t", "through "),
@@ -71,6 +90,11 @@ TEST(FoldCheck, TrustedOnlyWholeAndWhenTheFilesAreOlderThanItsWrite) {
   save_fold_check(vault.path(), old);
   FoldCheck broken = old;
   broken.greatest = "2026-12-13\n";
+  save_fold_check(vault.path(), broken);
+  EXPECT_FALSE(fs::exists(fold_check_path(vault.path())));
+  save_fold_check(vault.path(), old);
+  broken = old;
+  broken.days[0].first = "2026\t12.jsonl";
   save_fold_check(vault.path(), broken);
   EXPECT_FALSE(fs::exists(fold_check_path(vault.path())));
   save_fold_check(vault.path(), old);

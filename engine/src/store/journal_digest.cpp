@@ -267,23 +267,48 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   // Many files to read (a first run, or a table lost) are parsed on the machine's cores, a
   // batch at a time, and taken in their order. Each file keeps only what the digest and the
   // fold take of it, until taken: a small batch keeps a first run's memory low and still gives
-  // every core a few files.
+  // every core a few files. A batch is taken, and its values folded share by share, beside the
+  // reads of the next one: no core waits while one thread takes a batch.
   const auto read_files = [&](const std::vector<std::size_t>& which) {
     constexpr std::size_t kBatch = 24;
-    for (std::size_t from = 0; from < which.size(); from += kBatch) {
-      const std::size_t count = std::min(kBatch, which.size() - from);
+    std::vector<FileRead> taking;  // the batch read last, from which[taking_from] on
+    std::vector<JournalDayValues> taking_values;
+    std::size_t taking_from = 0;
+    bool fold_taking = false;
+    for (std::size_t from = 0;; from += kBatch) {
+      const std::size_t count = from < which.size() ? std::min(kBatch, which.size() - from) : 0;
+      if (count == 0 && taking.empty()) break;
       std::vector<FileRead> reads;
       reads.reserve(count);
       for (std::size_t k = 0; k < count; ++k) reads.push_back(new_read());
       std::vector<JournalDayValues> values(folder ? count : 0);
+      // The pieces of work, in the order they are handed out: the taking of the last batch, the
+      // shares of its fold, then this batch's files.
+      const std::size_t takes = taking.empty() ? 0 : 1;
+      const std::size_t shares = fold_taking ? kJournalFoldShares : 0;
       platform::for_each_index(
-          count,
+          takes + shares + count,
           [&](std::size_t k) {
+            if (k < takes) {
+              for (std::size_t t = 0; t < taking.size(); ++t) {
+                take_file(which[taking_from + t], std::move(taking[t]));
+              }
+              return;
+            }
+            k -= takes;
+            if (k < shares) {
+              folder->fold_share(taking_values, k);
+              return;
+            }
+            k -= shares;
             scan_file(which[from + k], reads[k], folder ? &values[k] : nullptr);
           },
-          4);
-      if (folder) folder->add(values);
-      for (std::size_t k = 0; k < count; ++k) take_file(which[from + k], std::move(reads[k]));
+          3);
+      if (count == 0) break;
+      taking = std::move(reads);
+      taking_values = std::move(values);
+      taking_from = from;
+      fold_taking = folder && folder->admit(taking_values);
     }
   };
 

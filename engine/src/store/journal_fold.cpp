@@ -90,31 +90,36 @@ void JournalDayValues::take(const JournalRecord& r) {
 
 JournalFolder::JournalFolder() : shares_(kJournalFoldShares) {}
 
-void JournalFolder::add(std::span<const JournalDayValues> days) {
+bool JournalFolder::admit(std::span<const JournalDayValues> days) {
   // Record order holds over the whole read when it holds in every file and across each border
   // between files.
   for (const JournalDayValues& day : days) {
-    if (!in_order_) return;
+    if (!in_order_) return false;
     if (!day.in_order_ ||
         (day.any_ && journal_order_less(order_view(day.first_), order_view(last_)))) {
       in_order_ = false;
-      return;
+      return false;
     }
     if (day.any_) last_ = day.last_;
   }
+  return in_order_;
+}
+
+void JournalFolder::fold_share(std::span<const JournalDayValues> days, std::size_t share) {
+  JournalIndexBuilder& builder = shares_[share];
+  for (const JournalDayValues& day : days) {
+    const std::string_view texts = day.texts_;
+    for (const JournalDayValues::Value& v : day.shares_[share]) {
+      builder.set(texts.substr(v.at, v.id), texts.substr(v.at + v.id, v.field),
+                  texts.substr(v.at + v.id + v.field, v.value));
+    }
+  }
+}
+
+void JournalFolder::add(std::span<const JournalDayValues> days) {
+  if (!admit(days)) return;
   platform::for_each_index(
-      kJournalFoldShares,
-      [&](std::size_t share) {
-        JournalIndexBuilder& builder = shares_[share];
-        for (const JournalDayValues& day : days) {
-          const std::string_view texts = day.texts_;
-          for (const JournalDayValues::Value& v : day.shares_[share]) {
-            builder.set(texts.substr(v.at, v.id), texts.substr(v.at + v.id, v.field),
-                        texts.substr(v.at + v.id + v.field, v.value));
-          }
-        }
-      },
-      1);
+      kJournalFoldShares, [&](std::size_t share) { fold_share(days, share); }, 1);
 }
 
 std::optional<JournalIndex> JournalFolder::finish() && {

@@ -91,6 +91,13 @@ class JournalFolder {
   JournalFolder();
   // The next day files, in read order; their values are folded on the machine's cores.
   void add(std::span<const JournalDayValues> days);
+  // add() in two steps, for a caller that spreads the folding over its own work: admit() takes
+  // the next day files in read order and tells whether their values are to be folded (false once
+  // a record came before the one read ahead of it); then fold_share(days, share) for every share
+  // in [0, kJournalFoldShares), in any order and on any threads (one call per share at a time),
+  // before the next days are admitted.
+  bool admit(std::span<const JournalDayValues> days);
+  void fold_share(std::span<const JournalDayValues> days, std::size_t share);
   // False once a record came before the one read ahead of it (nothing more is folded then).
   bool in_order() const { return in_order_; }
   // Nothing when a record came before the one read ahead of it. No `through` is set.

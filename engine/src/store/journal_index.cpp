@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <deque>
+#include <iterator>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
@@ -127,12 +128,17 @@ constexpr std::size_t kLookupsBeforeHash = 256;
 
 }  // namespace
 
+void JournalIndex::hash_ids() const {
+  if (!by_id_.empty() || notes_.size() < kHashedNotes) return;
+  by_id_.reserve(notes_.size());
+  for (std::size_t i = 0; i < notes_.size(); ++i) by_id_.emplace(notes_[i].first, i);
+}
+
 JournalIndex::Note* JournalIndex::find_note(std::string_view id) const {
   // A pass over every note of the vault looks up tens of thousands of ids: halving the list
   // compares each with ids that lie all over the file's bytes, a hash finds it in a look or two.
   if (by_id_.empty() && notes_.size() >= kHashedNotes && ++lookups_ > kLookupsBeforeHash) {
-    by_id_.reserve(notes_.size());
-    for (std::size_t i = 0; i < notes_.size(); ++i) by_id_.emplace(notes_[i].first, i);
+    hash_ids();
   }
   if (!by_id_.empty()) {
     if (const auto at = by_id_.find(id); at != by_id_.end()) return &notes_[at->second].second;
@@ -187,6 +193,30 @@ std::optional<std::string_view> JournalIndex::fields_digest(std::string_view id,
     note->digest = keep(digest(note->fields));
   }
   return note->digest;
+}
+
+std::vector<std::optional<std::string_view>> JournalIndex::fields_digests(
+    std::span<const std::string_view> ids, FieldsDigest digest) const {
+  hash_ids();
+  std::vector<Note*> notes(ids.size(), nullptr);
+  platform::for_each_index(ids.size(), [&](std::size_t i) { notes[i] = find_note(ids[i]); });
+  // Fields still in their entry as read are read here, in turn: the reads share one parser.
+  for (Note* note : notes) {
+    if (note != nullptr && note->digest.empty()) read_fields(*note);
+  }
+  std::vector<std::string> made(ids.size());
+  platform::for_each_index(ids.size(), [&](std::size_t i) {
+    if (notes[i] != nullptr && notes[i]->digest.empty()) made[i] = digest(notes[i]->fields);
+  });
+  std::vector<std::optional<std::string_view>> out(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Note* note = notes[i];
+    if (note == nullptr) continue;
+    // An id asked twice was made twice: the first is kept.
+    if (note->digest.empty()) note->digest = keep(made[i]);
+    out[i] = note->digest;
+  }
+  return out;
 }
 
 JournalIndexFields& JournalIndex::note_fields(std::string_view id) {
@@ -245,24 +275,58 @@ JournalIndex JournalIndexBuilder::finish() && {
 
 JournalIndex JournalIndexBuilder::finish(std::vector<JournalIndexBuilder> shares) {
   JournalIndex index;
+  using Entry = std::pair<std::string_view, JournalIndex::Note>;
+  const auto by_id = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  // Each share's notes are put in order on the machine's cores, then the shares are merged: a
+  // note is in one share only, so the merge gives the one order of the ids.
+  std::vector<std::vector<Entry>> sorted(shares.size());
+  platform::for_each_index(
+      shares.size(),
+      [&](std::size_t at) {
+        JournalIndexBuilder& share = shares[at];
+        std::vector<Entry>& notes = sorted[at];
+        notes.reserve(share.notes_.size());
+        for (auto& [id, fields] : share.notes_) {
+          std::sort(fields.begin(), fields.end(), field_name_order);
+          fields.shrink_to_fit();  // grown one field at a time: up to twice the room it needs
+          notes.emplace_back(id, JournalIndex::Note{std::move(fields)});
+        }
+        std::sort(notes.begin(), notes.end(), by_id);
+        share.note_at_.clear();
+        share.notes_.clear();
+      },
+      1);
   std::size_t count = 0;
-  for (const JournalIndexBuilder& share : shares) count += share.notes_.size();
+  for (const auto& notes : sorted) count += notes.size();
   index.notes_.reserve(count);
-  for (JournalIndexBuilder& share : shares) {
+  std::vector<std::size_t> ends;  // of each share's run in index.notes_
+  for (std::size_t at = 0; at < shares.size(); ++at) {
     // The texts move with their chunks: a chunk's characters stay where they are.
-    auto& chunks = share.index_.storage_->chunks;
+    auto& chunks = shares[at].index_.storage_->chunks;
     for (std::string& chunk : chunks) index.storage_->chunks.push_back(std::move(chunk));
     chunks.clear();
-    for (auto& [id, fields] : share.notes_) {
-      std::sort(fields.begin(), fields.end(), field_name_order);
-      fields.shrink_to_fit();  // grown one field at a time: up to twice the room it needs
-      index.notes_.emplace_back(id, JournalIndex::Note{std::move(fields)});
-    }
-    share.note_at_.clear();
-    share.notes_.clear();
+    std::move(sorted[at].begin(), sorted[at].end(), std::back_inserter(index.notes_));
+    sorted[at] = {};
+    ends.push_back(index.notes_.size());
   }
-  std::sort(index.notes_.begin(), index.notes_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Runs merged two by two until one is left.
+  while (ends.size() > 1) {
+    std::vector<std::size_t> merged;
+    std::size_t begin = 0;
+    for (std::size_t at = 0; at < ends.size(); at += 2) {
+      if (at + 1 < ends.size()) {
+        std::inplace_merge(index.notes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                           index.notes_.begin() + static_cast<std::ptrdiff_t>(ends[at]),
+                           index.notes_.begin() + static_cast<std::ptrdiff_t>(ends[at + 1]),
+                           by_id);
+        begin = ends[at + 1];
+      } else {
+        begin = ends[at];
+      }
+      merged.push_back(begin);
+    }
+    ends = std::move(merged);
+  }
   index.values_changed_ = count != 0;
   return index;
 }

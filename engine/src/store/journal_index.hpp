@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,10 @@ class JournalIndex {
   // `digest` of the fields of note `id`, or nothing when the index does not know the id: the map's
   // when it was written for the bytes read and the note has not changed since, else computed once.
   std::optional<std::string_view> fields_digest(std::string_view id, FieldsDigest digest) const;
+  // fields_digest of each id, in order. The digests not known yet are made on the machine's
+  // cores: a pass over every note of the vault asks for all of them, and a new index knows none.
+  std::vector<std::optional<std::string_view>> fields_digests(std::span<const std::string_view> ids,
+                                                              FieldsDigest digest) const;
   // Makes the note known (with no fields when it is new).
   void add_note(std::string_view id);
   // Gives field `field` of note `id` the value with canonical JSON text `value`, adding the note
@@ -85,6 +90,9 @@ class JournalIndex {
     std::string_view digest;  // of its fields, once known; cleared by a change
   };
   Note* find_note(std::string_view id) const;
+  // Makes the hash of ids now when the index is large enough to use one: find_note then changes
+  // nothing, and may be called from several threads at once.
+  void hash_ids() const;
   JournalIndexFields& note_fields(std::string_view id);
   void read_fields(Note& note) const;
   std::string_view keep(std::string_view text) const;

@@ -316,6 +316,69 @@ TEST(JournalIndex, ALargeIndexSavesWithItsMapAsASmallOne) {
   }
 }
 
+// Many ids asked at once (a pass over the whole vault) give what asking each alone gives: on a
+// new index, on one read with its map and changed since, and on one read whole; ids the index
+// does not know, and ids asked twice, included.
+TEST(JournalIndex, DigestsAskedAtOnceAreThoseAskedOneByOne) {
+  TempDir dir;
+  const fs::path path = dir / "index.json";
+  const auto make = [] {
+    JournalIndex made;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string id = fmt::format("task_{:05}", i * 2);
+      made.set(id, "title", fmt::format(R"("Note {}")", i));
+      if (i % 3 == 0) made.set(id, "progress", std::to_string(i));
+    }
+    return made;
+  };
+  make().save(path, fields_text, true);
+  const fs::path plain = dir / "plain.json";
+  write_file(plain, read_file(path));
+  std::vector<std::string> asked;
+  for (int i = 0; i < 6100; i += 3) asked.push_back(fmt::format("task_{:05}", i));
+  asked.push_back("task_00000");
+  asked.push_back("task_00006");
+  std::vector<std::string_view> views(asked.begin(), asked.end());
+
+  const auto change = [](JournalIndex& index) {
+    for (int i = 0; i < 3000; i += 11) {
+      index.set(fmt::format("task_{:05}", i * 2), "due", R"("2026-03-05")");
+    }
+    index.add_note("task_00003");
+  };
+  for (const std::string_view form : {"new", "mapped", "whole"}) {
+    SCOPED_TRACE(form);
+    const auto open = [&] {
+      if (form == "new") return make();
+      auto read = read_journal_index(form == "mapped" ? path : plain);
+      EXPECT_TRUE(read.has_value());
+      EXPECT_EQ(read->read_with_map(), form == "mapped");
+      return std::move(*read);
+    };
+    JournalIndex at_once = open();
+    JournalIndex one_by_one = open();
+    change(at_once);
+    change(one_by_one);
+    const auto digests = at_once.fields_digests(views, fields_text);
+    ASSERT_EQ(digests.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      const auto alone = one_by_one.fields_digest(asked[i], fields_text);
+      ASSERT_EQ(digests[i].has_value(), alone.has_value()) << asked[i];
+      if (alone) {
+        EXPECT_EQ(*digests[i], *alone) << asked[i];
+      }
+    }
+    // What was made is kept: asking again gives the same, and so does the saved map.
+    EXPECT_EQ(at_once.fields_digest("task_00006", fields_text), digests.back());
+    const fs::path saved_path = dir / "saved.json";
+    at_once.save(saved_path, fields_text, true);
+    auto saved = read_journal_index(saved_path);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->fields_digests(views, fields_text),
+              one_by_one.fields_digests(views, fields_text));
+  }
+}
+
 // The map is trusted only for the bytes it was written for, whole and in its place: any other
 // map is passed over and the index is read whole, to the same notes.
 TEST(JournalIndex, AMapThatDoesNotFitTheFileIsPassedOver) {

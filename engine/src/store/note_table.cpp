@@ -458,14 +458,37 @@ void append_row_line(std::string& text, const NoteFactsRow& row) {
 }  // namespace
 
 std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
-  std::string text(kHeader);
-  // About a row's length, so that the text of a large vault is not copied as it grows.
-  text.reserve(kHeader.size() + rows.size() * 192);
+  // A large vault's lines are made a stretch of rows at a time on the machine's cores, then
+  // joined in order.
+  constexpr std::size_t kStretch = 2048;
+  const std::size_t stretches = (rows.size() + kStretch - 1) / kStretch;
+  std::vector<std::string> made(stretches);
+  std::vector<std::size_t> counts(stretches, 0);
+  platform::for_each_index(
+      stretches,
+      [&](std::size_t at) {
+        const std::size_t from = at * kStretch;
+        const std::size_t end = std::min(rows.size(), from + kStretch);
+        // About a row's length, so that the text is not copied as it grows.
+        made[at].reserve((end - from) * 192);
+        for (std::size_t i = from; i < end; ++i) {
+          if (!kept_in_table(rows[i])) continue;
+          append_row_line(made[at], rows[i]);
+          ++counts[at];
+        }
+      },
+      1);
+  std::size_t size = kHeader.size() + 32;
   std::size_t count = 0;
-  for (const NoteFactsRow& row : rows) {
-    if (!kept_in_table(row)) continue;
-    append_row_line(text, row);
-    ++count;
+  for (std::size_t at = 0; at < stretches; ++at) {
+    size += made[at].size();
+    count += counts[at];
+  }
+  std::string text(kHeader);
+  text.reserve(size);
+  for (std::string& lines : made) {
+    text += lines;
+    lines = std::string();
   }
   fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
   return text;
