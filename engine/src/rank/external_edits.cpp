@@ -244,6 +244,16 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
   fold_into_index(index, theirs);
 }
 
+// external_edit_ts from the file's stamps.
+std::string edit_ts(const std::optional<platform::FileStamps>& stamps,
+                    std::chrono::system_clock::time_point now) {
+  if (!stamps) return format_utc_timestamp(now);
+  const auto at = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(stamps->modified_ns)));
+  return format_utc_timestamp(std::min(at, now));
+}
+
 // What recording a candidate needs of the note as read afresh under the writer lock, made on
 // the machine's cores ahead of the recording: its id, its frontmatter as JSON, the canonical text
 // of each of its JSON fields (in byte order of the names), its keys, and the time of the file.
@@ -262,6 +272,7 @@ struct CandidateNote {
 // first run has thousands of candidates).
 CandidateNote prepare_candidate(const NoteFactsRow& row,
                                 const std::expected<std::string, NoteError>& text,
+                                const std::optional<platform::FileStamps>& stamps,
                                 std::chrono::system_clock::time_point now) {
   CandidateNote out;
   if (!text || !text->starts_with("---")) return out;
@@ -280,7 +291,7 @@ CandidateNote prepare_candidate(const NoteFactsRow& row,
     }
   }
   out.keys = list_mapping_keys(fm);
-  out.ts = external_edit_ts(*row.path, now);
+  out.ts = edit_ts(stamps, now);
   return out;
 }
 
@@ -353,12 +364,7 @@ void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalInde
 
 std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
   // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
-  const auto stamps = platform::file_stamps(note_path);
-  if (!stamps) return format_utc_timestamp(now);
-  const auto at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(stamps->modified_ns)));
-  return format_utc_timestamp(std::min(at, now));
+  return edit_ts(platform::file_stamps(note_path), now);
 }
 
 std::vector<std::string> detect_external(const fs::path& vault, Journal& journal,
@@ -472,14 +478,18 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     JournalGroup group(journal);
     for (std::size_t from = 0; from < candidates.size(); from += kStretch) {
       const std::size_t count = std::min(kStretch, candidates.size() - from);
+      // A note that still carries the stamps the listing took leaves the run's listing standing:
+      // the passes after this one need not list the vault again.
       std::vector<std::expected<std::string, NoteError>> texts;
+      std::vector<std::optional<platform::FileStamps>> stamps(count);
       texts.reserve(count);
       for (std::size_t k = 0; k < count; ++k) {
-        texts.push_back(read_note_fresh(*candidates[from + k]->path));
+        const NoteFactsRow& row = *candidates[from + k];
+        texts.push_back(read_note_fresh_listed(*row.path, row.stamps, &stamps[k]));
       }
       std::vector<CandidateNote> notes(count);
       platform::for_each_index(count, [&](std::size_t k) {
-        notes[k] = prepare_candidate(*candidates[from + k], texts[k], looked_at);
+        notes[k] = prepare_candidate(*candidates[from + k], texts[k], stamps[k], looked_at);
         texts[k] = std::string();
       });
       for (std::size_t k = 0; k < count; ++k) {

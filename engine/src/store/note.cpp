@@ -340,6 +340,26 @@ std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::pat
   return text;
 }
 
+std::expected<std::string, NoteError> read_note_fresh_listed(
+    const std::filesystem::path& path, const std::optional<platform::FileStamps>& listed,
+    std::optional<platform::FileStamps>* stamps) {
+  const auto held = find_cached_note_file(path);
+  std::optional<platform::FileIdentity> identity;
+  std::optional<platform::FileStamps> looked;
+  auto text = read_note_file(path, &identity, &looked);
+  if (stamps) *stamps = looked;
+  if (held && held->text && text && identity && held->identity == identity &&
+      *held->text == *text) {
+    return text;
+  }
+  if (looked && listed && *looked == *listed) {
+    forget_listed_note_file(path, identity);
+  } else {
+    forget_note_file(path, identity);
+  }
+  return text;
+}
+
 std::expected<std::string, NoteError> read_note_stamped(
     const std::filesystem::path& path, std::optional<platform::FileStamps>* stamps) {
   return read_note_file(path, nullptr, stamps);

@@ -48,6 +48,13 @@ std::expected<std::string, NoteError> read_note(const std::filesystem::path& pat
 // unless it is the same file with the same bytes. The writers read a note this way, inside their
 // lock, before they change it.
 std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path);
+// As read_note_fresh, for a note the run's listing looked at with stamps `listed`: when the file
+// as opened still carries them and the cache holds nothing of it, what the run derived from the
+// listing still holds and is kept. `stamps` gets the stamps of the file as opened (nothing when
+// it could not be read).
+std::expected<std::string, NoteError> read_note_fresh_listed(
+    const std::filesystem::path& path, const std::optional<platform::FileStamps>& listed,
+    std::optional<platform::FileStamps>* stamps);
 // As read_note, always from the disk and without touching the read cache; `stamps` gets the
 // stamps of the file as opened, taken before its bytes were read (nothing when it could not be
 // read), so that a change made after the read always leaves other stamps.

@@ -153,6 +153,17 @@ void forget_note_file(const fs::path& path, const std::optional<FileIdentity>& i
   if (!id) drop_listings_of(*c.state, folder_of(path));  // nothing there yet: a new entry
 }
 
+void forget_listed_note_file(const fs::path& path, const std::optional<FileIdentity>& id) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!c.state) return;
+  const bool held = !id || c.state->files.contains(platform::path_utf8(path)) ||
+                    c.state->keys_by_identity.contains(*id) || !c.state->unfound_keys.empty();
+  if (!held) return;
+  drop_file(*c.state, path, id);
+  if (!id) drop_listings_of(*c.state, folder_of(path));
+}
+
 void forget_note_entry(const fs::path& path) {
   forget_taken_name(path);
   Cache& c = cache();

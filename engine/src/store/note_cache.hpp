@@ -38,6 +38,11 @@ void forget_note_file(const std::filesystem::path& path);
 // (nothing: no file is there yet), so the path need not be looked at again.
 void forget_note_file(const std::filesystem::path& path,
                       const std::optional<platform::FileIdentity>& identity);
+// forget_note_file of a file just read afresh (`identity` is what the path names) that still
+// carries the stamps the run's listing took of it: when the cache holds nothing of it under any
+// name, what the run derived from the listing still holds and is kept; else as forget_note_file.
+void forget_listed_note_file(const std::filesystem::path& path,
+                             const std::optional<platform::FileIdentity>& identity);
 // A folder entry is about to appear or disappear at `path` (a create, both ends of a rename):
 // the file and the listings of its folder are dropped.
 void forget_note_entry(const std::filesystem::path& path);

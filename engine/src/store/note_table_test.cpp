@@ -489,6 +489,44 @@ TEST(NoteTable, OnlyAListingThatReadsFewNotesKeepsTheirTexts) {
   }
 }
 
+// A note read afresh (a pass deciding under the writer lock) that still carries the stamps the
+// listing took leaves the run's listing standing, also when the listing read too many notes to
+// keep their texts; a note changed since, or one the listing could not look at, drops it, and
+// the next listing sees the change.
+TEST(NoteTable, AFreshReadOfANoteAsListedKeepsTheListing) {
+  testing::TempDir vault;
+  constexpr int kNotes = 1500;
+  for (int i = 0; i < kNotes; ++i) {
+    testing::write_file(vault / fmt::format("archive/n{:04}.md", i),
+                        fmt::format("---\nid: task_{:010}\n---\n", i));
+  }
+  const fs::path first = vault / "archive/n0000.md";
+  NoteReadScope scope;
+  const auto listed = list_vault_note_facts(vault.path());
+  ASSERT_EQ(listed->size(), static_cast<std::size_t>(kNotes));
+  const NoteFactsRow& row = listed->front();
+  ASSERT_EQ(row.rel, "archive/n0000.md");
+  ASSERT_TRUE(row.stamps.has_value());
+
+  std::optional<FileStamps> looked;
+  EXPECT_EQ(read_note_fresh_listed(first, row.stamps, &looked).value_or(""),
+            "---\nid: task_0000000000\n---\n");
+  EXPECT_EQ(looked, row.stamps);
+  EXPECT_EQ(cached_vault_note_facts(vault.path()), listed);
+
+  EXPECT_TRUE(read_note_fresh_listed(first, std::nullopt, &looked).has_value());
+  EXPECT_EQ(cached_vault_note_facts(vault.path()), nullptr);
+
+  const auto again = list_vault_note_facts(vault.path());
+  // Of another length: the stamps differ whatever the clock's granularity.
+  testing::write_file(first, "---\nid: task_1111111111\ntitle: Edited\n---\n");
+  EXPECT_EQ(read_note_fresh_listed(first, again->front().stamps, &looked).value_or(""),
+            "---\nid: task_1111111111\ntitle: Edited\n---\n");
+  EXPECT_NE(looked, again->front().stamps);
+  EXPECT_EQ(cached_vault_note_facts(vault.path()), nullptr);
+  EXPECT_EQ(list_vault_note_facts(vault.path())->front().facts.id, "task_1111111111");
+}
+
 // A vault's worth of notes is looked at in stretches, one per thread: every note still gets the
 // row the table keeps for its own path.
 TEST(NoteTable, RowsOfAVaultTakeEachNotesOwnKeptFacts) {
