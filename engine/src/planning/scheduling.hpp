@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "planning/tasks.hpp"
@@ -75,11 +76,22 @@ struct StartByPlan {
 
 namespace detail {
 // Memo of one run's scheduling answers; only valid while the context it lives in is unchanged.
+// Hashed: a run asks for each task's plan several times (its score, the runway, the must-do
+// split, the capacity and the day file), some ten thousand look-ups on a vault of 2,000 tasks.
 struct ScheduleMemo {
-  std::map<std::int64_t, double> free_hours;  // by day number
+  std::unordered_map<std::int64_t, double> free_hours;  // by day number
   // (due day number, remaining-hours bits, sliced, slice-hours bits)
   using PlanKey = std::tuple<std::int64_t, std::uint64_t, bool, std::uint64_t>;
-  std::map<PlanKey, StartByPlan> plans;
+  struct PlanKeyHash {
+    std::size_t operator()(const PlanKey& k) const noexcept {
+      std::uint64_t h = static_cast<std::uint64_t>(std::get<0>(k)) * 0x9E3779B97F4A7C15ULL;
+      h ^= std::get<1>(k) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+      h ^= std::get<3>(k) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+      h ^= std::get<2>(k) ? 0x85EBCA6BULL : 0;
+      return static_cast<std::size_t>(h);
+    }
+  };
+  std::unordered_map<PlanKey, StartByPlan, PlanKeyHash> plans;
 };
 }  // namespace detail
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,9 @@ std::error_code write_temp(const fs::path& temp, std::string_view bytes,
   }
   if (!ec) ec = write_all(fd, bytes);
   if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
+  // A text flushed later with its batch starts on its way to the device now, so that the batch's
+  // flush finds little left to write.
+  if (!ec && !flush) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
 }
@@ -567,28 +571,51 @@ std::error_code place_holding(const FileToWrite& file, const fs::path& temp, int
 
 }  // namespace
 
-std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> files) {
+namespace {
+
+std::size_t next_batch_number() {
   static std::atomic<std::size_t> batches{0};
-  const std::size_t batch = batches++;
+  return batches++;
+}
+
+// Opens a folder of a sweep, before any of its files is written.
+void open_batch_folder(const std::string& folder, BatchFolder& f) {
+  f.fd = open_retrying(folder.empty() ? fs::path(".") : fs::path(folder), O_RDONLY | O_DIRECTORY);
+  if (f.fd < 0) f.error = last_error();
+}
+
+// What a batch wrote ahead (FilesWrittenAhead): its number, its folders (each opened before its
+// first file was written) and, per file, the outcome of its write under its temporary name
+// (nothing: not written ahead).
+struct WrittenAhead {
+  std::size_t batch = 0;
+  std::map<std::string, BatchFolder> folders;
+  std::vector<std::optional<std::error_code>> written;
+};
+
+// write_files_atomic, of files some of which may have been written ahead (always swept then).
+std::vector<std::error_code> write_files(std::span<const FileToWrite> files, WrittenAhead* ahead) {
+  const std::size_t batch = ahead ? ahead->batch : next_batch_number();
   std::vector<std::error_code> out(files.size());
   if (files.empty()) return out;
-  const bool sweep = files.size() >= kFileSystemFlushFrom;
+  const bool sweep = ahead || files.size() >= kFileSystemFlushFrom;
   std::vector<fs::path> temps;
   temps.reserve(files.size());
   std::vector<BatchFolder*> folder_of(files.size());
-  std::map<std::string, BatchFolder> folders;
+  std::map<std::string, BatchFolder> own_folders;
+  std::map<std::string, BatchFolder>& folders = ahead ? ahead->folders : own_folders;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path& target = files[i].target.file;
     temps.push_back(batch_temp(target, batch, i));
     const std::string folder = target.parent_path().native();
     auto [at, fresh] = folders.try_emplace(folder);
-    if (fresh && sweep) {
-      at->second.fd =
-          open_retrying(folder.empty() ? fs::path(".") : fs::path(folder), O_RDONLY | O_DIRECTORY);
-      if (at->second.fd < 0) at->second.error = last_error();
-    }
+    if (fresh && sweep) open_batch_folder(folder, at->second);
     folder_of[i] = &at->second;
   }
+  auto written_ahead = [&](std::size_t i) -> const std::optional<std::error_code>* {
+    if (!ahead || i >= ahead->written.size() || !ahead->written[i]) return nullptr;
+    return &ahead->written[i];
+  };
   // New files are written without a name, as many as the budget allows: no temporary name goes
   // into the folder and out again, two changes of the folder that each wait for its lock.
   std::vector<int> unnamed(files.size(), -1);
@@ -599,6 +626,10 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
       files.size(),
       [&](std::size_t i) {
         const FileToWrite& file = files[i];
+        if (const auto* done = written_ahead(i)) {
+          out[i] = **done;
+          return;
+        }
         if (file.create && !folder_of[i]->error && unnamed_left.fetch_sub(1) > 0) {
           std::error_code ec;
           unnamed[i] = write_unnamed(file.target.file.parent_path(), file.bytes, !sweep, ec);
@@ -657,9 +688,154 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
   }
   for (auto& [name, f] : folders) {
     if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
     // Each folder once, with the others of the process (flush_pending_folders).
     if (f.placed) defer_folder_sync(fs::path(name));
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> files) {
+  return write_files(files, nullptr);
+}
+
+// The batch's own threads write each text handed over under its temporary name; write() waits
+// for them and does the rest with write_files. A few threads: each write is mostly the system's
+// work, and a create in a crowded folder waits for the folder's lock.
+struct FilesWrittenAhead::State {
+  static constexpr std::size_t kWriters = 2;
+  struct Entry {
+    RewriteTarget target;
+    std::string bytes;                       // as handed over: what a thread writes
+    std::optional<std::string> later;        // a text given after it (written by write() itself)
+    std::optional<std::error_code> written;  // set by a thread
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Entry> entries;  // a deque: the threads' entries stay where they are as more come
+  std::deque<std::pair<std::size_t, Entry*>> queue;
+  bool closing = false;
+  bool failed_to_start = false;
+  std::vector<std::thread> writers;
+  std::mutex folders_mutex;  // the folders, while the threads run
+  WrittenAhead ahead{next_batch_number(), {}, {}};
+
+  // The folder of `target`, opened before any of its files is written.
+  BatchFolder& folder_of(const fs::path& target) {
+    std::lock_guard guard(folders_mutex);
+    const std::string folder = target.parent_path().native();
+    auto [place, fresh] = ahead.folders.try_emplace(folder);
+    if (fresh) open_batch_folder(folder, place->second);
+    return place->second;
+  }
+
+  void write_queued() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return closing || !queue.empty(); });
+      if (queue.empty()) return;
+      const auto [at, entry] = queue.front();
+      queue.pop_front();
+      lock.unlock();
+      const fs::path& target = entry->target.file;
+      std::error_code ec = folder_of(target).error;
+      if (!ec) {
+        std::optional<KeptStatus> keep;
+        if (entry->target.identity) {
+          keep = KeptStatus{entry->target.mode, entry->target.uid, entry->target.gid};
+        }
+        ec = write_temp(batch_temp(target, ahead.batch, at), entry->bytes, keep, false);
+      }
+      entry->written = ec;
+      std::string().swap(entry->bytes);  // on its way to the device: not needed again
+      lock.lock();
+    }
+  }
+
+  // Ends the threads once they have written everything handed over.
+  void finish_threads() {
+    {
+      std::lock_guard guard(mutex);
+      closing = true;
+    }
+    wake.notify_all();
+    for (std::thread& writer : writers) writer.join();
+    writers.clear();
+  }
+};
+
+FilesWrittenAhead::FilesWrittenAhead() : state_(std::make_unique<State>()) {}
+
+FilesWrittenAhead::~FilesWrittenAhead() {
+  state_->finish_threads();
+  for (std::size_t i = 0; i < state_->entries.size(); ++i) {
+    if (state_->entries[i].written) {
+      std::error_code ignored;
+      fs::remove(batch_temp(state_->entries[i].target.file, state_->ahead.batch, i), ignored);
+    }
+  }
+  for (auto& [name, f] : state_->ahead.folders) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+}
+
+std::size_t FilesWrittenAhead::add(RewriteTarget target, std::string bytes) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  const std::size_t at = s.entries.size();
+  State::Entry& entry = s.entries.emplace_back();
+  entry.target = std::move(target);
+  entry.bytes = std::move(bytes);
+  if (s.failed_to_start) return at;  // written by write() then
+  s.queue.emplace_back(at, &entry);
+  if (s.writers.size() < State::kWriters) {
+    try {
+      s.writers.emplace_back([&s] { s.write_queued(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: those running write the rest, or write() does.
+      if (s.writers.empty()) {
+        s.failed_to_start = true;
+        s.queue.clear();
+        return at;
+      }
+    }
+  }
+  lock.unlock();
+  s.wake.notify_one();
+  return at;
+}
+
+void FilesWrittenAhead::change(std::size_t at, std::string bytes) {
+  std::lock_guard guard(state_->mutex);
+  state_->entries[at].later = std::move(bytes);
+}
+
+std::size_t FilesWrittenAhead::size() const {
+  std::lock_guard guard(state_->mutex);
+  return state_->entries.size();
+}
+
+std::vector<std::error_code> FilesWrittenAhead::write() {
+  State& s = *state_;
+  s.finish_threads();
+  std::vector<FileToWrite> files;
+  files.reserve(s.entries.size());
+  s.ahead.written.assign(s.entries.size(), std::nullopt);
+  for (std::size_t i = 0; i < s.entries.size(); ++i) {
+    State::Entry& entry = s.entries[i];
+    // A text changed after it was written ahead is written again under the same temporary name.
+    files.push_back({entry.target, entry.later ? std::string_view(*entry.later) : entry.bytes});
+    if (!entry.later) s.ahead.written[i] = entry.written;
+  }
+  std::vector<std::error_code> out = write_files(files, &s.ahead);
+  files.clear();
+  // Every temporary name is placed or removed by now (and every folder closed): the batch starts
+  // over empty, with nothing left for its end to remove.
+  s.entries.clear();
+  s.ahead.folders.clear();
+  state_ = std::make_unique<State>();
   return out;
 }
 

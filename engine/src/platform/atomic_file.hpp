@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,33 @@ struct FileToWrite {
 // point leaves every file old (or absent) or new, never a part. One error per file (empty:
 // written); a failure leaves that file as it was and the others go on.
 std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> files);
+
+// A write_files_atomic of replacements whose texts are handed over one by one while the caller
+// makes the next ones: each text is written under its temporary name as it comes, on a thread of
+// the batch's own (where the system has one to spare), and write() then makes them all durable
+// in one sweep and places them, as write_files_atomic does. A batch left unwritten removes what it
+// wrote ahead.
+class FilesWrittenAhead {
+ public:
+  FilesWrittenAhead();
+  ~FilesWrittenAhead();
+  FilesWrittenAhead(const FilesWrittenAhead&) = delete;
+  FilesWrittenAhead& operator=(const FilesWrittenAhead&) = delete;
+
+  // The replacement of a target already looked at by `bytes`; returns its place in the batch.
+  std::size_t add(RewriteTarget target, std::string bytes);
+  // Another text for the file at `at`, in place of the one handed over before.
+  void change(std::size_t at, std::string bytes);
+  std::size_t size() const;
+
+  // Flushes and places every file: one error per file in the order added (empty: written). The
+  // batch is empty after.
+  std::vector<std::error_code> write();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // write_files_atomic of many targets already looked at (bytes[i] for targets[i]). One error per
 // target (empty: rewritten); a target without bytes is left alone (invalid_argument).

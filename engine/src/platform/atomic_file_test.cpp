@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/replaced_files.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
@@ -313,6 +315,61 @@ TEST(AtomicFile, ReplacedFilesAreLetGoOnceWaitedFor) {
       EXPECT_EQ(testing::read_file(files[i].target.file), texts[i]);
     }
   }
+}
+
+// Texts written ahead are placed whole by write(), each with its latest text (a file given a new
+// text after its first was written ahead), keeping the old file's mode; one that cannot be
+// written fails alone. A batch left unwritten changes nothing. Either way no temporary file stays.
+TEST(AtomicFile, ABatchWrittenAheadPlacesItsLatestTextsOrNothing) {
+  const auto entries = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  TempDir dir;
+  constexpr std::size_t kCount = 100;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    names.push_back("n" + std::to_string(i) + ".md");
+    testing::write_file(dir / names.back(), "old");
+  }
+  fs::permissions(dir / "n0.md", fs::perms::owner_read | fs::perms::owner_write,
+                  fs::perm_options::replace);
+  const std::vector<std::string> before = entries(dir.path());
+  {
+    FilesWrittenAhead dropped;
+    for (const std::string& name : names) {
+      ASSERT_TRUE(look_at_rewrite_target(dir / name).has_value());
+      dropped.add(*look_at_rewrite_target(dir / name), "never");
+    }
+  }
+  EXPECT_EQ(entries(dir.path()), before);
+  EXPECT_EQ(testing::read_file(dir / "n5.md"), "old");
+
+  FilesWrittenAhead batch;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(batch.add(*look_at_rewrite_target(dir / names[i]), "new " + std::to_string(i)), i);
+  }
+  batch.change(7, "changed 7");
+  batch.add(RewriteTarget{dir / "missing" / "x.md"}, "x");
+  EXPECT_EQ(batch.size(), kCount + 1);
+  const auto errors = batch.write();
+  ASSERT_EQ(errors.size(), kCount + 1);
+  EXPECT_EQ(errors[kCount], std::errc::no_such_file_or_directory);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_FALSE(errors[i]) << i;
+    EXPECT_EQ(testing::read_file(dir / names[i]),
+              i == 7 ? "changed 7" : "new " + std::to_string(i));
+  }
+  if (!built_for_windows()) {  // no permission bits there
+    EXPECT_EQ(fs::status(dir / "n0.md").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(entries(dir.path()), before);
+  EXPECT_EQ(batch.size(), 0u);
 }
 
 }  // namespace

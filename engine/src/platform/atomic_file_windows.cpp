@@ -206,6 +206,35 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
   return out;
 }
 
+// Windows flushes each file by itself (no flush of a whole volume for an unprivileged process),
+// so nothing is gained by writing ahead: the texts are kept and written together by write().
+struct FilesWrittenAhead::State {
+  std::vector<RewriteTarget> targets;
+  std::vector<std::string> bytes;
+};
+
+FilesWrittenAhead::FilesWrittenAhead() : state_(std::make_unique<State>()) {}
+
+FilesWrittenAhead::~FilesWrittenAhead() = default;
+
+std::size_t FilesWrittenAhead::add(RewriteTarget target, std::string bytes) {
+  state_->targets.push_back(std::move(target));
+  state_->bytes.push_back(std::move(bytes));
+  return state_->targets.size() - 1;
+}
+
+void FilesWrittenAhead::change(std::size_t at, std::string bytes) {
+  state_->bytes[at] = std::move(bytes);
+}
+
+std::size_t FilesWrittenAhead::size() const { return state_->targets.size(); }
+
+std::vector<std::error_code> FilesWrittenAhead::write() {
+  std::vector<std::error_code> out = rewrite_files_atomic(state_->targets, state_->bytes);
+  state_ = std::make_unique<State>();
+  return out;
+}
+
 std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
                                                   std::span<const std::string> bytes) {
   const std::size_t count = std::min(targets.size(), bytes.size());

@@ -98,6 +98,10 @@ std::expected<void, WriteError> check_rewrite_path(const fs::path& vault, const 
   return std::unexpected(target_error(note.error()));
 }
 
+// From this many notes on, a rewrite of many notes writes their texts ahead (NoteFileBatch): a
+// batch that small or larger is flushed with one sweep of the file system anyway.
+constexpr std::size_t kWriteAheadFrom = 64;
+
 bool holds_entry_line(std::string_view text, std::string_view entry) {
   for (const std::string& line : py_splitlines(body_after_frontmatter(text))) {
     if (line == entry) return true;
@@ -124,14 +128,33 @@ std::string crlf_text(std::string_view text) {
   return out;
 }
 
-void NoteFileBatch::replace(platform::RewriteTarget target, std::string_view text,
-                            std::span<const fs::path> names) {
-  for (const fs::path& name : names) forget_note_file(name, target.identity);
+NoteFileBatch::NoteFileBatch(bool write_ahead) : write_ahead_(write_ahead) {}
+
+std::size_t NoteFileBatch::replace(platform::RewriteTarget target, std::string_view text,
+                                   const fs::path& name) {
+  names_.push_back({target.identity, {name}});
+  if (write_ahead_) return ahead_.add(std::move(target), crlf_text(text));
   targets_.push_back(std::move(target));
   texts_.push_back(crlf_text(text));
+  return targets_.size() - 1;
+}
+
+void NoteFileBatch::change(std::size_t at, std::string_view text, const fs::path& name) {
+  names_[at].second.push_back(name);
+  if (write_ahead_) {
+    ahead_.change(at, crlf_text(text));
+  } else {
+    texts_[at] = crlf_text(text);
+  }
 }
 
 std::vector<std::error_code> NoteFileBatch::write() {
+  // Every name edited drops what the read cache holds for it, before its file changes.
+  for (const auto& [identity, names] : names_) {
+    for (const fs::path& name : names) forget_note_file(name, identity);
+  }
+  names_.clear();
+  if (write_ahead_) return ahead_.write();
   std::vector<platform::FileToWrite> files;
   files.reserve(targets_.size());
   for (std::size_t i = 0; i < targets_.size(); ++i) {
@@ -187,10 +210,11 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
   // One write per file: a note named twice in the batch (or two names that lead to one file)
   // has its later edits made to the text the earlier ones left.
   struct Pending {
-    platform::RewriteTarget target;
     std::string text;
     std::vector<std::size_t> edits;  // of `notes`, in order
   };
+  // A batch of many notes writes each new text ahead while the next notes are edited.
+  NoteFileBatch batch(notes.size() >= kWriteAheadFrom);
   std::vector<Pending> pending;
   std::unordered_map<std::string, std::size_t> pending_of;  // by the file written
   // Each note checked, read and looked at (under the lock held here), and its text prepared on
@@ -252,10 +276,12 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
       if (held != pending_of.end()) {
         pending[held->second].text = std::move(**next);
         pending[held->second].edits.push_back(i);
+        batch.change(held->second, pending[held->second].text, note.path);
         continue;
       }
       pending_of.emplace(file, pending.size());
-      pending.push_back({std::move(*target), std::move(**next), {i}});
+      batch.replace(std::move(*target), **next, note.path);
+      pending.push_back({std::move(**next), {i}});
     }
     if (auto flushed = group.commit(); !flushed) {
       for (const Pending& p : pending) {
@@ -266,15 +292,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
       return out;
     }
   }
-  NoteFileBatch batch;
-  std::vector<fs::path> names;
-  for (Pending& p : pending) {
-    // Every name edited drops what the read cache holds for it.
-    names.clear();
-    for (std::size_t i : p.edits) names.push_back(notes[i].path);
-    batch.replace(std::move(p.target), p.text, names);
-    std::string().swap(p.text);
-  }
+  for (Pending& p : pending) std::string().swap(p.text);
   const auto written = batch.write();
   for (std::size_t j = 0; j < pending.size(); ++j) {
     if (!written[j]) continue;

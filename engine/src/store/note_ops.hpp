@@ -99,24 +99,34 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
 
 // Whole-file rewrites of many notes made durable together: the way a run that changes many
 // notes pays one wait for the device instead of one per note. Each note is still replaced whole
-// or not at all, and the read cache forgets every note before it is written. The caller holds the
-// writer lock and has journaled (and flushed) the records first.
+// or not at all, and the read cache forgets every name a note was read under before it is
+// written. The caller holds the writer lock and has journaled (and flushed) the records first.
 class NoteFileBatch {
  public:
+  // With `write_ahead`, each text goes under its temporary name as it is handed over, while the
+  // caller makes the next (platform::FilesWrittenAhead): for a batch of many notes.
+  explicit NoteFileBatch(bool write_ahead = false);
+
   // The note at `target` (as looked at under the writer lock) replaced whole by `text`, written
-  // with CR LF line ends. `names` are the paths it was read under (a link and its end): the read
-  // cache drops each of them.
-  void replace(platform::RewriteTarget target, std::string_view text,
-               std::span<const std::filesystem::path> names);
-  std::size_t size() const { return targets_.size(); }
+  // with CR LF line ends; `name` is the path it was read under. Returns its place in the batch.
+  std::size_t replace(platform::RewriteTarget target, std::string_view text,
+                      const std::filesystem::path& name);
+  // Another text for the note at `at`, edited again under `name`.
+  void change(std::size_t at, std::string_view text, const std::filesystem::path& name);
+  std::size_t size() const { return names_.size(); }
 
   // Writes every note (platform::write_files_atomic): one error per note in the order added
   // (empty: written). The batch is empty after.
   std::vector<std::error_code> write();
 
  private:
-  std::vector<platform::RewriteTarget> targets_;
+  bool write_ahead_ = false;
+  platform::FilesWrittenAhead ahead_;
+  std::vector<platform::RewriteTarget> targets_;  // without write-ahead
   std::vector<std::string> texts_;
+  // Per note: its file's identity and the names it was read under.
+  std::vector<std::pair<std::optional<platform::FileIdentity>, std::vector<std::filesystem::path>>>
+      names_;
 };
 
 // Writes `text` with every line end made CR LF as the whole new content of the file (created when

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/host_system.hpp"
+#include "store/journal_entry.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_create.hpp"
@@ -374,6 +375,66 @@ TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
       });
   ASSERT_FALSE(gone.has_value());
   EXPECT_FALSE(fs::exists(at("tasks/gone.md")));
+}
+
+// A rewrite of many notes writes their new texts ahead while it edits the next ones; when the
+// records cannot be made durable at the end, not one note changes and no text written ahead stays
+// behind. Once they can, every note gets its last edit's text.
+TEST_F(NoteOps, ManyRewritesWhoseRecordsCannotBeFlushedLeaveEveryNoteAsItWas) {
+  constexpr std::size_t kNotes = 150;
+  std::vector<NoteToRewrite> notes;
+  for (std::size_t i = 0; i < kNotes; ++i) {
+    const std::string rel = "tasks/n" + std::to_string(i) + ".md";
+    put(rel, "---\ntitle: " + std::to_string(i) + "\n---\n");
+    notes.push_back({at(rel), rel});
+  }
+  notes.push_back(notes[3]);  // named twice: the second edit builds on the first
+  const auto folder_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(at("tasks"))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = folder_entries();
+  for (const bool journal_moved : {true, false}) {
+    SCOPED_TRACE(journal_moved);
+    const auto results = rewrite_notes_atomically(
+        vault(), notes, journal_,
+        [&](std::size_t at_note,
+            const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+          JournalEntry entry;
+          entry.actor = "student";
+          entry.via = "cli";
+          entry.op = "append_body";
+          entry.path = notes[at_note].label;
+          if (auto ok = append_journal_record(journal_, *build_journal_record(entry)); !ok) {
+            return std::unexpected(WriteError::failed(ok.error().message()));
+          }
+          // Late in the batch the journal folder is swapped for another: the records already
+          // appended are no longer under the vault.
+          if (journal_moved && at_note == kNotes - 1) {
+            fs::rename(journal_.folder, at("state/old-journal"));
+            fs::create_directories(journal_.folder);
+          }
+          return text + "line " + std::to_string(at_note) + "\n";
+        });
+    ASSERT_EQ(results.size(), kNotes + 1);
+    for (std::size_t i = 0; i < kNotes; ++i) {
+      const std::string rel = "tasks/n" + std::to_string(i) + ".md";
+      if (journal_moved) {
+        EXPECT_FALSE(results[i].has_value()) << i;
+        EXPECT_EQ(get(rel), "---\ntitle: " + std::to_string(i) + "\n---\n");
+      } else {
+        EXPECT_TRUE(results[i].has_value() && *results[i]) << i;
+        EXPECT_EQ(get(rel), "---\r\ntitle: " + std::to_string(i) + "\r\n---\r\nline " +
+                                std::to_string(i) + "\r\n" +
+                                (i == 3 ? "line " + std::to_string(kNotes) + "\r\n" : ""));
+      }
+    }
+    EXPECT_EQ(folder_entries(), before);
+  }
 }
 
 TEST(NoteFile, EveryLineEndIsWrittenAsCrLf) {
