@@ -373,6 +373,18 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   return digest;
 }
 
+namespace {
+
+const JournalDigest& in_order(JournalDigest& digest) {
+  if (digest.recent_unsorted) {
+    std::stable_sort(digest.recent.begin(), digest.recent.end(), record_order);
+    digest.recent_unsorted = false;
+  }
+  return digest;
+}
+
+}  // namespace
+
 const JournalDigest& journal_digest(Journal& journal) {
   if (journal.cache) {
     // The full list is here already: the digest is made from it, without reading the files.
@@ -386,7 +398,7 @@ const JournalDigest& journal_digest(Journal& journal) {
     }
     journal.digest_unverified = false;
     journal.warnings = journal.digest->warnings;
-    return *journal.digest;
+    return in_order(*journal.digest);
   }
   if (journal.digest && journal.digest_unverified) {
     journal.digest_unverified = false;
@@ -402,7 +414,7 @@ const JournalDigest& journal_digest(Journal& journal) {
     journal.stamps_valid = true;
   }
   journal.warnings = journal.digest->warnings;
-  return *journal.digest;
+  return in_order(*journal.digest);
 }
 
 std::optional<JournalIndex> take_journal_fold(Journal& journal) {
@@ -420,7 +432,12 @@ void add_to_journal_digest(Journal& journal, const JournalRecord& record) {
   JournalDigest& d = *journal.digest;
   d.fold.reset();  // it holds no record appended since
   DigestBuilder::note_facts(d, record, journal.counted_run_id);
-  if (is_recent(record, d.since)) insert_in_order(d.recent, record);
+  if (is_recent(record, d.since)) {
+    // Put in order when the digest is next asked for: a stable sort of the appends after the
+    // list, in the order appended, is what inserting each after its equals gives.
+    if (!d.recent.empty() && record_order(record, d.recent.back())) d.recent_unsorted = true;
+    d.recent.push_back(record);
+  }
   if (is_journal_field_set(record)) {
     insert_in_order(d.recent_sets, record);
     if (d.recent_sets.size() > kDigestRecentSets) d.recent_sets.erase(d.recent_sets.begin());

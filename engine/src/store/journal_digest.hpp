@@ -30,6 +30,10 @@ struct JournalDigest {
   // in `recent`, in record order.
   std::string since;
   JournalRecords recent;
+  // This process's own appends go to the end of `recent`, and set this when one sorts before the
+  // record ahead of it: journal_digest puts the list in record order again before handing it out
+  // (a run that journals thousands of records would otherwise move the list's tail every time).
+  bool recent_unsorted = false;
   std::int64_t run_records = 0;  // records whose run_id is the journal's counted_run_id
   // A read of every day file made while no journal index existed (a first run) folds them too,
   // for the pass that builds the index (take_journal_fold); dropped by the next own append.

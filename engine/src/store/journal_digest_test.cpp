@@ -127,7 +127,8 @@ TEST_F(Digest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   for (const auto& [ts, field] : std::initializer_list<std::pair<const char*, const char*>>{
            {"2026-03-04T02:00:00.000Z", "due"},    // newest
            {"2026-01-01T12:00:00.000Z", "title"},  // sorts among the old sets
-           {"2026-03-03T00:00:00.000Z", ""}}) {
+           {"2026-03-03T00:00:00.000Z", ""},
+           {"2026-03-02T12:00:00.000Z", "title"}}) {  // behind two recent appends
     auto record = parse_json(line(ts, "set", field, "run-c", 50));
     ASSERT_TRUE(append_journal_record(journal, *record).has_value());
   }
@@ -135,7 +136,7 @@ TEST_F(Digest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   invalidate_journal_cache(journal);
   EXPECT_EQ(&journal_digest(journal), kept);  // only own appends: not read again
   expect_digest_of_full_list(journal, "run-c");
-  EXPECT_EQ(journal_digest(journal).run_records, 3);
+  EXPECT_EQ(journal_digest(journal).run_records, 4);
 
   // Another writer's line is seen after an invalidation.
   {
@@ -144,7 +145,7 @@ TEST_F(Digest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   }
   invalidate_journal_cache(journal);
   expect_digest_of_full_list(journal, "run-c");
-  EXPECT_EQ(journal_digest(journal).run_records, 4);
+  EXPECT_EQ(journal_digest(journal).run_records, 5);
 }
 
 // A read of every day file made while no journal index exists folds them for the index: the
