@@ -284,19 +284,25 @@ void write_value(std::string& out, const JsonValue& v, std::string_view item_sep
   }
 }
 
+// Runs `sax` over `text`, counting in `taken` the bytes read; false when the text is not JSON.
+// The handlers run without exceptions; the catch is a guard only.
+template <typename Sax>
+bool guarded_sax_parse(std::string_view text, std::size_t& taken, Sax& sax) {
+  auto [first, last] = json_counting_range(text, taken);
+  try {
+    return JsonValue::sax_parse(first, last, &sax);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::expected<JsonValue, JsonParseError> parse_json(std::string_view text) {
   JsonValue root;
   std::size_t taken = 0;
   GuardedSax sax(root, taken);
-  auto [first, last] = json_counting_range(text, taken);
-  bool ok = false;
-  try {
-    ok = JsonValue::sax_parse(first, last, &sax);
-  } catch (const std::exception&) {
-    ok = false;  // the builder runs without exceptions; this is a guard only
-  }
+  bool ok = guarded_sax_parse(text, taken, sax);
   // The library takes a NUL byte for the end of the text, so a value followed by a NUL and
   // anything at all would pass. A raw NUL is never JSON: outside a string it is a syntax error
   // at its own position (inside one, the library already refuses it as a control character).
@@ -359,13 +365,7 @@ std::vector<std::optional<std::string>> json_top_level_texts(
   if (text.find('\0') != std::string_view::npos) return texts;
   std::size_t taken = 0;
   TopLevelTextsSax sax(keys, texts);
-  auto [first, last] = json_counting_range(text, taken);
-  bool ok = false;
-  try {
-    ok = JsonValue::sax_parse(first, last, &sax);
-  } catch (const std::exception&) {
-    ok = false;
-  }
+  const bool ok = guarded_sax_parse(text, taken, sax);
   if (!ok) texts.assign(keys.size(), std::nullopt);
   return texts;
 }
