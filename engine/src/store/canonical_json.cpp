@@ -329,27 +329,21 @@ namespace {
 std::optional<std::vector<std::optional<std::string>>> fast_top_level_texts(
     std::string_view text, std::span<const std::string_view> keys) {
   if (!fast_json_may_read(text)) return std::nullopt;
-  constexpr std::size_t kDepth = 64;
-  thread_local simdjson::dom::parser parser;
-  thread_local bool ready = parser.allocate(4096, kDepth) == simdjson::SUCCESS;
-  if (!ready) return std::nullopt;
+  simdjson::dom::parser* parser = shallow_json_parser();
+  if (parser == nullptr) return std::nullopt;
   simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
+  if (parser->parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   std::vector<std::optional<std::string>> texts(keys.size());
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) return texts;
-  for (const auto field : object) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (field.key != keys[i]) continue;
-      // A repeated key keeps its last value, as in the tree.
-      std::string_view value;
-      if (field.value.get(value) == simdjson::SUCCESS) {
-        texts[i] = std::string(value);
-      } else {
-        texts[i].reset();
-      }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    // A repeated key keeps its last value, as in the tree.
+    std::string_view value;
+    if (const auto member = last_member(object, keys[i]);
+        member && member->get(value) == simdjson::SUCCESS) {
+      texts[i] = std::string(value);
     }
   }
   return texts;

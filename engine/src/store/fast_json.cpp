@@ -135,6 +135,13 @@ std::string canonical_element_text(simdjson::dom::element element) {
   return out;
 }
 
+simdjson::dom::parser* shallow_json_parser() {
+  constexpr std::size_t kDepth = 64;
+  thread_local simdjson::dom::parser parser;
+  thread_local bool ready = parser.allocate(4096, kDepth) == simdjson::SUCCESS;
+  return ready ? &parser : nullptr;
+}
+
 std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
                                                   std::string_view key) {
   std::optional<simdjson::dom::element> found;

@@ -21,6 +21,10 @@ bool has_surrogate_escape(std::string_view text);
 // mark, no surrogate escape, no integer -0.
 bool fast_json_may_read(std::string_view text);
 
+// This thread's parser for lines of records, which nest shallowly: made once per thread, and
+// nothing when it cannot be made. A text nested deeper than it reads is left to the tree reader.
+simdjson::dom::parser* shallow_json_parser();
+
 // Appends the canonical JSON text of the element (keys sorted by bytes, a repeated key keeping
 // its last value, separators ", " and ": "), as canonical_json of the tree reader's value of the
 // same text writes it.

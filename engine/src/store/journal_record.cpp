@@ -31,14 +31,6 @@ struct FoundText {
   std::size_t at = kNowhere;
 };
 
-simdjson::dom::parser* line_parser() {
-  // Shallow records are the rule; anything nested deeper is left to the tree parser.
-  constexpr std::size_t kDepth = 64;
-  thread_local simdjson::dom::parser parser;
-  thread_local bool ready = parser.allocate(4096, kDepth) == simdjson::SUCCESS;
-  return ready ? &parser : nullptr;
-}
-
 }  // namespace
 
 JournalRecord::Span JournalRecord::keep(std::string_view text) {
@@ -58,7 +50,8 @@ std::optional<std::string_view> JournalRecord::text(Text member) const {
 // other line, including every line the fast reader refuses: the tree parser judges those.
 std::optional<JournalRecord> JournalRecord::from_ordinary_line(std::string_view line) {
   if (line.find('\0') != std::string_view::npos || has_surrogate_escape(line)) return std::nullopt;
-  simdjson::dom::parser* parser = line_parser();
+  // Shallow records are the rule; anything nested deeper is left to the tree parser.
+  simdjson::dom::parser* parser = shallow_json_parser();
   if (parser == nullptr) return std::nullopt;
   simdjson::dom::object object;
   if (parser->parse(line.data(), line.size(), true).get(object) != simdjson::SUCCESS) {
