@@ -389,6 +389,27 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
     for (std::size_t i = 0; i < looks.size(); ++i) take(i);
   }
 
+  // The notes the table cannot answer for are read and parsed on the machine's cores (every task
+  // of a copied vault, whose stamps are all new), each stamped as opened: a change after the read
+  // leaves other stamps.
+  struct Read {
+    std::optional<platform::FileStamps> stamps;
+    TaskNoteFacts facts;
+    std::expected<Task, NoteError> task;
+  };
+  std::vector<std::size_t> to_read;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Look& look = looks[i];
+    if (!(look.stamps && look.row->stamps == *look.stamps && look.from_table)) to_read.push_back(i);
+  }
+  std::vector<std::optional<Read>> reads(paths.size());
+  platform::for_each_index(to_read.size(), [&](std::size_t k) {
+    const fs::path& path = paths[to_read[k]];
+    Read& read = reads[to_read[k]].emplace();
+    const auto note_text = read_note_stamped(path, &read.stamps);
+    read.task = task_of_text(note_text, path, read.facts);
+  });
+
   std::vector<TaskLoad> out;
   out.reserve(paths.size());
   // The new table's text. While the rows taken are the table's own in its order, the text is
@@ -430,18 +451,14 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
         oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
       }
     }
-    // Read from the disk, stamped as opened: a change after the read leaves other stamps.
-    std::optional<platform::FileStamps> read_stamps;
-    const auto note_text = read_note_stamped(path, &read_stamps);
-    TaskNoteFacts note_facts;
-    std::expected<Task, NoteError> task = task_of_text(note_text, path, note_facts);
-    if (read_stamps) {
+    Read& read = *reads[i];
+    if (read.stamps) {
       leave_step();
-      text += row_text(name, *read_stamps, task, note_facts);
+      text += row_text(name, *read.stamps, read.task, read.facts);
       ++count;
     }
-    TaskLoad& load = out.emplace_back(TaskLoad{std::move(path), std::move(task)});
-    if (facts && load.task) load.facts = std::move(note_facts);
+    TaskLoad& load = out.emplace_back(TaskLoad{std::move(path), std::move(read.task)});
+    if (facts && load.task) load.facts = std::move(read.facts);
   }
 
   if (!save) return out;
