@@ -352,8 +352,9 @@ TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
       rows += line + "\n";
       continue;
     }
-    // path, device, inode, size, modified, changed, then the facts kept as they were
-    ASSERT_EQ(tab_cells(line).size(), 15u) << line;
+    // path, device, inode, size, modified, changed, then the facts kept as they were (with the
+    // digest of the bytes they were taken from)
+    ASSERT_EQ(tab_cells(line).size(), 16u) << line;
     rows += restamped_row(line, *now) + "\n";
     found = true;
   }

@@ -389,7 +389,8 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
   if (any_to_look) handle.emplace(folder);
   const auto take = [&](std::size_t i) {
     Look& look = looks[i];
-    if (look.to_look && handle->is_open()) look.stamps = handle->regular_file_stamps(std::string(look.name));
+    if (look.to_look && handle->is_open())
+      look.stamps = handle->regular_file_stamps(std::string(look.name));
     if (look.stamps && look.row->stamps == *look.stamps &&
         platform::settled_before(*look.stamps, table.written_ns)) {
       look.from_table = read_values(look.row->values, facts ? &look.facts : nullptr);
@@ -401,6 +402,29 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
   } else {
     for (std::size_t i = 0; i < looks.size(); ++i) take(i);
   }
+
+  // The notes the table cannot answer for are read and parsed on the machine's cores (every task
+  // of a copied vault, whose stamps are all new), each stamped as opened: a change after the read
+  // leaves other stamps.
+  struct Read {
+    std::optional<platform::FileStamps> stamps;
+    TaskNoteFacts facts;
+    std::expected<Task, NoteError> task;
+  };
+  std::vector<std::size_t> to_read;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Look& look = looks[i];
+    if (!(look.stamps && look.row->stamps == *look.stamps && look.from_table)) to_read.push_back(i);
+  }
+  // In to_read's order, which is the folder's.
+  std::vector<Read> reads(to_read.size());
+  platform::for_each_index(to_read.size(), [&](std::size_t k) {
+    const fs::path& path = paths[to_read[k]];
+    Read& read = reads[k];
+    const auto note_text = read_note_stamped(path, &read.stamps);
+    read.task = task_of_text(note_text, path, read.facts);
+  });
+  std::size_t next_read = 0;
 
   reserve(paths.size());
   // The new table's text. While the rows taken are the table's own in its order, the text is
@@ -440,17 +464,13 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
         oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
       }
     }
-    // Read from the disk, stamped as opened: a change after the read leaves other stamps.
-    std::optional<platform::FileStamps> read_stamps;
-    const auto note_text = read_note_stamped(path, &read_stamps);
-    TaskNoteFacts note_facts;
-    std::expected<Task, NoteError> task = task_of_text(note_text, path, note_facts);
-    if (read_stamps) {
+    Read& read = reads[next_read++];
+    if (read.stamps) {
       leave_step();
-      text += row_text(look.name, *read_stamps, task, note_facts);
+      text += row_text(look.name, *read.stamps, read.task, read.facts);
       ++count;
     }
-    keep(path, std::move(task), facts ? &note_facts : nullptr);
+    keep(path, std::move(read.task), facts ? &read.facts : nullptr);
   }
 
   if (!save) return;
@@ -478,10 +498,10 @@ std::vector<TaskLoad> task_loads_through_table(const fs::path& vault, bool save,
   tasks_through_table(
       vault, save, facts, [&out](std::size_t count) { out.reserve(count); },
       [&out](const fs::path& path, std::expected<Task, NoteError>&& task,
-                             TaskNoteFacts* note_facts) {
-                        TaskLoad& load = out.emplace_back(TaskLoad{path, std::move(task)});
-                        if (note_facts && load.task) load.facts = std::move(*note_facts);
-                      });
+             TaskNoteFacts* note_facts) {
+        TaskLoad& load = out.emplace_back(TaskLoad{path, std::move(task)});
+        if (note_facts && load.task) load.facts = std::move(*note_facts);
+      });
   return out;
 }
 
