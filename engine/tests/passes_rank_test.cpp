@@ -239,7 +239,7 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
               JsonValue::parse(read_file(lost.vault / "state/.journal-index.json")).at("values"));
     EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
     EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
-    EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 2\n");
+    EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 3\n");
     EXPECT_EQ(read_file(lost.vault / "state/.journal-days").substr(0, 22),
               "brisol journal days 2\n");
   }
