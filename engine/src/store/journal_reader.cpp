@@ -61,6 +61,7 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
                                                   std::vector<std::string>& warnings,
                                                   std::optional<std::string_view> since,
                                                   Take&& take, SizeHint&& size_hint,
+                                                  std::string* content = nullptr,
                                                   std::string_view holding = {}) {
   const std::string name = path.filename().string();
   // Bytes, not validated text: a torn multi-byte character spoils only its own line.
@@ -70,6 +71,7 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
     return std::nullopt;
   }
   std::string_view text = file->bytes;
+  if (content != nullptr) *content = sha256_hex(text);
   // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once.
   size_hint(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t line_no = 0, pos = 0;
@@ -118,7 +120,8 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
                    std::string_view holding) {
   (void)scan_day_file(
       path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
-      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); }, holding);
+      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); },
+      nullptr, holding);
 }
 
 JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
@@ -197,8 +200,8 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
 
 std::optional<platform::FileStamps> scan_journal_day_file(
     const fs::path& path, std::vector<std::string>& warnings,
-    const std::function<void(JournalRecord&&)>& take) {
-  return scan_day_file(path, warnings, std::nullopt, take, [](std::size_t) {});
+    const std::function<void(JournalRecord&&)>& take, std::string* content) {
+  return scan_day_file(path, warnings, std::nullopt, take, [](std::size_t) {}, content);
 }
 
 void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,

@@ -44,10 +44,10 @@ void scan_journal_files(const std::filesystem::path& folder, std::vector<std::st
 
 // One day file's records in line order, handed to `take`, its warnings (as the two readers above
 // give them) added to `warnings`. The stamps of the file as it was opened and read, or none when
-// it could not be read.
+// it could not be read. `content`, when given, gets the SHA-256 (hex) of the bytes read.
 std::optional<platform::FileStamps> scan_journal_day_file(
     const std::filesystem::path& path, std::vector<std::string>& warnings,
-    const std::function<void(JournalRecord&&)>& take);
+    const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);
 
 // read_journal_files with every record as its whole JSON value (for logs whose records are read
 // whole, such as the runs ledger).
