@@ -394,13 +394,15 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
       !ok) {
     return std::unexpected(ok.error());
   }
+  RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
-  forget_note_entry(archive / dest_name);
-  if (auto moved = platform::rename_no_replace(note->path, archive / dest_name); !moved) {
+  forget_note_entry(dest);
+  if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
     if (moved.error() == std::errc::file_exists)
       return std::unexpected(WriteError::exists(dest_rel));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
   }
+  listings.renamed();
   return dest_rel;
 }
 
@@ -451,6 +453,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
       !ok) {
     return std::unexpected(ok.error());
   }
+  RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
   forget_note_entry(dest);
   // A file that appeared at the destination after the check is never replaced. A new spelling
@@ -470,6 +473,8 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
     if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
   }
+  // A new spelling of the same name is listed again: a system that ignores case holds one entry.
+  if (!respelled) listings.renamed();
   return shown;
 }
 
