@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "planning/ranking.hpp"
+#include "planning/today.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::vector<Task> many_tasks(int n) {
   const Date base{year{2026}, month{3}, day{4}};
   for (int i = 0; i < n; ++i) {
     Task t;
-    t.title = "task";
+    t.title = "Task number " + std::to_string(i) + " of the course reading list";
     t.due = DateTime{*add_days(base, i % 120 - 20), hm(23, 59)};
     t.effort_hours = 0.5 + (i % 9);
     t.progress = (i % 4) * 25;
@@ -54,5 +55,25 @@ void BM_PlanDay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlanDay)->Arg(100)->Arg(2000);
+
+// The day file of a planned day: a line for every active task.
+void BM_RenderToday(benchmark::State& state) {
+  const std::vector<Task> tasks = many_tasks(static_cast<int>(state.range(0)));
+  const Date today{year{2026}, month{3}, day{4}};
+  PlanningConfig planning;
+  SchedulingContext ctx = busy_week();
+  const DayPlan plan = plan_day(tasks, today, ctx, planning);
+  const TodayInputs in{.today = today,
+                       .now = DateTime{today, hm(8, 0)},
+                       .runner = "manual",
+                       .plan = plan,
+                       .context = ctx,
+                       .planning = planning};
+  for (auto _ : state) {
+    std::string text = render_today(in);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_RenderToday)->Arg(2000);
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
               JsonValue::parse(read_file(lost.vault / "state/.journal-index.json")).at("values"));
     EXPECT_EQ(identity(), before);  // not rewritten by a run that learnt nothing
     EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
-    EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 2\n");
+    EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 3\n");
     EXPECT_EQ(read_file(lost.vault / "state/.journal-days").substr(0, 22),
               "brisol journal days 1\n");
   }
@@ -352,8 +352,9 @@ TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
       rows += line + "\n";
       continue;
     }
-    // path, device, inode, size, modified, changed, then the facts kept as they were
-    ASSERT_EQ(tab_cells(line).size(), 15u) << line;
+    // path, device, inode, size, modified, changed, then the facts kept as they were (with the
+    // digest of the bytes they were taken from)
+    ASSERT_EQ(tab_cells(line).size(), 16u) << line;
     rows += restamped_row(line, *now) + "\n";
     found = true;
   }

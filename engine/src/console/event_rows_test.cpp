@@ -189,7 +189,8 @@ TEST_F(EventCardStateVault, ArchivedCardsComeThroughTheNoteTableAsWithoutIt) {
   // A table that says the event card is not an executed one is believed: it is not read.
   std::string text = read_file(table);
   const std::size_t row = text.find("archive/a.md\t");
-  const std::size_t end = text.find('\n', row);
+  // The flag is the row's last cell but the digest of the note's bytes.
+  const std::size_t end = text.rfind('\t', text.find('\n', row));
   ASSERT_EQ(text.substr(end - 2, 2), "\t1");
   text[end - 1] = '0';
   write_file(table, text);

@@ -93,13 +93,29 @@ std::vector<Task> rank_tasks(std::vector<Task>&& tasks, const Date& today,
   return order;
 }
 
-MustDoSplit partition_must_do(const std::vector<Task>& ranked, const Date& today,
+namespace {
+
+// The slack of each ranked task, in rank order: the day plan asks for it several times.
+std::vector<double> slacks_of(const std::vector<Task>& ranked, const Date& today,
                               const SchedulingContext& ctx) {
+  std::vector<double> slack(ranked.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) slack[i] = slack_days(ranked[i], today, ctx);
+  return slack;
+}
+
+MustDoSplit must_do_of(const std::vector<Task>& ranked, const std::vector<double>& slack) {
   MustDoSplit split;
-  for (const auto& t : ranked) {
-    if (slack_days(t, today, ctx) <= 0) split.must_do.push_back(t);
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    if (slack[i] <= 0) split.must_do.push_back(ranked[i]);
   }
   return split;
+}
+
+}  // namespace
+
+MustDoSplit partition_must_do(const std::vector<Task>& ranked, const Date& today,
+                              const SchedulingContext& ctx) {
+  return must_do_of(ranked, slacks_of(ranked, today, ctx));
 }
 
 void draw_down_blocks(std::vector<double>& blocks, double hours) {
@@ -114,13 +130,16 @@ void draw_down_blocks(std::vector<double>& blocks, double hours) {
   }
 }
 
-std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const Date& today,
-                                          const SchedulingContext& ctx,
-                                          const PlanningConfig& planning) {
+namespace {
+
+std::vector<Allocation> allocate_with_slack(const std::vector<Task>& ranked,
+                                            const std::vector<double>& slack, const Date& today,
+                                            const SchedulingContext& ctx,
+                                            const PlanningConfig& planning) {
   // The must-do split of the ranked tasks, as flags: must-do tasks draw on the blocks first,
   // the others are then allocated in rank order.
   std::vector<bool> must(ranked.size());
-  for (std::size_t i = 0; i < ranked.size(); ++i) must[i] = slack_days(ranked[i], today, ctx) <= 0;
+  for (std::size_t i = 0; i < ranked.size(); ++i) must[i] = slack[i] <= 0;
   std::vector<double> blocks;
   for (const auto& b : free_blocks_on(ctx, today)) blocks.push_back(interval_hours(b));
   double budget = planning.daily_effort_budget;
@@ -160,17 +179,28 @@ std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const
   return out;
 }
 
-double runway_days(const std::vector<Task>& ranked, const Date& today,
-                   const SchedulingContext& ctx) {
+double runway_of(const std::vector<Task>& ranked, const std::vector<double>& slack) {
   bool any = false;
   double best = 999.0;
-  for (const auto& t : ranked) {
-    if (!t.due) continue;
-    const double s = slack_days(t, today, ctx);
-    best = any ? std::min(best, s) : s;
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    if (!ranked[i].due) continue;
+    best = any ? std::min(best, slack[i]) : slack[i];
     any = true;
   }
   return best;
+}
+
+}  // namespace
+
+std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const Date& today,
+                                          const SchedulingContext& ctx,
+                                          const PlanningConfig& planning) {
+  return allocate_with_slack(ranked, slacks_of(ranked, today, ctx), today, ctx, planning);
+}
+
+double runway_days(const std::vector<Task>& ranked, const Date& today,
+                   const SchedulingContext& ctx) {
+  return runway_of(ranked, slacks_of(ranked, today, ctx));
 }
 
 CapacityLine capacity_line(const SchedulingContext& ctx, const Date& today) {
@@ -201,10 +231,11 @@ DayPlan plan_day(std::vector<Task> active, const Date& today, const SchedulingCo
   DayPlan plan;
   fill_default_slice_hours(active, planning.slice_hours);
   plan.ranked = rank_tasks(std::move(active), today, ctx);
-  plan.allocations = allocate_capacity(plan.ranked, today, ctx, planning);
-  plan.runway = runway_days(plan.ranked, today, ctx);
+  const std::vector<double> slack = slacks_of(plan.ranked, today, ctx);
+  plan.allocations = allocate_with_slack(plan.ranked, slack, today, ctx, planning);
+  plan.runway = runway_of(plan.ranked, slack);
   plan.capacity = capacity_line(ctx, today);
-  plan.split = partition_must_do(plan.ranked, today, ctx);
+  plan.split = must_do_of(plan.ranked, slack);
   plan.runway_days_count = round_to_int64(plan.runway);
   plan.must_count = static_cast<std::int64_t>(plan.split.must_do.size());
   for (const auto& t : plan.split.must_do) plan.must_hours += remaining_effort(t);

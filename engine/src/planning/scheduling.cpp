@@ -174,9 +174,12 @@ std::optional<Date> start_by_date(const Task& task, const SchedulingContext& ctx
 }
 
 double slack_days(const Task& task, const Date& today, const SchedulingContext& ctx) {
-  auto start = start_by_date(task, ctx);
-  if (!start) return 999.0;
-  return static_cast<double>(days_between(*start, today));
+  return slack_days(start_by_date(task, ctx), today);
+}
+
+double slack_days(const std::optional<Date>& start_by, const Date& today) {
+  if (!start_by) return 999.0;
+  return static_cast<double>(days_between(*start_by, today));
 }
 
 }  // namespace brisol::planning

@@ -130,5 +130,7 @@ std::optional<StartByPlan> start_by_plan(const Task& task, const SchedulingConte
 std::optional<Date> start_by_date(const Task& task, const SchedulingContext& ctx);
 // Days from today to the start-by date; 999.0 without a due date.
 double slack_days(const Task& task, const Date& today, const SchedulingContext& ctx);
+// The same from the task's start-by date (nothing: no due date), where it is known already.
+double slack_days(const std::optional<Date>& start_by, const Date& today);
 
 }  // namespace brisol::planning

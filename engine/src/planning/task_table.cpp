@@ -29,7 +29,9 @@ namespace {
 
 constexpr std::string_view kTableName = ".task-table";
 // 2: a task's row also holds the facts of its note that the console's rows show.
-constexpr std::string_view kHeader = "brisol task table 2\n";
+// 3: each row begins with its own length, so that a reader frames a row without reading through
+// its values (it reads them only when the row is used).
+constexpr std::string_view kHeader = "brisol task table 3\n";
 // The closing line: "end", the row count and the SHA-256 of everything before it.
 constexpr std::string_view kEnd = "end\t";
 
@@ -57,6 +59,7 @@ void put_optional(std::string& out, const std::optional<std::string>& text) {
   if (text) put(out, *text);
 }
 
+// The row's values, framed as one value: its length first.
 std::string row_text(std::string_view name, const platform::FileStamps& s,
                      const std::expected<Task, NoteError>& task, const TaskNoteFacts& facts) {
   std::string out;
@@ -103,7 +106,10 @@ std::string row_text(std::string_view name, const platform::FileStamps& s,
     put(out, facts.split ? "1" : "0");
   }
   out.push_back('\n');
-  return out;
+  std::string row;
+  row.reserve(out.size() + 8);
+  put(row, out);
+  return row;
 }
 
 // Reads the values of one row; any fault leaves `ok` false.
@@ -163,25 +169,22 @@ struct Row {
   std::string_view values;  // its values after the stamps: the task or the error
 };
 
-// The row at the start of `cursor`, or nothing when it is damaged. Its values are only framed
-// here: they are read when the row is used.
+// The row at the start of `cursor`, or nothing when it is damaged. Only its name and stamps are
+// read here: its values are read when the row is used.
 std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
   const std::string_view start = cursor.rest;
-  const std::string_view name = cursor.text();
+  const std::string_view framed = cursor.text();
+  if (!cursor.ok || !framed.ends_with('\n')) return std::nullopt;
+  Cursor row{framed.substr(0, framed.size() - 1)};
+  const std::string_view name = row.text();
   platform::FileStamps s;
-  s.identity.device = cursor.number<std::uint64_t>();
-  s.identity.inode = cursor.number<std::uint64_t>();
-  s.size = cursor.number<std::uint64_t>();
-  s.modified_ns = cursor.number<std::int64_t>();
-  s.changed_ns = cursor.number<std::int64_t>();
-  const std::string_view values = cursor.rest;
-  // A value begins with its length, never with a line break.
-  while (cursor.ok && !cursor.rest.empty() && cursor.rest.front() != '\n') cursor.text();
-  if (!cursor.ok || name.empty() || !cursor.rest.starts_with('\n')) return std::nullopt;
-  const std::size_t values_size = values.size() - cursor.rest.size();
-  cursor.rest.remove_prefix(1);
-  return std::pair(name, Row{s, start.substr(0, start.size() - cursor.rest.size()),
-                             values.substr(0, values_size)});
+  s.identity.device = row.number<std::uint64_t>();
+  s.identity.inode = row.number<std::uint64_t>();
+  s.size = row.number<std::uint64_t>();
+  s.modified_ns = row.number<std::int64_t>();
+  s.changed_ns = row.number<std::int64_t>();
+  if (!row.ok || name.empty()) return std::nullopt;
+  return std::pair(name, Row{s, start.substr(0, start.size() - cursor.rest.size()), row.rest});
 }
 
 // The task or the load error a row's values hold; nothing when they do not read as one. A task's
@@ -280,7 +283,11 @@ void read_table(const fs::path& vault, Table& table) {
   const std::string_view body = bytes.substr(0, end);
   Cursor cursor{body.substr(kHeader.size())};
   std::vector<std::pair<std::string_view, Row>> rows;
-  rows.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
+  // The end line gives the count; a damaged one reserves no more than the rows could hold.
+  std::size_t count = 0;
+  const std::string_view counted = bytes.substr(end + kEnd.size());
+  std::from_chars(counted.data(), counted.data() + counted.size(), count);
+  rows.reserve(std::min(count, body.size() / 16));
   while (!cursor.rest.empty()) {
     auto row = read_row(cursor);
     if (!row) return;
@@ -335,11 +342,16 @@ fs::path task_table_path(const fs::path& vault) { return vault / "state" / kTabl
 
 namespace {
 
-// The tasks through the table; `save`: the table is written again when it should be; `facts`:
-// each task's note facts are given with it.
-std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool facts) {
+// The tasks through the table, each handed to `keep(path, task, facts)` in the folder's order
+// (`facts` only when asked for, else null), after `reserve(count)` was told how many there are;
+// `save`: the table is written again when it should be.
+template <typename Reserve, typename Keep>
+void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&& reserve,
+                         Keep&& keep) {
   const fs::path folder = vault / "tasks";
-  std::vector<fs::path> paths = list_note_paths(folder);
+  // The run's listing of the folder, shared: a note's path is copied only where it is kept.
+  const std::shared_ptr<const std::vector<fs::path>> listed_paths = list_note_paths_shared(folder);
+  const std::vector<fs::path>& paths = *listed_paths;
   Table table;
   read_table(vault, table);
   // The run's vault listing has looked at every note already, unless a write has dropped it
@@ -350,7 +362,8 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
   // match and are settled, its task. A reader without the run's listing looks at each note in
   // the folder; those looks and the rows' parses are done at once, on the machine's cores.
   struct Look {
-    std::string name;
+    // A view into the listed path where the system's paths are UTF-8 already.
+    decltype(platform::path_name_utf8(std::declval<const fs::path&>())) name;
     Row* row = nullptr;
     std::optional<platform::FileStamps> stamps;
     bool to_look = false;  // stamps still to take from the folder
@@ -376,7 +389,8 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
   if (any_to_look) handle.emplace(folder);
   const auto take = [&](std::size_t i) {
     Look& look = looks[i];
-    if (look.to_look && handle->is_open()) look.stamps = handle->regular_file_stamps(look.name);
+    if (look.to_look && handle->is_open())
+      look.stamps = handle->regular_file_stamps(std::string(look.name));
     if (look.stamps && look.row->stamps == *look.stamps &&
         platform::settled_before(*look.stamps, table.written_ns)) {
       look.from_table = read_values(look.row->values, facts ? &look.facts : nullptr);
@@ -389,8 +403,30 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
     for (std::size_t i = 0; i < looks.size(); ++i) take(i);
   }
 
-  std::vector<TaskLoad> out;
-  out.reserve(paths.size());
+  // The notes the table cannot answer for are read and parsed on the machine's cores (every task
+  // of a copied vault, whose stamps are all new), each stamped as opened: a change after the read
+  // leaves other stamps.
+  struct Read {
+    std::optional<platform::FileStamps> stamps;
+    TaskNoteFacts facts;
+    std::expected<Task, NoteError> task;
+  };
+  std::vector<std::size_t> to_read;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Look& look = looks[i];
+    if (!(look.stamps && look.row->stamps == *look.stamps && look.from_table)) to_read.push_back(i);
+  }
+  // In to_read's order, which is the folder's.
+  std::vector<Read> reads(to_read.size());
+  platform::for_each_index(to_read.size(), [&](std::size_t k) {
+    const fs::path& path = paths[to_read[k]];
+    Read& read = reads[k];
+    const auto note_text = read_note_stamped(path, &read.stamps);
+    read.task = task_of_text(note_text, path, read.facts);
+  });
+  std::size_t next_read = 0;
+
+  reserve(paths.size());
   // The new table's text. While the rows taken are the table's own in its order, the text is
   // the start of the table's and is not copied: `kept` is how much of it they cover.
   std::string text;
@@ -405,9 +441,8 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
   if (!table.usable) text = kHeader;
   std::optional<std::int64_t> oldest_racy_ns;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    fs::path& path = paths[i];
+    const fs::path& path = paths[i];
     Look& look = looks[i];
-    const std::string& name = look.name;
     Row* row = look.row;
     const std::optional<platform::FileStamps>& stamps = look.stamps;
     if (stamps && row->stamps == *stamps) {
@@ -421,8 +456,7 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
           text.append(row->bytes);
         }
         ++count;
-        TaskLoad& load = out.emplace_back(TaskLoad{std::move(path), std::move(*from_table)});
-        if (facts && load.task) load.facts = std::move(look.facts);
+        keep(path, std::move(*from_table), facts ? &look.facts : nullptr);
         continue;
       }
       if (!settled) {
@@ -430,21 +464,16 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
         oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
       }
     }
-    // Read from the disk, stamped as opened: a change after the read leaves other stamps.
-    std::optional<platform::FileStamps> read_stamps;
-    const auto note_text = read_note_stamped(path, &read_stamps);
-    TaskNoteFacts note_facts;
-    std::expected<Task, NoteError> task = task_of_text(note_text, path, note_facts);
-    if (read_stamps) {
+    Read& read = reads[next_read++];
+    if (read.stamps) {
       leave_step();
-      text += row_text(name, *read_stamps, task, note_facts);
+      text += row_text(look.name, *read.stamps, read.task, read.facts);
       ++count;
     }
-    TaskLoad& load = out.emplace_back(TaskLoad{std::move(path), std::move(task)});
-    if (facts && load.task) load.facts = std::move(note_facts);
+    keep(path, std::move(read.task), facts ? &read.facts : nullptr);
   }
 
-  if (!save) return out;
+  if (!save) return;
   bool same = in_step && count == table.rows.size();
   std::string body_end;
   if (!in_step) {
@@ -454,24 +483,51 @@ std::vector<TaskLoad> tasks_through_table(const fs::path& vault, bool save, bool
   }
   // Unchanged: written again only to let rows kept out by their closeness to the last write be
   // trusted, once the clock says they are old enough.
-  if (same && (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns))) return out;
+  if (same && (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns))) return;
   if (in_step) {
     leave_step();
     body_end = end_line(text, count);
   }
   text += body_end;
   (void)write_state_file_atomic(vault, kTableName, text);
+}
+
+// Every entry as a TaskLoad, with its note's facts where asked for.
+std::vector<TaskLoad> task_loads_through_table(const fs::path& vault, bool save, bool facts) {
+  std::vector<TaskLoad> out;
+  tasks_through_table(
+      vault, save, facts, [&out](std::size_t count) { out.reserve(count); },
+      [&out](const fs::path& path, std::expected<Task, NoteError>&& task,
+             TaskNoteFacts* note_facts) {
+        TaskLoad& load = out.emplace_back(TaskLoad{path, std::move(task)});
+        if (note_facts && load.task) load.facts = std::move(*note_facts);
+      });
   return out;
 }
 
 }  // namespace
 
 std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
-  return tasks_through_table(vault, true, false);
+  return task_loads_through_table(vault, true, false);
+}
+
+ActiveTasks load_active_tasks_through_table(const fs::path& vault) {
+  // What select_active_tasks keeps of each entry, taken as the entry is given.
+  ActiveTasks out;
+  tasks_through_table(
+      vault, true, false, [&out](std::size_t count) { out.active.reserve(count); },
+      [&out](const fs::path& path, std::expected<Task, NoteError>&& task, TaskNoteFacts*) {
+        if (!task) {
+          out.unreadable.push_back(path);
+        } else if (task->status == "active") {
+          out.active.push_back(std::move(*task));
+        }
+      });
+  return out;
 }
 
 std::vector<TaskLoad> read_tasks_through_table(const fs::path& vault) {
-  return tasks_through_table(vault, false, true);
+  return task_loads_through_table(vault, false, true);
 }
 
 }  // namespace brisol::planning

@@ -18,6 +18,8 @@ namespace brisol::planning {
 // what it would hold differs from the file, or when rows too close to its write have since grown
 // old enough to be trusted; failures to write are ignored.
 std::vector<TaskLoad> load_tasks_through_table(const std::filesystem::path& vault);
+// select_active_tasks(load_tasks_through_table(vault)), without keeping what it drops.
+ActiveTasks load_active_tasks_through_table(const std::filesystem::path& vault);
 // The same, never writing the table: for readers that must leave the vault as it is. Each task
 // comes with its note's facts (TaskLoad::facts), from the table where its row is fresh.
 std::vector<TaskLoad> read_tasks_through_table(const std::filesystem::path& vault);

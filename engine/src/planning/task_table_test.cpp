@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -168,6 +169,38 @@ TEST(TaskTable, GivesWhatTheNotesGiveWhateverStateTheTableIsIn) {
     }
     EXPECT_EQ(read_file(table), written) << what;  // written again whole
   }
+}
+
+// The run keeps what selecting the active tasks of the whole load keeps, in the same order,
+// whether the table is missing, too new to trust or trusted, and whatever a trusted row holds.
+TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
+  testing::TempDir dir;
+  const fs::path vault = dir.path();
+  write_tasks(vault);
+  const fs::path table = task_table_path(vault);
+  const auto same_as_selected = [&](const char* what) {
+    const ActiveTasks want = select_active_tasks(load_tasks_through_table(vault));
+    const ActiveTasks got = load_active_tasks_through_table(vault);
+    EXPECT_EQ(got.active, want.active) << what;
+    EXPECT_EQ(got.unreadable, want.unreadable) << what;
+    return got;
+  };
+  const ActiveTasks fresh = same_as_selected("no table");
+  const ActiveTasks from_notes = select_active_tasks(load_tasks(vault / "tasks"));
+  EXPECT_EQ(fresh.active, from_notes.active);
+  EXPECT_EQ(fresh.unreadable, from_notes.unreadable);
+  ASSERT_EQ(fresh.active.size(), 4u);  // lab.md is done
+  ASSERT_EQ(fresh.unreadable.size(), 4u);
+  EXPECT_EQ(fresh.unreadable.front(), vault / "tasks/bad-date.md");
+  same_as_selected("a table written now");
+  age_rows(table);
+  same_as_selected("a trusted table");
+  forge(table, "History essay", "Forged  essay");
+  age_rows(table);
+  const ActiveTasks forged = same_as_selected("a forged row");
+  const auto essay = std::ranges::find(forged.active, "essay", &Task::stem);
+  ASSERT_NE(essay, forged.active.end());
+  EXPECT_EQ(essay->title, "Forged  essay");
 }
 
 // A row is used only while the note has the row's stamps and they lie more than the file

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "planning/number_forms.hpp"
 #include "store/text_forms.hpp"
@@ -102,17 +103,24 @@ void render_active(const TodayInputs& in, Lines& out) {
   out.emplace_back();
   out.push_back("## Everything active");
   out.emplace_back();
+  // A line for every active task, thousands on a large vault: formatted (by a format compiled
+  // once) straight into one element that holds them all, joined by line breaks as render_today
+  // joins the elements.
+  std::string everything;
+  everything.reserve(plan.ranked.size() * 112);
   std::size_t n = 0;
   for (const auto& t : plan.ranked) {
-    auto start = start_by_date(t, in.context);
+    const auto start = start_by_date(t, in.context);
     std::string start_text = start ? "start by " + month_slash_day(*start) : "unscheduled";
-    const double slack = slack_days(t, in.today, in.context);
+    const double slack = slack_days(start, in.today);
     std::string slack_text = slack < 0 ? "OVERDUE START" : whole_text(slack) + "d slack";
-    // Compiled once: a line for every active task, thousands on a large vault.
-    out.push_back(fmt::format(FMT_COMPILE("{}. {} \u2014 due {} \u00b7 {} \u00b7 {} \u00b7 {}h left"),
-                              ++n, t.title, due_text(t.due), start_text, slack_text,
-                              one_decimal_text(remaining_effort(t))));
+    if (n > 0) everything += '\n';
+    fmt::format_to(std::back_inserter(everything),
+                   FMT_COMPILE("{}. {} \u2014 due {} \u00b7 {} \u00b7 {} \u00b7 {}h left"), ++n,
+                   t.title, due_text(t.due), start_text, slack_text,
+                   one_decimal_text(remaining_effort(t)));
   }
+  out.push_back(std::move(everything));
   append(out, render_coming_up(in.events, in.today, in.now));
   out.emplace_back();
   out.push_back(generated_line(in));
@@ -221,7 +229,10 @@ std::string render_today(const TodayInputs& in) {
   } else {
     render_active(in, out);
   }
+  std::size_t size = out.size();
+  for (const std::string& line : out) size += line.size();
   std::string text;
+  text.reserve(size);
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (i) text += '\n';
     text += out[i];

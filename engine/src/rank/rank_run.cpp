@@ -150,13 +150,11 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
          passes.keep_plan_file(vault, today, context, calendar.planning_day_present));
 
   // 15. Tasks.
-  std::vector<TaskLoad> loads = load_tasks_through_table(vault);
-  for (const auto& load : loads) {
-    if (load.task) continue;
-    std::fputs(fmt::format("skipped (unreadable): {}\n", load.path.string()).c_str(), stdout);
+  ActiveTasks selected = load_active_tasks_through_table(vault);
+  for (const auto& path : selected.unreadable) {
+    std::fputs(fmt::format("skipped (unreadable): {}\n", path.string()).c_str(), stdout);
   }
   std::fflush(stdout);
-  ActiveTasks selected = select_active_tasks(std::move(loads));
   for (const auto& path : selected.unreadable) {
     tally.unreadable_tasks.push_back(path.filename().string());
   }

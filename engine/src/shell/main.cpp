@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/process_start.hpp"
+#include "platform/zone_preload.hpp"
 #include "shell/command_tree.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
@@ -13,6 +14,8 @@
 
 int main(int argc, char** argv) {
   brisol::platform::prepare_process();
+  // Read while the command line is parsed and git asked; the check below waits for it.
+  const brisol::platform::ZoneDatabasePreload zones_loading;
   const std::vector<std::string> args = brisol::platform::command_line_arguments(argc, argv);
   auto command = brisol::shell::parse_command_line(args, std::cout, std::cerr);
   if (!command) return command.error();

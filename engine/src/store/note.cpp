@@ -310,9 +310,14 @@ std::shared_ptr<const Note> shared_note(const std::filesystem::path& path, bool 
 
 }  // namespace
 
-std::shared_ptr<CachedNoteFile> read_note_file_parsed(const std::filesystem::path& path) {
+std::shared_ptr<CachedNoteFile> read_note_file_unparsed(const std::filesystem::path& path) {
   auto file = std::make_shared<CachedNoteFile>();
   file->text = read_note_file(path, &file->identity);
+  return file;
+}
+
+std::shared_ptr<CachedNoteFile> read_note_file_parsed(const std::filesystem::path& path) {
+  auto file = read_note_file_unparsed(path);
   (void)note_of_file(*file, true);
   return file;
 }

@@ -64,6 +64,8 @@ struct CachedNoteFile {
 // The file at `path` read now, and parsed when it begins with "---", apart from the cache: safe
 // on any thread, and kept for the run by handing it to keep_cached_note_file.
 std::shared_ptr<CachedNoteFile> read_note_file_parsed(const std::filesystem::path& path);
+// The same, left unparsed: marked_note_of parses it when asked.
+std::shared_ptr<CachedNoteFile> read_note_file_unparsed(const std::filesystem::path& path);
 // The note of the file as load_note_shared gives it: nullptr when it could not be read, does
 // not begin with "---" or does not parse.
 std::shared_ptr<const Note> marked_note_of(CachedNoteFile& file);

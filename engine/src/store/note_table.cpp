@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTableName = ".note-table";
-constexpr std::string_view kHeader = "brisol note table 3\n";
+constexpr std::string_view kHeader = "brisol note table 4\n";
 constexpr std::string_view kChangesName = ".note-table-changes";
-constexpr std::string_view kChangesHeader = "brisol note table changes 1\n";
+constexpr std::string_view kChangesHeader = "brisol note table changes 2\n";
 // The line of a changes file that names the table file it lies over by its stamps.
 constexpr std::string_view kChangesTable = "table\t";
 // The one cell after a path that says the path has no row.
@@ -40,7 +40,7 @@ constexpr std::string_view kGone = "gone";
 // the table's rows when that is more; past that the table is written whole.
 constexpr std::size_t kFewestChanges = 256;
 constexpr std::size_t kChangesShare = 16;
-constexpr std::size_t kCells = 15;  // of a row
+constexpr std::size_t kCells = 16;  // of a row
 // Fewer notes than this per thread are looked at on one.
 constexpr std::size_t kLooksPerThread = 256;
 // Rows made and given their kept facts per piece of work.
@@ -185,6 +185,8 @@ std::string note_form_digest(const YamlValue& frontmatter) {
   return sha256_hex(form);
 }
 
+std::string note_content_digest(std::string_view bytes) { return sha256_hex(bytes); }
+
 std::string known_form_digest(const JournalIndexFields& fields) {
   std::string form;
   for (const JournalIndexField& field : fields) add_form_field(form, field.name, field.value);
@@ -202,16 +204,20 @@ NoteFacts NoteTable::Row::facts() const {
   f.card = card;
   f.card_kind = card_kind;
   f.executed_card = executed_card;
+  f.content = content;
   return f;
 }
 
 bool NoteTable::Row::same_facts(const NoteFacts& f) const {
   return f.loads == loads && f.card == card && f.id == id && f.form == form &&
          f.proposed_on == proposed_on && f.source_uid == source_uid && f.change_uid == change_uid &&
-         f.card_kind == card_kind && f.executed_card == executed_card;
+         f.card_kind == card_kind && f.executed_card == executed_card && f.content == content;
 }
 
 namespace {
+
+// Of note_content_digest's hex text.
+constexpr std::size_t kContentDigestSize = 64;
 
 // Below this many bytes of rows a table is parsed on one thread.
 constexpr std::size_t kParsePieceBytes = std::size_t{64} << 10;
@@ -230,7 +236,7 @@ bool NoteTable::parse_row(std::string_view line, std::string_view& path, Row& ro
     from = tab + 1;
   }
   // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
-  // source uid, change uid, card (1 or 0), card kind, executed card (1 or 0)
+  // source uid, change uid, card (1 or 0), card kind, executed card (1 or 0), content digest
   if (count_cells != kCells || cells[0].empty()) return false;
   // The five stamp cells, as they stand in the line.
   const auto stamps = parse_stamp_cells(std::string_view(
@@ -250,6 +256,12 @@ bool NoteTable::parse_row(std::string_view line, std::string_view& path, Row& ro
   row.card = cells[12] == "1";
   row.card_kind = cells[13];
   row.executed_card = cells[14] == "1";
+  row.content = cells[15];
+  if (!row.content.empty() && (row.content.size() != kContentDigestSize ||
+                               row.content.find_first_not_of("0123456789abcdef") !=
+                                   std::string_view::npos)) {
+    return false;
+  }
   if (!row.card && !row.card_kind.empty()) return false;
   if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return false;
   if (!row.id.empty() && !is_note_id(row.id)) return false;
@@ -438,6 +450,18 @@ std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
   return found->facts();
 }
 
+std::optional<NoteFacts> NoteTable::same_content(std::string_view rel, std::uint64_t size,
+                                                 std::string_view content) const {
+  std::int64_t written_ns = 0;
+  std::size_t next = kNone;  // the shared place to try first is not this thread's to move
+  const Row* found = find(rel, written_ns, next);
+  if (found == nullptr || found->content.empty() || found->stamps.size != size ||
+      found->content != content) {
+    return std::nullopt;
+  }
+  return found->facts();
+}
+
 namespace {
 
 // Whether the table keeps a row for `row`: one with stamps whose texts fit on a line.
@@ -457,7 +481,7 @@ void append_row_line(std::string& text, const NoteFactsRow& row) {
         std::string_view(row.facts.form), std::string_view(row.facts.proposed_on),
         std::string_view(row.facts.source_uid), std::string_view(row.facts.change_uid),
         std::string_view(row.facts.card ? "1" : "0"), std::string_view(row.facts.card_kind),
-        std::string_view(row.facts.executed_card ? "1" : "0")}) {
+        std::string_view(row.facts.executed_card ? "1" : "0"), std::string_view(row.facts.content)}) {
     text += '\t';
     text += cell;
   }
@@ -652,8 +676,19 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   NoteFactsRow row{&path, std::move(rel), {}, std::nullopt};
   if (take_kept(row, stamps_in(folder_of(row.rel, row.path), row.rel, row.path))) return row;
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
-  const auto note = load_note_shared(path);
-  row.facts = facts_of(note.get());
+  const auto text = read_note(path);
+  if (text) {
+    const RunNoteTable* run = static_cast<const RunNoteTable*>(run_.get());
+    std::string content = note_content_digest(*text);
+    if (auto kept = run->read.same_content(row.rel, text->size(), content)) {
+      row.facts = std::move(*kept);
+      return row;
+    }
+    row.facts = facts_of(load_note_shared(path).get());
+    row.facts.content = std::move(content);
+    return row;
+  }
+  row.facts = facts_of(load_note_shared(path).get());
   return row;
 }
 
@@ -713,18 +748,33 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   const bool keep = note_read_scope_active() && to_read.size() <= kMostTextsKept;
   std::vector<std::shared_ptr<CachedNoteFile>> files(to_read.size());
   std::vector<char> read_now(to_read.size(), 0);
+  // A note that holds the bytes the table kept facts of is not parsed: a copied vault's notes
+  // all carry new stamps, and most of them the same bytes.
+  const NoteTable& table = run->read;
+  auto take_facts = [&table](NoteFactsRow& row, CachedNoteFile& file) {
+    std::string content;
+    if (file.text) {
+      content = note_content_digest(*file.text);
+      if (auto kept = table.same_content(row.rel, file.text->size(), content)) {
+        row.facts = std::move(*kept);
+        return;
+      }
+    }
+    row.facts = facts_of(marked_note_of(file).get());
+    row.facts.content = std::move(content);
+  };
   platform::for_each_index(to_read.size(), [&](std::size_t k) {
     NoteFactsRow& row = out[to_read[k]];
     // Made here, on the note's thread: the listing keeps no path of its own.
     const fs::path path = *row.path;
     files[k] = find_cached_note_file(path);
     if (files[k]) {
-      row.facts = facts_of(marked_note_of(*files[k]).get());
+      take_facts(row, *files[k]);
       return;
     }
     read_now[k] = 1;
-    const auto read = read_note_file_parsed(path);
-    row.facts = facts_of(marked_note_of(*read).get());
+    const auto read = read_note_file_unparsed(path);
+    take_facts(row, *read);
     if (!keep) return;
     // Kept for the run as its text only: the facts are what a listing needs, and the few notes
     // a later pass loads are parsed again then. The parses of a whole vault held at once would

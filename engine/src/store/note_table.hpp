@@ -1,7 +1,8 @@
 // The note table, state/.note-table: what the rank passes need of every note (whether it loads,
 // its id, a digest of its frontmatter as the external-edit pass compares it), kept with the
 // file's identity and change stamps, so that a note whose stamps have not moved since is not
-// read again. Like the journal index it is derived: safe to delete, and a missing or damaged
+// read again, and with a digest of its bytes, so that a note read again (a copied vault, whose
+// stamps are all new) that holds the same bytes is not parsed again. Like the journal index it is derived: safe to delete, and a missing or damaged
 // table only means every note is read once more and the table written anew.
 // A run that finds a few notes changed writes only their rows, to state/.note-table-changes,
 // laid over the table file it names by its stamps: a vault of tens of thousands of notes is not
@@ -46,8 +47,14 @@ struct NoteFacts {
   // Whether its `type` and `status`, trimmed of white space, are "approval" and "executed": the
   // read model takes the executed cards of the archive without reading the rest of it.
   bool executed_card = false;
+  // note_content_digest of the bytes the facts were taken from; empty when they were not read.
+  // Every fact above follows from those bytes alone.
+  std::string content;
   friend bool operator==(const NoteFacts&, const NoteFacts&) = default;
 };
+
+// The digest of a note's bytes that the table keeps beside its facts (SHA-256, hex).
+std::string note_content_digest(std::string_view bytes);
 
 // A digest of the frontmatter as the external-edit pass compares it with the journal index:
 // every field with a text key but `judgment`, as the canonical JSON text of its JSON form, null
@@ -114,6 +121,11 @@ class NoteTable {
   // may ask at once, each with its own.
   std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
                                    bool* racy, std::size_t& next) const;
+  // The facts kept for `rel` when they were taken from the bytes the note holds now: `size`
+  // bytes whose note_content_digest is `content`. Their stamps do not matter: the bytes prove
+  // the facts. Safe on several threads at once.
+  std::optional<NoteFacts> same_content(std::string_view rel, std::uint64_t size,
+                                        std::string_view content) const;
   bool empty() const { return rows_.empty() && changed_.empty(); }
   // Whether the table, changes laid over, holds what note_table_text(rows) would: the same
   // paths with the same stamps and facts (the listing's order follows from its paths).
@@ -133,7 +145,7 @@ class NoteTable {
     bool loads = false;
     bool card = false;
     bool executed_card = false;
-    std::string_view id, form, proposed_on, source_uid, change_uid, card_kind;
+    std::string_view id, form, proposed_on, source_uid, change_uid, card_kind, content;
     NoteFacts facts() const;
     bool same_facts(const NoteFacts& facts) const;
   };
@@ -176,7 +188,8 @@ std::filesystem::path note_table_changes_path(const std::filesystem::path& root)
 NoteTable read_note_table_files(const std::filesystem::path& root);
 
 // Takes the facts of notes for the vault's listing: from the table when a note's stamps allow,
-// else from the note itself (read through the run's cache).
+// else from the note itself (read through the run's cache), whose parse is spared when the table
+// kept facts of the same bytes.
 class NoteFactsReader {
  public:
   explicit NoteFactsReader(const std::filesystem::path& root);

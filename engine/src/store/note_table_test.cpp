@@ -93,15 +93,17 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
            good.substr(0, good.size() - 1),          // no final line break
            good.substr(0, good.find("tasks/b.md")),  // cut before a row: no closing line
            replaced("end\t2", "end\t1"),             // a row lost in the middle
-           replaced("brisol note table 3", "brisol note table 9"),
-           replaced("brisol note table 3", "brisol note table 1"),  // an older table
+           replaced("brisol note table 4", "brisol note table 9"),
+           replaced("brisol note table 4", "brisol note table 1"),  // an older table
            replaced("\t1\ttask_0123456789", "\t2\ttask_0123456789"),
            replaced("task_0123456789", "not an id"),
            replaced("tasks/b.md\t2049", "tasks/a.md\t2049"),  // one path twice
            replaced("tasks/b.md\t2049", "tasks/b.md\tx2049"),
            replaced("\ntasks/b.md", "\ntasks/b.md\t"),  // a cell too many
            replaced("2026-03-04", "2026-13-04"),        // not a date where one is kept
-           replaced("\t0\n", "\tx\n"),                  // not a flag where one is kept
+           replaced("\t0\t\n", "\tx\t\n"),                // not a flag where one is kept
+           replaced("\t0\t\n", "\t0\tabc\n"),             // a content digest cut short
+           replaced("\t0\t\n", fmt::format("\t0\t{}\n", std::string(64, 'g'))),  // not hex
            good + "tasks/c.md\n",
            std::string(),
        }) {
@@ -115,7 +117,7 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   uid.facts.source_uid = "a\nb";
   NoteFactsRow change = row("tasks/v.md", old, true, "");
   change.facts.change_uid = "a\rb";
-  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 3\nend\t0\n");
+  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 4\nend\t0\n");
 }
 
 // Rows are looked up in any order, whether the file holds them in byte order of their paths or
@@ -197,7 +199,7 @@ TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
       {replaced("end\t4", "end\t3"), table_file},
       {replaced("tasks/c.md\tgone", "tasks/e.md\tgone"), table_file},  // one path twice
       {replaced("tasks/c.md\tgone", "tasks/c.md\tgone\t"), table_file},
-      {replaced("brisol note table changes 1", "brisol note table 3"), table_file},
+      {replaced("brisol note table changes 2", "brisol note table 4"), table_file},
       {replaced("table\t", "table\tx"), table_file},
       {std::string(), table_file},
   };
@@ -555,6 +557,71 @@ TEST(NoteTable, RowsOfAVaultTakeEachNotesOwnKeptFacts) {
     EXPECT_EQ(*kept[i].path, paths[i]);
     EXPECT_EQ(kept[i].facts.source_uid, "kept " + rels[i]);
     EXPECT_EQ(kept[i].facts.id, fmt::format("task_{:010}", i));
+  }
+}
+
+// A copied vault's notes all carry new stamps. A note holding exactly the bytes the table kept
+// facts of takes them unparsed; one whose bytes differ in any way (also at the same length) is
+// parsed, whatever the table claims; and the rows the read makes carry the new stamps, so that
+// the next read trusts them by their stamps again.
+TEST(NoteTable, NotesWithTheKeptBytesTakeTheKeptFactsWhateverTheirStamps) {
+  testing::TempDir vault;
+  const auto note = [](std::string_view id) { return fmt::format("---\nid: {}\n---\n", id); };
+  struct Case {
+    const char* rel;
+    std::string before, after;  // the note's bytes when the table was made, and at the read
+    bool kept;                  // whether the table's facts are taken
+  };
+  const Case cases[] = {
+      {"tasks/same.md", note("task_1111111111"), note("task_1111111111"), true},
+      {"tasks/same-length.md", note("task_2222222222"), note("task_2222222223"), false},
+      {"tasks/longer.md", note("task_3333333333"), note("task_3333333333") + "more\n", false},
+      {"tasks/unmarked.md", "plain text\n", "plain text\n", true},
+      {"tasks/undigested.md", note("task_5555555555"), note("task_5555555555"), false},
+  };
+  std::vector<std::string> rels;
+  std::vector<fs::path> paths;
+  for (const Case& c : cases) {
+    rels.push_back(c.rel);
+    paths.push_back(vault / c.rel);
+    testing::write_file(paths.back(), c.before);
+  }
+  std::vector<NoteFactsReader::NoteRef> refs;
+  for (std::size_t i = 0; i < rels.size(); ++i) refs.push_back({rels[i], &paths[i]});
+  auto made = NoteFactsReader(vault.path()).rows(refs);
+  ASSERT_EQ(made.size(), std::size(cases));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(made[i].facts.content, note_content_digest(cases[i].before)) << rels[i];
+    // What only the table can say, under stamps no file will carry again (another inode).
+    made[i].facts.source_uid = "kept";
+    made[i].stamps->identity.inode += 1000;
+  }
+  made[4].facts.content.clear();  // a row kept without the digest of its bytes
+  const fs::path table = note_table_path(vault.path());
+  testing::write_file(table, note_table_text(made));
+  for (std::size_t i = 0; i < made.size(); ++i) testing::write_file(paths[i], cases[i].after);
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(10));
+
+  const auto read = NoteFactsReader(vault.path()).rows(refs);
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.rel);
+    // One note at a time gives the same.
+    EXPECT_EQ(NoteFactsReader(vault.path()).row(rels[i], paths[i]).facts, read[i].facts);
+    EXPECT_EQ(read[i].facts.source_uid, c.kept ? "kept" : "");
+    EXPECT_EQ(read[i].facts.content, note_content_digest(c.after));
+    EXPECT_EQ(read[i].facts.loads, c.after.starts_with("---"));
+    if (c.after.starts_with("---")) EXPECT_EQ(read[i].facts.id, c.after.substr(8, 15));
+    ASSERT_TRUE(read[i].stamps.has_value());
+    EXPECT_EQ(read[i].stamps, platform::regular_file_stamps(paths[i]));
+  }
+  // Written with the stamps the read took, the rows are trusted by them.
+  testing::write_file(table, note_table_text(read));
+  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(20));
+  const NoteTable again = read_note_table_files(vault.path());
+  for (const NoteFactsRow& row : read) {
+    EXPECT_EQ(again.trusted(row.rel, *row.stamps), row.facts) << row.rel;
   }
 }
 
