@@ -241,7 +241,7 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     EXPECT_TRUE(fs::exists(lost.vault / "state/.note-table"));
     EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 3\n");
     EXPECT_EQ(read_file(lost.vault / "state/.journal-days").substr(0, 22),
-              "brisol journal days 1\n");
+              "brisol journal days 2\n");
   }
 }
 

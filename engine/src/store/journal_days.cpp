@@ -16,7 +16,7 @@ namespace {
 
 using Text = JournalRecord::Text;
 
-constexpr std::string_view kHeader = "brisol journal days 1\n";
+constexpr std::string_view kHeader = "brisol journal days 2\n";
 
 // Cells are separated by tabs and rows by LF; a warning, run id or raw line may hold any byte,
 // so backslash, tab, LF and CR are written as a backslash and the letter at the same place.
@@ -128,12 +128,19 @@ std::optional<JournalDaySummary> parse_row(std::string_view line) {
   const auto size = cells.number<std::uint64_t>();
   const auto modified = cells.number<std::int64_t>();
   const auto changed = cells.number<std::int64_t>();
+  const auto content = cells.raw();
   const auto migration = cells.flag();
   auto greatest = cells.optional_text();
   auto set_ts = cells.optional_text();
-  if (!device || !inode || !size || !modified || !changed || !migration || !greatest || !set_ts) {
+  if (!device || !inode || !size || !modified || !changed || !content || !migration ||
+      !greatest || !set_ts) {
     return std::nullopt;
   }
+  if (!content->empty() && (content->size() != 64 || content->find_first_not_of(
+                                                         "0123456789abcdef") != std::string::npos)) {
+    return std::nullopt;
+  }
+  row.content = *content;
   row.stamps =
       platform::FileStamps{platform::FileIdentity{*device, *inode}, *size, *modified, *changed};
   row.has_migration = *migration;
@@ -253,6 +260,15 @@ JournalDayTable JournalDayTable::parse(std::string_view bytes, std::int64_t writ
   return table;
 }
 
+const JournalDaySummary* JournalDayTable::provable(std::string_view name,
+                                                   std::uint64_t size) const {
+  const auto found = rows_.find(std::string(name));
+  if (found == rows_.end() || found->second.content.empty() || found->second.stamps.size != size) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
 const JournalDaySummary* JournalDayTable::trusted(std::string_view name,
                                                   const platform::FileStamps& stamps,
                                                   bool* racy) const {
@@ -270,8 +286,8 @@ std::string journal_day_table_text(const std::vector<JournalDaySummary>& rows) {
   for (const JournalDaySummary& row : rows) {
     put_cell(text, row.name);
     const platform::FileStamps& s = row.stamps;
-    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t", s.identity.device,
-                   s.identity.inode, s.size, s.modified_ns, s.changed_ns,
+    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t", s.identity.device,
+                   s.identity.inode, s.size, s.modified_ns, s.changed_ns, row.content,
                    row.has_migration ? 1 : 0);
     put_optional(text, row.greatest_ts);
     text += '\t';

@@ -2,7 +2,8 @@
 // and change stamps with what the rank run's digest needs of its records (its warnings, whether
 // it holds a migration create, its greatest ts, its newest field set, its undated records and
 // how many records each run wrote). A day file whose stamps have not moved since need not be
-// read to build the digest. Like the note table it is derived: safe to delete, and a missing or
+// read to build the digest; one whose stamps moved but whose bytes are those summed up (a copied
+// vault's) is read only to prove it, and not parsed. Like the note table it is derived: safe to delete, and a missing or
 // damaged table only means the day files are read once more and the table written anew.
 #pragma once
 
@@ -50,6 +51,9 @@ struct JournalDaySummary {
   std::optional<JournalSetKey> greatest_set;        // of its field sets, in record order
   std::vector<std::string> undated;                 // lines of its records whose ts has no date
   std::map<std::string, std::int64_t> run_records;  // by `run_id` text
+  // The SHA-256 (hex) of the bytes summed up; empty when not known. The summary follows from
+  // the file's name and those bytes alone.
+  std::string content;
   friend bool operator==(const JournalDaySummary&, const JournalDaySummary&) = default;
 };
 
@@ -76,6 +80,10 @@ class JournalDayTable {
   // change). `racy` is set when the stamps matched but were too close to the write.
   const JournalDaySummary* trusted(std::string_view name, const platform::FileStamps& stamps,
                                    bool* racy = nullptr) const;
+  // The summary kept for the day file `name` when the table knows the digest of the bytes it
+  // was made from and they were `size` bytes long: the caller reads the bytes the file holds now
+  // and compares their digest with its `content` before the summary may stand for them.
+  const JournalDaySummary* provable(std::string_view name, std::uint64_t size) const;
   bool empty() const { return rows_.empty(); }
 
  private:

@@ -112,28 +112,31 @@ TEST(JournalDays, DamagedTablesAreNotTrusted) {
 
 // A row made by hand with a good digest but cells the table never writes is refused too.
 TEST(JournalDays, RowsThatBreakTheFormatAreRefused) {
-  const std::string header = "brisol journal days 1\n";
+  const std::string header = "brisol journal days 2\n";
   const auto with_row = [&](const std::string& row) {
     std::string body = header + row + "\n";
     return body + "end\t1\t" + sha256_hex(body) + "\n";
   };
-  // name, device, inode, size, modified, changed, migration, greatest ts, set ts [, set device,
-  // seq], warning count, warnings, undated count, lines, run count, (run, count) pairs
-  const std::string good = "a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t0";
+  // name, device, inode, size, modified, changed, content digest, migration, greatest ts, set ts
+  // [, set device, seq], warning count, warnings, undated count, lines, run count, (run, count)
+  // pairs
+  const std::string good = "a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t0\t0";
   ASSERT_FALSE(JournalDayTable::parse(with_row(good), 200 * kDaysSecond).empty());
   for (const std::string& row : {
-           std::string("\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t0"),            // no name
-           std::string("a.jsonl\t-1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t0"),    // negative device
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t2\t=2026\t-\t0\t0\t0"),     // migration flag
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t2026\t-\t0\t0\t0"),      // bare optional
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t1\t0\t0"),     // missing warning
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t0\tx"),  // extra cell
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2\\q\t-\t0\t0\t0"),     // unknown escape
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t1\t-\t-\t0\t0\t0"),  // migration without records
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t1\tnot json\t0"),
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t1\t{\"ts\": \"2026-01-01\"}\t0"),
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t1\tr\t0"),        // zero count
-           std::string("a.jsonl\t1\t2\t3\t4\t5\t0\t=2026\t-\t0\t0\t2\tr\t1\tr\t1"),  // same run
+           std::string("\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t0\t0"),            // no name
+           std::string("a.jsonl\t-1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t0\t0"),    // negative device
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t2\t=2026\t-\t0\t0\t0"),     // migration flag
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t2026\t-\t0\t0\t0"),      // bare optional
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t1\t0\t0"),     // missing warning
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t0\t0\tx"),  // extra cell
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2\\q\t-\t0\t0\t0"),     // unknown escape
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t1\t-\t-\t0\t0\t0"),  // migration without records
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t1\tnot json\t0"),
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t1\t{\"ts\": \"2026-01-01\"}\t0"),
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t0\t1\tr\t0"),        // zero count
+           std::string("a.jsonl\t1\t2\t3\t4\t5\t\t0\t=2026\t-\t0\t0\t2\tr\t1\tr\t1"),  // same run
+           std::string("a.jsonl\t1\t2\t3\t4\t5\tabc\t0\t=2026\t-\t0\t0\t0"),  // digest cut short
+           "a.jsonl\t1\t2\t3\t4\t5\t" + std::string(64, 'G') + "\t0\t=2026\t-\t0\t0\t0",  // not hex
        }) {
     EXPECT_TRUE(JournalDayTable::parse(with_row(row), 200 * kDaysSecond).empty()) << row;
   }

@@ -11,6 +11,7 @@
 #include "platform/file_read.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform.hpp"
+#include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/journal_days.hpp"
 #include "store/journal_fold.hpp"
@@ -241,14 +242,19 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   const auto scan_file = [&](std::size_t i, FileRead& read, JournalDayValues* values) {
     JournalDaySummarizer summarizer;
     std::size_t line = 0;
-    const auto stamps = scan_journal_day_file(files[i], file_warnings[i], [&](JournalRecord&& r) {
-      summarizer.take(r);
-      if (values != nullptr) values->take(r);
-      read.part.take(std::move(r), ReadPlace{i, line++});
-    });
+    std::string content;
+    const auto stamps = scan_journal_day_file(
+        files[i], file_warnings[i],
+        [&](JournalRecord&& r) {
+          summarizer.take(r);
+          if (values != nullptr) values->take(r);
+          read.part.take(std::move(r), ReadPlace{i, line++});
+        },
+        &content);
     read.part.trim_sets();
     if (!stamps) return;  // unreadable: read (and warned of) on every run
     read.day = summarizer.finish(files[i].filename().string(), *stamps, file_warnings[i]);
+    read.day->content = std::move(content);
   };
   const auto take_file = [&](std::size_t i, FileRead&& read) {
     if (opened != nullptr) opened->push_back(files[i].filename().string());
@@ -312,17 +318,36 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
     }
   };
 
-  std::vector<std::size_t> to_read;
-  std::vector<std::size_t> by_newest_set;
+  // Each day file's summary: the table's when the file's stamps are those it kept, or when the
+  // bytes the file holds are those it summed up (a copied vault's files all carry new stamps).
+  // The bytes are proven on the machine's cores, each file read once and not parsed.
+  std::vector<std::optional<platform::FileStamps>> looked(files.size());
+  std::vector<const JournalDaySummary*> kept(files.size(), nullptr);
+  std::vector<std::size_t> to_prove;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto stamps = platform::regular_file_stamps(files[i]);
+    const auto& stamps = looked[i] = platform::regular_file_stamps(files[i]);
+    if (!stamps) continue;
+    const std::string name = files[i].filename().string();
     bool racy = false;
-    const JournalDaySummary* day =
-        stamps ? table.trusted(files[i].filename().string(), *stamps, &racy) : nullptr;
+    kept[i] = table.trusted(name, *stamps, &racy);
     if (racy) {
       const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
       oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
     }
+    if (kept[i] == nullptr && (kept[i] = table.provable(name, stamps->size))) to_prove.push_back(i);
+  }
+  platform::for_each_index(
+      to_prove.size(),
+      [&](std::size_t k) {
+        const std::size_t i = to_prove[k];
+        const auto file = platform::read_whole_file(files[i]);
+        if (!file || sha256_hex(file->bytes) != kept[i]->content) kept[i] = nullptr;
+      },
+      4);
+  std::vector<std::size_t> to_read;
+  std::vector<std::size_t> by_newest_set;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const JournalDaySummary* day = kept[i];
     if (day == nullptr || holds_recent(*day, since)) {
       to_read.push_back(i);
       continue;
@@ -359,6 +384,7 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
       builder.take_summary(*trusted[i], i);
       file_warnings[i] = trusted[i]->warnings;
       rows[i] = *trusted[i];
+      rows[i]->stamps = *looked[i];  // as looked at before the bytes were proven
     }
     std::move(file_warnings[i].begin(), file_warnings[i].end(), std::back_inserter(warnings));
     if (rows[i]) table_rows.push_back(std::move(*rows[i]));

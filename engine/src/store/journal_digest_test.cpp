@@ -307,6 +307,20 @@ TEST_F(DigestTable, ReadsOnlyWhatTheTableCannotAnswerAndEqualsAFullRead) {
        },
        day_files({"2026-02-01", "2026-03-01", "2026-03-04", "2026-01-20", "2026-01-02",
                   "2026-01-10", "2026-01-09", "2026-01-08", "2026-01-07", "2026-01-06"})},
+      // A copied vault: every file is new to the table, and holds the bytes it summed up but
+      // for one changed at the same size. Only that one is parsed.
+      {"copied",
+       [&] {
+         std::vector<fs::path> files;
+         for (const auto& entry : fs::directory_iterator(folder())) files.push_back(entry.path());
+         for (const fs::path& file : files) {
+           const std::string date = file.stem().string();
+           std::string text = read_file(file);
+           if (date == "2026-01-04") text.replace(text.rfind("run-jan"), 7, "run-jaN");
+           replace_with(date, text);
+         }
+       },
+       with(steady, "2026-01-04")},
       {"table deleted", [&] { fs::remove(table()); }, all},
       {"table cut short",
        [&] {

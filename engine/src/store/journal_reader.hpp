@@ -28,6 +28,14 @@ namespace brisol::inline store {
 JournalRecords read_journal_files(const std::filesystem::path& folder,
                                   std::vector<std::string>& warnings,
                                   std::optional<std::string_view> since = std::nullopt);
+// The records of read_journal_files that hold a JSON text equal to `text` (and perhaps others):
+// lines that cannot (they hold neither its bytes nor a backslash) are passed over unparsed, and
+// only the lines looked at can add warnings. For a log read for the records of one key, such as
+// a run's own records in the day's runs ledger.
+JournalRecords read_journal_files_holding(const std::filesystem::path& folder,
+                                          std::vector<std::string>& warnings,
+                                          std::optional<std::string_view> since,
+                                          std::string_view text);
 
 // Every record of the day files in `folder` in read order (by file name, then line), handed to
 // `take` one at a time and not kept, with the warnings read_journal_files gives.
@@ -36,10 +44,10 @@ void scan_journal_files(const std::filesystem::path& folder, std::vector<std::st
 
 // One day file's records in line order, handed to `take`, its warnings (as the two readers above
 // give them) added to `warnings`. The stamps of the file as it was opened and read, or none when
-// it could not be read.
+// it could not be read. `content`, when given, gets the SHA-256 (hex) of the bytes read.
 std::optional<platform::FileStamps> scan_journal_day_file(
     const std::filesystem::path& path, std::vector<std::string>& warnings,
-    const std::function<void(JournalRecord&&)>& take);
+    const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);
 
 // read_journal_files with every record as its whole JSON value (for logs whose records are read
 // whole, such as the runs ledger).

@@ -411,6 +411,12 @@ std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::pa
   return std::shared_ptr<const PathList>(std::move(listing), sorted);
 }
 
+std::shared_ptr<const std::vector<std::string>> list_note_names_shared(const fs::path& folder) {
+  auto listing = folder_listing(folder);
+  const std::vector<std::string>* names = &listing->names;
+  return std::shared_ptr<const std::vector<std::string>>(std::move(listing), names);
+}
+
 std::vector<fs::path> list_note_paths(const fs::path& folder) {
   return *list_note_paths_shared(folder);
 }

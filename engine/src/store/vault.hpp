@@ -71,6 +71,9 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
 // missing or unreadable folder.
 std::vector<fs::path> list_note_paths(const fs::path& folder);
 std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder);
+// The names (UTF-8) of those entries in the same order, without making their paths: entry i's
+// path is folder / its name.
+std::shared_ptr<const std::vector<std::string>> list_note_names_shared(const fs::path& folder);
 // The same for regular files only (a folder named "x.md" is left out); never cached, so a
 // folder the caller has just written to is listed as it is now.
 std::vector<fs::path> list_md_paths(const fs::path& folder);
