@@ -89,6 +89,21 @@ std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing);
 // As next_md_path over an optional listing, which is dropped once exhausted.
 std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing);
 
+// The run's listings of the folders at both ends of a rename the caller is about to make (its
+// forget_note_entry calls drop them; taken before those). Once the rename is done, renamed()
+// puts them back with the name moved, so that the next reader need not list the folders again,
+// such as archive/ with its tens of thousands of names after the card phase moved a few cards
+// there. A listing whose names do not all stand in their paths as they are is listed again.
+class RenameListings {
+ public:
+  RenameListings(const fs::path& from, const fs::path& to);
+  void renamed();
+
+ private:
+  fs::path from_, to_;
+  std::shared_ptr<const void> from_listing_, to_listing_;
+};
+
 // ---- Targets ----
 
 struct TargetError {
