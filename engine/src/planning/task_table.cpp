@@ -343,39 +343,45 @@ fs::path task_table_path(const fs::path& vault) { return vault / "state" / kTabl
 namespace {
 
 // The tasks through the table, each handed to `keep(path, task, facts)` in the folder's order
-// (`facts` only when asked for, else null), after `reserve(count)` was told how many there are;
-// `save`: the table is written again when it should be.
+// (`path()` makes the note's path; `facts` only when asked for, else null), after
+// `reserve(count)` was told how many there are; `save`: the table is written again when it
+// should be.
 template <typename Reserve, typename Keep>
 void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&& reserve,
                          Keep&& keep) {
   const fs::path folder = vault / "tasks";
-  // The run's listing of the folder, shared: a note's path is copied only where it is kept.
-  const std::shared_ptr<const std::vector<fs::path>> listed_paths = list_note_paths_shared(folder);
-  const std::vector<fs::path>& paths = *listed_paths;
+  // The run's listing of the folder, shared: a note's path is made only where it is needed.
+  const std::shared_ptr<const std::vector<std::string>> listed_names =
+      list_note_names_shared(folder);
+  const std::vector<std::string>& names = *listed_names;
+  const auto path_of = [&](std::size_t i) { return folder / platform::path_from_utf8(names[i]); };
   Table table;
   read_table(vault, table);
   // The run's vault listing has looked at every note already, unless a write has dropped it
   // since: its stamps are used, in step with it, and the folder looked at only for the rest.
   StampsInStep listed(vault);
 
-  // What each note's row says, found in the folder's order: its stamps now and, where they
-  // match and are settled, its task. A reader without the run's listing looks at each note in
-  // the folder; those looks and the rows' parses are done at once, on the machine's cores.
+  // What each note's row says, found in the folder's order: its stamps now and whether they
+  // match and are settled (the row is trusted). A reader without the run's listing looks at each
+  // note in the folder; those looks and the trusted rows' parses are done at once, on the
+  // machine's cores. With the listing a row is parsed where it is used: nothing is kept of it
+  // in between (thousands of tasks, each a fresh page of memory to the system).
   struct Look {
-    // A view into the listed path where the system's paths are UTF-8 already.
-    decltype(platform::path_name_utf8(std::declval<const fs::path&>())) name;
+    std::string_view name;
     Row* row = nullptr;
     std::optional<platform::FileStamps> stamps;
     bool to_look = false;  // stamps still to take from the folder
-    std::optional<std::expected<Task, NoteError>> from_table;
+    bool trusted = false;
+  };
+  struct Parsed {
+    std::optional<std::expected<Task, NoteError>> task;
     TaskNoteFacts facts;  // from the table's row, when asked for
   };
-  std::vector<Look> looks(paths.size());
+  std::vector<Look> looks(names.size());
   bool any_to_look = false;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    // The listing's paths are the folder's path and a name.
+  for (std::size_t i = 0; i < names.size(); ++i) {
     Look& look = looks[i];
-    look.name = platform::path_name_utf8(paths[i]);
+    look.name = names[i];
     look.row = table.usable ? table.find(look.name) : nullptr;
     if (look.row == nullptr) continue;
     if (const platform::FileStamps* seen = listed.find(look.name)) {
@@ -385,48 +391,55 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
       any_to_look = true;
     }
   }
-  std::optional<platform::FolderHandle> handle;
-  if (any_to_look) handle.emplace(folder);
-  const auto take = [&](std::size_t i) {
-    Look& look = looks[i];
-    if (look.to_look && handle->is_open())
-      look.stamps = handle->regular_file_stamps(std::string(look.name));
-    if (look.stamps && look.row->stamps == *look.stamps &&
-        platform::settled_before(*look.stamps, table.written_ns)) {
-      look.from_table = read_values(look.row->values, facts ? &look.facts : nullptr);
-    }
+  const auto trust = [&](Look& look) {
+    look.trusted = look.stamps && look.row->stamps == *look.stamps &&
+                   platform::settled_before(*look.stamps, table.written_ns);
   };
-  // With the run's listing there is nothing to wait on: the rows are parsed in place.
+  std::vector<Parsed> parsed;
   if (any_to_look) {
-    platform::for_each_index(looks.size(), take, 128);
+    parsed.resize(names.size());
+    platform::FolderHandle handle(folder);
+    platform::for_each_index(
+        looks.size(),
+        [&](std::size_t i) {
+          Look& look = looks[i];
+          if (look.to_look && handle.is_open()) {
+            look.stamps = handle.regular_file_stamps(std::string(look.name));
+          }
+          trust(look);
+          if (look.trusted) {
+            parsed[i].task = read_values(look.row->values, facts ? &parsed[i].facts : nullptr);
+          }
+        },
+        128);
   } else {
-    for (std::size_t i = 0; i < looks.size(); ++i) take(i);
+    for (Look& look : looks) trust(look);
   }
 
   // The notes the table cannot answer for are read and parsed on the machine's cores (every task
   // of a copied vault, whose stamps are all new), each stamped as opened: a change after the read
-  // leaves other stamps.
+  // leaves other stamps. A trusted row that does not parse (the table's digest makes it rare) is
+  // read the same way where it is met.
   struct Read {
     std::optional<platform::FileStamps> stamps;
     TaskNoteFacts facts;
     std::expected<Task, NoteError> task;
   };
+  const auto read_note = [&](std::size_t i, Read& read) {
+    const fs::path path = path_of(i);
+    const auto note_text = read_note_stamped(path, &read.stamps);
+    read.task = task_of_text(note_text, path, read.facts);
+  };
   std::vector<std::size_t> to_read;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const Look& look = looks[i];
-    if (!(look.stamps && look.row->stamps == *look.stamps && look.from_table)) to_read.push_back(i);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!looks[i].trusted || (any_to_look && !parsed[i].task)) to_read.push_back(i);
   }
   // In to_read's order, which is the folder's.
   std::vector<Read> reads(to_read.size());
-  platform::for_each_index(to_read.size(), [&](std::size_t k) {
-    const fs::path& path = paths[to_read[k]];
-    Read& read = reads[k];
-    const auto note_text = read_note_stamped(path, &read.stamps);
-    read.task = task_of_text(note_text, path, read.facts);
-  });
+  platform::for_each_index(to_read.size(), [&](std::size_t k) { read_note(to_read[k], reads[k]); });
   std::size_t next_read = 0;
 
-  reserve(paths.size());
+  reserve(names.size());
   // The new table's text. While the rows taken are the table's own in its order, the text is
   // the start of the table's and is not copied: `kept` is how much of it they cover.
   std::string text;
@@ -440,14 +453,20 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
   };
   if (!table.usable) text = kHeader;
   std::optional<std::int64_t> oldest_racy_ns;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const fs::path& path = paths[i];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto path = [&] { return path_of(i); };
     Look& look = looks[i];
     Row* row = look.row;
     const std::optional<platform::FileStamps>& stamps = look.stamps;
     if (stamps && row->stamps == *stamps) {
-      const bool settled = platform::settled_before(*stamps, table.written_ns);
-      std::optional<std::expected<Task, NoteError>>& from_table = look.from_table;
+      TaskNoteFacts row_facts;
+      std::optional<std::expected<Task, NoteError>> from_table;
+      if (any_to_look) {
+        from_table = std::move(parsed[i].task);
+        row_facts = std::move(parsed[i].facts);
+      } else if (look.trusted) {
+        from_table = read_values(row->values, facts ? &row_facts : nullptr);
+      }
       if (from_table) {
         if (in_step && row->bytes.data() == table.bytes.data() + kept) {
           kept += row->bytes.size();
@@ -456,15 +475,18 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
           text.append(row->bytes);
         }
         ++count;
-        keep(path, std::move(*from_table), facts ? &look.facts : nullptr);
+        keep(path, std::move(*from_table), facts ? &row_facts : nullptr);
         continue;
       }
-      if (!settled) {
+      if (!look.trusted) {
         const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
         oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
       }
     }
-    Read& read = reads[next_read++];
+    Read inline_read;
+    const bool read_ahead = next_read < to_read.size() && to_read[next_read] == i;
+    if (!read_ahead) read_note(i, inline_read);
+    Read& read = read_ahead ? reads[next_read++] : inline_read;
     if (read.stamps) {
       leave_step();
       text += row_text(look.name, *read.stamps, read.task, read.facts);
@@ -497,9 +519,8 @@ std::vector<TaskLoad> task_loads_through_table(const fs::path& vault, bool save,
   std::vector<TaskLoad> out;
   tasks_through_table(
       vault, save, facts, [&out](std::size_t count) { out.reserve(count); },
-      [&out](const fs::path& path, std::expected<Task, NoteError>&& task,
-             TaskNoteFacts* note_facts) {
-        TaskLoad& load = out.emplace_back(TaskLoad{path, std::move(task)});
+      [&out](const auto& path, std::expected<Task, NoteError>&& task, TaskNoteFacts* note_facts) {
+        TaskLoad& load = out.emplace_back(TaskLoad{path(), std::move(task)});
         if (note_facts && load.task) load.facts = std::move(*note_facts);
       });
   return out;
@@ -516,9 +537,9 @@ ActiveTasks load_active_tasks_through_table(const fs::path& vault) {
   ActiveTasks out;
   tasks_through_table(
       vault, true, false, [&out](std::size_t count) { out.active.reserve(count); },
-      [&out](const fs::path& path, std::expected<Task, NoteError>&& task, TaskNoteFacts*) {
+      [&out](const auto& path, std::expected<Task, NoteError>&& task, TaskNoteFacts*) {
         if (!task) {
-          out.unreadable.push_back(path);
+          out.unreadable.push_back(path());
         } else if (task->status == "active") {
           out.active.push_back(std::move(*task));
         }

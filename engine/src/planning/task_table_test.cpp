@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "store/canonical_json.hpp"
+#include "store/note_cache.hpp"
+#include "store/note_table.hpp"
 #include "support/support.hpp"
 
 namespace brisol::planning {
@@ -172,18 +174,26 @@ TEST(TaskTable, GivesWhatTheNotesGiveWhateverStateTheTableIsIn) {
 }
 
 // The run keeps what selecting the active tasks of the whole load keeps, in the same order,
-// whether the table is missing, too new to trust or trusted, and whatever a trusted row holds.
+// whether the table is missing, too new to trust or trusted, whatever a trusted row holds, and
+// whether the run's listing of the vault gave the stamps or the folder is looked at.
 TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
   testing::TempDir dir;
   const fs::path vault = dir.path();
   write_tasks(vault);
   const fs::path table = task_table_path(vault);
-  const auto same_as_selected = [&](const char* what) {
+  const auto same_as_selected = [&](const std::string& what) {
     const ActiveTasks want = select_active_tasks(load_tasks_through_table(vault));
-    const ActiveTasks got = load_active_tasks_through_table(vault);
-    EXPECT_EQ(got.active, want.active) << what;
-    EXPECT_EQ(got.unreadable, want.unreadable) << what;
-    return got;
+    const auto load = [&](bool listed) {
+      const NoteReadScope scope;
+      if (listed) (void)list_vault_note_facts(vault);
+      return load_active_tasks_through_table(vault);
+    };
+    for (const bool listed : {false, true}) {
+      const ActiveTasks got = load(listed);
+      EXPECT_EQ(got.active, want.active) << what << (listed ? ", listed" : "");
+      EXPECT_EQ(got.unreadable, want.unreadable) << what << (listed ? ", listed" : "");
+    }
+    return load(true);
   };
   const ActiveTasks fresh = same_as_selected("no table");
   const ActiveTasks from_notes = select_active_tasks(load_tasks(vault / "tasks"));
@@ -201,6 +211,17 @@ TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
   const auto essay = std::ranges::find(forged.active, "essay", &Task::stem);
   ASSERT_NE(essay, forged.active.end());
   EXPECT_EQ(essay->title, "Forged  essay");
+  // A trusted row whose values do not read as a task: its note is read.
+  forge(table, "1:T5:essay", "1:Q5:essay");
+  age_rows(table);
+  EXPECT_EQ(load_active_tasks_through_table(vault).active, from_notes.active);
+  forge(table, "1:T5:essay", "1:Q5:essay");
+  age_rows(table);
+  {
+    const NoteReadScope scope;
+    (void)list_vault_note_facts(vault);
+    EXPECT_EQ(load_active_tasks_through_table(vault).active, from_notes.active);
+  }
 }
 
 // A row is used only while the note has the row's stamps and they lie more than the file

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,6 +55,44 @@ TEST(Parallel, ThreadLocalScratchNestedAndSideBySideWork) {
   for (const auto* each : {&calls, &left, &right}) {
     for (const auto& c : *each) ASSERT_EQ(c.load(), 1);
   }
+}
+
+// Work started ahead runs on the pool while the caller goes on (the caller may spread work of its
+// own meanwhile, which then runs in place), every index once, the rest taken at wait(); a count
+// too small to spread runs in order at wait(), on the caller; the pool takes later work as before.
+TEST(Parallel, WorkStartedAheadRunsBesideTheCallerAndEveryIndexOnce) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const std::size_t count : {0u, 64u, 5000u}) {
+    std::vector<std::atomic<int>> calls(count);
+    std::atomic<std::size_t> elsewhere{0};
+    IndexWorkAhead ahead(count, [&](std::size_t i) {
+      calls[i].fetch_add(1);
+      if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+    });
+    if (worker_count() >= 2 && count > 0) {
+      // Ahead means before wait(): the pool's threads take items while this thread waits for them.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (elsewhere.load() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      EXPECT_GT(elsewhere.load(), 0u) << count;
+    }
+    std::vector<int> own(100, 0);
+    for_each_index(100, [&](std::size_t i) { own[i] += 1; }, 1);
+    ahead.wait();
+    ahead.wait();
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(calls[i].load(), 1) << count << " " << i;
+    EXPECT_EQ(own, std::vector<int>(100, 1));
+  }
+  std::vector<std::size_t> order;
+  {
+    IndexWorkAhead small(10, [&](std::size_t i) { order.push_back(i); });
+    EXPECT_TRUE(order.empty());
+  }
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  std::vector<std::atomic<int>> later(5000);
+  for_each_index(5000, [&](std::size_t i) { later[i].fetch_add(1); });
+  for (const auto& c : later) ASSERT_EQ(c.load(), 1);
 }
 
 // Work that throws on the calling thread leaves that call only once the pool's threads are done

@@ -100,9 +100,10 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
   RunsLedger ledger = runs_ledger_open(vault);
   std::vector<std::string> warnings;
   auto since = since_of_run_id(run_id);
-  const JournalRecords records =
-      since ? read_journal_files(ledger.folder, warnings, std::string_view(*since))
-            : read_journal_files(ledger.folder, warnings);
+  // Only the lines that may name this run are parsed: the day's ledger holds every run of it.
+  const JournalRecords records = read_journal_files_holding(
+      ledger.folder, warnings, since ? std::optional<std::string_view>(*since) : std::nullopt,
+      run_id);
 
   JsonValue gathered = JsonValue::array();
   for (const JournalRecord& line : records) {

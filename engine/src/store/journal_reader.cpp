@@ -46,15 +46,23 @@ using Text = JournalRecord::Text;
 constexpr std::size_t kDayFilesPerThread = 8;
 constexpr std::size_t kRecentDayFilesPerThread = 1;
 
+// Whether a line may hold a JSON text whose value is `text`: it holds the bytes themselves, or a
+// backslash, which may escape some of them.
+bool may_hold(std::string_view line, std::string_view text) {
+  return text.empty() || line.find(text) != std::string_view::npos ||
+         line.find('\\') != std::string_view::npos;
+}
+
 // Hands one day file's records to `take` (in line order), adding a warning per damaged line.
 // `size_hint` learns how many lines the file has. The stamps of the file as opened, or none
-// when it could not be read.
+// when it could not be read. Lines that cannot hold a text `holding` are passed over unread.
 template <class Take, class SizeHint>
 std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
                                                   std::vector<std::string>& warnings,
                                                   std::optional<std::string_view> since,
                                                   Take&& take, SizeHint&& size_hint,
-                                                  std::string* content = nullptr) {
+                                                  std::string* content = nullptr,
+                                                  std::string_view holding = {}) {
   const std::string name = path.filename().string();
   // Bytes, not validated text: a torn multi-byte character spoils only its own line.
   auto file = platform::read_whole_file(path);
@@ -84,7 +92,7 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
       pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
     ++line_no;
-    if (is_blank_line(line)) continue;
+    if (is_blank_line(line) || !may_hold(line, holding)) continue;
     auto record = JournalRecord::from_line(line);
     if (!record) {
       switch (record.error().kind) {
@@ -108,11 +116,16 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
 }
 
 void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
-                   std::optional<std::string_view> since, JournalRecords& out) {
+                   std::optional<std::string_view> since, JournalRecords& out,
+                   std::string_view holding) {
   (void)scan_day_file(
       path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
-      [&](std::size_t lines) { out.reserve(out.size() + lines); });
+      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); },
+      nullptr, holding);
 }
+
+JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
+                              std::optional<std::string_view> since, std::string_view holding);
 
 }  // namespace
 
@@ -137,6 +150,20 @@ std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
 
 JournalRecords read_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
                                   std::optional<std::string_view> since) {
+  return read_day_files(folder, warnings, since, {});
+}
+
+JournalRecords read_journal_files_holding(const fs::path& folder,
+                                          std::vector<std::string>& warnings,
+                                          std::optional<std::string_view> since,
+                                          std::string_view text) {
+  return read_day_files(folder, warnings, since, text);
+}
+
+namespace {
+
+JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
+                              std::optional<std::string_view> since, std::string_view holding) {
   warnings.clear();
   JournalRecords records;
   std::error_code ec;
@@ -153,7 +180,7 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   std::vector<std::vector<std::string>> part_warnings(paths.size());
   platform::for_each_index(
       paths.size(),
-      [&](std::size_t i) { read_day_file(paths[i], part_warnings[i], since, parts[i]); },
+      [&](std::size_t i) { read_day_file(paths[i], part_warnings[i], since, parts[i], holding); },
       since ? kRecentDayFilesPerThread : kDayFilesPerThread);
   std::size_t total = 0;
   for (const JournalRecords& part : parts) total += part.size();
@@ -168,6 +195,8 @@ JournalRecords read_journal_files(const fs::path& folder, std::vector<std::strin
   sort_journal_records(records);
   return records;
 }
+
+}  // namespace
 
 std::optional<platform::FileStamps> scan_journal_day_file(
     const fs::path& path, std::vector<std::string>& warnings,

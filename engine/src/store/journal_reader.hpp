@@ -28,6 +28,14 @@ namespace brisol::inline store {
 JournalRecords read_journal_files(const std::filesystem::path& folder,
                                   std::vector<std::string>& warnings,
                                   std::optional<std::string_view> since = std::nullopt);
+// The records of read_journal_files that hold a JSON text equal to `text` (and perhaps others):
+// lines that cannot (they hold neither its bytes nor a backslash) are passed over unparsed, and
+// only the lines looked at can add warnings. For a log read for the records of one key, such as
+// a run's own records in the day's runs ledger.
+JournalRecords read_journal_files_holding(const std::filesystem::path& folder,
+                                          std::vector<std::string>& warnings,
+                                          std::optional<std::string_view> since,
+                                          std::string_view text);
 
 // Every record of the day files in `folder` in read order (by file name, then line), handed to
 // `take` one at a time and not kept, with the warnings read_journal_files gives.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -108,6 +109,45 @@ TEST(JournalReader, SinceSkipsEarlierDayFilesUnopenedAndDropsEarlierRecords) {
             (std::vector<fs::path>{dir / "2025-03-04.jsonl", dir / "2025-03-05.jsonl"}));
   EXPECT_TRUE(list_journal_day_files(dir / "missing").empty());
   EXPECT_TRUE(read_journal_files(dir / "missing", warnings).empty());
+}
+
+// A read for the records that hold one text keeps every record holding it, however it is
+// written (in any member, nested, or escaped), in the order of the full read, and may keep more.
+TEST(JournalReader, AReadForOneTextKeepsEveryRecordThatHoldsIt) {
+  TempDir dir;
+  const std::string t1 = "2025-03-01T10:00:00.000Z", t2 = "2025-03-01T11:00:00.000Z";
+  write_file(dir / "2025-03-01.jsonl",
+             record_line({{"tag", "other"}, {"ts", t1}, {"run_id", "run-2"}}) + "\r\n" +
+                 record_line({{"tag", "later"}, {"ts", t2}, {"run_id", "run-1"}}) + "\r\n" +
+                 record_line({{"tag", "nested"}, {"ts", t1}, {"steps", {{{"of", "run-1"}}}}}) +
+                 "\r\n" +
+                 R"({"tag": "escaped", "ts": "2025-03-01T10:00:00.000Z", "run_id": "run\u002d1"})"
+                 "\r\n"
+                 "{broken run-1\r\n" +
+                 record_line({{"tag", "prefix"}, {"ts", t1}, {"run_id", "run-10"}}) + "\r\n");
+  write_file(
+      dir / "2025-03-02.jsonl",
+      record_line({{"tag", "next day"}, {"ts", "2025-03-02T09:00:00.000Z"}, {"run_id", "run-1"}}) +
+          "\r\n" + record_line({{"tag", "none"}, {"ts", t1}}) + "\r\n");
+  std::vector<std::string> warnings;
+  const JournalRecords all = read_journal_files(dir.path(), warnings);
+  const JournalRecords held =
+      read_journal_files_holding(dir.path(), warnings, std::nullopt, "run-1");
+  // Only the damaged line that could hold the text is looked at, and warned of.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("2025-03-01.jsonl:5 malformed")) << warnings[0];
+  EXPECT_EQ(tags(held),
+            (std::vector<std::string>{"escaped", "nested", "prefix", "later", "next day"}));
+  // A subsequence of the full read: the same records, in the same order.
+  const std::vector<std::string> held_tags = tags(held);
+  std::vector<std::string> kept;
+  for (const std::string& tag : tags(all)) {
+    if (std::ranges::find(held_tags, tag) != held_tags.end()) kept.push_back(tag);
+  }
+  EXPECT_EQ(kept, held_tags);
+  EXPECT_EQ(tags(read_journal_files_holding(dir.path(), warnings, "2025-03-02", "run-1")),
+            std::vector<std::string>{"next day"});
+  EXPECT_EQ(tags(read_journal_files_holding(dir.path(), warnings, std::nullopt, "")), tags(all));
 }
 
 TEST(JournalReader, AnyLineEndCountsAndLinesKeepTheirNumbers) {

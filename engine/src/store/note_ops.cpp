@@ -198,7 +198,8 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
 
 std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const fs::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
-    const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare) {
+    const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare,
+    const std::function<std::expected<void, WriteError>()>& before_commit) {
   std::vector<std::expected<bool, WriteError>> out;
   if (notes.empty()) return out;  // nothing to lock for (the lock file is made on first use)
   out.reserve(notes.size());
@@ -224,31 +225,50 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     std::expected<std::string, NoteError> text;
     std::expected<platform::RewriteTarget, std::error_code> target;
   };
-  // Read a stretch ahead of the edits at a time: the texts of a whole batch held at once would
-  // take more room than they save time.
-  constexpr std::size_t kReadAhead = 1024;
-  std::vector<std::optional<Read>> reads(std::min(notes.size(), kReadAhead));
-  auto read_ahead = [&](std::size_t from) {
-    const std::size_t count = std::min(kReadAhead, notes.size() - from);
-    platform::for_each_index(count, [&](std::size_t k) {
-      const NoteToRewrite& note = notes[from + k];
-      Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
-                platform::RewriteTarget{}};
-      if (read.checked) {
-        read.text = read_note_fresh(note.path);
-        if (read.text) read.target = platform::look_at_rewrite_target(note.path);
-      }
-      reads[k] = std::move(read);
-      if (prepare && reads[k]->text && reads[k]->target) prepare(from + k, *reads[k]->text);
-    });
+  // The notes are read a stretch at a time, the next stretch on the machine's cores while the
+  // notes of this one are edited and journaled here (the texts of a whole batch held at once
+  // would take more room than they save time). The first stretch is short: nothing is edited
+  // until it is read.
+  constexpr std::size_t kFirstStretch = 128;
+  constexpr std::size_t kStretch = 512;
+  std::vector<std::optional<Read>> reads;       // the stretch being edited, from `read_from`
+  std::vector<std::optional<Read>> next_reads;  // the stretch being read, from `next_from`
+  std::size_t read_from = 0, read_to = 0, next_from = 0, next_to = 0;
+  auto read_one = [&](std::size_t at, std::optional<Read>& into) {
+    const NoteToRewrite& note = notes[at];
+    Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
+              platform::RewriteTarget{}};
+    if (read.checked) {
+      read.text = read_note_fresh(note.path);
+      if (read.text) read.target = platform::look_at_rewrite_target(note.path);
+    }
+    into = std::move(read);
+    if (prepare && into->text && into->target) prepare(at, *into->text);
   };
+  // Declared after the stretches it fills, so that it ends (and waits) before them.
+  std::optional<platform::IndexWorkAhead> reading;
+  auto start_reading = [&](std::size_t from) {
+    next_from = from;
+    next_to = std::min(notes.size(), from + (from == 0 ? kFirstStretch : kStretch));
+    next_reads.assign(next_to - next_from, std::nullopt);
+    reading.emplace(next_to - next_from,
+                    [&, from](std::size_t k) { read_one(from + k, next_reads[k]); });
+  };
+  start_reading(0);
   {
     JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
-      if (i % kReadAhead == 0) read_ahead(i);
+      if (i == read_to) {
+        reading->wait();
+        reading.reset();
+        reads.swap(next_reads);
+        read_from = next_from;
+        read_to = next_to;
+        if (read_to < notes.size()) start_reading(read_to);
+      }
       const NoteToRewrite& note = notes[i];
-      Read read = std::move(*reads[i % kReadAhead]);
-      reads[i % kReadAhead].reset();
+      Read read = std::move(*reads[i - read_from]);
+      reads[i - read_from].reset();
       if (!read.checked) {
         out.emplace_back(std::unexpected(read.checked.error()));
         continue;
@@ -283,12 +303,19 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
       batch.replace(std::move(*target), **next, note.path);
       pending.push_back({std::move(**next), {i}});
     }
-    if (auto flushed = group.commit(); !flushed) {
+    auto fail_every_edit = [&](const WriteError& error) {
       for (const Pending& p : pending) {
-        for (std::size_t i : p.edits) {
-          out[i] = std::unexpected(WriteError::failed(flushed.error().message()));
-        }
+        for (std::size_t i : p.edits) out[i] = std::unexpected(error);
       }
+    };
+    if (before_commit) {
+      if (auto ready = before_commit(); !ready) {
+        fail_every_edit(ready.error());
+        return out;
+      }
+    }
+    if (auto flushed = group.commit(); !flushed) {
+      fail_every_edit(WriteError::failed(flushed.error().message()));
       return out;
     }
   }
@@ -367,13 +394,15 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
       !ok) {
     return std::unexpected(ok.error());
   }
+  RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
-  forget_note_entry(archive / dest_name);
-  if (auto moved = platform::rename_no_replace(note->path, archive / dest_name); !moved) {
+  forget_note_entry(dest);
+  if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
     if (moved.error() == std::errc::file_exists)
       return std::unexpected(WriteError::exists(dest_rel));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
   }
+  listings.renamed();
   return dest_rel;
 }
 
@@ -424,6 +453,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
       !ok) {
     return std::unexpected(ok.error());
   }
+  RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
   forget_note_entry(dest);
   // A file that appeared at the destination after the check is never replaced. A new spelling
@@ -443,6 +473,8 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
     if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
   }
+  // A new spelling of the same name is listed again: a system that ignores case holds one entry.
+  if (!respelled) listings.renamed();
   return shown;
 }
 

@@ -82,7 +82,8 @@ using NoteTextEditAt = std::function<std::expected<std::optional<std::string>, W
     std::size_t at, const std::string& text)>;
 
 // Work on the `at`-th note's text as read afresh that needs nothing but the text (no journal, no
-// other note, no shared state unguarded): called side by side for many notes, before any edit.
+// other note, no shared state unguarded): called side by side for many notes, and beside the edits
+// of the notes before them; always before the edit of its own note.
 using NoteTextPrepareAt = std::function<void(std::size_t at, const std::string& text)>;
 
 // rewrite_note_atomically for many notes, under one hold of the writer lock. Every note is read
@@ -90,12 +91,14 @@ using NoteTextPrepareAt = std::function<void(std::size_t at, const std::string& 
 // edits) and edited in order, inside one journal group (store/journal.hpp), so that the records
 // the edits append reach the device with one flush before any note is written; the edited notes
 // are then written together as one NoteFileBatch. A note named twice has its later edits given the
-// text the earlier ones left, not the text `prepare` saw. One result per note, in order, as
-// rewrite_note_atomically's; when the journal's flush fails, no note is written and each edited one
-// fails with that error.
+// text the earlier ones left, not the text `prepare` saw. `before_commit`, when given, runs once
+// every note is edited and before the group's flush: the edits' last records may be appended
+// there. One result per note, in order, as rewrite_note_atomically's; when `before_commit` or the
+// journal's flush fails, no note is written and each edited one fails with that error.
 std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const std::filesystem::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
-    const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare = {});
+    const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare = {},
+    const std::function<std::expected<void, WriteError>()>& before_commit = {});
 
 // Whole-file rewrites of many notes made durable together: the way a run that changes many
 // notes pays one wait for the device instead of one per note. Each note is still replaced whole

@@ -10,7 +10,9 @@
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_create.hpp"
+#include "store/orders.hpp"
 #include "store/note_writer.hpp"
+#include "store/vault.hpp"
 #include "store/writer_test_vault.hpp"
 #include "support/windows_skips.hpp"
 
@@ -121,6 +123,73 @@ TEST_F(NoteOps, DeleteArchivesUnderTheFirstFreeNumberedName) {
   ASSERT_FALSE(plain.has_value());
   EXPECT_TRUE(plain.error().text().starts_with("not a note: tasks/README ("))
       << plain.error().text();
+}
+
+// Within a run, the listings it has taken follow its own moves and archivings without listing the
+// folders again: each reader sees what a fresh listing of the disk gives, for a move within a
+// folder, into a subfolder, into archive/ under a numbered name, and beside a name that does not
+// stand in its path as it is (that folder is listed again).
+TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
+  for (const char* rel : {"approvals/c1.md", "approvals/c2.md", "tasks/a.md", "tasks/m.md",
+                          "tasks/z.md", "archive/c1.md", "archive/b.md", "issues/i.md"}) {
+    put(rel, "---\ntitle: t\n---\n");
+  }
+  if (!platform::built_for_windows()) put("issues/a\\b.md", "---\ntitle: t\n---\n");
+  const std::vector<std::string> folders = {"approvals", "archive", "tasks", "tasks/done",
+                                            "issues"};
+  // What the run's readers give, and what the disk holds now.
+  auto listed = [&] {
+    std::vector<std::string> rows;
+    for (const auto& entry : list_vault_notes(vault())) {
+      rows.push_back(vault_rel_path(vault(), entry.path));
+    }
+    for (const std::string& folder : folders) {
+      for (const fs::path& path : list_note_paths(at(folder))) {
+        rows.push_back("in " + vault_rel_path(vault(), path));
+      }
+    }
+    return rows;
+  };
+  auto on_disk = [&] {
+    std::vector<std::string> rows;
+    for (std::string_view folder : NOTE_FOLDERS) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(at(folder), ec)) {
+        if (entry.path().extension() == ".md") rows.push_back(vault_rel_path(vault(), entry.path()));
+      }
+    }
+    std::stable_sort(rows.begin(), rows.end(), vault_path_order);
+    for (const std::string& folder : folders) {
+      std::vector<fs::path> paths;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(at(folder), ec)) {
+        if (entry.path().extension() == ".md") paths.push_back(entry.path());
+      }
+      std::sort(paths.begin(), paths.end());
+      for (const fs::path& path : paths) rows.push_back("in " + vault_rel_path(vault(), path));
+    }
+    return rows;
+  };
+  const NoteReadScope run;
+  EXPECT_EQ(listed(), on_disk());  // the run's listings, taken before its moves
+  struct Step {
+    std::string target, destination;  // no destination: archived
+  };
+  const std::vector<Step> steps = {
+      {"approvals/c1.md", ""},          {"approvals/c2.md", ""},
+      {"tasks/m.md", "tasks/b.md"},     {"tasks/a.md", "tasks/done/a.md"},
+      {"tasks/done/a.md", "tasks/a.md"}, {"issues/i.md", "issues/j.md"},
+      {"tasks/z.md", "archive/z.md"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.target + " " + step.destination);
+    const auto done =
+        step.destination.empty()
+            ? delete_note(vault(), step.target, student(), journal_)
+            : move_note(vault(), step.target, step.destination, student(), journal_);
+    ASSERT_TRUE(done.has_value()) << done.error().text();
+    EXPECT_EQ(listed(), on_disk());
+  }
+  EXPECT_TRUE(fs::exists(at("archive/c1-2.md")));
 }
 
 TEST_F(NoteOps, DeleteAndMoveRefuseAnUnreadableNoteWithoutARecord) {

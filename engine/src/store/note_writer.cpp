@@ -12,6 +12,7 @@
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
+#include "store/journal_batch.hpp"
 #include "store/journal_entry.hpp"
 #include "store/journal_reader.hpp"
 #include "store/judge_once.hpp"
@@ -445,8 +446,8 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   asked.clear();
   // Each note's edit is worked out beside the others' as the note is read (parsing the note and
   // its edited text is most of the work); the records are journaled in order afterwards, each
-  // stamped when appended, so that the journal's times rise with its lines as they would one by
-  // one. An unjudged set reads nothing of the journal to plan.
+  // stamped when its note is edited, so that the journal's times rise with its lines as they
+  // would one by one. An unjudged set reads nothing of the journal to plan.
   struct Prepared {
     std::string text;  // the text planned from
     SetOutcome outcome;
@@ -454,16 +455,42 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
     std::expected<std::optional<std::string>, WriteError> edited;
   };
   std::vector<std::optional<Prepared>> prepared(notes.size());
+  // The records of a stretch of notes go out in one locked write (append_journal_records) rather
+  // than one each. An edited note's text is handed on before its records are written, which is
+  // safe: no note is written before every record is appended and flushed (the last stretch goes
+  // out before the batch's commit), and a failed append leaves every note as it was.
+  constexpr std::size_t kRecordsPerWrite = 128;
+  std::vector<JsonValue> unwritten;
+  std::optional<WriteError> append_failed;
+  auto write_records = [&]() -> std::expected<void, WriteError> {
+    if (!append_failed && !unwritten.empty()) {
+      if (auto appended = append_journal_records(env.journal, unwritten); !appended) {
+        append_failed = WriteError::failed(appended.error().message());
+      }
+    }
+    unwritten.clear();
+    if (append_failed) return std::unexpected(*append_failed);
+    return {};
+  };
   const auto written = rewrite_notes_atomically(
       env.vault, notes, env.journal,
-      [&](std::size_t at, const std::string& text) {
+      [&](std::size_t at, const std::string& text)
+          -> std::expected<std::optional<std::string>, WriteError> {
         std::optional<Prepared> ready = std::move(prepared[at]);
         prepared[at].reset();
         if (ready && ready->text == text) {
-          for (JsonValue& record : ready->plan.records) record["ts"] = format_utc_timestamp();
-          return journal_planned_edit(std::move(ready->edited), env.journal, ready->outcome,
-                                      ready->plan);
+          if (!ready->edited || !*ready->edited) return std::move(ready->edited);
+          for (JsonValue& record : ready->plan.records) {
+            record["ts"] = format_utc_timestamp();
+            unwritten.push_back(std::move(record));
+          }
+          if (unwritten.size() >= kRecordsPerWrite) {
+            if (auto done = write_records(); !done) return std::unexpected(done.error());
+          }
+          return std::move(ready->edited);
         }
+        // Planned afresh and journaled at once: the records before it go first.
+        if (auto done = write_records(); !done) return std::unexpected(done.error());
         SetOutcome outcome;
         SetPlan plan;
         return edit_for_set(text, notes[at].label, pairs[at], env.ctx, env.journal, {}, outcome,
@@ -475,7 +502,8 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
                                          ready.outcome, ready.plan);
         ready.plan.frontmatter = YamlValue();  // only its records are used later
         prepared[at] = std::move(ready);
-      });
+      },
+      write_records);
   for (std::size_t k = 0; k < written.size(); ++k) {
     if (!written[k]) failed[asked_at[k]] = written[k].error().text();
   }

@@ -452,6 +452,43 @@ TEST_F(SetNoteFields, AWideBatchJournalsInNoteOrderWithRisingTimes) {
   EXPECT_EQ(get("tasks/n0003.md"), "---\ntitle: note 3\nstatus: open\n---\nbody 3\n");
 }
 
+// A wide batch journals its records a stretch of notes at a time. When a later stretch cannot be
+// appended (its records fall on a new day, whose file cannot be made), the notes whose records
+// went out before are not written either: every note stays as it was, each edit fails, and no
+// text written ahead stays behind.
+TEST_F(SetNoteFields, AWideBatchWhoseLaterRecordsCannotBeAppendedWritesNoNote) {
+  TickingPlatform ticking;
+  ticking.clock = std::chrono::sys_days{std::chrono::March / 4 / 2026} +
+                  std::chrono::hours(23) + std::chrono::minutes(59) + std::chrono::seconds(59) +
+                  std::chrono::milliseconds(700);
+  ticking.zone = fake_.zone;
+  ticking.environment = fake_.environment;
+  const platform::ScopedPlatform scope(ticking);
+  fs::create_directories(at("state/journal/2026-03-05.jsonl"));
+  constexpr int kNotes = 700;
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+  std::vector<NoteFieldEdit> edits;
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string rel = fmt::format("tasks/n{:04}.md", i);
+    put(rel, fmt::format("---\ntitle: note {}\nstatus: open\n---\n", i));
+    edits.push_back({at(rel), Pairs{{"status", "done"}}});
+  }
+  const auto failed = try_set_fields_of_notes(WriteEnv{vault(), student(), journal_}, edits);
+  ASSERT_EQ(failed.size(), edits.size());
+  for (int i = 0; i < kNotes; ++i) {
+    ASSERT_TRUE(failed[i].has_value()) << i;
+    EXPECT_TRUE(failed[i]->starts_with("io: ")) << *failed[i];
+    EXPECT_EQ(get(fmt::format("tasks/n{:04}.md", i)),
+              fmt::format("---\ntitle: note {}\nstatus: open\n---\n", i));
+  }
+  // The failure came after some stretches had gone out: their records are in the day before.
+  const std::size_t journaled = records().size();
+  EXPECT_GT(journaled, 0u);
+  EXPECT_LT(journaled, static_cast<std::size_t>(kNotes));
+  EXPECT_TRUE(std::none_of(fs::directory_iterator(at("tasks")), fs::directory_iterator(),
+                           [](const auto& e) { return e.path().filename().native()[0] == '.'; }));
+}
+
 TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {
   EXPECT_EQ(judged_fields("task").size(), 6u);
   EXPECT_EQ(judged_fields("appr").front(), "kind");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_identity.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/path_text.hpp"
@@ -267,6 +268,9 @@ struct FolderListing {
   fs::path folder;
   std::vector<std::string> names;  // UTF-8, in byte order
   std::vector<std::size_t> listed;
+  // Every name stands in its vault-relative path as it is (valid UTF-8, no backslash): the rows
+  // then come in name order and `listed` is not asked for.
+  bool plain = true;
 
   const PathList& paths() const {
     std::call_once(paths_made, [this] {
@@ -282,6 +286,11 @@ struct FolderListing {
   mutable std::once_flag paths_made;
   mutable PathList sorted;
 };
+
+// A name that stands in its vault-relative path as it is.
+bool is_plain_name(std::string_view name) {
+  return name.find('\\') == std::string_view::npos && is_valid_utf8(name);
+}
 
 // From the run's cache within a read scope.
 std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
@@ -305,6 +314,7 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   for (std::size_t at = 0; at < order.size(); ++at) {
     folder_paths->names.push_back(std::move(names[order[at]]));
     folder_paths->listed[order[at]] = at;
+    folder_paths->plain = folder_paths->plain && is_plain_name(folder_paths->names.back());
   }
   keep_cached_value(CachedValueLife::Listing, kName, folder, folder_paths);
   return folder_paths;
@@ -401,8 +411,101 @@ std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::pa
   return std::shared_ptr<const PathList>(std::move(listing), sorted);
 }
 
+std::shared_ptr<const std::vector<std::string>> list_note_names_shared(const fs::path& folder) {
+  auto listing = folder_listing(folder);
+  const std::vector<std::string>* names = &listing->names;
+  return std::shared_ptr<const std::vector<std::string>>(std::move(listing), names);
+}
+
 std::vector<fs::path> list_note_paths(const fs::path& folder) {
   return *list_note_paths_shared(folder);
+}
+
+namespace {
+
+constexpr std::string_view kFolderListing = "md-paths";
+
+// The ".md" name of a note path, or nothing for a name no folder listing keeps.
+std::optional<std::string> listed_name(const fs::path& path) {
+  std::string name(platform::path_name_utf8(path));
+  if (!(name.size() > 3 && name.ends_with(".md"))) return std::nullopt;
+  return name;
+}
+
+// `listing` with `gone` taken out and `added` put in (either may be absent): the names stay in
+// byte order, and a name added comes last in the system's order.
+std::shared_ptr<const FolderListing> listing_with(const FolderListing& listing,
+                                                  const std::optional<std::string>& gone,
+                                                  const std::optional<std::string>& added) {
+  auto out = std::make_shared<FolderListing>();
+  out->folder = listing.folder;
+  out->plain = listing.plain;
+  // The system's order as positions into `names`, so that entries can come and go.
+  std::vector<std::size_t> system(listing.listed);
+  std::vector<std::string> names = listing.names;
+  if (gone) {
+    const auto at = std::lower_bound(names.begin(), names.end(), *gone);
+    if (at != names.end() && *at == *gone) {
+      const auto pos = static_cast<std::size_t>(at - names.begin());
+      names.erase(at);
+      std::erase(system, pos);
+      for (std::size_t& p : system) p -= p > pos ? 1 : 0;
+    }
+  }
+  if (added) {
+    const auto at = std::lower_bound(names.begin(), names.end(), *added);
+    if (at == names.end() || *at != *added) {
+      const auto pos = static_cast<std::size_t>(at - names.begin());
+      names.insert(at, *added);
+      for (std::size_t& p : system) p += p >= pos ? 1 : 0;
+      system.push_back(pos);
+      out->plain = out->plain && is_plain_name(*added);
+    }
+  }
+  out->names = std::move(names);
+  out->listed = std::move(system);
+  return out;
+}
+
+}  // namespace
+
+RenameListings::RenameListings(const fs::path& from, const fs::path& to) : from_(from), to_(to) {
+  from_listing_ = find_cached_value(CachedValueLife::Listing, kFolderListing, from.parent_path());
+  to_listing_ = find_cached_value(CachedValueLife::Listing, kFolderListing, to.parent_path());
+}
+
+void RenameListings::renamed() {
+  const fs::path from_folder = from_.parent_path();
+  const fs::path to_folder = to_.parent_path();
+  const std::optional<std::string> gone = listed_name(from_);
+  const std::optional<std::string> added = listed_name(to_);
+  auto put_back = [](const fs::path& folder, const std::shared_ptr<const FolderListing>& listing) {
+    // A listing whose names do not all stand as they are would need the system's order of the
+    // new name, which only a new listing gives.
+    if (listing->plain) keep_cached_value(CachedValueLife::Listing, kFolderListing, folder, listing);
+  };
+  if (from_folder == to_folder) {
+    if (from_listing_) {
+      put_back(from_folder,
+               listing_with(*std::static_pointer_cast<const FolderListing>(from_listing_), gone,
+                            added));
+    }
+    return;
+  }
+  // One folder under two spellings (or a folder gone) is listed again: each spelling's listing
+  // would take only its own half of the move.
+  const auto from_identity = platform::file_identity(from_folder);
+  const auto to_identity = platform::file_identity(to_folder);
+  if (!from_identity || !to_identity || *from_identity == *to_identity) return;
+  if (from_listing_) {
+    put_back(from_folder,
+             listing_with(*std::static_pointer_cast<const FolderListing>(from_listing_), gone,
+                          std::nullopt));
+  }
+  if (to_listing_) {
+    put_back(to_folder, listing_with(*std::static_pointer_cast<const FolderListing>(to_listing_),
+                                     std::nullopt, added));
+  }
 }
 
 std::vector<fs::path> list_md_paths(const fs::path& folder) {

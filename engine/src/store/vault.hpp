@@ -71,6 +71,9 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
 // missing or unreadable folder.
 std::vector<fs::path> list_note_paths(const fs::path& folder);
 std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder);
+// The names (UTF-8) of those entries in the same order, without making their paths: entry i's
+// path is folder / its name.
+std::shared_ptr<const std::vector<std::string>> list_note_names_shared(const fs::path& folder);
 // The same for regular files only (a folder named "x.md" is left out); never cached, so a
 // folder the caller has just written to is listed as it is now.
 std::vector<fs::path> list_md_paths(const fs::path& folder);
@@ -85,6 +88,21 @@ std::optional<std::string> next_md_file_name(fs::directory_iterator& listing);
 std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing);
 // As next_md_path over an optional listing, which is dropped once exhausted.
 std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing);
+
+// The run's listings of the folders at both ends of a rename the caller is about to make (its
+// forget_note_entry calls drop them; taken before those). Once the rename is done, renamed()
+// puts them back with the name moved, so that the next reader need not list the folders again,
+// such as archive/ with its tens of thousands of names after the card phase moved a few cards
+// there. A listing whose names do not all stand in their paths as they are is listed again.
+class RenameListings {
+ public:
+  RenameListings(const fs::path& from, const fs::path& to);
+  void renamed();
+
+ private:
+  fs::path from_, to_;
+  std::shared_ptr<const void> from_listing_, to_listing_;
+};
 
 // ---- Targets ----
 
