@@ -250,7 +250,7 @@ NoteFacts NoteTable::Row::facts() const {
   f.card = card;
   f.card_kind = card_kind;
   f.executed_card = executed_card;
-  f.content = content_of_text(content);
+  f.content = content;
   return f;
 }
 
@@ -258,7 +258,7 @@ bool NoteTable::Row::same_facts(const NoteFacts& f) const {
   return f.loads == loads && f.card == card && f.id == id && f.form == form &&
          f.proposed_on == proposed_on && f.source_uid == source_uid && f.change_uid == change_uid &&
          f.card_kind == card_kind && f.executed_card == executed_card &&
-         f.content == content_of_text(content);
+         f.content == content;
 }
 
 namespace {
@@ -301,8 +301,9 @@ bool NoteTable::parse_row(std::string_view line, std::string_view& path, Row& ro
   row.card = cells[12] == "1";
   row.card_kind = cells[13];
   row.executed_card = cells[14] == "1";
-  row.content = cells[15];
-  if (!row.content.empty() && !content_of_text(row.content)) return false;
+  // Read once here, on the parse's threads: a run compares every row's digest.
+  row.content = content_of_text(cells[15]);
+  if (!cells[15].empty() && !row.content) return false;
   if (!row.card && !row.card_kind.empty()) return false;
   if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return false;
   if (!row.id.empty() && !is_note_id(row.id)) return false;
@@ -497,7 +498,7 @@ std::optional<NoteFacts> NoteTable::same_content(std::string_view rel, std::uint
   std::size_t next = kNone;  // the shared place to try first is not this thread's to move
   const Row* found = find(rel, written_ns, next);
   if (found == nullptr || found->stamps.size != size ||
-      content_of_text(found->content) != content) {
+      found->content != content) {
     return std::nullopt;
   }
   return found->facts();

@@ -150,7 +150,8 @@ class NoteTable {
     bool loads = false;
     bool card = false;
     bool executed_card = false;
-    std::string_view id, form, proposed_on, source_uid, change_uid, card_kind, content;
+    std::string_view id, form, proposed_on, source_uid, change_uid, card_kind;
+    std::optional<NoteContentDigest> content;
     NoteFacts facts() const;
     bool same_facts(const NoteFacts& facts) const;
   };
