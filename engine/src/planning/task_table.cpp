@@ -118,11 +118,16 @@ struct Cursor {
   bool ok = true;
 
   std::string_view text() {
-    std::size_t length = 0;
-    const auto colon = rest.find(':');
-    if (!ok || colon == std::string_view::npos || colon == 0 || colon > 19) return fail();
-    const auto [at, ec] = std::from_chars(rest.data(), rest.data() + colon, length);
-    if (ec != std::errc() || at != rest.data() + colon || length > rest.size() - colon - 1) {
+    // The length: one to 19 digits (too few to overflow), read as they are stepped over, and ":".
+    std::size_t length = 0, colon = 0;
+    for (; ok && colon < rest.size() && colon < 20; ++colon) {
+      const char c = rest[colon];
+      if (c == ':') break;
+      if (c < '0' || c > '9') return fail();
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (!ok || colon == 0 || colon > 19 || colon == rest.size() || rest[colon] != ':' ||
+        length > rest.size() - colon - 1) {
       return fail();
     }
     const std::string_view value = rest.substr(colon + 1, length);

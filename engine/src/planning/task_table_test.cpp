@@ -211,16 +211,21 @@ TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
   const auto essay = std::ranges::find(forged.active, "essay", &Task::stem);
   ASSERT_NE(essay, forged.active.end());
   EXPECT_EQ(essay->title, "Forged  essay");
-  // A trusted row whose values do not read as a task: its note is read.
-  forge(table, "1:T5:essay", "1:Q5:essay");
-  age_rows(table);
-  EXPECT_EQ(load_active_tasks_through_table(vault).active, from_notes.active);
-  forge(table, "1:T5:essay", "1:Q5:essay");
-  age_rows(table);
-  {
-    const NoteReadScope scope;
-    (void)list_vault_note_facts(vault);
-    EXPECT_EQ(load_active_tasks_through_table(vault).active, from_notes.active);
+  // A trusted row whose values do not read as a task (another kind, a length that is not digits,
+  // none, one running past the next value): its note is read, with or without the run's listing.
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"1:T5:essay", "1:Q5:essay"},
+                                                        {"13:History essay", "1x:History essay"},
+                                                        {"13:History essay", "13;History essay"},
+                                                        {"13:History essay", "+3:History essay"},
+                                                        {"13:History essay", "99:History essay"}}) {
+    for (const bool listed : {false, true}) {
+      forge(table, from, to);
+      age_rows(table);
+      const NoteReadScope scope;
+      if (listed) (void)list_vault_note_facts(vault);
+      EXPECT_EQ(load_active_tasks_through_table(vault).active, from_notes.active) << to;
+    }
   }
 }
 

@@ -84,13 +84,20 @@ RankError fail(const fs::path& vault, const std::string& run_id, std::string_vie
   }
 }
 
-// Steps 4 to 18 once the run record is open.
-// The process ends with the run: a large journal's record list is left to it rather than freed
-// record by record (only the latest run's list is kept, for processes that run several).
-void keep_until_exit(std::shared_ptr<JournalRecords> records) {
-  static auto& kept = *new std::shared_ptr<JournalRecords>;
-  kept = std::move(records);
+// The process ends with the run: what a large run holds (a long journal's record list, the day
+// plan's thousands of tasks, the scheduling memo) is left to it rather than freed piece by piece
+// (only the latest run's is kept, for processes that run several).
+struct LeftToExit {
+  std::shared_ptr<JournalRecords> records;
+  std::optional<DayPlan> plan;
+  std::optional<SchedulingContext> context;
+};
+void keep_until_exit(LeftToExit left) {
+  static auto& kept = *new LeftToExit;
+  kept = std::move(left);
 }
+
+// Steps 4 to 18 once the run record is open.
 
 RankResult run_steps(const fs::path& vault, std::string_view runner, const std::string& run_id,
                      const Date& today, const CivilDateTime& now,
@@ -145,7 +152,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   tally.calendar_lines = calendar.lines;
 
   // 14. Scheduling context and plan file.
-  const SchedulingContext context = passes.build_scheduling_context(vault, calendar);
+  SchedulingContext context = passes.build_scheduling_context(vault, calendar);
   append(tally.calendar_lines,
          passes.keep_plan_file(vault, today, context, calendar.planning_day_present));
 
@@ -162,7 +169,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   tally.active = static_cast<std::int64_t>(selected.active.size());
 
   // 16. Ranking.
-  const DayPlan plan = plan_day(std::move(selected.active), today, context, planning);
+  DayPlan plan = plan_day(std::move(selected.active), today, context, planning);
   tally.runway_days = plan.runway_days_count;
   tally.must_count = plan.must_count;
   tally.deficit_hours_x10 = plan.deficit_hours_x10;
@@ -218,7 +225,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   } catch (...) {
   }
 
-  keep_until_exit(journal.cache);
+  keep_until_exit({journal.cache, std::move(plan), std::move(context)});
   return RankOutcome{today_path, summary, std::move(steps), run_id, result};
 }
 

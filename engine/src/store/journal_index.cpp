@@ -309,22 +309,22 @@ JournalIndex JournalIndexBuilder::finish(std::vector<JournalIndexBuilder> shares
     sorted[at] = {};
     ends.push_back(index.notes_.size());
   }
-  // Runs merged two by two until one is left.
+  // Runs merged two by two until one is left; the pairs of a round on the machine's cores.
   while (ends.size() > 1) {
+    const std::size_t pairs = ends.size() / 2;
+    platform::for_each_index(
+        pairs,
+        [&](std::size_t k) {
+          const std::size_t begin = k == 0 ? 0 : ends[2 * k - 1];
+          std::inplace_merge(index.notes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                             index.notes_.begin() + static_cast<std::ptrdiff_t>(ends[2 * k]),
+                             index.notes_.begin() + static_cast<std::ptrdiff_t>(ends[2 * k + 1]),
+                             by_id);
+        },
+        1);
     std::vector<std::size_t> merged;
-    std::size_t begin = 0;
-    for (std::size_t at = 0; at < ends.size(); at += 2) {
-      if (at + 1 < ends.size()) {
-        std::inplace_merge(index.notes_.begin() + static_cast<std::ptrdiff_t>(begin),
-                           index.notes_.begin() + static_cast<std::ptrdiff_t>(ends[at]),
-                           index.notes_.begin() + static_cast<std::ptrdiff_t>(ends[at + 1]),
-                           by_id);
-        begin = ends[at + 1];
-      } else {
-        begin = ends[at];
-      }
-      merged.push_back(begin);
-    }
+    for (std::size_t at = 1; at < ends.size(); at += 2) merged.push_back(ends[at]);
+    if (ends.size() % 2 == 1) merged.push_back(ends.back());
     ends = std::move(merged);
   }
   index.values_changed_ = count != 0;

@@ -191,6 +191,26 @@ TEST(JournalIndex, SetKeepsOrderAndCountsOnlyChanges) {
   EXPECT_EQ(index->find("zz"), nullptr);
 }
 
+// Builders that each took the values of other notes make, merged, the index one builder of all
+// the values makes, whatever the count of builders (odd counts leave a run out of a round of the
+// merge) and however unevenly the notes fall among them.
+TEST(JournalIndex, BuildersOfSharesMergeIntoTheIndexOfOne) {
+  const auto id_of = [](int n) { return fmt::format("task_{:010}", (n * 7919) % 1000); };
+  JournalIndexBuilder whole;
+  for (int n = 0; n < 300; ++n) whole.set(id_of(n), fmt::format("f{}", n % 3), fmt::format("{}", n));
+  const std::string expected = std::move(whole).finish().text();
+  for (const std::size_t count : {1, 2, 3, 5, 7, 16}) {
+    std::vector<JournalIndexBuilder> shares(count);
+    for (int n = 0; n < 300; ++n) {
+      const std::string id = id_of(n);
+      // The first share takes most notes; the others what their ids' hashes give them.
+      const std::size_t at = id.back() < '5' ? 0 : std::hash<std::string>{}(id) % count;
+      shares[at].set(id, fmt::format("f{}", n % 3), fmt::format("{}", n));
+    }
+    EXPECT_EQ(JournalIndexBuilder::finish(std::move(shares)).text(), expected) << count;
+  }
+}
+
 // A digest of the fields for the map tests: their names and texts, one after another.
 std::string fields_text(const JournalIndexFields& fields) {
   std::string text;

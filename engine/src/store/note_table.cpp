@@ -14,6 +14,7 @@
 #include "store/canonical_json.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
+#include "store/digest.hpp"
 #include "store/ids.hpp"
 #include "store/json_value.hpp"
 #include "store/note.hpp"
@@ -29,9 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTableName = ".note-table";
-constexpr std::string_view kHeader = "brisol note table 4\n";
+constexpr std::string_view kHeader = "brisol note table 5\n";
 constexpr std::string_view kChangesName = ".note-table-changes";
-constexpr std::string_view kChangesHeader = "brisol note table changes 2\n";
+constexpr std::string_view kChangesHeader = "brisol note table changes 3\n";
 // The line of a changes file that names the table file it lies over by its stamps.
 constexpr std::string_view kChangesTable = "table\t";
 // The one cell after a path that says the path has no row.
@@ -60,6 +61,33 @@ void add_form_field(std::string& form, std::string_view name, std::string_view v
   }
 }
 
+// A content digest as the table writes it: lower-case hex.
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+std::array<char, 2 * std::tuple_size_v<NoteContentDigest>> content_text(
+    const std::optional<NoteContentDigest>& digest) {
+  std::array<char, 2 * std::tuple_size_v<NoteContentDigest>> text{};
+  if (!digest) return text;
+  for (std::size_t i = 0; i < digest->size(); ++i) {
+    text[2 * i] = kHexDigits[(*digest)[i] >> 4];
+    text[2 * i + 1] = kHexDigits[(*digest)[i] & 0xF];
+  }
+  return text;
+}
+
+// The digest a table's cell holds; none for an empty cell or one that is not a digest.
+std::optional<NoteContentDigest> content_of_text(std::string_view text) {
+  NoteContentDigest digest;
+  if (text.size() != 2 * digest.size()) return std::nullopt;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const std::size_t high = kHexDigits.find(text[2 * i]);
+    const std::size_t low = kHexDigits.find(text[2 * i + 1]);
+    if (high == std::string_view::npos || low == std::string_view::npos) return std::nullopt;
+    digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return digest;
+}
+
 bool fits_on_a_line(std::string_view text) {
   return text.find_first_of("\t\n\r") == std::string_view::npos;
 }
@@ -80,7 +108,20 @@ struct RunNoteTable {
   // keeps (their `path` unread), by vault-relative path. Not copied: a first run reads every note of the vault, and a
   // second copy of their facts would sit beside the listing for the whole run.
   std::shared_ptr<const std::vector<NoteFactsRow>> fresh_rows;
+  std::vector<std::size_t> fresh_at;  // in fresh_rows, of the rows whose facts it keeps
+  // fresh_at by path, made when a listing after the one that kept them looks notes up (most
+  // runs list the vault once).
   std::unordered_map<std::string_view, const NoteFactsRow*> fresh;
+  bool fresh_made = true;
+  void make_fresh() {
+    if (fresh_made) return;
+    fresh.reserve(fresh_at.size());
+    for (const std::size_t at : fresh_at) {
+      const NoteFactsRow& row = (*fresh_rows)[at];
+      fresh.insert_or_assign(std::string_view(row.rel), &row);
+    }
+    fresh_made = true;
+  }
   // The oldest stamp of a row that matched the table but was too close to its write.
   std::optional<std::int64_t> oldest_racy_ns;
 };
@@ -185,7 +226,12 @@ std::string note_form_digest(const YamlValue& frontmatter) {
   return sha256_hex(form);
 }
 
-std::string note_content_digest(std::string_view bytes) { return sha256_hex(bytes); }
+NoteContentDigest note_content_digest(std::string_view bytes) {
+  const auto whole = sha256_digest(bytes);
+  NoteContentDigest digest;
+  std::copy_n(whole.begin(), digest.size(), digest.begin());
+  return digest;
+}
 
 std::string known_form_digest(const JournalIndexFields& fields) {
   std::string form;
@@ -204,20 +250,19 @@ NoteFacts NoteTable::Row::facts() const {
   f.card = card;
   f.card_kind = card_kind;
   f.executed_card = executed_card;
-  f.content = content;
+  f.content = content_of_text(content);
   return f;
 }
 
 bool NoteTable::Row::same_facts(const NoteFacts& f) const {
   return f.loads == loads && f.card == card && f.id == id && f.form == form &&
          f.proposed_on == proposed_on && f.source_uid == source_uid && f.change_uid == change_uid &&
-         f.card_kind == card_kind && f.executed_card == executed_card && f.content == content;
+         f.card_kind == card_kind && f.executed_card == executed_card &&
+         f.content == content_of_text(content);
 }
 
 namespace {
 
-// Of note_content_digest's hex text.
-constexpr std::size_t kContentDigestSize = 64;
 
 // Below this many bytes of rows a table is parsed on one thread.
 constexpr std::size_t kParsePieceBytes = std::size_t{64} << 10;
@@ -257,11 +302,7 @@ bool NoteTable::parse_row(std::string_view line, std::string_view& path, Row& ro
   row.card_kind = cells[13];
   row.executed_card = cells[14] == "1";
   row.content = cells[15];
-  if (!row.content.empty() && (row.content.size() != kContentDigestSize ||
-                               row.content.find_first_not_of("0123456789abcdef") !=
-                                   std::string_view::npos)) {
-    return false;
-  }
+  if (!row.content.empty() && !content_of_text(row.content)) return false;
   if (!row.card && !row.card_kind.empty()) return false;
   if (!row.proposed_on.empty() && !parse_ymd_date(row.proposed_on)) return false;
   if (!row.id.empty() && !is_note_id(row.id)) return false;
@@ -451,12 +492,12 @@ std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
 }
 
 std::optional<NoteFacts> NoteTable::same_content(std::string_view rel, std::uint64_t size,
-                                                 std::string_view content) const {
+                                                 const NoteContentDigest& content) const {
   std::int64_t written_ns = 0;
   std::size_t next = kNone;  // the shared place to try first is not this thread's to move
   const Row* found = find(rel, written_ns, next);
-  if (found == nullptr || found->content.empty() || found->stamps.size != size ||
-      found->content != content) {
+  if (found == nullptr || found->stamps.size != size ||
+      content_of_text(found->content) != content) {
     return std::nullopt;
   }
   return found->facts();
@@ -473,6 +514,7 @@ bool kept_in_table(const NoteFactsRow& row) {
 
 // Appends the row's line (kept_in_table(row) holds).
 void append_row_line(std::string& text, const NoteFactsRow& row) {
+  const auto content = content_text(row.facts.content);
   text += row.rel;
   text += '\t';
   append_stamp_cells(text, *row.stamps);
@@ -481,7 +523,8 @@ void append_row_line(std::string& text, const NoteFactsRow& row) {
         std::string_view(row.facts.form), std::string_view(row.facts.proposed_on),
         std::string_view(row.facts.source_uid), std::string_view(row.facts.change_uid),
         std::string_view(row.facts.card ? "1" : "0"), std::string_view(row.facts.card_kind),
-        std::string_view(row.facts.executed_card ? "1" : "0"), std::string_view(row.facts.content)}) {
+        std::string_view(row.facts.executed_card ? "1" : "0"),
+        std::string_view(content.data(), row.facts.content ? content.size() : 0)}) {
     text += '\t';
     text += cell;
   }
@@ -661,31 +704,28 @@ void NoteFactsReader::keep_fresh(std::shared_ptr<const std::vector<NoteFactsRow>
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   // The rows of the last rows() are those of the whole listing: a path it did not list is no
   // note any more, and the facts the listing took from notes or from the run are all it keeps.
-  std::unordered_map<std::string_view, const NoteFactsRow*> fresh;
-  fresh.reserve(fresh_at_.size());
-  for (const std::size_t at : fresh_at_) {
-    const NoteFactsRow& row = (*rows)[at];
-    fresh.insert_or_assign(std::string_view(row.rel), &row);
-  }
-  run->fresh = std::move(fresh);
+  run->fresh.clear();
+  run->fresh_made = fresh_at_.empty();
   run->fresh_rows = fresh_at_.empty() ? nullptr : std::move(rows);
+  run->fresh_at = std::move(fresh_at_);
   fresh_at_.clear();
 }
 
 NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
+  static_cast<RunNoteTable*>(run_.get())->make_fresh();
   NoteFactsRow row{&path, std::move(rel), {}, std::nullopt};
   if (take_kept(row, stamps_in(folder_of(row.rel, row.path), row.rel, row.path))) return row;
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
   const auto text = read_note(path);
   if (text) {
     const RunNoteTable* run = static_cast<const RunNoteTable*>(run_.get());
-    std::string content = note_content_digest(*text);
+    const NoteContentDigest content = note_content_digest(*text);
     if (auto kept = run->read.same_content(row.rel, text->size(), content)) {
       row.facts = std::move(*kept);
       return row;
     }
     row.facts = facts_of(load_note_shared(path).get());
-    row.facts.content = std::move(content);
+    row.facts.content = content;
     return row;
   }
   row.facts = facts_of(load_note_shared(path).get());
@@ -693,6 +733,7 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
 }
 
 std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) {
+  static_cast<RunNoteTable*>(run_.get())->make_fresh();
   // Every note is looked at, on the machine's cores, before any is read.
   std::vector<std::size_t> folders(notes.size());
   for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -752,16 +793,16 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   // all carry new stamps, and most of them the same bytes.
   const NoteTable& table = run->read;
   auto take_facts = [&table](NoteFactsRow& row, CachedNoteFile& file) {
-    std::string content;
+    std::optional<NoteContentDigest> content;
     if (file.text) {
       content = note_content_digest(*file.text);
-      if (auto kept = table.same_content(row.rel, file.text->size(), content)) {
+      if (auto kept = table.same_content(row.rel, file.text->size(), *content)) {
         row.facts = std::move(*kept);
         return;
       }
     }
     row.facts = facts_of(marked_note_of(file).get());
-    row.facts.content = std::move(content);
+    row.facts.content = content;
   };
   platform::for_each_index(to_read.size(), [&](std::size_t k) {
     NoteFactsRow& row = out[to_read[k]];

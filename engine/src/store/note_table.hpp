@@ -9,6 +9,7 @@
 // written out again for a few edits. The table is written whole once the changes grow large.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,9 @@
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {
+
+// The digest of a note's bytes (note_content_digest).
+using NoteContentDigest = std::array<std::uint8_t, 16>;
 
 // What the passes read of a note.
 struct NoteFacts {
@@ -47,14 +51,15 @@ struct NoteFacts {
   // Whether its `type` and `status`, trimmed of white space, are "approval" and "executed": the
   // read model takes the executed cards of the archive without reading the rest of it.
   bool executed_card = false;
-  // note_content_digest of the bytes the facts were taken from; empty when they were not read.
+  // note_content_digest of the bytes the facts were taken from; none when they were not read.
   // Every fact above follows from those bytes alone.
-  std::string content;
+  std::optional<NoteContentDigest> content;
   friend bool operator==(const NoteFacts&, const NoteFacts&) = default;
 };
 
-// The digest of a note's bytes that the table keeps beside its facts (SHA-256, hex).
-std::string note_content_digest(std::string_view bytes);
+// The digest of a note's bytes that the table keeps beside its facts: the first 128 bits of
+// their SHA-256, kept in a row's memory as bytes (a vault has tens of thousands of rows).
+NoteContentDigest note_content_digest(std::string_view bytes);
 
 // A digest of the frontmatter as the external-edit pass compares it with the journal index:
 // every field with a text key but `judgment`, as the canonical JSON text of its JSON form, null
@@ -125,7 +130,7 @@ class NoteTable {
   // bytes whose note_content_digest is `content`. Their stamps do not matter: the bytes prove
   // the facts. Safe on several threads at once.
   std::optional<NoteFacts> same_content(std::string_view rel, std::uint64_t size,
-                                        std::string_view content) const;
+                                        const NoteContentDigest& content) const;
   bool empty() const { return rows_.empty() && changed_.empty(); }
   // Whether the table, changes laid over, holds what note_table_text(rows) would: the same
   // paths with the same stamps and facts (the listing's order follows from its paths).

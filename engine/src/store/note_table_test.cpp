@@ -93,8 +93,8 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
            good.substr(0, good.size() - 1),          // no final line break
            good.substr(0, good.find("tasks/b.md")),  // cut before a row: no closing line
            replaced("end\t2", "end\t1"),             // a row lost in the middle
-           replaced("brisol note table 4", "brisol note table 9"),
-           replaced("brisol note table 4", "brisol note table 1"),  // an older table
+           replaced("brisol note table 5", "brisol note table 9"),
+           replaced("brisol note table 5", "brisol note table 1"),  // an older table
            replaced("\t1\ttask_0123456789", "\t2\ttask_0123456789"),
            replaced("task_0123456789", "not an id"),
            replaced("tasks/b.md\t2049", "tasks/a.md\t2049"),  // one path twice
@@ -103,7 +103,7 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
            replaced("2026-03-04", "2026-13-04"),        // not a date where one is kept
            replaced("\t0\t\n", "\tx\t\n"),                // not a flag where one is kept
            replaced("\t0\t\n", "\t0\tabc\n"),             // a content digest cut short
-           replaced("\t0\t\n", fmt::format("\t0\t{}\n", std::string(64, 'g'))),  // not hex
+           replaced("\t0\t\n", fmt::format("\t0\t{}\n", std::string(32, 'g'))),  // not hex
            good + "tasks/c.md\n",
            std::string(),
        }) {
@@ -117,7 +117,7 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   uid.facts.source_uid = "a\nb";
   NoteFactsRow change = row("tasks/v.md", old, true, "");
   change.facts.change_uid = "a\rb";
-  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 4\nend\t0\n");
+  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 5\nend\t0\n");
 }
 
 // Rows are looked up in any order, whether the file holds them in byte order of their paths or
@@ -199,7 +199,7 @@ TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
       {replaced("end\t4", "end\t3"), table_file},
       {replaced("tasks/c.md\tgone", "tasks/e.md\tgone"), table_file},  // one path twice
       {replaced("tasks/c.md\tgone", "tasks/c.md\tgone\t"), table_file},
-      {replaced("brisol note table changes 2", "brisol note table 4"), table_file},
+      {replaced("brisol note table changes 3", "brisol note table 5"), table_file},
       {replaced("table\t", "table\tx"), table_file},
       {std::string(), table_file},
   };
@@ -596,7 +596,7 @@ TEST(NoteTable, NotesWithTheKeptBytesTakeTheKeptFactsWhateverTheirStamps) {
     made[i].facts.source_uid = "kept";
     made[i].stamps->identity.inode += 1000;
   }
-  made[4].facts.content.clear();  // a row kept without the digest of its bytes
+  made[4].facts.content.reset();  // a row kept without the digest of its bytes
   const fs::path table = note_table_path(vault.path());
   testing::write_file(table, note_table_text(made));
   for (std::size_t i = 0; i < made.size(); ++i) testing::write_file(paths[i], cases[i].after);
