@@ -703,9 +703,10 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
 
 // The batch's own threads write each text handed over under its temporary name; write() waits
 // for them and does the rest with write_files. A few threads: each write is mostly the system's
-// work, and a create in a crowded folder waits for the folder's lock.
+// work, and a create in a crowded folder waits for the folder's lock. Three keep up with a caller
+// that journals its records a stretch at a time (two left it waiting for them at the end).
 struct FilesWrittenAhead::State {
-  static constexpr std::size_t kWriters = 2;
+  static constexpr std::size_t kWriters = 3;
   struct Entry {
     RewriteTarget target;
     std::string bytes;                       // as handed over: what a thread writes
