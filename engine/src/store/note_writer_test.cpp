@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "store/note_ops.hpp"
 #include "store/writer_test_vault.hpp"
@@ -393,14 +394,20 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
                            [](const auto& e) { return e.path().filename().native()[0] == '.'; }));
 }
 
-// A clock that moves on at every look, from any thread.
+// A clock that moves on at every look from the thread that made it, where a batch stamps its
+// records; other threads see the time it has reached. Notes read ahead on the cores then cannot
+// move the clock by an amount that depends on how the threads ran.
 class TickingPlatform : public platform::FakePlatform {
  public:
   std::chrono::system_clock::time_point now() override {
+    if (std::this_thread::get_id() != owner_) {
+      return clock + std::chrono::milliseconds(ticks_.load());
+    }
     return clock + std::chrono::milliseconds(ticks_.fetch_add(1));
   }
 
  private:
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::atomic<std::int64_t> ticks_{0};
 };
 
