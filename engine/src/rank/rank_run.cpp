@@ -98,7 +98,6 @@ void keep_until_exit(LeftToExit left) {
 }
 
 // Steps 4 to 18 once the run record is open.
-
 RankResult run_steps(const fs::path& vault, std::string_view runner, const std::string& run_id,
                      const Date& today, const CivilDateTime& now,
                      const std::optional<std::string>& revision, const RankHooks& hooks,

@@ -125,44 +125,6 @@ void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
 }
 
 JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
-                              std::optional<std::string_view> since, std::string_view holding);
-
-}  // namespace
-
-std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
-  std::vector<std::pair<std::string, fs::path>> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() != ".jsonl") continue;
-    found.emplace_back(platform::path_name_utf8(p), p);
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return text_then_path_order(TextPathKey{a.first, platform::path_utf8(a.second)},
-                                TextPathKey{b.first, platform::path_utf8(b.second)});
-  });
-  std::vector<fs::path> paths;
-  paths.reserve(found.size());
-  for (auto& [name, path] : found) paths.push_back(std::move(path));
-  return paths;
-}
-
-JournalRecords read_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
-                                  std::optional<std::string_view> since) {
-  return read_day_files(folder, warnings, since, {});
-}
-
-JournalRecords read_journal_files_holding(const fs::path& folder,
-                                          std::vector<std::string>& warnings,
-                                          std::optional<std::string_view> since,
-                                          std::string_view text) {
-  return read_day_files(folder, warnings, since, text);
-}
-
-namespace {
-
-JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
                               std::optional<std::string_view> since, std::string_view holding) {
   warnings.clear();
   JournalRecords records;
@@ -197,6 +159,37 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
 }
 
 }  // namespace
+
+std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".jsonl") continue;
+    found.emplace_back(platform::path_name_utf8(p), p);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return text_then_path_order(TextPathKey{a.first, platform::path_utf8(a.second)},
+                                TextPathKey{b.first, platform::path_utf8(b.second)});
+  });
+  std::vector<fs::path> paths;
+  paths.reserve(found.size());
+  for (auto& [name, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+JournalRecords read_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
+                                  std::optional<std::string_view> since) {
+  return read_day_files(folder, warnings, since, {});
+}
+
+JournalRecords read_journal_files_holding(const fs::path& folder,
+                                          std::vector<std::string>& warnings,
+                                          std::optional<std::string_view> since,
+                                          std::string_view text) {
+  return read_day_files(folder, warnings, since, text);
+}
 
 std::optional<platform::FileStamps> scan_journal_day_file(
     const fs::path& path, std::vector<std::string>& warnings,

@@ -105,8 +105,9 @@ struct RunNoteTable {
   bool usable = false;
   NoteTable read;
   // The facts this process took from notes: rows of the newest listing that took them, which it
-  // keeps (their `path` unread), by vault-relative path. Not copied: a first run reads every note of the vault, and a
-  // second copy of their facts would sit beside the listing for the whole run.
+  // keeps (their `path` unread), by vault-relative path. Not copied: a first run reads every
+  // note of the vault, and a second copy of their facts would sit beside the listing for the
+  // whole run.
   std::shared_ptr<const std::vector<NoteFactsRow>> fresh_rows;
   std::vector<std::size_t> fresh_at;  // in fresh_rows, of the rows whose facts it keeps
   // fresh_at by path, made when a listing after the one that kept them looks notes up (most
@@ -201,6 +202,22 @@ NoteFacts facts_of(const Note* note) {
   return facts;
 }
 
+// The facts of a note read as `text` (nothing when it could not be read): the table's when it
+// kept facts of the same bytes, which spares the parse, else those `parse` gives, with the
+// digest of the bytes beside them.
+template <class Parse>
+NoteFacts facts_of_text(const NoteTable& table, std::string_view rel, const std::string* text,
+                        Parse&& parse) {
+  std::optional<NoteContentDigest> content;
+  if (text != nullptr) {
+    content = note_content_digest(*text);
+    if (auto kept = table.same_content(rel, text->size(), *content)) return std::move(*kept);
+  }
+  NoteFacts facts = parse();
+  facts.content = content;
+  return facts;
+}
+
 std::optional<std::int64_t> number_at(std::string_view text) {
   std::int64_t value = 0;
   const auto end = text.data() + text.size();
@@ -257,12 +274,10 @@ NoteFacts NoteTable::Row::facts() const {
 bool NoteTable::Row::same_facts(const NoteFacts& f) const {
   return f.loads == loads && f.card == card && f.id == id && f.form == form &&
          f.proposed_on == proposed_on && f.source_uid == source_uid && f.change_uid == change_uid &&
-         f.card_kind == card_kind && f.executed_card == executed_card &&
-         f.content == content;
+         f.card_kind == card_kind && f.executed_card == executed_card && f.content == content;
 }
 
 namespace {
-
 
 // Below this many bytes of rows a table is parsed on one thread.
 constexpr std::size_t kParsePieceBytes = std::size_t{64} << 10;
@@ -497,8 +512,7 @@ std::optional<NoteFacts> NoteTable::same_content(std::string_view rel, std::uint
   std::int64_t written_ns = 0;
   std::size_t next = kNone;  // the shared place to try first is not this thread's to move
   const Row* found = find(rel, written_ns, next);
-  if (found == nullptr || found->stamps.size != size ||
-      found->content != content) {
+  if (found == nullptr || found->stamps.size != size || found->content != content) {
     return std::nullopt;
   }
   return found->facts();
@@ -718,18 +732,9 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
   if (take_kept(row, stamps_in(folder_of(row.rel, row.path), row.rel, row.path))) return row;
   // Looked at before it is read: a change after the look leaves stamps that differ next time.
   const auto text = read_note(path);
-  if (text) {
-    const RunNoteTable* run = static_cast<const RunNoteTable*>(run_.get());
-    const NoteContentDigest content = note_content_digest(*text);
-    if (auto kept = run->read.same_content(row.rel, text->size(), content)) {
-      row.facts = std::move(*kept);
-      return row;
-    }
-    row.facts = facts_of(load_note_shared(path).get());
-    row.facts.content = content;
-    return row;
-  }
-  row.facts = facts_of(load_note_shared(path).get());
+  row.facts = facts_of_text(static_cast<const RunNoteTable*>(run_.get())->read, row.rel,
+                            text ? &*text : nullptr,
+                            [&] { return facts_of(load_note_shared(path).get()); });
   return row;
 }
 
@@ -794,16 +799,8 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   // all carry new stamps, and most of them the same bytes.
   const NoteTable& table = run->read;
   auto take_facts = [&table](NoteFactsRow& row, CachedNoteFile& file) {
-    std::optional<NoteContentDigest> content;
-    if (file.text) {
-      content = note_content_digest(*file.text);
-      if (auto kept = table.same_content(row.rel, file.text->size(), *content)) {
-        row.facts = std::move(*kept);
-        return;
-      }
-    }
-    row.facts = facts_of(marked_note_of(file).get());
-    row.facts.content = content;
+    row.facts = facts_of_text(table, row.rel, file.text ? &*file.text : nullptr,
+                              [&] { return facts_of(marked_note_of(file).get()); });
   };
   platform::for_each_index(to_read.size(), [&](std::size_t k) {
     NoteFactsRow& row = out[to_read[k]];

@@ -2,8 +2,9 @@
 // its id, a digest of its frontmatter as the external-edit pass compares it), kept with the
 // file's identity and change stamps, so that a note whose stamps have not moved since is not
 // read again, and with a digest of its bytes, so that a note read again (a copied vault, whose
-// stamps are all new) that holds the same bytes is not parsed again. Like the journal index it is derived: safe to delete, and a missing or damaged
-// table only means every note is read once more and the table written anew.
+// stamps are all new) that holds the same bytes is not parsed again. Like the journal index it
+// is derived: safe to delete, and a missing or damaged table only means every note is read once
+// more and the table written anew.
 // A run that finds a few notes changed writes only their rows, to state/.note-table-changes,
 // laid over the table file it names by its stamps: a vault of tens of thousands of notes is not
 // written out again for a few edits. The table is written whole once the changes grow large.
