@@ -74,11 +74,12 @@ if(NOT BRISOL_FUZZ)
 endif()
 # --- end outside readers block ---
 # --- user's guide: every ```sh example of docs/guide.md runs on a fresh copy of examples/vault
-# with the built engine at a pinned clock and must exit (and print) as the guide says ---
+# (or on a vault it makes itself) with the built engine and scripts/migrate_s1 at a pinned clock
+# and must exit (and print) as the guide says ---
 add_test(NAME guide_examples
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/guide_examples.py
           $<TARGET_FILE:brisol-engine> ${PROJECT_SOURCE_DIR}/docs/guide.md
-          ${PROJECT_SOURCE_DIR}/examples/vault)
+          ${PROJECT_SOURCE_DIR}/examples/vault ${PROJECT_SOURCE_DIR}/scripts)
 set_tests_properties(guide_examples PROPERTIES TIMEOUT 600)
 # --- end user's guide block ---
 

@@ -5,26 +5,36 @@ The guide marks its examples this way:
 - a fenced block opened with ```sh is an example; its first line is "# exits N", the exit code
   the block ends with (the block runs under bash -e -o pipefail, so an earlier failing command
   ends it too);
-- a line "# keyring" among its first comment lines runs the block inside a private session bus
-  with a fresh, unlocked gnome-keyring (the Secret Service that secret-tool talks to);
+- among its first comment lines (those that open the block):
+  - "# keyring" runs the block inside a private session bus with a fresh, unlocked
+    gnome-keyring (the Secret Service that secret-tool talks to);
+  - "# own vault" runs it without the copy of examples/vault: it makes its vault itself;
+  - "# continued" runs it in the working folder the example before it left, files and all
+    (so that a walk-through can be shown step by step); it cannot also hold "# keyring";
+  - "# web server" serves the working folder over HTTP on 127.0.0.1 at a free port for the
+    length of the block, whose address (http://127.0.0.1:PORT) the block finds in $SERVER;
 - a ```text block that follows an example with only blank lines between is the exact standard
   output of the example (CRLF line ends of printed files are compared as LF).
 Any other fence (```yaml, ```text elsewhere, ```ini, ```powershell) is shown, not run.
 Every command and nested command that `--help` lists must appear in at least one example.
 
-Each example runs on a fresh copy of examples/vault named `vault` in an empty working folder,
-with `brisol-engine` on PATH pinned to 2026-03-04 08:00 in America/New_York (faketime), and a
-throwaway HOME.
+Each example runs in an empty working folder that holds, as the repository's folder does,
+`scripts/migrate_s1` and (unless "# own vault" or "# continued") a fresh copy of examples/vault
+named `vault`, with `brisol-engine` on PATH; both are pinned to 2026-03-04 08:00 in
+America/New_York (libfaketime), with a throwaway HOME.
 
-Usage: guide_examples.py ENGINE GUIDE EXAMPLE_VAULT
+Usage: guide_examples.py ENGINE GUIDE EXAMPLE_VAULT SCRIPTS
 """
 
+import functools
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 FENCE = re.compile(r"^```(\S*)\s*$")
 EXITS = re.compile(r"^# exits (\d+)\s*$")
@@ -83,43 +93,97 @@ def read_blocks(text):
     return examples
 
 
-def run_example(example, engine, vault):
+def markers(example):
+    """The marker lines among the comment lines that open the block."""
+    found = set()
+    for line in example.body:
+        if not line.startswith("#"):
+            break
+        found.add(line.strip())
+    return found
+
+
+def pinned(command):
+    """A shell line that runs COMMAND at the pinned clock: libfaketime preloaded straight into it,
+    not through the `faketime` wrapper, since a killed wrapper leaves a shared-memory name that
+    fails a later one."""
+    return (f"FAKETIME='@{PINNED_CLOCK}' "
+            "LD_PRELOAD=\"/usr/\\$LIB/faketime/libfaketime.so.1${LD_PRELOAD:+:$LD_PRELOAD}\" "
+            f"exec {command} \"$@\"\n")
+
+
+def write_tool(path, command):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + pinned(command))
+    os.chmod(path, 0o755)
+
+
+class Sandbox:
+    """The folders one example (and the examples that continue it) run in."""
+
+    def __init__(self, engine, scripts):
+        self.root = tempfile.mkdtemp(prefix="guide-example-")
+        self.work = os.path.join(self.root, "work")
+        self.bin = os.path.join(self.root, "bin")
+        self.home = os.path.join(self.root, "home")
+        for folder in (self.work, self.bin, self.home):
+            os.mkdir(folder)
+        write_tool(os.path.join(self.bin, "brisol-engine"), f"'{engine}'")
+        write_tool(os.path.join(self.work, "scripts", "migrate_s1"),
+                   f"/usr/bin/python3 -B '{os.path.join(scripts, 'migrate_s1')}'")
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    """A loopback HTTP server over FOLDER on a free port, serving from a thread."""
+    handler = functools.partial(Quiet, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run_example(example, sandbox, vault):
     if not example.body or not EXITS.match(example.body[0]):
         return f'its first line must be "# exits N", not {example.body[:1]}'
     expected = int(EXITS.match(example.body[0]).group(1))
-    keyring = any(l.strip() == "# keyring" for l in example.body if l.startswith("#"))
-    with tempfile.TemporaryDirectory(prefix="guide-example-") as work:
-        shutil.copytree(vault, os.path.join(work, "vault"), symlinks=True)
-        bindir = os.path.join(work, "bin")
-        os.mkdir(bindir)
-        os.mkdir(os.path.join(work, "home"))
-        wrapper = os.path.join(bindir, "brisol-engine")
-        with open(wrapper, "w") as f:
-            # libfaketime preloaded straight into the engine, not through the `faketime`
-            # wrapper: a killed wrapper leaves a shared-memory name that fails a later one.
-            f.write("#!/bin/sh\n"
-                    f"FAKETIME='@{PINNED_CLOCK}' "
-                    "LD_PRELOAD=\"/usr/\\$LIB/faketime/libfaketime.so.1${LD_PRELOAD:+:$LD_PRELOAD}\" "
-                    f"exec '{engine}' \"$@\"\n")
-        os.chmod(wrapper, 0o755)
-        env = {
-            "PATH": f"{bindir}:/usr/local/bin:/usr/bin:/bin",
-            "HOME": os.path.join(work, "home"),
-            "TZ": PINNED_ZONE,
-            "LANG": "C.UTF-8",
-            "BRISOL_DEVICE": "dorm-laptop",
-        }
-        if "ASAN_OPTIONS" in os.environ:
-            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
-        else:
-            env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
-        script = "set -e -o pipefail\n" + "\n".join(example.body) + "\n"
-        if keyring:
-            script = KEYRING_PRELUDE + script
-            argv = ["dbus-run-session", "--", "bash", "-c", script]
-        else:
-            argv = ["bash", "-c", script]
-        r = subprocess.run(argv, cwd=work, env=env, capture_output=True, timeout=120)
+    marks = markers(example)
+    keyring = "# keyring" in marks
+    if "# own vault" not in marks and "# continued" not in marks:
+        shutil.copytree(vault, os.path.join(sandbox.work, "vault"), symlinks=True)
+    env = {
+        "PATH": f"{sandbox.bin}:/usr/local/bin:/usr/bin:/bin",
+        "HOME": sandbox.home,
+        "TZ": PINNED_ZONE,
+        "LANG": "C.UTF-8",
+        "BRISOL_DEVICE": "dorm-laptop",
+    }
+    if "ASAN_OPTIONS" in os.environ:
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    else:
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+    script = "set -e -o pipefail\n" + "\n".join(example.body) + "\n"
+    if keyring:
+        script = KEYRING_PRELUDE + script
+        argv = ["dbus-run-session", "--", "bash", "-c", script]
+    else:
+        argv = ["bash", "-c", script]
+    server = serve(sandbox.work) if "# web server" in marks else None
+    try:
+        if server:
+            env["SERVER"] = f"http://127.0.0.1:{server.server_address[1]}"
+        r = subprocess.run(argv, cwd=sandbox.work, env=env, capture_output=True, timeout=120)
+    finally:
+        if server:
+            server.shutdown()
+            server.server_close()
     out = r.stdout.decode("utf-8", "replace")
     err = r.stderr.decode("utf-8", "replace")
     if r.returncode != expected:
@@ -177,21 +241,32 @@ def uncovered_commands(engine, examples):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         raise SystemExit(__doc__)
-    engine, guide, vault = (os.path.abspath(a) for a in sys.argv[1:])
+    engine, guide, vault, scripts = (os.path.abspath(a) for a in sys.argv[1:])
     with open(guide, encoding="utf-8") as f:
         examples = read_blocks(f.read())
     if not examples:
         raise SystemExit(f"{guide}: no ```sh examples found")
     failures = 0
+    sandbox = None
     for example in examples:
-        problem = run_example(example, engine, vault)
+        marks = markers(example)
+        if "# continued" in marks and (sandbox is None or "# keyring" in marks):
+            problem = "a continued example needs an example before it and no keyring"
+        else:
+            if "# continued" not in marks:
+                if sandbox:
+                    sandbox.close()
+                sandbox = Sandbox(engine, scripts)
+            problem = run_example(example, sandbox, vault)
         if problem:
             failures += 1
             print(f"FAIL guide line {example.line}:\n" + "\n".join(example.body) + f"\n{problem}")
         else:
             print(f"ok   guide line {example.line}")
+    if sandbox:
+        sandbox.close()
     missing = uncovered_commands(engine, examples)
     if missing:
         failures += 1
