@@ -81,6 +81,13 @@ add_test(NAME guide_examples
           $<TARGET_FILE:brisol-engine> ${PROJECT_SOURCE_DIR}/docs/guide.md
           ${PROJECT_SOURCE_DIR}/examples/vault ${PROJECT_SOURCE_DIR}/scripts)
 set_tests_properties(guide_examples PROPERTIES TIMEOUT 600)
+# The guide's "Starting your own vault", followed from an empty folder, must leave a migrated
+# vault whose hand edit is journaled and whose judged write of it is a proposal.
+add_test(NAME guide_own_vault
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/guide_own_vault.py
+          $<TARGET_FILE:brisol-engine> ${PROJECT_SOURCE_DIR}/docs/guide.md
+          ${PROJECT_SOURCE_DIR}/examples/vault ${PROJECT_SOURCE_DIR}/scripts)
+set_tests_properties(guide_own_vault PROPERTIES TIMEOUT 300)
 # --- end user's guide block ---
 
 # --- the Windows build under Wine, once scripts/build-windows has left
