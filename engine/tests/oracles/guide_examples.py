@@ -240,12 +240,19 @@ def uncovered_commands(engine, examples):
     return missing
 
 
-def main():
+def arguments(usage):
+    """ENGINE, GUIDE, EXAMPLE_VAULT and SCRIPTS of the command line as absolute paths, and the
+    guide's text."""
     if len(sys.argv) != 5:
-        raise SystemExit(__doc__)
+        raise SystemExit(usage)
     engine, guide, vault, scripts = (os.path.abspath(a) for a in sys.argv[1:])
     with open(guide, encoding="utf-8") as f:
-        examples = read_blocks(f.read())
+        return engine, guide, vault, scripts, f.read()
+
+
+def main():
+    engine, guide, vault, scripts, text = arguments(__doc__)
+    examples = read_blocks(text)
     if not examples:
         raise SystemExit(f"{guide}: no ```sh examples found")
     failures = 0

@@ -92,11 +92,8 @@ def problems_of(vault):
 
 
 def main():
-    if len(sys.argv) != 5:
-        raise SystemExit(__doc__)
-    engine, guide, vault, scripts = (os.path.abspath(a) for a in sys.argv[1:])
-    with open(guide, encoding="utf-8") as f:
-        chain = walkthrough(f.read())
+    engine, _, vault, scripts, text = guide_examples.arguments(__doc__)
+    chain = walkthrough(text)
     sandbox = guide_examples.Sandbox(engine, scripts)
     try:
         for example in chain:
