@@ -9,8 +9,8 @@ set_tests_properties(yaml_emit_oracle PROPERTIES TIMEOUT 300)
 
 # --- canonical JSON, number text, ids, slugs and line helpers: Python oracles over json_probe ---
 # The number text oracle feeds a million values through the probe: sanitized and under load that
-# took over two minutes.
-set(json_oracle_timeout 120)
+# took over two minutes, and on a loaded machine a plain build took over two too.
+set(json_oracle_timeout 300)
 if(BRISOL_SANITIZE)
   set(json_oracle_timeout 600)
 endif()
