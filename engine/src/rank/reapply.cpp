@@ -87,7 +87,9 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
   ReapplyCheck check = ReapplyCheck::read(vault);
 
   for (const auto& [key, record] : fold) {
-    const auto& [id, field] = key;
+    // Named references rather than bindings: clang 14 (the fuzz build) cannot capture a binding.
+    const std::string& id = key.first;
+    const std::string& field = key.second;
     // The id is the key by which a record finds its note: a change of the id itself cannot be
     // re-applied by id (it would hand the id of one note to another).
     if (field == "id" || !is_plain_field_name(field)) continue;
