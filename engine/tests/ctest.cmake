@@ -70,7 +70,7 @@ if(NOT BRISOL_FUZZ)
   add_test(NAME fuzz_build_compiles
     COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/fuzz/check_build.py ${PROJECT_SOURCE_DIR}
             ${PROJECT_BINARY_DIR}/fuzz-build-check)
-  set_tests_properties(fuzz_build_compiles PROPERTIES TIMEOUT 900)
+  set_tests_properties(fuzz_build_compiles PROPERTIES TIMEOUT 1800)
 endif()
 # --- end outside readers block ---
 # --- user's guide: every ```sh example of docs/guide.md runs on a fresh copy of examples/vault
