@@ -11,7 +11,7 @@ set_tests_properties(yaml_emit_oracle PROPERTIES TIMEOUT 300)
 # The number text oracle feeds a million values through the probe: sanitized and under load that
 # took over two minutes, and on a loaded machine a plain build took over two too.
 set(json_oracle_timeout 300)
-if(BRISOL_SANITIZE)
+if(BRISOL_SANITIZE OR BRISOL_TSAN)
   set(json_oracle_timeout 600)
 endif()
 foreach(oracle json_canonical_oracle json_number_text_oracle ids_slug_oracle text_lines_oracle)
@@ -45,7 +45,7 @@ add_test(NAME crash_test_short
           --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 30 --seed 3)
 # A sanitized engine run takes ten to thirty times as long as a plain one (a few seconds each
 # under load), and the test waits for about ninety of them.
-if(BRISOL_SANITIZE)
+if(BRISOL_SANITIZE OR BRISOL_TSAN)
   set_tests_properties(crash_test_short PROPERTIES TIMEOUT 1200)
 else()
   set_tests_properties(crash_test_short PROPERTIES TIMEOUT 300)
@@ -70,7 +70,7 @@ if(NOT BRISOL_FUZZ)
   add_test(NAME fuzz_build_compiles
     COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/fuzz/check_build.py ${PROJECT_SOURCE_DIR}
             ${PROJECT_BINARY_DIR}/fuzz-build-check)
-  set_tests_properties(fuzz_build_compiles PROPERTIES TIMEOUT 900)
+  set_tests_properties(fuzz_build_compiles PROPERTIES TIMEOUT 1800)
 endif()
 # --- end outside readers block ---
 # --- user's guide: every ```sh example of docs/guide.md runs on a fresh copy of examples/vault

@@ -4,6 +4,7 @@
 // and the settlement of an answered digest on the next day.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "store/json_value.hpp"
@@ -52,7 +53,8 @@ struct EventsVault {
   TempDir dir;
   fs::path vault = dir / "vault";
   FakeService server;
-  bool feed_up = true;
+  // Set by the test body, read by the server's thread.
+  std::atomic<bool> feed_up = true;
   EventsVault() {
     copy_tree(source_dir() / "engine/tests/fixtures/calendar/vault", vault);
     server.handle("/api/2/events", [this](const RecordedRequest&) {

@@ -272,16 +272,16 @@ TEST(IngestCli, ServiceFeedAndItsFallbacks) {
   FakeService feeds;
   feeds.reply("/lms.ics", FakeReply::text(kIngestFeed, 200));
   service.require_auth("tok-1", "anon-1");
-  std::vector<FakeReply> replies = {
-      FakeReply::json(JsonValue{{"ics", kIngestFeed}, {"other", 1}}),
-      FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
-      FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
-      FakeReply::json(JsonValue{{"error", "boom\nline"}}, 500),
-      FakeReply::json(JsonValue{{"feed", "x"}}),
-      FakeReply::json(JsonValue{{"ics", kIngestFeed}}),
-  };
-  std::size_t next = 0;
-  service.handle("/ingest-ics", [&](const RecordedRequest&) { return replies.at(next++); });
+  service.script(
+      "/ingest-ics",
+      {
+          FakeReply::json(JsonValue{{"ics", kIngestFeed}, {"other", 1}}),
+          FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
+          FakeReply::json(JsonValue{{"error", "no lms_ics source for this account"}}, 404),
+          FakeReply::json(JsonValue{{"error", "boom\nline"}}, 500),
+          FakeReply::json(JsonValue{{"feed", "x"}}),
+          FakeReply::json(JsonValue{{"ics", kIngestFeed}}),
+      });
 
   const std::string feed_url = feeds.base_url() + "/lms.ics";
   const std::vector<std::pair<std::string, std::string>> vaults = {

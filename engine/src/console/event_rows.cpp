@@ -184,7 +184,8 @@ EventCardState event_card_state(const fs::path& vault, const calendar::EventLedg
   for (const auto& [uid, entry] : ledger) {
     if (!entry.declined) continue;
     state.accepted.erase(uid);
-    std::erase_if(state.day_rows, [&](const EventDayRow& row) { return row.uid == uid; });
+    // An init-capture: clang 14 (the fuzz build) cannot capture a structured binding.
+    std::erase_if(state.day_rows, [&uid = uid](const EventDayRow& row) { return row.uid == uid; });
   }
   std::stable_sort(state.day_rows.begin(), state.day_rows.end(), event_row_order);
   return state;

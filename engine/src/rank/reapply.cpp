@@ -86,8 +86,11 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
   // A note found holding no lost change stays so while it and the record are what they were.
   ReapplyCheck check = ReapplyCheck::read(vault);
 
-  for (const auto& [key, record] : fold) {
-    const auto& [id, field] = key;
+  for (const auto& folded : fold) {
+    // Named references rather than bindings: clang 14 (the fuzz build) cannot capture a binding.
+    const std::string& id = folded.first.first;
+    const std::string& field = folded.first.second;
+    const JournalRecord& record = folded.second;
     // The id is the key by which a record finds its note: a change of the id itself cannot be
     // re-applied by id (it would hand the id of one note to another).
     if (field == "id" || !is_plain_field_name(field)) continue;

@@ -17,7 +17,8 @@
 #include "runs/rank_error.hpp"
 #include "store/dates.hpp"
 #include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+// The full JSON header: the default of end_run's `steps` builds a vector of JSON values.
+#include "store/json_value.hpp"
 
 namespace brisol::runs {
 

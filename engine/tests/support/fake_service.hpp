@@ -148,7 +148,10 @@ class FakeService {
   // `anon_key` is answered 401 {"error": "invalid session"}.
   void require_auth(std::string token, std::string anon_key);
 
-  // Every request to `path` (any method) gets this reply, or the handler's.
+  // Every request to `path` (any method) gets this reply, or the handler's. A handler runs on the
+  // server's threads until the service is destroyed: what it reads of the test body's state
+  // outlives the service and is changed under a lock or atomically (a whole-process test's
+  // engine gives the two threads no other ordering).
   void reply(std::string path, FakeReply reply);
   void handle(std::string path, FakeHandler handler);
   // Each request to `path` gets the next reply of the script; the last one repeats.

@@ -116,37 +116,53 @@ std::string vhl_dashboard_page(std::string_view summaries_json) {
   return page + "</body></html>\n";
 }
 
+std::string FakeVhlSite::Pages::get(std::string Pages::*page) {
+  std::lock_guard lock(mutex);
+  return this->*page;
+}
+
+void FakeVhlSite::Pages::set(std::string Pages::*page, std::string text) {
+  std::lock_guard lock(mutex);
+  this->*page = std::move(text);
+}
+
 FakeVhlSite::FakeVhlSite() : pages_(std::make_shared<Pages>()) {
   pages_->login = vhl_login_form();
   pages_->home = vhl_home_page(service_.base_url() + "/dash");
   pages_->dashboard = vhl_dashboard_page("[]");
   auto pages = pages_;
   service_.handle("/", [pages](const RecordedRequest&) {
-    FakeReply reply = html(pages->login);
+    FakeReply reply = html(pages->get(&Pages::login));
     reply.headers.push_back({"Set-Cookie", std::string(kSessionCookie) + "; Path=/; HttpOnly"});
     return reply;
   });
   service_.handle("/user_session", [pages](const RecordedRequest& request) {
-    const bool token_ok = request.body.find("authenticity_token=" + form_encoded(pages->token) +
-                                            "&") != std::string::npos;
+    const bool token_ok =
+        request.body.find("authenticity_token=" + form_encoded(pages->get(&Pages::token)) + "&") !=
+        std::string::npos;
     if (request.method != "POST" || !has_cookie(request, kSessionCookie) || !token_ok) {
-      return html(pages->login);
+      return html(pages->get(&Pages::login));
     }
     FakeReply reply = FakeReply::redirect("/home", 302);
     reply.headers.push_back({"Set-Cookie", std::string(kSignedInCookie) + "; Path=/"});
     return reply;
   });
   service_.handle("/home", [pages](const RecordedRequest& request) {
-    return html(has_cookie(request, kSignedInCookie) ? pages->home : pages->login);
+    return html(pages->get(has_cookie(request, kSignedInCookie) ? &Pages::home : &Pages::login));
   });
   service_.handle("/dash", [pages](const RecordedRequest& request) {
-    return html(has_cookie(request, kSignedInCookie) ? pages->dashboard : pages->login);
+    return html(
+        pages->get(has_cookie(request, kSignedInCookie) ? &Pages::dashboard : &Pages::login));
   });
 }
 
-void FakeVhlSite::set_login_page(std::string html) { pages_->login = std::move(html); }
-void FakeVhlSite::set_home_page(std::string html) { pages_->home = std::move(html); }
-void FakeVhlSite::set_dashboard(std::string html) { pages_->dashboard = std::move(html); }
-void FakeVhlSite::set_expected_token(std::string token) { pages_->token = std::move(token); }
+void FakeVhlSite::set_login_page(std::string html) { pages_->set(&Pages::login, std::move(html)); }
+void FakeVhlSite::set_home_page(std::string html) { pages_->set(&Pages::home, std::move(html)); }
+void FakeVhlSite::set_dashboard(std::string html) {
+  pages_->set(&Pages::dashboard, std::move(html));
+}
+void FakeVhlSite::set_expected_token(std::string token) {
+  pages_->set(&Pages::token, std::move(token));
+}
 
 }  // namespace brisol::testing

@@ -5,6 +5,8 @@
 // the login page again, as the site does after a rejected sign-in.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +46,12 @@ class FakeVhlSite {
   std::vector<RecordedRequest> requests() const { return service_.requests(); }
 
  private:
+  // Set by the test body, read by the server's threads: each access holds the lock.
   struct Pages {
+    std::mutex mutex;
     std::string login, home, dashboard, token = "tok&1";
+    std::string get(std::string Pages::*page);
+    void set(std::string Pages::*page, std::string text);
   };
   FakeService service_;
   std::shared_ptr<Pages> pages_;
