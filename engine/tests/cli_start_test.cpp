@@ -62,8 +62,7 @@ std::vector<std::string> subcommands_of(const std::string& help) {
 // and they name the credential store as the system has it. Every command's help is walked from
 // the top-level list down.
 TEST(CliStart, EveryHelpSpeaksToTheUser) {
-  const std::vector<std::string> banned = {"spec", "\u00a7", "phase-2", "M1 ", "frozen",
-                                           "2026-"};
+  const std::vector<std::string> banned = {"spec", "\u00a7", "phase-2", "M1 ", "frozen", "2026-"};
   std::vector<std::vector<std::string>> pending = {{}};
   std::vector<std::string> seen;
   while (!pending.empty()) {

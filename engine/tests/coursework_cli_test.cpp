@@ -102,9 +102,9 @@ TEST(CourseworkCli, ApprovedMapCardFirstThenAMissingKeyringCredential) {
   ASSERT_EQ(out.size(), 3u) << r.out << r.err;
   EXPECT_EQ(out[0], "coursework: mapped NEW2 to cs-2");
   EXPECT_EQ(out[1], windows_engine() ? "WARN zybooks: fetch failed (no credential 'zy' in "
-                                        "Credential Manager (error 1168)); nothing changed"
-                                      : "WARN zybooks: fetch failed (no credential 'zy' in the "
-                                        "Secret Service); nothing changed");
+                                       "Credential Manager (error 1168)); nothing changed"
+                                     : "WARN zybooks: fetch failed (no credential 'zy' in the "
+                                       "Secret Service); nothing changed");
   EXPECT_EQ(out[2], "exit 0");
   EXPECT_NE(read_file(vault / "config/ingest.yaml").find("NEW2"), std::string::npos);
 }

@@ -81,9 +81,9 @@ TEST_F(IssuesCli, TheIssuesPanelShowsTitleAndTargetOfAnOpenedIssue) {
              "---\ntype: issue\nid: iss_00000000aa\nstatus: open\ntitle: Typed by hand\n"
              "target: tasks/other.md\ntarget_path: tasks/essay.md\nsnapshot: {title: Snapshot}\n"
              "---\n");
-  auto r = run_engine({"surface", "--vault", vault_.path().string(), "--view", "issues",
-                       "--today", "2026-09-01"},
-                      {.faketime = "2026-09-01 07:00:00", .tz = "UTC"});
+  auto r = run_engine(
+      {"surface", "--vault", vault_.path().string(), "--view", "issues", "--today", "2026-09-01"},
+      {.faketime = "2026-09-01 07:00:00", .tz = "UTC"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const JsonValue doc = JsonValue::parse(r.out);
   const JsonValue& rows = doc.at("issues_panel").at("rows");

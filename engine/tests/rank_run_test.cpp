@@ -257,7 +257,7 @@ TEST(ConfigRank, EachMistakeIsNamedOnceAndTheRunWarns) {
   struct Case {
     std::string file;  // under config/
     std::string text;
-    std::string warning;  // "" for none
+    std::string warning;   // "" for none
     bool same_day = true;  // the day file is the basic vault's own
   } cases[] = {
       {"week_template.yaml", "day_start: 9am\n",
@@ -286,8 +286,9 @@ TEST(ConfigRank, EachMistakeIsNamedOnceAndTheRunWarns) {
       {"runners.yaml", "runners:\n  - {name: local, times: ['7am'], tz: America/New_York}\n",
        "config/runners.yaml: runners, entry 1 (local), times: expected times HH:MM, found 7am, so "
        "runner health cannot be checked"},
-      {"cloud.yaml", "api_base: https://api.example.com\nanon_key: k\nsession_credential_target: "
-                     "t\naccount_id: [1]\n",
+      {"cloud.yaml",
+       "api_base: https://api.example.com\nanon_key: k\nsession_credential_target: "
+       "t\naccount_id: [1]\n",
        "config/cloud.yaml: account_id: expected a text, found a list, so the vault has no "
        "account"},
       {"actor.yaml", "human_actor: [student]\n",
@@ -306,9 +307,8 @@ TEST(ConfigRank, EachMistakeIsNamedOnceAndTheRunWarns) {
     const std::string summary = c.warning.empty()
                                     ? "ok today.md refreshed (4 active)"
                                     : "WARN today.md refreshed (4 active; " + c.warning + ")";
-    EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{"wrote " + shown_path(vault / "state" / "today.md"),
-                                        summary}))
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   "wrote " + shown_path(vault / "state" / "today.md"), summary}))
         << c.file << ": " << c.text;
     EXPECT_EQ(read_file(vault / "state/today.md") == read_file(fixture("basic-today.md")),
               c.same_day)

@@ -91,8 +91,9 @@ TEST(CalendarConfigChecks, IngestZoneAndForm) {
       {"timezone: 'America/Chicago '\n",
        {"config/ingest.yaml: timezone: expected a zone name such as America/New_York, found "
         "\"America/Chicago \", so this computer's zone applies"}},
-      {"- timezone\n", {"config/ingest.yaml is not a mapping of keys to values, so the defaults "
-                        "apply"}},
+      {"- timezone\n",
+       {"config/ingest.yaml is not a mapping of keys to values, so the defaults "
+        "apply"}},
       {"timezone: [\n", {}},  // the calendar pass names a file that does not read
   };
   for (const Case& c : cases) {

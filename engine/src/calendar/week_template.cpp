@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // A piece of a template time: one or two decimal digits, blanks around them allowed.
 std::optional<int> template_piece(std::string_view piece) {
   const std::string t = trim_text(piece);

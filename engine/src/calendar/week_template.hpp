@@ -29,7 +29,7 @@ inline constexpr TimeOfDay kDefaultDayEnd = hm(18, 0);
 inline constexpr std::int64_t kDefaultMinBlockMinutes = 45;
 // The weekday keys of `classes`, in the order of WeekTemplate::weekday_blocks.
 inline constexpr std::array<std::string_view, 7> kTemplateWeekdays = {"mon", "tue", "wed", "thu",
-                                                                     "fri", "sat", "sun"};
+                                                                      "fri", "sat", "sun"};
 
 // One weekday of one meets entry of a hard or soft commitment; the planner's record as it is.
 using CommitmentBlock = planning::CommitmentEntry;

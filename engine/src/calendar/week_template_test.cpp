@@ -17,11 +17,11 @@ TEST(WeekTemplate, TemplateTimes) {
   struct Case {
     const char* text;
     std::optional<TimeOfDay> time;
-  } cases[] = {{"8", hm(8, 0)},           {"8:3", hm(8, 3)},  {"8:30:15", hm(8, 30)},
-               {" 07 : 30 ", hm(7, 30)},  {"23:59", hm(23, 59)}, {"25:00", std::nullopt},
-               {"24:00", std::nullopt},   {"x:15", std::nullopt}, {"9:60", std::nullopt},
-               {"", std::nullopt},        {"300:00", std::nullopt}, {"-1:30", std::nullopt},
-               {"9am", std::nullopt},     {"8.30", std::nullopt}, {"8:", std::nullopt},
+  } cases[] = {{"8", hm(8, 0)},           {"8:3", hm(8, 3)},         {"8:30:15", hm(8, 30)},
+               {" 07 : 30 ", hm(7, 30)},  {"23:59", hm(23, 59)},     {"25:00", std::nullopt},
+               {"24:00", std::nullopt},   {"x:15", std::nullopt},    {"9:60", std::nullopt},
+               {"", std::nullopt},        {"300:00", std::nullopt},  {"-1:30", std::nullopt},
+               {"9am", std::nullopt},     {"8.30", std::nullopt},    {"8:", std::nullopt},
                {"1:2:3:4", std::nullopt}, {"08:00:99", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(read_template_time(c.text), c.time) << c.text;
 }

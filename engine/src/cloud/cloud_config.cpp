@@ -91,13 +91,12 @@ std::vector<std::string> check_cloud_config(const std::filesystem::path& vault) 
   for (std::string_view key : kCloudKeys) {
     if (read_yaml_text_field(*file.mapping, key)) continue;
     const YamlValue* value = get_field(*file.mapping, key);
-    out.push_back(config_mistake(kRel, key, "a text", value ? found_text(*value) : "nothing",
-                                 kNoAccount));
+    out.push_back(
+        config_mistake(kRel, key, "a text", value ? found_text(*value) : "nothing", kNoAccount));
   }
   if (auto base = read_yaml_text_field(*file.mapping, "api_base");
       base && !is_trusted_api_base(*base)) {
-    out.push_back(config_mistake(kRel, "api_base",
-                                 "an https address (or http to this computer)",
+    out.push_back(config_mistake(kRel, "api_base", "an https address (or http to this computer)",
                                  found_text(*get_field(*file.mapping, "api_base")), kNoAccount));
   }
   return out;

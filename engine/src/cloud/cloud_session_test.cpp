@@ -81,10 +81,12 @@ TEST_F(CloudSessionLoad, StoreFailuresAreNoSession) {
   }
 
   // A store that cannot be reached is no reason to sign in again.
-  store_.entries["brisol:session"] = {
-      "", "",
-      CredentialError{CredentialError::Kind::kUnreachable, {}, 0, "no D-Bus session bus",
-                      "the Secret Service"}};
+  store_.entries["brisol:session"] = {"", "",
+                                      CredentialError{CredentialError::Kind::kUnreachable,
+                                                      {},
+                                                      0,
+                                                      "no D-Bus session bus",
+                                                      "the Secret Service"}};
   client = load_cloud_session(vault_.path());
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind, SessionError::Kind::kStoreUnreachable);

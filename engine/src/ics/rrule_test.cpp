@@ -60,18 +60,21 @@ TEST(IcsRrule, ErrorsInCheckOrder) {
 
 TEST(IcsRrule, WeeklyExpansion) {
   EXPECT_EQ(*expand("FREQ=WEEKLY;BYDAY=MO,WE;COUNT=3", local_at(2025, 3, 5, 10)),
-            (std::vector{local_at(2025, 3, 5, 10), local_at(2025, 3, 10, 10), local_at(2025, 3, 12, 10)}));
+            (std::vector{local_at(2025, 3, 5, 10), local_at(2025, 3, 10, 10),
+                         local_at(2025, 3, 12, 10)}));
   // A date UNTIL counts as 23:59:59 of that day.
   EXPECT_EQ(*expand("FREQ=WEEKLY;UNTIL=20250318", local_at(2025, 3, 4, 10)),
-            (std::vector{local_at(2025, 3, 4, 10), local_at(2025, 3, 11, 10), local_at(2025, 3, 18, 10)}));
+            (std::vector{local_at(2025, 3, 4, 10), local_at(2025, 3, 11, 10),
+                         local_at(2025, 3, 18, 10)}));
   // Wall-clock time kept across the spring change.
-  EXPECT_EQ(expand("FREQ=WEEKLY;COUNT=2", local_at(2025, 3, 4, 10))->back(), local_at(2025, 3, 11, 10));
+  EXPECT_EQ(expand("FREQ=WEEKLY;COUNT=2", local_at(2025, 3, 4, 10))->back(),
+            local_at(2025, 3, 11, 10));
   // The start is not an occurrence when it is not on a listed weekday.
   EXPECT_EQ(expand("FREQ=WEEKLY;BYDAY=TH;COUNT=1", local_at(2025, 3, 4, 10))->front(),
             local_at(2025, 3, 6, 10));
-  EXPECT_EQ(
-      *expand("FREQ=WEEKLY;BYDAY=MO,MO;COUNT=4", local_at(2025, 3, 3, 9)),
-      (std::vector{local_at(2025, 3, 3, 9), local_at(2025, 3, 3, 9), local_at(2025, 3, 10, 9), local_at(2025, 3, 10, 9)}));
+  EXPECT_EQ(*expand("FREQ=WEEKLY;BYDAY=MO,MO;COUNT=4", local_at(2025, 3, 3, 9)),
+            (std::vector{local_at(2025, 3, 3, 9), local_at(2025, 3, 3, 9), local_at(2025, 3, 10, 9),
+                         local_at(2025, 3, 10, 9)}));
   EXPECT_TRUE(expand("FREQ=WEEKLY;COUNT=0", local_at(2025, 3, 3, 9))->empty());
 }
 
@@ -79,17 +82,18 @@ TEST(IcsRrule, WeekStartWithInterval) {
   // Every other week on Sunday and Monday, weeks beginning on Sunday: the Monday right after
   // the first Sunday belongs to the first week.
   EXPECT_EQ(*expand("FREQ=WEEKLY;INTERVAL=2;WKST=SU;BYDAY=SU,MO;COUNT=4", local_at(2025, 3, 2, 18)),
-            (std::vector{local_at(2025, 3, 2, 18), local_at(2025, 3, 3, 18), local_at(2025, 3, 16, 18),
-                         local_at(2025, 3, 17, 18)}));
+            (std::vector{local_at(2025, 3, 2, 18), local_at(2025, 3, 3, 18),
+                         local_at(2025, 3, 16, 18), local_at(2025, 3, 17, 18)}));
   EXPECT_EQ(*expand("FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;COUNT=4", local_at(2025, 3, 2, 18)),
-            (std::vector{local_at(2025, 3, 2, 18), local_at(2025, 3, 10, 18), local_at(2025, 3, 16, 18),
-                         local_at(2025, 3, 24, 18)}));
+            (std::vector{local_at(2025, 3, 2, 18), local_at(2025, 3, 10, 18),
+                         local_at(2025, 3, 16, 18), local_at(2025, 3, 24, 18)}));
 }
 
 TEST(IcsRrule, Caps) {
   EXPECT_EQ(expand("FREQ=WEEKLY", local_at(2025, 3, 3, 9))->size(), 1000u);
   EXPECT_EQ(expand("FREQ=DAILY;COUNT=5000", local_at(2025, 3, 3, 9))->size(), 1000u);
-  EXPECT_EQ(expand("FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU", local_at(2025, 3, 3, 9))->size(), 1000u);
+  EXPECT_EQ(expand("FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU", local_at(2025, 3, 3, 9))->size(),
+            1000u);
   // Huge steps end the generation instead of overflowing.
   EXPECT_EQ(*expand("FREQ=DAILY;INTERVAL=9223372036854775807", local_at(2025, 3, 3, 9)),
             (std::vector{local_at(2025, 3, 3, 9)}));

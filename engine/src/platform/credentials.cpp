@@ -38,7 +38,8 @@ CredentialStore& system_credential_store();  // credentials_linux.cpp / credenti
 std::string fmt_credential_error(const CredentialError& error) {
   switch (error.kind) {
     case CredentialError::Kind::kNotFound:
-      if (error.code == 0) return fmt::format("no credential '{}' in {}", error.target, error.store);
+      if (error.code == 0)
+        return fmt::format("no credential '{}' in {}", error.target, error.store);
       return fmt::format("no credential '{}' in {} (error {})", error.target, error.store,
                          error.code);
     case CredentialError::Kind::kUnreachable:
@@ -72,8 +73,11 @@ std::expected<StoredCredential, CredentialError> FakeCredentialStore::read(
     std::string_view target) {
   const auto found = entries.find(target);
   if (found == entries.end()) {
-    return std::unexpected(CredentialError{CredentialError::Kind::kNotFound, std::string(target),
-                                           kCredentialNotFoundCode, {}, store_name});
+    return std::unexpected(CredentialError{CredentialError::Kind::kNotFound,
+                                           std::string(target),
+                                           kCredentialNotFoundCode,
+                                           {},
+                                           store_name});
   }
   if (found->second.error) return std::unexpected(*found->second.error);
   return StoredCredential{found->second.user_name, SecretText(found->second.secret)};

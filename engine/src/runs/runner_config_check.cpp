@@ -1,5 +1,8 @@
 #include "runs/runner_config_check.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "runs/runner_health.hpp"
 #include "store/config_check.hpp"
 #include "store/dates.hpp"
@@ -30,9 +33,8 @@ void check_runner(const YamlValue& entry, std::size_t index, std::vector<std::st
       if (!parse_runner_time(py_str_yaml(time))) bad.push_back(found_text(time));
     }
     if (!bad.empty()) {
-      std::string found;
-      for (const std::string& b : bad) found += (found.empty() ? "" : ", ") + b;
-      out.push_back(config_mistake(kRunners, key + ", times", "times HH:MM", found, kUnchecked));
+      out.push_back(config_mistake(kRunners, key + ", times", "times HH:MM",
+                                   fmt::format("{}", fmt::join(bad, ", ")), kUnchecked));
     }
   }
   if (const YamlValue* tz = get_field(entry, "tz");
@@ -59,8 +61,8 @@ std::vector<std::string> check_runner_config(const std::filesystem::path& vault)
   const YamlValue* runners = set_field(*file.mapping, "runners");
   if (runners == nullptr) return out;
   if (!runners->is_sequence()) {
-    out.push_back(config_mistake(kRunners, "runners", "a list of runners",
-                                 found_text(*runners), "no runner is checked"));
+    out.push_back(config_mistake(kRunners, "runners", "a list of runners", found_text(*runners),
+                                 "no runner is checked"));
     return out;
   }
   const YamlSequence& entries = runners->as_sequence();

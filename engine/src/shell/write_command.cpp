@@ -72,14 +72,13 @@ CommandOutcome run_create(const command::WriteCreate& create, const std::filesys
   // The file is named in both errors: the bare system text does not say which file it means.
   auto bytes = read_file_bytes(create.from_file);
   if (!bytes) {
-    return outcome_error(CommandError::runtime(
-        fmt::format("--from-file {}: {}", path_display_text(create.from_file),
-                    bytes.error().message())));
+    return outcome_error(CommandError::runtime(fmt::format(
+        "--from-file {}: {}", path_display_text(create.from_file), bytes.error().message())));
   }
   if (!is_valid_utf8(*bytes)) {
-    return outcome_error(CommandError::runtime(
-        fmt::format("--from-file {}: stream did not contain valid UTF-8",
-                    path_display_text(create.from_file))));
+    return outcome_error(
+        CommandError::runtime(fmt::format("--from-file {}: stream did not contain valid UTF-8",
+                                          path_display_text(create.from_file))));
   }
   auto created = create_note(vault, create.rel_path, normalize_newlines(*bytes), ctx, journal);
   if (!created) return writer_failed(created.error());

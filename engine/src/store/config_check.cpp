@@ -1,6 +1,7 @@
 #include "store/config_check.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cmath>
 #include <system_error>
@@ -22,12 +23,6 @@ constexpr std::string_view kPlanning = "config/planning.yaml";
 
 // A found text is shown on one line and never at length.
 constexpr std::size_t kFoundLimit = 60;
-
-std::string join_texts(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
-  return out;
-}
 
 // The texts of a recurring block's `days` that name no weekday (the reader lower-cases them).
 std::vector<std::string> unknown_days(const YamlValue& days) {
@@ -64,7 +59,8 @@ void check_recurring_entry(const YamlValue& entry, std::size_t index,
                                    "a list of weekdays such as [mon, wed]", found_text(*days),
                                    "mon, tue, wed, thu and fri apply"));
     } else if (auto bad = unknown_days(*days); !bad.empty()) {
-      out.push_back(config_mistake(kPlanning, key + ", days", kWeekdayKeysText, join_texts(bad),
+      out.push_back(config_mistake(kPlanning, key + ", days", kWeekdayKeysText,
+                                   fmt::format("{}", fmt::join(bad, ", ")),
                                    "the block skips them"));
     }
   }
@@ -88,8 +84,8 @@ ConfigToCheck read_config_to_check(const fs::path& vault, std::string_view name,
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return out;
     out.unreadable = true;
-    out.mistake = fmt::format("{} could not be read ({}), so {}", rel,
-                              bytes.error().message(), applies);
+    out.mistake =
+        fmt::format("{} could not be read ({}), so {}", rel, bytes.error().message(), applies);
     return out;
   }
   if (!is_valid_utf8(*bytes)) {
@@ -137,7 +133,7 @@ std::string found_text(const YamlValue& value) {
 std::string found_list_text(const YamlValue& list) {
   std::vector<std::string> items;
   for (const YamlValue& item : list.as_sequence()) items.push_back(found_text(item));
-  return "[" + join_texts(items) + "]";
+  return fmt::format("[{}]", fmt::join(items, ", "));
 }
 
 std::string entry_key(const YamlValue& entry, std::size_t index) {
