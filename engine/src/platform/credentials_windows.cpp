@@ -26,7 +26,7 @@ class CredentialManagerStore : public CredentialStore {
                                              std::string(target),
                                              static_cast<std::uint32_t>(GetLastError()),
                                              {},
-                                             std::string(name())});
+                                             std::string(this->name())});
     }
     StoredCredential out;
     if (credential->UserName != nullptr) {
