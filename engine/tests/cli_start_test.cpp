@@ -1,7 +1,10 @@
 // Whole-process start-up: help, version, parser errors and their exit codes and streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
@@ -36,6 +39,62 @@ TEST(CliStart, HelpGoesToStandardOutputWithExitZero) {
   EXPECT_EQ(sub.out, flag.out);
   EXPECT_NE(flag.out.find("Edit a note and journal the change."), std::string::npos);
   EXPECT_EQ(flag.err, "");
+}
+
+// The names listed under "Subcommands:" of a help text, `help` left out.
+std::vector<std::string> subcommands_of(const std::string& help) {
+  std::vector<std::string> names;
+  bool listing = false;
+  for (const std::string& line : lines_of(help)) {
+    if (line == "Subcommands:") {
+      listing = true;
+    } else if (listing && line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
+      const std::string name = line.substr(2, line.find(' ', 2) - 2);
+      if (name != "help") names.push_back(name);
+    } else if (listing && !line.starts_with("  ")) {
+      listing = false;
+    }
+  }
+  return names;
+}
+
+// Help texts are read by people: they cite no internal documents and tell no dated anecdotes,
+// and they name the credential store as the system has it. Every command's help is walked from
+// the top-level list down.
+TEST(CliStart, EveryHelpSpeaksToTheUser) {
+  const std::vector<std::string> banned = {"spec", "\u00a7", "phase-2", "M1 ", "frozen", "2026-"};
+  std::vector<std::vector<std::string>> pending = {{}};
+  std::vector<std::string> seen;
+  while (!pending.empty()) {
+    std::vector<std::string> path = pending.back();
+    pending.pop_back();
+    std::vector<std::string> args = path;
+    args.push_back("--help");
+    const auto r = run_engine(args);
+    std::string shown = "brisol-engine";
+    for (const auto& p : path) shown += " " + p;
+    seen.push_back(shown);
+    EXPECT_EQ(r.exit_code, 0) << shown;
+    for (const std::string& word : banned) {
+      EXPECT_EQ(r.out.find(word), std::string::npos) << shown << " holds " << word;
+    }
+    for (const std::string& name : subcommands_of(r.out)) {
+      std::vector<std::string> next = path;
+      next.push_back(name);
+      pending.push_back(std::move(next));
+    }
+  }
+  for (const char* command : {"brisol-engine grades", "brisol-engine commitments",
+                              "brisol-engine runs status", "brisol-engine write create"}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), command), seen.end()) << command;
+  }
+
+  const auto discover = run_engine({"coursework-discover", "--help"});
+  const std::string store = windows_engine() ? "Credential Manager" : "the Secret Service";
+  EXPECT_NE(discover.out.find("sign-in in " + store), std::string::npos) << discover.out;
+  if (!windows_engine()) {
+    EXPECT_EQ(discover.out.find("Credential Manager"), std::string::npos) << discover.out;
+  }
 }
 
 TEST(CliStart, ParserErrorsExitTwo) {

@@ -135,11 +135,22 @@ TEST_F(CliWrite, CreateDeleteMoveAndAppendBodyPrintTheirLines) {
   EXPECT_EQ(journal_lines().size(), 4u);
 }
 
-TEST_F(CliWrite, CreateFromAMissingFileIsARuntimeErrorWithTheSystemText) {
-  auto r = write({"create", "tasks/new.md", "--from-file", (vault_ / "nope.txt").string()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "brisol-engine: No such file or directory\n");
-  EXPECT_FALSE(fs::exists(vault_ / "tasks/new.md"));
+// The system's text alone would not say which file it means.
+TEST_F(CliWrite, CreateFromAFileThatCannotBeReadIsARuntimeErrorNamingTheFile) {
+  write_file(vault_ / "latin1.txt", "---\ntitle: caf\xe9\n---\n");
+  struct Case {
+    fs::path file;
+    std::string problem;
+  } cases[] = {
+      {vault_ / "nope.txt", "No such file or directory"},
+      {vault_ / "latin1.txt", "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    auto r = write({"create", "tasks/new.md", "--from-file", c.file.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "brisol-engine: --from-file " + shown_path(c.file) + ": " + c.problem + "\n");
+    EXPECT_FALSE(fs::exists(vault_ / "tasks/new.md"));
+  }
 }
 
 TEST_F(CliWrite, AnUnresolvableActorExitsTwoAndWritesNothing) {

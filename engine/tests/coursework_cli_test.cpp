@@ -11,18 +11,19 @@
 #include "store/json_value.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-const RunOptions kPinned{.faketime = "2024-02-20 08:00:00", .tz = "America/Chicago"};
+const RunOptions kCourseworkPinned{.faketime = "2024-02-20 08:00:00", .tz = "America/Chicago"};
 
 ProcessResult coursework(const fs::path& vault, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"coursework", "--vault", vault.string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  return run_engine(args, kPinned);
+  return run_engine(args, kCourseworkPinned);
 }
 
 std::vector<JsonValue> run_records(const fs::path& vault) {
@@ -100,11 +101,10 @@ TEST(CourseworkCli, ApprovedMapCardFirstThenAMissingKeyringCredential) {
   const Lines out = lines_of(r.out);
   ASSERT_EQ(out.size(), 3u) << r.out << r.err;
   EXPECT_EQ(out[0], "coursework: mapped NEW2 to cs-2");
-  EXPECT_TRUE(
-      out[1].starts_with("WARN zybooks: fetch failed (no credential 'zy' in Credential "
-                         "Manager (error "))
-      << out[1];
-  EXPECT_TRUE(out[1].ends_with(")); nothing changed")) << out[1];
+  EXPECT_EQ(out[1], windows_engine() ? "WARN zybooks: fetch failed (no credential 'zy' in "
+                                       "Credential Manager (error 1168)); nothing changed"
+                                     : "WARN zybooks: fetch failed (no credential 'zy' in the "
+                                       "Secret Service); nothing changed");
   EXPECT_EQ(out[2], "exit 0");
   EXPECT_NE(read_file(vault / "config/ingest.yaml").find("NEW2"), std::string::npos);
 }

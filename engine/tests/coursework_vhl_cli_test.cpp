@@ -9,6 +9,7 @@
 #include "support/fake_vhl_site.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -233,8 +234,9 @@ TEST(CourseworkDiscoverCli, ReportsTheSectionsTheSignInSees) {
   ASSERT_TRUE(broken.has_value());
   ASSERT_EQ((*broken)["errors"].size(), 2u) << lines[3];
   EXPECT_TRUE((*broken)["errors"][0].get<std::string>().starts_with("config: "));
-  EXPECT_TRUE((*broken)["errors"][1].get<std::string>().starts_with(
-      "vhl: no credential 'nope' in Credential Manager (error "));
+  EXPECT_EQ((*broken)["errors"][1].get<std::string>(),
+            windows_engine() ? "vhl: no credential 'nope' in Credential Manager (error 1168)"
+                             : "vhl: no credential 'nope' in the Secret Service");
 }
 
 }  // namespace

@@ -264,7 +264,10 @@ TEST_F(GradesCli, BadInputFailsOnceOnStandardErrorAndWritesNothingElse) {
     std::string message;
     bool missing = false;
   } cases[] = {
-      {"", "brisol-engine: --input could not be read (No such file or directory)", true},
+      {"",
+       "brisol-engine: --input " + shown_path(dir_ / "missing.json") +
+           " could not be read (No such file or directory)",
+       true},
       {"", "brisol-engine: --input is not a capture bundle (eof, line 1, column 1)"},
       {good.substr(0, 60),
        "brisol-engine: --input is not a capture bundle (eof, line 1, column 61)"},

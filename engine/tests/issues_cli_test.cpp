@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "store/json_value.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -70,6 +71,34 @@ TEST_F(IssuesCli, OpenListAndAddress) {
   auto again = issues({"address", id, "--resolution", "fixed"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err, "brisol-engine: issue " + id + " is not open (status: addressed)\n");
+}
+
+// The panel row of an issue `issues open` wrote carries the target's title (kept in the note's
+// snapshot) and its path; a note with a title and target of its own keeps them.
+TEST_F(IssuesCli, TheIssuesPanelShowsTitleAndTargetOfAnOpenedIssue) {
+  const std::string id = open({"task_0123456789", "--category", "wrong-date"});
+  write_file(vault_ / "issues/hand.md",
+             "---\ntype: issue\nid: iss_00000000aa\nstatus: open\ntitle: Typed by hand\n"
+             "target: tasks/other.md\ntarget_path: tasks/essay.md\nsnapshot: {title: Snapshot}\n"
+             "---\n");
+  auto r = run_engine(
+      {"surface", "--vault", vault_.path().string(), "--view", "issues", "--today", "2026-09-01"},
+      {.faketime = "2026-09-01 07:00:00", .tz = "UTC"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const JsonValue doc = JsonValue::parse(r.out);
+  const JsonValue& rows = doc.at("issues_panel").at("rows");
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  struct Row {
+    std::string id, title, target;
+  } expected[] = {{"iss_00000000aa", "Typed by hand", "tasks/other.md"},
+                  {id, "Essay draft", "tasks/essay.md"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const JsonValue& row = rows.at(i);
+    const Row& e = expected[i];
+    EXPECT_EQ(row.at("id"), e.id) << row.dump();
+    EXPECT_EQ(row.at("title"), e.title) << row.dump();
+    EXPECT_EQ(row.at("target"), e.target) << row.dump();
+  }
 }
 
 TEST_F(IssuesCli, ListShowsDashForNoCategoriesAndCutsLongBodies) {

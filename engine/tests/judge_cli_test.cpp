@@ -12,6 +12,7 @@
 #include "support/judge_script.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -125,6 +126,25 @@ TEST_F(JudgeCli, WithoutAnAccountOnlyTheLocalCourseIsWritten) {
   const std::string b = note("v/tasks/b.md");
   EXPECT_NE(b.find("course: \"chem-101\"\r\n"), std::string::npos) << b;
   EXPECT_NE(b.find("needs_enrichment: true\r\n"), std::string::npos) << b;
+}
+
+// The log holds what was sent about the student's items, so it never goes inside the vault: such
+// a folder is a usage error, before anything is read, sent or written.
+TEST_F(JudgeCli, ALogFolderInsideTheVaultIsRefused) {
+  const fs::path v = dir_ / "v";
+  make_vault(v, "");
+  const std::string before = note("v/tasks/b.md");
+  for (const fs::path& log : {v / "logs", v, v / "tasks" / ".." / "state" / "judge-log"}) {
+    const auto r = run_engine({"judge", "--vault", v.string(), "--log-dir", log.string()},
+                              {.faketime = "2026-03-04 08:00:00", .tz = "UTC"});
+    EXPECT_EQ(r.exit_code, 2) << log;
+    EXPECT_EQ(r.out, "") << log;
+    EXPECT_EQ(r.err, "brisol-engine: --log-dir " + shown_path(log) +
+                         " is inside the vault; give a folder outside it\n");
+  }
+  EXPECT_FALSE(fs::exists(v / "logs"));
+  EXPECT_FALSE(fs::exists(v / "state"));
+  EXPECT_EQ(note("v/tasks/b.md"), before);
 }
 
 TEST_F(JudgeCli, AnUnusableAccountFileNamesItsReason) {

@@ -70,10 +70,10 @@ TEST(CloudKeyringSession, MissingOrUnreadableCredentials) {
       "\"$PROBE\" \"$VAULT\" /whoami; echo \"exit $?\"\n");
   EXPECT_EQ(lines_of(result.out),
             (std::vector<std::string>{
-                "no session in Credential Manager (no credential 'brisol:session:test' in "
-                "Credential Manager (error 1168)); sign in again",
+                "no session in the Secret Service (no credential 'brisol:session:test' in the "
+                "Secret Service); sign in again",
                 "exit 3",
-                "no session in Credential Manager (credential blob is not valid UTF-8 text); "
+                "no session in the Secret Service (credential blob is not valid UTF-8 text); "
                 "sign in again",
                 "exit 3"}))
       << result.err;
@@ -81,8 +81,8 @@ TEST(CloudKeyringSession, MissingOrUnreadableCredentials) {
 }
 
 // No bus, or a bus address that leads nowhere (the store's early opening then fails before the
-// read): the read reports no credential, at once.
-TEST(CloudKeyringSession, NoSessionBusMeansNotFound) {
+// read): the keyring cannot be reached, which is told apart from a missing credential, at once.
+TEST(CloudKeyringSession, NoSessionBusIsToldApartFromAMissingCredential) {
   SKIP_THE_SECRET_SERVICE_ON_WINDOWS();
   TempDir dir;
   FakeService service;
@@ -91,21 +91,29 @@ TEST(CloudKeyringSession, NoSessionBusMeansNotFound) {
   RunOptions opts;
   opts.env["HOME"] = (dir / "home").string();
   opts.env["XDG_RUNTIME_DIR"] = (dir / "run").string();
-  const std::vector<std::vector<std::string>> bus_settings = {
-      {"-u", "DBUS_SESSION_BUS_ADDRESS"},
-      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "run" / "no-bus").string()}};
-  for (const auto& bus : bus_settings) {
+  const std::string unreachable = "no session: the Secret Service could not be reached (";
+  struct Case {
+    std::vector<std::string> bus;
+    std::string out;  // the whole line, or its start when it ends in "("
+  } cases[] = {
+      {{"-u", "DBUS_SESSION_BUS_ADDRESS"}, unreachable + "no D-Bus session bus)\n"},
+      {{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "run" / "no-bus").string()}, unreachable},
+  };
+  for (const Case& c : cases) {
     std::vector<std::string> argv = {"env", "-u", "DISPLAY"};
-    argv.insert(argv.end(), bus.begin(), bus.end());
+    argv.insert(argv.end(), c.bus.begin(), c.bus.end());
     argv.push_back((tools_dir() / "session_probe").string());
     argv.push_back((dir / "vault").string());
     argv.push_back("/whoami");
     const auto result = run_program(argv, opts);
-    EXPECT_EQ(result.exit_code, 3) << bus.back() << result.err;
-    EXPECT_EQ(result.out,
-              "no session in Credential Manager (no credential 'brisol:session:test' in "
-              "Credential Manager (error 1168)); sign in again\n")
-        << bus.back();
+    EXPECT_EQ(result.exit_code, 3) << c.bus.back() << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    if (c.out.ends_with("\n")) {
+      EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_EQ(lines_of(result.out).size(), 1u) << result.out;
+    EXPECT_EQ(result.out.find("Credential Manager"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("sign in again"), std::string::npos) << result.out;
   }
   EXPECT_TRUE(service.requests().empty());
 }

@@ -1,5 +1,6 @@
 // Whole-process runs of `rank` on small fixture vaults under a pinned clock and zone: the printed
 // lines, the exit code, state/today.md byte for byte, the run records and the runner log.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -238,6 +239,81 @@ TEST(RankRun, EmptyVaultEndsOkWithNothingActive) {
   const JsonValue& passes = records[1].at("steps").at(0);
   EXPECT_EQ(passes.at("result"), "ok");
   for (const auto& [name, count] : passes.at("counts").items()) EXPECT_EQ(count, 0) << name;
+}
+
+// A mistyped config file: the run names the mistake in one line of its summary and ends WARN,
+// and the default takes the place of the bad value (the day file is the one the vault gives
+// without the mistake).
+// The basic vault's planning.yaml, with `budget` as its daily_effort_budget and `days` as the
+// days of its one recurring block.
+std::string planning(std::string_view budget, std::string_view days) {
+  return fmt::format(
+      "daily_effort_budget: {}\nslice_hours: 2\nrecurring:\n  - name: Morning review\n"
+      "    days: {}\n    hours: 0.5\n",
+      budget, days);
+}
+
+TEST(ConfigRank, EachMistakeIsNamedOnceAndTheRunWarns) {
+  struct Case {
+    std::string file;  // under config/
+    std::string text;
+    std::string warning;   // "" for none
+    bool same_day = true;  // the day file is the basic vault's own
+  } cases[] = {
+      {"week_template.yaml", "day_start: 9am\n",
+       "config/week_template.yaml: day_start: expected a time HH:MM, found 9am, so 08:00 applies"},
+      {"planning.yaml", planning("4", "[tues, thurs]"),
+       "config/planning.yaml: recurring, entry 1 (Morning review), days: expected weekdays mon, "
+       "tue, wed, thu, fri, sat or sun, found tues, thurs, so the block skips them",
+       false},
+      {"planning.yaml", planning("six", "[wed]"),
+       "config/planning.yaml: daily_effort_budget: expected a number of hours, found six, so 4 "
+       "applies"},
+      {"planning.yaml", "daily_effort_budget: 4\nrecurring:\n  - {name: A, days: [wed, hours: 1}\n",
+       "config/planning.yaml does not read as YAML (while parsing a flow sequence (line 3, column "
+       "21): did not find expected ',' or ']' (line 3, column 35)), so the defaults apply",
+       false},
+      {"week_template.yaml", "day_start: '08:00'\n\tday_end: '18:00'\n",
+       "config/week_template.yaml does not read as YAML (while scanning for the next token (line "
+       "2, column 1): found character that cannot start any token (line 2, column 1)), so the "
+       "defaults apply"},
+      {"week_template.yaml", "classes:\n  thurs: [['09:00', '12:00']]\n",
+       "config/week_template.yaml: classes: expected weekdays mon, tue, wed, thu, fri, sat or "
+       "sun, found thurs, so its blocks are not used"},
+      {"ingest.yaml", "timezone: Mars/Base\n",
+       "config/ingest.yaml: timezone: expected a zone name such as America/New_York, found "
+       "Mars/Base, so this computer's zone applies"},
+      {"runners.yaml", "runners:\n  - {name: local, times: ['7am'], tz: America/New_York}\n",
+       "config/runners.yaml: runners, entry 1 (local), times: expected times HH:MM, found 7am, so "
+       "runner health cannot be checked"},
+      {"cloud.yaml",
+       "api_base: https://api.example.com\nanon_key: k\nsession_credential_target: "
+       "t\naccount_id: [1]\n",
+       "config/cloud.yaml: account_id: expected a text, found a list, so the vault has no "
+       "account"},
+      {"actor.yaml", "human_actor: [student]\n",
+       "config/actor.yaml: human_actor is a list; the file must be one line, human_actor: student "
+       "or human_actor: orlet"},
+      // Keys the engine does not know are the app's own business.
+      {"planning.yaml", planning("4", "[wed]") + "theme: dark\n", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path vault = dir / "vault";
+    copy_tree(fixture("basic"), vault);
+    write_file(vault / "config" / c.file, c.text);
+    auto r = run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, kRankPinned);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string summary = c.warning.empty()
+                                    ? "ok today.md refreshed (4 active)"
+                                    : "WARN today.md refreshed (4 active; " + c.warning + ")";
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   "wrote " + shown_path(vault / "state" / "today.md"), summary}))
+        << c.file << ": " << c.text;
+    EXPECT_EQ(read_file(vault / "state/today.md") == read_file(fixture("basic-today.md")),
+              c.same_day)
+        << c.file << ": " << c.text;
+  }
 }
 
 }  // namespace

@@ -148,7 +148,9 @@ TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
   const fs::path vault = dir / "vault";
   fs::create_directories(vault);
   RunOptions opts = pinned("desk");
-  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+  // No session bus at all: no keyring can be reached.
+  opts.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  opts.env["XDG_RUNTIME_DIR"] = dir.path().string();
 
   auto r = sync(vault, opts);
   EXPECT_EQ(r.exit_code, 0);
@@ -175,8 +177,11 @@ TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
   r = sync(vault, opts, {"--direction", "push"});
   EXPECT_EQ(r.exit_code, 0);
   const std::string no_session =
-      "sync (skipped: no session in Credential Manager (no credential "
-      "'brisol:session:sync-test' in Credential Manager (error 1168)); sign in again)";
+      windows_engine()
+          ? "sync (skipped: no session in Credential Manager (no credential "
+            "'brisol:session:sync-test' in Credential Manager (error 1168)); sign in again)"
+          : "sync (skipped: no session: the Secret Service could not be reached (no D-Bus "
+            "session bus))";
   EXPECT_EQ(r.out, no_session + "\n");
   EXPECT_EQ(status_of(vault)["skipped"], "no session");
   EXPECT_EQ(status_of(vault)["lines"], JsonValue::array({no_session}));

@@ -1,14 +1,17 @@
 // The configuration readers over the same bytes as config/ingest.yaml, config/planning.yaml and
-// config/actor.yaml: never a crash, never a failure where the readers promise none.
+// config/actor.yaml: never a crash, never a failure where the readers promise none, and every
+// mistake the planning check names is one line naming its file.
 #include "store/config.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz_support.hpp"
 #include "store/actors.hpp"
+#include "store/config_check.hpp"
 
 using namespace brisol;
 
@@ -32,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PlanningConfig planning = read_planning_config(vault / "config" / "planning.yaml");
   for (const auto& block : planning.recurring) (void)block.hours;
   (void)std::isfinite(planning.daily_effort_budget);
+  for (const std::string& line : check_planning_config(vault)) {
+    fuzz::check(line.starts_with("config/planning.yaml") && line.find('\n') == std::string::npos,
+                "a config mistake that is not one line naming its file");
+  }
   auto actor = read_human_actor(vault);
   fuzz::check(!actor || *actor == "student" || *actor == "orlet", "actor not a human token");
   return 0;

@@ -39,6 +39,18 @@ std::vector<CalendarEvent> previous_events(const FeedMap& previous, const std::s
 
 }  // namespace
 
+std::string calendar_zone_name(const YamlValue& ingest) {
+  const YamlValue* zone_value = get_field(ingest, "timezone");
+  return zone_value != nullptr && zone_value->is_string() ? zone_value->as_string()
+                                                          : std::string(kDefaultZone);
+}
+
+bool calendar_pass_warns_of_zone(const YamlValue& ingest) {
+  auto entries = parse_calendars_value(ingest);
+  if (!entries || !*entries || (*entries)->empty()) return false;
+  return ics::lookup_zone(calendar_zone_name(ingest)) == nullptr;
+}
+
 CalendarPassResult run_calendar_pass(const fs::path& vault,
                                      const std::chrono::year_month_day& today,
                                      cloud::FeedFetcher* fetcher) {
@@ -60,10 +72,7 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
   }
   if (!*entries || (*entries)->empty()) return out;
 
-  const YamlValue* zone_value = get_field(config->mapping, "timezone");
-  const std::string zone_name = zone_value != nullptr && zone_value->is_string()
-                                    ? zone_value->as_string()
-                                    : std::string(kDefaultZone);
+  const std::string zone_name = calendar_zone_name(config->mapping);
   const date::time_zone* zone = ics::lookup_zone(zone_name);
   if (zone == nullptr) {
     out.warnings.push_back(

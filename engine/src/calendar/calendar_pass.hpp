@@ -14,6 +14,7 @@
 
 #include "calendar/calendar_event.hpp"
 #include "cloud/feed_fetchers.hpp"
+#include "store/yaml_value.hpp"
 
 namespace brisol::calendar {
 
@@ -21,6 +22,12 @@ struct CalendarPassResult {
   std::vector<CalendarEvent> events;  // every feed's events in the window, duplicates merged
   std::vector<std::string> warnings;  // in the order they arose
 };
+
+// The zone the calendars are read in: `timezone` of config/ingest.yaml when it is a text (the
+// pass warns when it names no zone), else America/Chicago.
+std::string calendar_zone_name(const YamlValue& ingest);
+// Whether the pass warns "config: bad timezone": the file lists calendars and names no zone.
+bool calendar_pass_warns_of_zone(const YamlValue& ingest);
 
 // Without a fetcher the feeds are downloaded plainly (fetch_url_text).
 CalendarPassResult run_calendar_pass(const std::filesystem::path& vault,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -17,49 +18,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kWeekdayKeys[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-
-// A decimal 0..255 piece of a template time; anything else counts as 0.
-int template_piece(std::string_view piece) {
-  std::string t = trim_text(piece);
+// A piece of a template time: one or two decimal digits, blanks around them allowed.
+std::optional<int> template_piece(std::string_view piece) {
+  const std::string t = trim_text(piece);
+  if (t.empty() || t.size() > 2) return std::nullopt;
   int value = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc{} || ptr != t.data() + t.size() || t.empty() || value < 0 || value > 255) {
-    return 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
   }
   return value;
-}
-
-std::int64_t read_min_block_minutes(const YamlValue* v) {
-  constexpr std::int64_t kDefault = 45;
-  if (!v) return kDefault;
-  if (v->kind() == YamlValue::Kind::Int) return v->as_int();
-  if (v->kind() == YamlValue::Kind::UInt) {
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(v->as_uint(), std::numeric_limits<std::int64_t>::max()));
-  }
-  if (v->is_string()) {
-    std::string t = trim_text(v->as_string());
-    std::int64_t value = 0;
-    const char* first = t.data();
-    if (!t.empty() && t.front() == '+') ++first;
-    auto [ptr, ec] = std::from_chars(first, t.data() + t.size(), value);
-    if (ec == std::errc{} && ptr == t.data() + t.size() && first != ptr) return value;
-  }
-  return kDefault;
 }
 
 std::vector<planning::TimeWindow> read_weekday_blocks(const YamlValue* day) {
   std::vector<planning::TimeWindow> out;
   if (!day || !day->is_sequence()) return out;
   for (const auto& block : day->as_sequence()) {
-    if (!block.is_sequence() || block.as_sequence().size() < 2) continue;
-    auto start = field_text(block.as_sequence()[0]);
-    auto end = field_text(block.as_sequence()[1]);
-    if (!start || !end) continue;
-    out.push_back({parse_template_time(*start), parse_template_time(*end)});
+    if (auto window = read_template_block(block)) out.push_back(*window);
   }
   return out;
+}
+
+TimeOfDay read_day_bound(const YamlValue& doc, std::string_view key, TimeOfDay fallback) {
+  const auto text = get_field_text(doc, key);
+  if (!text) return fallback;
+  return read_template_time(*text).value_or(fallback);
 }
 
 // calendar_event_less without the all-day key, as the template orders its events.
@@ -71,7 +54,7 @@ bool template_event_order(const CalendarEvent& a, const CalendarEvent& b) {
 
 }  // namespace
 
-TimeOfDay parse_template_time(std::string_view text) {
+std::optional<TimeOfDay> read_template_time(std::string_view text) {
   std::string t = trim_text(text);
   std::string_view rest = t;
   std::vector<std::string_view> pieces;
@@ -81,22 +64,58 @@ TimeOfDay parse_template_time(std::string_view text) {
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  const int hour = template_piece(pieces[0]);
-  const int minute = pieces.size() > 1 ? template_piece(pieces[1]) : 0;
-  if (hour >= 24 || minute >= 60) return TimeOfDay{};
-  return hm(hour, minute);
+  if (pieces.size() > 3) return std::nullopt;
+  std::array<int, 3> values{};
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    auto value = template_piece(pieces[i]);
+    if (!value) return std::nullopt;
+    values[i] = *value;
+  }
+  // Seconds are read and dropped: a planning day is planned to the minute.
+  if (values[0] >= 24 || values[1] >= 60 || values[2] >= 60) return std::nullopt;
+  return hm(values[0], values[1]);
+}
+
+std::optional<planning::TimeWindow> read_template_block(const YamlValue& block) {
+  if (!block.is_sequence() || block.as_sequence().size() < 2) return std::nullopt;
+  auto start = field_text(block.as_sequence()[0]);
+  auto end = field_text(block.as_sequence()[1]);
+  if (!start || !end) return std::nullopt;
+  auto from = read_template_time(*start);
+  auto to = read_template_time(*end);
+  if (!from || !to) return std::nullopt;
+  return planning::TimeWindow{*from, *to};
+}
+
+std::optional<std::int64_t> read_min_block_minutes(const YamlValue& v) {
+  if (v.kind() == YamlValue::Kind::Int) return v.as_int();
+  if (v.kind() == YamlValue::Kind::UInt) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(v.as_uint(), std::numeric_limits<std::int64_t>::max()));
+  }
+  if (v.is_string()) {
+    std::string t = trim_text(v.as_string());
+    std::int64_t value = 0;
+    const char* first = t.data();
+    if (!t.empty() && t.front() == '+') ++first;
+    auto [ptr, ec] = std::from_chars(first, t.data() + t.size(), value);
+    if (ec == std::errc{} && ptr == t.data() + t.size() && first != ptr) return value;
+  }
+  return std::nullopt;
 }
 
 WeekTemplate parse_week_template(const fs::path& path, std::vector<CalendarEvent> events) {
   WeekTemplate tpl;
   const YamlValue doc = read_yaml_mapping(path);
-  tpl.day_start = parse_template_time(get_field_text(doc, "day_start").value_or("08:00"));
-  tpl.day_end = parse_template_time(get_field_text(doc, "day_end").value_or("18:00"));
-  tpl.min_block_minutes = read_min_block_minutes(get_field(doc, "min_block_minutes"));
+  tpl.day_start = read_day_bound(doc, "day_start", kDefaultDayStart);
+  tpl.day_end = read_day_bound(doc, "day_end", kDefaultDayEnd);
+  const YamlValue* minutes = get_field(doc, "min_block_minutes");
+  tpl.min_block_minutes =
+      (minutes ? read_min_block_minutes(*minutes) : std::nullopt).value_or(kDefaultMinBlockMinutes);
   const YamlValue* classes = get_field(doc, "classes");
   if (classes && classes->is_mapping()) {
     for (std::size_t i = 0; i < 7; ++i) {
-      tpl.weekday_blocks[i] = read_weekday_blocks(get_field(*classes, kWeekdayKeys[i]));
+      tpl.weekday_blocks[i] = read_weekday_blocks(get_field(*classes, kTemplateWeekdays[i]));
     }
   }
   std::stable_sort(events.begin(), events.end(), template_event_order);

@@ -24,6 +24,13 @@
 
 namespace brisol::calendar {
 
+inline constexpr TimeOfDay kDefaultDayStart = hm(8, 0);
+inline constexpr TimeOfDay kDefaultDayEnd = hm(18, 0);
+inline constexpr std::int64_t kDefaultMinBlockMinutes = 45;
+// The weekday keys of `classes`, in the order of WeekTemplate::weekday_blocks.
+inline constexpr std::array<std::string_view, 7> kTemplateWeekdays = {"mon", "tue", "wed", "thu",
+                                                                      "fri", "sat", "sun"};
+
 // One weekday of one meets entry of a hard or soft commitment; the planner's record as it is.
 using CommitmentBlock = planning::CommitmentEntry;
 
@@ -40,16 +47,22 @@ struct WeekTemplate {
   std::vector<CalendarEvent> events;  // by start, end, title
   std::vector<CommitmentBlock> commitment_blocks;
   std::array<std::vector<planning::TimeWindow>, 7> weekday_blocks;  // mon..sun, file order
-  TimeOfDay day_start = hm(8, 0);
-  TimeOfDay day_end = hm(18, 0);
-  std::int64_t min_block_minutes = 45;
+  TimeOfDay day_start = kDefaultDayStart;
+  TimeOfDay day_end = kDefaultDayEnd;
+  std::int64_t min_block_minutes = kDefaultMinBlockMinutes;
   std::map<std::string, SeriesSpan> series_spans;  // by source_uid
   PlanningWindow window;
 };
 
-// A time of config/week_template.yaml, read leniently: trimmed, split at colons, hour and minute
-// each a decimal 0..255 (missing or unreadable: 0); not a valid time of day gives 00:00.
-TimeOfDay parse_template_time(std::string_view text);
+// A time of config/week_template.yaml: trimmed and split at colons into an hour, a minute and
+// seconds (dropped), each one or two decimal digits with blanks around them allowed; "8" is
+// 08:00 and "8:3" 08:03. Anything else, or no valid time of day, is nothing: the reader then
+// keeps its default, and the file's check names the mistake.
+std::optional<TimeOfDay> read_template_time(std::string_view text);
+// A block of `classes`: a list whose first two items are times; nothing for anything else.
+std::optional<planning::TimeWindow> read_template_block(const YamlValue& block);
+// `min_block_minutes`: an integer, or a text holding one (trimmed); nothing for anything else.
+std::optional<std::int64_t> read_min_block_minutes(const YamlValue& value);
 
 // config/week_template.yaml alone, with the given events; defaults for anything missing or bad.
 WeekTemplate parse_week_template(const std::filesystem::path& path,

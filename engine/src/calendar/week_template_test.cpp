@@ -11,16 +11,19 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-TEST(WeekTemplate, TemplateTimesAreLenient) {
+// Short forms read as meant; anything that would need guessing is no time (the reader keeps its
+// default and the file's check names it).
+TEST(WeekTemplate, TemplateTimes) {
   struct Case {
     const char* text;
-    int hour, minute;
-  } cases[] = {{"8", 8, 0},          {"8:3", 8, 3},   {"8:30:15", 8, 30}, {"25:00", 0, 0},
-               {" 07 : 30 ", 7, 30}, {"x:15", 0, 15}, {"9:60", 0, 0},     {"", 0, 0},
-               {"300:00", 0, 0},     {"-1:30", 0, 30}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_template_time(c.text), hm(c.hour, c.minute)) << c.text;
-  }
+    std::optional<TimeOfDay> time;
+  } cases[] = {{"8", hm(8, 0)},           {"8:3", hm(8, 3)},         {"8:30:15", hm(8, 30)},
+               {" 07 : 30 ", hm(7, 30)},  {"23:59", hm(23, 59)},     {"25:00", std::nullopt},
+               {"24:00", std::nullopt},   {"x:15", std::nullopt},    {"9:60", std::nullopt},
+               {"", std::nullopt},        {"300:00", std::nullopt},  {"-1:30", std::nullopt},
+               {"9am", std::nullopt},     {"8.30", std::nullopt},    {"8:", std::nullopt},
+               {"1:2:3:4", std::nullopt}, {"08:00:99", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(read_template_time(c.text), c.time) << c.text;
 }
 
 TEST(WeekTemplate, DefaultsFileValuesAndEventOrder) {
@@ -43,12 +46,11 @@ TEST(WeekTemplate, DefaultsFileValuesAndEventOrder) {
                      {"a", {ymd(2026, 3, 4), hm(9, 0)}, {ymd(2026, 3, 4), hm(10, 0)}, false},
                      {"early", {ymd(2026, 3, 4), hm(8, 0)}, {ymd(2026, 3, 4), hm(12, 0)}, false}});
   EXPECT_EQ(tpl.day_start, hm(7, 0));
-  EXPECT_EQ(tpl.day_end, hm(0, 0));
+  EXPECT_EQ(tpl.day_end, hm(18, 0));  // 25:00 is no time: the default
   EXPECT_EQ(tpl.min_block_minutes, 30);
   EXPECT_EQ(tpl.weekday_blocks[0], (std::vector<planning::TimeWindow>{{hm(9, 0), hm(10, 15)}}));
   EXPECT_TRUE(tpl.weekday_blocks[1].empty());
-  EXPECT_EQ(tpl.weekday_blocks[2],
-            (std::vector<planning::TimeWindow>{{hm(0, 0), hm(14, 0)}}));  // 1300 hours
+  EXPECT_TRUE(tpl.weekday_blocks[2].empty());  // 1300 is no time: the block is skipped
   ASSERT_EQ(tpl.events.size(), 3u);
   EXPECT_EQ(tpl.events[0].title, "early");
   EXPECT_EQ(tpl.events[1].title, "a");

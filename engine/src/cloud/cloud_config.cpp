@@ -6,12 +6,21 @@
 #include <system_error>
 
 #include "platform/http_client.hpp"
+#include "store/config_check.hpp"
 #include "store/file_bytes.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/yaml_reader.hpp"
 
 namespace brisol::cloud {
+
+namespace {
+
+constexpr std::string_view kCloudKeys[4] = {"api_base", "anon_key", "session_credential_target",
+                                            "account_id"};
+constexpr std::string_view kNoAccount = "the vault has no account";
+
+}  // namespace
 
 std::optional<std::string> read_yaml_text_field(const YamlValue& mapping, std::string_view key) {
   const YamlValue* value = get_field(mapping, key);
@@ -42,11 +51,9 @@ std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::p
   const auto document = parse_yaml_document(*text);
   if (!document || !document->is_mapping()) return unusable("unreadable");
   std::optional<std::string> values[4];
-  constexpr std::string_view kKeys[4] = {"api_base", "anon_key", "session_credential_target",
-                                         "account_id"};
   for (std::size_t i = 0; i < 4; ++i) {
-    values[i] = read_yaml_text_field(*document, kKeys[i]);
-    if (!values[i]) return unusable(fmt::format("{} is missing", kKeys[i]));
+    values[i] = read_yaml_text_field(*document, kCloudKeys[i]);
+    if (!values[i]) return unusable(fmt::format("{} is missing", kCloudKeys[i]));
   }
   std::string api_base = std::move(*values[0]);
   while (!api_base.empty() && api_base.back() == '/') api_base.pop_back();
@@ -73,6 +80,26 @@ std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault)
   auto config = load_cloud_config(vault);
   if (!config) return std::nullopt;
   return std::move(*config);
+}
+
+std::vector<std::string> check_cloud_config(const std::filesystem::path& vault) {
+  constexpr std::string_view kRel = "config/cloud.yaml";
+  const ConfigToCheck file = read_config_to_check(vault, "cloud.yaml", kNoAccount);
+  std::vector<std::string> out;
+  if (file.mistake) out.push_back(*file.mistake);
+  if (!file.mapping) return out;
+  for (std::string_view key : kCloudKeys) {
+    if (read_yaml_text_field(*file.mapping, key)) continue;
+    const YamlValue* value = get_field(*file.mapping, key);
+    out.push_back(
+        config_mistake(kRel, key, "a text", value ? found_text(*value) : "nothing", kNoAccount));
+  }
+  if (auto base = read_yaml_text_field(*file.mapping, "api_base");
+      base && !is_trusted_api_base(*base)) {
+    out.push_back(config_mistake(kRel, "api_base", "an https address (or http to this computer)",
+                                 found_text(*get_field(*file.mapping, "api_base")), kNoAccount));
+  }
+  return out;
 }
 
 std::optional<std::string> read_session_target_text(const std::filesystem::path& vault) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/yaml_value.hpp"
 
@@ -45,6 +46,11 @@ std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::p
 std::expected<void, NoAccount> check_cloud_base(const CloudConfig& config);
 // The same without the reason; nothing for "no account".
 std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault);
+
+// The mistakes of config/cloud.yaml, one line each (store/config_check.hpp): a file that does
+// not read as a mapping, one of the four keys missing or not a text, or an api_base the token
+// may not be sent to. Each leaves the vault without an account.
+std::vector<std::string> check_cloud_config(const std::filesystem::path& vault);
 
 // The `session_credential_target` text of config/cloud.yaml whenever the file holds one, whether
 // or not the account is usable (a key missing, a base URL the token may not go to): a file that

@@ -13,7 +13,11 @@ std::string fmt_session_error(const SessionError& error) {
     if (error.reason.empty()) return "no account on this vault (no config/cloud.yaml)";
     return fmt::format("no account on this vault (config/cloud.yaml: {})", error.reason);
   }
-  return fmt::format("no session in Credential Manager ({}); sign in again", error.reason);
+  if (error.kind == SessionError::Kind::kStoreUnreachable) {
+    return fmt::format("no session: {}", error.reason);
+  }
+  return fmt::format("no session in {} ({}); sign in again", platform::credential_store_name(),
+                     error.reason);
 }
 
 std::string session_error_word(const SessionError& error) {
@@ -60,8 +64,11 @@ std::expected<CloudAccount, SessionError> load_cloud_account(const std::filesyst
   }
   auto credential = platform::read_session_credential(config->session_credential_target);
   if (!credential) {
-    return std::unexpected(SessionError{SessionError::Kind::kNoSession,
-                                        platform::fmt_credential_error(credential.error())});
+    const bool unreachable =
+        credential.error().kind == platform::CredentialError::Kind::kUnreachable;
+    return std::unexpected(SessionError{
+        unreachable ? SessionError::Kind::kStoreUnreachable : SessionError::Kind::kNoSession,
+        platform::fmt_credential_error(credential.error())});
   }
   auto client = client_from_secret(*config, credential->secret.view());
   if (!client) return std::unexpected(std::move(client.error()));

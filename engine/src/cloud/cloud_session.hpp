@@ -25,16 +25,19 @@ struct CloudClient {
 };
 
 struct SessionError {
-  enum class Kind { kNoAccount, kNoSession };
+  // kStoreUnreachable: the credential store could not be asked, so signing in again is no cure.
+  enum class Kind { kNoAccount, kNoSession, kStoreUnreachable };
   Kind kind = Kind::kNoAccount;
-  // kNoSession: why; kNoAccount: why config/cloud.yaml cannot be used (empty when absent).
+  // kNoSession, kStoreUnreachable: why; kNoAccount: why config/cloud.yaml cannot be used (empty
+  // when absent).
   std::string reason;
   friend bool operator==(const SessionError&, const SessionError&) = default;
 };
 
 // "no account on this vault (no config/cloud.yaml)",
-// "no account on this vault (config/cloud.yaml: {reason})" or
-// "no session in Credential Manager ({reason}); sign in again".
+// "no account on this vault (config/cloud.yaml: {reason})",
+// "no session in {store} ({reason}); sign in again" with the credential store's name, or
+// "no session: {reason}" when the store could not be reached.
 std::string fmt_session_error(const SessionError& error);
 // The short words callers put in their summaries: "no account" or "no session".
 std::string session_error_word(const SessionError& error);

@@ -79,6 +79,20 @@ TEST_F(CloudSessionLoad, StoreFailuresAreNoSession) {
               "no session in Credential Manager (credential blob is not valid UTF-16LE (" + detail +
                   ")); sign in again");
   }
+
+  // A store that cannot be reached is no reason to sign in again.
+  store_.entries["brisol:session"] = {"", "",
+                                      CredentialError{CredentialError::Kind::kUnreachable,
+                                                      {},
+                                                      0,
+                                                      "no D-Bus session bus",
+                                                      "the Secret Service"}};
+  client = load_cloud_session(vault_.path());
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, SessionError::Kind::kStoreUnreachable);
+  EXPECT_EQ(fmt_session_error(client.error()),
+            "no session: the Secret Service could not be reached (no D-Bus session bus)");
+  EXPECT_EQ(session_error_word(client.error()), "no session");
 }
 
 TEST(CloudSessionNoAccount, WithoutConfigNoCredentialIsRead) {

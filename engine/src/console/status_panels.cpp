@@ -83,13 +83,18 @@ IssuesPanel issues_panel(const std::vector<YamlValue>& open_info,
   for (const auto& fm : open_issues) {
     IssueRow row;
     row.id = text_or_empty(fm, "id");
-    row.title = text_or_empty(fm, "title");
+    // `issues open` keeps the title in its snapshot of the target and the target as
+    // `target_path`; a note's own `title` and `target` still come first.
+    std::optional<std::string> title = get_field_text(fm, "title");
+    if (!title) title = get_field_text_in(get_field(fm, "snapshot"), "title");
+    row.title = title.value_or("");
     if (const YamlValue* cats = get_field(fm, "categories"); cats && cats->is_sequence()) {
       for (const auto& c : cats->as_sequence()) {
         if (c.is_string()) row.categories.push_back(c.as_string());
       }
     }
     row.target = get_field_text(fm, "target");
+    if (!row.target) row.target = get_field_text(fm, "target_path");
     row.opened_at = get_field_text(fm, "opened_at");
     row.path = text_or_empty(fm, "path");
     panel.rows.push_back(std::move(row));

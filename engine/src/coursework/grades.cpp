@@ -426,8 +426,8 @@ std::expected<std::vector<std::string>, std::string> run_grades(
   // The bundle is read and checked before the lock, so a bad one fails even on a busy vault.
   auto bytes = read_file_bytes(input);
   if (!bytes) {
-    return failure(vault, fmt::format("brisol-engine: --input could not be read ({})",
-                                      bytes.error().message()));
+    return failure(vault, fmt::format("brisol-engine: --input {} could not be read ({})",
+                                      path_display_text(input), bytes.error().message()));
   }
   auto bundle = read_grade_bundle(*bytes);
   if (!bundle) {

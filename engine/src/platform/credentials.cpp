@@ -38,8 +38,12 @@ CredentialStore& system_credential_store();  // credentials_linux.cpp / credenti
 std::string fmt_credential_error(const CredentialError& error) {
   switch (error.kind) {
     case CredentialError::Kind::kNotFound:
-      return fmt::format("no credential '{}' in Credential Manager (error {})", error.target,
+      if (error.code == 0)
+        return fmt::format("no credential '{}' in {}", error.target, error.store);
+      return fmt::format("no credential '{}' in {} (error {})", error.target, error.store,
                          error.code);
+    case CredentialError::Kind::kUnreachable:
+      return fmt::format("{} could not be reached ({})", error.store, error.detail);
     case CredentialError::Kind::kBadBlob:
       if (error.detail == "not UTF-8") return "credential blob is not valid UTF-8 text";
       return fmt::format("credential blob is not valid UTF-16LE ({})", error.detail);
@@ -50,6 +54,8 @@ std::string fmt_credential_error(const CredentialError& error) {
 CredentialStore& current_credential_store() {
   return installed_store != nullptr ? *installed_store : system_credential_store();
 }
+
+std::string_view credential_store_name() { return current_credential_store().name(); }
 
 ScopedCredentialStore::ScopedCredentialStore(CredentialStore& store) : previous_(installed_store) {
   installed_store = &store;
@@ -67,8 +73,11 @@ std::expected<StoredCredential, CredentialError> FakeCredentialStore::read(
     std::string_view target) {
   const auto found = entries.find(target);
   if (found == entries.end()) {
-    return std::unexpected(CredentialError{
-        CredentialError::Kind::kNotFound, std::string(target), kCredentialNotFoundCode, {}});
+    return std::unexpected(CredentialError{CredentialError::Kind::kNotFound,
+                                           std::string(target),
+                                           kCredentialNotFoundCode,
+                                           {},
+                                           store_name});
   }
   if (found->second.error) return std::unexpected(*found->second.error);
   return StoredCredential{found->second.user_name, SecretText(found->second.secret)};

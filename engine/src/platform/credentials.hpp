@@ -20,25 +20,30 @@ struct StoredCredential {
   SecretText secret;      // the credential's secret as text
 };
 
-// The system error code reported when no credential could be read where the store itself names
-// none (the Secret Service, or no Secret Service reachable): Windows' "element not found".
+// Windows' "element not found", the code the in-memory store gives for a missing target.
 inline constexpr std::uint32_t kCredentialNotFoundCode = 1168;
 
 struct CredentialError {
-  enum class Kind { kNotFound, kBadBlob };
+  // kUnreachable: the store itself could not be asked (no session bus, no keyring service).
+  enum class Kind { kNotFound, kBadBlob, kUnreachable };
   Kind kind = Kind::kNotFound;
   std::string target;      // kNotFound
-  std::uint32_t code = 0;  // kNotFound
-  std::string detail;      // kBadBlob: "odd byte count", "unpaired surrogate", "not UTF-8"
+  std::uint32_t code = 0;  // kNotFound: the system's error code; 0 where the store has none
+  std::string detail;      // kBadBlob: "odd byte count", "unpaired surrogate", "not UTF-8";
+                           // kUnreachable: why
+  std::string store;       // kNotFound, kUnreachable: the store's name as its system has it
 };
 
-// "no credential '{}' in Credential Manager (error {})", "credential blob is not valid UTF-16LE
-// ({})", or for a secret that is not UTF-8 "credential blob is not valid UTF-8 text".
+// "no credential '{}' in {store}", with " (error {})" when the store gave a code; "{store} could
+// not be reached ({})"; "credential blob is not valid UTF-16LE ({})", or for a secret that is not
+// UTF-8 "credential blob is not valid UTF-8 text".
 std::string fmt_credential_error(const CredentialError& error);
 
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
+  // The store as its system names it: "the Secret Service", "Credential Manager".
+  virtual std::string_view name() const = 0;
   virtual std::expected<StoredCredential, CredentialError> read(std::string_view target) = 0;
   // Starts on a thread of its own what every read does first and that depends on no target
   // (loading the store's library, connecting to it), so that it overlaps with the caller's other
@@ -49,6 +54,8 @@ class CredentialStore {
 
 // The store in force: the system's unless a test installed another.
 CredentialStore& current_credential_store();
+// Its name, for help and error texts.
+std::string_view credential_store_name();
 
 // Installs `store` for the lifetime of the guard (tests).
 class ScopedCredentialStore {
@@ -69,7 +76,8 @@ std::expected<StoredCredential, CredentialError> read_session_credential(std::st
 void prepare_credential_read();
 
 // An in-memory store: each target maps to a user name and a secret text, or to the error its
-// read gives (a bad blob); a missing target is kNotFound with kCredentialNotFoundCode.
+// read gives (a bad blob); a missing target is kNotFound with kCredentialNotFoundCode. It goes by
+// the Windows store's name unless a test names it otherwise.
 class FakeCredentialStore : public CredentialStore {
  public:
   struct Entry {
@@ -78,6 +86,8 @@ class FakeCredentialStore : public CredentialStore {
     std::optional<CredentialError> error;
   };
   std::map<std::string, Entry, std::less<>> entries;
+  std::string store_name = "Credential Manager";
+  std::string_view name() const override { return store_name; }
   std::expected<StoredCredential, CredentialError> read(std::string_view target) override;
 };
 

@@ -1,8 +1,9 @@
 // The Secret Service (through libsecret) as the credential store on Linux. An item is found by
 // its attribute `target` under any schema, so one stored with
 // `secret-tool store --label L target T user U` is read; its secret is the text, its `user`
-// attribute the user name. No reachable Secret Service counts as "not found". libsecret and GLib
-// are loaded on the first read, not at every start of the engine: most commands never ask.
+// attribute the user name. A Secret Service that cannot be reached is told apart from a missing
+// item. libsecret and GLib are loaded on the first read, not at every start of the engine: most
+// commands never ask.
 
 #include <dlfcn.h>
 #include <libsecret/secret.h>
@@ -122,6 +123,8 @@ void open_service(const SecretLibrary& lib, std::promise<void>& connected) {
 
 class SecretServiceStore : public CredentialStore {
  public:
+  static constexpr std::string_view kName = "the Secret Service";
+
   ~SecretServiceStore() override { wait_for_opening(); }
 
   void prepare() override {
@@ -142,13 +145,19 @@ class SecretServiceStore : public CredentialStore {
     made.wait();
   }
 
+  std::string_view name() const override { return kName; }
+
   std::expected<StoredCredential, CredentialError> read(std::string_view target) override {
     const CredentialError not_found{
-        CredentialError::Kind::kNotFound, std::string(target), kCredentialNotFoundCode, {}};
-    if (!session_bus_configured()) return std::unexpected(not_found);
+        CredentialError::Kind::kNotFound, std::string(target), 0, {}, std::string(kName)};
+    const auto unreachable = [](std::string why) {
+      return std::unexpected(CredentialError{
+          CredentialError::Kind::kUnreachable, {}, 0, std::move(why), std::string(kName)});
+    };
+    if (!session_bus_configured()) return unreachable("no D-Bus session bus");
     wait_for_opening();
     const SecretLibrary* lib = secret_library();
-    if (lib == nullptr) return std::unexpected(not_found);
+    if (lib == nullptr) return unreachable("libsecret could not be loaded");
 
     const std::string key(target);
     GHashTable* attributes = lib->hash_table_new(lib->str_hash, lib->str_equal);
@@ -161,8 +170,9 @@ class SecretServiceStore : public CredentialStore {
         &error);
     lib->hash_table_unref(attributes);
     if (error != nullptr) {
+      std::string why = error->message != nullptr ? error->message : "the search failed";
       lib->error_free(error);
-      return std::unexpected(not_found);
+      return unreachable(std::move(why));
     }
 
     // Several items under one target: the most recently changed one is the live session.

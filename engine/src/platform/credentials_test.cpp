@@ -54,6 +54,30 @@ TEST(PlatformCredentialStore, FakeStoreAndTexts) {
   EXPECT_EQ(kCredentialNotFoundCode, 1168u);
   EXPECT_EQ(fmt_credential_error(read_session_credential("nope").error()),
             "no credential 'nope' in Credential Manager (error 1168)");
+  EXPECT_EQ(credential_store_name(), "Credential Manager");
+}
+
+// Each store is named as its system names it; a store without error codes shows none, and one
+// that cannot be reached says so instead of calling the credential missing.
+TEST(PlatformCredentialStore, TextsNameTheStore) {
+  using K = CredentialError::Kind;
+  struct Case {
+    CredentialError error;
+    std::string text;
+  } cases[] = {
+      {{K::kNotFound, "brisol-session", 0, {}, "the Secret Service"},
+       "no credential 'brisol-session' in the Secret Service"},
+      {{K::kNotFound, "brisol-session", 1168, {}, "Credential Manager"},
+       "no credential 'brisol-session' in Credential Manager (error 1168)"},
+      {{K::kUnreachable, {}, 0, "no D-Bus session bus", "the Secret Service"},
+       "the Secret Service could not be reached (no D-Bus session bus)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fmt_credential_error(c.error), c.text);
+
+  FakeCredentialStore store;
+  store.store_name = "the Secret Service";
+  ScopedCredentialStore scoped(store);
+  EXPECT_EQ(credential_store_name(), "the Secret Service");
 }
 
 TEST(PlatformSecretText, WipedWhenMovedFrom) {

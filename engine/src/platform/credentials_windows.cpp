@@ -16,6 +16,8 @@ namespace {
 
 class CredentialManagerStore : public CredentialStore {
  public:
+  std::string_view name() const override { return "Credential Manager"; }
+
   std::expected<StoredCredential, CredentialError> read(std::string_view target) override {
     const std::wstring name = widen_utf8(target);
     PCREDENTIALW credential = nullptr;
@@ -23,7 +25,8 @@ class CredentialManagerStore : public CredentialStore {
       return std::unexpected(CredentialError{CredentialError::Kind::kNotFound,
                                              std::string(target),
                                              static_cast<std::uint32_t>(GetLastError()),
-                                             {}});
+                                             {},
+                                             std::string(this->name())});
     }
     StoredCredential out;
     if (credential->UserName != nullptr) {

@@ -14,6 +14,7 @@
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
 #include "platform/platform.hpp"
+#include "rank/config_mistakes.hpp"
 #include "runs/runner_log.hpp"
 #include "store/config.hpp"
 #include "store/journal_digest.hpp"
@@ -126,8 +127,9 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   append(tally.pass_lines, std::move(*expired));
   tally.future_lines = passes.find_future_records(journal);
 
-  // 10. Planning configuration.
+  // 10. Planning configuration, and the mistakes of every config file the engine reads.
   const PlanningConfig planning = read_planning_config(vault / "config" / "planning.yaml");
+  tally.config_lines = config_mistakes(vault);
 
   // 11. Card phase.
   tally.deferred =
@@ -342,6 +344,8 @@ std::vector<std::string> rank_warnings(const RankTally& tally) {
   auto add = [&out](std::optional<std::string> w) {
     if (w) out.push_back(std::move(*w));
   };
+  // Each config mistake in full: the line says what was expected and what applies instead.
+  for (const std::string& line : tally.config_lines) out.push_back(line);
   add(unreadable_tasks_warning(tally));
   add(summarize_lines("calendar", tally.calendar_lines));
   add(summarize_lines("events", tally.event_lines));

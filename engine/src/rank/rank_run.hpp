@@ -23,6 +23,7 @@ using namespace ::brisol::runs;
 
 // What the run collects as it goes.
 struct RankTally {
+  std::vector<std::string> config_lines;  // one per mistake of a config file
   std::vector<std::string> pass_lines;
   std::vector<std::string> future_lines;
   SettlementReport report;

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <set>
 
+#include "platform/credentials.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::shell {
@@ -168,7 +169,8 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     c.option("--now", "Pin the clock (YYYY-MM-DDTHH:MM, vault time zone). Without it, now");
     c.option("--seen-at", "The per-device \"last looked\" stamp for the delta line");
     c.option("--build-sha",
-             "Override the embedded build SHA (the frozen references pin this to \"pinned\")");
+             "Override the embedded build SHA (a fixed text such as \"pinned\" keeps the output "
+             "the same from build to build)");
     c.option("--window",
              "Preview a planning window (a flow sequence shaped like the planning-day note's "
              "`window`) on the today view, with `moved` against the current window. Writes "
@@ -177,12 +179,12 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
   {
     auto c = sub(
         root, "commitments",
-        "Fetch, refresh the series file, and print the current commitment proposals \u2014 the "
-        "phase-2 confirm screen's data source (spec \u00a75.1, R14). Writes no note, no card and "
-        "no journal record; `state/calendar.md` is untouched. Always exits 0. With `--confirm` "
-        "(phase-2 spec \u00a73) it fetches nothing: it writes the screen's answers from a JSON "
-        "file, prints `{created, declined, warnings, window}`, and exits 2 on unreadable input "
-        "or an invalid window, having written nothing");
+        "Fetch, refresh the series file, and print the current commitment proposals \u2014 what "
+        "the app's confirm screen shows. Writes no note, no card and no journal record; "
+        "`state/calendar.md` is untouched. Always exits 0. With `--confirm` it fetches nothing: "
+        "it writes the screen's answers from a JSON file, prints `{created, declined, warnings, "
+        "window}`, and exits 2 on unreadable input or an invalid window, having written "
+        "nothing");
     c.vault();
     c.option("--today",
              "Pin the run date (YYYY-MM-DD). Without it, the vault's zone and the system date");
@@ -217,17 +219,18 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
              "does not exist yet) the targets come from the two flags and `mapped` is always "
              "false");
     c.option("--zybooks-target",
-             "The Windows Credential Manager target to sign in to zyBooks with; overrides the "
-             "vault's `coursework.zybooks.credential_target`");
+             fmt::format("The target name of the zyBooks sign-in in {}; overrides the vault's "
+                         "`coursework.zybooks.credential_target`",
+                         platform::credential_store_name()));
     c.option("--vhl-target",
-             "The Windows Credential Manager target to sign in to VHL with; overrides the "
-             "vault's `coursework.vhl.credential_target`");
+             fmt::format("The target name of the VHL sign-in in {}; overrides the vault's "
+                         "`coursework.vhl.credential_target`",
+                         platform::credential_store_name()));
   }
   {
     auto c = sub(root, "grades",
-                 "Apply a Blackboard grades capture bundle to grades/ (M1 spec \u00a76): one note "
-                 "per gradebook column, written as `agent:brisol.grades` with only the fields "
-                 "that changed",
+                 "Apply a Blackboard grades capture bundle to grades/: one note per gradebook "
+                 "column, written as `agent:brisol.grades` with only the fields that changed",
                  "Exits 0 for every per-course outcome; 1 only for a missing or unparseable "
                  "bundle, which is a bug in the capture, not a school being slow.");
     c.vault();
@@ -255,8 +258,9 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     c.via(kViaRunHelp);
     c.run_id();
     c.option("--log-dir",
-             "Where judgments are logged. **Never inside the vault** (spec \u00a75.6) -- the app "
-             "passes its profile's app-data folder; a hand-typed run without it logs nothing");
+             "Where judgments are logged. **Never inside the vault** (a folder inside it is "
+             "refused) -- the app passes its profile's app-data folder; a hand-typed run without "
+             "it logs nothing");
     static const std::string kLimitDefault = "50";  // produced once
     c.with_default("--limit", kLimitDefault,
                    "How many items one run judges. The rest wait for the next slot")
@@ -295,8 +299,8 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     step.with_default("--message", "", "A message stored with the step");
     sub(runs.app, "status",
         "For each runner and each due time in the last 24h: seen | late | missing | crashed",
-        "A LATE run must not be acted on. On 2026-08-26 the scheduler fired 31 minutes late and "
-        "a dead run and a late one looked identical for the first half hour.");
+        "A LATE run must not be acted on. A scheduler can fire a slot well after its time, and "
+        "until the grace period has passed a late run and a dead one look the same.");
     group_needs_subcommand(runs.app);
   }
   {

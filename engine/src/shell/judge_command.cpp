@@ -6,8 +6,10 @@
 
 #include "cloud/cloud_session.hpp"
 #include "judgment/judge_command.hpp"
+#include "shell/outcome.hpp"
 #include "store/run_lock.hpp"
 #include "store/text_forms.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::shell {
 
@@ -36,6 +38,13 @@ std::vector<std::string> judge_command_lines(const command::Judge& c) {
 }
 
 int run_judge_command(const command::Judge& c) {
+  // The log keeps what was sent about the student's items; inside the vault it would be synced
+  // and read like the student's own files.
+  if (c.log_dir && resolve_inside_vault(c.vault, *c.log_dir)) {
+    print_error_line(fmt::format("--log-dir {} is inside the vault; give a folder outside it",
+                                 path_display_text(*c.log_dir)));
+    return 2;
+  }
   for (const std::string& line : judge_command_lines(c)) std::cout << line << '\n';
   std::cout.flush();
   return 0;

@@ -69,10 +69,16 @@ CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path
 
 CommandOutcome run_create(const command::WriteCreate& create, const std::filesystem::path& vault,
                           const WriteCtx& ctx, Journal& journal) {
+  // The file is named in both errors: the bare system text does not say which file it means.
   auto bytes = read_file_bytes(create.from_file);
-  if (!bytes) return outcome_error(CommandError::runtime(bytes.error().message()));
+  if (!bytes) {
+    return outcome_error(CommandError::runtime(fmt::format(
+        "--from-file {}: {}", path_display_text(create.from_file), bytes.error().message())));
+  }
   if (!is_valid_utf8(*bytes)) {
-    return outcome_error(CommandError::runtime("stream did not contain valid UTF-8"));
+    return outcome_error(
+        CommandError::runtime(fmt::format("--from-file {}: stream did not contain valid UTF-8",
+                                          path_display_text(create.from_file))));
   }
   auto created = create_note(vault, create.rel_path, normalize_newlines(*bytes), ctx, journal);
   if (!created) return writer_failed(created.error());

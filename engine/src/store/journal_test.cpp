@@ -260,7 +260,7 @@ TEST(JournalWriter, InputOutputFailuresAreReturnedAsIoErrors) {
 }
 
 // The lines of a record list, for comparing what two reads return.
-std::vector<std::string> record_lines(const JournalRecords& records) {
+std::vector<std::string> written_record_lines(const JournalRecords& records) {
   std::vector<std::string> lines;
   for (const JournalRecord& r : records) lines.emplace_back(r.line());
   return lines;
@@ -293,7 +293,7 @@ TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
   EXPECT_EQ(times, (std::vector<std::string>{"2025-03-01T10:00:00Z", "2025-03-01T11:00:00Z",
                                              "2025-03-01T12:00:00Z", "2025-03-02T08:00:00Z",
                                              "2025-03-02T09:00:00Z"}));
-  EXPECT_EQ(record_lines(*load_journal_records(journal)), record_lines(fresh));
+  EXPECT_EQ(written_record_lines(*load_journal_records(journal)), written_record_lines(fresh));
 
   // Once the group has ended, appends flush on their own again.
   ASSERT_TRUE(
