@@ -123,17 +123,10 @@ std::expected<Outcome, WriteError> create_from_card(const fs::path& vault, const
                                                     const Date& run_date, const WriteCtx& ctx,
                                                     Journal& journal) {
   const std::string here = device_name();
-  auto created = approvals::create_once(
-      vault, journal, get_text_or_empty(card, "id"), "approved", "commitments",
+  auto created = create_card_commitment(
+      vault, get_text_or_empty(card, "id"), mapping, source,
       [&](const JournalRecord& r) { return is_card_commitment_create(r, matched_uid, here); },
-      [&](const JournalRecord& create) {
-        return journaled_commitment_text(mapping, source, create, run_date);
-      },
-      [&]() -> std::expected<void, WriteError> {
-        auto made = create_commitment_as_agent(vault, mapping, source, run_date, ctx, journal);
-        if (!made) return std::unexpected(made.error());
-        return {};
-      });
+      run_date, ctx, journal);
   if (!created) return std::unexpected(created.error());
   return Outcome::applied();
 }

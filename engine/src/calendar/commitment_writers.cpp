@@ -203,25 +203,32 @@ std::expected<std::string, WriteError> create_commitment(const fs::path& vault,
   return create_note(vault, path, note->text, ctx, journal);
 }
 
+std::expected<void, WriteError> create_card_commitment(
+    const fs::path& vault, std::string_view card_id, const YamlValue& mapping,
+    std::string_view source, const RecordTest& journaled, const Date& run_date, const WriteCtx& ctx,
+    Journal& journal) {
+  return approvals::create_once(
+      vault, journal, card_id, "approved", "commitments", journaled,
+      [&](const JournalRecord& create) {
+        return journaled_commitment_text(mapping, source, create, run_date);
+      },
+      [&]() -> std::expected<void, WriteError> {
+        auto created = create_commitment_as_agent(vault, mapping, source, run_date, ctx, journal);
+        if (!created) return std::unexpected(created.error());
+        return {};
+      });
+}
+
 std::expected<void, WriteError> book_event_commitment(const fs::path& vault,
                                                       std::string_view card_id,
                                                       const YamlValue& mapping,
                                                       std::string_view uid, const Date& run_date,
                                                       const WriteCtx& ctx, Journal& journal) {
-  return approvals::create_once(
-      vault, journal, card_id, "approved", "commitments",
-      [&](const JournalRecord& r) {
-        return r.text_is(JournalRecord::Text::Actor, kCommitmentsActor) &&
-               approvals::created_with(r, "source_uid", uid);
-      },
-      [&](const JournalRecord& create) {
-        return journaled_commitment_text(mapping, uid, create, run_date);
-      },
-      [&]() -> std::expected<void, WriteError> {
-        auto created = create_commitment_as_agent(vault, mapping, uid, run_date, ctx, journal);
-        if (!created) return std::unexpected(created.error());
-        return {};
-      });
+  const auto booked = [&](const JournalRecord& r) {
+    return r.text_is(JournalRecord::Text::Actor, kCommitmentsActor) &&
+           approvals::created_with(r, "source_uid", uid);
+  };
+  return create_card_commitment(vault, card_id, mapping, uid, booked, run_date, ctx, journal);
 }
 
 std::expected<std::string, std::string> render_checked_frontmatter(

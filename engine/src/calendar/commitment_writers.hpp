@@ -15,6 +15,7 @@
 #include "store/actors.hpp"
 #include "store/civil.hpp"
 #include "store/journal.hpp"
+#include "store/journaled_creates.hpp"
 #include "store/write_error.hpp"
 #include "store/yaml_emit.hpp"
 #include "store/yaml_value.hpp"
@@ -79,9 +80,15 @@ std::expected<std::string, WriteError> create_commitment_as_agent(
     const std::filesystem::path& vault, const YamlValue& mapping, std::string_view source,
     const Date& date, const WriteCtx& ctx, Journal& journal);
 
-// Books an event's commitment (`mapping`, source uid `uid`) as "agent:commitments", once: a create
-// of it journaled since the card `card_id` was approved (its settlement, or the carry pass, was
-// stopped) is made good instead of made again.
+// Creates the commitment of `mapping` (source uid `source`) as "agent:commitments" for the
+// approval of the card `card_id`, once: a create passing `journaled` that was recorded since the
+// approval (by a settlement, or a carry pass, that was stopped) is made good instead.
+std::expected<void, WriteError> create_card_commitment(
+    const std::filesystem::path& vault, std::string_view card_id, const YamlValue& mapping,
+    std::string_view source, const RecordTest& journaled, const Date& run_date, const WriteCtx& ctx,
+    Journal& journal);
+// create_card_commitment of an event's commitment: the journal is searched for a create by
+// "agent:commitments" whose source_uid is the event's `uid`.
 std::expected<void, WriteError> book_event_commitment(const std::filesystem::path& vault,
                                                       std::string_view card_id,
                                                       const YamlValue& mapping,
