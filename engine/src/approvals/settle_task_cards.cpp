@@ -8,6 +8,7 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/apply_amendment.hpp"
+#include "approvals/card_creates.hpp"
 #include "approvals/cards.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
@@ -43,17 +44,20 @@ std::optional<std::string> card_id(const CardInput& card) {
   return std::nullopt;
 }
 
-// Whether an earlier run already created the task of this card (its card write or archive
-// failed afterwards).
-bool task_already_created(const CardInput& card) {
+// An earlier settlement of this card journaled its task (the create carries the card as its
+// evidence) and stopped before the card was executed: the task is there (perhaps moved), was
+// deleted by hand since (left so), or never landed and is written now under its journaled id.
+// False when no such create is journaled, or it cannot be finished.
+std::expected<bool, WriteError> make_good_earlier_task(const CardInput& card,
+                                                       const std::string& payload) {
   const JsonValue wanted = task_card_evidence(card);
   const JournalSnapshot records = load_journal_records(card.journal);
-  for (const JournalRecord& record : *records) {
-    // Only a create that carries evidence is parsed further.
-    if (!record.text_is(JournalRecord::Text::Op, "create") || !record.has_evidence()) continue;
-    if (json_equal(record.member("evidence"), wanted)) return true;
-  }
-  return false;
+  // Only a create that carries evidence is parsed further.
+  const auto from_this_card = [&](const JournalRecord& record) {
+    return record.has_evidence() && json_equal(record.member("evidence"), wanted);
+  };
+  return make_good_create(card.vault, *records, 0, card_id(card).value_or(""), "tasks",
+                          from_this_card, [&](const JournalRecord&) { return payload; });
 }
 
 // The block's text with an `id` that a note of the vault already holds written as null, so that
@@ -159,7 +163,9 @@ std::expected<void, WriteError> settle_task_card(const CardInput& card) {
     warn_missing_payload(card);
     return {};
   }
-  if (task_already_created(card)) return execute_card(card);
+  auto earlier = make_good_earlier_task(card, *payload);
+  if (!earlier) return std::unexpected(earlier.error());
+  if (*earlier) return execute_card(card);
 
   std::error_code ec;
   fs::create_directories(card.vault / "tasks", ec);

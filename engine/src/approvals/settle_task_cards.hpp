@@ -21,7 +21,7 @@ inline constexpr std::string_view TASK_BLOCK_PATTERN = "(?sm)^```task[ \\t]*\\n(
 std::optional<std::string> find_task_payload(std::string_view body);
 
 // The evidence a task created from a card carries in its journal `create` record; a later run
-// finds it there and does not create the task twice.
+// finds it there: it does not create the task twice, and finishes a create that never landed.
 JsonValue task_card_evidence(const CardInput& card);
 
 // Approved task card: creates tasks/{name}.md from the block, then executes the card.

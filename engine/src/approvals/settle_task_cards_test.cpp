@@ -105,6 +105,44 @@ TEST_F(SettleTaskCards, ATaskCardIsSafeToRepeatAfterItsCardWriteFailed) {
   EXPECT_EQ(files_in("tasks"), (std::vector<std::string>{"essay-2.md", "essay.md"}));
 }
 
+TEST_F(SettleTaskCards, ATaskWhoseCreateWasJournaledButNeverLandedIsMadeOnce) {
+  const std::string block = "---\ntitle: Essay\nstatus: active\n---\nFrom the mail.\n";
+  // What a settlement killed between the task's record and its file leaves: the card still
+  // approved, the create record of tasks/essay.md with the card as its evidence, no task.
+  const auto stopped = [&](std::string_view card_id) {
+    put("approvals/task-essay.md", task_card(block, card_id));
+    const JsonValue evidence{{"card", "approvals/task-essay.md"}, {"card_id", card_id}};
+    auto made = create_note(vault(), "tasks/essay.md", block, ctx_, journal_, evidence);
+    EXPECT_TRUE(made) << made.error().text();
+    const std::string task = get("tasks/essay.md");
+    fs::remove(at("tasks/essay.md"));
+    return task;
+  };
+  const auto creates = [&] {
+    std::vector<std::string> paths;
+    for (const JsonValue& r : records()) {
+      if (r["op"] == "create") paths.push_back(r["path"].get<std::string>());
+    }
+    return paths;
+  };
+  // The create is finished: the task the killed run would have written, under its id.
+  const std::string task = stopped("appr_00000000c1");
+  SettlementReport r = settle();
+  EXPECT_EQ(r.executed, (std::vector<std::string>{"task-essay"}));
+  EXPECT_EQ(get("tasks/essay.md"), task);
+  EXPECT_EQ(creates(), (std::vector<std::string>{"tasks/essay.md"}));
+
+  // A note made at its path meanwhile is not the task: the task is made afresh beside it.
+  fs::remove_all(at("tasks"));
+  stopped("appr_00000000c2");
+  put("tasks/essay.md", "---\ntitle: Someone else's\n---\n");
+  r = settle();
+  EXPECT_EQ(r.executed, (std::vector<std::string>{"task-essay"}));
+  EXPECT_EQ(files_in("tasks"), (std::vector<std::string>{"essay-2.md", "essay.md"}));
+  EXPECT_EQ(get("tasks/essay.md"), "---\ntitle: Someone else's\n---\n");
+  EXPECT_NE(get("tasks/essay-2.md").find("title: Essay\r\n"), std::string::npos);
+}
+
 TEST_F(SettleTaskCards, AnIdAnotherNoteHoldsIsReplacedByAFreshOne) {
   put("tasks/mine.md", "---\ntitle: Mine\nid: task_00000000aa\n---\n");
   put("approvals/task-planted.md",

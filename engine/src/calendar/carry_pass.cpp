@@ -260,7 +260,7 @@ CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEve
           event_fields(*event), acc.opportunity ? CommitmentLevel::Soft : CommitmentLevel::Hard);
       if (draft) {
         auto created =
-            create_commitment_as_agent(vault, *draft, event->uid, run_date, ctx, journal);
+            book_event_commitment(vault, acc.card_id, *draft, event->uid, run_date, ctx, journal);
         if (created) {
           source_uids.insert(event->uid);
         } else {

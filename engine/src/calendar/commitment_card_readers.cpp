@@ -120,6 +120,22 @@ std::vector<CommitmentShape> card_commitment_shapes(const YamlValue& card,
           build_commitment_shape(draft->kind, std::nullopt, draft->title, draft->meets, aliases)};
 }
 
+bool is_card_commitment_create(const JournalRecord& record,
+                               const std::optional<std::string>& source_uid,
+                               std::string_view device) {
+  using Text = JournalRecord::Text;
+  if (!record.text_is(Text::Op, "create") || !record.text_is(Text::Actor, kCommitmentsActor)) {
+    return false;
+  }
+  const JsonValue made_on = record.member("device");
+  if (!made_on.is_string() || made_on.get_ref<const std::string&>() != device) return false;
+  const auto path = record.text(Text::Path);
+  if (!path || !path->starts_with("commitments/") || !record.new_is_object()) return false;
+  const JsonValue created = record.member("new");
+  return source_uid ? json_text_is(created, "source_uid", *source_uid)
+                    : json_text_is(created, "kind", "planning-day");
+}
+
 bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
                                   const std::optional<std::string>& source_uid, Journal& journal) {
   using Text = JournalRecord::Text;
@@ -140,16 +156,8 @@ bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
   const std::string here = device_name();
   for (std::size_t i = approved + 1; i < all.size(); ++i) {
     const JournalRecord& r = all[i];
-    if (!r.text_is(Text::Op, "create") || !r.text_is(Text::Actor, kCommitmentsActor)) continue;
-    const JsonValue device = r.member("device");
-    if (!device.is_string() || device.get_ref<const std::string&>() != here) continue;
-    const auto path = r.text(Text::Path);
-    if (!path || !path->starts_with("commitments/") || !r.new_is_object()) continue;
-    const JsonValue created = r.member("new");
-    const bool matches = source_uid ? json_text_is(created, "source_uid", *source_uid)
-                                    : json_text_is(created, "kind", "planning-day");
-    if (!matches) continue;
-    const auto file = journal_note_path(vault, *path);
+    if (!is_card_commitment_create(r, source_uid, here)) continue;
+    const auto file = journal_note_path(vault, *r.text(Text::Path));
     if (file && path_exists(*file)) return true;
   }
   return false;

@@ -62,6 +62,12 @@ std::string comparable_field_text(std::string_view field, const YamlValue* value
 std::vector<CommitmentShape> card_commitment_shapes(const YamlValue& card,
                                                     const AliasTable& aliases);
 
+// Whether a journal record is the `create` by "agent:commitments" on `device` of a note in
+// commitments/ whose source_uid is `source_uid` (or, without one, of kind "planning-day").
+bool is_card_commitment_create(const JournalRecord& record,
+                               const std::optional<std::string>& source_uid,
+                               std::string_view device);
+
 // Whether this device already created the commitment of this card's latest approval: a journal
 // `create` by "agent:commitments" on this device of a note in commitments/ whose source_uid is
 // `source_uid` (or, without one, of kind "planning-day"), recorded after the card's last

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "approvals/card_creates.hpp"
 #include "calendar/commitment_card_readers.hpp"
 #include "calendar/commitment_writers.hpp"
 #include "calendar/commitments.hpp"
@@ -112,10 +113,20 @@ std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const Yam
   return Outcome::applied();
 }
 
-std::expected<Outcome, WriteError> create_from_card(const fs::path& vault, const YamlValue& mapping,
-                                                    std::string_view source, const Date& run_date,
-                                                    const WriteCtx& ctx, Journal& journal) {
-  auto created = create_commitment_as_agent(vault, mapping, source, run_date, ctx, journal);
+// Creates the card's commitment, unless an earlier settlement of this approval journaled it
+// (matched as commitment_created_from_card matches it): then that create is made good instead.
+// `matched_uid` is the source uid the journal is searched by (none: the planning window).
+std::expected<Outcome, WriteError> create_from_card(const fs::path& vault, const YamlValue& card,
+                                                    const YamlValue& mapping,
+                                                    std::string_view source,
+                                                    const std::optional<std::string>& matched_uid,
+                                                    const Date& run_date, const WriteCtx& ctx,
+                                                    Journal& journal) {
+  const std::string here = device_name();
+  auto created = create_card_commitment(
+      vault, get_text_or_empty(card, "id"), mapping, source,
+      [&](const JournalRecord& r) { return is_card_commitment_create(r, matched_uid, here); },
+      run_date, ctx, journal);
   if (!created) return std::unexpected(created.error());
   return Outcome::applied();
 }
@@ -137,7 +148,7 @@ std::expected<Outcome, WriteError> apply_window(const fs::path& vault, const Yam
   if (draft->kind != "planning-day") {
     return Outcome::refused("a window card's commitment is not a planning day");
   }
-  return create_from_card(vault, *mapping, "", run_date, ctx, journal);
+  return create_from_card(vault, card, *mapping, "", std::nullopt, run_date, ctx, journal);
 }
 
 std::expected<Outcome, WriteError> apply_series(const fs::path& vault, const YamlValue& card,
@@ -165,7 +176,7 @@ std::expected<Outcome, WriteError> apply_series(const fs::path& vault, const Yam
     return Outcome::refused(
         fmt::format("{} is already confirmed; nothing written", slash_path(commitment.path)));
   }
-  return create_from_card(vault, *mapping, uid, run_date, ctx, journal);
+  return create_from_card(vault, card, *mapping, uid, uid, run_date, ctx, journal);
 }
 
 // Runs the answer of an approved card and turns its outcome into the card's status.
@@ -196,7 +207,33 @@ std::expected<void, WriteError> settle_answer(const CardInput& card,
   return {};
 }
 
-std::expected<void, WriteError> decline_all(const fs::path& vault,
+// Writes the decline marker of `source` for a rejected card, unless an earlier settlement of this
+// rejection journaled it: then that create is made good instead.
+std::expected<void, WriteError> decline_for_card(const fs::path& vault, const YamlValue& card,
+                                                 const std::string& source, const WriteCtx& ctx,
+                                                 Journal& journal) {
+  const std::string marked = flatten_lines(source);
+  return approvals::create_once(
+      vault, journal, get_text_or_empty(card, "id"), "rejected", "commitments",
+      [&](const JournalRecord& r) {
+        return r.text_is(JournalRecord::Text::Actor, kCommitmentsActor) &&
+               approvals::created_with(r, "status", "declined") &&
+               approvals::created_with(r, "source_uid", marked);
+      },
+      [&](const JournalRecord& create) -> std::optional<std::string> {
+        auto text = decline_marker_text(
+            source, create.text(JournalRecord::Text::Id).value_or(std::string_view()));
+        if (!text) return std::nullopt;
+        return std::move(*text);
+      },
+      [&]() -> std::expected<void, WriteError> {
+        auto written = write_decline_marker_as_agent(vault, source, ctx, journal);
+        if (!written) return std::unexpected(written.error());
+        return {};
+      });
+}
+
+std::expected<void, WriteError> decline_all(const fs::path& vault, const YamlValue& card,
                                             const std::set<std::string>& uids, const WriteCtx& ctx,
                                             Journal& journal) {
   const CommitmentSet loaded = load_commitments(vault);
@@ -209,8 +246,8 @@ std::expected<void, WriteError> decline_all(const fs::path& vault,
   }
   for (const std::string& uid : uids) {
     if (carried.contains(uid)) continue;
-    if (auto written = write_decline_marker_as_agent(vault, uid, ctx, journal); !written) {
-      return std::unexpected(written.error());
+    if (auto declined = decline_for_card(vault, card, uid, ctx, journal); !declined) {
+      return declined;
     }
   }
   return {};
@@ -247,7 +284,8 @@ std::expected<Outcome, WriteError> apply_commitment_ask(const fs::path& vault,
   mapping["title"] = title;
   mapping["course"] = course;
   mapping["meets"] = render_meets_json(*meets);
-  return create_from_card(vault, json_to_yaml_value(mapping), source, run_date, ctx, journal);
+  return create_from_card(vault, card, json_to_yaml_value(mapping), source, source, run_date, ctx,
+                          journal);
 }
 
 std::expected<Outcome, WriteError> apply_commitment_check(const fs::path& vault,
@@ -270,9 +308,7 @@ std::expected<void, WriteError> refuse_commitment_ask(const fs::path& vault, con
                                                       const WriteCtx& ctx, Journal& journal) {
   const std::string course = read_card_course(card);
   if (course.empty()) return {};
-  auto written = write_decline_marker_as_agent(vault, format_card_source(course), ctx, journal);
-  if (!written) return std::unexpected(written.error());
-  return {};
+  return decline_for_card(vault, card, format_card_source(course), ctx, journal);
 }
 
 std::expected<void, WriteError> refuse_commitment_check(const fs::path& vault,
@@ -296,7 +332,7 @@ std::expected<void, WriteError> refuse_commitment_check(const fs::path& vault,
     }
   }
   if (uids.empty()) return {};
-  return decline_all(vault, uids, ctx, journal);
+  return decline_all(vault, card, uids, ctx, journal);
 }
 
 void add_commitment_kind_rules(approvals::KindRules& rules) {

@@ -12,13 +12,10 @@
 
 namespace brisol::calendar {
 
-std::expected<MarkerOutcome, WriteError> write_decline_marker(const std::filesystem::path& vault,
-                                                              std::string_view source,
-                                                              const WriteCtx& ctx,
-                                                              Journal& journal) {
-  if (load_commitments(vault).declined.contains(std::string(source))) return AlreadyDeclined{};
+std::expected<std::string, WriteError> decline_marker_text(std::string_view source,
+                                                           std::string_view id) {
   YamlOutMap entries;
-  entries.emplace_back(YamlOut::str("id"), YamlOut::str(new_note_id("cmt")));
+  entries.emplace_back(YamlOut::str("id"), YamlOut::str(std::string(id)));
   entries.emplace_back(YamlOut::str("type"), YamlOut::str("commitment"));
   entries.emplace_back(YamlOut::str("status"), YamlOut::str("declined"));
   entries.emplace_back(YamlOut::str("source_uid"), YamlOut::str(flatten_lines(source)));
@@ -34,9 +31,22 @@ std::expected<MarkerOutcome, WriteError> write_decline_marker(const std::filesys
     }
     frontmatter += line;
   }
-  const std::string stem = "declined-" + sha256_hex(source).substr(0, 10);
-  const std::string path = free_note_path(vault, "commitments", stem);
-  auto created = create_note(vault, path, fmt::format("---\n{}---\n", frontmatter), ctx, journal);
+  return fmt::format("---\n{}---\n", frontmatter);
+}
+
+std::string decline_marker_stem(std::string_view source) {
+  return "declined-" + sha256_hex(source).substr(0, 10);
+}
+
+std::expected<MarkerOutcome, WriteError> write_decline_marker(const std::filesystem::path& vault,
+                                                              std::string_view source,
+                                                              const WriteCtx& ctx,
+                                                              Journal& journal) {
+  if (load_commitments(vault).declined.contains(std::string(source))) return AlreadyDeclined{};
+  auto text = decline_marker_text(source, new_note_id("cmt"));
+  if (!text) return std::unexpected(text.error());
+  const std::string path = free_note_path(vault, "commitments", decline_marker_stem(source));
+  auto created = create_note(vault, path, *text, ctx, journal);
   if (!created) return std::unexpected(created.error());
   return MarkerWritten{*created};
 }

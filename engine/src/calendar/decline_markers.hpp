@@ -20,6 +20,13 @@ struct MarkerWritten {
 struct AlreadyDeclined {};
 using MarkerOutcome = std::variant<MarkerWritten, AlreadyDeclined>;
 
+// The text of the marker of `source` carrying the id `id`; refused when a field would not stay on
+// one line.
+std::expected<std::string, WriteError> decline_marker_text(std::string_view source,
+                                                           std::string_view id);
+// "declined-{first 10 hex digits of the source's SHA-256}".
+std::string decline_marker_stem(std::string_view source);
+
 // commitments/declined-{first 10 hex digits of the source's SHA-256}.md (or the next free
 // "-{n}" name), unless a marker for the source already exists.
 std::expected<MarkerOutcome, WriteError> write_decline_marker(const std::filesystem::path& vault,

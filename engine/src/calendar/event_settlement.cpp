@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "approvals/card_creates.hpp"
 #include "calendar/carry_pass.hpp"
 #include "calendar/commitment_writers.hpp"
 #include "calendar/event_card_readers.hpp"
@@ -203,12 +204,23 @@ std::expected<DigestOutcome, WriteError> settle_events_digest(
         out.warnings.push_back(fmt::format("{}: bad payload entry for {}", name, uid));
         continue;
       }
-      std::string slug = slugify(summary);
-      if (slug.size() > 60) slug.resize(60);
-      const std::string path = free_note_path(vault, "approvals", "calendar-event-" + slug);
-      auto created =
-          create_note(vault, path, calendar_event_card(uid, summary, entry), ctx, journal);
-      if (!created) return std::unexpected(created.error());
+      const std::string text = calendar_event_card(uid, summary, entry);
+      auto made = approvals::create_once(
+          vault, journal, get_text_or_empty(frontmatter, "id"), "approved", "approvals",
+          [&](const JournalRecord& r) {
+            return approvals::created_with(r, "kind", "calendar-event") &&
+                   approvals::created_with(r, "source_uid", uid);
+          },
+          [&](const JournalRecord&) { return text; },
+          [&]() -> std::expected<void, WriteError> {
+            std::string slug = slugify(summary);
+            if (slug.size() > 60) slug.resize(60);
+            const std::string path = free_note_path(vault, "approvals", "calendar-event-" + slug);
+            auto created = create_note(vault, path, text, ctx, journal);
+            if (!created) return std::unexpected(created.error());
+            return {};
+          });
+      if (!made) return std::unexpected(made.error());
       carded_uids.insert(uid);
       ++out.carded;
       continue;
@@ -270,6 +282,7 @@ std::expected<std::optional<std::vector<std::string>>, WriteError> book_accepted
   }
   std::vector<std::string> warnings;
   const std::string own_uid = truthy_text(get_field(card, "source_uid"));
+  const std::string card_id = get_text_or_empty(card, "id");
   std::set<std::string> used = collect_source_uids(vault);
   std::optional<std::string> register_task;
   std::string register_stem;
@@ -288,16 +301,29 @@ std::expected<std::optional<std::vector<std::string>>, WriteError> book_accepted
     }
     if (used.contains(event->uid)) continue;
     if (auto draft = draft_event_commitment(*event, level)) {
-      auto created = create_commitment_as_agent(vault, *draft, event->uid, run_date, ctx, journal);
-      if (!created) return std::unexpected(created.error());
+      if (auto booked =
+              book_event_commitment(vault, card_id, *draft, event->uid, run_date, ctx, journal);
+          !booked) {
+        return std::unexpected(booked.error());
+      }
       used.insert(event->uid);
     }
   }
-  if (register_task && !used.contains(fmt::format("register:{}", own_uid))) {
-    const std::string path = free_note_path(vault, "tasks", register_stem);
-    if (auto created = create_note(vault, path, *register_task, ctx, journal); !created) {
-      return std::unexpected(created.error());
-    }
+  const std::string register_uid = fmt::format("register:{}", own_uid);
+  if (register_task && !used.contains(register_uid)) {
+    auto made = approvals::create_once(
+        vault, journal, card_id, "approved", "tasks",
+        [&](const JournalRecord& r) {
+          return approvals::created_with(r, "source_uid", register_uid);
+        },
+        [&](const JournalRecord&) { return register_task; },
+        [&]() -> std::expected<void, WriteError> {
+          const std::string path = free_note_path(vault, "tasks", register_stem);
+          auto created = create_note(vault, path, *register_task, ctx, journal);
+          if (!created) return std::unexpected(created.error());
+          return {};
+        });
+    if (!made) return std::unexpected(made.error());
   }
   return warnings;
 }
