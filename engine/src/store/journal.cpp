@@ -51,8 +51,12 @@ LineCopies& line_copies() {
 }
 std::atomic<int> g_line_copies{0};  // how many are alive: most appends find none
 
+// The folder as an absolute path, so that a writer and its journal that name the vault in two
+// spellings ("v", "./v/", its full path) still meet.
 std::string folder_key(const std::filesystem::path& folder) {
-  return folder.lexically_normal().generic_string();
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  return (ec ? folder : absolute).lexically_normal().generic_string();
 }
 
 // Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any.
