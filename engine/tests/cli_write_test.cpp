@@ -1,5 +1,9 @@
 // Whole-process `write`: the lines it prints, the journal records it leaves, its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -106,6 +110,65 @@ TEST_F(CliWrite, AWriterErrorExitsOneWithItsText) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("brisol-engine: ")) << r.err;
   EXPECT_TRUE(journal_lines().empty());
+}
+
+// A note the file system will not let be written while alive: its write bits taken away (the
+// read-only attribute under Wine) and, for a process that may write anyway (root), the immutable
+// flag set as well.
+class UnwritableNote {
+ public:
+  explicit UnwritableNote(const fs::path& path) : path_(path) {
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (::geteuid() == 0) immutable_ = set_immutable(true);
+  }
+  ~UnwritableNote() {
+    if (immutable_) set_immutable(false);
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  bool made() const { return ::geteuid() != 0 || immutable_; }
+
+ private:
+  bool set_immutable(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+  fs::path path_;
+  bool immutable_ = false;
+};
+
+TEST_F(CliWrite, ANoteTheFileSystemRefusesIsRefusedBeforeItsRecordIsJournaled) {
+  {
+    UnwritableNote read_only(vault_ / "tasks/a.md");
+    if (!read_only.made()) GTEST_SKIP() << "the note cannot be made unwritable here";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", "tasks/a.md", "status=done"},
+          std::vector<std::string>{"append-body", "tasks/a.md", "--line", "checked"}}) {
+      auto r = write(args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.starts_with("brisol-engine: io: tasks/a.md: ")) << r.err;
+    }
+    // The journal claims nothing the note does not hold, so no later run re-applies or corrects
+    // anything.
+    EXPECT_TRUE(journal_lines().empty());
+    auto ranked = run_engine({"rank", "--vault", vault_.path().string(), "--today", "2026-03-04"},
+                             {.env = {{"BRISOL_DEVICE", "desk"}}});
+    EXPECT_EQ(ranked.exit_code, 0) << ranked.err;
+    for (const std::string& line : journal_lines()) {
+      EXPECT_EQ(line.find("\"field\": \"status\""), std::string::npos) << line;
+    }
+    EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kTask);
+  }
+  // Writable again, the same write lands.
+  auto r = write({"set", "tasks/a.md", "status=done"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(read_file(vault_ / "tasks/a.md").find("status: done"), std::string::npos);
 }
 
 TEST_F(CliWrite, CreateDeleteMoveAndAppendBodyPrintTheirLines) {

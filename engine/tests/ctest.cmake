@@ -38,11 +38,13 @@ foreach(src ${FUZZ_TARGET_SOURCES})
     COMMAND fuzz_corpus_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   set_tests_properties(fuzz_corpus_${name} PROPERTIES TIMEOUT 120)
 endforeach()
-# A short crash test (the long one is scripts/crash-test): kills of write set and rank on a copy of
-# the example vault, with the store's invariants checked after each; a partly written note fails.
+# A short crash test (the long one is scripts/crash-test): kills of every writing command (cards
+# of every kind filed and approved, sync and the feeds against loopback servers) on a copy of the
+# example vault, with the store's invariants checked after each kill and the complete run after
+# it; a partly written note fails.
 add_test(NAME crash_test_short
   COMMAND crash_driver --engine $<TARGET_FILE:brisol-engine> --vault ${PROJECT_SOURCE_DIR}/examples/vault
-          --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 30 --seed 3)
+          --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 24 --seed 3)
 # A sanitized engine run takes ten to thirty times as long as a plain one (a few seconds each
 # under load), and the test waits for about ninety of them.
 if(BRISOL_SANITIZE OR BRISOL_TSAN)

@@ -25,6 +25,7 @@
 #include "store/json_value.hpp"
 #include "store/note.hpp"
 #include "store/vault.hpp"
+#include "store/unfinished_writes.hpp"
 #include "store/writer_lock.hpp"
 
 namespace brisol::cloud {
@@ -155,9 +156,13 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
   // lock throughout, no other process (a rank's external-edit pass, its re-apply) ever sees the
   // journal ahead of the notes and takes the gap for a hand edit. Without the lock, each write
   // meets the same problem and reports it.
+  // A kill midway leaves the pulled records journaled and the notes behind them; a re-pull
+  // passes over records it already holds, so the next run finishes them from the copy the
+  // reconcile keeps (store/unfinished_writes.hpp).
   ReconcileOutcome reconciled;
   {
     const auto writer_lock = lock_note_writer(request.vault);
+    const UnfinishedWrites unfinished(request.vault);
     reconciled = apply_pulled_changes(std::move(input), journal);
   }
   for (auto& line : reconciled.lines) outcome.lines.push_back(std::move(line));

@@ -858,4 +858,11 @@ std::expected<void, std::error_code> rename_no_replace(const fs::path& from, con
   return {};
 }
 
+std::expected<void, std::error_code> place_staged_file(const fs::path& staged,
+                                                       const fs::path& target) {
+  if (auto moved = rename_no_replace(staged, target); !moved) return moved;
+  defer_folder_sync(target.parent_path());
+  return {};
+}
+
 }  // namespace brisol::platform

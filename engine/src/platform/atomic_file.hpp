@@ -142,6 +142,13 @@ struct NewFile {
 // `file_exists` and leaves the others alone.
 std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files);
 
+// Puts a file written whole and flushed under `staged` (a name beside `target`, as
+// create_files_atomic leaves it) in its place: renamed to `target` only when nothing is there
+// (the error is then `file_exists`), the folder flushed with the others of the process
+// (flush_pending_folders).
+std::expected<void, std::error_code> place_staged_file(const std::filesystem::path& staged,
+                                                       const std::filesystem::path& target);
+
 // Renames `from` to `to` only when nothing is at `to` (the error is then `file_exists`), in one
 // step where the file system can (a crash leaves the file at one of the two names). Where it
 // cannot, a plain rename after an existence test.

@@ -283,4 +283,11 @@ std::expected<void, std::error_code> rename_no_replace(const fs::path& from, con
   return {};
 }
 
+std::expected<void, std::error_code> place_staged_file(const fs::path& staged,
+                                                       const fs::path& target) {
+  // Renames there reach the folder with the move itself (no folder to flush).
+  return rename_no_replace(staged, target);
+}
+
 }  // namespace brisol::platform
+

@@ -23,6 +23,7 @@
 #include "rank/phase_inputs.hpp"
 #include "rank/reapply.hpp"
 #include "store/config.hpp"
+#include "store/roll_forward.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::approvals;
@@ -113,8 +114,13 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
   return approvals::settle_all_cards(vault, today, now, ctx, journal, rank_kind_rules());
 }
 
+PassLines finish_unfinished_writes(const std::filesystem::path& vault) {
+  return ::brisol::store::finish_unfinished_writes(vault);
+}
+
 RankPasses default_rank_passes() {
   return RankPasses{
+      .finish_unfinished_writes = finish_unfinished_writes,
       .fix_note_ids = fix_note_ids,
       .reapply_journal = reapply_journal,
       .detect_external = detect_external,

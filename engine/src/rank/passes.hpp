@@ -57,6 +57,9 @@ struct RunStart {
   std::chrono::steady_clock::time_point clock;
 };
 
+// Before step 5: finishes the writes a kill cut short after their records were journaled
+// (store/roll_forward.hpp), so that every later pass sees what the journal says.
+PassLines finish_unfinished_writes(const std::filesystem::path& vault);
 // Step 5: gives every note a unique valid id, as "system:idfix".
 PassLines fix_note_ids(const std::filesystem::path& vault, const WriteCtx& ctx, Journal& journal);
 // Step 6: writes back engine changes a note lost (no journal records).
@@ -94,6 +97,7 @@ SchedulingContext build_scheduling_context(const std::filesystem::path& vault,
 // The call points as one replaceable set, so that tests can run the whole orchestration over
 // scripted passes. default_rank_passes() holds the functions above.
 struct RankPasses {
+  std::function<decltype(::brisol::rank::finish_unfinished_writes)> finish_unfinished_writes;
   std::function<decltype(::brisol::rank::fix_note_ids)> fix_note_ids;
   std::function<decltype(::brisol::rank::reapply_journal)> reapply_journal;
   std::function<decltype(::brisol::rank::detect_external)> detect_external;

@@ -116,6 +116,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   auto append = [](std::vector<std::string>& to, std::vector<std::string> lines) {
     for (auto& line : lines) to.push_back(std::move(line));
   };
+  append(tally.pass_lines, passes.finish_unfinished_writes(vault));
   append(tally.pass_lines,
          passes.fix_note_ids(vault, write_ctx_as_actor(base, "system:idfix"), journal));
   append(tally.pass_lines, passes.reapply_journal(vault, journal));

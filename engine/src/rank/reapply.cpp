@@ -27,21 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The one-line literal that writes `value` back into the field, or nothing when it cannot be
-// written on one line.
-std::optional<std::string> value_literal(const std::string& field, const JsonValue& value) {
-  std::string literal;
-  if (field == "judgment" && value.is_object()) {
-    auto rendered = render_judgment_literal(json_to_yaml_value(value));
-    if (!rendered) return std::nullopt;
-    literal = std::move(*rendered);
-  } else {
-    literal = yaml_literal_text(json_to_yaml_value(value));
-  }
-  if (check_frontmatter_value(literal)) return std::nullopt;
-  return literal;
-}
-
 // Whether `record` is still the newest set of the field in the journal as it stands now (under
 // the writer lock): a write journaled by another process since the run read the journal is newer,
 // and the note then holds what that write left, never the older record's value.
@@ -131,7 +116,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
       continue;
     }
 
-    auto literal = value_literal(field, new_value);
+    auto literal = field_value_literal(field, new_value);
     if (!literal) {
       nothing_lost();
       continue;

@@ -24,6 +24,7 @@
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
 #include "store/overload.hpp"
+#include "store/roll_forward.hpp"
 #include "store/vault.hpp"
 #include "store/write_folders.hpp"
 
@@ -135,6 +136,10 @@ int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> rev
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, command::Rank>) {
           return run_rank_command(c, std::move(revision));
         } else {
+          // A write a kill cut short is finished before this command reads the vault, so that
+          // it never decides from a half-made change (rank does the same as its first pass, and
+          // reports it).
+          if (auto vault = written_vault(c)) (void)::brisol::store::finish_unfinished_writes(*vault);
           return run(c);
         }
       },

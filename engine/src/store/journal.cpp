@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/durable_append.hpp"
@@ -37,6 +39,42 @@ constexpr std::size_t kHeldDayFiles = 8;
 
 // Process-wide; never persisted, so every run numbers its records from 1.
 std::atomic<std::int64_t> g_next_seq{1};
+
+// The copies of lines appended to a journal folder (JournalLineCopy), innermost last.
+struct LineCopies {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::filesystem::path>> by_folder;
+};
+LineCopies& line_copies() {
+  static LineCopies& copies = *new LineCopies;  // never destroyed: a copy may end at exit
+  return copies;
+}
+std::atomic<int> g_line_copies{0};  // how many are alive: most appends find none
+
+// The folder as an absolute path, so that a writer and its journal that name the vault in two
+// spellings ("v", "./v/", its full path) still meet.
+std::string folder_key(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  return (ec ? folder : absolute).lexically_normal().generic_string();
+}
+
+// Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any.
+std::optional<JournalError> copy_lines(const std::filesystem::path& folder,
+                                       std::string_view lines) {
+  if (g_line_copies.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  std::filesystem::path copy;
+  {
+    LineCopies& copies = line_copies();
+    std::lock_guard guard(copies.mutex);
+    auto found = copies.by_folder.find(folder_key(folder));
+    if (found == copies.by_folder.end() || found->second.empty()) return std::nullopt;
+    copy = found->second.back();
+  }
+  auto done = platform::append_line_stamped(copy, lines, platform::LineFlush::Deferred);
+  if (!done) return JournalError::io(done.error().text);
+  return std::nullopt;
+}
 
 // The day-file stem of a record: the first 10 characters of its text ts, which must be an
 // ASCII YYYY-MM-DD date. Anything else could name a file outside the folder ("../../x").
@@ -118,6 +156,7 @@ std::expected<WrittenLine, JournalError> write_record_line(
   // After a power cut tore the last line, the new line starts on a line of its own: glued to the
   // fragment it would be read as one malformed line and the record lost.
   std::filesystem::path file = folder / (*stem + ".jsonl");
+  if (auto failed = copy_lines(folder, line)) return std::unexpected(*failed);
   auto done = append_day_file(folder, file, line, flush, pending);
   if (!done) return std::unexpected(done.error());
   line.resize(line.size() - 2);
@@ -335,6 +374,7 @@ std::expected<void, JournalError> append_journal_records(Journal& journal,
       text += "\r\n";
     }
     const std::filesystem::path file = journal.folder / (*stem + ".jsonl");
+    if (auto failed = copy_lines(journal.folder, text)) return std::unexpected(*failed);
     auto done = append_day_file(journal.folder, file, text, flush, journal.pending.get());
     if (!done) return std::unexpected(done.error());
     if (journal.pending) add_pending(*journal.pending, file, *done);
@@ -390,6 +430,24 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
   auto line = write_record_line(folder, record);
   if (!line) return std::unexpected(line.error());
   return {};
+}
+
+JournalLineCopy::JournalLineCopy(const std::filesystem::path& folder,
+                                 const std::filesystem::path& copy)
+    : folder_(folder_key(folder)) {
+  LineCopies& copies = line_copies();
+  std::lock_guard guard(copies.mutex);
+  copies.by_folder[folder_].push_back(copy);
+  g_line_copies.fetch_add(1, std::memory_order_relaxed);
+}
+
+JournalLineCopy::~JournalLineCopy() {
+  LineCopies& copies = line_copies();
+  std::lock_guard guard(copies.mutex);
+  auto found = copies.by_folder.find(folder_);
+  if (found != copies.by_folder.end() && !found->second.empty()) found->second.pop_back();
+  if (found != copies.by_folder.end() && found->second.empty()) copies.by_folder.erase(found);
+  g_line_copies.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void invalidate_journal_cache(Journal& journal) {

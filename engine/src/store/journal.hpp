@@ -127,6 +127,22 @@ class JournalGroup {
 std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,
                                                       const JsonValue& record);
 
+// While alive, every line appended to the journal in `folder` (its records and pulled ones alike)
+// is first appended to the file `copy` (no flush to the device: a kill loses no written byte);
+// the innermost copy counts. A line whose copy cannot be written is not appended to the journal
+// either ("io: {}"). The copy is how a write that a kill cuts short after its records are
+// journaled is found and finished (store/unfinished_writes.hpp).
+class JournalLineCopy {
+ public:
+  JournalLineCopy(const std::filesystem::path& folder, const std::filesystem::path& copy);
+  ~JournalLineCopy();
+  JournalLineCopy(const JournalLineCopy&) = delete;
+  JournalLineCopy& operator=(const JournalLineCopy&) = delete;
+
+ private:
+  std::string folder_;
+};
+
 // Drops the cached list so that the next read goes to disk (for records other processes wrote);
 // the disk is asked for the day files' stamps first and read again only when they changed.
 void invalidate_journal_cache(Journal& journal);

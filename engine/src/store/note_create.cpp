@@ -12,6 +12,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
+#include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
@@ -26,6 +27,7 @@
 #include "store/note_parse.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
+#include "store/unfinished_writes.hpp"
 #include "store/vault.hpp"
 #include "store/writer_lock.hpp"
 
@@ -284,17 +286,54 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     for (const Prepared& note : ready) out[note.at] = std::unexpected(lock.error());
     return out;
   }
-  std::vector<Prepared*> journaled;
+  // From here until every note is in place, a kill leaves what the next run needs to finish the
+  // batch: the journal lines and the staged texts (store/unfinished_writes.hpp).
+  UnfinishedWrites unfinished(vault);
+  std::vector<Prepared*> to_stage;
   {
-    JournalGroup group(journal);
-    std::vector<JsonValue> records;
-    std::expected<void, JournalError> appended;
     NamesNow now(vault, taken.targets, ready);
     for (Prepared& note : ready) {
       // Checked again under the lock: another writer may have made it, or changed its folder,
       // meanwhile.
       if (auto refused = now.refusal(note)) {
         out[note.at] = std::unexpected(std::move(*refused));
+        continue;
+      }
+      to_stage.push_back(&note);
+    }
+  }
+  if (to_stage.empty()) return out;
+  const std::int64_t pid = platform::current().process_id();
+  std::vector<fs::path> targets;
+  targets.reserve(to_stage.size());
+  for (const Prepared* note : to_stage) targets.push_back(note->path);
+  if (auto failed = unfinished.announce_staged(targets)) {
+    for (const Prepared* note : to_stage) out[note->at] = std::unexpected(WriteError::failed(*failed));
+    return out;
+  }
+  // Each text is written whole and flushed under its staged name before its record is journaled:
+  // a record is only ever journaled for a note whose text is on the device.
+  std::vector<platform::NewFile> files;
+  files.reserve(to_stage.size());
+  for (Prepared* note : to_stage) {
+    const fs::path staged = staged_note_path(note->path, pid);
+    std::error_code ignored;
+    fs::remove(staged, ignored);  // left by an earlier process of the same number
+    files.push_back({staged, crlf_text(note->text)});
+    std::string().swap(note->text);  // the file's own text is all that is needed now
+  }
+  const std::vector<std::error_code> staged = platform::create_files_atomic(files);
+  files.clear();
+  std::vector<Prepared*> journaled;
+  {
+    JournalGroup group(journal);
+    std::vector<JsonValue> records;
+    std::expected<void, JournalError> appended;
+    for (std::size_t k = 0; k < to_stage.size(); ++k) {
+      Prepared& note = *to_stage[k];
+      if (staged[k]) {
+        out[note.at] =
+            std::unexpected(WriteError::failed(io_text(note.shown, staged[k].message())));
         continue;
       }
       records.push_back(create_record(ctx, note, evidence));
@@ -310,34 +349,31 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     if (appended && !records.empty()) appended = append_journal_records(journal, records);
     auto flushed = appended ? group.commit() : appended;
     if (!flushed) {
-      // Journaled or not yet looked at under the lock, none is written.
-      for (const Prepared& note : ready) {
-        if (out[note.at])
-          out[note.at] = std::unexpected(WriteError::failed(flushed.error().message()));
+      // The records that reached the journal are finished by the next run (their texts stay
+      // staged); none is placed now.
+      unfinished.keep();
+      for (const Prepared* note : to_stage) {
+        if (out[note->at])
+          out[note->at] = std::unexpected(WriteError::failed(flushed.error().message()));
       }
       return out;
     }
   }
-  // Written whole beside each note and linked into place: an existing file or a dangling link at
-  // a path is never written, and a reader never sees a part of a new note.
-  std::vector<platform::NewFile> files;
+  // Linked into place under a new name: an existing file or a dangling link at a path is never
+  // written, and a reader never sees a part of a new note.
   std::vector<fs::path> paths;
-  files.reserve(journaled.size());
   paths.reserve(journaled.size());
-  for (Prepared* note : journaled) {
-    paths.push_back(note->path);
-    files.push_back({note->path, crlf_text(note->text)});
-    std::string().swap(note->text);  // the file's own text is all that is needed now
-  }
+  for (Prepared* note : journaled) paths.push_back(note->path);
   forget_new_note_entries(paths);
-  const std::vector<std::error_code> written = platform::create_files_atomic(files);
-  for (std::size_t k = 0; k < journaled.size(); ++k) {
-    if (!written[k]) continue;
-    const Prepared& note = *journaled[k];
-    out[note.at] =
-        std::unexpected(written[k] == std::errc::file_exists
-                            ? WriteError::exists(note.shown)
-                            : WriteError::failed(io_text(note.shown, written[k].message())));
+  for (Prepared* note : journaled) {
+    auto placed = platform::place_staged_file(staged_note_path(note->path, pid), note->path);
+    if (placed) continue;
+    // Journaled and not in place: the next run tries again.
+    unfinished.keep();
+    out[note->at] =
+        std::unexpected(placed.error() == std::errc::file_exists
+                            ? WriteError::exists(note->shown)
+                            : WriteError::failed(io_text(note->shown, placed.error().message())));
   }
   return out;
 }

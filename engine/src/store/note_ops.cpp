@@ -24,6 +24,7 @@
 #include "store/note_create.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
+#include "store/unfinished_writes.hpp"
 #include "store/vault.hpp"
 #include "store/writer_lock.hpp"
 
@@ -185,13 +186,22 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
   if (auto checked = check_rewrite_path(vault, path, label); !checked) {
     return std::unexpected(checked.error());
   }
+  UnfinishedWrites unfinished(vault);
   auto text = read_note_fresh(path);
   if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  // A note the file system will not let be replaced (a read-only one) is refused before the edit
+  // journals anything: the journal never claims a change that cannot land.
+  auto target = platform::look_at_rewrite_target(path);
+  if (!target) {
+    return std::unexpected(WriteError::failed(io_text(label, target.error().message())));
+  }
   auto next = edit(*text);
   if (!next) return std::unexpected(next.error());
   if (!*next) return false;
-  if (auto written = write_note_crlf(path, **next); !written) {
-    return std::unexpected(WriteError::failed(io_text(label, written.error())));
+  forget_note_file(path, target->identity);
+  if (auto written = platform::rewrite_file_atomic(*target, crlf_text(**next)); !written) {
+    unfinished.keep();  // journaled, not written: the next run tries again
+    return std::unexpected(WriteError::failed(io_text(label, written.error().message())));
   }
   return true;
 }
@@ -208,6 +218,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     for (std::size_t i = 0; i < notes.size(); ++i) out.emplace_back(std::unexpected(lock.error()));
     return out;
   }
+  UnfinishedWrites unfinished(vault);
   // One write per file: a note named twice in the batch (or two names that lead to one file)
   // has its later edits made to the text the earlier ones left.
   struct Pending {
@@ -308,13 +319,16 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
         for (std::size_t i : p.edits) out[i] = std::unexpected(error);
       }
     };
+    // Whatever the edits journaled before a failure here is finished by the next run.
     if (before_commit) {
       if (auto ready = before_commit(); !ready) {
+        unfinished.keep();
         fail_every_edit(ready.error());
         return out;
       }
     }
     if (auto flushed = group.commit(); !flushed) {
+      unfinished.keep();
       fail_every_edit(WriteError::failed(flushed.error().message()));
       return out;
     }
@@ -323,6 +337,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
   const auto written = batch.write();
   for (std::size_t j = 0; j < pending.size(); ++j) {
     if (!written[j]) continue;
+    unfinished.keep();  // journaled, not written: the next run tries again
     for (std::size_t i : pending[j].edits) {
       out[i] = std::unexpected(WriteError::failed(io_text(notes[i].label, written[j].message())));
     }
@@ -370,6 +385,7 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
 
   auto lock = lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
+  UnfinishedWrites unfinished(vault);
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
   const fs::path name = note->path.filename();
@@ -398,6 +414,7 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   forget_note_entry(note->path);
   forget_note_entry(dest);
   if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
+    unfinished.keep();  // journaled, not moved: the next run tries again
     if (moved.error() == std::errc::file_exists)
       return std::unexpected(WriteError::exists(dest_rel));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
@@ -445,6 +462,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
 
   auto lock = lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
+  UnfinishedWrites unfinished(vault);
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
   if (taken()) return std::unexpected(WriteError::exists(shown));
@@ -461,14 +479,15 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   // note's own name as done without changing it.
   fs::path from = note->path;
   if (respelled) {
-    const fs::path aside =
-        from.parent_path() / platform::path_from_utf8("." + file_name_text(from) + ".respelling");
+    const fs::path aside = respelling_path(from);
     if (auto moved = platform::rename_no_replace(from, aside); !moved) {
+      unfinished.keep();  // journaled, not moved: the next run tries again
       return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
     }
     from = aside;
   }
   if (auto moved = platform::rename_no_replace(from, dest); !moved) {
+    unfinished.keep();
     if (respelled) (void)platform::rename_no_replace(from, note->path);
     if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
     return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
@@ -486,24 +505,34 @@ std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::str
   if (auto reason = check_frontmatter_value(line)) {
     return std::unexpected(WriteError::append_line(*reason));
   }
-  const std::string entry = fmt::format("> {}", line);
   // Under the lock the text read is the note as it stands: a line added by another writer
   // meanwhile is seen, so it is never doubled, and no other change is lost.
   return rewrite_note_atomically(
       vault, note->path, note->rel,
       [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
-        if (holds_entry_line(text, entry)) return std::nullopt;
+        auto out = text_with_quoted_line(text, line);
+        if (!out) return std::nullopt;
         if (auto ok = append_record(journal, ctx, "append_body", note->rel,
                                     id_json(note->read.note.frontmatter), JsonValue(),
                                     JsonValue(std::string(line)), JsonValue());
             !ok) {
           return std::unexpected(ok.error());
         }
-        std::string out = text;
-        if (!out.ends_with('\n')) out += '\n';
-        out += fmt::format("\n{}\n", entry);
         return out;
       });
+}
+
+std::optional<std::string> text_with_quoted_line(std::string_view text, std::string_view line) {
+  const std::string entry = fmt::format("> {}", line);
+  if (holds_entry_line(text, entry)) return std::nullopt;
+  std::string out(text);
+  if (!out.ends_with('\n')) out += '\n';
+  out += fmt::format("\n{}\n", entry);
+  return out;
+}
+
+fs::path respelling_path(const fs::path& note) {
+  return note.parent_path() / platform::path_from_utf8("." + file_name_text(note) + ".respelling");
 }
 
 }  // namespace brisol::inline store

@@ -54,6 +54,13 @@ std::expected<bool, WriteError> append_note_body(const std::filesystem::path& va
                                                  std::string_view target, std::string_view line,
                                                  const WriteCtx& ctx, Journal& journal);
 
+// The note's text (LF line ends) with "> {line}" appended after an empty line, as
+// append_note_body writes it; nothing when its body already holds that quotation line.
+std::optional<std::string> text_with_quoted_line(std::string_view text, std::string_view line);
+
+// The name beside `note` through which move_note renames it to another spelling of its own name.
+std::filesystem::path respelling_path(const std::filesystem::path& note);
+
 // What an edit makes of a note's text (line ends LF) as read inside the writer lock: the new text,
 // nothing to leave the note as it is, or an error that ends the rewrite with nothing written.
 using NoteTextEdit =

@@ -18,6 +18,7 @@
 #include "store/judge_once.hpp"
 #include "store/literals.hpp"
 #include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
 #include "store/vault.hpp"
 #include "store/yaml_emit.hpp"
 
@@ -137,6 +138,19 @@ std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& 
     return std::unexpected(WriteError::judgment_error(JudgmentFault::NotSingleLine));
   }
   return std::string(t);
+}
+
+std::optional<std::string> field_value_literal(std::string_view field, const JsonValue& value) {
+  std::string literal;
+  if (field == "judgment" && value.is_object()) {
+    auto rendered = render_judgment_literal(json_to_yaml_value(value));
+    if (!rendered) return std::nullopt;
+    literal = std::move(*rendered);
+  } else {
+    literal = yaml_literal_text(json_to_yaml_value(value));
+  }
+  if (check_frontmatter_value(literal)) return std::nullopt;
+  return literal;
 }
 
 namespace {

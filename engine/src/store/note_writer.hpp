@@ -57,6 +57,10 @@ YamlValue judgment_stamp_mapping(const JudgmentStamp& stamp);
 // literal is not a single line".
 std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& stamp);
 
+// The one-line literal that writes a journaled `value` back into `field` (a judgment object as
+// its stamp's flow mapping), or nothing when it cannot be written on one line.
+std::optional<std::string> field_value_literal(std::string_view field, const JsonValue& value);
+
 // The fields a judging agent may not overwrite once the student set them, by note id prefix.
 std::span<const std::string_view> judged_fields(std::string_view prefix);
 

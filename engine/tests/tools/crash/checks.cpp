@@ -1,0 +1,274 @@
+#include "crash/checks.hpp"
+
+#include <fstream>
+#include <optional>
+
+#include "crash/vault_notes.hpp"
+#include "store/canonical_json.hpp"
+#include "store/journal_reader.hpp"
+#include "store/note.hpp"
+#include "store/vault.hpp"
+
+namespace brisol::crash {
+
+void Tally::violation_once(const std::string& kind, const std::string& key) {
+  if (seen.insert(kind + " " + key).second) violation(kind, key);
+}
+
+void Tally::violation(const std::string& kind, const std::string& detail) {
+  ++violations[kind];
+  if (first_details.size() < 40) first_details.push_back(kind + ": " + detail + " [" + context + "]");
+}
+
+int Tally::total() const {
+  int n = 0;
+  for (const auto& [_, count] : violations) n += count;
+  return n;
+}
+
+std::map<std::string, std::string> snapshot_notes(const fs::path& vault) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(vault)) {
+    if (!e.is_regular_file() || e.path().extension() != ".md") continue;
+    std::string rel = fs::relative(e.path(), vault).generic_string();
+    if (rel.starts_with("state/")) continue;
+    out[rel] = read_bytes(e.path());
+  }
+  return out;
+}
+
+// Journal records as JSON. Damaged lines may only come from the simulated power cuts (one each),
+// and none may hold a whole record glued behind a fragment.
+std::vector<JsonValue> check_journal(const fs::path& vault, Tally& tally) {
+  std::vector<JsonValue> records;
+  const fs::path folder = vault / "state" / "journal";
+  int damaged = 0;
+  for (const auto& path : list_journal_day_files(folder)) {
+    std::string bytes = read_bytes(path);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      std::size_t end = bytes.find('\n', pos);
+      bool complete = end != std::string::npos;
+      std::string line = bytes.substr(pos, complete ? end - pos : std::string::npos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      pos = complete ? end + 1 : bytes.size();
+      if (line.empty()) continue;
+      auto value = parse_json(line);
+      if (value && value->is_object()) {
+        records.push_back(std::move(*value));
+        continue;
+      }
+      ++damaged;
+      // A record glued to a torn fragment would be lost with it.
+      if (line.find("{\"actor\": ", 1) != std::string::npos) {
+        tally.violation_once("journal_record_glued_to_torn_line",
+                             path.filename().string() + " at byte " + std::to_string(pos));
+      }
+    }
+  }
+  tally.damaged_journal_lines = damaged;
+  // Kills never tear a line (one write per line); only the simulated power cuts may.
+  if (damaged > tally.power_cut_tears) {
+    tally.violation_once("journal_damaged_line", std::to_string(damaged) + " damaged lines");
+  }
+  std::vector<std::string> warnings;
+  (void)read_journal_files(folder, warnings);
+  if (static_cast<int>(warnings.size()) > damaged) {
+    tally.violation("journal_reader_warnings", warnings.front());
+  }
+  return records;
+}
+
+namespace {
+
+bool record_is_for(const JsonValue& r, const std::string& rel, const std::string& id) {
+  auto path = json_str_field(r, "path");
+  auto rid = json_str_field(r, "id");
+  auto to = json_str_field(r, "new");
+  return (path && *path == rel) || (to && *to == rel) || (!id.empty() && rid && *rid == id);
+}
+
+bool body_record_for(const std::vector<JsonValue>& records, const std::string& rel) {
+  for (const auto& r : records) {
+    auto op = json_str_field(r, "op");
+    if (json_str_field(r, "path") == std::optional<std::string>(rel) && op &&
+        (*op == "append_body" || *op == "set_body" || *op == "create")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void check_notes(const fs::path& vault, const std::map<std::string, std::string>& before,
+                 const std::vector<JsonValue>& records, Tally& tally) {
+  auto after = snapshot_notes(vault);
+  std::set<std::string> paths;
+  for (const auto& [rel, _] : before) paths.insert(rel);
+  for (const auto& [rel, _] : after) paths.insert(rel);
+  for (const auto& rel : paths) {
+    auto b = before.find(rel);
+    auto a = after.find(rel);
+    if (b != before.end() && a != after.end() && b->second == a->second) continue;
+    std::optional<Note> old_note, new_note;
+    if (b != before.end()) {
+      if (auto n = parse_note(normalize_newlines(b->second))) old_note = std::move(*n);
+    }
+    if (a != after.end()) {
+      auto text = normalize_newlines(a->second);
+      auto n = parse_note(text);
+      bool whole = n && text.starts_with("---") &&
+                   (!old_note || !n->frontmatter.as_mapping().empty()) &&
+                   (!old_note || n->body == old_note->body || body_record_for(records, rel));
+      if (whole) {
+        new_note = std::move(*n);
+      } else if (b != before.end()) {
+        ++tally.partial_notes;
+        std::ofstream(vault / rel, std::ios::binary | std::ios::trunc) << b->second;
+      }
+    }
+    std::string id = get_text_or_empty(new_note   ? new_note->frontmatter
+                                       : old_note ? old_note->frontmatter
+                                                  : YamlValue(),
+                                       "id");
+    bool any = false, create = false;
+    for (const auto& r : records) {
+      if (!record_is_for(r, rel, id)) continue;
+      any = true;
+      if (json_str_field(r, "op") == std::optional<std::string>("create")) create = true;
+    }
+    if (!any) {
+      tally.violation("note_change_without_record", rel);
+      continue;
+    }
+    if (!new_note || !old_note || create) continue;
+    for (const auto& [k, v] : new_note->frontmatter.as_mapping()) {
+      if (!k.is_string()) continue;
+      const YamlValue* was = get_field(old_note->frontmatter, k.as_string());
+      JsonValue now = yaml_to_json_value(v);
+      if (was && json_equal(yaml_to_json_value(*was), now)) continue;
+      bool found = false;
+      for (const auto& r : records) {
+        if (!record_is_for(r, rel, id)) continue;
+        if (json_str_field(r, "field") == std::optional<std::string>(k.as_string()) &&
+            r.contains("new") && json_equal(r["new"], now)) {
+          found = true;
+        }
+      }
+      if (!found) tally.violation("field_change_without_record", rel + " " + k.as_string());
+    }
+  }
+}
+
+void check_state_files(const fs::path& vault, Tally& tally) {
+  for (const char* rel : {"state/plan.json", "state/.journal-index.json"}) {
+    fs::path p = vault / rel;
+    if (!fs::exists(p)) continue;
+    if (!parse_json(read_bytes(p))) tally.violation("state_file_not_whole", rel);
+  }
+}
+
+void check_lock_free(const fs::path& vault, Tally& tally) {
+  VaultLock lock = lock_vault(vault);
+  if (!lock.is_locked()) tally.violation("vault_lock_held", lock.error());
+}
+
+namespace {
+
+// Where the journal says each note is: by id, the path of its latest create, move or delete
+// (an id the id repair changed follows the change).
+std::map<std::string, std::pair<std::string, std::string>> journal_places(
+    const std::vector<JsonValue>& records) {
+  std::vector<const JsonValue*> ordered;
+  for (const JsonValue& r : records) ordered.push_back(&r);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const JsonValue* a, const JsonValue* b) {
+    const auto ta = json_str_field(*a, "ts").value_or("");
+    const auto tb = json_str_field(*b, "ts").value_or("");
+    if (ta != tb) return ta < tb;
+    const auto da = json_str_field(*a, "device").value_or("");
+    const auto db = json_str_field(*b, "device").value_or("");
+    if (da != db) return da < db;
+    return a->value("seq", 0) < b->value("seq", 0);
+  });
+  std::map<std::string, std::pair<std::string, std::string>> places;  // id -> (path, op)
+  for (const JsonValue* r : ordered) {
+    const auto op = json_str_field(*r, "op").value_or("");
+    const auto id = json_str_field(*r, "id");
+    if (!id || id->empty()) continue;
+    if (op == "create") {
+      places[*id] = {json_str_field(*r, "path").value_or(""), op};
+    } else if (op == "move" || op == "delete") {
+      if (auto to = json_str_field(*r, "new")) places[*id] = {*to, op};
+    } else if (op == "set" && json_str_field(*r, "field") == std::optional<std::string>("id")) {
+      auto renamed = places.find(*id);
+      auto to = json_str_field(*r, "new");
+      if (renamed != places.end() && to) {
+        places[*to] = renamed->second;
+        places.erase(*id);
+      }
+    }
+  }
+  return places;
+}
+
+bool is_temp_name(const std::string& name, bool every_writer) {
+  if (name.find(".staged") != std::string::npos || name.starts_with(".unfinished-")) return true;
+  if (!every_writer) return false;
+  return name.find(".tmp") != std::string::npos || name.starts_with(".batch") ||
+         name.ends_with(".respelling") || name.starts_with(".sync-case-");
+}
+
+}  // namespace
+
+void check_settled(const fs::path& vault, const std::vector<JsonValue>& records, Tally& tally,
+                   bool temp_files) {
+  const auto notes = vault_notes(vault);
+  std::map<std::string, std::vector<std::string>> holders;
+  for (const auto& [rel, note] : notes) {
+    if (!note.note) tally.violation("note_torn", rel);
+    if (!note.id.empty()) holders[note.id].push_back(rel);
+  }
+  for (const auto& [id, rels] : holders) {
+    if (rels.size() > 1) tally.violation("id_held_twice", id + " " + rels[0] + " " + rels[1]);
+  }
+  for (const auto& [id, place] : journal_places(records)) {
+    if (tally.torn_ids.contains(id)) continue;
+    auto it = notes.find(place.first);
+    if (it == notes.end() || it->second.id != id) {
+      tally.violation("journaled_" + place.second + "_not_reflected", place.first + " " + id);
+    }
+  }
+  std::vector<fs::path> folders = {vault / "state", vault / "config"};
+  for (const std::string& f : kNoteFolders) folders.push_back(vault / f);
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (is_temp_name(name, temp_files)) {
+        tally.violation("temporary_file_left",
+                        fs::relative(it->path(), vault).generic_string());
+      }
+    }
+  }
+}
+
+void tear_last_journal_line(const fs::path& vault, std::mt19937_64& rng, Tally& tally) {
+  auto files = list_journal_day_files(vault / "state" / "journal");
+  if (files.empty()) return;
+  const fs::path& file = files.back();
+  std::string bytes = read_bytes(file);
+  if (bytes.size() < 4 || bytes.back() != '\n') return;
+  std::size_t start = bytes.rfind('\n', bytes.size() - 2);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::size_t line_len = bytes.size() - 2 - start;  // without CR LF
+  if (line_len < 2) return;
+  if (auto torn = parse_json(std::string_view(bytes).substr(start, line_len))) {
+    if (auto id = json_str_field(*torn, "id")) tally.torn_ids.insert(*id);
+  }
+  fs::resize_file(file, start + 1 + rng() % (line_len - 1));
+  ++tally.power_cut_tears;
+}
+
+}  // namespace brisol::crash

@@ -1,0 +1,127 @@
+// The crash test's world: a copy of a vault set up for every command the test kills, the
+// loopback servers those commands reach (the product's service with a sync account and the LMS,
+// calendar and coursework answers, a VHL Central site), a private Secret Service holding the
+// session and the site sign-in, and the engine runs, each in a process group of its own so that
+// a kill takes the whole run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/json_value.hpp"
+
+namespace brisol::testing {
+class FakeService;
+class FakeSyncAccount;
+class FakeVhlSite;
+}  // namespace brisol::testing
+
+namespace brisol::crash {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kDevice = "crash-test";
+inline constexpr const char* kPeerDevice = "crash-peer";
+
+struct EngineRun {
+  bool killed = false;  // SIGKILL reached a live process
+  int exit_code = -1;
+  double seconds = 0;
+  std::string out;  // standard output (runs not killed)
+};
+
+// A private session bus with an unlocked gnome-keyring holding the service session and the VHL
+// sign-in, alive until destroyed.
+class Keyring {
+ public:
+  Keyring(const fs::path& dir, const std::string& session_target, const std::string& token);
+  ~Keyring();
+  Keyring(const Keyring&) = delete;
+  Keyring& operator=(const Keyring&) = delete;
+  bool ready() const { return !address_.empty(); }
+  std::map<std::string, std::string> env() const;
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+class World {
+ public:
+  // Copies `source` to `work`/vault and starts the servers (and the keyring unless
+  // `with_service` is false, which leaves out sync and coursework).
+  World(std::string engine, const fs::path& source, const fs::path& work, bool with_service);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  const fs::path& vault() const { return vault_; }
+  const fs::path& work() const { return work_; }
+  // Whether sync and coursework can run (the keyring came up).
+  bool has_service() const { return keyring_ && keyring_->ready(); }
+  const std::string& today() const { return today_; }
+
+  // Runs the engine with `args`; with a delay, kills its process group after it.
+  EngineRun run(const std::vector<std::string>& args,
+                std::optional<std::chrono::microseconds> kill_after) const;
+
+  // What the outside world does between runs: the LMS feed gains an assignment or moves a due
+  // date, the coursework service gains a row and a course proposal, the grade capture gains a
+  // score, and the other desktop creates, changes and moves notes in the sync account.
+  void advance(std::mt19937_64& rng);
+  // The capture bundle `grades` reads.
+  fs::path grades_bundle() const { return work_ / "bundle.json"; }
+  // The answers file `commitments --confirm` reads, with a random choice of the series.
+  fs::path confirm_answers(std::mt19937_64& rng) const;
+
+  // What the other desktop made that a complete sync must bring: note path -> id, for notes the
+  // account holds as texts (their latest item).
+  std::map<std::string, std::string> peer_notes() const { return peer_notes_; }
+  // The source uids of the calendar's weekly series ("ics-series:{uid}").
+  static std::vector<std::string> series_uids();
+
+ private:
+  void write_config() const;
+  void serve() const;
+  void write_bundle() const;
+  std::string ingest_feed() const;
+  JsonValue coursework_reply() const;
+  void peer_step(std::mt19937_64& rng);
+
+  std::string engine_;
+  fs::path work_;
+  fs::path vault_;
+  std::string today_;
+  std::unique_ptr<testing::FakeService> service_;
+  std::shared_ptr<testing::FakeSyncAccount> account_;
+  std::unique_ptr<testing::FakeVhlSite> vhl_;
+  std::unique_ptr<Keyring> keyring_;
+  std::map<std::string, std::string> env_;
+
+  // The outside world's state, advanced between runs.
+  struct LmsEvent {
+    std::string uid, title, due;  // due: YYYYMMDD
+  };
+  std::vector<LmsEvent> lms_;
+  struct CourseRow {
+    std::string uid, slug, title, due;  // due: YYYY-MM-DD
+  };
+  std::vector<CourseRow> course_rows_;
+  std::vector<std::string> proposals_;  // map keys
+  std::vector<std::pair<std::string, double>> scores_;  // column name, score
+  std::map<std::string, std::string> peer_notes_;       // path -> id
+  int peer_seq_ = 0;
+  int counter_ = 0;
+};
+
+}  // namespace brisol::crash
