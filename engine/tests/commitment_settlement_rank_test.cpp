@@ -15,6 +15,7 @@
 
 namespace brisol::testing {
 namespace {
+namespace commitment_settlement {
 
 using Strings = std::vector<std::string>;
 
@@ -236,5 +237,6 @@ TEST(CommitmentSettlementRank, AChangeCardUpdatesItsNoteUnlessTheNoteWasEditedSi
   EXPECT_EQ(v.names("approvals"), Strings{});
 }
 
+}  // namespace commitment_settlement
 }  // namespace
 }  // namespace brisol::testing

@@ -15,14 +15,14 @@ using platform::FileStamps;
 using testing::read_file;
 using testing::write_file;
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 // Stamps of a file changed `seconds_ago` before now.
 FileStamps stamps_from(std::int64_t seconds_ago, std::uint64_t size = 120) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  const std::int64_t at = now - seconds_ago * kSecond;
+  const std::int64_t at = now - seconds_ago * kNanosPerSecond;
   return FileStamps{{2049, 77}, size, at, at};
 }
 
