@@ -17,7 +17,6 @@
 #include "store/journal.hpp"
 #include "store/journaled_creates.hpp"
 #include "store/write_error.hpp"
-#include "store/yaml_value.hpp"
 
 namespace brisol::approvals {
 
