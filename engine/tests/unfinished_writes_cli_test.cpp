@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "store/journal.hpp"
-#include "store/journal_entry.hpp"
 #include "store/unfinished_writes.hpp"
+#include "support/journal_lines.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -25,17 +25,14 @@ void leave_killed_write(const fs::path& vault) {
              kNew);
   auto record = [](std::string op, std::string path, std::string id, JsonValue old_value,
                    JsonValue new_value) {
-    JournalEntry entry;
-    entry.ts = "2026-03-04T12:00:00.000Z";
-    entry.device = "desk";
-    entry.actor = "student";
-    entry.via = "cli";
-    entry.op = std::move(op);
-    entry.id = std::move(id);
-    entry.path = std::move(path);
-    entry.old_value = std::move(old_value);
-    entry.new_value = std::move(new_value);
-    return *build_journal_record(entry);
+    return record_of({{"op", std::move(op)},
+                      {"path", std::move(path)},
+                      {"id", std::move(id)},
+                      {"old", std::move(old_value)},
+                      {"new", std::move(new_value)},
+                      {"field", nullptr},
+                      {"device", "desk"},
+                      {"ts", "2026-03-04T12:00:00.000Z"}});
   };
   ASSERT_TRUE(append_journal_record(
       journal, record("create", "tasks/new.md", "task_00000000ee", nullptr,
