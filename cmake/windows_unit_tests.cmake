@@ -25,6 +25,7 @@ file(GLOB WINDOWS_UNIT_TEST_SUPPORT CONFIGURE_DEPENDS
 list(REMOVE_ITEM WINDOWS_UNIT_TEST_SUPPORT
   ${PROJECT_SOURCE_DIR}/engine/tests/support/support.cpp
   ${PROJECT_SOURCE_DIR}/engine/tests/support/keyring_session.cpp
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/keyring_daemon.cpp
   ${PROJECT_SOURCE_DIR}/engine/tests/support/windows_engine.cpp)
 # The Windows counterparts of what is skipped there (not named *_test.cpp: the Linux test program
 # takes every such file under engine/tests/).

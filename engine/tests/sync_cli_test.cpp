@@ -1,28 +1,21 @@
 // Whole-process runs of `sync`: the shell's one-line outcomes and its status file, and two
 // desktops (two vaults with their own device names) linked to one account on the loopback fake
 // service, each signed in through a real Secret Service in a private D-Bus session.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_lock.hpp"
 #include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
-#include "support/keyring.hpp"
+#include "support/keyring_daemon.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
-
-extern char** environ;
 
 namespace brisol::testing {
 namespace {
@@ -48,72 +41,17 @@ void write_sync_cloud_yaml(const fs::path& vault, const std::string& base) {
 }
 
 // A private session bus with an unlocked gnome-keyring holding the session credential, alive
-// until destroyed. Engine runs reach it through env().
-class KeyringSession {
+// until destroyed. Engine runs reach it through with().
+class KeyringSession : public KeyringDaemon {
  public:
-  explicit KeyringSession(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string script =
-        "set -u\n" + keyring_script_prelude() + "printf '%s' '{\"access_token\": \"" +
-        std::string(kSyncToken) + "\"}' | secret-tool store --label S target '" + kSyncTarget +
-        "' user sam || exit 91\n"
-        "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$DIR/addr.tmp\" && mv \"$DIR/addr.tmp\" "
-        "\"$DIR/addr\"\n"
-        "while [ ! -e \"$DIR/stop\" ]; do sleep 0.1; done\n";
-    write_file(dir_ / "keyring.sh", script);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string kv = *e;
-      if (kv.starts_with("DBUS_SESSION_BUS_ADDRESS=") || kv.starts_with("HOME=") ||
-          kv.starts_with("XDG_RUNTIME_DIR=")) {
-        continue;
-      }
-      env_strings.push_back(kv);
-    }
-    env_strings.push_back("HOME=" + (dir_ / "home").string());
-    env_strings.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-    env_strings.push_back("DIR=" + dir_.string());
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {"timeout", "600",  "dbus-run-session",
-                                     "--",      "bash", (dir_ / "keyring.sh").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(dir_ / "addr"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    address_ = read_file(dir_ / "addr");
-  }
-  ~KeyringSession() {
-    write_file(dir_ / "stop", "");
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  KeyringSession(const KeyringSession&) = delete;
-  KeyringSession& operator=(const KeyringSession&) = delete;
-
-  bool ready() const { return !address_.empty(); }
+  explicit KeyringSession(const fs::path& dir)
+      : KeyringDaemon(dir, {{kSyncTarget, "sam",
+                             std::string("{\"access_token\": \"") + kSyncToken + "\"}"}}) {}
   // The session's variables added to a run's options.
   RunOptions with(RunOptions opts) const {
-    opts.env["DBUS_SESSION_BUS_ADDRESS"] = address_;
-    opts.env["HOME"] = (dir_ / "home").string();
-    opts.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+    for (const auto& [k, v] : env()) opts.env[k] = v;
     return opts;
   }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  std::string address_;
 };
 
 ProcessResult sync(const fs::path& vault, const RunOptions& opts,

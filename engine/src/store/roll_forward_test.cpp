@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
-#include "platform/atomic_file.hpp"
-#include "store/journal_entry.hpp"
 #include "store/note_create.hpp"
 #include "store/note_ops.hpp"
 #include "store/note_writer.hpp"
 #include "store/unfinished_writes.hpp"
 #include "store/writer_test_vault.hpp"
+#include "support/journal_lines.hpp"
 
 namespace brisol::writer_test {
 namespace {
@@ -25,18 +24,14 @@ class RollForward : public WriterVault {
     put("tasks/d.md", "---\nid: task_000000000d\ntitle: D\n---\nnotes\n");
   }
 
-  JsonValue record(std::string op, std::string path, std::string id, JsonValue old_value,
-                   JsonValue new_value, std::optional<std::string> field = std::nullopt) {
-    JournalEntry entry;
-    entry.actor = "student";
-    entry.via = "cli";
-    entry.op = std::move(op);
-    entry.id = std::move(id);
-    entry.path = std::move(path);
-    entry.field = std::move(field);
-    entry.old_value = std::move(old_value);
-    entry.new_value = std::move(new_value);
-    return *build_journal_record(entry);
+  static JsonValue record(std::string op, std::string path, std::string id, JsonValue old_value,
+                          JsonValue new_value, std::optional<std::string> field = std::nullopt) {
+    return testing::record_of({{"op", std::move(op)},
+                               {"path", std::move(path)},
+                               {"id", std::move(id)},
+                               {"old", std::move(old_value)},
+                               {"new", std::move(new_value)},
+                               {"field", field ? JsonValue(*field) : JsonValue()}});
   }
 
   // What a process killed right after journaling `records` leaves: its unfinished-writes file

@@ -4,7 +4,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "store/journal.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_vhl_site.hpp"
+#include "support/keyring_daemon.hpp"
 
 extern char** environ;
 
@@ -88,66 +88,6 @@ std::string school_calendar() {
 
 }  // namespace
 
-Keyring::Keyring(const fs::path& dir, const std::string& session_target, const std::string& token)
-    : dir_(dir) {
-  fs::create_directories(dir_ / "home");
-  fs::create_directories(dir_ / "run");
-  fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-  const std::string script =
-      "set -u\n"
-      "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets "
-      ">/dev/null 2>&1 &\n"
-      "keyring=$!\n"
-      "trap 'kill $keyring 2>/dev/null; wait $keyring 2>/dev/null' EXIT\n"
-      "for i in $(seq 100); do\n"
-      "  dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-      "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets >/dev/null 2>&1 && break\n"
-      "  sleep 0.1\n"
-      "done\n"
-      "printf '%s' '{\"access_token\": \"" +
-      token + "\"}' | secret-tool store --label S target '" + session_target +
-      "' user sam || exit 91\n"
-      "printf '%s' 'pw' | secret-tool store --label V target vhl-crash user me@x.edu || exit 92\n"
-      "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$DIR/addr.tmp\" && mv \"$DIR/addr.tmp\" "
-      "\"$DIR/addr\"\n"
-      "while [ ! -e \"$DIR/stop\" ]; do sleep 0.2; done\n";
-  write_bytes(dir_ / "keyring.sh", script);
-  std::vector<std::string> env = environment_with({{"HOME", (dir_ / "home").string()},
-                                                   {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                                   {"DIR", dir_.string()}});
-  std::vector<char*> envp;
-  for (auto& s : env) {
-    if (!s.starts_with("DBUS_SESSION_BUS_ADDRESS=")) envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> args = {"timeout", "86400", "dbus-run-session", "--", "bash",
-                                   (dir_ / "keyring.sh").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  for (int i = 0; i < 600 && pid_ > 0 && !fs::exists(dir_ / "addr"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  address_ = read_bytes(dir_ / "addr");
-}
-
-Keyring::~Keyring() {
-  write_bytes(dir_ / "stop", "");
-  if (pid_ > 0) waitpid(pid_, nullptr, 0);
-}
-
-std::map<std::string, std::string> Keyring::env() const {
-  return {{"DBUS_SESSION_BUS_ADDRESS", address_},
-          {"HOME", (dir_ / "home").string()},
-          {"XDG_RUNTIME_DIR", (dir_ / "run").string()}};
-}
-
 // The feed state is read by the servers' threads and changed by the driver between runs.
 namespace {
 std::mutex g_feeds;
@@ -166,7 +106,11 @@ World::World(std::string engine, const fs::path& source, const fs::path& work, b
   if (with_service) {
     vhl_ = std::make_unique<testing::FakeVhlSite>();
     fs::remove_all(work_ / "keyring");
-    keyring_ = std::make_unique<Keyring>(work_ / "keyring", kSessionTarget, kToken);
+    keyring_ = std::make_unique<testing::KeyringDaemon>(
+        work_ / "keyring",
+        std::vector<testing::KeyringDaemon::Credential>{
+            {kSessionTarget, "sam", std::string("{\"access_token\": \"") + kToken + "\"}"},
+            {"vhl-crash", "me@x.edu", "pw"}});
     if (keyring_->ready()) {
       for (const auto& [k, v] : keyring_->env()) env_[k] = v;
       account_ = service_->serve_sync();
@@ -178,6 +122,8 @@ World::World(std::string engine, const fs::path& source, const fs::path& work, b
 }
 
 World::~World() = default;
+
+bool World::has_service() const { return keyring_ && keyring_->ready(); }
 
 void World::write_config() const {
   const std::string base = service_->base_url();

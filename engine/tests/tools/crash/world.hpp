@@ -5,8 +5,6 @@
 // a kill takes the whole run.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +21,7 @@ namespace brisol::testing {
 class FakeService;
 class FakeSyncAccount;
 class FakeVhlSite;
+class KeyringDaemon;
 }  // namespace brisol::testing
 
 namespace brisol::crash {
@@ -39,23 +38,6 @@ struct EngineRun {
   std::string out;  // standard output (runs not killed)
 };
 
-// A private session bus with an unlocked gnome-keyring holding the service session and the VHL
-// sign-in, alive until destroyed.
-class Keyring {
- public:
-  Keyring(const fs::path& dir, const std::string& session_target, const std::string& token);
-  ~Keyring();
-  Keyring(const Keyring&) = delete;
-  Keyring& operator=(const Keyring&) = delete;
-  bool ready() const { return !address_.empty(); }
-  std::map<std::string, std::string> env() const;
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
 class World {
  public:
   // Copies `source` to `work`/vault and starts the servers (and the keyring unless
@@ -68,7 +50,7 @@ class World {
   const fs::path& vault() const { return vault_; }
   const fs::path& work() const { return work_; }
   // Whether sync and coursework can run (the keyring came up).
-  bool has_service() const { return keyring_ && keyring_->ready(); }
+  bool has_service() const;
   const std::string& today() const { return today_; }
 
   // Runs the engine with `args`; with a delay, kills its process group after it.
@@ -105,7 +87,7 @@ class World {
   std::unique_ptr<testing::FakeService> service_;
   std::shared_ptr<testing::FakeSyncAccount> account_;
   std::unique_ptr<testing::FakeVhlSite> vhl_;
-  std::unique_ptr<Keyring> keyring_;
+  std::unique_ptr<testing::KeyringDaemon> keyring_;
   std::map<std::string, std::string> env_;
 
   // The outside world's state, advanced between runs.
