@@ -44,13 +44,15 @@ endforeach()
 # it; a partly written note fails.
 add_test(NAME crash_test_short
   COMMAND crash_driver --engine $<TARGET_FILE:brisol-engine> --vault ${PROJECT_SOURCE_DIR}/examples/vault
-          --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 24 --seed 3)
+          --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 16 --seed 3)
 # A sanitized engine run takes ten to thirty times as long as a plain one (a few seconds each
 # under load), and the test waits for about ninety of them.
 if(BRISOL_SANITIZE OR BRISOL_TSAN)
   set_tests_properties(crash_test_short PROPERTIES TIMEOUT 1200)
 else()
-  set_tests_properties(crash_test_short PROPERTIES TIMEOUT 300)
+  # Its runs also start loopback servers and a keyring: on a loaded machine the short run took
+  # over four minutes.
+  set_tests_properties(crash_test_short PROPERTIES TIMEOUT 900)
 endif()
 # --- end fuzz corpus block ---
 

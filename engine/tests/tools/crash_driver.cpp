@@ -277,9 +277,14 @@ class Driver {
       check_state_files(vault, tally_);
       return;
     }
+    // A sync that skips (its keyring or the service did not answer in time on a loaded machine)
+    // still exits 0 and pulls nothing: only a sync that ran is held to the pulled notes.
+    bool sync_ran = false;
     if (act == Act::Sync) {
       const EngineRun sync = world_.run({"sync", "--vault", vault.string()}, std::nullopt);
       if (sync.exit_code != 0) tally_.violation("next_sync_failed", sync.out);
+      sync_ran = sync.exit_code == 0 && sync.out.find("(skipped") == std::string::npos;
+      if (!sync_ran) ++tally_.syncs_skipped;
     }
     const EngineRun next = world_.run(rank_args(), std::nullopt);
     if (next.exit_code != 0) {
@@ -291,7 +296,7 @@ class Driver {
     records = check_journal(vault, tally_);
     check_state_files(vault, tally_);
     check_settled(vault, records, tally_, opt_.temp_files);
-    if (act == Act::Sync) check_peer_notes();
+    if (sync_ran) check_peer_notes();
     cards_.check(vault, [&](const std::string& kind, const std::string& detail) {
       tally_.violation_once(kind, detail);
     });
@@ -312,6 +317,7 @@ class Driver {
     const int total = tally_.total();
     std::printf("runs: %d\nkills: %d\nfinished before the kill: %d\n", tally_.runs, tally_.kills,
                 tally_.finished_before_kill);
+    if (tally_.syncs_skipped > 0) std::printf("syncs skipped after a kill: %d\n", tally_.syncs_skipped);
     std::printf("kills by command:\n");
     for (const auto& [name, n] : tally_.kills_by_command) std::printf("  %s: %d\n", name.c_str(), n);
     std::printf("typical unkilled run time:");

@@ -22,6 +22,7 @@ struct Tally {
   int runs = 0;
   int kills = 0;
   int finished_before_kill = 0;
+  int syncs_skipped = 0;
   int damaged_journal_lines = 0;  // at the last check
   int power_cut_tears = 0;        // last journal lines torn on purpose, as a power cut would
   int partial_notes = 0;
