@@ -179,6 +179,40 @@ TEST(RankRun, DayFileThatCannotBeWrittenFailsTheRunWithItsEndRecord) {
   EXPECT_TRUE(log.starts_with("- 2026-03-04 08:00 manual FAIL engine crashed: Io: ")) << log;
 }
 
+// A run lock that cannot be taken as a regular file stops the run before anything is written,
+// naming the lock file; the commands that must not stop the app name it in their skip line.
+TEST(RankRun, ARunLockThatIsAFolderOrADanglingLinkRefusesTheRun) {
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  for (const Case c : {Case{"a folder", false}, Case{"a dangling link", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.link && windows_engine()) continue;  // Wine shows a host link as its target
+    BasicVault v;
+    const fs::path lock = v.vault / "state/run.lock";
+    fs::create_directories(v.vault / "state");
+    if (c.link) {
+      fs::create_symlink(v.dir / "made-by-the-lock", lock);
+    } else {
+      fs::create_directories(lock);
+    }
+    auto r =
+        run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("brisol-engine: io: ")) << r.err;
+    EXPECT_NE(r.err.find("run.lock: "), std::string::npos) << r.err;
+    EXPECT_TRUE(run_records(v.vault).empty());
+    EXPECT_FALSE(fs::exists(v.vault / "state/today.md"));
+    EXPECT_FALSE(fs::exists(v.dir / "made-by-the-lock"));
+    const auto judge = run_engine({"judge", "--vault", v.vault.string()}, kRankPinned);
+    EXPECT_EQ(judge.exit_code, 0);
+    EXPECT_TRUE(judge.out.starts_with("judge: skipped (io: ")) << judge.out;
+    EXPECT_NE(judge.out.find("run.lock: "), std::string::npos) << judge.out;
+  }
+}
+
 TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
   BasicVault v;
   write_file(v.vault / "info/info_00000000aa.md",

@@ -269,11 +269,11 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
       today = os_zone_today();
     }
     // One run at a time, for the whole run. A run that never got the lock writes no run record;
-    // one that waited takes its clock afresh.
+    // one that waited takes its clock afresh. A lock file that cannot be locked stops the run.
     auto first_try = take_run_lock(vault, std::chrono::milliseconds(0));
-    const bool waited = !first_try;
+    const bool waited = !first_try && first_try.error().busy;
     auto run_lock = waited ? take_run_lock(vault) : std::move(first_try);
-    if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error())});
+    if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error().text)});
     now = civil_now(vault);
     // 3. The run record: a given run id has no start record. The vault's revision is asked once:
     // a run makes no commit, and the end record names the revision the run started from. One
