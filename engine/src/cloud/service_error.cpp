@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::cloud {
@@ -13,12 +14,17 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
+// Letter case ignored: a service that echoes a text upper-cased (a title, a header it quotes)
+// still never carries the secret out. ASCII lower case keeps every byte in its place.
 void replace_all(std::string& text, std::string_view form) {
   if (form.empty()) return;
   static constexpr std::string_view kMark = "<redacted>";
+  const std::string lower_text = ascii_lower(text);
+  const std::string lower_form = ascii_lower(form);
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, from)) {
+  for (std::size_t at = lower_text.find(lower_form); at != std::string::npos;
+       at = lower_text.find(lower_form, from)) {
     out.append(text, from, at - from);
     out += kMark;
     from = at + form.size();

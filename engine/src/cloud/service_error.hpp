@@ -49,7 +49,7 @@ std::string fmt_service_error(const ServiceError& error);
 
 // The message with every occurrence of the secret replaced by "<redacted>": the secret as it is,
 // then its percent-encoded form, then its JSON-escaped form, then its form-encoded form ("+" for
-// a space). An empty secret changes nothing.
+// a space), each in any letter case. An empty secret changes nothing.
 std::string redact_secret(std::string_view message, std::string_view secret);
 
 // The secret as it stands inside JSON written with ASCII-only escaping: \b \t \n \f \r \" \\,

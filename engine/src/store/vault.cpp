@@ -184,8 +184,11 @@ bool is_unholdable_name(std::string_view name) {
   }
   const std::string base = ascii_lower(name.substr(0, name.find('.')));
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
-         (base.starts_with("com") || base.starts_with("lpt"));
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(base).substr(3);
+  // COM1 to COM9 and LPT1 to LPT9, and with a superscript one, two or three as well.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+         number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
 
 namespace {
