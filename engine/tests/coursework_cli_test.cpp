@@ -17,12 +17,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const RunOptions kPinned{.faketime = "2024-02-20 08:00:00", .tz = "America/Chicago"};
+const RunOptions kCourseworkPinned{.faketime = "2024-02-20 08:00:00", .tz = "America/Chicago"};
 
 ProcessResult coursework(const fs::path& vault, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"coursework", "--vault", vault.string()};
   args.insert(args.end(), extra.begin(), extra.end());
-  return run_engine(args, kPinned);
+  return run_engine(args, kCourseworkPinned);
 }
 
 std::vector<JsonValue> run_records(const fs::path& vault) {

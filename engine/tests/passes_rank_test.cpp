@@ -214,11 +214,16 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     text[text.size() / 2] ^= 1;
     write_file(p, text);
   };
+  // Swollen past any vault's size with zeros (sparse, nothing written): not read at all.
+  const Spoil swell = [](const fs::path& p) {
+    fs::resize_file(p, (std::uintmax_t{128} << 20) + 1);
+  };
   struct Case {
     Spoil index, table, days, tasks;
   };
   for (const Case& spoil :
        {Case{[](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); }, cut, cut, cut},
+        Case{swell, swell, swell, swell},
         Case{[](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
              [](const fs::path& p) { write_file(p, "brisol note table 1\ntasks/x.md\n"); }, flip,
              flip_middle},

@@ -213,6 +213,35 @@ TEST(RankRun, ARunLockThatIsAFolderOrADanglingLinkRefusesTheRun) {
   }
 }
 
+// A journal day file of a gigabyte of zeros and a runner log of a gigabyte (sparse, as a crash or
+// a bad copy leaves them): the run reads the day file a stretch at a time and reports it as one
+// damaged line, reads the log from its end, and stays within a 2 GB address space throughout.
+TEST(RankRun, AGigabyteOfZerosInADayFileAndTheLogRunsWithinTwoGigabytes) {
+  SKIP_ON_WINDOWS_ENGINE("the address-space limit is a POSIX shell's");
+  BasicVault v;
+  const fs::path day = v.vault / "state/journal/2026-03-03.jsonl";
+  const fs::path log = v.vault / "state/runner-log.md";
+  for (const fs::path& file : {day, log}) {
+    write_file(file, "");
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+  }
+  const std::string rank = "ulimit -v 2097152 && " + pinned_clock_shell("2026-03-04 08:00:00") +
+                           "exec '" + engine_binary().string() + "' rank --vault '" +
+                           v.vault.string() + "' --today 2026-03-04";
+  for (int run = 0; run < 2; ++run) {
+    auto r = run_program({"/bin/sh", "-c", rank}, {.tz = "America/New_York"});
+    ASSERT_EQ(r.exit_code, 0) << run << ": " << r.err;
+    EXPECT_NE(r.out.find("journal: 2026-03-03.jsonl:1 malformed (line too long)"),
+              std::string::npos)
+        << r.out;
+  }
+  // The log's damage went with the first append; both runs' lines are there.
+  const auto lines = lines_of(read_file(log));
+  ASSERT_EQ(lines.size(), 2u) << read_file(log).substr(0, 400);
+  EXPECT_TRUE(lines[0].starts_with("- 2026-03-04 08:00 manual WARN today.md refreshed")) << lines[0];
+  EXPECT_EQ(fs::file_size(day), std::uintmax_t{1} << 30);  // the journal is never rewritten
+}
+
 TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
   BasicVault v;
   write_file(v.vault / "info/info_00000000aa.md",

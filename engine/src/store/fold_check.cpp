@@ -87,7 +87,7 @@ std::optional<FoldCheck> parse_check(std::string_view bytes) {
 fs::path fold_check_path(const fs::path& root) { return root / "state" / kName; }
 
 std::optional<FoldCheck> read_fold_check(const fs::path& root, bool* racy) {
-  auto file = platform::read_whole_file(fold_check_path(root));
+  auto file = read_state_file(fold_check_path(root));
   if (!file) return std::nullopt;
   auto check = parse_check(file->bytes);
   if (!check) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
 #include "store/json_value.hpp"
+#include "store/state_file.hpp"
 #include "store/table_seal.hpp"
 
 namespace brisol::inline store {
@@ -638,11 +639,15 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   using simdjson::dom::element_type;
   JournalIndex index;
   JournalIndex::Storage& storage = *index.storage_;
-  if (simdjson::padded_string::load(index_path.string()).get(storage.bytes) != simdjson::SUCCESS) {
+  // The bound of every derived table, from the size as looked at: a larger index is no vault's
+  // and is rebuilt. (Read straight into the parser's padded buffer: it is megabytes.)
+  const auto looked = platform::regular_file_stamps(index_path);
+  if (!looked || looked->size > kStateFileLimit ||
+      simdjson::padded_string::load(index_path.string()).get(storage.bytes) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   const std::string_view bytes(storage.bytes.data(), storage.bytes.size());
-  if (auto map = platform::read_whole_file(journal_index_map_path(index_path))) {
+  if (auto map = read_state_file(journal_index_map_path(index_path))) {
     storage.map_bytes = std::move(map->bytes);
     if (index.read_map(storage.map_bytes)) {
       index.read_with_map_ = true;

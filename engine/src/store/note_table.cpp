@@ -131,14 +131,14 @@ struct RunNoteTable {
 
 std::shared_ptr<RunNoteTable> load_run_table(const fs::path& root) {
   auto run = std::make_shared<RunNoteTable>();
-  auto file = platform::read_whole_file(note_table_path(root));
+  auto file = read_state_file(note_table_path(root));
   if (file) {
     const bool empty_table = file->bytes == std::string(kHeader) + table_end_line(kHeader, 0);
     run->read = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
     run->usable = !run->read.empty() || empty_table;
     if (run->usable) {
       run->read_stamps = run->table_stamps = file->stamps;
-      if (auto changes = platform::read_whole_file(note_table_changes_path(root))) {
+      if (auto changes = read_state_file(note_table_changes_path(root))) {
         std::string text = changes->bytes;
         if (run->read.lay_over(std::move(changes->bytes), file->stamps,
                                changes->stamps.modified_ns)) {
@@ -618,10 +618,10 @@ fs::path note_table_path(const fs::path& root) { return root / "state" / kTableN
 fs::path note_table_changes_path(const fs::path& root) { return root / "state" / kChangesName; }
 
 NoteTable read_note_table_files(const fs::path& root) {
-  auto file = platform::read_whole_file(note_table_path(root));
+  auto file = read_state_file(note_table_path(root));
   if (!file) return NoteTable();
   NoteTable table = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
-  if (auto changes = platform::read_whole_file(note_table_changes_path(root))) {
+  if (auto changes = read_state_file(note_table_changes_path(root))) {
     table.lay_over(std::move(changes->bytes), file->stamps, changes->stamps.modified_ns);
   }
   return table;

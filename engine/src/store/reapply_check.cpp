@@ -41,7 +41,7 @@ fs::path reapply_check_path(const fs::path& root) { return root / "state" / kNam
 
 ReapplyCheck ReapplyCheck::read(const fs::path& root) {
   ReapplyCheck check;
-  auto file = platform::read_whole_file(reapply_check_path(root));
+  auto file = read_state_file(reapply_check_path(root));
   if (!file) return check;
   if (!std::string_view(file->bytes).starts_with(kHeader)) return check;
   // The closing line counts the rows and proves every byte before it: a check cut short is not
