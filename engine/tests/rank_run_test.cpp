@@ -242,6 +242,29 @@ TEST(RankRun, AGigabyteOfZerosInADayFileAndTheLogRunsWithinTwoGigabytes) {
   EXPECT_EQ(fs::file_size(day), std::uintmax_t{1} << 30);  // the journal is never rewritten
 }
 
+// What killed runs left (a batch's copies of notes, a day file and a log half replaced) goes with
+// the next run; what a running process is writing stays; the run prints what it would without.
+TEST(RankRun, LeftoversOfKilledRunsGoAndThoseOfRunningProcessesStay) {
+  SKIP_ON_WINDOWS_ENGINE("the running process here is this Linux test, which Wine does not list");
+  BasicVault v, clean;
+  const std::string gone = "99999999";  // an id no process can have
+  const std::string running = std::to_string(test_process_id());
+  const std::vector<std::string> leftovers = {
+      "tasks/.batch" + gone + "-0-0.tmp", "tasks/.batch" + gone + "-0-1.tmp",
+      "state/.today.md.tmp" + gone, "state/runner-log.md.tmp" + gone};
+  const std::vector<std::string> stays = {"tasks/.a.md.tmp" + running,
+                                          "state/plan.json.tmp" + running};
+  for (const auto& rel : leftovers) write_file(v.vault / rel, "---\nid: task_0000000001\n---\n");
+  for (const auto& rel : stays) write_file(v.vault / rel, "being written");
+  const auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
+  const auto c =
+      run_engine({"rank", "--vault", clean.vault.string(), "--today", "2026-03-04"}, kRankPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find('\n')), c.out.substr(c.out.find('\n')));
+  for (const auto& rel : leftovers) EXPECT_FALSE(fs::exists(v.vault / rel)) << rel;
+  for (const auto& rel : stays) EXPECT_EQ(read_file(v.vault / rel), "being written") << rel;
+}
+
 TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
   BasicVault v;
   write_file(v.vault / "info/info_00000000aa.md",

@@ -18,6 +18,7 @@
 #include "store/config.hpp"
 #include "store/journal_digest.hpp"
 #include "store/journal_reader.hpp"
+#include "store/leftovers.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
 #include "store/run_lock.hpp"
@@ -105,6 +106,8 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   const NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
   const RunStart run_start{platform::current().now(), platform::monotonic_now()};
   RankTally tally;
+  // The temporary files killed processes left go first, through the listing the passes take.
+  (void)sweep_leftovers(vault);
 
   // 4. The journal and the base write context.
   Journal journal = journal_open(vault);

@@ -10,7 +10,8 @@
 #include "support/support.hpp"
 
 namespace brisol::inline store {
-namespace {
+// Named, not anonymous: its helpers share their names with those of tests compiled beside it.
+namespace reapply_check {
 
 namespace fs = std::filesystem;
 using platform::FileStamps;
@@ -129,5 +130,5 @@ TEST(ReapplyCheck, ADamagedCheckHoldsNothing) {
   EXPECT_TRUE(ReapplyCheck::read(root).holds("tasks/a.md", "d1", old));
 }
 
-}  // namespace
+}  // namespace reapply_check
 }  // namespace brisol::inline store
