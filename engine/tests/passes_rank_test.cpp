@@ -260,9 +260,8 @@ TEST(PassesRank, AChangedFactCellOfTheNoteTableGivesTheOutputsOfNoTable) {
              "---\ntype: approval\nkind: planning-day\ntitle: Plan the day?\nstatus: pending\n"
              "proposed_at: 2026-03-04\nfirst_proposed_at: 2026-03-04\nexpires: 2026-03-11\n"
              "snooze_until: null\ncreated_by: rules\nid: appr_39b812273c\n---\nA question.\n");
-  int minute = 0;
-  const auto next_start = [&] { return fmt::format("2026-03-04 08:{:02}:00", minute++); };
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(base.rank(next_start()).exit_code, 0);
+  ASSERT_EQ(base.rank("2026-03-04 08:00:00").exit_code, 0);
+  ASSERT_EQ(base.rank("2026-03-04 08:01:00").exit_code, 0);
   fs::remove(base.vault / "state/.note-table-changes");
   // path, five stamps, loads, id, form, proposed on, source uid, change uid, card, card kind,
   // executed card, content digest
@@ -302,8 +301,8 @@ TEST(PassesRank, AChangedFactCellOfTheNoteTableGivesTheOutputsOfNoTable) {
     // As if written a while after the notes: every row's stamps are trusted.
     fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     fs::remove(lost.vault / "state/.note-table");
-    const std::string at = next_start();
-    const ProcessResult a = kept.rank(at), b = lost.rank(at);
+    // Every case starts from the same copy, after its records.
+    const ProcessResult a = kept.rank("2026-03-04 08:02:00"), b = lost.rank("2026-03-04 08:02:00");
     ASSERT_EQ(a.exit_code, 0) << a.err;
     EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
     EXPECT_EQ(kept.journal(), lost.journal());
