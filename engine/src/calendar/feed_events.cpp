@@ -287,7 +287,7 @@ FeedEvents read_feed_events(std::string_view body, const date::time_zone* zone,
   for (const auto& event : events) {
     if (event.cancelled || event.repeated) continue;
     if (event.skip) {
-      // The reason may quote the feed (a rule part) and the title is the feed's: both go into
+      // The reason may quote the feed (a rule's value) and the title is the feed's: both go into
       // warnings that are printed and logged, so they are cut and their control characters
       // blanked.
       out.skips.push_back(clean_output_line(fmt::format("{}: {}", bounded_outside_text(*event.skip),

@@ -34,8 +34,8 @@ std::expected<platform::FileLock, std::string> lock_runner_log(const std::filesy
   return std::unexpected(fmt::format("{}: busy", path.string()));
 }
 
-// How much of the log's end is read: the lines it keeps (50 ok, 100 others) take a small part of
-// this however long their summaries. A longer log, grown by hand or by damage, is not read
+// How much of the log's end is read: the lines it keeps (50 ok, 100 others) take a small share
+// of this however long their summaries. A longer log, grown by hand or by damage, is not read
 // whole: its older lines go at the next append, as they would have gone had it been kept.
 constexpr std::uint64_t kTailBytes = std::uint64_t{4} << 20;
 

@@ -16,9 +16,8 @@ std::optional<std::int64_t> leftover_process_id(std::string_view name, bool plai
   static const RE2 kBeside(R"(\..+\.tmp([0-9]{1,18}))");
   static const RE2 kPlain(R"([^.].*\.tmp([0-9]{1,18}))");
   std::string digits;
-  const re2::StringPiece text(name.data(), name.size());
-  if (!RE2::FullMatch(text, kBatch, &digits) && !RE2::FullMatch(text, kBeside, &digits) &&
-      !(plain_names && RE2::FullMatch(text, kPlain, &digits))) {
+  if (!RE2::FullMatch(name, kBatch, &digits) && !RE2::FullMatch(name, kBeside, &digits) &&
+      !(plain_names && RE2::FullMatch(name, kPlain, &digits))) {
     return std::nullopt;
   }
   std::int64_t id = 0;
