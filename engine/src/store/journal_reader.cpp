@@ -92,11 +92,12 @@ bool is_ascii_blank(std::string_view bytes) {
 template <class Seen, class Take>
 std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_only,
                                           std::string_view holding, Seen&& seen, Take&& take) {
-  std::vector<char> buffer(static_cast<std::size_t>(
-      std::min<std::uint64_t>(kReadStretch, std::max<std::uint64_t>(file.stamps().size + 1, 1))));
-  std::string carry;  // the current line's bytes, while kept
+  const std::size_t buffer_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kReadStretch, file.stamps().size + 1));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  std::string carry;  // the bytes of a line begun in an earlier stretch, while kept
   std::size_t number = 0, length = 0;
-  bool started = false, after_cr = false, looked_early = false, dropped = false;
+  bool after_cr = false, looked_early = false, dropped = false;
   // For a line not kept: its judgement so far, and what is known of its bytes.
   std::optional<JournalLineError> early;
   bool blank = true, backslash = false, holds = false;
@@ -110,9 +111,8 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
                            : carry.substr(carry.size() - std::min(carry.size(), holding.size() - 1));
     std::string().swap(carry);
   };
+  // Adds bytes to a line that goes on past the stretch they are in.
   const auto add = [&](std::string_view bytes) {
-    if (bytes.empty()) return;
-    started = true;
     length += bytes.size();
     if (!dropped) {
       carry.append(bytes);
@@ -141,8 +141,14 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
       }
     }
   };
-  const auto finish = [&] {
+  // Ends the line with its last bytes: a line within one stretch is handed over as it lies there.
+  const auto finish = [&](std::string_view last) {
     ++number;
+    if (length == 0) {
+      take(DayLine{number, last});
+      return;
+    }
+    add(last);
     DayLine line{number, carry, !dropped};
     if (dropped) {
       line.blank = blank;
@@ -154,46 +160,47 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
     take(line);
     carry.clear();
     length = 0;
-    started = looked_early = dropped = false;
+    looked_early = dropped = false;
     early.reset();
   };
+  const auto find = [](std::string_view bytes, char c, std::size_t from) {
+    const void* at = std::memchr(bytes.data() + from, c, bytes.size() - from);
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
+  };
   for (;;) {
-    auto got = file.read(std::span<char>(buffer));
+    auto got = file.read(std::span<char>(buffer.get(), buffer_size));
     if (!got) return got.error();
     if (*got == 0) break;
-    std::string_view bytes(buffer.data(), *got);
+    std::string_view bytes(buffer.get(), *got);
     seen(bytes);
     // A CR that ended the stretch before and the LF that begins this one end one line.
-    if (after_cr && bytes.front() == '\n') bytes.remove_prefix(1);
+    std::size_t pos = after_cr && bytes.front() == '\n' ? 1 : 0;
     after_cr = false;
-    while (!bytes.empty()) {
-      const auto* lf = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
-      std::size_t end = lf == nullptr ? std::string_view::npos
-                                      : static_cast<std::size_t>(lf - bytes.data());
-      if (!lf_only) {
-        const std::size_t scan = end == std::string_view::npos ? bytes.size() : end;
-        if (const auto* cr = static_cast<const char*>(std::memchr(bytes.data(), '\r', scan))) {
-          end = static_cast<std::size_t>(cr - bytes.data());
-        }
-      }
+    // The next LF and the next CR at or after `pos`, each looked for again only once passed:
+    // a stretch of lone CRs (or of LFs) is looked through once, not once per line.
+    std::size_t next_lf = find(bytes, '\n', pos);
+    std::size_t next_cr = lf_only ? std::string_view::npos : find(bytes, '\r', pos);
+    while (pos < bytes.size()) {
+      if (next_lf != std::string_view::npos && next_lf < pos) next_lf = find(bytes, '\n', pos);
+      if (next_cr != std::string_view::npos && next_cr < pos) next_cr = find(bytes, '\r', pos);
+      const std::size_t end = std::min(next_lf, next_cr);
       if (end == std::string_view::npos) {
-        add(bytes);
+        add(bytes.substr(pos));
         break;
       }
-      add(bytes.substr(0, end));
-      finish();
-      std::size_t next = end + 1;
-      if (!lf_only && bytes[end] == '\r') {
-        if (next < bytes.size() && bytes[next] == '\n') {
-          ++next;
-        } else if (next == bytes.size()) {
+      finish(bytes.substr(pos, end - pos));
+      pos = end + 1;
+      if (bytes[end] == '\r') {
+        if (pos < bytes.size() && bytes[pos] == '\n') {
+          ++pos;
+        } else if (pos == bytes.size()) {
           after_cr = true;
         }
       }
-      bytes.remove_prefix(next);
     }
   }
-  if (started) finish();
+  if (length > 0) finish({});
   return std::nullopt;
 }
 

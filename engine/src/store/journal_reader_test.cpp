@@ -222,6 +222,19 @@ TEST(JournalReader, LinesAcrossReadsAreReadAsOne) {
   }
 }
 
+// Three million lone CRs are three million blank lines, looked through once (looked through
+// again at every line, they would take hours); the record after them keeps its number.
+TEST(JournalReader, ARunOfLoneCarriageReturnsIsLookedThroughOnce) {
+  TempDir dir;
+  const std::size_t crs = std::size_t{3} << 20;
+  write_file(dir / "2025-03-01.jsonl", std::string(crs, '\r') + "x\n" + record_line({{"tag", "a"}}));
+  std::vector<std::string> warnings;
+  EXPECT_EQ(tags(read_journal_files(dir.path(), warnings)), std::vector<std::string>{"a"});
+  EXPECT_EQ(warnings, std::vector<std::string>{fmt::format(
+                          "2025-03-01.jsonl:{} malformed ({})", crs + 1,
+                          parse_json("x").error().message)});
+}
+
 // A stretch of zeros (what a crash or a bad copy can leave) is one damaged line, judged as the
 // whole line would be, without being kept: its own warning, the records around it kept. Past
 // the longest line kept it is "line too long". A read for one text passes it over unwarned.
