@@ -12,7 +12,8 @@
 #include "support/windows_engine.hpp"
 
 namespace brisol::testing {
-namespace {
+// Named, not anonymous: its helpers share their names with those of tests compiled beside it.
+namespace amend_rank {
 
 const RunOptions kAt8{.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"};
 const RunOptions kAt9{.faketime = "2026-03-04 09:00:00", .tz = "America/New_York"};
@@ -154,5 +155,5 @@ TEST(AmendRank, EachAnsweredCardEndsAsItShould) {
             (std::vector<std::string>{"essay.md", "lab.md", "quiz-3.md", "read-ch-5.md"}));
 }
 
-}  // namespace
+}  // namespace amend_rank
 }  // namespace brisol::testing

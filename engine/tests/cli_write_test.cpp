@@ -216,6 +216,19 @@ TEST_F(CliWrite, CreateFromAFileThatCannotBeReadIsARuntimeErrorNamingTheFile) {
   }
 }
 
+// COM with a superscript digit is a device name on Windows: a note so named would never sync
+// to a Windows desktop, so it is refused on every system.
+TEST_F(CliWrite, CreateRefusesANameWindowsCannotHold) {
+  write_file(vault_ / "new.txt", "---\ntitle: New\n---\n");
+  for (const std::string name : {"tasks/COM\u00b9.md", "tasks/lpt\u00b3.draft.md"}) {
+    auto r = write({"create", name, "--from-file", (vault_ / "new.txt").string()});
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_TRUE(r.err.starts_with("brisol-engine: a name Windows cannot hold: ")) << r.err;
+    EXPECT_FALSE(fs::exists(vault_ / name)) << name;
+  }
+  EXPECT_TRUE(journal_lines().empty());
+}
+
 TEST_F(CliWrite, AnUnresolvableActorExitsTwoAndWritesNothing) {
   write_file(vault_ / "config/actor.yaml", "student\n");
   auto r = write({"set", "tasks/a.md", "status=done"});

@@ -113,6 +113,9 @@ TEST_F(LinkSafety, AppendsAndLockFilesRefuseLinks) {
       {"state/runs/2026-03-04.jsonl", "log.jsonl", {"rank", "--today", "2026-03-04"}, 0, ""},
       {"state/runner-log.lock", "made-by-runner-log", {"rank", "--today", "2026-03-04"}, 0, ""},
       {"state/ingest-seen.md", "log.jsonl", {"ingest"}, 0, ""},
+      {"state/run.lock", "made-by-run-lock", {"rank", "--today", "2026-03-04"}, 1,
+       "state/run.lock: a symbolic link; refused"},
+      {"state/run.lock", "today.md", {"ingest"}, 1, "state/run.lock: a symbolic link; refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link + " -> " + c.target);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
@@ -47,6 +49,35 @@ TEST(OutsideTextCli, AHugeEventTitleIsCutInWarningsAndRecords) {
     EXPECT_LT(bytes_under(vault / "state") - before, 64u << 10) << "run " << run;
   }
   EXPECT_NE(read_file(vault / "state/runner-log.md").find("WARN"), std::string::npos);
+}
+
+// ESC, BEL and the C1 control U+009B (a terminal's one-byte CSI) in a feed's event title reach
+// the terminal and the runner log as blanks: a feed cannot move the cursor or rewrite a line.
+TEST(OutsideTextCli, ControlCharactersOfAnEventTitleArePrintedAsBlanks) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  copy_tree(source_dir() / "engine/tests/fixtures/calendar/vault", vault);
+  FakeService server;
+  server.reply("/school.ics",
+               FakeReply::text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:ctl\r\n"
+                               "SUMMARY:Lab\x1b[2J\x07 moved\u009b31m\r\n"
+                               "DTSTART:20250304T153000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+  write_file(vault / "config/ingest.yaml",
+             "timezone: America/Chicago\ncalendars:\n  - name: school\n    ics_url: " +
+                 server.base_url() + "/school.ics\n");
+  const auto r =
+      run_engine({"rank", "--vault", vault.string(), "--today", "2025-03-04"}, kOutsidePinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The runner log collapses runs of blanks into one.
+  const std::string log = read_file(vault / "state/runner-log.md");
+  for (const auto& [text, warning] :
+       {std::pair(&r.out, "school: skipped (no DTEND): Lab [2J  moved 31m;"),
+        std::pair(&log, "school: skipped (no DTEND): Lab [2J moved 31m;")}) {
+    EXPECT_NE(text->find(warning), std::string::npos) << *text;
+    for (const std::string_view control : {"\x1b", "\x07", "\u009b"}) {
+      EXPECT_EQ(text->find(control), std::string::npos) << *text;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // without an id, two notes sharing one, a due date changed in a text editor, a note restored
 // from an older copy, an expired info item; and a journal record from a clock that runs ahead.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,11 +214,16 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     text[text.size() / 2] ^= 1;
     write_file(p, text);
   };
+  // Swollen past any vault's size with zeros (sparse, nothing written): not read at all.
+  const Spoil swell = [](const fs::path& p) {
+    fs::resize_file(p, (std::uintmax_t{128} << 20) + 1);
+  };
   struct Case {
     Spoil index, table, days, tasks;
   };
   for (const Case& spoil :
        {Case{[](const fs::path& p) { write_file(p, "{\"through\": \"2026-03-0"); }, cut, cut, cut},
+        Case{swell, swell, swell, swell},
         Case{[](const fs::path& p) { write_file(p, R"({"through": null, "values": {"x": 1}})"); },
              [](const fs::path& p) { write_file(p, "brisol note table 1\ntasks/x.md\n"); }, flip,
              flip_middle},
@@ -242,6 +248,77 @@ TEST(PassesRank, ADamagedOrDeletedIndexGivesTheSameOutputs) {
     EXPECT_EQ(read_file(lost.vault / "state/.task-table").substr(0, 20), "brisol task table 3\n");
     EXPECT_EQ(read_file(lost.vault / "state/.journal-days").substr(0, 22),
               "brisol journal days 2\n");
+  }
+}
+
+// A fact cell of the note table changed in place, its stamps and the closing line as they were
+// (bit rot, a sync tool merging lines, a hand edit): the table's digest no longer holds, so the
+// run reads every note as a run without the table does, and gives the same outputs.
+TEST(PassesRank, AChangedFactCellOfTheNoteTableGivesTheOutputsOfNoTable) {
+  PassesVault base;
+  write_file(base.vault / "approvals/ask.md",
+             "---\ntype: approval\nkind: planning-day\ntitle: Plan the day?\nstatus: pending\n"
+             "proposed_at: 2026-03-04\nfirst_proposed_at: 2026-03-04\nexpires: 2026-03-11\n"
+             "snooze_until: null\ncreated_by: rules\nid: appr_39b812273c\n---\nA question.\n");
+  ASSERT_EQ(base.rank("2026-03-04 08:00:00").exit_code, 0);
+  ASSERT_EQ(base.rank("2026-03-04 08:01:00").exit_code, 0);
+  fs::remove(base.vault / "state/.note-table-changes");
+  // path, five stamps, loads, id, form, proposed on, source uid, change uid, card, card kind,
+  // executed card, content digest
+  struct Case {
+    std::string row;
+    std::size_t cell;
+    std::string value;
+  };
+  for (const Case& c : {Case{"approvals/ask.md", 13, "rule"}, Case{"approvals/ask.md", 9, ""},
+                        Case{"approvals/ask.md", 12, "0"}, Case{"tasks/edited.md", 6, "0"},
+                        Case{"tasks/edited.md", 7, "task_2222222222"},
+                        Case{"tasks/edited.md", 8, std::string(64, 'a')}}) {
+    SCOPED_TRACE(c.row + " cell " + std::to_string(c.cell) + " = " + c.value);
+    PassesVault kept, lost;
+    for (PassesVault* v : {&kept, &lost}) {
+      fs::remove_all(v->vault);
+      copy_tree(base.vault, v->vault);
+    }
+    const fs::path table = kept.vault / "state/.note-table";
+    std::string text;
+    bool found = false;
+    for (const std::string& line : lines_of(read_file(table))) {
+      if (line.empty()) continue;
+      if (!line.starts_with(c.row + "\t")) {
+        text += line + "\n";
+        continue;
+      }
+      std::vector<std::string> cells = tab_cells(line);
+      ASSERT_EQ(cells.size(), 16u) << line;
+      ASSERT_NE(cells[c.cell], c.value) << line;
+      cells[c.cell] = c.value;
+      text += fmt::format("{}\n", fmt::join(cells, "\t"));
+      found = true;
+    }
+    ASSERT_TRUE(found);
+    write_file(table, text);
+    // As if written a while after the notes: every row's stamps are trusted.
+    fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    fs::remove(lost.vault / "state/.note-table");
+    // Every case starts from the same copy, after its records.
+    const ProcessResult a = kept.rank("2026-03-04 08:02:00"), b = lost.rank("2026-03-04 08:02:00");
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_EQ(a.out.substr(kept.wrote().size()), b.out.substr(lost.wrote().size()));
+    EXPECT_EQ(kept.journal(), lost.journal());
+    EXPECT_EQ(read_file(kept.vault / "state/today.md"), read_file(lost.vault / "state/today.md"));
+    EXPECT_EQ(files_in(kept.vault / "approvals"), files_in(lost.vault / "approvals"));
+    // Rebuilt, not believed: the table holds the notes' facts again (the copies' stamps differ).
+    const auto facts_of = [](const fs::path& file) {
+      std::vector<std::string> rows;
+      for (const std::string& line : lines_of(read_file(file))) {
+        std::vector<std::string> cells = tab_cells(line);
+        if (cells.size() == 16) cells.erase(cells.begin() + 1, cells.begin() + 6);
+        if (cells.front() != "end") rows.push_back(fmt::format("{}", fmt::join(cells, "\t")));
+      }
+      return rows;
+    };
+    EXPECT_EQ(facts_of(table), facts_of(lost.vault / "state/.note-table"));
   }
 }
 

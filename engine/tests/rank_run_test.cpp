@@ -180,6 +180,92 @@ TEST(RankRun, DayFileThatCannotBeWrittenFailsTheRunWithItsEndRecord) {
   EXPECT_TRUE(log.starts_with("- 2026-03-04 08:00 manual FAIL engine crashed: Io: ")) << log;
 }
 
+// A run lock that cannot be taken as a regular file stops the run before anything is written,
+// naming the lock file; the commands that must not stop the app name it in their skip line.
+TEST(RankRun, ARunLockThatIsAFolderOrADanglingLinkRefusesTheRun) {
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  for (const Case c : {Case{"a folder", false}, Case{"a dangling link", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.link && windows_engine()) continue;  // Wine shows a host link as its target
+    BasicVault v;
+    const fs::path lock = v.vault / "state/run.lock";
+    fs::create_directories(v.vault / "state");
+    if (c.link) {
+      fs::create_symlink(v.dir / "made-by-the-lock", lock);
+    } else {
+      fs::create_directories(lock);
+    }
+    auto r =
+        run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("brisol-engine: io: ")) << r.err;
+    EXPECT_NE(r.err.find("run.lock: "), std::string::npos) << r.err;
+    EXPECT_TRUE(run_records(v.vault).empty());
+    EXPECT_FALSE(fs::exists(v.vault / "state/today.md"));
+    EXPECT_FALSE(fs::exists(v.dir / "made-by-the-lock"));
+    const auto judge = run_engine({"judge", "--vault", v.vault.string()}, kRankPinned);
+    EXPECT_EQ(judge.exit_code, 0);
+    EXPECT_TRUE(judge.out.starts_with("judge: skipped (io: ")) << judge.out;
+    EXPECT_NE(judge.out.find("run.lock: "), std::string::npos) << judge.out;
+  }
+}
+
+// A journal day file of a gigabyte of zeros and a runner log of a gigabyte (sparse, as a crash or
+// a bad copy leaves them): the run reads the day file a stretch at a time and reports it as one
+// damaged line, reads the log from its end, and stays within a 2 GB address space throughout.
+TEST(RankRun, AGigabyteOfZerosInADayFileAndTheLogRunsWithinTwoGigabytes) {
+  SKIP_ON_WINDOWS_ENGINE("the address-space limit is a POSIX shell's");
+  BasicVault v;
+  const fs::path day = v.vault / "state/journal/2026-03-03.jsonl";
+  const fs::path log = v.vault / "state/runner-log.md";
+  for (const fs::path& file : {day, log}) {
+    write_file(file, "");
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+  }
+  const std::string rank = "ulimit -v 2097152 && " + pinned_clock_shell("2026-03-04 08:00:00") +
+                           "exec '" + engine_binary().string() + "' rank --vault '" +
+                           v.vault.string() + "' --today 2026-03-04";
+  for (int run = 0; run < 2; ++run) {
+    auto r = run_program({"/bin/sh", "-c", rank}, {.tz = "America/New_York"});
+    ASSERT_EQ(r.exit_code, 0) << run << ": " << r.err;
+    EXPECT_NE(r.out.find("journal: 2026-03-03.jsonl:1 malformed (line too long)"),
+              std::string::npos)
+        << r.out;
+  }
+  // The log's damage went with the first append; both runs' lines are there.
+  const auto lines = lines_of(read_file(log));
+  ASSERT_EQ(lines.size(), 2u) << read_file(log).substr(0, 400);
+  EXPECT_TRUE(lines[0].starts_with("- 2026-03-04 08:00 manual WARN today.md refreshed")) << lines[0];
+  EXPECT_EQ(fs::file_size(day), std::uintmax_t{1} << 30);  // the journal is never rewritten
+}
+
+// What killed runs left (a batch's copies of notes, a day file and a log half replaced) goes with
+// the next run; what a running process is writing stays; the run prints what it would without.
+TEST(RankRun, LeftoversOfKilledRunsGoAndThoseOfRunningProcessesStay) {
+  SKIP_ON_WINDOWS_ENGINE("the running process here is this Linux test, which Wine does not list");
+  BasicVault v, clean;
+  const std::string gone = "99999999";  // an id no process can have
+  const std::string running = std::to_string(test_process_id());
+  const std::vector<std::string> leftovers = {
+      "tasks/.batch" + gone + "-0-0.tmp", "tasks/.batch" + gone + "-0-1.tmp",
+      "state/.today.md.tmp" + gone, "state/runner-log.md.tmp" + gone};
+  const std::vector<std::string> stays = {"tasks/.a.md.tmp" + running,
+                                          "state/plan.json.tmp" + running};
+  for (const auto& rel : leftovers) write_file(v.vault / rel, "---\nid: task_0000000001\n---\n");
+  for (const auto& rel : stays) write_file(v.vault / rel, "being written");
+  const auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
+  const auto c =
+      run_engine({"rank", "--vault", clean.vault.string(), "--today", "2026-03-04"}, kRankPinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find('\n')), c.out.substr(c.out.find('\n')));
+  for (const auto& rel : leftovers) EXPECT_FALSE(fs::exists(v.vault / rel)) << rel;
+  for (const auto& rel : stays) EXPECT_EQ(read_file(v.vault / rel), "being written") << rel;
+}
+
 TEST(RankRun, ExpiredInfoItemThatCannotBeClosedFailsTheRunBeforeTheDayFile) {
   BasicVault v;
   write_file(v.vault / "info/info_00000000aa.md",

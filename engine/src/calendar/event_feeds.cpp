@@ -11,6 +11,7 @@
 #include "ics/content_lines.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/zones.hpp"
+#include "store/bounded_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/text_forms.hpp"
 #include "store/utf8.hpp"
@@ -76,8 +77,11 @@ class FeedRun {
   milliseconds run_limit() const { return event_budget_status(budget_, 1, std::nullopt).limit; }
   milliseconds now() const { return budget_.elapsed ? budget_.elapsed() : milliseconds{0}; }
 
+  // Warnings quote the feed (titles, uids, error texts): printed and logged, they carry no
+  // control character of its.
   void warn(const EventSource& source, std::string_view text) {
-    out_.warnings.push_back(fmt::format("{}: {}", source.name, without_url_queries(text)));
+    out_.warnings.push_back(
+        clean_output_line(fmt::format("{}: {}", source.name, without_url_queries(text))));
   }
 
   // Keeps the event unless the run already has its uid.
@@ -197,13 +201,14 @@ class FeedRun {
     const std::string uid = uid_prop != nullptr ? trim_text(uid_prop->value) : std::string();
     if (uid.empty()) {
       const ics::IcsProperty* summary = ics::first_property(props, "SUMMARY");
-      warn(source, fmt::format("{}: no uid, skipped",
-                               summary != nullptr ? summary->value : std::string("untitled")));
+      warn(source,
+           fmt::format("{}: no uid, skipped",
+                       bounded_outside_text(summary != nullptr ? summary->value : "untitled")));
       return std::nullopt;
     }
     const auto start = ics_time(props, "DTSTART");
     if (!start) {
-      warn(source, fmt::format("{}: no start, skipped", uid));
+      warn(source, fmt::format("{}: no start, skipped", bounded_outside_text(uid)));
       return std::nullopt;
     }
     FeedEvent event;

@@ -287,7 +287,11 @@ FeedEvents read_feed_events(std::string_view body, const date::time_zone* zone,
   for (const auto& event : events) {
     if (event.cancelled || event.repeated) continue;
     if (event.skip) {
-      out.skips.push_back(fmt::format("{}: {}", *event.skip, bounded_outside_text(event.title)));
+      // The reason may quote the feed (a rule's value) and the title is the feed's: both go into
+      // warnings that are printed and logged, so they are cut and their control characters
+      // blanked.
+      out.skips.push_back(clean_output_line(fmt::format("{}: {}", bounded_outside_text(*event.skip),
+                                                        bounded_outside_text(event.title))));
       continue;
     }
     if (!event.times || event.superseded) continue;

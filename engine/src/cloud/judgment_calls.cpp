@@ -57,13 +57,13 @@ JsonValue text_list(std::span<const std::string> texts) {
   return list;
 }
 
-// Every text in the value with the session token redacted: a service that echoes the token
-// anywhere in its reply (a cause, an outcome, a verdict's reason) must not carry it into the
-// output, a note, the journal or the judgment log.
+// Every text in the value with the session token redacted, in any letter case: a service that
+// echoes the token anywhere in its reply (a cause, an outcome, a verdict's reason), as it is or
+// upper-cased, must not carry it into the output, a note, the journal or the judgment log.
 void redact_texts(JsonValue& value, std::string_view token) {
   if (value.is_string()) {
     std::string& text = value.get_ref<std::string&>();
-    text = redact_secret(text, token);
+    text = redact_secret_in_any_case(text, token);
     return;
   }
   if (value.is_array() || value.is_object()) {

@@ -181,6 +181,20 @@ TEST_F(CloudJudgmentCalls, ASessionRefusalStopsEveryLaterRequestOfTheRun) {
   }
 }
 
+// A reply that echoes the session token, in any letter case, carries none of it into the
+// verdict the passes write to notes, the journal and the judgment log.
+TEST_F(CloudJudgmentCalls, EveryReplyTextIsRedactedInAnyLetterCase) {
+  service_.reply("/judge-event",
+                 FakeReply::json(json(R"({"tier": 1, "verdict": {"why": ["TOK-1 and Tok-1"],)"
+                                      R"( "reason": "said tok-1"}})")));
+  JudgmentClient judge(client_);
+  auto reply = call_judgment_service(judge, "/judge-event", JsonValue::object());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(canonical_json(*reply),
+            R"({"tier": 1, "verdict": {"reason": "said <redacted>", )"
+            R"("why": ["<redacted> and <redacted>"]}})");
+}
+
 TEST_F(CloudJudgmentCalls, CappedPathsAndTheOutOfCreditStopAreNotSent) {
   service_.reply("/judge-task", FakeReply::json(JsonValue{{"error", "boom"}}, 500));
   service_.reply("/judge-event", FakeReply::json(json(R"({"verdict": {"go": true}, "tier": 1})")));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "store/text_forms.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::cloud {
@@ -13,12 +14,19 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-void replace_all(std::string& text, std::string_view form) {
+// Every occurrence of `form` replaced; with `any_case`, in any ASCII letter case (lower case keeps
+// every byte in its place).
+void replace_all(std::string& text, std::string_view form, bool any_case) {
   if (form.empty()) return;
   static constexpr std::string_view kMark = "<redacted>";
+  const std::string lower_text = any_case ? ascii_lower(text) : std::string();
+  const std::string lower_form = any_case ? ascii_lower(form) : std::string();
+  const std::string_view look_in = any_case ? std::string_view(lower_text) : std::string_view(text);
+  const std::string_view look_for = any_case ? std::string_view(lower_form) : form;
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, from)) {
+  for (std::size_t at = look_in.find(look_for); at != std::string::npos;
+       at = look_in.find(look_for, from)) {
     out.append(text, from, at - from);
     out += kMark;
     from = at + form.size();
@@ -83,20 +91,32 @@ std::string fmt_service_error(const ServiceError& error) {
   return {};
 }
 
-std::string redact_secret(std::string_view message, std::string_view secret) {
+namespace {
+
+std::string redact_forms(std::string_view message, std::string_view secret, bool any_case) {
   std::string out(message);
   if (secret.empty()) return out;
-  replace_all(out, secret);
-  replace_all(out, percent_encode_text(secret));
-  replace_all(out, json_escaped_form(secret));
+  replace_all(out, secret, any_case);
+  replace_all(out, percent_encode_text(secret), any_case);
+  replace_all(out, json_escaped_form(secret), any_case);
   // As a form post carries it: the percent form with "+" for each space.
   std::string form = percent_encode_text(secret);
   for (std::size_t at = 0; (at = form.find("%20", at)) != std::string::npos;) {
     form.replace(at, 3, "+");
     at += 1;
   }
-  replace_all(out, form);
+  replace_all(out, form, any_case);
   return out;
+}
+
+}  // namespace
+
+std::string redact_secret(std::string_view message, std::string_view secret) {
+  return redact_forms(message, secret, false);
+}
+
+std::string redact_secret_in_any_case(std::string_view message, std::string_view secret) {
+  return redact_forms(message, secret, true);
 }
 
 std::string json_escaped_form(std::string_view text) {

@@ -51,6 +51,9 @@ std::string fmt_service_error(const ServiceError& error);
 // then its percent-encoded form, then its JSON-escaped form, then its form-encoded form ("+" for
 // a space). An empty secret changes nothing.
 std::string redact_secret(std::string_view message, std::string_view secret);
+// redact_secret with every form matched in any ASCII letter case: for the judgment service's
+// replies, whose texts (titles, reasons) a model may have upper-cased along with the token.
+std::string redact_secret_in_any_case(std::string_view message, std::string_view secret);
 
 // The secret as it stands inside JSON written with ASCII-only escaping: \b \t \n \f \r \" \\,
 // printable ASCII as itself, every other character as \u and four lowercase hex digits per

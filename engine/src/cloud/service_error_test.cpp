@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace brisol::cloud {
 namespace {
 
@@ -54,6 +58,19 @@ TEST(CloudRedaction, AllThreeForms) {
   EXPECT_EQ(redact_secret("aaaa", "aa"), "<redacted><redacted>");
   EXPECT_EQ(redact_secret("password=my+pass%21&commit=Log+in", "my pass!"),
             "password=<redacted>&commit=Log+in");
+  // As they are, forms are matched exactly; for the judgment replies, in any letter case.
+  EXPECT_EQ(redact_secret("TOKEN ABC-9Z", "abc-9Z"), "TOKEN ABC-9Z");
+  const std::vector<std::pair<std::string, std::string>> cased = {
+      {"Token AbC-9z in the title", "Token <redacted> in the title"},
+      {"TOKEN ABC-9Z", "TOKEN <redacted>"},
+      {"abc-9zabc-9Z", "<redacted><redacted>"},
+      {"abc-9 is not all of it", "abc-9 is not all of it"},
+  };
+  for (const auto& [message, redacted] : cased) {
+    EXPECT_EQ(redact_secret_in_any_case(message, "abc-9Z"), redacted) << message;
+  }
+  EXPECT_EQ(redact_secret_in_any_case("?t=A%2fB and A%2FB", "a/b"),
+            "?t=<redacted> and <redacted>");
 }
 
 TEST(CloudPercentEncoding, QueryValues) {

@@ -6,6 +6,7 @@
 #include "store/note_cache.hpp"
 #include "store/note_table.hpp"
 #include "store/test_dates.hpp"
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
 namespace brisol::console {
@@ -186,17 +187,20 @@ TEST_F(EventCardStateVault, ArchivedCardsComeThroughTheNoteTableAsWithoutIt) {
 
   const fs::path table = save_trusted_table();
   expect_same_through_table(ledger, plain);
-  // A table that says the event card is not an executed one is believed: it is not read.
+  // A table that says the event card is not an executed one is believed while its digest
+  // holds (the card is not read), and is rebuilt, not believed, when it does not.
   std::string text = read_file(table);
   const std::size_t row = text.find("archive/a.md\t");
   // The flag is the row's last cell but the digest of the note's bytes.
   const std::size_t end = text.rfind('\t', text.find('\n', row));
   ASSERT_EQ(text.substr(end - 2, 2), "\t1");
   text[end - 1] = '0';
-  write_file(table, text);
-  fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
-  NoteReadScope scope;
-  EXPECT_FALSE(state(ledger).accepted.contains("u:fair"));
+  for (const bool sealed : {true, false}) {
+    write_file(table, sealed ? testing::resealed(text) : text);
+    fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
+    NoteReadScope scope;
+    EXPECT_EQ(state(ledger).accepted.contains("u:fair"), !sealed) << sealed;
+  }
 }
 
 // Through the table, an event card that no booking asks about adds only its instances, however

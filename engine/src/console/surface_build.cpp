@@ -23,12 +23,13 @@
 #include "console/work_panels.hpp"
 #include "items/info.hpp"
 #include "items/issue_notes.hpp"
+#include "planning/plan_file.hpp"
 #include "planning/task_table.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
-#include "store/file_bytes.hpp"
 #include "store/journal.hpp"
 #include "store/note_cache.hpp"
+#include "store/state_file.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::console {
@@ -141,9 +142,9 @@ SchedulingContext window_context(const SchedulingContext& ctx, const Date& today
 TimeWindow current_plan_window(const fs::path& vault, const SchedulingContext& ctx,
                                const Date& today) {
   const TimeWindow fallback{ctx.day_start, ctx.day_end};
-  const auto bytes = read_file_bytes(vault / "state" / "plan.json");
-  if (!bytes) return fallback;
-  const auto doc = parse_json(*bytes);
+  const auto read = read_state_file(vault / "state" / "plan.json", planning::kPlanFileLimit);
+  if (!read) return fallback;
+  const auto doc = parse_json(read->bytes);
   if (!doc) return fallback;
   const auto date_text = json_str_field(*doc, "date");
   if (!date_text) return fallback;

@@ -8,7 +8,6 @@
 
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
-#include "store/file_bytes.hpp"
 #include "store/json_value.hpp"
 #include "store/state_file.hpp"
 #include "store/utf8.hpp"
@@ -53,13 +52,15 @@ std::vector<std::string> keep_plan_file(const fs::path& vault, const Date& today
   if (!planning_day_present) return {};
   // Without a stored plan the day gets the template's default window, not the weekday's.
   TimeWindow window{context.day_start, context.day_end};
-  const auto bytes = read_file_bytes(vault / "state" / "plan.json");
-  if (!bytes && bytes.error() != std::errc::no_such_file_or_directory) {
+  const auto read = read_state_file(vault / "state" / "plan.json", kPlanFileLimit);
+  // A plan past any plan's size is damage: it is written anew, as one that does not read is.
+  if (!read && read.error().code != std::errc::no_such_file_or_directory &&
+      read.error().code != std::errc::file_too_large) {
     return {fmt::format("plan file: {} unreadable ({}); not written this run", kPlanRel,
-                        error_description(bytes.error()))};
+                        error_description(read.error().code))};
   }
-  if (bytes && is_valid_utf8(*bytes)) {
-    if (const auto stored = stored_plan_date(*bytes)) {
+  if (read && is_valid_utf8(read->bytes)) {
+    if (const auto stored = stored_plan_date(read->bytes)) {
       if (*stored == today) return {};
       window = day_window(context, today);
     }

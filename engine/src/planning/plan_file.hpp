@@ -3,6 +3,7 @@
 // stands for the whole day.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "store/civil.hpp"
 
 namespace brisol::planning {
+
+// The most state/plan.json is read to: a plan is one short line, and a larger file is damage,
+// written anew by the run and passed over by the read model.
+inline constexpr std::uint64_t kPlanFileLimit = std::uint64_t{1} << 20;
 
 // Keeps the file for `today` (nothing at all without a planning-day note); the warning lines
 // join the run's calendar lines.

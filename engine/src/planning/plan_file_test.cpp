@@ -42,6 +42,8 @@ TEST(PlanFile, WrittenOncePerDayWithTheWindowTheStoredDateCalls) {
       {"not json", "not json", kDefault},
       {"a date that is not a text", R"({"date": 20260303})", kDefault},
       {"not UTF-8", "\xff\xfe", kDefault},
+      // Today's plan followed by a megabyte of zeros: past any plan's size, written anew.
+      {"swollen", kToday + std::string(kPlanFileLimit, '\0'), kDefault},
   };
   for (const auto& c : cases) {
     TempDir vault;

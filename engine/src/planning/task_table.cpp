@@ -277,7 +277,7 @@ std::string end_line(std::string_view body, std::size_t count) {
 }
 
 void read_table(const fs::path& vault, Table& table) {
-  auto file = platform::read_whole_file(task_table_path(vault));
+  auto file = read_state_file(task_table_path(vault));
   if (!file) return;
   table.bytes = std::move(file->bytes);
   const std::string_view bytes = table.bytes;

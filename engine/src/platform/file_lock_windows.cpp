@@ -48,6 +48,12 @@ std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path
     CloseHandle(h);
     return std::unexpected(LockFailure{LockFailureKind::Io, link_refused_error()});
   }
+  // Only a file on a disk is a lock: a folder, a pipe or a device locks nothing shared.
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    return std::unexpected(LockFailure{LockFailureKind::Io, not_regular_error()});
+  }
   OVERLAPPED at{};
   const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   if (!LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) {

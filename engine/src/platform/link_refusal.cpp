@@ -9,7 +9,9 @@ namespace {
 class LinkRefusalCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "link refusal"; }
-  std::string message(int) const override { return "a symbolic link; refused"; }
+  std::string message(int code) const override {
+    return code == 2 ? "not a regular file; refused" : "a symbolic link; refused";
+  }
 };
 
 }  // namespace
@@ -18,6 +20,8 @@ std::error_code link_refused_error() {
   static const LinkRefusalCategory kCategory;
   return {1, kCategory};
 }
+
+std::error_code not_regular_error() { return {2, link_refused_error().category()}; }
 
 std::error_code open_error_code(int err) {
   if (err == ELOOP) return link_refused_error();

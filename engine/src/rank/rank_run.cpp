@@ -19,6 +19,7 @@
 #include "store/config.hpp"
 #include "store/journal_digest.hpp"
 #include "store/journal_reader.hpp"
+#include "store/leftovers.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
 #include "store/run_lock.hpp"
@@ -106,6 +107,8 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   const NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
   const RunStart run_start{platform::current().now(), platform::monotonic_now()};
   RankTally tally;
+  // The temporary files killed processes left go first, through the listing the passes take.
+  (void)sweep_leftovers(vault);
 
   // 4. The journal and the base write context.
   Journal journal = journal_open(vault);
@@ -272,11 +275,11 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
       today = os_zone_today();
     }
     // One run at a time, for the whole run. A run that never got the lock writes no run record;
-    // one that waited takes its clock afresh.
+    // one that waited takes its clock afresh. A lock file that cannot be locked stops the run.
     auto first_try = take_run_lock(vault, std::chrono::milliseconds(0));
-    const bool waited = !first_try;
+    const bool waited = !first_try && first_try.error().busy;
     auto run_lock = waited ? take_run_lock(vault) : std::move(first_try);
-    if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error())});
+    if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error().text)});
     now = civil_now(vault);
     // 3. The run record: a given run id has no start record. The vault's revision is asked once:
     // a run makes no commit, and the end record names the revision the run started from. One

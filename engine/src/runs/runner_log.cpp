@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "platform/atomic_file.hpp"
+#include "platform/chunked_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "store/dates.hpp"
-#include "store/file_bytes.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::runs {
@@ -32,6 +32,37 @@ std::expected<platform::FileLock, std::string> lock_runner_log(const std::filesy
     std::this_thread::sleep_for(kLockRetry);
   }
   return std::unexpected(fmt::format("{}: busy", path.string()));
+}
+
+// How much of the log's end is read: the lines it keeps (50 ok, 100 others) take a small share
+// of this however long their summaries. A longer log, grown by hand or by damage, is not read
+// whole: its older lines go at the next append, as they would have gone had it been kept.
+constexpr std::uint64_t kTailBytes = std::uint64_t{4} << 20;
+
+// The lines of the log's last kTailBytes bytes; the first of them only when the window starts
+// the file (else it may be the end of a longer line). None when there is no log.
+std::expected<std::vector<std::string>, std::error_code> read_log_tail(
+    const std::filesystem::path& path) {
+  auto file = platform::ChunkedFile::open(path);
+  if (!file) {
+    if (file.error().code == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(file.error().code);
+  }
+  const std::uint64_t size = file->stamps().size;
+  const std::uint64_t from = size > kTailBytes ? size - kTailBytes : 0;
+  std::string bytes(static_cast<std::size_t>(size - from), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    auto got = file->read_at(from + filled, std::span<char>(bytes.data() + filled,
+                                                            bytes.size() - filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  bytes.resize(filled);
+  std::vector<std::string> lines = split_runner_log(bytes);
+  if (from > 0 && !lines.empty()) lines.erase(lines.begin());
+  return lines;
 }
 
 CivilDateTime now_in_system_zone() {
@@ -114,13 +145,9 @@ std::expected<void, std::string> append_runner_log(const std::filesystem::path& 
   if (!lock) return std::unexpected(lock.error());
 
   const auto path = state / "runner-log.md";
-  std::vector<std::string> lines;
-  auto bytes = read_file_bytes(path);
-  if (bytes) {
-    lines = split_runner_log(*bytes);
-  } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-    return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error().message()));
-  }
+  auto read = read_log_tail(path);
+  if (!read) return std::unexpected(fmt::format("{}: {}", path.string(), read.error().message()));
+  std::vector<std::string> lines = std::move(*read);
   lines.push_back(line);
 
   auto written = platform::replace_file_atomic(

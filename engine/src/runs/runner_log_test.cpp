@@ -121,6 +121,28 @@ TEST_F(RunnerLogAppend, TrimsTheFileOnAppend) {
   EXPECT_EQ(lines[149], ok_line(50));
 }
 
+// A log far longer than any kept lines need is read from its end: what the append keeps is what
+// a whole read would keep, and a log filled with zeros (one huge damaged line) gives way to the
+// new line alone.
+TEST_F(RunnerLogAppend, ALongLogIsReadFromItsEnd) {
+  std::string text = "# Log\n" + std::string(6 << 20, 'x') + "\n";
+  for (int i = 0; i < 200; ++i) text += ok_line(i) + "\r\n" + warn_line(i) + "\r\n";
+  write_file(log(), text);
+  ASSERT_TRUE(append_runner_log(vault.path(), "local", "WARN", "run", at(8, 0)).has_value());
+  std::vector<std::string> expected;
+  for (int i = 100; i < 200; ++i) {
+    if (i >= 150) expected.push_back(ok_line(i));
+    if (i > 100) expected.push_back(warn_line(i));
+  }
+  expected.push_back("- 2026-08-26 08:00 local WARN run");
+  EXPECT_EQ(brisol::testing::lines_of(read_file(log())), expected);
+
+  write_file(log(), "");
+  std::filesystem::resize_file(log(), std::uintmax_t{1} << 30);  // sparse: nothing written
+  ASSERT_TRUE(append_runner_log(vault.path(), "local", "ok", "after", at(9, 0)).has_value());
+  EXPECT_EQ(read_file(log()), "- 2026-08-26 09:00 local ok after\r\n");
+}
+
 TEST_F(RunnerLogAppend, WithoutATimeUsesNowInTheSystemZone) {
   platform::FakePlatform fake;
   fake.zone = "America/Chicago";

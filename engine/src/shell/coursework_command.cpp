@@ -16,7 +16,7 @@ int run_coursework_command(const command::Coursework& c) {
   if (!c.dry_run) {
     auto taken = take_run_lock(c.vault);
     if (!taken) {
-      std::cout << fmt::format("coursework: skipped ({})\n", taken.error());
+      std::cout << fmt::format("coursework: skipped ({})\n", taken.error().text);
       std::cout.flush();
       return 0;
     }

@@ -131,7 +131,7 @@ int run_ingest_command(const command::Ingest& command) {
   // new event's task. Nothing before writes, so a failure before it leaves the vault untouched.
   auto run_lock = take_run_lock(vault);
   if (!run_lock) {
-    print_line(fmt::format("ingest: {}", run_lock.error()));
+    print_line(fmt::format("ingest: {}", run_lock.error().text));
     return 1;
   }
   NoteReadScope read_scope;

@@ -16,7 +16,7 @@ namespace brisol::shell {
 std::vector<std::string> judge_command_lines(const command::Judge& c) {
   // One run at a time for the whole judge run; a judge that cannot get the lock is skipped.
   auto run_lock = take_run_lock(c.vault);
-  if (!run_lock) return {fmt::format("judge: skipped ({})", run_lock.error())};
+  if (!run_lock) return {fmt::format("judge: skipped ({})", run_lock.error().text)};
   judgment::EnrichOptions options;
   options.run_id = c.run_id;
   options.log_dir = c.log_dir;

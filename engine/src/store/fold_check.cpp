@@ -8,6 +8,7 @@
 
 #include "store/stamp_cells.hpp"
 #include "store/state_file.hpp"
+#include "store/table_seal.hpp"
 
 namespace brisol::inline store {
 
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kName = ".fold-check";
-// 2: the day files the fold read, by their stamps.
-constexpr std::string_view kHeader = "brisol fold check 2\n";
+// 2: the day files the fold read, by their stamps. 3: a digest of the whole check.
+constexpr std::string_view kHeader = "brisol fold check 3\n";
 
 std::string stamps_line(std::string_view label, const platform::FileStamps& s) {
   std::string line(label);
@@ -38,7 +39,7 @@ std::string check_text(const FoldCheck& check) {
                                  check.greatest, check.folded);
   // "day", the file name and its stamps: a name never holds a tab or a line break here.
   for (const auto& [name, stamps] : check.days) text += stamps_line("day\t" + name, stamps);
-  text += "end\n";
+  text += table_end_line(text, check.days.size());
   return text;
 }
 
@@ -54,9 +55,11 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
   return line.substr(label.size() + 1);
 }
 
-std::optional<FoldCheck> parse_check(std::string_view text) {
-  if (!text.starts_with(kHeader)) return std::nullopt;
-  text.remove_prefix(kHeader.size());
+std::optional<FoldCheck> parse_check(std::string_view bytes) {
+  if (!bytes.starts_with(kHeader)) return std::nullopt;
+  const auto sealed = open_sealed_table(bytes);
+  if (!sealed || sealed->body.size() < kHeader.size()) return std::nullopt;
+  std::string_view text = sealed->body.substr(kHeader.size());
   const auto index = take_line(text, "index");
   const auto index_stamps = index ? parse_stamp_cells(*index) : std::nullopt;
   const auto table = take_line(text, "table");
@@ -75,7 +78,7 @@ std::optional<FoldCheck> parse_check(std::string_view text) {
     if (!stamps) return std::nullopt;
     check.days.emplace_back(std::string(cells->substr(0, tab)), *stamps);
   }
-  if (text != "end\n") return std::nullopt;
+  if (!text.empty() || check.days.size() != sealed->count) return std::nullopt;
   return check;
 }
 
@@ -84,7 +87,7 @@ std::optional<FoldCheck> parse_check(std::string_view text) {
 fs::path fold_check_path(const fs::path& root) { return root / "state" / kName; }
 
 std::optional<FoldCheck> read_fold_check(const fs::path& root, bool* racy) {
-  auto file = platform::read_whole_file(fold_check_path(root));
+  auto file = read_state_file(fold_check_path(root));
   if (!file) return std::nullopt;
   auto check = parse_check(file->bytes);
   if (!check) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
 namespace brisol::inline store {
@@ -62,7 +63,13 @@ TEST(FoldCheck, TrustedOnlyWholeAndWhenTheFilesAreOlderThanItsWrite) {
 
   save_fold_check(vault.path(), old);
   const std::string good = read_file(fold_check_path(vault.path()));
+  // Spoiled and sealed anew: refused for what it holds. Edited in place: refused by its digest.
   auto spoiled = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return testing::resealed(text);
+  };
+  auto edited = [&](std::string_view from, std::string_view to) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
     return text;
@@ -70,7 +77,9 @@ TEST(FoldCheck, TrustedOnlyWholeAndWhenTheFilesAreOlderThanItsWrite) {
   for (const std::string& text : {
            good.substr(0, good.size() - 1),
            good.substr(0, good.find("folded")),
-           spoiled("brisol fold check 2", "brisol fold check 1"),
+           edited("through\t2026", "through\t2027"),
+           edited("\t81234\t", "\t81235\t"),
+           spoiled("brisol fold check 3", "brisol fold check 2"),
            spoiled("day\t2026-12-10.jsonl\t2049", "day\t2026-12-10.jsonl\tx2049"),
            spoiled("day\t2026-12-10.jsonl\t", "day\t"),
            spoiled("folded\t", "folded "),

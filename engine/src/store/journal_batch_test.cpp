@@ -7,7 +7,8 @@
 #include "support/support.hpp"
 
 namespace brisol::inline store {
-namespace {
+// Named, not anonymous: its helpers share their names with those of tests compiled beside it.
+namespace journal_batch {
 
 using testing::read_file;
 using testing::TempDir;
@@ -91,5 +92,5 @@ TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) 
   EXPECT_EQ(fresh[2].json()["seq"].get<std::int64_t>(), 7);
 }
 
-}  // namespace
+}  // namespace journal_batch
 }  // namespace brisol::inline store

@@ -216,7 +216,7 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   const bool with_table = !journal.vault_root.empty();
   std::optional<platform::FileRead> table_file;
   if (with_table) {
-    auto read = platform::read_whole_file(journal_day_table_path(journal.vault_root));
+    auto read = read_state_file(journal_day_table_path(journal.vault_root));
     if (read) table_file = std::move(*read);
   }
   const JournalDayTable table =
@@ -340,8 +340,7 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
       to_prove.size(),
       [&](std::size_t k) {
         const std::size_t i = to_prove[k];
-        const auto file = platform::read_whole_file(files[i]);
-        if (!file || sha256_hex(file->bytes) != kept[i]->content) kept[i] = nullptr;
+        if (journal_day_file_digest(files[i]) != kept[i]->content) kept[i] = nullptr;
       },
       4);
   std::vector<std::size_t> to_read;

@@ -19,6 +19,8 @@
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
 #include "store/json_value.hpp"
+#include "store/state_file.hpp"
+#include "store/table_seal.hpp"
 
 namespace brisol::inline store {
 
@@ -62,7 +64,8 @@ fs::path journal_index_map_path(const fs::path& index_path) {
 
 namespace {
 
-constexpr std::string_view kMapHeader = "brisol journal index map 1\n";
+// 2: the closing line carries a digest of the map's own bytes (store/table_seal.hpp).
+constexpr std::string_view kMapHeader = "brisol journal index map 2\n";
 constexpr std::string_view kThroughOpen = "{\"through\": ";
 constexpr std::string_view kValuesOpen = ", \"values\": {";
 constexpr std::size_t kDigestLength = 64;
@@ -548,21 +551,25 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
     through_text = "null";
   }
   const std::size_t values_at = kThroughOpen.size() + through_text.size() + kValuesOpen.size();
-  const std::string head = fmt::format("{}{} {} {} {:02x}\n", kMapHeader, size, values_at, notes,
-                                       fmt::join(sum.finish(), ""));
-  (void)platform::replace_file_atomic_streamed(map_path, state_temp_path(map_path),
-                                               [&](const platform::TextSink& put) {
-                                                 put(head);
-                                                 put(lines);
-                                                 put("end\n");
-                                               });
+  std::string map = fmt::format("{}{} {} {} {:02x}\n", kMapHeader, size, values_at, notes,
+                                fmt::join(sum.finish(), ""));
+  map.reserve(map.size() + lines.size() + 96);
+  map += lines;
+  lines = std::string();
+  map += table_end_line(map, notes);
+  (void)replace_state_file(map_path, map);
 }
 
 // Takes the notes from the map when it was written for exactly the bytes read and every entry it
 // names lies where it says, one after another, in byte order of the ids; otherwise false.
-bool JournalIndex::read_map(std::string_view map_bytes) {
+bool JournalIndex::read_map(std::string_view map_file) {
   const std::string_view bytes = bytes_read();
-  if (!map_bytes.starts_with(kMapHeader)) return false;
+  if (!map_file.starts_with(kMapHeader)) return false;
+  // The map proves its own bytes as the index's digest in it proves the index's: a changed
+  // digest of one note's fields would hide that note's external edits.
+  const auto sealed = open_sealed_table(map_file);
+  if (!sealed) return false;
+  const std::string_view map_bytes = sealed->body;
   std::size_t at = kMapHeader.size();
   std::string_view sum;
   const auto head = next_line(map_bytes, at);
@@ -621,7 +628,9 @@ bool JournalIndex::read_map(std::string_view map_bytes) {
     notes.emplace_back(id, Note{{}, entry, key_length, false, note_digest});
     expected = entry_at + length;
   }
-  if (bytes.substr(expected) != "}}" || map_bytes.substr(at) != "end\n") return false;
+  if (bytes.substr(expected) != "}}" || at != map_bytes.size() || sealed->count != count) {
+    return false;
+  }
   notes_ = std::move(notes);
   return true;
 }
@@ -630,11 +639,15 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   using simdjson::dom::element_type;
   JournalIndex index;
   JournalIndex::Storage& storage = *index.storage_;
-  if (simdjson::padded_string::load(index_path.string()).get(storage.bytes) != simdjson::SUCCESS) {
+  // The bound of every derived table, from the size as looked at: a larger index is no vault's
+  // and is rebuilt. (Read straight into the parser's padded buffer: it is megabytes.)
+  const auto looked = platform::regular_file_stamps(index_path);
+  if (!looked || looked->size > kStateFileLimit ||
+      simdjson::padded_string::load(index_path.string()).get(storage.bytes) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   const std::string_view bytes(storage.bytes.data(), storage.bytes.size());
-  if (auto map = platform::read_whole_file(journal_index_map_path(index_path))) {
+  if (auto map = read_state_file(journal_index_map_path(index_path))) {
     storage.map_bytes = std::move(map->bytes);
     if (index.read_map(storage.map_bytes)) {
       index.read_with_map_ = true;

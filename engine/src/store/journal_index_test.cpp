@@ -9,6 +9,7 @@
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
 #include "store/json_value.hpp"
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
@@ -447,10 +448,20 @@ TEST(JournalIndex, AMapThatDoesNotFitTheFileIsPassedOver) {
   for (const Case& c : std::initializer_list<Case>{
            {"the index edited by hand, same length", edited_index, map_text,
             contents(by_hand, ids)},
-           {"another header", index_text, replace_first(map_text, "map 1", "map 9"), expected},
-           {"no end line", index_text, map_text.substr(0, map_text.size() - 4), expected},
-           {"a note's line lost", index_text, joined(3), expected},
-           {"an entry moved", index_text, replace_first(map_text, "\n28 ", "\n29 "), expected},
+           {"another header", index_text,
+            testing::resealed(replace_first(map_text, "map 2", "map 9")), expected},
+           {"no end line", index_text, map_text.substr(0, map_text.rfind("end\t")), expected},
+           {"a note's line lost", index_text, testing::resealed(joined(3)), expected},
+           {"an entry moved", index_text,
+            testing::resealed(replace_first(map_text, "\n28 ", "\n29 ")), expected},
+           {"a note's digest changed, the map's own left", index_text,
+            [&] {
+              std::string text = map_text;
+              const std::size_t at = text.find('\n', text.find("\n28 ") + 1) - 1;
+              text[at] = text[at] == '0' ? '1' : '0';
+              return text;
+            }(),
+            expected},
            {"empty", index_text, "", expected},
        }) {
     write_file(path, c.index);

@@ -2,23 +2,26 @@
 
 #include <date/tz.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
 
 #include "platform/atomic_file.hpp"
+#include "platform/chunked_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/sha_digest.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
-#include "store/file_bytes.hpp"
 #include "store/journal_order.hpp"
 #include "store/json_value.hpp"
 #include "store/note.hpp"
@@ -53,9 +56,157 @@ bool may_hold(std::string_view line, std::string_view text) {
          line.find('\\') != std::string_view::npos;
 }
 
+// Bytes read from a day file at a time: a file of any size costs memory for this and for its
+// longest line kept, never for the whole.
+constexpr std::size_t kReadStretch = std::size_t{1} << 20;
+// A line still going after this many bytes is judged on them when they already fail as JSON
+// early on (a stretch of zeros a crash left, say): the parse would fail there whatever
+// follows, so the rest is only looked through for the line's end, never kept.
+constexpr std::size_t kEarlyLook = std::size_t{1} << 20;
+constexpr std::size_t kEarlyColumn = kEarlyLook / 8;
+
+// One line of a day file: its bytes when they were kept whole; else what it is judged to be
+// (`blank`, or the error its whole text would give) and whether it may hold the text looked for.
+struct DayLine {
+  std::size_t number = 0;
+  std::string_view text;
+  bool kept = true;
+  bool blank = false;
+  bool may_hold = true;
+  JournalLineError error;
+};
+
+bool is_ascii_blank(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1f);
+  });
+}
+
+// Hands every line of the opened file to `take(const DayLine&)`, in order, and every stretch
+// read to `seen(std::string_view)`. CR LF, a lone CR and LF end a line (with `lf_only`, LF
+// alone); a final line without an end counts, an empty one after the last end does not. A line
+// is kept whole up to JournalRecord::kMaxLine bytes unless its first kEarlyLook bytes already
+// fail as JSON; one not kept is judged as JournalRecord::from_line would judge it whole ("line
+// too long" past the limit). `holding` is the text a line must be able to hold to matter. The
+// error of a failed read, if any.
+template <class Seen, class Take>
+std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_only,
+                                          std::string_view holding, Seen&& seen, Take&& take) {
+  const std::size_t buffer_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kReadStretch, file.stamps().size + 1));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  std::string carry;  // the bytes of a line begun in an earlier stretch, while kept
+  std::size_t number = 0, length = 0;
+  bool after_cr = false, looked_early = false, dropped = false;
+  // For a line not kept: its judgement so far, and what is known of its bytes.
+  std::optional<JournalLineError> early;
+  bool blank = true, backslash = false, holds = false;
+  std::string tail;  // its last holding.size() - 1 bytes, to find the text across stretches
+  const auto drop = [&] {
+    dropped = true;
+    blank = !early && is_blank_line(carry);
+    backslash = carry.find('\\') != std::string::npos;
+    holds = !holding.empty() && carry.find(holding) != std::string::npos;
+    tail = holding.empty() ? std::string()
+                           : carry.substr(carry.size() - std::min(carry.size(), holding.size() - 1));
+    std::string().swap(carry);
+  };
+  // Adds bytes to a line that goes on past the stretch they are in.
+  const auto add = [&](std::string_view bytes) {
+    length += bytes.size();
+    if (!dropped) {
+      carry.append(bytes);
+      if (!looked_early && carry.size() > kEarlyLook) {
+        looked_early = true;
+        if (auto parsed = parse_json(carry); !parsed && parsed.error().column <= kEarlyColumn) {
+          early = JournalLineError{JournalLineError::Kind::Malformed, parsed.error().message};
+          drop();
+        }
+      }
+      if (!dropped && carry.size() > JournalRecord::kMaxLine) drop();
+      return;
+    }
+    blank = blank && is_ascii_blank(bytes);
+    backslash = backslash || bytes.find('\\') != std::string_view::npos;
+    if (!holding.empty() && !holds) {
+      const std::size_t keep = holding.size() - 1;
+      const std::string across = tail + std::string(bytes.substr(0, keep));
+      holds = across.find(holding) != std::string::npos ||
+              bytes.find(holding) != std::string_view::npos;
+      if (bytes.size() >= keep) {
+        tail = bytes.substr(bytes.size() - keep);
+      } else {
+        tail.append(bytes);
+        tail.erase(0, tail.size() - std::min(tail.size(), keep));
+      }
+    }
+  };
+  // Ends the line with its last bytes: a line within one stretch is handed over as it lies there.
+  const auto finish = [&](std::string_view last) {
+    ++number;
+    if (length == 0) {
+      take(DayLine{number, last});
+      return;
+    }
+    add(last);
+    DayLine line{number, carry, !dropped};
+    if (dropped) {
+      line.blank = blank;
+      line.may_hold = holding.empty() || backslash || holds;
+      line.error = length > JournalRecord::kMaxLine
+                       ? JournalLineError{JournalLineError::Kind::Malformed, "line too long"}
+                       : *early;
+    }
+    take(line);
+    carry.clear();
+    length = 0;
+    looked_early = dropped = false;
+    early.reset();
+  };
+  const auto find = [](std::string_view bytes, char c, std::size_t from) {
+    const void* at = std::memchr(bytes.data() + from, c, bytes.size() - from);
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
+  };
+  for (;;) {
+    auto got = file.read(std::span<char>(buffer.get(), buffer_size));
+    if (!got) return got.error();
+    if (*got == 0) break;
+    std::string_view bytes(buffer.get(), *got);
+    seen(bytes);
+    // A CR that ended the stretch before and the LF that begins this one end one line.
+    std::size_t pos = after_cr && bytes.front() == '\n' ? 1 : 0;
+    after_cr = false;
+    // The next LF and the next CR at or after `pos`, each looked for again only once passed:
+    // a stretch of lone CRs (or of LFs) is looked through once, not once per line.
+    std::size_t next_lf = find(bytes, '\n', pos);
+    std::size_t next_cr = lf_only ? std::string_view::npos : find(bytes, '\r', pos);
+    while (pos < bytes.size()) {
+      if (next_lf != std::string_view::npos && next_lf < pos) next_lf = find(bytes, '\n', pos);
+      if (next_cr != std::string_view::npos && next_cr < pos) next_cr = find(bytes, '\r', pos);
+      const std::size_t end = std::min(next_lf, next_cr);
+      if (end == std::string_view::npos) {
+        add(bytes.substr(pos));
+        break;
+      }
+      finish(bytes.substr(pos, end - pos));
+      pos = end + 1;
+      if (bytes[end] == '\r') {
+        if (pos < bytes.size() && bytes[pos] == '\n') {
+          ++pos;
+        } else if (pos == bytes.size()) {
+          after_cr = true;
+        }
+      }
+    }
+  }
+  if (length > 0) finish({});
+  return std::nullopt;
+}
+
 // Hands one day file's records to `take` (in line order), adding a warning per damaged line.
-// `size_hint` learns how many lines the file has. The stamps of the file as opened, or none
-// when it could not be read. Lines that cannot hold a text `holding` are passed over unread.
+// `size_hint` learns about how many lines the file has. The stamps of the file as opened, or
+// none when it could not be read. Lines that cannot hold a text `holding` are passed over unread.
 template <class Take, class SizeHint>
 std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
                                                   std::vector<std::string>& warnings,
@@ -64,55 +215,58 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
                                                   std::string* content = nullptr,
                                                   std::string_view holding = {}) {
   const std::string name = path.filename().string();
-  // Bytes, not validated text: a torn multi-byte character spoils only its own line.
-  auto file = platform::read_whole_file(path);
-  if (!file) {
-    warnings.push_back(fmt::format("{} unreadable ({})", name, file.error().code.message()));
+  const auto unreadable = [&](const std::error_code& error) {
+    warnings.push_back(fmt::format("{} unreadable ({})", name, error.message()));
     return std::nullopt;
-  }
-  std::string_view text = file->bytes;
-  if (content != nullptr) *content = sha256_hex(text);
-  // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once.
-  size_hint(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t line_no = 0, pos = 0;
-  // The next CR and the next LF at or after `pos`, each searched for again only once passed.
-  std::size_t next_cr = text.find('\r'), next_lf = text.find('\n');
-  auto next_of = [&](char c, std::size_t& at) {
-    if (at != std::string_view::npos && at < pos) at = text.find(c, pos);
   };
-  while (pos < text.size()) {
-    // CR LF, lone CR and LF all end a line.
-    next_of('\r', next_cr);
-    next_of('\n', next_lf);
-    std::size_t end = std::min(next_cr, next_lf);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-    if (end == std::string_view::npos) {
-      pos = text.size();
-    } else {
-      pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  // Bytes, not validated text: a torn multi-byte character spoils only its own line.
+  auto file = platform::ChunkedFile::open(path);
+  if (!file) return unreadable(file.error().code);
+  const std::uint64_t size = file->stamps().size;
+  platform::Sha256Stream sum;
+  bool hinted = false;
+  const auto seen = [&](std::string_view bytes) {
+    if (content != nullptr) sum.add(bytes);
+    if (hinted) return;
+    hinted = true;
+    // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once,
+    // from the first stretch when the file is longer.
+    const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    size_hint(bytes.size() >= size ? lines + 1
+                                   : static_cast<std::size_t>(static_cast<double>(lines) *
+                                                              static_cast<double>(size) /
+                                                              static_cast<double>(bytes.size())));
+  };
+  const auto warn = [&](std::size_t line_no, const JournalLineError& error) {
+    switch (error.kind) {
+      case JournalLineError::Kind::Malformed:
+        warnings.push_back(fmt::format("{}:{} malformed ({})", name, line_no, error.message));
+        break;
+      case JournalLineError::Kind::NotARecord:
+        warnings.push_back(fmt::format("{}:{} not a record", name, line_no));
+        break;
+      case JournalLineError::Kind::BadSeq:
+        warnings.push_back(fmt::format("{}:{} bad seq", name, line_no));
+        break;
     }
-    ++line_no;
-    if (is_blank_line(line) || !may_hold(line, holding)) continue;
-    auto record = JournalRecord::from_line(line);
+  };
+  const auto failed = scan_lines(*file, false, holding, seen, [&](const DayLine& line) {
+    if (!line.kept) {
+      if (!line.blank && line.may_hold) warn(line.number, line.error);
+      return;
+    }
+    if (is_blank_line(line.text) || !may_hold(line.text, holding)) return;
+    auto record = JournalRecord::from_line(line.text);
     if (!record) {
-      switch (record.error().kind) {
-        case JournalLineError::Kind::Malformed:
-          warnings.push_back(
-              fmt::format("{}:{} malformed ({})", name, line_no, record.error().message));
-          break;
-        case JournalLineError::Kind::NotARecord:
-          warnings.push_back(fmt::format("{}:{} not a record", name, line_no));
-          break;
-        case JournalLineError::Kind::BadSeq:
-          warnings.push_back(fmt::format("{}:{} bad seq", name, line_no));
-          break;
-      }
-      continue;
+      warn(line.number, record.error());
+      return;
     }
-    if (since && record->ts() < *since) continue;
+    if (since && record->ts() < *since) return;
     take(std::move(*record));
-  }
-  return file->stamps;
+  });
+  if (failed) return unreadable(*failed);
+  if (content != nullptr) *content = fmt::format("{:02x}", fmt::join(sum.finish(), ""));
+  return file->stamps();
 }
 
 void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
@@ -195,6 +349,20 @@ std::optional<platform::FileStamps> scan_journal_day_file(
     const fs::path& path, std::vector<std::string>& warnings,
     const std::function<void(JournalRecord&&)>& take, std::string* content) {
   return scan_day_file(path, warnings, std::nullopt, take, [](std::size_t) {}, content);
+}
+
+std::optional<std::string> journal_day_file_digest(const fs::path& path) {
+  auto file = platform::ChunkedFile::open(path);
+  if (!file) return std::nullopt;
+  platform::Sha256Stream sum;
+  std::vector<char> buffer(kReadStretch);
+  for (;;) {
+    auto got = file->read(std::span<char>(buffer));
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    sum.add(std::string_view(buffer.data(), *got));
+  }
+  return fmt::format("{:02x}", fmt::join(sum.finish(), ""));
 }
 
 void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
@@ -371,20 +539,19 @@ std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vau
   const auto files = list_journal_day_files(vault_root / "state" / "journal");
   if (files.empty()) return std::nullopt;
   std::optional<std::string> edge;
-  if (auto bytes = read_file_bytes(newest ? files.back() : files.front())) {
-    std::string_view text = *bytes;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-      std::size_t end = text.find('\n', pos);
-      if (end == std::string_view::npos) end = text.size();
-      auto parsed = parse_json(text.substr(pos, end - pos));
-      pos = end + 1;
-      if (!parsed || !parsed->is_object()) continue;
+  // Read a stretch at a time, line by line (LF ends a line): a line too long or too damaged to
+  // be kept holds no record.
+  if (auto file = platform::ChunkedFile::open(newest ? files.back() : files.front())) {
+    const auto failed = scan_lines(*file, true, {}, [](std::string_view) {}, [&](const DayLine& line) {
+      if (!line.kept) return;
+      auto parsed = parse_json(line.text);
+      if (!parsed || !parsed->is_object()) return;
       auto ts = parsed->find("ts");
-      if (ts == parsed->end() || !ts->is_string()) continue;
+      if (ts == parsed->end() || !ts->is_string()) return;
       const auto& ts_text = ts->get_ref<const std::string&>();
       if (!edge || (newest ? *edge < ts_text : ts_text < *edge)) edge = ts_text;
-    }
+    });
+    if (failed) edge.reset();  // unreadable: the file names give the date
   }
   if (edge) {
     if (auto at = parse_rfc3339_instant(*edge)) {

@@ -49,6 +49,10 @@ std::optional<platform::FileStamps> scan_journal_day_file(
     const std::filesystem::path& path, std::vector<std::string>& warnings,
     const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);
 
+// The SHA-256 (lower-case hex) of a day file's bytes, as scan_journal_day_file's `content` gives
+// it, read a stretch at a time; none when the file cannot be read.
+std::optional<std::string> journal_day_file_digest(const std::filesystem::path& path);
+
 // read_journal_files with every record as its whole JSON value (for logs whose records are read
 // whole, such as the runs ledger).
 std::vector<JsonValue> read_json_line_files(const std::filesystem::path& folder,

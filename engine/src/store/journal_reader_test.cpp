@@ -1,5 +1,6 @@
 #include "store/journal_reader.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,6 +186,84 @@ TEST(JournalReader, AJournalTornAtAnyByteOfItsLastLineKeepsItsWholeRecords) {
         EXPECT_TRUE(warnings[0].starts_with("2025-03-01.jsonl:3 malformed (")) << warnings[0];
       }
     }
+  }
+}
+
+// A day file is read a megabyte at a time: a line end that falls across two reads (CR LF split
+// between them, a lone CR last) ends one line, a line that spans reads is read whole, and the
+// records, line numbers and warnings are those of the file read at once.
+TEST(JournalReader, LinesAcrossReadsAreReadAsOne) {
+  TempDir dir;
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  const std::string a = record_line({{"tag", "a"}});
+  for (const std::size_t before_end : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    // The first stretch ends `before_end` bytes before "a"'s CR LF is through.
+    std::string text;
+    int lines = 0;
+    while (text.size() + a.size() + 2 <= kStretch - (2 - before_end) - a.size() - 2) {
+      text += a + "\r\n";
+      ++lines;
+    }
+    const std::size_t pad = kStretch - (2 - before_end) - a.size() - text.size();
+    text += std::string(pad, ' ') + a + "\r\n";  // blank before a record: still one record
+    ++lines;
+    const std::string long_value(3 * kStretch, 'v');  // spans four reads
+    text += record_line({{"tag", "long"}, {"new", long_value}}) + "\r";
+    text += "oops\n" + record_line({{"tag", "last"}});
+    write_file(dir / "2025-03-01.jsonl", text);
+    std::vector<std::string> warnings;
+    const JournalRecords records = read_journal_files(dir.path(), warnings);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(lines) + 2) << before_end;
+    EXPECT_EQ(records.back().json().value("tag", ""), "last");
+    EXPECT_EQ(records[records.size() - 2].json().at("new"), long_value);
+    ASSERT_EQ(warnings.size(), 1u) << before_end;
+    EXPECT_EQ(warnings[0], fmt::format("2025-03-01.jsonl:{} malformed ({})", lines + 2,
+                                       parse_json("oops").error().message));
+  }
+}
+
+// Three million lone CRs are three million blank lines, looked through once (looked through
+// again at every line, they would take hours); the record after them keeps its number.
+TEST(JournalReader, ARunOfLoneCarriageReturnsIsLookedThroughOnce) {
+  TempDir dir;
+  const std::size_t crs = std::size_t{3} << 20;
+  write_file(dir / "2025-03-01.jsonl", std::string(crs, '\r') + "x\n" + record_line({{"tag", "a"}}));
+  std::vector<std::string> warnings;
+  EXPECT_EQ(tags(read_journal_files(dir.path(), warnings)), std::vector<std::string>{"a"});
+  EXPECT_EQ(warnings, std::vector<std::string>{fmt::format(
+                          "2025-03-01.jsonl:{} malformed ({})", crs + 1,
+                          parse_json("x").error().message)});
+}
+
+// A stretch of zeros (what a crash or a bad copy can leave) is one damaged line, judged as the
+// whole line would be, without being kept: its own warning, the records around it kept. Past
+// the longest line kept it is "line too long". A read for one text passes it over unwarned.
+TEST(JournalReader, AStretchOfZerosIsOneDamagedLine) {
+  TempDir dir;
+  const fs::path file = dir / "2025-03-01.jsonl";
+  const std::string before = record_line({{"tag", "before"}}) + "\r\n";
+  const std::string after = "\r\n" + record_line({{"tag", "after"}}) + "\r\n";
+  struct Case {
+    std::uintmax_t zeros;
+    std::string message;
+  };
+  const std::string zeros_message =
+      parse_json(std::string_view("\0\0\0", 3)).error().message;  // column 1
+  for (const Case& c : {Case{std::uintmax_t{3} << 20, zeros_message},
+                        Case{(std::uintmax_t{1} << 28) + 5, "line too long"}}) {
+    write_file(file, before);
+    fs::resize_file(file, before.size() + c.zeros);  // sparse: nothing is written
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      out << after;
+    }
+    std::vector<std::string> warnings;
+    const JournalRecords records = read_journal_files(dir.path(), warnings);
+    EXPECT_EQ(tags(records), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(warnings, std::vector<std::string>{"2025-03-01.jsonl:2 malformed (" + c.message + ")"});
+    const JournalRecords held = read_journal_files_holding(dir.path(), warnings, {}, "before");
+    EXPECT_EQ(tags(held), std::vector<std::string>{"before"});
+    EXPECT_TRUE(warnings.empty());
   }
 }
 

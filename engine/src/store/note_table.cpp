@@ -21,6 +21,7 @@
 #include "store/note_cache.hpp"
 #include "store/stamp_cells.hpp"
 #include "store/state_file.hpp"
+#include "store/table_seal.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::inline store {
@@ -30,9 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTableName = ".note-table";
-constexpr std::string_view kHeader = "brisol note table 5\n";
+// 6: the closing line carries a digest of the table's bytes (store/table_seal.hpp).
+constexpr std::string_view kHeader = "brisol note table 6\n";
 constexpr std::string_view kChangesName = ".note-table-changes";
-constexpr std::string_view kChangesHeader = "brisol note table changes 3\n";
+constexpr std::string_view kChangesHeader = "brisol note table changes 4\n";
 // The line of a changes file that names the table file it lies over by its stamps.
 constexpr std::string_view kChangesTable = "table\t";
 // The one cell after a path that says the path has no row.
@@ -129,14 +131,14 @@ struct RunNoteTable {
 
 std::shared_ptr<RunNoteTable> load_run_table(const fs::path& root) {
   auto run = std::make_shared<RunNoteTable>();
-  auto file = platform::read_whole_file(note_table_path(root));
+  auto file = read_state_file(note_table_path(root));
   if (file) {
-    const bool empty_table = file->bytes == fmt::format("{}end\t0\n", kHeader);
+    const bool empty_table = file->bytes == std::string(kHeader) + table_end_line(kHeader, 0);
     run->read = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
     run->usable = !run->read.empty() || empty_table;
     if (run->usable) {
       run->read_stamps = run->table_stamps = file->stamps;
-      if (auto changes = platform::read_whole_file(note_table_changes_path(root))) {
+      if (auto changes = read_state_file(note_table_changes_path(root))) {
         std::string text = changes->bytes;
         if (run->read.lay_over(std::move(changes->bytes), file->stamps,
                                changes->stamps.modified_ns)) {
@@ -218,13 +220,6 @@ NoteFacts facts_of_text(const NoteTable& table, std::string_view rel, const std:
   return facts;
 }
 
-std::optional<std::int64_t> number_at(std::string_view text) {
-  std::int64_t value = 0;
-  const auto end = text.data() + text.size();
-  const auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || at != end) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -331,17 +326,13 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
   table.bytes_ = std::make_shared<const std::string>(std::move(text));
   std::string_view bytes = *table.bytes_;
   auto damaged = [] { return NoteTable(); };
+  // The closing line counts the rows and proves every byte before it: a table cut short is not
+  // taken for a smaller one, nor one with a changed cell for the table the run wrote.
   if (!bytes.starts_with(kHeader)) return damaged();
-  bytes.remove_prefix(kHeader.size());
-  // The closing line counts the rows: a table cut short is not taken for a smaller one.
-  if (!bytes.ends_with('\n')) return damaged();
-  const std::size_t last = bytes.rfind('\n', bytes.size() - 2);
-  const std::size_t closing_at = last == std::string_view::npos ? 0 : last + 1;
-  const std::string_view closing = bytes.substr(closing_at, bytes.size() - closing_at - 1);
-  if (!closing.starts_with("end\t")) return damaged();
-  const auto count = number_at(closing.substr(4));
-  const std::string_view rows = bytes.substr(0, closing_at);
-  if (!count || *count < 0) return damaged();
+  const auto sealed = open_sealed_table(bytes);
+  if (!sealed || sealed->body.size() < kHeader.size()) return damaged();
+  const std::string_view rows = sealed->body.substr(kHeader.size());
+  const std::size_t count = sealed->count;
   // A large table is cut into pieces at line ends, each parsed on its own thread into its own
   // stretch of the rows: the table is read by every run and every page of the read model.
   const std::size_t pieces =
@@ -360,7 +351,7 @@ NoteTable NoteTable::parse(std::string text, std::int64_t written_ns) {
     first_row[k + 1] =
         first_row[k] + static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
   }
-  if (first_row[used] != static_cast<std::size_t>(*count)) return damaged();
+  if (first_row[used] != count) return damaged();
   table.rows_.resize(first_row[used]);
   std::vector<char> piece_ok(used, 0), piece_in_order(used, 1);
   platform::for_each_index(
@@ -408,18 +399,16 @@ bool NoteTable::lay_over(std::string changes, const platform::FileStamps& table_
   const auto stamps =
       parse_stamp_cells(text.substr(kChangesTable.size(), table_end - kChangesTable.size()));
   if (!stamps || *stamps != table_stamps) return false;
+  // The closing line counts the lines and proves every byte before it: changes cut short are not
+  // taken for fewer, nor a changed cell for the run's.
+  const auto sealed = open_sealed_table(*bytes);
+  if (!sealed) return false;
   text.remove_prefix(table_end + 1);
-  // The closing line counts the lines: changes cut short are not taken for fewer.
-  if (!text.ends_with('\n')) return false;
-  const std::size_t last = text.rfind('\n', text.size() - 2);
-  const std::size_t closing_at = last == std::string_view::npos ? 0 : last + 1;
-  const std::string_view closing = text.substr(closing_at, text.size() - closing_at - 1);
-  if (!closing.starts_with("end\t")) return false;
-  const auto count = number_at(closing.substr(4));
-  if (!count || *count < 0) return false;
+  const std::size_t rows_at = bytes->size() - text.size();
+  if (rows_at > sealed->body.size()) return false;
   std::unordered_map<std::string_view, std::optional<Row>> changed;
   std::size_t rows = count_;
-  for (std::string_view lines = text.substr(0, closing_at); !lines.empty();) {
+  for (std::string_view lines = sealed->body.substr(rows_at); !lines.empty();) {
     const std::size_t end = lines.find('\n');
     const std::string_view line = lines.substr(0, end);
     lines.remove_prefix(end + 1);
@@ -437,7 +426,7 @@ bool NoteTable::lay_over(std::string changes, const platform::FileStamps& table_
     if (!own && row) ++rows;
     if (!changed.try_emplace(path, std::move(row)).second) return false;  // one path twice
   }
-  if (changed.size() != static_cast<std::size_t>(*count)) return false;
+  if (changed.size() != sealed->count) return false;
   changes_bytes_ = std::move(bytes);
   changed_ = std::move(changed);
   changes_written_ns_ = written_ns;
@@ -576,12 +565,12 @@ std::string note_table_text(const std::vector<NoteFactsRow>& rows) {
     count += counts[at];
   }
   std::string text(kHeader);
-  text.reserve(size);
+  text.reserve(size + 64);
   for (std::string& lines : made) {
     text += lines;
     lines = std::string();
   }
-  fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
+  text += table_end_line(text, count);
   return text;
 }
 
@@ -620,7 +609,7 @@ std::optional<std::string> NoteTable::changes_text(const std::vector<NoteFactsRo
   for (std::size_t at = 0; at < rows_.size(); ++at) {
     if (!listed[at] && !gone(rows_[at].first)) return std::nullopt;
   }
-  fmt::format_to(std::back_inserter(text), "end\t{}\n", count);
+  text += table_end_line(text, count);
   return text;
 }
 
@@ -629,10 +618,10 @@ fs::path note_table_path(const fs::path& root) { return root / "state" / kTableN
 fs::path note_table_changes_path(const fs::path& root) { return root / "state" / kChangesName; }
 
 NoteTable read_note_table_files(const fs::path& root) {
-  auto file = platform::read_whole_file(note_table_path(root));
+  auto file = read_state_file(note_table_path(root));
   if (!file) return NoteTable();
   NoteTable table = NoteTable::parse(std::move(file->bytes), file->stamps.modified_ns);
-  if (auto changes = platform::read_whole_file(note_table_changes_path(root))) {
+  if (auto changes = read_state_file(note_table_changes_path(root))) {
     table.lay_over(std::move(changes->bytes), file->stamps, changes->stamps.modified_ns);
   }
   return table;

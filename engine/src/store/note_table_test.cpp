@@ -6,6 +6,8 @@
 #include "store/canonical_json.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
+#include "store/table_seal.hpp"
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
 namespace brisol::inline store {
@@ -84,7 +86,16 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   const std::string good = note_table_text(
       {row("tasks/a.md", old, true, "task_0123456789"), row("tasks/b.md", old, false, "")});
   ASSERT_FALSE(NoteTable::parse(good, kWritten).empty());
+  // Changed and sealed anew, as only a hand that knows the digest leaves it: each is still
+  // refused for what it holds.
   auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return testing::resealed(text);
+  };
+  // Changed in place, the closing line left as it was: a cell that reads well (bit rot, a
+  // tool merging lines, a hand edit) is refused by the digest alone.
+  auto edited = [&](std::string_view from, std::string_view to) {
     std::string text = good;
     text.replace(text.find(from), from.size(), to);
     return text;
@@ -93,8 +104,16 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
            good.substr(0, good.size() - 1),          // no final line break
            good.substr(0, good.find("tasks/b.md")),  // cut before a row: no closing line
            replaced("end\t2", "end\t1"),             // a row lost in the middle
-           replaced("brisol note table 5", "brisol note table 9"),
-           replaced("brisol note table 5", "brisol note table 1"),  // an older table
+           edited("\t1\ttask_0123456789", "\t0\ttask_0123456789"),  // "loads" now 0
+           edited("2026-03-04", "2026-03-05"),                     // "proposed on" moved
+           edited("uid-7", "uid-8"),
+           [&] {  // another digest
+             std::string text = good;
+             text[text.size() - 2] = text[text.size() - 2] == '0' ? '1' : '0';
+             return text;
+           }(),
+           replaced("brisol note table 6", "brisol note table 9"),
+           replaced("brisol note table 6", "brisol note table 5"),  // an older table
            replaced("\t1\ttask_0123456789", "\t2\ttask_0123456789"),
            replaced("task_0123456789", "not an id"),
            replaced("tasks/b.md\t2049", "tasks/a.md\t2049"),  // one path twice
@@ -117,7 +136,8 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
   uid.facts.source_uid = "a\nb";
   NoteFactsRow change = row("tasks/v.md", old, true, "");
   change.facts.change_uid = "a\rb";
-  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}), "brisol note table 5\nend\t0\n");
+  EXPECT_EQ(note_table_text({tab, uid, change, unstamped}),
+            "brisol note table 6\n" + table_end_line("brisol note table 6\n", 0));
 }
 
 // Rows are looked up in any order, whether the file holds them in byte order of their paths or
@@ -190,6 +210,11 @@ TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
   auto replaced = [&](std::string_view from, std::string_view to) {
     std::string text = *changes;
     text.replace(text.find(from), from.size(), to);
+    return testing::resealed(text);
+  };
+  auto edited_changes = [&](std::string_view from, std::string_view to) {
+    std::string text = *changes;
+    text.replace(text.find(from), from.size(), to);
     return text;
   };
   const std::pair<std::string, FileStamps> refused[] = {
@@ -197,9 +222,10 @@ TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
       {changes->substr(0, changes->size() - 1), table_file},          // no final line break
       {changes->substr(0, changes->find("tasks/d.md")), table_file},  // no closing line
       {replaced("end\t4", "end\t3"), table_file},
+      {edited_changes("task_0000000009", "task_0000000008"), table_file},  // a cell, the digest as it was
       {replaced("tasks/c.md\tgone", "tasks/e.md\tgone"), table_file},  // one path twice
       {replaced("tasks/c.md\tgone", "tasks/c.md\tgone\t"), table_file},
-      {replaced("brisol note table changes 3", "brisol note table 5"), table_file},
+      {replaced("brisol note table changes 4", "brisol note table 6"), table_file},
       {replaced("table\t", "table\tx"), table_file},
       {std::string(), table_file},
   };

@@ -1,12 +1,12 @@
 #include "store/reapply_check.hpp"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <system_error>
 
 #include "store/stamp_cells.hpp"
 #include "store/state_file.hpp"
+#include "store/table_seal.hpp"
 
 namespace brisol::inline store {
 
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kName = ".reapply-check";
-constexpr std::string_view kHeader = "brisol reapply check 1\n";
+// 2: a digest of the whole check.
+constexpr std::string_view kHeader = "brisol reapply check 2\n";
 
 bool fits_on_a_line(std::string_view text) {
   return !text.empty() && text.find_first_of("\t\n\r") == std::string_view::npos;
@@ -40,29 +41,26 @@ fs::path reapply_check_path(const fs::path& root) { return root / "state" / kNam
 
 ReapplyCheck ReapplyCheck::read(const fs::path& root) {
   ReapplyCheck check;
-  auto file = platform::read_whole_file(reapply_check_path(root));
+  auto file = read_state_file(reapply_check_path(root));
   if (!file) return check;
-  std::string_view text = file->bytes;
-  if (!text.starts_with(kHeader)) return check;
-  text.remove_prefix(kHeader.size());
+  if (!std::string_view(file->bytes).starts_with(kHeader)) return check;
+  // The closing line counts the rows and proves every byte before it: a check cut short is not
+  // taken for a smaller one, nor one changed by hand for the run's.
+  const auto sealed = open_sealed_table(file->bytes);
+  if (!sealed || sealed->body.size() < kHeader.size()) return check;
+  std::string_view text = sealed->body.substr(kHeader.size());
   std::map<Key, platform::FileStamps> rows;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return check;
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    if (line.starts_with("end\t")) {
-      // The closing line counts the rows: a check cut short is not taken for a smaller one.
-      if (!text.empty() || line != fmt::format("end\t{}", rows.size())) return check;
-      check.read_ = std::move(rows);
-      check.written_ns_ = file->stamps.modified_ns;
-      check.read_usable_ = true;
-      return check;
-    }
-    auto row = parse_row(line);
+    auto row = parse_row(text.substr(0, end));
     if (!row || !rows.insert(std::move(*row)).second) return check;
+    text.remove_prefix(end + 1);
   }
-  return check;  // no closing line
+  if (rows.size() != sealed->count) return check;
+  check.read_ = std::move(rows);
+  check.written_ns_ = file->stamps.modified_ns;
+  check.read_usable_ = true;
+  return check;
 }
 
 bool ReapplyCheck::holds(std::string_view rel, std::string_view record_digest,
@@ -97,7 +95,7 @@ void ReapplyCheck::save(const fs::path& root) {
     text += key.first;
     text += '\n';
   }
-  fmt::format_to(std::back_inserter(text), "end\t{}\n", kept_.size());
+  text += table_end_line(text, kept_.size());
   if (write_state_file_atomic(root, kName, text)) {
     read_ = kept_;
     read_usable_ = true;

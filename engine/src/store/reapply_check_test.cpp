@@ -5,10 +5,13 @@
 
 #include <chrono>
 
+#include "store/table_seal.hpp"
+#include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
 namespace brisol::inline store {
-namespace {
+// Named, not anonymous: its helpers share their names with those of tests compiled beside it.
+namespace reapply_check {
 
 namespace fs = std::filesystem;
 using platform::FileStamps;
@@ -91,7 +94,8 @@ TEST(ReapplyCheck, KeepsItsFileWhileNothingChangesAndRewritesItWhenAVerdictDoes)
     ReapplyCheck check = ReapplyCheck::read(root);
     check.save(root);  // nothing kept this time
   }
-  EXPECT_EQ(read_file(file), "brisol reapply check 1\nend\t0\n");
+  EXPECT_EQ(read_file(file),
+            "brisol reapply check 2\n" + table_end_line("brisol reapply check 2\n", 0));
 }
 
 TEST(ReapplyCheck, ADamagedCheckHoldsNothing) {
@@ -104,12 +108,19 @@ TEST(ReapplyCheck, ADamagedCheckHoldsNothing) {
   const std::size_t first = whole.find('\n') + 1;
   const std::string row = whole.substr(first, whole.find('\n', first) + 1 - first);
   ASSERT_TRUE(row.ends_with("\ttasks/a.md\n")) << row;
+  // Whole texts sealed as the engine seals them, refused for what they hold; and the file with
+  // a cell changed in place, refused by its digest.
+  std::string edited = whole;
+  edited.replace(edited.find("tasks/b.md"), 10, "tasks/c.md");
   for (const std::string& text : std::vector<std::string>{
-           whole.substr(0, whole.size() - 1), whole.substr(0, whole.rfind("end")),
-           fmt::format("brisol reapply check 1\n{}d2\t2049\t77\ttasks/b.md\nend\t2\n", row),
-           fmt::format("brisol reapply check 1\n{}{}end\t2\n", row, row),
-           fmt::format("brisol reapply check 1\n{}end\t3\n", row), std::string("brisol reapply"),
-           "brisol reapply check 1\nd1\t1\t2\t3\t4\tx\ttasks/a.md\nend\t1\n"}) {
+           whole.substr(0, whole.size() - 1), whole.substr(0, whole.rfind("end")), edited,
+           testing::resealed(fmt::format(
+               "brisol reapply check 2\n{}d2\t2049\t77\ttasks/b.md\nend\t2\n", row)),
+           testing::resealed(fmt::format("brisol reapply check 2\n{}{}end\t2\n", row, row)),
+           testing::resealed(fmt::format("brisol reapply check 2\n{}end\t3\n", row)),
+           testing::resealed(fmt::format("brisol reapply check 1\n{}end\t1\n", row)),
+           std::string("brisol reapply"),
+           testing::resealed("brisol reapply check 2\nd1\t1\t2\t3\t4\tx\ttasks/a.md\nend\t1\n")}) {
     write_file(file, text);
     age(file, 5);
     EXPECT_FALSE(ReapplyCheck::read(root).holds("tasks/a.md", "d1", old)) << text;
@@ -119,5 +130,5 @@ TEST(ReapplyCheck, ADamagedCheckHoldsNothing) {
   EXPECT_TRUE(ReapplyCheck::read(root).holds("tasks/a.md", "d1", old));
 }
 
-}  // namespace
+}  // namespace reapply_check
 }  // namespace brisol::inline store

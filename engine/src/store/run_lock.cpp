@@ -1,5 +1,7 @@
 #include "store/run_lock.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/path_text.hpp"
 #include "store/held_locks.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::inline store {
 namespace {
@@ -32,14 +35,17 @@ RunLock::~RunLock() {
   held().leave(key_);
 }
 
-std::expected<RunLock, std::string> take_run_lock(const fs::path& vault,
-                                                  std::chrono::milliseconds wait) {
+std::expected<RunLock, RunLockError> take_run_lock(const fs::path& vault,
+                                                   std::chrono::milliseconds wait) {
   const fs::path path = vault / "state" / kRunLockFile;
   std::string key = platform::path_utf8(path);
   if (held().enter(key)) return RunLock(std::move(key));
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return RunLock(std::string());
+  if (ec) {
+    return std::unexpected(RunLockError{
+        false, fmt::format("io: {}: {}", path_display_text(path.parent_path()), ec.message())});
+  }
   const auto attempts = std::max<std::int64_t>(1, wait / kRetry + 1);
   for (std::int64_t attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kRetry);
@@ -48,9 +54,12 @@ std::expected<RunLock, std::string> take_run_lock(const fs::path& vault,
       held().adopt(key, std::move(*file));
       return RunLock(std::move(key));
     }
-    if (file.error().kind != platform::LockFailureKind::Busy) return RunLock(std::string());
+    if (file.error().kind != platform::LockFailureKind::Busy) {
+      return std::unexpected(RunLockError{
+          false, fmt::format("io: {}: {}", path_display_text(path), file.error().error.message())});
+    }
   }
-  return std::unexpected(std::string(kRunLockBusy));
+  return std::unexpected(RunLockError{true, std::string(kRunLockBusy)});
 }
 
 }  // namespace brisol::inline store

@@ -19,6 +19,15 @@ inline constexpr std::chrono::milliseconds kRunLockWait = std::chrono::minutes(1
 // What a run that could not get the lock in time fails with.
 inline constexpr std::string_view kRunLockBusy = "another run holds the vault (state/run.lock)";
 
+// Why the run lock was not taken: another run held it for the whole wait (the text is
+// kRunLockBusy), or state/run.lock could not be opened and locked as a regular file ("io: {}: {}"
+// with the path and the system's reason). Either way the run does not go on: a lock that
+// cannot be taken never lets two runs in at once.
+struct RunLockError {
+  bool busy = false;
+  std::string text;
+};
+
 // Held while alive. Taken again in the same process it only counts up; let go when the outermost
 // holder ends (or the process does).
 class RunLock {
@@ -30,19 +39,18 @@ class RunLock {
   ~RunLock();
 
  private:
-  friend std::expected<RunLock, std::string> take_run_lock(const std::filesystem::path& vault,
-                                                           std::chrono::milliseconds wait);
+  friend std::expected<RunLock, RunLockError> take_run_lock(const std::filesystem::path& vault,
+                                                            std::chrono::milliseconds wait);
   explicit RunLock(std::string key) : key_(std::move(key)) {}
-  std::string key_;  // the lock file's path; empty once moved from, or when nothing is held
+  std::string key_;  // the lock file's path; empty once moved from
 };
 
 // Takes the vault's run lock, waiting up to `wait` while another process holds it (measured by
 // attempts, so a pinned clock neither stretches nor voids it). Creates state/ and the lock file
-// when missing; the file is never written or removed. Fails only with kRunLockBusy, after the
-// wait. A lock file that cannot be made or locked at all (a state/ that is no folder, a file
-// system without locks) gives a lock that holds nothing: the run goes on and meets that problem
-// in its own writes, reported as before.
-std::expected<RunLock, std::string> take_run_lock(const std::filesystem::path& vault,
-                                                  std::chrono::milliseconds wait = kRunLockWait);
+// when missing; the file is never written or removed. A lock file that is a folder, a link
+// (dangling or not) or anything but a regular file, or that cannot be opened or locked, fails at
+// once without waiting.
+std::expected<RunLock, RunLockError> take_run_lock(const std::filesystem::path& vault,
+                                                   std::chrono::milliseconds wait = kRunLockWait);
 
 }  // namespace brisol::inline store

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/file_lock.hpp"
+#include "store/vault.hpp"
 #include "store/writer_lock.hpp"
+#include "support/posix_setup.hpp"
 #include "support/support.hpp"
+#include "support/windows_skips.hpp"
 
 namespace brisol::store {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -20,7 +26,7 @@ TEST(RunLock, HeldAgainstOtherOpensCountedWithinTheProcessApartFromTheOtherLocks
   const auto path = vault / "state/run.lock";
   {
     auto outer = take_run_lock(vault.path(), 0ms);
-    ASSERT_TRUE(outer.has_value()) << outer.error();
+    ASSERT_TRUE(outer.has_value()) << outer.error().text;
     {
       auto inner = take_run_lock(vault.path(), 0ms);  // a run calling a run: no wait
       ASSERT_TRUE(inner.has_value());
@@ -43,7 +49,8 @@ TEST(RunLock, WaitsForAnotherHolderUpToItsLimit) {
   ASSERT_TRUE(other.has_value());
   auto busy = take_run_lock(vault.path(), 120ms);
   ASSERT_FALSE(busy.has_value());
-  EXPECT_EQ(busy.error(), "another run holds the vault (state/run.lock)");
+  EXPECT_TRUE(busy.error().busy);
+  EXPECT_EQ(busy.error().text, "another run holds the vault (state/run.lock)");
 
   // Let go while a run waits: the waiting run gets it.
   auto waiting =
@@ -53,12 +60,58 @@ TEST(RunLock, WaitsForAnotherHolderUpToItsLimit) {
   EXPECT_TRUE(waiting.get());
 }
 
-// A state/ that cannot hold the lock file stops nothing here: the run meets the problem in its
-// own writes and reports it as it always did.
-TEST(RunLock, AnUnusableStateFolderHoldsNothing) {
-  TempDir vault;
-  testing::write_file(vault / "state", "not a folder");
-  EXPECT_TRUE(take_run_lock(vault.path(), 0ms).has_value());
+// A lock file that cannot be opened and locked as a regular file fails closed, at once (a long
+// wait would show as a hung test) and naming the path: a run that went on without the lock
+// could meet another run in the vault.
+std::string refusal_of(const TempDir& vault) {
+  auto taken = take_run_lock(vault.path(), 60s);
+  if (taken.has_value()) return "taken";
+  return (taken.error().busy ? "busy: " : "") + taken.error().text;
+}
+
+TEST(RunLock, AFolderAtTheLockOrAtStateRefusesTheRun) {
+  TempDir folder;
+  fs::create_directories(folder / "state/run.lock");
+  EXPECT_TRUE(refusal_of(folder).starts_with("io: " +
+                                             path_display_text(folder / "state/run.lock") + ": "))
+      << refusal_of(folder);
+  TempDir file;
+  testing::write_file(file / "state", "not a folder");
+  EXPECT_TRUE(refusal_of(file).starts_with("io: " + path_display_text(file / "state") + ": "))
+      << refusal_of(file);
+}
+
+TEST(RunLock, ALinkOrAFifoAtTheLockRefusesTheRunWithoutFollowingIt) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const TempDir& v) { fs::create_directories(v / "state/run.lock"); },
+       "Is a directory"},
+      {"a dangling link",
+       [](const TempDir& v) { fs::create_symlink(v / "made-by-the-lock", v / "state/run.lock"); },
+       "a symbolic link; refused"},
+      {"a link to a file",
+       [](const TempDir& v) {
+         testing::write_file(v / "elsewhere", "");
+         fs::create_symlink(v / "elsewhere", v / "state/run.lock");
+       },
+       "a symbolic link; refused"},
+      {"a FIFO", [](const TempDir& v) { ASSERT_TRUE(testing::make_fifo(v / "state/run.lock")); },
+       "not a regular file; refused"},
+  };
+  for (const Case& c : cases) {
+    TempDir vault;
+    fs::create_directories(vault / "state");
+    c.make(vault);
+    EXPECT_EQ(refusal_of(vault), "io: " + path_display_text(vault / "state/run.lock") + ": " +
+                                     c.reason)
+        << c.name;
+    EXPECT_FALSE(fs::exists(vault / "made-by-the-lock")) << c.name;
+  }
 }
 
 }  // namespace

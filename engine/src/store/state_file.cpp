@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/chunked_file.hpp"
 #include "platform/platform.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
@@ -20,6 +21,11 @@ std::expected<void, std::error_code> write_state_file_atomic(const std::filesyst
   const std::filesystem::path temp =
       folder / fmt::format("{}.tmp{}", name, platform::current().process_id());
   return platform::replace_file_atomic(target, temp, text);
+}
+
+std::expected<platform::FileRead, platform::FileReadError> read_state_file(
+    const std::filesystem::path& path, std::uint64_t limit) {
+  return platform::read_whole_file_within(path, limit);
 }
 
 std::expected<void, std::string> write_state_text_crlf(const std::filesystem::path& path,

@@ -184,8 +184,11 @@ bool is_unholdable_name(std::string_view name) {
   }
   const std::string base = ascii_lower(name.substr(0, name.find('.')));
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
-         (base.starts_with("com") || base.starts_with("lpt"));
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(base).substr(3);
+  // COM1 to COM9 and LPT1 to LPT9, and with a superscript one, two or three as well.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+         number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
 
 namespace {
@@ -268,6 +271,9 @@ struct FolderListing {
   fs::path folder;
   std::vector<std::string> names;  // UTF-8, in byte order
   std::vector<std::size_t> listed;
+  // The other names (no ".md"): subfolders, and the temporary files the run's sweep of
+  // leftovers looks for. A note folder holds few.
+  std::vector<std::string> others;
   // Every name stands in its vault-relative path as it is (valid UTF-8, no backslash): the rows
   // then come in name order and `listed` is not asked for.
   bool plain = true;
@@ -301,14 +307,19 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   // The names as the system lists them, with the ".md" extension as path::extension reads it
   // (a name of only ".md" has none). Names in one folder differ, so their byte order is total.
   std::vector<std::string> names = platform::list_folder_names(folder);
-  std::erase_if(
-      names, [](const std::string& name) { return !(name.size() > 3 && name.ends_with(".md")); });
+  std::vector<std::string> others;
+  std::erase_if(names, [&others](const std::string& name) {
+    if (name.size() > 3 && name.ends_with(".md")) return false;
+    others.push_back(name);
+    return true;
+  });
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
   auto folder_paths = std::make_shared<FolderListing>();
   folder_paths->folder = folder;
+  folder_paths->others = std::move(others);
   folder_paths->names.reserve(names.size());
   folder_paths->listed.resize(names.size());
   for (std::size_t at = 0; at < order.size(); ++at) {
@@ -415,6 +426,10 @@ std::shared_ptr<const std::vector<std::string>> list_note_names_shared(const fs:
   auto listing = folder_listing(folder);
   const std::vector<std::string>* names = &listing->names;
   return std::shared_ptr<const std::vector<std::string>>(std::move(listing), names);
+}
+
+std::vector<std::string> list_other_names(const fs::path& folder) {
+  return folder_listing(folder)->others;
 }
 
 std::vector<fs::path> list_note_paths(const fs::path& folder) {

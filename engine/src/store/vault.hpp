@@ -74,6 +74,9 @@ std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::pa
 // The names (UTF-8) of those entries in the same order, without making their paths: entry i's
 // path is folder / its name.
 std::shared_ptr<const std::vector<std::string>> list_note_names_shared(const fs::path& folder);
+// The other names (UTF-8) in `folder`, those without the ".md" extension (subfolders, temporary
+// files), from the listing list_note_paths takes, in the order the system lists them.
+std::vector<std::string> list_other_names(const fs::path& folder);
 // The same for regular files only (a folder named "x.md" is left out); never cached, so a
 // folder the caller has just written to is listed as it is now.
 std::vector<fs::path> list_md_paths(const fs::path& folder);

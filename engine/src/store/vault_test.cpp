@@ -179,6 +179,13 @@ TEST(VaultTargets, NamesAWindowsDesktopCannotHold) {
       {"LPT9.md", true},
       {"com0.md", false},
       {"com10.md", false},
+      // Windows reserves the superscript digits one to three after COM and LPT too.
+      {"COM\u00b9.md", true},
+      {"lpt\u00b2", true},
+      {"Com\u00b3.notes.md", true},
+      {"com\u2074.md", false},
+      {"com\u00b9\u00b9.md", false},
+      {"\u00b9com.md", false},
       {"console.md", false},
       {"con-2.md", false},
       {"a.", true},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_read.hpp"
+#include "store/table_seal.hpp"
 
 namespace brisol::testing {
 
@@ -33,6 +34,22 @@ inline std::string restamped_row(std::string_view row, const platform::FileStamp
   cells[5] = std::to_string(stamps.changed_ns);
   std::string out;
   for (std::size_t i = 0; i < cells.size(); ++i) out += (i == 0 ? "" : "\t") + cells[i];
+  return out;
+}
+
+// The table's text with its closing line made again for the bytes before it, keeping the count
+// that line gave: a table changed and sealed anew, as only a hand that knows the digest leaves it.
+inline std::string resealed(std::string_view text) {
+  const std::size_t last = text.size() < 2 ? 0 : text.rfind('\n', text.size() - 2);
+  const std::size_t at = last == std::string_view::npos ? 0 : last + 1;
+  const std::string_view closing = text.substr(at);
+  if (!closing.starts_with("end\t")) return std::string(text);
+  const std::string_view count = closing.substr(4, closing.find_first_of("\t\n", 4) - 4);
+  const std::string_view body = text.substr(0, at);
+  std::string out(body);
+  out += "end\t";
+  out += count;
+  out += store::table_end_line(body, 0).substr(5);  // the tab and digest after the count
   return out;
 }
 

@@ -1,0 +1,29 @@
+// The Linux form: kill with no signal, and lstat.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/leftover_files.hpp"
+
+namespace brisol::platform {
+
+bool process_running(std::int64_t process_id) {
+  if (process_id <= 0 || process_id > INT_MAX) return false;
+  if (::kill(static_cast<pid_t>(process_id), 0) == 0) return true;
+  return errno != ESRCH;
+}
+
+std::optional<FileStamps> own_regular_file_stamps(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return FileStamps{
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+      static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace brisol::platform
