@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 constexpr const char* kFeedUrl = "https://campus.example/events.ics";
 constexpr const char* kJid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-const char* const kFeed =
+const char* const kEventsFeed =
     "BEGIN:VCALENDAR\r\n"
     "BEGIN:VEVENT\r\nUID:fair-1\r\nSUMMARY:Career fair\r\nDTSTART:20260310T100000\r\n"
     "DTEND:20260310T140000\r\nLOCATION:Union\r\nEND:VEVENT\r\n"
@@ -79,7 +79,7 @@ TEST(JudgeEveryPass, EveryPassPrintsInOrderOnceAndTheSecondRunOnlyAcknowledges) 
   write_file(v / "config/events.yaml",
              std::string("sources:\n  - {name: Campus, type: ics, url: '") + kFeedUrl +
                  "', enabled: true}\n");
-  service.serve_events({{kFeedUrl, kFeed}});
+  service.serve_events({{kFeedUrl, kEventsFeed}});
   service.reply("/judge-event",
                 FakeReply::json(
                     {{"verdict",
