@@ -47,10 +47,6 @@ std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path)
 // The stamps of the open file `fd`, from one fstat; nothing when it cannot be looked at.
 std::optional<FileStamps> open_file_stamps(int fd);
 
-// The names of a folder's entries in the order the system lists them ("." and ".." left out);
-// what could be listed before an error, nothing when the folder cannot be opened.
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
-
 // An open folder, in which files are looked at by name: the system resolves one name instead of
 // the folder's whole path on every look, which counts when a folder holds thousands of notes.
 class FolderHandle {

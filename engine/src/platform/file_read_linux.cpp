@@ -120,22 +120,6 @@ std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path)
   return stamps_of_any(st);
 }
 
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;  // the end, or an error: what was listed stands
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 FolderHandle::FolderHandle(const std::filesystem::path& folder) {
   do {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

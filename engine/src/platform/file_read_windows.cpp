@@ -121,24 +121,6 @@ std::optional<FileStamps> open_file_stamps(int fd) {
   return facts->stamps;
 }
 
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::wstring pattern = folder.native();
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW entry{};
-  HANDLE find =
-      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring_view name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    names.push_back(narrow_utf16(name));
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
-}
-
 namespace {
 
 // The system has no open folder to look names up in, so a FolderHandle's number names an entry of

@@ -13,6 +13,7 @@
 #include "planning/task_table.hpp"
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
 #include "store/config.hpp"
@@ -176,8 +177,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   // 17. The day file.
   const fs::path state_dir = vault / "state";
   const fs::path today_path = state_dir / "today.md";
-  std::error_code ec;
-  fs::create_directories(state_dir, ec);
+  std::error_code ec = platform::make_folders(state_dir);
   if (ec) {
     return std::unexpected(
         fail(vault, run_id, runner, now, RankErrorIo{fmt::format("state: {}", ec.message())}));

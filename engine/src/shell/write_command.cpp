@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/path_text.hpp"
 #include "shell/dispatch.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
@@ -94,7 +95,8 @@ CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<Fiel
     }
   }
   if (outcome.proposal)
-    lines.push_back(fmt::format("proposed {}", file_name_text(*outcome.proposal)));
+    lines.push_back(
+        fmt::format("proposed {}", file_name_text(platform::path_from_utf8(*outcome.proposal))));
   return lines;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "platform/sha_digest.hpp"
@@ -455,8 +456,7 @@ fs::path state_temp_path(const fs::path& path) {
 
 // Replaces `path` with `text` whole through a temporary file beside it.
 bool replace_state_file(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  std::error_code ec = platform::make_folders(path.parent_path());
   if (ec) return false;
   return platform::replace_file_atomic(path, state_temp_path(path), text).has_value();
 }
@@ -521,8 +521,7 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
   };
   bool holds_text = false;
   if (write_index) {
-    std::error_code ec;
-    fs::create_directories(index_path.parent_path(), ec);
+    std::error_code ec = platform::make_folders(index_path.parent_path());
     holds_text = !ec && platform::replace_file_atomic_streamed(
                             index_path, state_temp_path(index_path),
                             [&](const platform::TextSink& put) { make(put); })
@@ -538,7 +537,7 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
   const fs::path map_path = journal_index_map_path(index_path);
   if (!holds_text) {
     std::error_code ec;
-    fs::remove(map_path, ec);  // it may still match the file's old bytes
+    (void)platform::remove_entry(map_path);  // it may still match the file's old bytes
     return;
   }
   std::string through_text;

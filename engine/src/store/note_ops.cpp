@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
@@ -365,7 +366,7 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   if (!note) return std::unexpected(note.error());
   std::error_code ec;
   const fs::path archive = vault / "archive";
-  fs::create_directories(archive, ec);
+  ec = platform::make_folders(archive);
   if (ec) return std::unexpected(WriteError::failed(io_text("archive", ec.message())));
 
   auto lock = lock_note_writer(vault);
@@ -376,13 +377,13 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   const std::string stem = file_stem_text(name);
   const std::string ext = name.has_extension() ? path_display_text(name.extension()) : "";
   std::string dest_name = file_name_text(name);
-  for (unsigned long n = 2; path_exists(archive / dest_name); ++n) {
+  for (unsigned long n = 2; path_exists(archive / platform::path_from_utf8(dest_name)); ++n) {
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
   // The destination is checked as a move's is: an archive/ that leads out of the vault must not
   // take the note with it.
-  const fs::path dest = archive / dest_name;
+  const fs::path dest = archive / platform::path_from_utf8(dest_name);
   if (auto inside = resolve_inside_vault(vault, dest); !inside) {
     return std::unexpected(target_error(inside.error()));
   }
@@ -439,8 +440,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
     return !there || there != platform::file_identity(note->path);
   };
   if (taken()) return std::unexpected(WriteError::exists(shown));
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
+  std::error_code ec = platform::make_folders(dest.parent_path());
   if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
 
   auto lock = lock_note_writer(vault);

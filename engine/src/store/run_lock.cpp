@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "store/held_locks.hpp"
 
@@ -37,8 +38,7 @@ std::expected<RunLock, std::string> take_run_lock(const fs::path& vault,
   const fs::path path = vault / "state" / kRunLockFile;
   std::string key = platform::path_utf8(path);
   if (held().enter(key)) return RunLock(std::move(key));
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  std::error_code ec = platform::make_folders(path.parent_path());
   if (ec) return RunLock(std::string());
   const auto attempts = std::max<std::int64_t>(1, wait / kRetry + 1);
   for (std::int64_t attempt = 0; attempt < attempts; ++attempt) {

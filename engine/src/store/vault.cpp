@@ -17,6 +17,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/path_text.hpp"
+#include "store/folder_listing.hpp"
 #include "store/ids.hpp"
 #include "store/new_note_target.hpp"
 #include "store/note_cache.hpp"
@@ -79,26 +80,24 @@ std::string slashed_text(std::string_view raw) {
 fs::path real_path(const fs::path& path, int hops) {
   fs::path abs = path;
   if (abs.is_relative()) {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec) abs = cwd / path;
+    if (fs::path cwd = platform::current_folder(); !cwd.empty()) abs = cwd / path;
   }
-  std::error_code ec;
-  if (fs::path whole = fs::canonical(abs, ec); !ec) return whole;
+  if (auto whole = platform::canonical_path(abs)) return std::move(*whole);
 
   const auto comps = components_of(abs);
   for (std::size_t n = comps.size(); n >= 1; --n) {
     fs::path prefix;
     for (std::size_t i = 0; i < n; ++i) prefix /= comps[i];
-    const auto st = fs::symlink_status(prefix, ec);
-    if (ec || !fs::exists(st)) continue;
+    const auto kind = platform::entry_kind_no_follow(prefix);
+    if (!kind || *kind == platform::EntryKind::Missing) continue;
     std::optional<fs::path> base;
-    if (fs::path canon = fs::canonical(prefix, ec); !ec) {
-      base = std::move(canon);
-    } else if (fs::is_symlink(st) && hops < kMaxLinkHops) {
+    if (auto canon = platform::canonical_path(prefix)) {
+      base = std::move(*canon);
+    } else if (*kind == platform::EntryKind::Link && hops < kMaxLinkHops) {
       // A dangling link: what is written through it lands where it points.
-      fs::path target = fs::read_symlink(prefix, ec);
-      if (!ec) base = real_path(prefix.parent_path() / target, hops + 1);
+      if (auto target = platform::link_target(prefix)) {
+        base = real_path(prefix.parent_path() / *target, hops + 1);
+      }
     }
     if (!base) continue;
     for (std::size_t i = n; i < comps.size(); ++i) {
@@ -135,9 +134,8 @@ std::string relative_note_path(const fs::path& root, const fs::path& path) {
 fs::path resolve_real_path(const fs::path& path) { return real_path(path, 0); }
 
 bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  return !ec && fs::exists(st);
+  const auto kind = platform::entry_kind_no_follow(path);
+  return kind && *kind != platform::EntryKind::Missing;
 }
 
 std::string file_name_text(const fs::path& path) {
@@ -188,58 +186,57 @@ bool is_unholdable_name(std::string_view name) {
          (base.starts_with("com") || base.starts_with("lpt"));
 }
 
+FolderWalk::FolderWalk(const fs::path& folder)
+    : folder_(folder), entries_(list_folder_entries(folder)) {}
+
+const platform::FolderEntry* FolderWalk::next() {
+  if (next_ == entries_.size()) return nullptr;
+  return &entries_[next_++];
+}
+
+bool is_regular_entry(const FolderWalk& listing, const platform::FolderEntry& entry) {
+  if (entry.kind != platform::EntryKind::Link) return entry.kind == platform::EntryKind::Regular;
+  const auto kind = platform::entry_kind(listing.folder() / platform::path_from_utf8(entry.name));
+  return kind && *kind == platform::EntryKind::Regular;
+}
+
 namespace {
 
-// Advances past the current entry; a listing that cannot go on ends.
-void advance(fs::directory_iterator& listing) {
-  std::error_code ec;
-  listing.increment(ec);
-  if (ec) listing = fs::directory_iterator();
-}
-
-fs::directory_iterator open_listing(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator listing(folder, ec);
-  if (ec) return {};
-  return listing;
-}
-
-bool is_regular_entry(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_regular_file(ec) && !ec;
-}
+// A name whose extension (as path::extension reads it) is exactly "md": a name of only ".md"
+// has none.
+bool has_md_extension(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
 }  // namespace
 
-std::optional<fs::path> next_md_path(fs::directory_iterator& listing) {
-  while (listing != fs::directory_iterator()) {
-    fs::path path = listing->path();
-    advance(listing);
-    if (path.extension() == ".md") return path;
+std::optional<fs::path> next_md_path(FolderWalk& listing) {
+  while (const platform::FolderEntry* entry = listing.next()) {
+    if (has_md_extension(entry->name)) {
+      return listing.folder() / platform::path_from_utf8(entry->name);
+    }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> next_md_file_name(fs::directory_iterator& listing) {
-  while (listing != fs::directory_iterator()) {
-    const fs::directory_entry entry = *listing;
-    advance(listing);
-    const std::string name(platform::path_name_utf8(entry.path()));
-    if (is_regular_entry(entry) && name.ends_with(".md") && is_valid_utf8(name)) return name;
+std::optional<std::string> next_md_file_name(FolderWalk& listing) {
+  while (const platform::FolderEntry* entry = listing.next()) {
+    if (entry->name.ends_with(".md") && is_valid_utf8(entry->name) &&
+        is_regular_entry(listing, *entry)) {
+      return entry->name;
+    }
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing) {
-  while (listing != fs::directory_iterator()) {
-    const fs::directory_entry entry = *listing;
-    advance(listing);
-    if (entry.path().extension() == ".md" && is_regular_entry(entry)) return entry.path();
+std::optional<fs::path> next_md_file_path(FolderWalk& listing) {
+  while (const platform::FolderEntry* entry = listing.next()) {
+    if (has_md_extension(entry->name) && is_regular_entry(listing, *entry)) {
+      return listing.folder() / platform::path_from_utf8(entry->name);
+    }
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing) {
+std::optional<fs::path> next_md_path_in_folders(std::optional<FolderWalk>& listing) {
   if (!listing) return std::nullopt;
   auto path = next_md_path(*listing);
   if (!path) listing.reset();
@@ -300,9 +297,10 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   }
   // The names as the system lists them, with the ".md" extension as path::extension reads it
   // (a name of only ".md" has none). Names in one folder differ, so their byte order is total.
-  std::vector<std::string> names = platform::list_folder_names(folder);
-  std::erase_if(
-      names, [](const std::string& name) { return !(name.size() > 3 && name.ends_with(".md")); });
+  std::vector<std::string> names;
+  for (platform::FolderEntry& entry : list_folder_entries(folder)) {
+    if (has_md_extension(entry.name)) names.push_back(std::move(entry.name));
+  }
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -510,7 +508,7 @@ void RenameListings::renamed() {
 
 std::vector<fs::path> list_md_paths(const fs::path& folder) {
   PathList paths;
-  auto listing = open_listing(folder);
+  FolderWalk listing(folder);
   while (auto path = next_md_file_path(listing)) paths.push_back(std::move(*path));
   std::stable_sort(paths.begin(), paths.end(), file_name_order);
   return paths;
@@ -701,8 +699,7 @@ std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::s
   } else {
     auto inside = resolved_inside(root, candidate);
     if (!inside) return inside;
-    std::error_code ec;
-    regular = fs::is_regular_file(candidate, ec);
+    regular = platform::entry_kind(candidate) == platform::EntryKind::Regular;
   }
   if (!regular) {
     return std::unexpected(TargetError{TargetError::Kind::NoSuchNote, std::string(target)});
@@ -800,12 +797,10 @@ std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& 
     // and the next note of it is checked in full again.
     if (const auto plain = plain_below_root(root_, folder); plain && plain->directory) {
       std::unordered_set<fs::path::string_type> names;
-      std::error_code ec;
-      for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-           it.increment(ec)) {
-        names.insert(it->path().filename().native());
+      for (const platform::FolderEntry& entry : list_folder_entries(folder)) {
+        names.insert(platform::path_from_utf8(entry.name).native());
       }
-      if (!ec) found = plain_.emplace(folder.native(), std::move(names)).first;
+      found = plain_.emplace(folder.native(), std::move(names)).first;
     }
   }
   if (found == plain_.end() || found->second.contains(name.native())) {
@@ -850,9 +845,7 @@ VaultLock VaultLock::io_error(std::string message) {
 
 VaultLock lock_vault(const fs::path& root) {
   const fs::path path = root / "state" / "sync.lock";
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
+  if (const std::error_code ec = platform::make_folders(path.parent_path())) {
     return VaultLock::io_error(
         fmt::format("{}: {}", path_display_text(path.parent_path()), ec.message()));
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
 #include "store/note.hpp"
 
 namespace brisol::inline store {
@@ -54,8 +55,8 @@ struct VaultNoteEntry {
   std::shared_ptr<const Note> note;
 };
 
-// Every entry of the eight note folders, sorted by vault-relative path (stable). Unreadable
-// folders and entries are skipped; nothing fails.
+// Every entry of the eight note folders, sorted by vault-relative path (stable). A missing folder
+// holds nothing; one that cannot be listed throws FolderListingError (store/folder_listing.hpp).
 std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root);
 // The same list without a copy: within a read scope (store/note_cache.hpp) it is shared with the
 // run's cache until a write changes a note.
@@ -68,7 +69,7 @@ IdIndex build_id_index(const fs::path& root);
 std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
 
 // The entries directly in `folder` whose extension is exactly "md", sorted by path; empty for a
-// missing or unreadable folder.
+// missing folder (one that cannot be listed throws FolderListingError).
 std::vector<fs::path> list_note_paths(const fs::path& folder);
 std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder);
 // The names (UTF-8) of those entries in the same order, without making their paths: entry i's
@@ -78,16 +79,33 @@ std::shared_ptr<const std::vector<std::string>> list_note_names_shared(const fs:
 // folder the caller has just written to is listed as it is now.
 std::vector<fs::path> list_md_paths(const fs::path& folder);
 
+// A folder's listing (store/folder_listing.hpp: none when the folder is missing, an error when
+// it cannot be listed), walked by the listing steps below.
+class FolderWalk {
+ public:
+  explicit FolderWalk(const fs::path& folder);
+  const fs::path& folder() const { return folder_; }
+  // The next entry, or nothing once every entry was taken.
+  const platform::FolderEntry* next();
+
+ private:
+  fs::path folder_;
+  std::vector<platform::FolderEntry> entries_;
+  std::size_t next_ = 0;
+};
+
 // Listing steps: each advances the listing to the next entry that passes its test and returns
-// it; nothing once the listing is exhausted. Entries that cannot be read are skipped.
+// it; nothing once the listing is exhausted.
 // Any entry whose extension is exactly "md".
-std::optional<fs::path> next_md_path(fs::directory_iterator& listing);
+std::optional<fs::path> next_md_path(FolderWalk& listing);
 // The file name of a regular file whose name is valid UTF-8 ending in ".md".
-std::optional<std::string> next_md_file_name(fs::directory_iterator& listing);
+std::optional<std::string> next_md_file_name(FolderWalk& listing);
 // A regular file whose extension is exactly "md".
-std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing);
+std::optional<fs::path> next_md_file_path(FolderWalk& listing);
 // As next_md_path over an optional listing, which is dropped once exhausted.
-std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing);
+std::optional<fs::path> next_md_path_in_folders(std::optional<FolderWalk>& listing);
+// Whether the entry is a regular file, its link followed when it is one.
+bool is_regular_entry(const FolderWalk& listing, const platform::FolderEntry& entry);
 
 // The run's listings of the folders at both ends of a rename the caller is about to make (its
 // forget_note_entry calls drop them; taken before those). Once the rename is done, renamed()
