@@ -38,7 +38,10 @@ struct FileReadError {
 // The whole file the path names (links followed). A folder gives the error "is a directory"
 // (EISDIR, opened), anything else that is not a regular file (a FIFO, a device) "invalid
 // argument" (EINVAL, opened) without waiting or reading; any other failure the system's error.
-std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path);
+// With `spare`, that many zero bytes follow the end inside the text's room, for a parser that
+// reads past it (simdjson's padding).
+std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path,
+                                                       std::size_t spare = 0);
 
 // The stamps of the regular file the path names (links followed), from one stat; nothing when
 // it cannot be looked at or is not a regular file.

@@ -38,7 +38,8 @@ class Descriptor {
 
 }  // namespace
 
-std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path) {
+std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path,
+                                                       std::size_t spare) {
   int fd;
   do {
     // Not blocking: opening a FIFO for reading would wait for a writer that never comes.
@@ -59,7 +60,7 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
   // One byte over the size, so that a file read to its end is known without a second read.
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  std::size_t capacity = (st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096) + spare;
   std::string& bytes = read.bytes;
   // The buffer is read into as it is, not cleared first: the note table and the journal index
   // are megabytes, and clearing them costs as much as reading them.
@@ -88,6 +89,11 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   }
   if (error != 0) {
     return std::unexpected(FileReadError{std::error_code(error, std::system_category()), true});
+  }
+  if (spare > 0) {
+    const std::size_t size = bytes.size();
+    bytes.append(spare, '\0');
+    bytes.resize(size);
   }
   return read;
 }

@@ -72,7 +72,8 @@ std::optional<HandleFacts> facts_at(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path) {
+std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path,
+                                                       std::size_t spare) {
   const Handle h(open_for(path, GENERIC_READ));
   if (!h.valid()) return std::unexpected(FileReadError{last_windows_error(), false});
   const auto facts = facts_of(h.get());
@@ -84,7 +85,7 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   FileRead read;
   read.stamps = facts->stamps;
   std::size_t capacity =
-      facts->stamps.size > 0 ? static_cast<std::size_t>(facts->stamps.size) + 1 : 4096;
+      (facts->stamps.size > 0 ? static_cast<std::size_t>(facts->stamps.size) + 1 : 4096) + spare;
   std::string& bytes = read.bytes;
   bytes.resize(capacity);
   std::size_t filled = 0;
@@ -98,6 +99,10 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
     filled += got;
   }
   bytes.resize(filled);
+  if (spare > 0) {
+    bytes.append(spare, '\0');
+    bytes.resize(filled);
+  }
   return read;
 }
 

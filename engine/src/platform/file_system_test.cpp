@@ -133,12 +133,15 @@ TEST(FileSystem, PathsPastTheOld260CharacterLimitWork) {
   EXPECT_EQ(path_utf8(*canonical), path_utf8(canonical_path(deep / "state").value()));
 #ifdef _WIN32
   // The text the file calls get: the long form, "\" only, "." and ".." applied.
-  const std::wstring_view text = wide_path(deep / "state" / "." / "journal").view();
+  const fs::path journal = deep / "state" / "." / "journal";
+  const SystemPathText held(journal);
+  const std::wstring_view text = held.view();
   EXPECT_TRUE(text.starts_with(L"\\\\?\\")) << narrow_utf16(text);
   EXPECT_EQ(text.find(L'/'), std::wstring_view::npos) << narrow_utf16(text);
   EXPECT_TRUE(text.ends_with(L"\\state\\journal")) << narrow_utf16(text);
   // A short path goes as it is.
-  EXPECT_EQ(std::wstring(wide_path(fs::path(L"C:/x/y.md")).view()), L"C:/x/y.md");
+  const fs::path short_path(L"C:/x/y.md");
+  EXPECT_EQ(std::wstring(SystemPathText(short_path).view()), L"C:/x/y.md");
 #endif
 }
 

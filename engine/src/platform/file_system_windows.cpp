@@ -37,11 +37,14 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    // A file where the folder should be: ERROR_DIRECTORY, or "not found" for its pattern.
-    if (is_missing(error) || error == ERROR_DIRECTORY) {
-      const auto kind = entry_kind_no_follow(folder);
-      if (kind && *kind != EntryKind::Missing && *kind != EntryKind::Directory)
-        return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    // A file where the folder should be fails its pattern in more than one way ("not found",
+    // "invalid name", "not a folder"): what is there tells.
+    const auto kind = entry_kind(folder);
+    if (kind && *kind == EntryKind::Missing) {
+      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (kind && *kind != EntryKind::Directory) {
+      return std::unexpected(std::make_error_code(std::errc::not_a_directory));
     }
     return std::unexpected(windows_error(error));
   }

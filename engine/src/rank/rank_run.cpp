@@ -14,6 +14,7 @@
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
 #include "store/config.hpp"
@@ -159,11 +160,12 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   // 15. Tasks.
   ActiveTasks selected = load_active_tasks_through_table(vault);
   for (const auto& path : selected.unreadable) {
-    std::fputs(fmt::format("skipped (unreadable): {}\n", path.string()).c_str(), stdout);
+    std::fputs(fmt::format("skipped (unreadable): {}\n", platform::path_utf8(path)).c_str(),
+               stdout);
   }
   std::fflush(stdout);
   for (const auto& path : selected.unreadable) {
-    tally.unreadable_tasks.push_back(path.filename().string());
+    tally.unreadable_tasks.push_back(listed_name_text(vault / "tasks", path));
   }
   tally.unreadable = static_cast<std::int64_t>(tally.unreadable_tasks.size());
   tally.active = static_cast<std::int64_t>(selected.active.size());

@@ -70,10 +70,16 @@ CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path
 
 CommandOutcome run_create(const command::WriteCreate& create, const std::filesystem::path& vault,
                           const WriteCtx& ctx, Journal& journal) {
+  // The file is named: a path the student typed may not be the one the system found.
+  const std::string shown = path_display_text(create.from_file);
   auto bytes = read_file_bytes(create.from_file);
-  if (!bytes) return outcome_error(CommandError::runtime(bytes.error().message()));
+  if (!bytes) {
+    return outcome_error(
+        CommandError::runtime(fmt::format("{}: {}", shown, bytes.error().message())));
+  }
   if (!is_valid_utf8(*bytes)) {
-    return outcome_error(CommandError::runtime("stream did not contain valid UTF-8"));
+    return outcome_error(
+        CommandError::runtime(fmt::format("{}: stream did not contain valid UTF-8", shown)));
   }
   auto created = create_note(vault, create.rel_path, normalize_newlines(*bytes), ctx, journal);
   if (!created) return writer_failed(created.error());

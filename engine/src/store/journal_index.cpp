@@ -26,7 +26,7 @@ namespace brisol::inline store {
 namespace fs = std::filesystem;
 
 struct JournalIndex::Storage {
-  simdjson::padded_string bytes;
+  std::string bytes;                  // with simdjson's padding of zero bytes after its end
   simdjson::dom::parser parser;       // the ids and field names read point into its strings
   simdjson::dom::parser note_parser;  // for one note's entry at a time
   std::string map_bytes;  // the map read with the index; the digests it gives point into it
@@ -629,9 +629,9 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   using simdjson::dom::element_type;
   JournalIndex index;
   JournalIndex::Storage& storage = *index.storage_;
-  if (simdjson::padded_string::load(index_path.string()).get(storage.bytes) != simdjson::SUCCESS) {
-    return std::nullopt;
-  }
+  auto read = platform::read_whole_file(index_path, simdjson::SIMDJSON_PADDING);
+  if (!read) return std::nullopt;
+  storage.bytes = std::move(read->bytes);
   const std::string_view bytes(storage.bytes.data(), storage.bytes.size());
   if (auto map = platform::read_whole_file(journal_index_map_path(index_path))) {
     storage.map_bytes = std::move(map->bytes);
@@ -647,7 +647,8 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   simdjson::dom::element root;
   if (fast_json_may_read(bytes) &&
       storage.parser.allocate(bytes.size(), kDepth) == simdjson::SUCCESS &&
-      storage.parser.parse(storage.bytes).get(root) == simdjson::SUCCESS) {
+      storage.parser.parse(storage.bytes.data(), storage.bytes.size(), false).get(root) ==
+          simdjson::SUCCESS) {
     simdjson::dom::object doc;
     if (root.get(doc) != simdjson::SUCCESS) return std::nullopt;
     const auto values = last_member(doc, "values");

@@ -20,6 +20,7 @@
 #include "store/json_value.hpp"
 #include "store/literals.hpp"
 #include "store/name_case.hpp"
+#include "store/new_note_target.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_create.hpp"
@@ -413,15 +414,12 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   const std::string shown(destination);
-  auto inside = resolve_inside_vault(vault, vault / platform::path_from_utf8(destination));
-  if (!inside) return std::unexpected(target_error(inside.error()));
-  const fs::path dest = *inside;
-  if (auto ok = require_note_path(vault, dest, shown); !ok) {
-    return std::unexpected(target_error(ok.error()));
-  }
-  if (auto ok = require_holdable_names(vault, dest, shown); !ok) {
-    return std::unexpected(target_error(ok.error()));
-  }
+  // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
+  auto place = check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
+  if (!place) return std::unexpected(target_error(place.error()));
+  const fs::path dest = place->path;
+  // What is journaled (and answered) is the path the note is moved to, "." and ".." applied.
+  const std::string dest_rel = vault_rel_path(vault, dest);
   // A note may be renamed to another spelling of its own name (on Windows the destination then
   // "exists" as the note itself); any other twin would be one file with it on Windows.
   const bool respelled = name_case_key(path_display_text(note->path.lexically_normal())) ==
@@ -449,7 +447,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (!now) return std::unexpected(now.error());
   if (taken()) return std::unexpected(WriteError::exists(shown));
   if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(now->note.frontmatter),
-                              JsonValue(note->rel), JsonValue(shown), JsonValue());
+                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -475,7 +473,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();
-  return shown;
+  return dest_rel;
 }
 
 std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::string_view target,

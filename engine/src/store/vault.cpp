@@ -120,6 +120,16 @@ std::string path_display_text(const fs::path& path) {
   return utf8_lossy(platform::path_utf8(path));
 }
 
+std::string listed_name_text(const fs::path& folder, const fs::path& path) {
+  const auto& whole = path.native();
+  const auto& head = folder.native();
+  if (!head.empty() && whole.size() > head.size() + 1 && whole.starts_with(head) &&
+      (whole[head.size()] == '/' || whole[head.size()] == fs::path::preferred_separator)) {
+    return std::string(platform::path_utf8(fs::path(whole.substr(head.size() + 1))));
+  }
+  return std::string(platform::path_name_utf8(path));
+}
+
 std::string vault_rel_path(const fs::path& root, const fs::path& path) {
   if (auto rest = strip_prefix_text(path, root)) return slashed_text(*rest);
   return slashed_text(platform::path_utf8(path));
@@ -166,6 +176,11 @@ std::string TargetError::message() const {
           subject);
     case Kind::UnholdableName:
       return fmt::format("a name Windows cannot hold: {}", subject);
+    case Kind::Backslash:
+      return fmt::format("a name holding \"\\\": {} (folders are written with \"/\")", subject);
+    case Kind::InSubFolder:
+      return fmt::format("not directly in a note folder: {} (rank lists no note in a sub-folder)",
+                         subject);
     case Kind::NoSuchNote:
       break;
   }
@@ -691,11 +706,26 @@ std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::s
     if (plain) return found->second;
     return resolved_inside(root, found->second);
   }
-  const fs::path candidate = root / platform::path_from_utf8(target);
+  fs::path candidate = root / platform::path_from_utf8(target);
   plain = plain_below_root(root, candidate);
   bool regular = false;
   if (plain) {
     regular = plain->regular;
+    if (regular) {
+      // Each name as its folder holds it: on Windows "tasks/ESSAY.md" is tasks/essay.md.
+      fs::path stored = root;
+      std::vector<fs::path> names;
+      for (const fs::path& name : plain->names) {
+        const auto held = platform::stored_name(stored / name);
+        if (!held) break;
+        names.push_back(platform::path_from_utf8(*held));
+        stored /= names.back();
+      }
+      if (names.size() == plain->names.size()) {
+        plain->names = std::move(names);
+        candidate = std::move(stored);
+      }
+    }
   } else {
     auto inside = resolved_inside(root, candidate);
     if (!inside) return inside;
@@ -767,24 +797,73 @@ std::expected<void, TargetError> require_note_path(const fs::path& root, const f
   return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
 }
 
+namespace {
+
+// The names a new note's path may have: each one a Windows desktop can hold, and no "\\" in the
+// text as written (on Windows a separator, on Linux a name's character: the two would make
+// different files of one text).
+std::expected<void, TargetError> require_new_note_names(const fs::path& root,
+                                                        const fs::path& candidate,
+                                                        std::string_view shown) {
+  if (shown.find('\\') != std::string_view::npos) {
+    return std::unexpected(TargetError{TargetError::Kind::Backslash, std::string(shown)});
+  }
+  return require_holdable_names(root, candidate, shown);
+}
+
+// Where a new note may go, by the names below the vault: a ".md" name directly in a note folder,
+// where rank lists it (a note in a sub-folder would be listed by nothing).
+std::expected<void, TargetError> require_new_note_place(std::span<const fs::path> below,
+                                                        std::string_view shown) {
+  if (!names_a_note(below)) {
+    return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+  }
+  if (below.size() != 2) {
+    return std::unexpected(TargetError{TargetError::Kind::InSubFolder, std::string(shown)});
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& root,
                                                                 const fs::path& candidate,
                                                                 std::string_view shown) {
-  if (auto holdable = require_holdable_names(root, candidate, shown); !holdable) {
-    return std::unexpected(holdable.error());
+  if (auto names = require_new_note_names(root, candidate, shown); !names) {
+    return std::unexpected(names.error());
   }
   if (auto plain = plain_below_root(root, candidate)) {
-    if (!names_a_note(plain->names)) {
-      return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+    if (auto place = require_new_note_place(plain->names, shown); !place) {
+      return std::unexpected(place.error());
     }
     return NewNoteTarget{candidate, !plain->missing};
   }
-  auto inside = resolved_inside(root, candidate);
-  if (!inside) return std::unexpected(inside.error());
-  if (auto note = require_note_path(root, *inside, shown); !note) {
-    return std::unexpected(note.error());
+  const auto vault = components_of(resolve_real_path(root));
+  if (!starts_with_components(components_of(resolve_real_path(candidate)), vault)) {
+    return std::unexpected(escapes(candidate).error());
   }
-  return NewNoteTarget{*inside, path_exists(*inside)};
+  // The place is the real folder and the name as written: a link at the name itself is
+  // something there already, whatever it leads to.
+  auto below = components_of(resolve_real_path(candidate.parent_path()));
+  if (!starts_with_components(below, vault)) return std::unexpected(escapes(candidate).error());
+  below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(vault.size()));
+  below.push_back(candidate.filename());
+  if (auto place = require_new_note_place(below, shown); !place) {
+    return std::unexpected(place.error());
+  }
+  // The path as written, "." and ".." applied: what the note is made at and journaled as. A
+  // link on the way may lead elsewhere in the vault; the names as written must still be a note
+  // folder's and a name (a vault spelled another way is taken as the real path says).
+  const fs::path written = candidate.lexically_normal();
+  const auto lexical = components_of(written.lexically_relative(root));
+  if (lexical.empty() || platform::path_utf8(lexical.front()) != "..") {
+    if (auto place = require_new_note_place(lexical, shown); !place) {
+      return std::unexpected(place.error());
+    }
+    const fs::path path = root / lexical[0] / lexical[1];
+    return NewNoteTarget{path, path_exists(path)};
+  }
+  return NewNoteTarget{candidate, path_exists(candidate)};
 }
 
 std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& candidate,
@@ -806,13 +885,15 @@ std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& 
   if (found == plain_.end() || found->second.contains(name.native())) {
     return check_new_note_target(root_, candidate, shown);
   }
-  if (auto holdable = require_holdable_names(root_, candidate, shown); !holdable) {
-    return std::unexpected(holdable.error());
+  if (auto names = require_new_note_names(root_, candidate, shown); !names) {
+    return std::unexpected(names.error());
   }
   std::vector<fs::path> below;
-  for (const fs::path& part : candidate.lexically_relative(root_)) below.push_back(part);
-  if (!names_a_note(below)) {
-    return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+  for (const fs::path& part : candidate.lexically_relative(root_)) {
+    if (!part.empty() && part != ".") below.push_back(part);
+  }
+  if (auto place = require_new_note_place(below, shown); !place) {
+    return std::unexpected(place.error());
   }
   return NewNoteTarget{candidate, false};
 }

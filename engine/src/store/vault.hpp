@@ -44,6 +44,10 @@ std::string file_name_text(const fs::path& path);
 std::string file_stem_text(const fs::path& path);
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_display_text(const fs::path& path);
+// The name of an entry of `folder` listed as `folder / name`, whole: on Windows a name a Linux
+// desktop made may hold "\\", which the path reads as a separator. The path's last name when it
+// does not lie in the folder.
+std::string listed_name_text(const fs::path& folder, const fs::path& path);
 
 // ---- Listings ----
 
@@ -125,12 +129,22 @@ class RenameListings {
 // ---- Targets ----
 
 struct TargetError {
-  enum class Kind { EscapesVault, UnknownId, NoSuchNote, NotANote, UnholdableName };
+  enum class Kind {
+    EscapesVault,
+    UnknownId,
+    NoSuchNote,
+    NotANote,
+    UnholdableName,
+    Backslash,
+    InSubFolder
+  };
   Kind kind = Kind::NoSuchNote;
   std::string subject;  // the candidate path as displayed, or the target text
 
   // "target escapes the vault: {}", "unknown id: {}", "no such note: {}", "not a note: {}"
-  // with the folders a note may be in, and "a name Windows cannot hold: {}".
+  // with the folders a note may be in, "a name Windows cannot hold: {}", and for a new note's
+  // path `a name holding "\": {} (folders are written with "/")` and "not directly in a note
+  // folder: {} (rank lists no note in a sub-folder)".
   std::string message() const;
   friend bool operator==(const TargetError&, const TargetError&) = default;
 };
@@ -165,7 +179,9 @@ std::expected<void, TargetError> require_holdable_names(const fs::path& root,
                                                         std::string_view shown);
 
 // resolve_write_target followed by require_note_path(root, path, target), with each name of the
-// path looked at once.
+// path looked at once. A path target names the note as the vault holds it: on Windows, where a
+// name is found whatever its letter case, "tasks/ESSAY.md" gives tasks/essay.md, so that what is
+// journaled is the note's own path.
 std::expected<fs::path, TargetError> resolve_note_target(const fs::path& root,
                                                          std::string_view target);
 
