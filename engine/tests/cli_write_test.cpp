@@ -121,9 +121,9 @@ TEST_F(CliWrite, CreateDeleteMoveAndAppendBodyPrintTheirLines) {
   EXPECT_EQ(again.out, "already present\n");
   EXPECT_EQ(again.exit_code, 0);
 
-  auto moved = write({"move", "tasks/new.md", "tasks/later/new.md"});
+  auto moved = write({"move", "tasks/new.md", "courses/new.md"});
   EXPECT_EQ(moved.exit_code, 0) << moved.err;
-  EXPECT_EQ(moved.out, "moved to tasks\\later\\new.md\n");
+  EXPECT_EQ(moved.out, "moved to courses\\new.md\n");
 
   auto deleted = write({"delete", "tasks/a.md"});
   EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
@@ -135,10 +135,17 @@ TEST_F(CliWrite, CreateDeleteMoveAndAppendBodyPrintTheirLines) {
   EXPECT_EQ(journal_lines().size(), 4u);
 }
 
-TEST_F(CliWrite, CreateFromAMissingFileIsARuntimeErrorWithTheSystemText) {
-  auto r = write({"create", "tasks/new.md", "--from-file", (vault_ / "nope.txt").string()});
+// The file is named with the system's text: a path typed by hand may not be the one found.
+TEST_F(CliWrite, CreateFromAFileThatDoesNotReadNamesTheFile) {
+  const std::string missing = (vault_ / "nope.txt").string();
+  auto r = write({"create", "tasks/new.md", "--from-file", missing});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "brisol-engine: No such file or directory\n");
+  EXPECT_EQ(r.err, "brisol-engine: " + missing + ": No such file or directory\n");
+  write_file(vault_ / "latin1.txt", "---\ntitle: caf\xe9\n---\n");
+  const std::string latin1 = (vault_ / "latin1.txt").string();
+  auto bad = write({"create", "tasks/new.md", "--from-file", latin1});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "brisol-engine: " + latin1 + ": stream did not contain valid UTF-8\n");
   EXPECT_FALSE(fs::exists(vault_ / "tasks/new.md"));
 }
 

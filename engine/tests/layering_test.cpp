@@ -2,6 +2,7 @@
 // never a neighbour on its floor or a folder above. This test reads every `#include "..."` of the
 // tree and names the file and line of each include that breaks the order.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,47 @@ TEST(Layering, OnlyThePlatformFolderKnowsTheSystem) {
         if (line.find(mark) != std::string::npos) {
           faults.push_back(rel.generic_string() + ":" + std::to_string(number) + ": " + mark);
         }
+      }
+    }
+  }
+  EXPECT_GT(files, 100u);
+  std::string all;
+  for (const auto& f : faults) all += f + "\n";
+  EXPECT_TRUE(faults.empty()) << all;
+}
+
+// Files are listed, looked at, made and removed through platform/ (platform/file_system.hpp),
+// whose Windows form takes paths past the old 260-character limit and names a folder it cannot
+// list: the C++ library's calls and the C library's file opens do neither there.
+TEST(Layering, OnlyThePlatformFolderCallsTheFileSystem) {
+  const fs::path src = fs::path(BRISOL_SOURCE_DIR) / "engine" / "src";
+  static const RE2 kCall(
+      R"(((?:\bfs|std::filesystem)::(?:create_director(?:y|ies)|(?:recursive_)?directory_iterator|)"
+      R"(directory_entry|(?:weakly_)?canonical|symlink_status|status|exists|is_regular_file|)"
+      R"(is_directory|is_symlink|rename|remove(?:_all)?|file_size|last_write_time|read_symlink|)"
+      R"(current_path|copy(?:_file)?|absolute|equivalent|create_(?:hard_link|symlink)|)"
+      R"(permissions|resize_file|space|temp_directory_path)\b|\bfopen\b|[io]?fstream\b|)"
+      R"(padded_string::load))");
+  std::vector<std::string> faults;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), src);
+    const std::string ext = rel.extension().string();
+    if (ext != ".cpp" && ext != ".hpp") continue;
+    // Tests and their fixtures' helpers set vaults up with the C++ library.
+    const std::string stem = rel.stem().string();
+    if (rel.begin()->string() == "platform" || stem.ends_with("_test") ||
+        stem.ends_with("_test_vault")) {
+      continue;
+    }
+    ++files;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      std::string call;
+      if (RE2::PartialMatch(line, kCall, &call)) {
+        faults.push_back(rel.generic_string() + ":" + std::to_string(number) + ": " + call);
       }
     }
   }
