@@ -369,9 +369,14 @@ TEST(UserPathsCli, AFolderThatCannotBeListedEndsTheRunNamingIt) {
   fs::create_symlink("journal", vault / "state/journal");  // a link that leads to itself
   const ProcessResult r = engine({"rank", "--vault", vault.string(), "--today", "2025-03-04"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "brisol-engine: " + (vault / "state/journal").string() +
-                       ": cannot be listed (Too many levels of symbolic links)\n");
+  const std::string named =
+      (vault / "state/journal").string() + ": cannot be listed (Too many levels of symbolic links)";
+  EXPECT_EQ(r.err, "brisol-engine: " + named + "\n");
   EXPECT_FALSE(fs::exists(vault / "state/today.md"));
+  // The run ends failed, as any I/O error ends it.
+  EXPECT_NE(read_file(vault / "state/runner-log.md").find("FAIL engine crashed: Io: " + named),
+            std::string::npos)
+      << read_file(vault / "state/runner-log.md");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
 #include "store/config.hpp"
+#include "store/folder_listing.hpp"
 #include "store/journal_digest.hpp"
 #include "store/journal_reader.hpp"
 #include "store/note_cache.hpp"
@@ -242,6 +243,8 @@ RankError crash_error(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const fs::filesystem_error& e) {
+    return RankErrorIo{e.what()};
+  } catch (const FolderListingError& e) {
     return RankErrorIo{e.what()};
   } catch (const std::ios_base::failure& e) {
     return RankErrorIo{e.what()};
