@@ -26,6 +26,15 @@ EntryKind kind_of_mode(mode_t mode) {
 
 std::error_code errno_code(int err) { return std::error_code(err, std::generic_category()); }
 
+// The path a C++ library call gives, or its error.
+template <class Call>
+std::expected<fs::path, std::error_code> path_or_error(const Call& call) {
+  std::error_code ec;
+  fs::path out = call(ec);
+  if (ec) return std::unexpected(ec);
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::path& folder) {
@@ -98,24 +107,15 @@ std::error_code link_file(const fs::path& existing, const fs::path& name) {
 }
 
 std::expected<fs::path, std::error_code> absolute_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::absolute(path, ec);
-  if (ec) return std::unexpected(ec);
-  return out;
+  return path_or_error([&](std::error_code& ec) { return fs::absolute(path, ec); });
 }
 
 std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::canonical(path, ec);
-  if (ec) return std::unexpected(ec);
-  return out;
+  return path_or_error([&](std::error_code& ec) { return fs::canonical(path, ec); });
 }
 
 std::expected<fs::path, std::error_code> link_target(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::read_symlink(path, ec);
-  if (ec) return std::unexpected(ec);
-  return out;
+  return path_or_error([&](std::error_code& ec) { return fs::read_symlink(path, ec); });
 }
 
 std::expected<std::string, std::error_code> stored_name(const fs::path& path) {
