@@ -184,9 +184,9 @@ TEST_F(CliWrite, CreateDeleteMoveAndAppendBodyPrintTheirLines) {
   EXPECT_EQ(again.out, "already present\n");
   EXPECT_EQ(again.exit_code, 0);
 
-  auto moved = write({"move", "tasks/new.md", "tasks/later/new.md"});
+  auto moved = write({"move", "tasks/new.md", "courses/new.md"});
   EXPECT_EQ(moved.exit_code, 0) << moved.err;
-  EXPECT_EQ(moved.out, "moved to tasks\\later\\new.md\n");
+  EXPECT_EQ(moved.out, "moved to courses\\new.md\n");
 
   auto deleted = write({"delete", "tasks/a.md"});
   EXPECT_EQ(deleted.exit_code, 0) << deleted.err;

@@ -2,9 +2,11 @@
 // never a neighbour on its floor or a folder above. This test reads every `#include "..."` of the
 // tree and names the file and line of each include that breaks the order.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,37 +99,82 @@ TEST(Layering, EveryIncludeOfTheTreePointsDown) {
   EXPECT_TRUE(faults.empty()) << all;
 }
 
-// Only platform/ talks to the operating system, so only platform/ differs between Linux and
-// Windows: the engine's other folders name no system header and test no system macro.
-TEST(Layering, OnlyThePlatformFolderKnowsTheSystem) {
+// The faults `fault` finds in the lines of the engine's sources outside platform/ (tests and
+// their vault helpers left out), each "file:line: what"; `files` counts the files read.
+std::vector<std::string> faults_outside_platform(
+    const std::function<std::optional<std::string>(const std::string& line)>& fault,
+    std::size_t& files) {
   const fs::path src = fs::path(BRISOL_SOURCE_DIR) / "engine" / "src";
-  const std::vector<std::string> marks = {"_WIN32",     "<windows.h>",    "<unistd.h>", "<fcntl.h>",
-                                          "<dirent.h>", "#include <sys/", "<dlfcn.h>",  "<spawn.h>",
-                                          "<poll.h>",   "<io.h>"};
   std::vector<std::string> faults;
-  std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
     const fs::path rel = fs::relative(entry.path(), src);
     const std::string ext = rel.extension().string();
     if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
-    // Unit tests run on Linux only for now; their loopback helpers use its sockets.
-    if (rel.begin()->string() == "platform" || rel.stem().string().ends_with("_test")) continue;
+    // Unit tests and their vault helpers set vaults up with the system's and the library's calls.
+    const std::string stem = rel.stem().string();
+    if (rel.begin()->string() == "platform" || stem.ends_with("_test") ||
+        stem.ends_with("_test_vault")) {
+      continue;
+    }
     ++files;
     std::ifstream in(entry.path(), std::ios::binary);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-      for (const auto& mark : marks) {
-        if (line.find(mark) != std::string::npos) {
-          faults.push_back(rel.generic_string() + ":" + std::to_string(number) + ": " + mark);
-        }
+      if (auto what = fault(line)) {
+        faults.push_back(rel.generic_string() + ":" + std::to_string(number) + ": " + *what);
       }
     }
   }
-  EXPECT_GT(files, 100u);
+  return faults;
+}
+
+std::string joined(const std::vector<std::string>& faults) {
   std::string all;
   for (const auto& f : faults) all += f + "\n";
-  EXPECT_TRUE(faults.empty()) << all;
+  return all;
+}
+
+// Only platform/ talks to the operating system, so only platform/ differs between Linux and
+// Windows: the engine's other folders name no system header and test no system macro.
+TEST(Layering, OnlyThePlatformFolderKnowsTheSystem) {
+  const std::vector<std::string> marks = {"_WIN32",     "<windows.h>",    "<unistd.h>", "<fcntl.h>",
+                                          "<dirent.h>", "#include <sys/", "<dlfcn.h>",  "<spawn.h>",
+                                          "<poll.h>",   "<io.h>"};
+  std::size_t files = 0;
+  const auto faults = faults_outside_platform(
+      [&](const std::string& line) -> std::optional<std::string> {
+        for (const auto& mark : marks) {
+          if (line.find(mark) != std::string::npos) return mark;
+        }
+        return std::nullopt;
+      },
+      files);
+  EXPECT_GT(files, 100u);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
+// Files are listed, looked at, made and removed through platform/ (platform/file_system.hpp),
+// whose Windows form takes paths past the old 260-character limit and names a folder it cannot
+// list: the C++ library's calls and the C library's file opens do neither there.
+TEST(Layering, OnlyThePlatformFolderCallsTheFileSystem) {
+  static const RE2 kCall(
+      R"(((?:\bfs|std::filesystem)::(?:create_director(?:y|ies)|(?:recursive_)?directory_iterator|)"
+      R"(directory_entry|(?:weakly_)?canonical|symlink_status|status|exists|is_regular_file|)"
+      R"(is_directory|is_symlink|rename|remove(?:_all)?|file_size|last_write_time|read_symlink|)"
+      R"(current_path|copy(?:_file)?|absolute|equivalent|create_(?:hard_link|symlink)|)"
+      R"(permissions|resize_file|space|temp_directory_path)\b|\bfopen\b|[io]?fstream\b|)"
+      R"(padded_string::load))");
+  std::size_t files = 0;
+  const auto faults = faults_outside_platform(
+      [](const std::string& line) -> std::optional<std::string> {
+        std::string call;
+        if (RE2::PartialMatch(line, kCall, &call)) return call;
+        return std::nullopt;
+      },
+      files);
+  EXPECT_GT(files, 100u);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
 }  // namespace

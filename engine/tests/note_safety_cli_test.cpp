@@ -114,12 +114,15 @@ TEST_F(NoteSafety, WriteTargetsOutsideTheNoteFoldersAreRefused) {
     EXPECT_EQ(tree_of(vault_.path()), before) << c.shown;
   }
 
-  // Subfolders of note folders stay allowed.
+  // A sub-folder of a note folder is no place for a new note: rank would never list it.
+  const std::string sub_tail = " (rank lists no note in a sub-folder)\n";
   auto sub = engine(vault_.path(), {"write", "create", "tasks/term/x.md", "--from-file", from});
-  EXPECT_EQ(sub.exit_code, 0) << sub.err;
-  auto moved = engine(vault_.path(), {"write", "move", "tasks/term/x.md", "archive/old/x.md"});
-  EXPECT_EQ(moved.exit_code, 0) << moved.err;
-  EXPECT_EQ(moved.out, "moved to archive\\old\\x.md\n");
+  EXPECT_EQ(sub.exit_code, 1);
+  EXPECT_EQ(sub.err, "brisol-engine: not directly in a note folder: tasks/term/x.md" + sub_tail);
+  auto moved = engine(vault_.path(), {"write", "move", "tasks/a.md", "archive/old/x.md"});
+  EXPECT_EQ(moved.exit_code, 1);
+  EXPECT_EQ(moved.err, "brisol-engine: not directly in a note folder: archive/old/x.md" + sub_tail);
+  EXPECT_EQ(tree_of(vault_.path()), before);
 }
 
 TEST_F(NoteSafety, CreateRefusesAnIdAnotherNoteHolds) {

@@ -11,6 +11,7 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/cards.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "store/dates.hpp"
 #include "store/frontmatter_lines.hpp"
@@ -145,8 +146,7 @@ std::expected<fs::path, std::string> check_amendment(const fs::path& vault, cons
   if (!path) {
     return std::unexpected(fmt::format("target outside tasks/courses: {}", target->as_string()));
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) {
+  if (platform::entry_kind(*path) != platform::EntryKind::Regular) {
     return std::unexpected(fmt::format("target does not exist: {}", target->as_string()));
   }
   auto read = read_amend_changes(card);

@@ -7,12 +7,15 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/cards.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/text_forms.hpp"
+#include "store/utf8.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::approvals {
@@ -45,8 +48,7 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
                                            Journal& journal) {
   std::vector<std::string> deferred;
   const fs::path folder = vault / kApprovalsFolder;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return deferred;
+  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return deferred;
 
   std::vector<TodaysCard> cards;
   const auto paths = list_note_paths_shared(folder);
@@ -92,8 +94,7 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
                                   const KindRules& rules) {
   SettlementReport report;
   const fs::path folder = vault / kApprovalsFolder;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return report;
+  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return report;
 
   std::optional<Date> oldest;
   const auto paths = list_note_paths_shared(folder);
@@ -150,19 +151,14 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
   return total;
 }
 
-std::optional<fs::path> next_events_digest_path(fs::directory_iterator& listing) {
+std::optional<fs::path> next_events_digest_path(FolderWalk& listing) {
   constexpr std::string_view prefix = "events-digest-";
   constexpr std::string_view suffix = ".md";
-  std::error_code ec;
-  for (; listing != fs::directory_iterator(); listing.increment(ec)) {
-    if (ec) return std::nullopt;
-    const fs::path path = listing->path();
-    const std::string name = file_name_text(path);
+  while (const platform::FolderEntry* entry = listing.next()) {
+    const std::string name = utf8_lossy(entry->name);
     if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
         name.ends_with(suffix)) {
-      listing.increment(ec);
-      if (ec) listing = fs::directory_iterator();
-      return path;
+      return listing.folder() / platform::path_from_utf8(entry->name);
     }
   }
   return std::nullopt;

@@ -15,6 +15,7 @@
 #include "store/actors.hpp"
 #include "store/civil.hpp"
 #include "store/journal.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::approvals {
 
@@ -36,7 +37,6 @@ std::int64_t approvals_proposed_today_among(std::span<const std::filesystem::pat
                                             const Date& today);
 
 // The next path of the listing whose file name begins "events-digest-" and ends ".md".
-std::optional<std::filesystem::path> next_events_digest_path(
-    std::filesystem::directory_iterator& listing);
+std::optional<std::filesystem::path> next_events_digest_path(FolderWalk& listing);
 
 }  // namespace brisol::approvals

@@ -155,7 +155,7 @@ TEST_F(CardPhase, SourceUidsAndDigestPaths) {
 
   put("approvals/events-digest-2026-03-04.md", "---\n---\n");
   put("approvals/events-digest-2026-03-04.txt", "x");
-  fs::directory_iterator listing(vault() / "approvals");
+  FolderWalk listing(vault() / "approvals");
   std::vector<std::string> found;
   while (auto path = next_events_digest_path(listing)) found.push_back(path->filename().string());
   EXPECT_EQ(found, (std::vector<std::string>{"events-digest-2026-03-04.md"}));

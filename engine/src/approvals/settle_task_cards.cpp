@@ -10,6 +10,7 @@
 #include "approvals/apply_amendment.hpp"
 #include "approvals/card_creates.hpp"
 #include "approvals/cards.hpp"
+#include "platform/file_system.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/frontmatter_lines.hpp"
@@ -167,8 +168,7 @@ std::expected<void, WriteError> settle_task_card(const CardInput& card) {
   if (!earlier) return std::unexpected(earlier.error());
   if (*earlier) return execute_card(card);
 
-  std::error_code ec;
-  fs::create_directories(card.vault / "tasks", ec);
+  std::error_code ec = platform::make_folders(card.vault / "tasks");
   if (ec) return std::unexpected(WriteError::failed(fmt::format("io: tasks: {}", ec.message())));
 
   auto text = without_taken_id(card, std::move(*payload));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "calendar/commitment_writers.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/ids.hpp"
@@ -181,8 +182,7 @@ std::expected<std::string, std::string> file_commitment_card(const fs::path& vau
   if (!frontmatter) {
     return std::unexpected(fmt::format("card not filed ({}): {}", card.title, frontmatter.error()));
   }
-  std::error_code ec;
-  fs::create_directories(vault / "approvals", ec);
+  std::error_code ec = platform::make_folders(vault / "approvals");
   if (ec) return std::unexpected(fmt::format("card not filed ({}): {}", card.title, ec.message()));
   const std::string name =
       free_card_name(vault, fmt::format("{}-{}", card.kind, slugify(card.title)));

@@ -22,12 +22,10 @@ std::string or_none(const std::optional<std::string>& text) {
 }
 
 // The names of the regular "*.md" files directly in the folder whose names are valid text, in
-// byte order; empty when the folder is missing or cannot be listed.
+// byte order; empty when the folder is missing.
 std::vector<std::string> note_file_names(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator listing(folder, ec);
-  if (ec) return names;
+  FolderWalk listing(folder);
   while (auto name = next_md_file_name(listing)) names.push_back(std::move(*name));
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return compare_text(a, b) < 0;

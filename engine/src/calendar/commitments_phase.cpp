@@ -12,6 +12,7 @@
 #include "calendar/commitment_writers.hpp"
 #include "calendar/event_card_readers.hpp"
 #include "calendar/week_template.hpp"
+#include "platform/file_system.hpp"
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
@@ -90,8 +91,7 @@ class Withdrawals {
 template <class Rule>
 void withdraw_cards(const fs::path& vault, std::string_view kind, Withdrawals& withdrawals,
                     const Rule& superseded) {
-  std::error_code ec;
-  if (!fs::is_directory(vault / "approvals", ec)) return;
+  if (platform::entry_kind(vault / "approvals") != platform::EntryKind::Directory) return;
   for (const CardNote& card : list_cards_of_kind(vault, "approvals", kind)) {
     const YamlValue& fm = card.note->frontmatter;
     const std::string status = get_text_or_empty(fm, "status");

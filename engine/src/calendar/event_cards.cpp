@@ -9,6 +9,7 @@
 
 #include "calendar/event_card_readers.hpp"
 #include "calendar/event_filter.hpp"
+#include "platform/file_system.hpp"
 #include "store/answer_buttons.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
@@ -298,8 +299,7 @@ std::vector<std::string> write_event_cards(const fs::path& vault, const EventCar
         emit_yaml(card_frontmatter(kind, group, ledger, run_date, title), false, true);
     const std::string text =
         fmt::format("---\n{}---\n\n{}", frontmatter, card_body(kind, group, ledger));
-    std::error_code ec;
-    fs::create_directories(vault / "approvals", ec);
+    std::error_code ec = platform::make_folders(vault / "approvals");
     if (ec) continue;
     const std::string name = free_card_name(vault, card_file_stem(kind, group.first));
     auto created = create_note(vault, "approvals/" + name, text, ctx, journal);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/durable_append.hpp"
+#include "platform/file_system.hpp"
 #include "store/file_bytes.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
@@ -335,8 +336,7 @@ std::expected<void, std::string> append_event_ledger_line(const fs::path& vault,
                                                           std::string_view line) {
   if (contains_line_break(line)) return std::unexpected("ledger line holds a line break");
   const fs::path path = event_ledger_path(vault);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  std::error_code ec = platform::make_folders(path.parent_path());
   if (ec) return std::unexpected(ec.message());
   std::string bytes;
   if (!path_exists(path)) {

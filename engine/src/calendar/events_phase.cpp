@@ -11,6 +11,7 @@
 #include "calendar/event_cards.hpp"
 #include "calendar/event_feeds.hpp"
 #include "calendar/event_filter.hpp"
+#include "platform/file_system.hpp"
 #include "store/answer_buttons.hpp"
 #include "store/column_text.hpp"
 #include "store/dates.hpp"
@@ -55,9 +56,7 @@ struct OtherEvent {
 
 std::set<std::string> open_digest_uids(const fs::path& vault) {
   std::set<std::string> uids;
-  std::error_code ec;
-  fs::directory_iterator listing(vault / "approvals", ec);
-  if (ec) return uids;
+  FolderWalk listing(vault / "approvals");
   while (auto path = approvals::next_events_digest_path(listing)) {
     auto note = load_note_shared(*path);
     if (!note) continue;
@@ -261,9 +260,7 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
     if (event_start(*candidates[i]) < urgent_end) taken.push_back(candidates[i]);
   }
   if (taken.empty()) return 0;
-  std::error_code ec;
-  fs::create_directories(vault / "approvals", ec);
-  if (ec) return 0;
+  if (platform::make_folders(vault / "approvals")) return 0;
   const std::string date = format_iso_date(today);
   const std::string rel = fmt::format("approvals/events-digest-{}.md", date);
   if (path_exists(vault / rel)) return 0;
@@ -347,9 +344,7 @@ EventsPhaseOutcome run_events_phase(const fs::path& vault, const EventsPhaseInpu
   // 11. The roster.
   const std::string roster =
       render_event_roster(filter.kept, filter.filtered, ledger, config, input.today);
-  std::error_code ec;
-  fs::create_directories(vault / "state", ec);
-  if (ec) {
+  if (const std::error_code ec = platform::make_folders(vault / "state")) {
     out.lines.push_back(fmt::format("roster unwritable ({})", ec.message()));
   } else if (auto written = write_state_text_crlf(vault / "state" / "events.md", roster);
              !written) {

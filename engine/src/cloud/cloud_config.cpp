@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
 #include "store/config_check.hpp"
 #include "store/file_bytes.hpp"
@@ -39,8 +40,8 @@ bool is_trusted_api_base(std::string_view api_base) {
 
 std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::path& vault) {
   const std::filesystem::path file = vault / "config" / "cloud.yaml";
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+  const auto kind = platform::entry_kind_no_follow(file);
+  if (!kind || *kind == platform::EntryKind::Missing) {
     return std::unexpected(NoAccount{});
   }
   const auto unusable = [](std::string reason) {

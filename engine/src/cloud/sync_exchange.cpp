@@ -16,6 +16,8 @@
 #include "cloud/sync_reconcile.hpp"
 #include "cloud/sync_rules.hpp"
 #include "cloud/sync_state.hpp"
+#include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
@@ -190,18 +192,23 @@ struct NoteListing {
 NoteListing list_sync_notes(const std::filesystem::path& vault) {
   NoteListing listing;
   for (std::string_view folder : NOTE_FOLDERS) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(vault / folder, ec);
-    if (ec) {
-      if (ec != std::errc::no_such_file_or_directory) listing.unreadable_folders.emplace(folder);
+    const auto entries = platform::list_folder(vault / folder);
+    if (!entries) {
+      if (entries.error() != std::errc::no_such_file_or_directory) {
+        listing.unreadable_folders.emplace(folder);
+      }
       continue;
     }
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec) || it->path().extension() != ".md") continue;
-      listing.paths.push_back(fmt::format("{}/{}", folder, file_name_text(it->path())));
+    for (const platform::FolderEntry& entry : *entries) {
+      if (!(entry.name.size() > 3 && entry.name.ends_with(".md"))) continue;
+      const std::filesystem::path path = vault / folder / platform::path_from_utf8(entry.name);
+      if (entry.kind != platform::EntryKind::Regular &&
+          (entry.kind != platform::EntryKind::Link ||
+           platform::entry_kind(path) != platform::EntryKind::Regular)) {
+        continue;
+      }
+      listing.paths.push_back(fmt::format("{}/{}", folder, file_name_text(path)));
     }
-    if (ec) listing.unreadable_folders.emplace(folder);
   }
   std::ranges::sort(listing.paths);
   return listing;
@@ -466,16 +473,16 @@ std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
     const std::string name = file.filename().string();
     if (baseline_only) {
       // Everything up to now is covered by the records dated from pushed_through on.
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(file, ec);
-      if (!ec) read_through[name] = static_cast<std::int64_t>(size);
+      if (const auto stamps = platform::regular_file_stamps(file)) {
+        read_through[name] = static_cast<std::int64_t>(stamps->size);
+      }
       continue;
     }
     if (batch.records_full()) break;
     const auto known = read_through.find(name);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && known != read_through.end() && static_cast<std::int64_t>(size) == known->second) {
+    const auto stamps = platform::regular_file_stamps(file);
+    if (stamps && known != read_through.end() &&
+        static_cast<std::int64_t>(stamps->size) == known->second) {
       continue;  // nothing appended since
     }
     auto bytes = read_file_bytes(file);

@@ -12,6 +12,7 @@
 #include "approvals/amendments.hpp"
 #include "cloud/sync_rules.hpp"
 #include "platform/file_kind.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_entry.hpp"
@@ -64,9 +65,9 @@ class NoteLocator {
     }
     if (!rel || replaced.contains(*rel)) return std::nullopt;
     if (is_syncable_path(vault_, *rel)) {
-      if (auto note = load_note(vault_ / *rel);
+      if (auto note = load_note(vault_ / platform::path_from_utf8(*rel));
           note && get_field_text(note->frontmatter, "id") == id) {
-        return GroupNote{*rel, vault_ / *rel, std::move(*note)};
+        return GroupNote{*rel, vault_ / platform::path_from_utf8(*rel), std::move(*note)};
       }
     }
     if (!index_) index_ = notes_by_id();
@@ -74,9 +75,9 @@ class NoteLocator {
     if (held == index_->end()) return std::nullopt;
     const std::string& held_rel = held->second;
     if (replaced.contains(held_rel)) return std::nullopt;
-    auto note = load_note(vault_ / held_rel);
+    auto note = load_note(vault_ / platform::path_from_utf8(held_rel));
     if (!note) return std::nullopt;
-    return GroupNote{held_rel, vault_ / held_rel, std::move(*note)};
+    return GroupNote{held_rel, vault_ / platform::path_from_utf8(held_rel), std::move(*note)};
   }
 
  private:

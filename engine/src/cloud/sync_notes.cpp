@@ -14,9 +14,11 @@
 #include "cloud/sync_rules.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
+#include "store/folder_listing.hpp"
 #include "store/ids.hpp"
 #include "store/journal_reader.hpp"
 #include "store/name_case.hpp"
@@ -26,6 +28,7 @@
 #include "store/note_table.hpp"
 #include "store/note_writer.hpp"
 #include "store/unicode_text.hpp"
+#include "store/utf8.hpp"
 #include "store/vault.hpp"
 #include "store/writer_lock.hpp"
 
@@ -51,7 +54,7 @@ fs::path case_rename_temp(const fs::path& folder) {
 class FolderNames {
  public:
   explicit FolderNames(const fs::path& folder) {
-    for (std::string& name : platform::list_folder_names(folder)) add(std::move(name));
+    for (platform::FolderEntry& entry : list_folder_entries(folder)) add(std::move(entry.name));
   }
   bool holds(const std::string& name) const { return exact_.contains(name); }
   // The first name in byte order whose lower case is `lower`.
@@ -175,8 +178,7 @@ class NotesReconcile {
         return;
       }
     }
-    std::error_code ignored;
-    fs::create_directories(file.parent_path(), ignored);
+    (void)platform::make_folders(file.parent_path());
     // Written with the others of the pull (write_pending_texts); its name is taken from now on.
     names_of(file.parent_path()).add(file_name_text(file));
     pending_files_.insert(file.native());
@@ -359,8 +361,7 @@ class NotesReconcile {
     const fs::path existing = folder / platform::path_from_utf8(existing_name);
     // A note of this pull still to be written is looked at once it is.
     if (pending_files_.contains(existing.native())) write_pending_texts();
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(existing, ec))) return false;
+    if (platform::entry_kind_no_follow(existing) != platform::EntryKind::Regular) return false;
     auto note = load_note(existing);
     const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
     if (!id || id != note_id_of_text(body)) return false;
@@ -437,10 +438,8 @@ class NotesReconcile {
 
 bool exact_name_exists(const fs::path& file) {
   const std::string want = file_name_text(file);
-  std::error_code ec;
-  fs::directory_iterator it(file.parent_path(), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (file_name_text(it->path()) == want) return true;
+  for (const platform::FolderEntry& entry : list_folder_entries(file.parent_path())) {
+    if (utf8_lossy(entry.name) == want) return true;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/cards.hpp"
 #include "console/kept_facts.hpp"
+#include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/note.hpp"
@@ -25,7 +26,7 @@ std::int64_t proposed_today(const std::filesystem::path& vault, const Date& toda
     const auto notes = kept_note_facts(vault, folder);
     for (const KeptNote& note : *notes) {
       if (!note.facts || note.facts->proposed_on == today_text) {
-        paths.push_back(vault / folder / note.name);
+        paths.push_back(vault / folder / platform::path_from_utf8(note.name));
       }
     }
   }

@@ -11,6 +11,7 @@
 #include "console/kept_facts.hpp"
 #include "console/note_batch.hpp"
 #include "planning/today.hpp"
+#include "platform/path_text.hpp"
 #include "store/ids.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
@@ -75,7 +76,7 @@ std::vector<fs::path> archived_card_paths(const fs::path& vault,
     const CardUse use = note.facts ? card_use(*note.facts, wanted) : CardUse::Whole;
     if (use == CardUse::None) continue;
     if (use == CardUse::Instances) instances_only.push_back(paths.size());
-    paths.push_back(folder / note.name);
+    paths.push_back(folder / platform::path_from_utf8(note.name));
   }
   if (instances_only.empty()) return paths;
   std::vector<fs::path> to_look;

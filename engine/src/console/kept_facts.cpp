@@ -5,6 +5,7 @@
 #include "platform/file_read.hpp"
 #include "platform/parallel.hpp"
 #include "store/note_cache.hpp"
+#include "store/vault.hpp"
 
 namespace brisol::console {
 
@@ -41,9 +42,8 @@ std::shared_ptr<const std::vector<KeptNote>> kept_note_facts(const fs::path& vau
   const fs::path dir = vault / folder;
   // The names as the folder listing keeps them for list_note_paths: "*.md" (more than the
   // extension), in byte order.
-  std::vector<std::string> names = platform::list_folder_names(dir);
-  std::erase_if(names, [](const std::string& n) { return !(n.size() > 3 && n.ends_with(".md")); });
-  std::sort(names.begin(), names.end());
+  const auto listed = list_note_names_shared(dir);
+  const std::vector<std::string>& names = *listed;
 
   auto out = std::make_shared<std::vector<KeptNote>>(names.size());
   const auto table = read_note_table(vault);
@@ -64,7 +64,7 @@ std::shared_ptr<const std::vector<KeptNote>> kept_note_facts(const fs::path& vau
       if (auto facts = table->trusted(rel, *looked[i])) (*out)[i].facts = kept_of(*facts);
     }
   }
-  for (std::size_t i = 0; i < names.size(); ++i) (*out)[i].name = std::move(names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i) (*out)[i].name = names[i];
   keep_cached_value(CachedValueLife::Contents, name, vault, out);
   return out;
 }

@@ -68,7 +68,9 @@ SharedInputs read_shared_inputs(const fs::path& vault) {
   }
   planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
   in.active = std::move(selected.active);
-  for (const auto& path : selected.unreadable) in.unreadable.push_back(path.filename().string());
+  for (const auto& path : selected.unreadable) {
+    in.unreadable.push_back(listed_name_text(vault / "tasks", path));
+  }
   std::vector<planning::CalendarEvent> events;
   for (auto& [feed, list] : calendar::read_calendar_snapshot(vault / "state" / "calendar.md")) {
     std::move(list.begin(), list.end(), std::back_inserter(events));

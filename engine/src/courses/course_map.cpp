@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "courses/course_match.hpp"
+#include "platform/path_text.hpp"
 #include "store/config.hpp"
 #include "store/note.hpp"
 #include "store/orders.hpp"
@@ -87,14 +88,12 @@ struct CourseNote {
 // it is a non-empty text, else the file name without ".md".
 std::vector<CourseNote> read_course_notes(const fs::path& vault) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator listing(vault / "courses", ec);
-  if (ec) return {};
+  FolderWalk listing(vault / "courses");
   while (auto name = next_md_file_name(listing)) names.push_back(std::move(*name));
   std::stable_sort(names.begin(), names.end(), file_name_byte_order);
   std::vector<CourseNote> notes;
   for (const auto& name : names) {
-    auto text = read_note(vault / "courses" / name);
+    auto text = read_note(vault / "courses" / platform::path_from_utf8(name));
     if (!text) continue;
     auto note = parse_note(*text);
     if (!note) continue;

@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/durable_append.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "store/bounded_text.hpp"
 #include "store/file_bytes.hpp"
@@ -32,15 +33,13 @@ enum class Created { Yes, AlreadyThere };
 std::expected<Created, std::string> create_ledger(const fs::path& path, std::string_view bytes) {
   const fs::path temp =
       fs::path(path).concat(fmt::format(".tmp{}", platform::current().process_id()));
-  std::error_code ec;
-  fs::remove(temp, ec);
+  (void)platform::remove_entry(temp);
   if (auto written = platform::durable_append(temp, bytes); !written) {
-    fs::remove(temp, ec);
+    (void)platform::remove_entry(temp);
     return std::unexpected(written.error());
   }
-  std::error_code linked;
-  fs::create_hard_link(temp, path, linked);
-  fs::remove(temp, ec);
+  const std::error_code linked = platform::link_file(temp, path);
+  (void)platform::remove_entry(temp);
   if (!linked) return Created::Yes;
   if (linked == std::errc::file_exists) return Created::AlreadyThere;
 
@@ -68,9 +67,9 @@ IngestSeenLedger read_ingest_seen(const fs::path& vault) {
 std::expected<void, std::string> append_ingest_seen_entries(
     const fs::path& vault, std::span<const IngestSeenEntry> entries, std::string_view date) {
   if (entries.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(vault / "state", ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const std::error_code ec = platform::make_folders(vault / "state")) {
+    return std::unexpected(ec.message());
+  }
   // A title from a feed must not forge a line of its own.
   std::string lines;
   for (const IngestSeenEntry& entry : entries) {

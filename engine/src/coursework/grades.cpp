@@ -10,6 +10,7 @@
 
 #include "courses/grades_state.hpp"
 #include "coursework/grade_bundle.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
 #include "store/canonical_json.hpp"
@@ -308,7 +309,7 @@ struct GradesRun {
       const Fields fields = column_fields(column, grade, course, zone);
       const std::string rel = fmt::format("grades/{}-{}.md", grade_slug(entry->slug, "course"),
                                           grade_slug(*id, "item"));
-      if (path_exists(vault / rel)) {
+      if (path_exists(vault / platform::path_from_utf8(rel))) {
         outcome.count(rel, write_changed_fields(vault, rel, fields, ctx, journal));
         continue;
       }
@@ -400,7 +401,7 @@ std::expected<FieldWrite, std::string> write_changed_fields(const fs::path& vaul
                                                             std::string_view rel_path,
                                                             const Fields& fields,
                                                             const WriteCtx& ctx, Journal& journal) {
-  auto note = load_note(vault / rel_path);
+  auto note = load_note(vault / platform::path_from_utf8(rel_path));
   if (!note) return std::unexpected("no-frontmatter");
   const YamlValue& fm = note->frontmatter;
   const std::string id =

@@ -13,6 +13,8 @@
 #include "courses/text_scalars.hpp"
 #include "coursework/task_writer.hpp"
 #include "ics/content_lines.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "store/answer_buttons.hpp"
 #include "store/bounded_text.hpp"
 #include "store/dates.hpp"
@@ -139,10 +141,10 @@ void write_pending_tasks(IngestRun& run) {
       run.lines[task.line] =
           clean_output_line(fmt::format("skipped (unwritable): {}", created[k].error().text()));
       run.index.erase(task.uid);
-      forget_taken_name(run.vault / task.rel);
+      forget_taken_name(run.vault / platform::path_from_utf8(task.rel));
       continue;
     }
-    const std::string name = file_stem_text(task.rel);
+    const std::string name = file_stem_text(platform::path_from_utf8(task.rel));
     run.lines[task.line] =
         clean_output_line(task.past ? fmt::format("archived (imported-past) {}", name)
                                     : fmt::format("created {}", name));
@@ -156,7 +158,7 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
                  const std::optional<std::string>& course) {
   const bool past = run.first_run && due_date_of(*event.due) < run.today;
   std::error_code ec;
-  if (past) fs::create_directories(run.vault / "archive", ec);
+  if (past) ec = platform::make_folders(run.vault / "archive");
   const std::string stem =
       fmt::format("{}-{}", course ? slugify(*course) : std::string("task"), slugify(event.title));
   const std::string rel = free_note_path(run.vault, past ? "archive" : "tasks", stem);
@@ -169,12 +171,12 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
   };
   // The name is held for the note until it is written, so the next event of the same title
   // is given the next free one.
-  hold_taken_name(run.vault / rel);
+  hold_taken_name(run.vault / platform::path_from_utf8(rel));
   run.pending.push_back({run.lines.size(), rel,
                          fill_note_template(past ? kImportedPastTemplate : kActiveTemplate, values),
                          past, event.uid, event.title});
   run.lines.emplace_back();
-  run.index.insert_or_assign(event.uid, run.vault / rel);
+  run.index.insert_or_assign(event.uid, run.vault / platform::path_from_utf8(rel));
 }
 
 struct Proposal {
@@ -240,8 +242,7 @@ void propose(IngestRun& run, const YamlValue& fm, std::string_view name, std::st
   if (check_frontmatter_value(old_text) || check_frontmatter_value(p.value)) return;
   if (approvals::find_open_amendment(run.vault, target, p.field)) return;
   if (rejected_before(run, target, p)) return;
-  std::error_code ec;
-  fs::create_directories(run.vault / "approvals", ec);
+  std::error_code ec = platform::make_folders(run.vault / "approvals");
   if (ec) {
     run.report(fmt::format("skipped (unwritable): {}", ec.message()));
     return;
@@ -456,8 +457,7 @@ std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::
   IngestRun run{vault, rows, ctx, journal, first_run, today, format_iso_date(today), {}, {}, {}};
   run.index = courses::build_source_uid_index(vault);
   run.seen = courses::read_ingest_seen(vault);
-  std::error_code ec;
-  fs::create_directories(vault / "tasks", ec);
+  (void)platform::make_folders(vault / "tasks");
   for (const LmsEvent& event : events) ingest_event(run, event);
   write_pending_tasks(run);
   return std::move(run.lines);

@@ -12,6 +12,7 @@
 #include "coursework/vhl_source.hpp"
 #include "coursework/zybooks_client.hpp"
 #include "coursework/zybooks_source.hpp"
+#include "platform/file_system.hpp"
 #include "store/canonical_json.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
@@ -337,8 +338,7 @@ std::vector<CourseworkItem> ingest_coursework_via_service(
       warnings.push_back(fmt::format("{}: proposal not written ({})", p.source, *unsafe));
       continue;
     }
-    std::error_code ec;
-    fs::create_directories(vault / "approvals", ec);
+    std::error_code ec = platform::make_folders(vault / "approvals");
     if (ec) {
       warnings.push_back(fmt::format("{}: proposal not written ({})", p.source, ec.message()));
       continue;

@@ -11,6 +11,8 @@
 #include "courses/source_uid_index.hpp"
 #include "courses/text_scalars.hpp"
 #include "planning/number_forms.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "store/civil.hpp"
 #include "store/config.hpp"
 #include "store/ids.hpp"
@@ -214,8 +216,7 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     }
   }
 
-  std::error_code ec;
-  fs::create_directory(vault / "tasks", ec);
+  std::error_code ec = platform::make_folders(vault / "tasks");
   if (ec) return std::unexpected(ec.message());
 
   const std::string ledger_date = format_iso_date(today_in_zone(system_time_zone()));
@@ -238,21 +239,21 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
           vault_today && first_time.contains(source_of(item)) && item.due.date < *vault_today;
       const char* folder = past ? "archive" : "tasks";
       const std::string rel = free_note_path(vault, folder, item.slug);
-      const std::string name = file_stem_text(rel);
+      const std::string name = file_stem_text(platform::path_from_utf8(rel));
       if (past) ++archived;
       if (dry_run) {
         report(past ? fmt::format("would archive (imported-past) {} (due {})", name, due_text)
                     : fmt::format("would create {} (due {})", name, due_text));
         continue;
       }
-      if (past) fs::create_directories(vault / "archive", ec);
+      if (past) ec = platform::make_folders(vault / "archive");
       const std::string text =
           note_text(past ? kImportedPastTemplate : kActiveTemplate, item, title, due_text);
       auto created = create_note(vault, rel, text, item_ctx, journal);
       if (!created) return std::unexpected(created.error().text());
       report(past ? fmt::format("archived (imported-past) {}", name)
                   : fmt::format("created {}", name));
-      index.insert_or_assign(item.uid, vault / rel);
+      index.insert_or_assign(item.uid, vault / platform::path_from_utf8(rel));
       if (auto added = courses::append_ingest_seen(vault, item.uid, title, ledger_date); !added) {
         return std::unexpected(added.error());
       }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "judgment/judgment_log.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/actors.hpp"
 #include "store/dates.hpp"
@@ -186,7 +187,7 @@ std::string written_line(const EnrichTask& task, const Decision& decision,
   if (written.proposal) {
     proposed = true;
     line += fmt::format(" \u2014 proposed instead ({})",
-                        fs::path(*written.proposal).filename().string());
+                        file_name_text(platform::path_from_utf8(*written.proposal)));
   }
   if (!written.held.empty()) {
     std::vector<std::string> held;

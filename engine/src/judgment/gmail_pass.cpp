@@ -14,6 +14,8 @@
 #include "judgment/judge_command.hpp"
 #include "judgment/mail_claim_texts.hpp"
 #include "judgment/mail_completions.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/civil.hpp"
 #include "store/config.hpp"
@@ -159,8 +161,7 @@ class GmailPass {
 
   // The card's file name, or the failure's text.
   std::expected<std::string, std::string> propose_task(const cloud::GmailItem& item) {
-    std::error_code ec;
-    fs::create_directories(in_.vault / "approvals", ec);
+    std::error_code ec = platform::make_folders(in_.vault / "approvals");
     if (ec) return std::unexpected(fmt::format("approvals: {}", ec.message()));
     const std::string today = format_iso_date(today_);
     const std::string expires = format_iso_date(add_days(today_, 14).value_or(today_));
@@ -168,7 +169,7 @@ class GmailPass {
     auto created =
         create_note(in_.vault, path, render_gmail_task_card(item, today, expires), ctx_, journal_);
     if (!created) return std::unexpected(created.error().text());
-    return file_name_text(*created);
+    return file_name_text(platform::path_from_utf8(*created));
   }
 
   void handle(const cloud::GmailItem& item) {

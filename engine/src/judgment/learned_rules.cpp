@@ -10,6 +10,8 @@
 #include "cloud/service_error.hpp"
 #include "courses/text_scalars.hpp"
 #include "judgment/judge_command.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
@@ -173,8 +175,7 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
   std::size_t proposed = 0;
   for (const RuleOffer& offer : offers) {
     if (carded.contains(offer.id)) continue;
-    std::error_code ec;
-    fs::create_directories(vault / "approvals", ec);
+    std::error_code ec = platform::make_folders(vault / "approvals");
     if (ec) {
       lines.push_back(fmt::format("rules {}: not written (approvals: {})", offer.id, ec.message()));
       continue;
@@ -186,7 +187,8 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
       continue;
     }
     ++proposed;
-    lines.push_back(fmt::format("rules {}: proposed ({})", offer.id, file_name_text(*created)));
+    lines.push_back(fmt::format("rules {}: proposed ({})", offer.id,
+                                file_name_text(platform::path_from_utf8(*created))));
   }
   lines.push_back(fmt::format("rules: {} proposed of {} offered", proposed, offers.size()));
   return lines;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "approvals/completion.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "store/note.hpp"
 #include "store/text_forms.hpp"
 #include "store/unicode_text.hpp"
@@ -82,8 +84,8 @@ CompletionOutcome propose_completion_from_mail(const cloud::GmailItem& item, con
                                                const WriteCtx& gmail_ctx, Journal& journal) {
   const std::string key = completion_title_key(item.title);
   if (key.empty()) return CompletionNothing{};
-  std::error_code ec;
-  if (!fs::is_directory(vault / "tasks", ec)) return CompletionNothing{};
+  if (platform::entry_kind(vault / "tasks") != platform::EntryKind::Directory)
+    return CompletionNothing{};
   std::vector<fs::path> matches;
   for (const fs::path& path : list_note_paths(vault / "tasks")) {
     const std::optional<Note> note = load_note(path);
@@ -103,7 +105,8 @@ CompletionOutcome propose_completion_from_mail(const cloud::GmailItem& item, con
   const approvals::MarkDoneOutcome outcome = approvals::propose_mark_done(
       vault, matches.front(), evidence, today, ctx, journal, false, judgment);
   if (const auto* filed = std::get_if<approvals::MarkDoneProposed>(&outcome)) {
-    return CompletionProposed{fmt::format("proposed done {}", file_name_text(filed->path))};
+    return CompletionProposed{
+        fmt::format("proposed done {}", file_name_text(platform::path_from_utf8(filed->path)))};
   }
   if (const auto* failed = std::get_if<approvals::MarkDoneWriteFailed>(&outcome)) {
     return CompletionFailed{failed->error.text()};

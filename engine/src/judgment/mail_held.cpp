@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/file_system.hpp"
 #include "store/canonical_json.hpp"
 #include "store/file_bytes.hpp"
 #include "store/state_file.hpp"
@@ -98,7 +99,7 @@ void write_held_claims(HeldClaims& held) {
   held.changed = false;
   if (held.counts.empty()) {
     std::error_code ignored;
-    fs::remove(held.path, ignored);
+    (void)platform::remove_entry(held.path);
     return;
   }
   JsonValue object = JsonValue::object();

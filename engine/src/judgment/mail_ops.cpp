@@ -4,6 +4,7 @@
 
 #include "approvals/completion.hpp"
 #include "judgment/mail_claim_texts.hpp"
+#include "platform/path_text.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
 #include "store/ids.hpp"
@@ -91,7 +92,7 @@ MailOpOutcome carry_out(const MailOp::Update& op, OpContext& c) {
     return checked.error();
   }
   const MailWriteCtx& ctx = c.batch.ctx;
-  const auto note = load_note(ctx.vault / *target);
+  const auto note = load_note(ctx.vault / platform::path_from_utf8(*target));
   if (!note) return WriteError::no_readable_frontmatter(*target);
   invalidate_journal_cache(*ctx.journal);
   const auto id = get_field_text_in(&note->frontmatter, "id");

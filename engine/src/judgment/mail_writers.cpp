@@ -5,6 +5,7 @@
 #include "approvals/amendments.hpp"
 #include "approvals/apply_amendment.hpp"
 #include "judgment/mail_claim_texts.hpp"
+#include "platform/path_text.hpp"
 #include "store/answer_buttons.hpp"
 #include "store/civil.hpp"
 #include "store/dates.hpp"
@@ -14,6 +15,7 @@
 #include "store/note_ops.hpp"
 #include "store/number_text.hpp"
 #include "store/text_forms.hpp"
+#include "store/vault.hpp"
 #include "store/yaml_emit.hpp"
 
 namespace brisol::judgment {
@@ -173,9 +175,9 @@ std::expected<AmendCardOutcome, WriteError> write_mail_amend_card(
       return std::unexpected(checked.error());
     }
   }
-  const std::string stem = fs::path(std::string(target)).stem().string();
+  const std::string stem = file_stem_text(platform::path_from_utf8(target));
   std::string target_title = stem;
-  if (const auto note = load_note(ctx.vault / std::string(target))) {
+  if (const auto note = load_note(ctx.vault / platform::path_from_utf8(target))) {
     if (auto title = get_field_text_in(&note->frontmatter, "title")) target_title = *title;
   }
   if (auto checked = check_frontmatter_fields({{"title", target_title}}); !checked) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_system.hpp"
 #include "platform/gathered_writes.hpp"
 #include "platform/parallel.hpp"
 #include "platform/replaced_files.hpp"
@@ -92,8 +93,7 @@ std::error_code move_file(const fs::path& from, const fs::path& to, bool replace
 
 std::expected<void, std::error_code> finish(const fs::path& temp, std::error_code ec) {
   if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    (void)remove_entry(temp);
     return std::unexpected(ec);
   }
   return {};
@@ -199,8 +199,7 @@ std::vector<std::error_code> write_files_atomic(std::span<const FileToWrite> fil
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!out[i]) out[i] = move_file(temps[i], files[i].target.file, !files[i].create);
     if (out[i]) {
-      std::error_code ignored;
-      fs::remove(temps[i], ignored);
+      (void)remove_entry(temps[i]);
     }
   }
   return out;

@@ -38,7 +38,10 @@ struct FileReadError {
 // The whole file the path names (links followed). A folder gives the error "is a directory"
 // (EISDIR, opened), anything else that is not a regular file (a FIFO, a device) "invalid
 // argument" (EINVAL, opened) without waiting or reading; any other failure the system's error.
-std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path);
+// With `spare`, that many zero bytes follow the end inside the text's room, for a parser that
+// reads past it (simdjson's padding).
+std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path,
+                                                       std::size_t spare = 0);
 
 // The stamps of the regular file the path names (links followed), from one stat; nothing when
 // it cannot be looked at or is not a regular file.
@@ -46,10 +49,6 @@ std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path)
 
 // The stamps of the open file `fd`, from one fstat; nothing when it cannot be looked at.
 std::optional<FileStamps> open_file_stamps(int fd);
-
-// The names of a folder's entries in the order the system lists them ("." and ".." left out);
-// what could be listed before an error, nothing when the folder cannot be opened.
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
 
 // An open folder, in which files are looked at by name: the system resolves one name instead of
 // the folder's whole path on every look, which counts when a folder holds thousands of notes.

@@ -38,7 +38,8 @@ class Descriptor {
 
 }  // namespace
 
-std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path) {
+std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path,
+                                                       std::size_t spare) {
   int fd;
   do {
     // Not blocking: opening a FIFO for reading would wait for a writer that never comes.
@@ -59,7 +60,7 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
   // One byte over the size, so that a file read to its end is known without a second read.
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  std::size_t capacity = (st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096) + spare;
   std::string& bytes = read.bytes;
   // The buffer is read into as it is, not cleared first: the note table and the journal index
   // are megabytes, and clearing them costs as much as reading them.
@@ -88,6 +89,11 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   }
   if (error != 0) {
     return std::unexpected(FileReadError{std::error_code(error, std::system_category()), true});
+  }
+  if (spare > 0) {
+    const std::size_t size = bytes.size();
+    bytes.append(spare, '\0');
+    bytes.resize(size);
   }
   return read;
 }
@@ -118,22 +124,6 @@ std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path)
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return stamps_of_any(st);
-}
-
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;  // the end, or an error: what was listed stands
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
 }
 
 FolderHandle::FolderHandle(const std::filesystem::path& folder) {

@@ -68,19 +68,13 @@ TEST(FileRead, OnlyRegularFilesAreRead) {
   }
 }
 
-TEST(FileRead, FolderListingAndHeldFolderLookups) {
+TEST(FileRead, HeldFolderLookups) {
   TempDir dir;
   testing::write_file(dir / "a.md", "a");
-  testing::write_file(dir / ".md", "dot");
   fs::create_directory(dir / "sub.md");
   // The C++ library cannot make links on Windows: the rest holds there without one.
   const bool links = !built_for_windows();
   if (links) fs::create_symlink(dir / "a.md", dir / "link.md");
-  std::vector<std::string> names = list_folder_names(dir.path());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, links ? (std::vector<std::string>{".md", "a.md", "link.md", "sub.md"})
-                         : (std::vector<std::string>{".md", "a.md", "sub.md"}));
-  EXPECT_TRUE(list_folder_names(dir / "missing").empty());
 
   const FolderHandle held(dir.path());
   ASSERT_TRUE(held.is_open());

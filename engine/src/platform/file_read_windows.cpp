@@ -72,7 +72,8 @@ std::optional<HandleFacts> facts_at(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path) {
+std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path,
+                                                       std::size_t spare) {
   const Handle h(open_for(path, GENERIC_READ));
   if (!h.valid()) return std::unexpected(FileReadError{last_windows_error(), false});
   const auto facts = facts_of(h.get());
@@ -84,7 +85,7 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   FileRead read;
   read.stamps = facts->stamps;
   std::size_t capacity =
-      facts->stamps.size > 0 ? static_cast<std::size_t>(facts->stamps.size) + 1 : 4096;
+      (facts->stamps.size > 0 ? static_cast<std::size_t>(facts->stamps.size) + 1 : 4096) + spare;
   std::string& bytes = read.bytes;
   bytes.resize(capacity);
   std::size_t filled = 0;
@@ -98,6 +99,10 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
     filled += got;
   }
   bytes.resize(filled);
+  if (spare > 0) {
+    bytes.append(spare, '\0');
+    bytes.resize(filled);
+  }
   return read;
 }
 
@@ -119,24 +124,6 @@ std::optional<FileStamps> open_file_stamps(int fd) {
   const auto facts = facts_of(h);
   if (!facts) return std::nullopt;
   return facts->stamps;
-}
-
-std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::wstring pattern = folder.native();
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW entry{};
-  HANDLE find =
-      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring_view name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    names.push_back(narrow_utf16(name));
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
 }
 
 namespace {

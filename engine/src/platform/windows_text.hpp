@@ -21,8 +21,34 @@ std::error_code windows_error(unsigned long code);
 // windows_error of GetLastError().
 std::error_code last_windows_error();
 
-// The path as the system's wide text (separators as given: the system takes both).
-inline const wchar_t* wide_path(const std::filesystem::path& path) { return path.c_str(); }
+// A path as the text handed to the system's file calls: the path as given while it is short,
+// else its long form ("\\?\" and the absolute path with "\" only): plain file calls fail from
+// the old 260-character limit on, and the long form is taken whether or not the system was told
+// to lift that limit. Held for the one call it is made for.
+class SystemPathText {
+ public:
+  explicit SystemPathText(const std::filesystem::path& path);
+  SystemPathText(const SystemPathText&) = delete;
+  SystemPathText& operator=(const SystemPathText&) = delete;
+  operator const wchar_t*() const { return text_; }
+  const wchar_t* c_str() const { return text_; }
+  // The whole text, for calls that add to it (a listing's pattern).
+  std::wstring_view view() const { return text_; }
+
+ private:
+  std::wstring long_;
+  const wchar_t* text_;
+};
+
+// The path as the system's wide text (see SystemPathText).
+inline SystemPathText wide_path(const std::filesystem::path& path) { return SystemPathText(path); }
+
+// The long form of a path (absolute, "\\?\" or "\\?\UNC\" before it, "\" only, no "." or
+// ".." names), whatever its length.
+std::wstring long_path_text(const std::filesystem::path& path);
+// A path the system gave in the long form, as a path in the usual form ("\\?\C:\x" is
+// "C:\x", "\\?\UNC\host\share" is "\\host\share").
+std::filesystem::path without_long_prefix(std::wstring_view text);
 
 // The 100-ns ticks since 1601 of a FILETIME as nanoseconds since 1970.
 long long filetime_to_unix_ns(unsigned long low, unsigned long high);

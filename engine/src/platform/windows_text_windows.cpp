@@ -27,6 +27,73 @@ std::string narrow_utf16(std::wstring_view text) {
   return out;
 }
 
+namespace {
+
+// From this length on a path goes to the system in its long form: a folder's path may not be
+// longer than 247 characters in the old form (room for an 8.3 name), a file's 259.
+constexpr std::size_t kLongFrom = 248;
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The absolute form of `path` as the system would resolve it: a relative path joined to the
+// current folder, one relative to a drive or to the current drive's root through the system's
+// own resolution.
+std::wstring absolute_text(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (path.is_absolute()) return text;
+  if (!path.has_root_name() && !path.has_root_directory()) {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring cwd(size, L'\0');
+    const DWORD got = GetCurrentDirectoryW(size, cwd.data());
+    if (got > 0 && got < size) {
+      cwd.resize(got);
+      if (!is_separator(cwd.back())) cwd += L'\\';
+      return cwd + text;
+    }
+  }
+  const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD got = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return text;
+  full.resize(got);
+  return full;
+}
+
+}  // namespace
+
+std::wstring long_path_text(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.starts_with(kLongPrefix)) return given;
+  // Names are taken as they are ("." and ".." applied, every separator made "\\"): the long form
+  // reaches the file system without the system's own clean-up of the path.
+  std::wstring full = std::filesystem::path(absolute_text(path)).lexically_normal().native();
+  for (wchar_t& c : full) c = c == L'/' ? L'\\' : c;
+  if (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  if (full.starts_with(L"\\\\.\\")) return full;  // a device's name is left as it is
+  if (full.starts_with(L"\\\\")) return std::wstring(kLongUncPrefix) + full.substr(2);
+  return std::wstring(kLongPrefix) + full;
+}
+
+std::filesystem::path without_long_prefix(std::wstring_view text) {
+  if (text.starts_with(kLongUncPrefix)) {
+    return std::filesystem::path(L"\\\\" + std::wstring(text.substr(kLongUncPrefix.size())));
+  }
+  if (text.starts_with(kLongPrefix)) return std::filesystem::path(text.substr(kLongPrefix.size()));
+  return std::filesystem::path(text);
+}
+
+SystemPathText::SystemPathText(const std::filesystem::path& path) : text_(path.c_str()) {
+  const std::wstring& given = path.native();
+  std::size_t length = given.size();
+  if (length < kLongFrom && path.is_relative()) length += GetCurrentDirectoryW(0, nullptr);
+  if (length < kLongFrom || given.starts_with(kLongPrefix)) return;
+  long_ = long_path_text(path);
+  text_ = long_.c_str();
+}
+
 std::error_code windows_error(unsigned long code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:

@@ -13,10 +13,13 @@
 #include "planning/task_table.hpp"
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "rank/config_mistakes.hpp"
 #include "runs/runner_log.hpp"
 #include "store/config.hpp"
+#include "store/folder_listing.hpp"
 #include "store/journal_digest.hpp"
 #include "store/journal_reader.hpp"
 #include "store/leftovers.hpp"
@@ -164,11 +167,12 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   // 15. Tasks.
   ActiveTasks selected = load_active_tasks_through_table(vault);
   for (const auto& path : selected.unreadable) {
-    std::fputs(fmt::format("skipped (unreadable): {}\n", path.string()).c_str(), stdout);
+    std::fputs(fmt::format("skipped (unreadable): {}\n", platform::path_utf8(path)).c_str(),
+               stdout);
   }
   std::fflush(stdout);
   for (const auto& path : selected.unreadable) {
-    tally.unreadable_tasks.push_back(path.filename().string());
+    tally.unreadable_tasks.push_back(listed_name_text(vault / "tasks", path));
   }
   tally.unreadable = static_cast<std::int64_t>(tally.unreadable_tasks.size());
   tally.active = static_cast<std::int64_t>(selected.active.size());
@@ -182,8 +186,7 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
   // 17. The day file.
   const fs::path state_dir = vault / "state";
   const fs::path today_path = state_dir / "today.md";
-  std::error_code ec;
-  fs::create_directories(state_dir, ec);
+  std::error_code ec = platform::make_folders(state_dir);
   if (ec) {
     return std::unexpected(
         fail(vault, run_id, runner, now, RankErrorIo{fmt::format("state: {}", ec.message())}));
@@ -246,6 +249,8 @@ RankError crash_error(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const fs::filesystem_error& e) {
+    return RankErrorIo{e.what()};
+  } catch (const FolderListingError& e) {
     return RankErrorIo{e.what()};
   } catch (const std::ios_base::failure& e) {
     return RankErrorIo{e.what()};

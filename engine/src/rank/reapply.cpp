@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/file_system.hpp"
 #include "rank/phase_inputs.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
@@ -92,8 +93,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
       nothing_lost();
       continue;
     }
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) continue;
+    if (platform::entry_kind(path) != platform::EntryKind::Regular) continue;
     const std::optional<Note> note = load_note(path);
     if (!note || get_field_text(note->frontmatter, "id") != id) {
       nothing_lost();

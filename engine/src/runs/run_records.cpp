@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/child_process.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
 #include "store/dates.hpp"
@@ -155,18 +156,19 @@ namespace {
 bool may_be_in_git_repository(const std::filesystem::path& vault) {
   namespace fs = std::filesystem;
   if (platform::current().env("GIT_DIR")) return true;
-  std::error_code ec;
-  const fs::path written = fs::absolute(vault, ec);
-  if (ec) return true;
-  const fs::path resolved = fs::canonical(vault, ec);
-  if (ec) return true;
-  for (const fs::path& start : {written, resolved}) {
+  const auto written = platform::absolute_path(vault);
+  if (!written) return true;
+  const auto resolved = platform::canonical_path(vault);
+  if (!resolved) return true;
+  // Whether anything is at the path (links followed); an error counts as yes.
+  const auto there = [](const fs::path& path) {
+    const auto kind = platform::entry_kind(path);
+    return !kind || *kind != platform::EntryKind::Missing;
+  };
+  for (const fs::path& start : {*written, *resolved}) {
     for (fs::path dir = start;; dir = dir.parent_path()) {
-      const bool dot_git = fs::exists(dir / ".git", ec);
-      if (ec || dot_git) return true;
-      const bool bare = fs::exists(dir / "HEAD", ec) && fs::exists(dir / "objects", ec) &&
-                        fs::exists(dir / "refs", ec);
-      if (ec || bare) return true;
+      if (there(dir / ".git")) return true;
+      if (there(dir / "HEAD") && there(dir / "objects") && there(dir / "refs")) return true;
       if (dir == dir.parent_path()) break;
     }
   }

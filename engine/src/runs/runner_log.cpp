@@ -8,6 +8,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/chunked_file.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "store/dates.hpp"
 #include "store/text_forms.hpp"
@@ -136,8 +137,7 @@ std::expected<void, std::string> append_runner_log(const std::filesystem::path& 
   const std::string line =
       runner_log_line(when ? *when : now_in_system_zone(), runner, result, summary);
   const auto state = vault / "state";
-  std::error_code ec;
-  std::filesystem::create_directories(state, ec);
+  std::error_code ec = platform::make_folders(state);
   if (ec) return std::unexpected(fmt::format("{}: {}", state.string(), ec.message()));
 
   // A lock file of its own: state/sync.lock is held by a sync for minutes.

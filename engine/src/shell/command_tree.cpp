@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/credentials.hpp"
+#include "platform/path_text.hpp"
 #include "store/utf8.hpp"
 
 namespace brisol::shell {
@@ -407,10 +408,13 @@ class Matches {
     if (!o || o->count() == 0) return std::nullopt;
     return o->results().front();
   }
+  // A path option: its UTF-8 text made a path by the platform (on Windows the plain conversion
+  // would read it in the legacy code page, and an accented folder would not be found).
+  std::filesystem::path path(std::string_view id) { return platform::path_from_utf8(text(id)); }
   std::optional<std::filesystem::path> optional_path(std::string_view id) {
     auto t = optional(id);
     if (!t) return std::nullopt;
-    return std::filesystem::path(*t);
+    return platform::path_from_utf8(*t);
   }
   bool flag(std::string_view id) {
     const CLI::Option* o = find(id);
@@ -520,7 +524,7 @@ std::optional<command::WriteCommand> write_command(const std::string& name, Matc
     out = command::WriteSet{n.text("target"),  n.texts("pairs"),     n.flag("judged"),
                             n.flag("propose"), n.optional("inputs"), n.optional("evidence")};
   } else if (name == "create") {
-    out = command::WriteCreate{n.text("rel_path"), n.text("from_file")};
+    out = command::WriteCreate{n.text("rel_path"), n.path("from_file")};
   } else if (name == "delete") {
     out = command::WriteDelete{n.text("target")};
   } else if (name == "move") {
@@ -540,44 +544,44 @@ std::expected<Command, std::string> commands_from_matches(const CLI::App& cli) {
   Matches m(s);
   std::optional<Command> c;
   if (name == "rank") {
-    c = command::Rank{m.text("vault"), m.optional("today"), m.text("runner"), m.optional("run_id")};
+    c = command::Rank{m.path("vault"), m.optional("today"), m.text("runner"), m.optional("run_id")};
   } else if (name == "mail-applied") {
-    c = command::MailApplied{m.text("vault"), m.optional("since")};
+    c = command::MailApplied{m.path("vault"), m.optional("since")};
   } else if (name == "surface") {
-    c = command::Surface{m.text("vault"),     m.text("view"),        m.optional("today"),
+    c = command::Surface{m.path("vault"),     m.text("view"),        m.optional("today"),
                          m.optional("now"),   m.optional("seen_at"), m.optional("build_sha"),
                          m.optional("window")};
   } else if (name == "commitments") {
-    c = command::Commitments{m.text("vault"),     m.optional("today"),
+    c = command::Commitments{m.path("vault"),     m.optional("today"),
                              m.flag("json"),      m.optional_path("confirm"),
                              m.optional("actor"), m.text("via")};
   } else if (name == "coursework") {
-    c = command::Coursework{m.text("vault"), m.flag("dry_run"), m.text("via"),
+    c = command::Coursework{m.path("vault"), m.flag("dry_run"), m.text("via"),
                             m.optional("run_id")};
   } else if (name == "coursework-discover") {
     c = command::CourseworkDiscover{m.optional_path("vault"), m.optional("zybooks_target"),
                                     m.optional("vhl_target")};
   } else if (name == "grades") {
-    c = command::Grades{m.text("vault"), m.text("input"), m.text("via"), m.optional("run_id")};
+    c = command::Grades{m.path("vault"), m.path("input"), m.text("via"), m.optional("run_id")};
   } else if (name == "ingest") {
-    c = command::Ingest{m.text("vault"), m.text("via"), m.optional("run_id")};
+    c = command::Ingest{m.path("vault"), m.text("via"), m.optional("run_id")};
   } else if (name == "judge") {
     auto limit = read_limit(m.text("limit"));
     if (!limit) m.fail("the following required argument was not provided: limit");
-    c = command::Judge{m.text("vault"), m.text("via"), m.optional("run_id"),
+    c = command::Judge{m.path("vault"), m.text("via"), m.optional("run_id"),
                        m.optional_path("log_dir"), limit.value_or(0)};
   } else if (name == "sync") {
-    c = command::Sync{m.text("vault"), m.text("direction"), m.text("via"), m.optional("run_id")};
+    c = command::Sync{m.path("vault"), m.text("direction"), m.text("via"), m.optional("run_id")};
   } else if (name == "runs") {
-    c = command::Runs{m.text("vault"), nested<command::RunsCommand>(s, m, runs_command)};
+    c = command::Runs{m.path("vault"), nested<command::RunsCommand>(s, m, runs_command)};
   } else if (name == "info") {
-    c = command::Info{m.text("vault"), m.optional("actor"), m.text("via"),
+    c = command::Info{m.path("vault"), m.optional("actor"), m.text("via"),
                       nested<command::InfoCommand>(s, m, info_command)};
   } else if (name == "issues") {
-    c = command::Issues{m.text("vault"), m.optional("actor"), m.text("via"),
+    c = command::Issues{m.path("vault"), m.optional("actor"), m.text("via"),
                         nested<command::IssuesCommand>(s, m, issues_command)};
   } else if (name == "write") {
-    c = command::Write{m.text("vault"), m.optional("actor"), m.text("via"), m.optional("run_id"),
+    c = command::Write{m.path("vault"), m.optional("actor"), m.text("via"), m.optional("run_id"),
                        nested<command::WriteCommand>(s, m, write_command)};
   } else {
     return std::unexpected(fmt::format("the subcommand '{}' wasn't recognized", name));
@@ -660,8 +664,8 @@ std::expected<Command, int> parse_command_line(const std::vector<std::string>& a
                                                std::ostream& out, std::ostream& err) {
   std::string program = "brisol-engine";
   if (!args.empty()) {
-    auto file_name = std::filesystem::path(args.front()).filename().string();
-    if (!file_name.empty()) program = file_name;
+    std::string file_name(platform::path_name_utf8(platform::path_from_utf8(args.front())));
+    if (!file_name.empty()) program = std::move(file_name);
   }
   auto cli = build_cli(program);
 

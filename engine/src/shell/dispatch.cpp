@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "judgment/mail_applied.hpp"
+#include "platform/file_system.hpp"
 #include "shell/commitments_command.hpp"
 #include "shell/coursework_command.hpp"
 #include "shell/discover_command.hpp"
@@ -44,12 +45,11 @@ std::expected<std::string, CommandError> resolve_actor(const std::filesystem::pa
 }
 
 std::optional<std::string> vault_folder_problem(const std::filesystem::path& vault) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(vault, ec);
-  if (!std::filesystem::exists(status)) {
+  const auto kind = platform::entry_kind(vault);
+  if (!kind || *kind == platform::EntryKind::Missing) {
     return fmt::format("vault not found: {}", path_display_text(vault));
   }
-  if (!std::filesystem::is_directory(status)) {
+  if (*kind != platform::EntryKind::Directory) {
     return fmt::format("vault is not a folder: {}", path_display_text(vault));
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "items/info.hpp"
+#include "platform/path_text.hpp"
 #include "shell/dispatch.hpp"
 #include "store/actors.hpp"
 #include "store/column_text.hpp"
@@ -52,7 +53,7 @@ CommandOutcome run_info_open(const std::filesystem::path& vault,
                 .expires = expires};
   auto path = open_info(vault, spec, new_write_ctx(*writer, std::string(via)));
   if (!path) return outcome_error(CommandError::runtime(fmt_info_error(path.error())));
-  return CommandLines{fmt::format("opened {}", file_name_text(*path))};
+  return CommandLines{fmt::format("opened {}", file_name_text(platform::path_from_utf8(*path)))};
 }
 
 CommandOutcome run_info_close(const std::filesystem::path& vault,

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "items/issue_notes.hpp"
+#include "platform/path_text.hpp"
 #include "shell/dispatch.hpp"
 #include "store/actors.hpp"
 #include "store/column_text.hpp"
@@ -53,7 +54,7 @@ CommandOutcome run_issues_open(const std::filesystem::path& vault,
   auto path = open_issue(vault, open.target, IssueSpec{open.category, open.text},
                          new_write_ctx(*writer, std::string(via)));
   if (!path) return outcome_error(CommandError::runtime(fmt_issue_error(path.error())));
-  return CommandLines{fmt::format("opened {}", file_name_text(*path))};
+  return CommandLines{fmt::format("opened {}", file_name_text(platform::path_from_utf8(*path)))};
 }
 
 CommandOutcome run_issues_list(const std::filesystem::path& vault, bool all) {

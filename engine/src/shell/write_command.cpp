@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/path_text.hpp"
 #include "shell/dispatch.hpp"
 #include "store/actors.hpp"
 #include "store/canonical_json.hpp"
@@ -70,15 +71,15 @@ CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path
 CommandOutcome run_create(const command::WriteCreate& create, const std::filesystem::path& vault,
                           const WriteCtx& ctx, Journal& journal) {
   // The file is named in both errors: the bare system text does not say which file it means.
+  const std::string shown = path_display_text(create.from_file);
   auto bytes = read_file_bytes(create.from_file);
   if (!bytes) {
-    return outcome_error(CommandError::runtime(fmt::format(
-        "--from-file {}: {}", path_display_text(create.from_file), bytes.error().message())));
+    return outcome_error(
+        CommandError::runtime(fmt::format("--from-file {}: {}", shown, bytes.error().message())));
   }
   if (!is_valid_utf8(*bytes)) {
-    return outcome_error(
-        CommandError::runtime(fmt::format("--from-file {}: stream did not contain valid UTF-8",
-                                          path_display_text(create.from_file))));
+    return outcome_error(CommandError::runtime(
+        fmt::format("--from-file {}: stream did not contain valid UTF-8", shown)));
   }
   auto created = create_note(vault, create.rel_path, normalize_newlines(*bytes), ctx, journal);
   if (!created) return writer_failed(created.error());
@@ -100,7 +101,8 @@ CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<Fiel
     }
   }
   if (outcome.proposal)
-    lines.push_back(fmt::format("proposed {}", file_name_text(*outcome.proposal)));
+    lines.push_back(
+        fmt::format("proposed {}", file_name_text(platform::path_from_utf8(*outcome.proposal))));
   return lines;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_system.hpp"
 #include "store/stamp_cells.hpp"
 #include "store/state_file.hpp"
 #include "store/table_seal.hpp"
@@ -121,7 +122,7 @@ void save_fold_check(const fs::path& root, const FoldCheck& check) {
 
 void drop_fold_check(const fs::path& root) {
   std::error_code ec;
-  fs::remove(fold_check_path(root), ec);
+  (void)platform::remove_entry(fold_check_path(root));
 }
 
 }  // namespace brisol::inline store

@@ -12,8 +12,10 @@
 #include <unordered_set>
 
 #include "platform/file_identity.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "store/name_case.hpp"
+#include "store/utf8.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::inline store {
@@ -61,21 +63,22 @@ const std::string& folder_key(Names& n, const fs::path& folder) {
 FolderNames listed(const fs::path& folder, std::optional<platform::FileIdentity> identity) {
   FolderNames out;
   out.folder = identity;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    out.taken.insert(name_case_key(file_name_text(it->path())));
+  const auto entries = platform::list_folder(folder);
+  if (entries) {
+    for (const platform::FolderEntry& entry : *entries) {
+      out.taken.insert(name_case_key(utf8_lossy(entry.name)));
+    }
   }
-  out.complete = !ec || (!identity && ec == std::errc::no_such_file_or_directory);
+  out.complete =
+      entries.has_value() || (!identity && entries.error() == std::errc::no_such_file_or_directory);
   return out;
 }
 
 // Whether something is at the path (a dangling link included). A path that cannot be examined
 // counts as free: the caller's exclusive create then reports the real error.
 bool there(const fs::path& path) {
-  std::error_code ec;
-  const auto type = fs::symlink_status(path, ec).type();
-  return type != fs::file_type::not_found && type != fs::file_type::none;
+  const auto kind = platform::entry_kind_no_follow(path);
+  return kind && *kind != platform::EntryKind::Missing;
 }
 
 // The slug and number a file name "{slug}.md" or "{slug}-{n}.md" may have been made from (a slug

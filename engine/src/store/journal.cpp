@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/durable_append.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/journal_batch.hpp"
@@ -110,8 +111,7 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
     platform::LineFlush flush, JournalPendingFlush* pending = nullptr) {
   // The folder is made only when the day file could not be opened (nothing was written then).
   auto make_folder = [&]() -> std::optional<JournalError> {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::error_code ec = platform::make_folders(folder);
     if (ec) return JournalError::io(ec.message());
     return std::nullopt;
   };

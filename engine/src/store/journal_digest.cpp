@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
@@ -210,8 +211,9 @@ void save_day_table(const fs::path& vault_root, const std::optional<platform::Fi
 JournalDigest read_journal_digest(const Journal& journal, std::vector<std::string>* opened) {
   const std::string since = recent_since();
   DigestBuilder builder(since, journal.counted_run_id);
-  std::error_code ec;
-  if (!fs::is_directory(journal.folder, ec)) return builder.finish({});
+  if (platform::entry_kind(journal.folder) != platform::EntryKind::Directory) {
+    return builder.finish({});
+  }
   const std::vector<fs::path> files = list_journal_day_files(journal.folder);
   const bool with_table = !journal.vault_root.empty();
   std::optional<platform::FileRead> table_file;
@@ -357,7 +359,8 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   // A first run reads every day file here and then again to build the journal index: the read
   // here folds them too, and the pass that builds the index takes the fold.
   if (with_table && !files.empty() && to_read.size() == files.size() &&
-      !fs::exists(journal_index_path(journal.vault_root), ec)) {
+      platform::entry_kind(journal_index_path(journal.vault_root)) !=
+          platform::EntryKind::Regular) {
     folder.emplace();
   }
   read_files(to_read);

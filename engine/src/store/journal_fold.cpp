@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "store/canonical_json.hpp"
 #include "store/fast_json.hpp"
@@ -129,8 +130,8 @@ std::optional<JournalIndex> JournalFolder::finish() && {
 
 std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
   JournalFolder folder_values;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::move(folder_values).finish();
+  if (platform::entry_kind(folder) != platform::EntryKind::Directory)
+    return std::move(folder_values).finish();
   const std::vector<fs::path> files = list_journal_day_files(folder);
   // A batch of files is read on the machine's cores, then folded in file order.
   constexpr std::size_t kBatch = 64;

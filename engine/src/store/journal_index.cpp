@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/platform.hpp"
 #include "platform/sha_digest.hpp"
@@ -27,7 +28,7 @@ namespace brisol::inline store {
 namespace fs = std::filesystem;
 
 struct JournalIndex::Storage {
-  simdjson::padded_string bytes;
+  std::string bytes;                  // with simdjson's padding of zero bytes after its end
   simdjson::dom::parser parser;       // the ids and field names read point into its strings
   simdjson::dom::parser note_parser;  // for one note's entry at a time
   std::string map_bytes;  // the map read with the index; the digests it gives point into it
@@ -458,8 +459,7 @@ fs::path state_temp_path(const fs::path& path) {
 
 // Replaces `path` with `text` whole through a temporary file beside it.
 bool replace_state_file(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  std::error_code ec = platform::make_folders(path.parent_path());
   if (ec) return false;
   return platform::replace_file_atomic(path, state_temp_path(path), text).has_value();
 }
@@ -524,8 +524,7 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
   };
   bool holds_text = false;
   if (write_index) {
-    std::error_code ec;
-    fs::create_directories(index_path.parent_path(), ec);
+    std::error_code ec = platform::make_folders(index_path.parent_path());
     holds_text = !ec && platform::replace_file_atomic_streamed(
                             index_path, state_temp_path(index_path),
                             [&](const platform::TextSink& put) { make(put); })
@@ -541,7 +540,7 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
   const fs::path map_path = journal_index_map_path(index_path);
   if (!holds_text) {
     std::error_code ec;
-    fs::remove(map_path, ec);  // it may still match the file's old bytes
+    (void)platform::remove_entry(map_path);  // it may still match the file's old bytes
     return;
   }
   std::string through_text;
@@ -640,12 +639,12 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   JournalIndex index;
   JournalIndex::Storage& storage = *index.storage_;
   // The bound of every derived table, from the size as looked at: a larger index is no vault's
-  // and is rebuilt. (Read straight into the parser's padded buffer: it is megabytes.)
+  // and is rebuilt. (Read with the parser's padding: it is megabytes.)
   const auto looked = platform::regular_file_stamps(index_path);
-  if (!looked || looked->size > kStateFileLimit ||
-      simdjson::padded_string::load(index_path.string()).get(storage.bytes) != simdjson::SUCCESS) {
-    return std::nullopt;
-  }
+  if (!looked || looked->size > kStateFileLimit) return std::nullopt;
+  auto read = platform::read_whole_file(index_path, simdjson::SIMDJSON_PADDING);
+  if (!read) return std::nullopt;
+  storage.bytes = std::move(read->bytes);
   const std::string_view bytes(storage.bytes.data(), storage.bytes.size());
   if (auto map = read_state_file(journal_index_map_path(index_path))) {
     storage.map_bytes = std::move(map->bytes);
@@ -661,7 +660,8 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   simdjson::dom::element root;
   if (fast_json_may_read(bytes) &&
       storage.parser.allocate(bytes.size(), kDepth) == simdjson::SUCCESS &&
-      storage.parser.parse(storage.bytes).get(root) == simdjson::SUCCESS) {
+      storage.parser.parse(storage.bytes.data(), storage.bytes.size(), false).get(root) ==
+          simdjson::SUCCESS) {
     simdjson::dom::object doc;
     if (root.get(doc) != simdjson::SUCCESS) return std::nullopt;
     const auto values = last_member(doc, "values");

@@ -14,6 +14,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/chunked_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -22,6 +23,8 @@
 #include "store/canonical_json.hpp"
 #include "store/config.hpp"
 #include "store/dates.hpp"
+#include "store/file_bytes.hpp"
+#include "store/folder_listing.hpp"
 #include "store/journal_order.hpp"
 #include "store/json_value.hpp"
 #include "store/note.hpp"
@@ -282,8 +285,7 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
                               std::optional<std::string_view> since, std::string_view holding) {
   warnings.clear();
   JournalRecords records;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return records;
+  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return records;
   // Each day file's records are read into a list of their own, on the machine's cores, and the
   // lists joined into one sized once: a long journal's list is large, and growing it would leave
   // it up to twice the size it needs. The warnings keep the files' order.
@@ -316,12 +318,12 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
 
 std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
+  // A journal folder that cannot be listed stops the command (store/folder_listing.hpp): read as
+  // empty, it would have the run take every journaled note for new and index nothing.
+  for (platform::FolderEntry& entry : list_folder_entries(folder)) {
+    fs::path p = folder / platform::path_from_utf8(entry.name);
     if (p.extension() != ".jsonl") continue;
-    found.emplace_back(platform::path_name_utf8(p), p);
+    found.emplace_back(std::move(entry.name), std::move(p));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return text_then_path_order(TextPathKey{a.first, platform::path_utf8(a.second)},
@@ -368,8 +370,7 @@ std::optional<std::string> journal_day_file_digest(const fs::path& path) {
 void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
                         const std::function<void(JournalRecord&&)>& take) {
   warnings.clear();
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return;
+  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return;
   for (const auto& path : list_journal_day_files(folder)) {
     (void)scan_journal_day_file(path, warnings, take);
   }
@@ -630,7 +631,7 @@ std::optional<std::filesystem::path> journal_note_path(const std::filesystem::pa
     if (path.substr(start, end - start) == "..") return std::nullopt;
     start = end + 1;
   }
-  const std::filesystem::path relative(std::string{path});
+  const std::filesystem::path relative = platform::path_from_utf8(path);
   if (relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
   auto inside = resolve_inside_vault(vault_root, vault_root / relative);
   if (!inside) return std::nullopt;

@@ -66,7 +66,7 @@ JournalSnapshot load_journal_records(Journal& journal,
                                      std::optional<std::string_view> since = std::nullopt);
 
 // The entries directly in `folder` whose extension is exactly "jsonl", by file name then path;
-// none when the folder is missing or unreadable.
+// none when the folder is missing. One that cannot be listed throws FolderListingError.
 std::vector<std::filesystem::path> list_journal_day_files(const std::filesystem::path& folder);
 
 // Records of the full list whose `id` text is `id` (and `field` text is `field` when given).

@@ -8,6 +8,7 @@
 #include "platform/leftover_files.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "store/folder_listing.hpp"
 #include "store/leftover_names.hpp"
 #include "store/run_lock.hpp"
 #include "store/vault.hpp"
@@ -41,7 +42,7 @@ class Sweep {
         take(child, path, *leftover_process_id(name, plain_names));
       } else if (depth < kDeepest && !name.ends_with(".md") &&
                  platform::entry_kind_no_follow(path) == platform::EntryKind::Directory) {
-        folder(child, platform::list_folder_names(path), false, depth + 1);
+        folder(child, list_names_for_tidying(path), false, depth + 1);
       }
     }
   }
@@ -74,7 +75,7 @@ std::vector<std::string> sweep_leftovers(const fs::path& vault) {
     sweep.folder(std::string(folder), list_other_names(vault / folder), false, 1);
   }
   for (const std::string_view folder : {std::string_view("state"), std::string_view("config")}) {
-    sweep.folder(std::string(folder), platform::list_folder_names(vault / folder), true,
+    sweep.folder(std::string(folder), list_names_for_tidying(vault / folder), true,
                  kDeepest);
   }
   return std::move(sweep.removed);

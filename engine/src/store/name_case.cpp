@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/path_text.hpp"
+#include "store/folder_listing.hpp"
 #include "store/unicode_text.hpp"
+#include "store/utf8.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::inline store {
@@ -47,10 +49,8 @@ CaseTwins::Folder& CaseTwins::folder(const fs::path& dir) {
   auto found = folders_.find(dir);
   if (found != folders_.end()) return found->second;
   Folder listed;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = file_name_text(it->path());
+  for (platform::FolderEntry& entry : list_folder_entries(dir)) {
+    std::string name = utf8_lossy(entry.name);
     // The first spelling met is kept; which of several twins is named does not matter.
     listed.by_key.try_emplace(name_case_key(name), std::move(name));
   }
@@ -70,11 +70,9 @@ std::optional<std::string> CaseTwins::twin_of(const fs::path& root, const fs::pa
     if (found != listed.by_key.end() && found->second != name) {
       // The exact spelling may be there beside its twin (a case-sensitive file system): then the
       // path names a file of its own.
-      std::error_code ec;
       bool exact = false;
-      for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
-           it.increment(ec)) {
-        if (file_name_text(it->path()) == name) {
+      for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
+        if (utf8_lossy(entry.name) == name) {
           exact = true;
           break;
         }

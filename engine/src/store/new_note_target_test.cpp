@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <variant>
+
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
@@ -11,35 +14,60 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The one-look check must answer as the three checks a create made one after another did, for
-// plain paths and for paths through links alike.
-TEST(NewNoteTarget, AnswersAsTheContainmentNoteAndExistenceChecksDo) {
+// Where a new note may go: a ".md" name directly in a note folder, inside the vault, named as
+// written ("." and ".." applied), with what is there already. The one-look check of a batch
+// answers as the single check, for a folder met the first time and again.
+TEST(NewNoteTarget, ANewNoteGoesDirectlyInANoteFolderAsWritten) {
   BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir vault, outside;
   testing::write_file(vault.path() / "tasks" / "old.md", "---\ntitle: a\n---\n");
   testing::write_file(outside.path() / "x.md", "");
   fs::create_directories(vault.path() / "notes");
+  fs::create_directories(vault.path() / "tasks" / "term");
   fs::create_symlink("missing.md", vault.path() / "tasks" / "dangling.md");
   fs::create_symlink(outside.path(), vault.path() / "tasks" / "out");
   fs::create_directories(vault.path() / "archive");
   fs::create_symlink(vault.path() / "archive", vault.path() / "tasks" / "in");
 
+  using Kind = TargetError::Kind;
   struct Case {
     const char* rel;
-    std::optional<bool> taken;  // none: refused
+    std::variant<Kind, std::pair<const char*, bool>> want;  // refusal, or (path made, taken)
   };
   const Case cases[] = {
-      {"tasks/new.md", false},        {"tasks/old.md", true}, {"tasks/dangling.md", true},
-      {"tasks/in/new.md", false},     {"tasks/out/x.md", {}}, {"tasks/out/new.md", {}},
-      {"notes/new.md", {}},           {"tasks/new.txt", {}},  {"tasks/../tasks/new.md", false},
-      {"tasks/old.md/new.md", false}, {"new.md", {}},         {"archive/sub/new.md", false},
+      {"tasks/new.md", std::pair("tasks/new.md", false)},
+      {"tasks/old.md", std::pair("tasks/old.md", true)},
+      {"tasks/dangling.md", std::pair("tasks/dangling.md", true)},
+      {"tasks/../tasks/new.md", std::pair("tasks/new.md", false)},
+      {"tasks/./new.md", std::pair("tasks/new.md", false)},
+      {"./tasks/new.md", std::pair("tasks/new.md", false)},
+      {"tasks/in/new.md", Kind::InSubFolder},
+      {"tasks/term/new.md", Kind::InSubFolder},
+      {"archive/sub/new.md", Kind::InSubFolder},
+      {"tasks/old.md/new.md", Kind::InSubFolder},
+      {"tasks/out/x.md", Kind::EscapesVault},
+      {"tasks/out/new.md", Kind::EscapesVault},
+      {"notes/new.md", Kind::NotANote},
+      {"tasks/new.txt", Kind::NotANote},
+      {"new.md", Kind::NotANote},
+      {"tasks/a\\b.md", Kind::Backslash},
+      {"tasks\\b.md", Kind::Backslash},
+      {"tasks/nul.md", Kind::UnholdableName},
   };
-  // The batch's check answers as the single one, for a folder met the first time and again.
   NewNoteTargets batch(vault.path());
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       const fs::path candidate = vault.path() / c.rel;
       const auto one = check_new_note_target(vault.path(), candidate, c.rel);
+      if (const Kind* kind = std::get_if<Kind>(&c.want)) {
+        ASSERT_FALSE(one.has_value()) << c.rel;
+        EXPECT_EQ(one.error().kind, *kind) << c.rel << ": " << one.error().message();
+      } else {
+        const auto& [rel, taken] = std::get<std::pair<const char*, bool>>(c.want);
+        ASSERT_TRUE(one.has_value()) << c.rel << ": " << one.error().message();
+        EXPECT_EQ(vault_rel_path(vault.path(), one->path), rel) << c.rel;
+        EXPECT_EQ(one->taken, taken) << c.rel;
+      }
       const auto in_batch = batch.check(candidate, c.rel);
       ASSERT_EQ(in_batch.has_value(), one.has_value()) << c.rel;
       if (!one) {
@@ -49,24 +77,6 @@ TEST(NewNoteTarget, AnswersAsTheContainmentNoteAndExistenceChecksDo) {
         EXPECT_EQ(in_batch->taken, one->taken) << c.rel;
       }
     }
-  }
-  for (const Case& c : cases) {
-    const fs::path candidate = vault.path() / c.rel;
-    auto got = check_new_note_target(vault.path(), candidate, c.rel);
-    // The three checks as a create made them.
-    auto inside = resolve_inside_vault(vault.path(), candidate);
-    std::expected<void, TargetError> note;
-    if (inside) note = require_note_path(vault.path(), *inside, c.rel);
-    if (!inside || !note) {
-      ASSERT_FALSE(got) << c.rel;
-      EXPECT_EQ(got.error(), inside ? note.error() : inside.error()) << c.rel;
-      EXPECT_FALSE(c.taken) << c.rel;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.rel << ": " << got.error().message();
-    EXPECT_EQ(got->path, *inside) << c.rel;
-    EXPECT_EQ(got->taken, path_exists(*inside)) << c.rel;
-    EXPECT_EQ(std::optional<bool>(got->taken), c.taken) << c.rel;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -180,13 +181,12 @@ class NamesNow {
       Folder& f = folders_[folder];
       f.plain = targets.still_plain(fs::path(folder));
       if (!f.plain || count < kListFrom) continue;
-      std::error_code ec;
+      const auto entries = platform::list_folder(fs::path(folder));
+      if (!entries) continue;
       f.names.emplace();
-      for (fs::directory_iterator it{fs::path(folder), ec}; !ec && it != fs::directory_iterator();
-           it.increment(ec)) {
-        f.names->insert(it->path().filename().native());
+      for (const platform::FolderEntry& entry : *entries) {
+        f.names->insert(platform::path_from_utf8(entry.name).native());
       }
-      if (ec) f.names.reset();
     }
   }
 
@@ -263,8 +263,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     }
     const fs::path folder = prepared->path.parent_path();
     if (!folders_made.contains(folder.native())) {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
+      std::error_code ec = platform::make_folders(folder);
       if (ec) {
         out.emplace_back(
             std::unexpected(WriteError::failed(io_text(prepared->shown, ec.message()))));

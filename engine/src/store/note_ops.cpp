@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
@@ -19,6 +20,7 @@
 #include "store/json_value.hpp"
 #include "store/literals.hpp"
 #include "store/name_case.hpp"
+#include "store/new_note_target.hpp"
 #include "store/note.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_create.hpp"
@@ -380,7 +382,7 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   if (!note) return std::unexpected(note.error());
   std::error_code ec;
   const fs::path archive = vault / "archive";
-  fs::create_directories(archive, ec);
+  ec = platform::make_folders(archive);
   if (ec) return std::unexpected(WriteError::failed(io_text("archive", ec.message())));
 
   auto lock = lock_note_writer(vault);
@@ -392,13 +394,13 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   const std::string stem = file_stem_text(name);
   const std::string ext = name.has_extension() ? path_display_text(name.extension()) : "";
   std::string dest_name = file_name_text(name);
-  for (unsigned long n = 2; path_exists(archive / dest_name); ++n) {
+  for (unsigned long n = 2; path_exists(archive / platform::path_from_utf8(dest_name)); ++n) {
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
   // The destination is checked as a move's is: an archive/ that leads out of the vault must not
   // take the note with it.
-  const fs::path dest = archive / dest_name;
+  const fs::path dest = archive / platform::path_from_utf8(dest_name);
   if (auto inside = resolve_inside_vault(vault, dest); !inside) {
     return std::unexpected(target_error(inside.error()));
   }
@@ -429,15 +431,12 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   const std::string shown(destination);
-  auto inside = resolve_inside_vault(vault, vault / platform::path_from_utf8(destination));
-  if (!inside) return std::unexpected(target_error(inside.error()));
-  const fs::path dest = *inside;
-  if (auto ok = require_note_path(vault, dest, shown); !ok) {
-    return std::unexpected(target_error(ok.error()));
-  }
-  if (auto ok = require_holdable_names(vault, dest, shown); !ok) {
-    return std::unexpected(target_error(ok.error()));
-  }
+  // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
+  auto place = check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
+  if (!place) return std::unexpected(target_error(place.error()));
+  const fs::path dest = place->path;
+  // What is journaled (and answered) is the path the note is moved to, "." and ".." applied.
+  const std::string dest_rel = vault_rel_path(vault, dest);
   // A note may be renamed to another spelling of its own name (on Windows the destination then
   // "exists" as the note itself); any other twin would be one file with it on Windows.
   const bool respelled = name_case_key(path_display_text(note->path.lexically_normal())) ==
@@ -456,8 +455,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
     return !there || there != platform::file_identity(note->path);
   };
   if (taken()) return std::unexpected(WriteError::exists(shown));
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
+  std::error_code ec = platform::make_folders(dest.parent_path());
   if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
 
   auto lock = lock_note_writer(vault);
@@ -467,7 +465,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (!now) return std::unexpected(now.error());
   if (taken()) return std::unexpected(WriteError::exists(shown));
   if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(now->note.frontmatter),
-                              JsonValue(note->rel), JsonValue(shown), JsonValue());
+                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -494,7 +492,7 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();
-  return shown;
+  return dest_rel;
 }
 
 std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::string_view target,

@@ -41,8 +41,9 @@ std::expected<std::string, WriteError> delete_note(const std::filesystem::path& 
                                                    std::string_view target, const WriteCtx& ctx,
                                                    Journal& journal);
 
-// Moves the note named by `target` to `destination` (vault-relative, recorded exactly as given).
-// Returns the destination as given.
+// Moves the note named by `target` to `destination` (vault-relative), which must be a ".md" name
+// directly in a note folder, without "\\". Returns the destination's vault-relative path ("." and
+// ".." applied), which is also what the record holds.
 std::expected<std::string, WriteError> move_note(const std::filesystem::path& vault,
                                                  std::string_view target,
                                                  std::string_view destination, const WriteCtx& ctx,

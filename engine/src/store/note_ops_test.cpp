@@ -90,6 +90,11 @@ TEST_F(NoteOps, CreateRefusalsWriteNothing) {
       {"tasks/Com1.notes.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
       {"tasks/term. /e.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
       {"tasks/what?.md", "---\na: 1\n---\n", "a name Windows cannot hold: "},
+      // A name holding "\\": a file of that name on Linux, a sub-folder on Windows.
+      {"tasks/a\\b.md", "---\na: 1\n---\n", "a name holding \"\\\": tasks/a\\b.md"},
+      // rank lists no note in a sub-folder, nor any of archive/'s.
+      {"tasks/term/e.md", "---\na: 1\n---\n", "not directly in a note folder: tasks/term/e.md"},
+      {"archive/old/e.md", "---\na: 1\n---\n", "not directly in a note folder: "},
   };
   for (const Case& c : cases) {
     auto made = create_note(vault(), c.rel, c.text, student(), journal_);
@@ -127,16 +132,15 @@ TEST_F(NoteOps, DeleteArchivesUnderTheFirstFreeNumberedName) {
 
 // Within a run, the listings it has taken follow its own moves and archivings without listing the
 // folders again: each reader sees what a fresh listing of the disk gives, for a move within a
-// folder, into a subfolder, into archive/ under a numbered name, and beside a name that does not
-// stand in its path as it is (that folder is listed again).
+// folder, into another folder and back, into archive/ under a numbered name, and beside a name
+// that does not stand in its path as it is (that folder is listed again).
 TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
   for (const char* rel : {"approvals/c1.md", "approvals/c2.md", "tasks/a.md", "tasks/m.md",
                           "tasks/z.md", "archive/c1.md", "archive/b.md", "issues/i.md"}) {
     put(rel, "---\ntitle: t\n---\n");
   }
   if (!platform::built_for_windows()) put("issues/a\\b.md", "---\ntitle: t\n---\n");
-  const std::vector<std::string> folders = {"approvals", "archive", "tasks", "tasks/done",
-                                            "issues"};
+  const std::vector<std::string> folders = {"approvals", "archive", "tasks", "courses", "issues"};
   // What the run's readers give, and what the disk holds now.
   auto listed = [&] {
     std::vector<std::string> rows;
@@ -175,11 +179,10 @@ TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
   struct Step {
     std::string target, destination;  // no destination: archived
   };
-  const std::vector<Step> steps = {
-      {"approvals/c1.md", ""},          {"approvals/c2.md", ""},
-      {"tasks/m.md", "tasks/b.md"},     {"tasks/a.md", "tasks/done/a.md"},
-      {"tasks/done/a.md", "tasks/a.md"}, {"issues/i.md", "issues/j.md"},
-      {"tasks/z.md", "archive/z.md"}};
+  const std::vector<Step> steps = {{"approvals/c1.md", ""},        {"approvals/c2.md", ""},
+                                   {"tasks/m.md", "tasks/b.md"},   {"tasks/a.md", "courses/a.md"},
+                                   {"courses/a.md", "tasks/a.md"}, {"issues/i.md", "issues/j.md"},
+                                   {"tasks/z.md", "archive/z.md"}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.target + " " + step.destination);
     const auto done =
@@ -202,38 +205,51 @@ TEST_F(NoteOps, DeleteAndMoveRefuseAnUnreadableNoteWithoutARecord) {
   EXPECT_EQ(record_count(), 0u);
 }
 
-TEST_F(NoteOps, MoveRecordsTheDestinationAsPassed) {
+// The record holds the path the note was moved to ("." and ".." applied), and a destination
+// that no reader would find the note at (a sub-folder, a name holding "\") is refused with
+// nothing journaled.
+TEST_F(NoteOps, MoveRecordsThePathTheNoteIsMovedTo) {
   put("tasks/a.md", "---\nid: task_0123456789\n---\n");
   put("tasks/taken.md", "x");
+  fs::create_directories(at("tasks/done"));
   auto taken = move_note(vault(), "tasks/a.md", "tasks/taken.md", student(), journal_);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().text(), "tasks/taken.md exists");
   EXPECT_EQ(record_count(), 0u);
 
-  auto moved = move_note(vault(), "task_0123456789", "tasks/done/b.md", student(), journal_);
+  auto moved = move_note(vault(), "task_0123456789", "tasks/./done/../b.md", student(), journal_);
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
-  EXPECT_EQ(*moved, "tasks/done/b.md");
-  EXPECT_TRUE(fs::exists(at("tasks/done/b.md")));
+  EXPECT_EQ(*moved, "tasks/b.md");
+  EXPECT_TRUE(fs::exists(at("tasks/b.md")));
   auto rec = records().back();
   EXPECT_EQ(rec["op"], "move");
   EXPECT_EQ(rec["old"], "tasks/a.md");
-  EXPECT_EQ(rec["new"], "tasks/done/b.md");
+  EXPECT_EQ(rec["new"], "tasks/b.md");
   EXPECT_EQ(rec["id"], "task_0123456789");
 
-  auto odd = move_note(vault(), "tasks/done/b.md", "tasks/done\\c.md", student(), journal_);
-  ASSERT_TRUE(odd.has_value());
-  EXPECT_EQ(records().back()["new"], "tasks/done\\c.md");
-
-  auto out = move_note(vault(), "tasks/done\\c.md", "../c.md", student(), journal_);
-  ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(out.error().text().starts_with("target escapes the vault: "));
-
+  struct Case {
+    std::string destination, message;
+  };
+  const std::vector<Case> refused = {
+      {"tasks/done\\c.md",
+       "a name holding \"\\\": tasks/done\\c.md (folders are written with \"/\")"},
+      {"tasks\\c.md", "a name holding \"\\\": tasks\\c.md (folders are written with \"/\")"},
+      {"tasks/done/c.md",
+       "not directly in a note folder: tasks/done/c.md (rank lists no note in a sub-folder)"},
+      {"archive/2026/c.md",
+       "not directly in a note folder: archive/2026/c.md (rank lists no note in a sub-folder)"},
+      {"../c.md", "target escapes the vault: "},
+      {"tasks/AUX.md", "a name Windows cannot hold: tasks/AUX.md"},
+  };
   const auto before = record_count();
-  auto device = move_note(vault(), "tasks/done\\c.md", "tasks/done/AUX.md", student(), journal_);
-  ASSERT_FALSE(device.has_value());
-  EXPECT_EQ(device.error().text(), "a name Windows cannot hold: tasks/done/AUX.md");
+  for (const Case& c : refused) {
+    auto out = move_note(vault(), "tasks/b.md", c.destination, student(), journal_);
+    ASSERT_FALSE(out.has_value()) << c.destination;
+    EXPECT_TRUE(out.error().text().starts_with(c.message)) << out.error().text();
+  }
   EXPECT_EQ(record_count(), before);
-  EXPECT_TRUE(fs::exists(at("tasks/done\\c.md")));
+  EXPECT_TRUE(fs::exists(at("tasks/b.md")));
+  EXPECT_FALSE(fs::exists(at("tasks/done/c.md")));
 }
 
 // Names differing only in letter case are one file on Windows, so no system makes a second note
@@ -251,7 +267,9 @@ TEST_F(NoteOps, NamesDifferingOnlyInLetterCaseAreRefusedOnEverySystem) {
        "a name that differs only in letter case from tasks/Read.md: tasks/read.md"},
       {"tasks/READ.md",
        "a name that differs only in letter case from tasks/Read.md: tasks/READ.md"},
-      {"tasks/sub/c.md", "a name that differs only in letter case from tasks/Sub: tasks/sub/c.md"},
+      // A sub-folder is no place for a note, whatever its spelling.
+      {"tasks/sub/c.md",
+       "not directly in a note folder: tasks/sub/c.md (rank lists no note in a sub-folder)"},
   };
   for (const Case& c : cases) {
     auto made = create_note(vault(), c.rel, "---\na: 1\n---\n", student(), journal_);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -858,7 +859,7 @@ void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows
   if (write_state_file_atomic(root, kTableName, text)) {
     // The changes name the table file they lie over: with it replaced they no longer apply.
     std::error_code ec;
-    fs::remove(note_table_changes_path(root), ec);
+    (void)platform::remove_entry(note_table_changes_path(root));
     run->written = std::move(text);
     run->changes.clear();
     run->table_stamps.reset();

@@ -15,6 +15,7 @@
 #include "platform/path_text.hpp"
 #include "store/canonical_json.hpp"
 #include "store/file_bytes.hpp"
+#include "store/folder_listing.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/journal_order.hpp"
 #include "store/journal_record.hpp"
@@ -67,7 +68,7 @@ std::optional<std::int64_t> pid_of(std::string_view name) {
 std::vector<LeftFile> left_files(const fs::path& vault) {
   std::vector<LeftFile> out;
   const fs::path state = vault / "state";
-  std::vector<std::string> names = platform::list_folder_names(state);
+  std::vector<std::string> names = list_names_for_tidying(state);
   std::ranges::sort(names);
   for (const std::string& name : names) {
     auto pid = pid_of(name);

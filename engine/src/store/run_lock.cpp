@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "store/held_locks.hpp"
 #include "store/vault.hpp"
@@ -40,9 +41,7 @@ std::expected<RunLock, RunLockError> take_run_lock(const fs::path& vault,
   const fs::path path = vault / "state" / kRunLockFile;
   std::string key = platform::path_utf8(path);
   if (held().enter(key)) return RunLock(std::move(key));
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
+  if (std::error_code ec = platform::make_folders(path.parent_path())) {
     return std::unexpected(RunLockError{
         false, fmt::format("io: {}: {}", path_display_text(path.parent_path()), ec.message())});
   }

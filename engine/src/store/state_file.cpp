@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/chunked_file.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "store/note_cache.hpp"
 #include "store/note_ops.hpp"
@@ -14,8 +15,7 @@ std::expected<void, std::error_code> write_state_file_atomic(const std::filesyst
                                                              std::string_view name,
                                                              std::string_view text) {
   const std::filesystem::path folder = vault / "state";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::error_code ec = platform::make_folders(folder);
   if (ec) return std::unexpected(ec);
   const std::filesystem::path target = folder / name;
   const std::filesystem::path temp =

@@ -17,6 +17,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/path_text.hpp"
+#include "store/folder_listing.hpp"
 #include "store/ids.hpp"
 #include "store/new_note_target.hpp"
 #include "store/note_cache.hpp"
@@ -79,26 +80,24 @@ std::string slashed_text(std::string_view raw) {
 fs::path real_path(const fs::path& path, int hops) {
   fs::path abs = path;
   if (abs.is_relative()) {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec) abs = cwd / path;
+    if (fs::path cwd = platform::current_folder(); !cwd.empty()) abs = cwd / path;
   }
-  std::error_code ec;
-  if (fs::path whole = fs::canonical(abs, ec); !ec) return whole;
+  if (auto whole = platform::canonical_path(abs)) return std::move(*whole);
 
   const auto comps = components_of(abs);
   for (std::size_t n = comps.size(); n >= 1; --n) {
     fs::path prefix;
     for (std::size_t i = 0; i < n; ++i) prefix /= comps[i];
-    const auto st = fs::symlink_status(prefix, ec);
-    if (ec || !fs::exists(st)) continue;
+    const auto kind = platform::entry_kind_no_follow(prefix);
+    if (!kind || *kind == platform::EntryKind::Missing) continue;
     std::optional<fs::path> base;
-    if (fs::path canon = fs::canonical(prefix, ec); !ec) {
-      base = std::move(canon);
-    } else if (fs::is_symlink(st) && hops < kMaxLinkHops) {
+    if (auto canon = platform::canonical_path(prefix)) {
+      base = std::move(*canon);
+    } else if (*kind == platform::EntryKind::Link && hops < kMaxLinkHops) {
       // A dangling link: what is written through it lands where it points.
-      fs::path target = fs::read_symlink(prefix, ec);
-      if (!ec) base = real_path(prefix.parent_path() / target, hops + 1);
+      if (auto target = platform::link_target(prefix)) {
+        base = real_path(prefix.parent_path() / *target, hops + 1);
+      }
     }
     if (!base) continue;
     for (std::size_t i = n; i < comps.size(); ++i) {
@@ -121,6 +120,16 @@ std::string path_display_text(const fs::path& path) {
   return utf8_lossy(platform::path_utf8(path));
 }
 
+std::string listed_name_text(const fs::path& folder, const fs::path& path) {
+  const auto& whole = path.native();
+  const auto& head = folder.native();
+  if (!head.empty() && whole.size() > head.size() + 1 && whole.starts_with(head) &&
+      (whole[head.size()] == '/' || whole[head.size()] == fs::path::preferred_separator)) {
+    return std::string(platform::path_utf8(fs::path(whole.substr(head.size() + 1))));
+  }
+  return std::string(platform::path_name_utf8(path));
+}
+
 std::string vault_rel_path(const fs::path& root, const fs::path& path) {
   if (auto rest = strip_prefix_text(path, root)) return slashed_text(*rest);
   return slashed_text(platform::path_utf8(path));
@@ -135,9 +144,8 @@ std::string relative_note_path(const fs::path& root, const fs::path& path) {
 fs::path resolve_real_path(const fs::path& path) { return real_path(path, 0); }
 
 bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  return !ec && fs::exists(st);
+  const auto kind = platform::entry_kind_no_follow(path);
+  return kind && *kind != platform::EntryKind::Missing;
 }
 
 std::string file_name_text(const fs::path& path) {
@@ -168,6 +176,11 @@ std::string TargetError::message() const {
           subject);
     case Kind::UnholdableName:
       return fmt::format("a name Windows cannot hold: {}", subject);
+    case Kind::Backslash:
+      return fmt::format("a name holding \"\\\": {} (folders are written with \"/\")", subject);
+    case Kind::InSubFolder:
+      return fmt::format("not directly in a note folder: {} (rank lists no note in a sub-folder)",
+                         subject);
     case Kind::NoSuchNote:
       break;
   }
@@ -191,58 +204,57 @@ bool is_unholdable_name(std::string_view name) {
          number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
 
+FolderWalk::FolderWalk(const fs::path& folder)
+    : folder_(folder), entries_(list_folder_entries(folder)) {}
+
+const platform::FolderEntry* FolderWalk::next() {
+  if (next_ == entries_.size()) return nullptr;
+  return &entries_[next_++];
+}
+
+bool is_regular_entry(const FolderWalk& listing, const platform::FolderEntry& entry) {
+  if (entry.kind != platform::EntryKind::Link) return entry.kind == platform::EntryKind::Regular;
+  const auto kind = platform::entry_kind(listing.folder() / platform::path_from_utf8(entry.name));
+  return kind && *kind == platform::EntryKind::Regular;
+}
+
 namespace {
 
-// Advances past the current entry; a listing that cannot go on ends.
-void advance(fs::directory_iterator& listing) {
-  std::error_code ec;
-  listing.increment(ec);
-  if (ec) listing = fs::directory_iterator();
-}
-
-fs::directory_iterator open_listing(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator listing(folder, ec);
-  if (ec) return {};
-  return listing;
-}
-
-bool is_regular_entry(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_regular_file(ec) && !ec;
-}
+// A name whose extension (as path::extension reads it) is exactly "md": a name of only ".md"
+// has none.
+bool has_md_extension(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
 }  // namespace
 
-std::optional<fs::path> next_md_path(fs::directory_iterator& listing) {
-  while (listing != fs::directory_iterator()) {
-    fs::path path = listing->path();
-    advance(listing);
-    if (path.extension() == ".md") return path;
+std::optional<fs::path> next_md_path(FolderWalk& listing) {
+  while (const platform::FolderEntry* entry = listing.next()) {
+    if (has_md_extension(entry->name)) {
+      return listing.folder() / platform::path_from_utf8(entry->name);
+    }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> next_md_file_name(fs::directory_iterator& listing) {
-  while (listing != fs::directory_iterator()) {
-    const fs::directory_entry entry = *listing;
-    advance(listing);
-    const std::string name(platform::path_name_utf8(entry.path()));
-    if (is_regular_entry(entry) && name.ends_with(".md") && is_valid_utf8(name)) return name;
+std::optional<std::string> next_md_file_name(FolderWalk& listing) {
+  while (const platform::FolderEntry* entry = listing.next()) {
+    if (entry->name.ends_with(".md") && is_valid_utf8(entry->name) &&
+        is_regular_entry(listing, *entry)) {
+      return entry->name;
+    }
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing) {
-  while (listing != fs::directory_iterator()) {
-    const fs::directory_entry entry = *listing;
-    advance(listing);
-    if (entry.path().extension() == ".md" && is_regular_entry(entry)) return entry.path();
+std::optional<fs::path> next_md_file_path(FolderWalk& listing) {
+  while (const platform::FolderEntry* entry = listing.next()) {
+    if (has_md_extension(entry->name) && is_regular_entry(listing, *entry)) {
+      return listing.folder() / platform::path_from_utf8(entry->name);
+    }
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing) {
+std::optional<fs::path> next_md_path_in_folders(std::optional<FolderWalk>& listing) {
   if (!listing) return std::nullopt;
   auto path = next_md_path(*listing);
   if (!path) listing.reset();
@@ -306,13 +318,11 @@ std::shared_ptr<const FolderListing> folder_listing(const fs::path& folder) {
   }
   // The names as the system lists them, with the ".md" extension as path::extension reads it
   // (a name of only ".md" has none). Names in one folder differ, so their byte order is total.
-  std::vector<std::string> names = platform::list_folder_names(folder);
+  std::vector<std::string> names;
   std::vector<std::string> others;
-  std::erase_if(names, [&others](const std::string& name) {
-    if (name.size() > 3 && name.ends_with(".md")) return false;
-    others.push_back(name);
-    return true;
-  });
+  for (platform::FolderEntry& entry : list_folder_entries(folder)) {
+    (has_md_extension(entry.name) ? names : others).push_back(std::move(entry.name));
+  }
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -525,7 +535,7 @@ void RenameListings::renamed() {
 
 std::vector<fs::path> list_md_paths(const fs::path& folder) {
   PathList paths;
-  auto listing = open_listing(folder);
+  FolderWalk listing(folder);
   while (auto path = next_md_file_path(listing)) paths.push_back(std::move(*path));
   std::stable_sort(paths.begin(), paths.end(), file_name_order);
   return paths;
@@ -708,16 +718,30 @@ std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::s
     if (plain) return found->second;
     return resolved_inside(root, found->second);
   }
-  const fs::path candidate = root / platform::path_from_utf8(target);
+  fs::path candidate = root / platform::path_from_utf8(target);
   plain = plain_below_root(root, candidate);
   bool regular = false;
   if (plain) {
     regular = plain->regular;
+    if (regular) {
+      // Each name as its folder holds it: on Windows "tasks/ESSAY.md" is tasks/essay.md.
+      fs::path stored = root;
+      std::vector<fs::path> names;
+      for (const fs::path& name : plain->names) {
+        const auto held = platform::stored_name(stored / name);
+        if (!held) break;
+        names.push_back(platform::path_from_utf8(*held));
+        stored /= names.back();
+      }
+      if (names.size() == plain->names.size()) {
+        plain->names = std::move(names);
+        candidate = std::move(stored);
+      }
+    }
   } else {
     auto inside = resolved_inside(root, candidate);
     if (!inside) return inside;
-    std::error_code ec;
-    regular = fs::is_regular_file(candidate, ec);
+    regular = platform::entry_kind(candidate) == platform::EntryKind::Regular;
   }
   if (!regular) {
     return std::unexpected(TargetError{TargetError::Kind::NoSuchNote, std::string(target)});
@@ -785,24 +809,73 @@ std::expected<void, TargetError> require_note_path(const fs::path& root, const f
   return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
 }
 
+namespace {
+
+// The names a new note's path may have: each one a Windows desktop can hold, and no "\\" in the
+// text as written (on Windows a separator, on Linux a name's character: the two would make
+// different files of one text).
+std::expected<void, TargetError> require_new_note_names(const fs::path& root,
+                                                        const fs::path& candidate,
+                                                        std::string_view shown) {
+  if (shown.find('\\') != std::string_view::npos) {
+    return std::unexpected(TargetError{TargetError::Kind::Backslash, std::string(shown)});
+  }
+  return require_holdable_names(root, candidate, shown);
+}
+
+// Where a new note may go, by the names below the vault: a ".md" name directly in a note folder,
+// where rank lists it (a note in a sub-folder would be listed by nothing).
+std::expected<void, TargetError> require_new_note_place(std::span<const fs::path> below,
+                                                        std::string_view shown) {
+  if (!names_a_note(below)) {
+    return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+  }
+  if (below.size() != 2) {
+    return std::unexpected(TargetError{TargetError::Kind::InSubFolder, std::string(shown)});
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& root,
                                                                 const fs::path& candidate,
                                                                 std::string_view shown) {
-  if (auto holdable = require_holdable_names(root, candidate, shown); !holdable) {
-    return std::unexpected(holdable.error());
+  if (auto names = require_new_note_names(root, candidate, shown); !names) {
+    return std::unexpected(names.error());
   }
   if (auto plain = plain_below_root(root, candidate)) {
-    if (!names_a_note(plain->names)) {
-      return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+    if (auto place = require_new_note_place(plain->names, shown); !place) {
+      return std::unexpected(place.error());
     }
     return NewNoteTarget{candidate, !plain->missing};
   }
-  auto inside = resolved_inside(root, candidate);
-  if (!inside) return std::unexpected(inside.error());
-  if (auto note = require_note_path(root, *inside, shown); !note) {
-    return std::unexpected(note.error());
+  const auto vault = components_of(resolve_real_path(root));
+  if (!starts_with_components(components_of(resolve_real_path(candidate)), vault)) {
+    return std::unexpected(escapes(candidate).error());
   }
-  return NewNoteTarget{*inside, path_exists(*inside)};
+  // The place is the real folder and the name as written: a link at the name itself is
+  // something there already, whatever it leads to.
+  auto below = components_of(resolve_real_path(candidate.parent_path()));
+  if (!starts_with_components(below, vault)) return std::unexpected(escapes(candidate).error());
+  below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(vault.size()));
+  below.push_back(candidate.filename());
+  if (auto place = require_new_note_place(below, shown); !place) {
+    return std::unexpected(place.error());
+  }
+  // The path as written, "." and ".." applied: what the note is made at and journaled as. A
+  // link on the way may lead elsewhere in the vault; the names as written must still be a note
+  // folder's and a name (a vault spelled another way is taken as the real path says).
+  const fs::path written = candidate.lexically_normal();
+  const auto lexical = components_of(written.lexically_relative(root));
+  if (lexical.empty() || platform::path_utf8(lexical.front()) != "..") {
+    if (auto place = require_new_note_place(lexical, shown); !place) {
+      return std::unexpected(place.error());
+    }
+    const fs::path path = root / lexical[0] / lexical[1];
+    return NewNoteTarget{path, path_exists(path)};
+  }
+  return NewNoteTarget{candidate, path_exists(candidate)};
 }
 
 std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& candidate,
@@ -815,24 +888,24 @@ std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& 
     // and the next note of it is checked in full again.
     if (const auto plain = plain_below_root(root_, folder); plain && plain->directory) {
       std::unordered_set<fs::path::string_type> names;
-      std::error_code ec;
-      for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-           it.increment(ec)) {
-        names.insert(it->path().filename().native());
+      for (const platform::FolderEntry& entry : list_folder_entries(folder)) {
+        names.insert(platform::path_from_utf8(entry.name).native());
       }
-      if (!ec) found = plain_.emplace(folder.native(), std::move(names)).first;
+      found = plain_.emplace(folder.native(), std::move(names)).first;
     }
   }
   if (found == plain_.end() || found->second.contains(name.native())) {
     return check_new_note_target(root_, candidate, shown);
   }
-  if (auto holdable = require_holdable_names(root_, candidate, shown); !holdable) {
-    return std::unexpected(holdable.error());
+  if (auto names = require_new_note_names(root_, candidate, shown); !names) {
+    return std::unexpected(names.error());
   }
   std::vector<fs::path> below;
-  for (const fs::path& part : candidate.lexically_relative(root_)) below.push_back(part);
-  if (!names_a_note(below)) {
-    return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+  for (const fs::path& part : candidate.lexically_relative(root_)) {
+    if (!part.empty() && part != ".") below.push_back(part);
+  }
+  if (auto place = require_new_note_place(below, shown); !place) {
+    return std::unexpected(place.error());
   }
   return NewNoteTarget{candidate, false};
 }
@@ -865,9 +938,7 @@ VaultLock VaultLock::io_error(std::string message) {
 
 VaultLock lock_vault(const fs::path& root) {
   const fs::path path = root / "state" / "sync.lock";
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
+  if (const std::error_code ec = platform::make_folders(path.parent_path())) {
     return VaultLock::io_error(
         fmt::format("{}: {}", path_display_text(path.parent_path()), ec.message()));
   }

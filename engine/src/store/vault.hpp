@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
 #include "store/note.hpp"
 
 namespace brisol::inline store {
@@ -43,6 +44,10 @@ std::string file_name_text(const fs::path& path);
 std::string file_stem_text(const fs::path& path);
 // The path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_display_text(const fs::path& path);
+// The name of an entry of `folder` listed as `folder / name`, whole: on Windows a name a Linux
+// desktop made may hold "\\", which the path reads as a separator. The path's last name when it
+// does not lie in the folder.
+std::string listed_name_text(const fs::path& folder, const fs::path& path);
 
 // ---- Listings ----
 
@@ -54,8 +59,8 @@ struct VaultNoteEntry {
   std::shared_ptr<const Note> note;
 };
 
-// Every entry of the eight note folders, sorted by vault-relative path (stable). Unreadable
-// folders and entries are skipped; nothing fails.
+// Every entry of the eight note folders, sorted by vault-relative path (stable). A missing folder
+// holds nothing; one that cannot be listed throws FolderListingError (store/folder_listing.hpp).
 std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root);
 // The same list without a copy: within a read scope (store/note_cache.hpp) it is shared with the
 // run's cache until a write changes a note.
@@ -68,7 +73,7 @@ IdIndex build_id_index(const fs::path& root);
 std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
 
 // The entries directly in `folder` whose extension is exactly "md", sorted by path; empty for a
-// missing or unreadable folder.
+// missing folder (one that cannot be listed throws FolderListingError).
 std::vector<fs::path> list_note_paths(const fs::path& folder);
 std::shared_ptr<const std::vector<fs::path>> list_note_paths_shared(const fs::path& folder);
 // The names (UTF-8) of those entries in the same order, without making their paths: entry i's
@@ -81,16 +86,33 @@ std::vector<std::string> list_other_names(const fs::path& folder);
 // folder the caller has just written to is listed as it is now.
 std::vector<fs::path> list_md_paths(const fs::path& folder);
 
+// A folder's listing (store/folder_listing.hpp: none when the folder is missing, an error when
+// it cannot be listed), walked by the listing steps below.
+class FolderWalk {
+ public:
+  explicit FolderWalk(const fs::path& folder);
+  const fs::path& folder() const { return folder_; }
+  // The next entry, or nothing once every entry was taken.
+  const platform::FolderEntry* next();
+
+ private:
+  fs::path folder_;
+  std::vector<platform::FolderEntry> entries_;
+  std::size_t next_ = 0;
+};
+
 // Listing steps: each advances the listing to the next entry that passes its test and returns
-// it; nothing once the listing is exhausted. Entries that cannot be read are skipped.
+// it; nothing once the listing is exhausted.
 // Any entry whose extension is exactly "md".
-std::optional<fs::path> next_md_path(fs::directory_iterator& listing);
+std::optional<fs::path> next_md_path(FolderWalk& listing);
 // The file name of a regular file whose name is valid UTF-8 ending in ".md".
-std::optional<std::string> next_md_file_name(fs::directory_iterator& listing);
+std::optional<std::string> next_md_file_name(FolderWalk& listing);
 // A regular file whose extension is exactly "md".
-std::optional<fs::path> next_md_file_path(fs::directory_iterator& listing);
+std::optional<fs::path> next_md_file_path(FolderWalk& listing);
 // As next_md_path over an optional listing, which is dropped once exhausted.
-std::optional<fs::path> next_md_path_in_folders(std::optional<fs::directory_iterator>& listing);
+std::optional<fs::path> next_md_path_in_folders(std::optional<FolderWalk>& listing);
+// Whether the entry is a regular file, its link followed when it is one.
+bool is_regular_entry(const FolderWalk& listing, const platform::FolderEntry& entry);
 
 // The run's listings of the folders at both ends of a rename the caller is about to make (its
 // forget_note_entry calls drop them; taken before those). Once the rename is done, renamed()
@@ -110,12 +132,22 @@ class RenameListings {
 // ---- Targets ----
 
 struct TargetError {
-  enum class Kind { EscapesVault, UnknownId, NoSuchNote, NotANote, UnholdableName };
+  enum class Kind {
+    EscapesVault,
+    UnknownId,
+    NoSuchNote,
+    NotANote,
+    UnholdableName,
+    Backslash,
+    InSubFolder
+  };
   Kind kind = Kind::NoSuchNote;
   std::string subject;  // the candidate path as displayed, or the target text
 
   // "target escapes the vault: {}", "unknown id: {}", "no such note: {}", "not a note: {}"
-  // with the folders a note may be in, and "a name Windows cannot hold: {}".
+  // with the folders a note may be in, "a name Windows cannot hold: {}", and for a new note's
+  // path `a name holding "\": {} (folders are written with "/")` and "not directly in a note
+  // folder: {} (rank lists no note in a sub-folder)".
   std::string message() const;
   friend bool operator==(const TargetError&, const TargetError&) = default;
 };
@@ -150,7 +182,9 @@ std::expected<void, TargetError> require_holdable_names(const fs::path& root,
                                                         std::string_view shown);
 
 // resolve_write_target followed by require_note_path(root, path, target), with each name of the
-// path looked at once.
+// path looked at once. A path target names the note as the vault holds it: on Windows, where a
+// name is found whatever its letter case, "tasks/ESSAY.md" gives tasks/essay.md, so that what is
+// journaled is the note's own path.
 std::expected<fs::path, TargetError> resolve_note_target(const fs::path& root,
                                                          std::string_view target);
 

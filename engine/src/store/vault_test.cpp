@@ -362,7 +362,7 @@ TEST_F(VaultFixture, FolderListingsAndSteps) {
                                              "plain.md"}));
   EXPECT_TRUE(list_note_paths(root_ / "missing").empty());
 
-  fs::directory_iterator listing(root_ / "tasks");
+  FolderWalk listing(root_ / "tasks");
   std::vector<std::string> files;
   while (auto name = next_md_file_name(listing)) files.push_back(*name);
   std::sort(files.begin(), files.end());
@@ -370,12 +370,12 @@ TEST_F(VaultFixture, FolderListingsAndSteps) {
   EXPECT_EQ(files,
             (std::vector<std::string>{"a.md", "bad-id.md", "broken.md", "escape.md", "plain.md"}));
 
-  fs::directory_iterator again(root_ / "tasks");
+  FolderWalk again(root_ / "tasks");
   std::size_t regular = 0;
   while (next_md_file_path(again)) ++regular;
   EXPECT_EQ(regular, 5u);
 
-  std::optional<fs::directory_iterator> folders(fs::directory_iterator(root_ / "approvals"));
+  std::optional<FolderWalk> folders(std::in_place, root_ / "approvals");
   EXPECT_TRUE(next_md_path_in_folders(folders).has_value());
   EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
   EXPECT_FALSE(folders.has_value());

@@ -5,6 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
+#include "store/folder_listing.hpp"
 #include "store/vault.hpp"
 
 namespace brisol::inline store {
@@ -15,11 +18,13 @@ std::optional<std::string> escaping_write_folder(const fs::path& vault) {
   // Every folder directly in state/ (the journal's, the run records', any other a writer makes),
   // found through links too: a link there that leads to a folder is written into like one.
   std::vector<fs::path> in_state;
-  std::error_code ec;
-  fs::directory_iterator it(vault / "state", ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind;
-    if (fs::is_directory(it->path(), kind)) in_state.push_back(it->path());
+  for (const platform::FolderEntry& entry : list_folder_entries(vault / "state")) {
+    const fs::path path = vault / "state" / platform::path_from_utf8(entry.name);
+    if (entry.kind == platform::EntryKind::Directory ||
+        (entry.kind == platform::EntryKind::Link &&
+         platform::entry_kind(path) == platform::EntryKind::Directory)) {
+      in_state.push_back(path);
+    }
   }
   std::ranges::stable_sort(in_state, std::less<>{});  // the first named is the same on every system
   std::vector<fs::path> folders{vault / "state"};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "store/held_locks.hpp"
 #include "store/vault.hpp"
@@ -40,8 +41,7 @@ std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault
   // Every take of the lock but the first opens the file straight away; state/ is seen to only
   // when that fails (missing, or not a folder), and then reported as before.
   if (!file) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    std::error_code ec = platform::make_folders(path.parent_path());
     if (ec) {
       return std::unexpected(WriteError::failed(
           fmt::format("io: {}: {}", path_display_text(path.parent_path()), ec.message())));

@@ -112,6 +112,10 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
     }
     env["LD_PRELOAD"] = preload;
     env["FAKETIME"] = "@" + opts.faketime;  // starts at that local time and runs on
+    if (opts.clock_stands_still) {
+      env["FAKETIME"] = opts.faketime;
+      env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    }
   }
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);

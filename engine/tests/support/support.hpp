@@ -52,6 +52,9 @@ struct ProcessResult {
 struct RunOptions {
   std::map<std::string, std::string> env;  // added to (or replacing in) the inherited environment
   std::string faketime;                    // e.g. "2026-03-04 08:00:00"; empty: the real clock
+  // The pinned clock stands still instead of running on from `faketime`: two runs then stamp the
+  // same times (the monotonic clock, which time-outs wait on, still runs).
+  bool clock_stands_still = false;
   std::string tz;                          // sets TZ when non-empty
   fs::path cwd;                            // working folder; empty: inherited
   std::string stdin_bytes;

@@ -1,0 +1,134 @@
+// The Linux form: readdir with the entry types it gives (an lstat where it gives none), and the
+// C++ library's calls for the rest.
+#include "platform/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/path_text.hpp"
+
+namespace brisol::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISREG(mode)) return EntryKind::Regular;
+  return EntryKind::Other;
+}
+
+std::error_code errno_code(int err) { return std::error_code(err, std::generic_category()); }
+
+// The path a C++ library call gives, or its error.
+template <class Call>
+std::expected<fs::path, std::error_code> path_or_error(const Call& call) {
+  std::error_code ec;
+  fs::path out = call(ec);
+  if (ec) return std::unexpected(ec);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::unexpected(errno_code(errno));
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int err = errno;
+      ::closedir(dir);
+      if (err != 0) return std::unexpected(errno_code(err));
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry& out = entries.emplace_back(FolderEntry{std::string(name), EntryKind::Other});
+    switch (entry->d_type) {
+      case DT_REG:
+        out.kind = EntryKind::Regular;
+        break;
+      case DT_DIR:
+        out.kind = EntryKind::Directory;
+        break;
+      case DT_LNK:
+        out.kind = EntryKind::Link;
+        break;
+      case DT_UNKNOWN: {
+        // Some file systems give no type: the entry is looked at itself.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          out.kind = kind_of_mode(st.st_mode);
+        } else if (errno == ENOENT) {
+          entries.pop_back();  // gone since it was listed
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return std::unexpected(errno_code(errno));
+  }
+  return kind_of_mode(st.st_mode);
+}
+
+std::error_code make_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return ec;
+}
+
+std::error_code remove_entry(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  return ec;
+}
+
+std::error_code link_file(const fs::path& existing, const fs::path& name) {
+  std::error_code ec;
+  fs::create_hard_link(existing, name, ec);
+  return ec;
+}
+
+std::expected<fs::path, std::error_code> absolute_path(const fs::path& path) {
+  return path_or_error([&](std::error_code& ec) { return fs::absolute(path, ec); });
+}
+
+std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
+  return path_or_error([&](std::error_code& ec) { return fs::canonical(path, ec); });
+}
+
+std::expected<fs::path, std::error_code> link_target(const fs::path& path) {
+  return path_or_error([&](std::error_code& ec) { return fs::read_symlink(path, ec); });
+}
+
+std::expected<std::string, std::error_code> stored_name(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno_code(errno));
+  return std::string(path_name_utf8(path));
+}
+
+fs::path current_folder() {
+  std::error_code ec;
+  fs::path out = fs::current_path(ec);
+  if (ec) return {};
+  return out;
+}
+
+}  // namespace brisol::platform
