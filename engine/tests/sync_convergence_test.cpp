@@ -33,6 +33,7 @@
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
 #include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
 #include "store/vault.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"

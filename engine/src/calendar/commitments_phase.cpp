@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "approvals/card_phase.hpp"
+#include "calendar/card_notes.hpp"
 #include "calendar/commitment_card_readers.hpp"
 #include "calendar/commitment_cards.hpp"
 #include "calendar/commitment_writers.hpp"
-#include "calendar/event_card_readers.hpp"
 #include "calendar/week_template.hpp"
 #include "platform/file_system.hpp"
 #include "store/canonical_json.hpp"

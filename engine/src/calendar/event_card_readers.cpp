@@ -139,19 +139,6 @@ std::vector<std::string> read_card_event_uids(const YamlValue& frontmatter) {
   return uids;
 }
 
-std::vector<CardNote> list_cards_of_kind(const fs::path& vault, std::string_view folder,
-                                         std::string_view kind) {
-  std::vector<CardNote> cards;
-  for (const fs::path& path : list_card_paths(vault, folder, kind)) {
-    auto note = load_note_shared(path);
-    if (!note) continue;
-    if (get_text_or_empty(note->frontmatter, "type") != "approval") continue;
-    if (get_text_or_empty(note->frontmatter, "kind") != kind) continue;
-    cards.push_back(CardNote{file_name_text(path), std::move(note)});
-  }
-  return cards;
-}
-
 std::map<std::string, SettledEventCard> index_settled_event_cards(const fs::path& vault) {
   std::map<std::string, SettledEventCard> index;
   for (const CardNote& card : list_cards_of_kind(vault, "archive", kEventAcceptKind)) {

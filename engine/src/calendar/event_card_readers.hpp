@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calendar/campus_event.hpp"
+#include "calendar/card_notes.hpp"
 #include "store/civil.hpp"
 #include "store/note.hpp"
 #include "store/yaml_emit.hpp"
@@ -62,14 +63,6 @@ std::optional<EventFields> read_card_event(const YamlValue& payload);
 
 // The trimmed, non-empty texts of the card's `events` list.
 std::vector<std::string> read_card_event_uids(const YamlValue& frontmatter);
-
-struct CardNote {
-  std::string file_name;
-  std::shared_ptr<const Note> note;
-};
-// The approval cards of `kind` directly in {vault}/{folder}, in path order.
-std::vector<CardNote> list_cards_of_kind(const std::filesystem::path& vault,
-                                         std::string_view folder, std::string_view kind);
 
 struct SettledEventCard {
   bool executed = false;  // false: rejected

@@ -27,6 +27,7 @@
 #include "store/note_ops.hpp"
 #include "store/note_table.hpp"
 #include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
 #include "store/unicode_text.hpp"
 #include "store/utf8.hpp"
 #include "store/vault.hpp"

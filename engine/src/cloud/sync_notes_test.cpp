@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
 #include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"

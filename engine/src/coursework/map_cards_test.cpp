@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "store/note.hpp"
 #include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "store/note.hpp"
+#include "store/note_fields.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::inline store {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/platform.hpp"
 #include "store/dates.hpp"
 #include "store/file_bytes.hpp"
 #include "store/note.hpp"
@@ -119,6 +120,10 @@ const date::time_zone* vault_time_zone(const fs::path& vault) {
     if (const auto* zone = find_time_zone(*name)) return zone;
   }
   return system_time_zone();
+}
+
+ZonedNow now_in_vault_tz(const fs::path& vault) {
+  return ZonedNow(vault_time_zone(vault), platform::current().now());
 }
 
 std::optional<std::string> read_ingest_timezone_name(const fs::path& vault) {

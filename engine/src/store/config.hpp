@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/dates.hpp"
 #include "store/yaml_value.hpp"
 #include "store/zone_fwd.hpp"
 
@@ -36,6 +37,8 @@ YamlValue read_yaml_mapping(const std::filesystem::path& path);
 // The zone named by `timezone` in config/ingest.yaml (as written, untrimmed), else the system
 // zone, else UTC. Never warns.
 const date::time_zone* vault_time_zone(const std::filesystem::path& vault);
+// The current instant in the vault's time zone (vault_time_zone).
+ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
 // The trimmed `timezone` text; nothing when absent, without a text form or empty.
 std::optional<std::string> read_ingest_timezone_name(const std::filesystem::path& vault);
 

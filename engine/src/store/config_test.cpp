@@ -246,5 +246,20 @@ TEST_F(ConfigTest, SourceUidsSkipApprovalsAndBlanks) {
   EXPECT_EQ(collect_source_uids(v), (std::set<std::string>{"44", "cal:3", "ics:1"}));
 }
 
+TEST(VaultTimeZone, NowIsTheClockInTheVaultZone) {
+  testing::TempDir vault;
+  platform::FakePlatform fake;
+  platform::ScopedPlatform scope(fake);
+  fake.zone = "Asia/Tokyo";
+  fake.clock = date::sys_days{date::year{2026} / 3 / 4} + std::chrono::hours(20);
+  auto now = now_in_vault_tz(vault.path());
+  EXPECT_EQ(now.get_time_zone()->name(), "Asia/Tokyo");
+  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-05 05:00");
+
+  testing::write_file(vault / "config" / "ingest.yaml", "timezone: America/Chicago\n");
+  now = now_in_vault_tz(vault.path());
+  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-04 14:00");
+}
+
 }  // namespace
 }  // namespace brisol::store

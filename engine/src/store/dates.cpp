@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "platform/platform.hpp"
-#include "store/config.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::inline store {
@@ -247,10 +246,6 @@ std::chrono::year_month_day today_in_zone(const date::time_zone* zone) {
   const auto local = zone->to_local(platform::current().now());
   const auto day = std::chrono::floor<std::chrono::days>(local.time_since_epoch());
   return std::chrono::year_month_day{std::chrono::sys_days{day}};
-}
-
-ZonedNow now_in_vault_tz(const std::filesystem::path& vault) {
-  return ZonedNow(vault_time_zone(vault), platform::current().now());
 }
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_instant(

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/note.hpp"
+#include "store/note_fields.hpp"
 #include "store/yaml_value.hpp"
 #include "store/zone_fwd.hpp"
 
@@ -96,8 +96,6 @@ const date::time_zone* utc_time_zone();
 std::chrono::year_month_day today_in_zone(const date::time_zone* zone);
 
 using ZonedNow = date::zoned_time<std::chrono::system_clock::duration, const date::time_zone*>;
-// The current instant in the vault's time zone (vault_time_zone).
-ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
 
 // The one strict RFC 3339 timestamp reader: date, "T" (or "t" or a blank), time with seconds and
 // an optional fraction (to nanoseconds), then "Z" (or "z") or an offset "+HH:MM" / "-HH:MM"; held

@@ -208,21 +208,6 @@ TEST(DatesInNotes, AbsentAndNullGiveNothing) {
   EXPECT_EQ(normalize_timestamp_text(YamlValue::boolean(false)), "false");
 }
 
-TEST(DatesInNotes, NowInVaultTimeZone) {
-  testing::TempDir vault;
-  platform::FakePlatform fake;
-  platform::ScopedPlatform scope(fake);
-  fake.zone = "Asia/Tokyo";
-  fake.clock = date::sys_days{date::year{2026} / 3 / 4} + std::chrono::hours(20);
-  auto now = now_in_vault_tz(vault.path());
-  EXPECT_EQ(now.get_time_zone()->name(), "Asia/Tokyo");
-  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-05 05:00");
-
-  testing::write_file(vault / "config" / "ingest.yaml", "timezone: America/Chicago\n");
-  now = now_in_vault_tz(vault.path());
-  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-04 14:00");
-}
-
 TEST(Rfc3339Instant, YearsBeyondANanosecondCountAreRefused) {
   using namespace std::chrono;
   EXPECT_EQ(parse_rfc3339_instant("2261-12-31T23:00:00Z"), sys_days{ymd(2261, 12, 31)} + hours{23});

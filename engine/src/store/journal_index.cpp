@@ -18,8 +18,10 @@
 #include "platform/platform.hpp"
 #include "platform/sha_digest.hpp"
 #include "store/canonical_json.hpp"
+#include "store/digest.hpp"
 #include "store/fast_json.hpp"
 #include "store/json_value.hpp"
+#include "store/note_table.hpp"
 #include "store/state_file.hpp"
 #include "store/table_seal.hpp"
 
@@ -728,6 +730,12 @@ bool canonical_texts_equal(std::string_view a, std::string_view b) {
   auto va = parse_json(a);
   auto vb = parse_json(b);
   return va && vb && json_equal(*va, *vb);
+}
+
+std::string known_form_digest(const JournalIndexFields& fields) {
+  std::string form;
+  for (const JournalIndexField& field : fields) add_form_field(form, field.name, field.value);
+  return sha256_hex(form);
 }
 
 }  // namespace brisol::inline store

@@ -29,6 +29,9 @@ struct JournalIndexField {
 };
 // A note's fields in byte order of their names, each name once.
 using JournalIndexFields = std::vector<JournalIndexField>;
+// The digest note_form_digest (store/note_table.hpp) gives a note whose frontmatter holds these
+// fields: equal digests mean the external-edit pass would find no difference.
+std::string known_form_digest(const JournalIndexFields& fields);
 
 class JournalIndex {
  public:

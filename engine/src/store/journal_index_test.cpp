@@ -9,6 +9,8 @@
 #include "store/canonical_json.hpp"
 #include "store/journal_reader.hpp"
 #include "store/json_value.hpp"
+#include "store/note.hpp"
+#include "store/note_table.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
@@ -479,6 +481,41 @@ TEST(JournalIndex, CanonicalTextsCompareAsValues) {
   EXPECT_TRUE(canonical_texts_equal("-0.0", "0.0"));
   EXPECT_FALSE(canonical_texts_equal(R"("a")", R"("b")"));
   EXPECT_FALSE(canonical_texts_equal("null", "not json"));
+}
+
+// The external-edit pass skips a note when the digest of its fields equals the digest of what
+// the journal index knows: the two must agree exactly when the pass would find no difference.
+TEST(JournalIndex, FormDigestsAgreeExactlyWhenThePassFindsNoDifference) {
+  const auto parsed = parse_note(
+      "---\nid: task_0123456789\ntitle: T\nhours: 3\ngone: null\njudgment: {actor: x}\n"
+      "tags: [a, b]\n2: two\n---\n");
+  ASSERT_TRUE(parsed);
+  const std::string note = note_form_digest(parsed->frontmatter);
+  const JournalIndexFields same{{"2", R"("two")"},
+                                {"hours", "3"},
+                                {"id", R"("task_0123456789")"},
+                                {"judgment", R"({"actor": "y"})"},
+                                {"tags", R"(["a", "b"])"},
+                                {"title", R"("T")"},
+                                {"zero", "null"}};
+  EXPECT_EQ(known_form_digest(same), note);
+  struct Case {
+    const char* why;
+    std::size_t at;
+    const char* value;
+  };
+  for (const Case& c :
+       {Case{"float against integer", 1, "3.0"}, Case{"other text", 5, R"("U")"},
+        Case{"null against a value", 0, "null"}, Case{"list order", 4, R"(["b", "a"])"}}) {
+    JournalIndexFields other = same;
+    other[c.at].value = c.value;
+    EXPECT_NE(known_form_digest(other), note) << c.why;
+  }
+  JournalIndexFields extra = same;
+  extra.push_back({"zz", "1"});
+  EXPECT_NE(known_form_digest(extra), note) << "a field the note lacks";
+  // Field names and values cannot run into each other.
+  EXPECT_NE(known_form_digest({{"ab", R"("c")"}}), known_form_digest({{"a", R"("bc")"}}));
 }
 
 }  // namespace

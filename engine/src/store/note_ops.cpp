@@ -114,23 +114,6 @@ bool holds_entry_line(std::string_view text, std::string_view entry) {
 
 }  // namespace
 
-std::string crlf_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  // The text between line breaks is copied a stretch at a time, not a byte at a time: the day
-  // file alone is some 200 KB.
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') continue;
-    out.append(text.substr(from, i - from)).append("\r\n");
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    from = i + 1;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
 NoteFileBatch::NoteFileBatch(bool write_ahead) : write_ahead_(write_ahead) {}
 
 std::size_t NoteFileBatch::replace(platform::RewriteTarget target, std::string_view text,

@@ -147,7 +147,4 @@ class NoteFileBatch {
 std::expected<void, std::string> write_note_crlf(const std::filesystem::path& path,
                                                  std::string_view text);
 
-// The text with every line end (CR LF, lone CR, LF) written as CR LF.
-std::string crlf_text(std::string_view text);
-
 }  // namespace brisol::inline store

@@ -12,6 +12,7 @@
 #include "store/note_create.hpp"
 #include "store/orders.hpp"
 #include "store/note_writer.hpp"
+#include "store/text_forms.hpp"
 #include "store/vault.hpp"
 #include "store/writer_test_vault.hpp"
 #include "support/windows_skips.hpp"

@@ -52,18 +52,6 @@ constexpr std::size_t kTakeStretch = 2048;
 // A listing that reads more notes than this keeps none of their texts for the run.
 constexpr std::size_t kMostTextsKept = 1024;
 
-// The digest input: each field as its name and value text, both length-prefixed, so that no
-// two different field lists give the same text.
-void add_form_field(std::string& form, std::string_view name, std::string_view value) {
-  if (name == "judgment" || value == "null") return;
-  char digits[24];
-  for (const std::string_view part : {name, value}) {
-    const auto end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
-    form.append(digits, end).push_back(':');
-    form.append(part);
-  }
-}
-
 // A content digest as the table writes it: lower-case hex.
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
@@ -224,6 +212,16 @@ NoteFacts facts_of_text(const NoteTable& table, std::string_view rel, const std:
 
 }  // namespace
 
+void add_form_field(std::string& form, std::string_view name, std::string_view value) {
+  if (name == "judgment" || value == "null") return;
+  char digits[24];
+  for (const std::string_view part : {name, value}) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, part.size()).ptr;
+    form.append(digits, end).push_back(':');
+    form.append(part);
+  }
+}
+
 std::string note_form_digest(const YamlValue& frontmatter) {
   const JsonValue whole = yaml_to_json_value(frontmatter);
   std::vector<std::string> keys = list_mapping_keys(frontmatter);
@@ -244,12 +242,6 @@ NoteContentDigest note_content_digest(std::string_view bytes) {
   NoteContentDigest digest;
   std::copy_n(whole.begin(), digest.size(), digest.begin());
   return digest;
-}
-
-std::string known_form_digest(const JournalIndexFields& fields) {
-  std::string form;
-  for (const JournalIndexField& field : fields) add_form_field(form, field.name, field.value);
-  return sha256_hex(form);
 }
 
 NoteFacts NoteTable::Row::facts() const {

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/file_read.hpp"
-#include "store/journal_index.hpp"
 #include "store/yaml_value.hpp"
 
 namespace brisol::inline store {
@@ -64,10 +63,13 @@ NoteContentDigest note_content_digest(std::string_view bytes);
 
 // A digest of the frontmatter as the external-edit pass compares it with the journal index:
 // every field with a text key but `judgment`, as the canonical JSON text of its JSON form, null
-// values left out. known_form_digest gives the same digest for index fields holding the same
-// texts, so equal digests mean the pass would find no difference.
+// values left out. known_form_digest (store/journal_index.hpp) gives the same digest for index
+// fields holding the same texts, so equal digests mean the pass would find no difference.
 std::string note_form_digest(const YamlValue& frontmatter);
-std::string known_form_digest(const JournalIndexFields& fields);
+// Adds one field to the text both digests are taken of: its name and its value's canonical JSON
+// text, both length-prefixed so that no two field lists give the same text; `judgment` and null
+// values add nothing.
+void add_form_field(std::string& form, std::string_view name, std::string_view value);
 
 // Where a listed note is: a path held elsewhere, or the path of its folder and its name (UTF-8),
 // both held by the listing, joined only when asked (`*path`). A vault holds tens of thousands of

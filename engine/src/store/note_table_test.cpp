@@ -30,12 +30,6 @@ NoteFactsRow row(std::string rel, FileStamps s, bool loads, std::string id) {
                       s};
 }
 
-YamlValue frontmatter(std::string_view text) {
-  auto note = parse_note(text);
-  EXPECT_TRUE(note) << text;
-  return note ? note->frontmatter : YamlValue::mapping();
-}
-
 // The table keeps a row only while the file's stamps are the kept ones and are older than the
 // table's write by more than the time granularity; a same-stamp file changed within that time
 // of the write must be read again.
@@ -688,40 +682,6 @@ TEST(NoteTable, FactsTakenFromNotesServeTheListingsAfterWrites) {
   third.emplace_back("tasks/d.md", "task_4444444444");
   EXPECT_EQ(ids_listed(), third);
   EXPECT_EQ(ids_listed(), third);
-}
-
-// The external-edit pass skips a note when the digest of its fields equals the digest of what
-// the journal index knows: the two must agree exactly when the pass would find no difference.
-TEST(NoteTable, FormDigestsAgreeExactlyWhenThePassFindsNoDifference) {
-  const YamlValue fm = frontmatter(
-      "---\nid: task_0123456789\ntitle: T\nhours: 3\ngone: null\njudgment: {actor: x}\n"
-      "tags: [a, b]\n2: two\n---\n");
-  const std::string note = note_form_digest(fm);
-  const JournalIndexFields same{{"2", R"("two")"},
-                                {"hours", "3"},
-                                {"id", R"("task_0123456789")"},
-                                {"judgment", R"({"actor": "y"})"},
-                                {"tags", R"(["a", "b"])"},
-                                {"title", R"("T")"},
-                                {"zero", "null"}};
-  EXPECT_EQ(known_form_digest(same), note);
-  struct Case {
-    const char* why;
-    std::size_t at;
-    const char* value;
-  };
-  for (const Case& c :
-       {Case{"float against integer", 1, "3.0"}, Case{"other text", 5, R"("U")"},
-        Case{"null against a value", 0, "null"}, Case{"list order", 4, R"(["b", "a"])"}}) {
-    JournalIndexFields other = same;
-    other[c.at].value = c.value;
-    EXPECT_NE(known_form_digest(other), note) << c.why;
-  }
-  JournalIndexFields extra = same;
-  extra.push_back({"zz", "1"});
-  EXPECT_NE(known_form_digest(extra), note) << "a field the note lacks";
-  // Field names and values cannot run into each other.
-  EXPECT_NE(known_form_digest({{"ab", R"("c")"}}), known_form_digest({{"a", R"("bc")"}}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "store/orders.hpp"
 
-#include "store/note.hpp"
+#include "store/note_fields.hpp"
 
 namespace brisol::inline store {
 namespace {

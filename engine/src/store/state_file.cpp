@@ -7,7 +7,7 @@
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "store/note_cache.hpp"
-#include "store/note_ops.hpp"
+#include "store/text_forms.hpp"
 
 namespace brisol::inline store {
 

@@ -81,6 +81,8 @@ YamlValue collapse_value_whitespace(const YamlValue& value);
 std::vector<std::string> py_splitlines(std::string_view text);
 // py_splitlines joined with one space.
 std::string flatten_lines(std::string_view text);
+// The text with every line end (CR LF, lone CR, LF) written as CR LF.
+std::string crlf_text(std::string_view text);
 // A text from outside (a feed, a site, a reply, an error) made safe to print inside one output
 // line: every control character (U+0000..U+001F, U+007F..U+009F, CR and LF included) and every
 // U+2028 or U+2029 becomes one blank. Everything else, invalid bytes included, is kept.

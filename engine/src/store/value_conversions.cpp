@@ -4,7 +4,7 @@
 
 #include "store/canonical_json.hpp"
 #include "store/json_value.hpp"
-#include "store/note.hpp"
+#include "store/note_fields.hpp"
 #include "store/text_forms.hpp"
 
 namespace brisol::inline store {
