@@ -40,7 +40,7 @@ CalendarSeries series(std::string uid, std::string title, std::vector<MeetsEntry
   return s;
 }
 
-const MeetsEntry kMonWed{{"mon", "wed"}, hm(9, 30), hm(10, 45)};
+const MeetsEntry kMondayWednesday{{"mon", "wed"}, hm(9, 30), hm(10, 45)};
 
 courses::CourseMap course_map() {
   courses::CourseMap m;
@@ -63,11 +63,11 @@ std::vector<CommitmentDraft> propose(const std::vector<CalendarSeries>& all,
 }
 
 TEST(CommitmentProposals, ASeriesBecomesADraft) {
-  CalendarSeries lecture = series("ics-series:a", "CS 101 Lecture", {kMonWed});
+  CalendarSeries lecture = series("ics-series:a", "CS 101 Lecture", {kMondayWednesday});
   lecture.where = "Hall 1";
   const auto drafts = propose({lecture});
   ASSERT_EQ(drafts.size(), 1u);
-  const CommitmentDraft expected{"class",          "CS 101 Lecture", {kMonWed},
+  const CommitmentDraft expected{"class",          "CS 101 Lecture", {kMondayWednesday},
                                  "ics-series:a",   "cs-101",         "Hall 1",
                                  ymd(2025, 1, 13), std::nullopt,     CommitmentLevel::Hard};
   EXPECT_EQ(drafts[0], expected);
@@ -79,21 +79,23 @@ TEST(CommitmentProposals, DeclinesAndChangeCardsBlockEqualShapesInAnyOrder) {
   for (const std::string declined : {"ics-series:a", "ics-series:b"}) {
     CommitmentSet loaded;
     loaded.declined = {declined};
-    const auto drafts = propose({series("ics-series:a", "CS 101 Lecture", {kMonWed}),
-                                 series("ics-series:b", "CS101 - Lecture", {kMonWed}, "other"),
-                                 series("ics-series:c", "Chess club", {other})},
-                                loaded);
+    const auto drafts =
+        propose({series("ics-series:a", "CS 101 Lecture", {kMondayWednesday}),
+                 series("ics-series:b", "CS101 - Lecture", {kMondayWednesday}, "other"),
+                 series("ics-series:c", "Chess club", {other})},
+                loaded);
     EXPECT_EQ(uids_of(drafts), std::vector<std::string>{"ics-series:c"}) << declined;
   }
-  const auto drafts = propose({series("ics-series:a", "CS 101 Lecture", {kMonWed}),
-                               series("ics-series:b", "CS 101 Lecture", {kMonWed})},
+  const auto drafts = propose({series("ics-series:a", "CS 101 Lecture", {kMondayWednesday}),
+                               series("ics-series:b", "CS 101 Lecture", {kMondayWednesday})},
                               {}, true, {}, {"ics-series:b"});
   EXPECT_TRUE(drafts.empty());
   // A confirmed commitment with the same shape also blocks it.
   CommitmentSet confirmed;
   confirmed.commitments.push_back(
-      Commitment{"", "commitments/x.md", "class", "Intro", {kMonWed}, "cs-101"});
-  EXPECT_TRUE(propose({series("ics-series:a", "CS 101 Lecture", {kMonWed})}, confirmed).empty());
+      Commitment{"", "commitments/x.md", "class", "Intro", {kMondayWednesday}, "cs-101"});
+  EXPECT_TRUE(
+      propose({series("ics-series:a", "CS 101 Lecture", {kMondayWednesday})}, confirmed).empty());
 }
 
 TEST(CommitmentProposals, TwinSeriesGiveOneProposalPreferringGoogle) {
@@ -101,18 +103,18 @@ TEST(CommitmentProposals, TwinSeriesGiveOneProposalPreferringGoogle) {
     std::vector<CalendarSeries> all;
     std::string winner;
   } cases[] = {
-      {{series("gcal-series:z", "CS 101 Lecture", {kMonWed}, "google:primary"),
-        series("ics-series:a", "CS 101 Lecture", {kMonWed}, "a-school")},
+      {{series("gcal-series:z", "CS 101 Lecture", {kMondayWednesday}, "google:primary"),
+        series("ics-series:a", "CS 101 Lecture", {kMondayWednesday}, "a-school")},
        "gcal-series:z"},
-      {{series("ics-series:b", "CS 101 Lecture", {kMonWed}, "a-school"),
-        series("ics-series:a", "CS 101 Lecture", {kMonWed}, "b-school")},
+      {{series("ics-series:b", "CS 101 Lecture", {kMondayWednesday}, "a-school"),
+        series("ics-series:a", "CS 101 Lecture", {kMondayWednesday}, "b-school")},
        "ics-series:b"},
-      {{series("ics-series:b", "CS 101 Lecture", {kMonWed}, "school"),
-        series("ics-series:a", "CS 101 Lecture", {kMonWed}, "school")},
+      {{series("ics-series:b", "CS 101 Lecture", {kMondayWednesday}, "school"),
+        series("ics-series:a", "CS 101 Lecture", {kMondayWednesday}, "school")},
        "ics-series:a"},
       // One uid under two calendars: the google copy is the one kept.
-      {{series("ics-series:a", "CS 101 Lecture", {kMonWed}, "a-school"),
-        series("ics-series:a", "CS 101 Lecture", {kMonWed}, "google:x")},
+      {{series("ics-series:a", "CS 101 Lecture", {kMondayWednesday}, "a-school"),
+        series("ics-series:a", "CS 101 Lecture", {kMondayWednesday}, "google:x")},
        "ics-series:a"},
   };
   for (const auto& c : cases) {
@@ -122,13 +124,13 @@ TEST(CommitmentProposals, TwinSeriesGiveOneProposalPreferringGoogle) {
 }
 
 TEST(CommitmentProposals, EndedSeriesAndOfficeHours) {
-  CalendarSeries ended = series("ics-series:a", "CS 101 Lecture", {kMonWed});
+  CalendarSeries ended = series("ics-series:a", "CS 101 Lecture", {kMondayWednesday});
   ended.until = ymd(2025, 3, 3);
   EXPECT_TRUE(propose({ended}).empty());
   ended.until = kProposalsRunDate;
   EXPECT_EQ(propose({ended}).size(), 1u);
 
-  const auto oh = series("ics-series:o", "Office Hours", {kMonWed});
+  const auto oh = series("ics-series:o", "Office Hours", {kMondayWednesday});
   EXPECT_TRUE(propose({oh}, {}, true).empty());
   const auto drafts = propose({oh}, {}, false);
   ASSERT_EQ(drafts.size(), 1u);
@@ -197,9 +199,9 @@ TEST(CommitmentProposals, ActiveCoursesAndThoseWithoutClass) {
   courses::CourseMap map = course_map();
   map.aliases["MATH221"] = "math";
   const std::vector<Commitment> confirmed{
-      Commitment{"", "commitments/m.md", "class", "MATH 221 lecture", {kMonWed}}};
+      Commitment{"", "commitments/m.md", "class", "MATH 221 lecture", {kMondayWednesday}}};
   const std::vector<CommitmentDraft> drafts{
-      CommitmentDraft{"class", "CS 101", {kMonWed}, "u", "cs-101"}};
+      CommitmentDraft{"class", "CS 101", {kMondayWednesday}, "u", "cs-101"}};
   EXPECT_EQ(courses_without_class(vault.path(), confirmed, drafts, map),
             (Pairs{{"plain", "plain"}}));
   EXPECT_TRUE(course_has_class(confirmed, "math", map.aliases));
@@ -213,8 +215,8 @@ TEST(CommitmentProposals, CodeConflictWarningsForCalendarTitles) {
       "something else",
       "code : claimed by both a and b; dropped",
   };
-  EXPECT_EQ(select_code_conflict_warnings(warnings,
-                                          {series("ics-series:a", "CS 101 Lecture", {kMonWed})}),
+  EXPECT_EQ(select_code_conflict_warnings(
+                warnings, {series("ics-series:a", "CS 101 Lecture", {kMondayWednesday})}),
             std::vector<std::string>{warnings[0]});
 }
 
@@ -231,9 +233,9 @@ std::string flow(const YamlValue& value) { return yaml_literal_text(value); }
 
 TEST(CommitmentProposals, AClassMovesToTheSeriesThatContinuesIt) {
   const MeetsEntry tue_thu{{"tue", "thu"}, hm(9, 30), hm(10, 45)};
-  Commitment lecture{
-      "cmt_1",    "commitments\\cs-101.md", "class", "CS 101 Lecture", {kMonWed}, "cs-101",
-      " Hall 1 ", "ics-series:old"};
+  Commitment lecture{"cmt_1",          "commitments\\cs-101.md", "class",
+                     "CS 101 Lecture", {kMondayWednesday},       "cs-101",
+                     " Hall 1 ",       "ics-series:old"};
   SeriesFile file;
   // The replacement in another room; a later one; one of another course; the old one itself.
   CalendarSeries next = series("ics-series:next", "CS 101 Lecture", {tue_thu});

@@ -16,13 +16,13 @@ CivilDateTime at(int y, unsigned m, unsigned d, int hour = 0, int minute = 0) {
   return CivilDateTime::at(year{y} / month{m} / day{d}, hour, minute);
 }
 
-struct TempVault {
+struct SnapshotVault {
   fs::path root =
       fs::temp_directory_path() /
       ("brisol-snapshot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempVault() { fs::create_directories(root); }
-  ~TempVault() { fs::remove_all(root); }
+  SnapshotVault() { fs::create_directories(root); }
+  ~SnapshotVault() { fs::remove_all(root); }
   void write(const fs::path& rel, std::string_view text) const {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary) << text;
@@ -30,7 +30,7 @@ struct TempVault {
 };
 
 TEST(CalendarSnapshot, WritesSpansInFeedOrderWithCrlf) {
-  TempVault vault;
+  SnapshotVault vault;
   FeedMap feeds;
   feeds["work"] = {{"Shift", at(2025, 3, 5, 17), at(2025, 3, 5, 21), false}};
   feeds["school"] = {{"Career fair", at(2025, 3, 4), at(2025, 3, 5), true},
@@ -62,7 +62,7 @@ TEST(CalendarSnapshot, LineBreaksCannotForgeLines) {
 }
 
 TEST(CalendarSnapshot, ReadingSkipsWhatDoesNotRead) {
-  TempVault vault;
+  SnapshotVault vault;
   vault.write("state/calendar.md",
               "# Calendar snapshot\r\n"
               "- school · 2025-02-30–2025-03-01 (all day) · Impossible\n"

@@ -24,7 +24,8 @@ WorkingEntry entry(std::string folder, std::string path, std::string title,
   return e;
 }
 
-Claim change(std::optional<std::string> target, std::optional<std::string> course = "CS 101") {
+Claim claim_change(std::optional<std::string> target,
+                   std::optional<std::string> course = "CS 101") {
   Claim c;
   c.kind = ClaimKind::Change;
   c.field = ChangeField::Due;
@@ -35,8 +36,8 @@ Claim change(std::optional<std::string> target, std::optional<std::string> cours
   return c;
 }
 
-Claim new_item(std::string title, std::optional<std::string> due,
-               std::optional<std::string> course = "CS 101") {
+Claim claim_new_item(std::string title, std::optional<std::string> due,
+                     std::optional<std::string> course = "CS 101") {
   Claim c;
   c.kind = ClaimKind::NewItem;
   c.course = std::move(course);
@@ -161,7 +162,7 @@ TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
   const Case cases[] = {
       {"archived note carries the key",
        {"mail:old", 1},
-       change("x"),
+       claim_change("x"),
        {ClaimMatch::AlreadyApplied{}}},
       {"already applied whatever the kind",
        {"mail:old", 1},
@@ -169,7 +170,7 @@ TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
        {ClaimMatch::AlreadyApplied{}}},
       {"a card carries the key",
        {"mail:card", 0},
-       new_item("Other", std::nullopt),
+       claim_new_item("Other", std::nullopt),
        {ClaimMatch::AlreadyApplied{}}},
       {"noise", {"mail:n", 0}, Claim{}, {ClaimMatch::NotTaskClaim{}}},
       {"course info",
@@ -178,38 +179,41 @@ TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
        {ClaimMatch::NotTaskClaim{}}},
       {"rule 1: whole source uid",
        {"mail:x", 0},
-       change("mail:abc123:0"),
+       claim_change("mail:abc123:0"),
        field_change("tasks/lab-4-report.md")},
       {"rule 1: after the first colon",
        {"mail:x", 0},
-       change("abc123", std::nullopt),
+       claim_change("abc123", std::nullopt),
        field_change("tasks/essay.md")},
       {"rule 1: only after the first colon",
        {"mail:x", 0},
-       change("123", std::nullopt),
+       claim_change("123", std::nullopt),
        kUnmatched},
-      {"rule 1 with two hits wins over rule 2", {"mail:x", 0}, change("dup"), kUnmatched},
+      {"rule 1 with two hits wins over rule 2", {"mail:x", 0}, claim_change("dup"), kUnmatched},
       {"rule 2: normalised title",
        {"mail:x", 0},
-       change("quiz ch 3"),
+       claim_change("quiz ch 3"),
        field_change("tasks/quiz.md")},
-      {"rule 2 needs the course", {"mail:x", 0}, change("Quiz: Ch. 3", std::nullopt), kUnmatched},
-      {"rule 2: two titles", {"mail:x", 0}, change("TWIN", "MATH 1"), kUnmatched},
+      {"rule 2 needs the course",
+       {"mail:x", 0},
+       claim_change("Quiz: Ch. 3", std::nullopt),
+       kUnmatched},
+      {"rule 2: two titles", {"mail:x", 0}, claim_change("TWIN", "MATH 1"), kUnmatched},
       {"rule 3: words of an active task",
        {"mail:x", 0},
-       change("Lab 4"),
+       claim_change("Lab 4"),
        field_change("tasks/lab-4-report.md")},
-      {"rule 3: not archived, not done", {"mail:x", 0}, change("Lab 5"), kUnmatched},
-      {"rule 3: course is exact", {"mail:x", 0}, change("Lab 4", "cs 101"), kUnmatched},
-      {"empty target", {"mail:x", 0}, change(""), kUnmatched},
-      {"no target", {"mail:x", 0}, change(std::nullopt), kUnmatched},
+      {"rule 3: not archived, not done", {"mail:x", 0}, claim_change("Lab 5"), kUnmatched},
+      {"rule 3: course is exact", {"mail:x", 0}, claim_change("Lab 4", "cs 101"), kUnmatched},
+      {"empty target", {"mail:x", 0}, claim_change(""), kUnmatched},
+      {"no target", {"mail:x", 0}, claim_change(std::nullopt), kUnmatched},
       {"change without field",
        {"mail:x", 0},
-       with(change("Lab 4"), [](Claim& c) { c.field.reset(); }),
+       with(claim_change("Lab 4"), [](Claim& c) { c.field.reset(); }),
        kInvalid},
       {"change keeps an absent value",
        {"mail:x", 0},
-       with(change("Lab 4"),
+       with(claim_change("Lab 4"),
             [](Claim& c) {
               c.value.reset();
               c.field = ChangeField::Cancelled;
@@ -217,7 +221,7 @@ TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
        field_change("tasks/lab-4-report.md", std::nullopt, ChangeField::Cancelled)},
       {"receipt",
        {"mail:x", 0},
-       with(change("Lab 4"),
+       with(claim_change("Lab 4"),
             [](Claim& c) {
               c.kind = ClaimKind::Receipt;
               c.field.reset();
@@ -225,57 +229,58 @@ TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
        {ClaimMatch::ReceiptMatched{ExistingNote{"tasks/lab-4-report.md"}}}},
       {"resolution by id",
        {"mail:x", 0},
-       with(change("nothing"),
+       with(claim_change("nothing"),
             [](Claim& c) { c.resolution = Resolution{"id:archive/lab-5-old.md"}; }),
        field_change("archive/lab-5-old.md")},
       {"resolution naming a planned task",
        {"mail:x", 0},
-       with(change("Planned"), [](Claim& c) { c.resolution = Resolution{"task_planned01"}; }),
+       with(claim_change("Planned"), [](Claim& c) { c.resolution = Resolution{"task_planned01"}; }),
        kInvalid},
       {"resolution without id",
        {"mail:x", 0},
-       with(change("Lab 4"), [](Claim& c) { c.resolution = Resolution{}; }),
+       with(claim_change("Lab 4"), [](Claim& c) { c.resolution = Resolution{}; }),
        kInvalid},
       {"resolution naming a card",
        {"mail:x", 0},
-       with(change("Lab 4"), [](Claim& c) { c.resolution = Resolution{"id:approvals/card.md"}; }),
+       with(claim_change("Lab 4"),
+            [](Claim& c) { c.resolution = Resolution{"id:approvals/card.md"}; }),
        kInvalid},
       {"new item without item",
        {"mail:x", 0},
-       with(new_item("x", std::nullopt), [](Claim& c) { c.item.reset(); }),
+       with(claim_new_item("x", std::nullopt), [](Claim& c) { c.item.reset(); }),
        kInvalid},
       {"new item matching a title",
        {"mail:x", 0},
-       new_item("lab 4 REPORT", "2025-10-01"),
+       claim_new_item("lab 4 REPORT", "2025-10-01"),
        field_change("tasks/lab-4-report.md")},
       {"new item due 2024-02-30 has no usable due",
        {"mail:x", 0},
-       new_item("Lab 4 report", "2024-02-30"),
+       claim_new_item("Lab 4 report", "2024-02-30"),
        matched("tasks/lab-4-report.md")},
       {"new item matching a planned task",
        {"mail:x", 0},
-       new_item("Planned", std::nullopt),
+       claim_new_item("Planned", std::nullopt),
        {ClaimMatch::Matched{PlannedNote{{"mail:p", 0}}}}},
       {"new item matching two titles",
        {"mail:x", 0},
-       new_item("Twin", std::nullopt, "MATH 1"),
+       claim_new_item("Twin", std::nullopt, "MATH 1"),
        kUnmatched},
       {"new item only against active tasks",
        {"mail:x", 0},
-       new_item("Lab 5 report", std::nullopt),
+       claim_new_item("Lab 5 report", std::nullopt),
        kFresh},
       {"new item without course",
        {"mail:x", 0},
-       new_item("Essay 2", std::nullopt, std::nullopt),
+       claim_new_item("Essay 2", std::nullopt, std::nullopt),
        kFresh},
       {"new item by resolution",
        {"mail:x", 0},
-       with(new_item("Whatever", "2025-10-01"),
+       with(claim_new_item("Whatever", "2025-10-01"),
             [](Claim& c) { c.resolution = Resolution{"id:tasks/essay.md"}; }),
        field_change("tasks/essay.md")},
       {"new item by resolution, no one note",
        {"mail:x", 0},
-       with(new_item("Essay 2", std::nullopt, "ENG 200"),
+       with(claim_new_item("Essay 2", std::nullopt, "ENG 200"),
             [](Claim& c) { c.resolution = Resolution{"task_none"}; }),
        kInvalid},
   };
@@ -293,10 +298,10 @@ TEST(MailClaimMatch, FindsPendingMailCardsForNewItems) {
     e.due = due;
     return e;
   };
-  const Claim with_due = new_item("hw 3 ch 4 review", "2025-10-01T09:00");
-  const Claim without_due = new_item("HW 3 - Ch 4 Review", std::nullopt);
-  const Claim bad_due = new_item("HW 3 - Ch 4 Review", "2025-10-32");
-  const Claim no_course = new_item("HW 3: Ch. 4-Review", std::nullopt, std::nullopt);
+  const Claim with_due = claim_new_item("hw 3 ch 4 review", "2025-10-01T09:00");
+  const Claim without_due = claim_new_item("HW 3 - Ch 4 Review", std::nullopt);
+  const Claim bad_due = claim_new_item("HW 3 - Ch 4 Review", "2025-10-32");
+  const Claim no_course = claim_new_item("HW 3: Ch. 4-Review", std::nullopt, std::nullopt);
   struct Case {
     std::string name;
     WorkingEntry card;

@@ -16,8 +16,8 @@ Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}
 const Date kWed = ymd(2026, 3, 4);
 const DateTime kNow{kWed, hm(7, 45)};
 
-Task task(std::string title, std::optional<DateTime> due, double effort,
-          std::int64_t progress = 0) {
+Task today_task(std::string title, std::optional<DateTime> due, double effort,
+                std::int64_t progress = 0) {
   Task t;
   t.stem = title;
   t.title = std::move(title);
@@ -55,13 +55,13 @@ struct Wednesday {
         {"Dentist", {ymd(2026, 3, 5), hm(9, 0)}, {ymd(2026, 3, 5), hm(10, 0)}, false},
     };
     planning.recurring = {{"Gym", {"mon", "wed", "fri"}, 1.0}, {"Choir", {"thu"}, 2.0}};
-    Task overdue = task("Lab report 3", DateTime{ymd(2026, 3, 3), hm(23, 59)}, 3.0);
+    Task overdue = today_task("Lab report 3", DateTime{ymd(2026, 3, 3), hm(23, 59)}, 3.0);
     overdue.conflicts_with = "  CHEM 1411 lab ";
-    Task pinned = task("Email advisor", std::nullopt, 0.5);
+    Task pinned = today_task("Email advisor", std::nullopt, 0.5);
     pinned.rank_override = 1;
-    Task half = task("Calc problem set 6", DateTime{ymd(2026, 3, 9), hm(9, 30)}, 3.0, 50);
-    Task essay = task("History essay draft", DateTime{ymd(2026, 3, 16), hm(23, 59)}, 6.0);
-    Task undated = task("Read ch. 7", std::nullopt, 2.0);
+    Task half = today_task("Calc problem set 6", DateTime{ymd(2026, 3, 9), hm(9, 30)}, 3.0, 50);
+    Task essay = today_task("History essay draft", DateTime{ymd(2026, 3, 16), hm(23, 59)}, 6.0);
+    Task undated = today_task("Read ch. 7", std::nullopt, 2.0);
     active = {overdue, pinned, half, essay, undated};
   }
 };
@@ -111,8 +111,8 @@ TEST(Today, MustDoWarningAndAllocationForms) {
   SchedulingContext ctx;
   ctx.day_end = hm(12, 0);  // 4 hours
   PlanningConfig planning;
-  std::vector<Task> tasks = {task("A", DateTime{ymd(2026, 3, 3), hm(23, 59)}, 3.0),
-                             task("B", DateTime{kWed, hm(23, 59)}, 2.0)};
+  std::vector<Task> tasks = {today_task("A", DateTime{ymd(2026, 3, 3), hm(23, 59)}, 3.0),
+                             today_task("B", DateTime{kWed, hm(23, 59)}, 2.0)};
   tasks[0].slice_hours = tasks[1].slice_hours = 9.0;
   DayPlan plan = plan_day(tasks, kWed, ctx, planning);
   TodayInputs in{.today = kWed,
@@ -135,7 +135,7 @@ TEST(Today, AllocationLineShowsWhatIsLeftOnlyBeyondHalfACent) {
   SchedulingContext ctx;
   PlanningConfig planning;
   planning.daily_effort_budget = 2.0;
-  Task exact = task("Exact", DateTime{ymd(2026, 3, 20), hm(23, 59)}, 2.004);
+  Task exact = today_task("Exact", DateTime{ymd(2026, 3, 20), hm(23, 59)}, 2.004);
   DayPlan plan = plan_day({exact}, kWed, ctx, planning);
   ASSERT_EQ(plan.allocations.size(), 1u);
   TodayInputs in{.today = kWed,
@@ -146,7 +146,7 @@ TEST(Today, AllocationLineShowsWhatIsLeftOnlyBeyondHalfACent) {
                  .planning = planning};
   EXPECT_NE(render_today(in).find("- [ ] **Exact** \u2014 2.0h\n"), std::string::npos);
 
-  Task more = task("More", DateTime{ymd(2026, 3, 20), hm(23, 59)}, 5.0);
+  Task more = today_task("More", DateTime{ymd(2026, 3, 20), hm(23, 59)}, 5.0);
   DayPlan plan2 = plan_day({more}, kWed, ctx, planning);
   TodayInputs in2{.today = kWed,
                   .now = kNow,

@@ -28,7 +28,7 @@ JsonValue record_at(std::string ts, std::int64_t seq) {
   return record;
 }
 
-std::vector<std::string> record_lines(const JournalRecords& records) {
+std::vector<std::string> batch_record_lines(const JournalRecords& records) {
   std::vector<std::string> lines;
   for (const JournalRecord& r : records) lines.emplace_back(r.line());
   return lines;
@@ -66,7 +66,7 @@ TEST(JournalBatch, LandsAsOneAppendPerRecordWould) {
   std::vector<std::string> warnings;
   const JournalRecords fresh = read_journal_files(journal.folder, warnings);
   ASSERT_EQ(fresh.size(), 4u);
-  EXPECT_EQ(record_lines(*load_journal_records(journal)), record_lines(fresh));
+  EXPECT_EQ(batch_record_lines(*load_journal_records(journal)), batch_record_lines(fresh));
 }
 
 TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) {

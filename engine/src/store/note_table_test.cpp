@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FileStamps;
 
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kWritten = 1'800'000'000 * kSecond;
+constexpr std::int64_t kOneSecond = 1'000'000'000;
+constexpr std::int64_t kWritten = 1'800'000'000 * kOneSecond;
 
 FileStamps stamps(std::int64_t modified, std::int64_t changed, std::uint64_t size = 40) {
   return FileStamps{{2049, 77}, size, modified, changed};
@@ -34,9 +34,9 @@ NoteFactsRow row(std::string rel, FileStamps s, bool loads, std::string id) {
 // table's write by more than the time granularity; a same-stamp file changed within that time
 // of the write must be read again.
 TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
-  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
-  const FileStamps close = stamps(kWritten - kSecond / 2, kWritten - 5 * kSecond);
-  const FileStamps close_change = stamps(kWritten - 5 * kSecond, kWritten - kSecond / 3);
+  const FileStamps old = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
+  const FileStamps close = stamps(kWritten - kOneSecond / 2, kWritten - 5 * kOneSecond);
+  const FileStamps close_change = stamps(kWritten - 5 * kOneSecond, kWritten - kOneSecond / 3);
   const NoteTable table =
       NoteTable::parse(note_table_text({row("tasks/a.md", old, true, "task_0123456789"),
                                         row("tasks/b.md", close, true, "task_1111111111"),
@@ -71,12 +71,12 @@ TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
   EXPECT_EQ(table.trusted("tasks/z.md", old), std::nullopt);
   // The same table read as written later trusts the close rows too.
   const NoteTable later = NoteTable::parse(
-      note_table_text({row("tasks/b.md", close, true, "task_1111111111")}), kWritten + kSecond);
+      note_table_text({row("tasks/b.md", close, true, "task_1111111111")}), kWritten + kOneSecond);
   EXPECT_NE(later.trusted("tasks/b.md", close), std::nullopt);
 }
 
 TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
-  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const FileStamps old = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
   const std::string good = note_table_text(
       {row("tasks/a.md", old, true, "task_0123456789"), row("tasks/b.md", old, false, "")});
   ASSERT_FALSE(NoteTable::parse(good, kWritten).empty());
@@ -137,7 +137,7 @@ TEST(NoteTable, ADamagedTextIsAnEmptyTable) {
 // Rows are looked up in any order, whether the file holds them in byte order of their paths or
 // not (a listing of names that are not plain keeps its own order).
 TEST(NoteTable, FindsEveryRowInAnyOrderOfLookups) {
-  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const FileStamps old = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
   const std::vector<std::string> paths = {"archive/z.md", "tasks/a.md", "tasks/b.md", "tasks/c.md"};
   for (const bool sorted : {true, false}) {
     std::vector<NoteFactsRow> rows;
@@ -163,9 +163,9 @@ TEST(NoteTable, FindsEveryRowInAnyOrderOfLookups) {
 // name: the table as read then holds exactly the new listing, trusting each row by the write
 // time of the file that keeps it, and changes that do not apply leave the table file's rows.
 TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
-  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
-  const FileStamps close = stamps(kWritten - kSecond / 2, kWritten - kSecond / 2, 41);
-  const FileStamps edited = stamps(kWritten + 3 * kSecond, kWritten + 3 * kSecond, 42);
+  const FileStamps old = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
+  const FileStamps close = stamps(kWritten - kOneSecond / 2, kWritten - kOneSecond / 2, 41);
+  const FileStamps edited = stamps(kWritten + 3 * kOneSecond, kWritten + 3 * kOneSecond, 42);
   const FileStamps table_file = stamps(kWritten, kWritten, 999);
   const std::vector<NoteFactsRow> before = {
       row("archive/a.md", old, true, "task_0000000001"),
@@ -183,7 +183,7 @@ TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
   };
   const auto changes = NoteTable::parse(table_text, kWritten).changes_text(after, table_file);
   ASSERT_TRUE(changes.has_value());
-  const std::int64_t changes_written = kWritten + 10 * kSecond;
+  const std::int64_t changes_written = kWritten + 10 * kOneSecond;
   NoteTable table = NoteTable::parse(table_text, kWritten);
   ASSERT_TRUE(table.lay_over(*changes, table_file, changes_written));
   EXPECT_TRUE(table.holds_exactly(after));
@@ -234,7 +234,7 @@ TEST(NoteTable, ChangesLaidOverTheTableHoldTheNewListing) {
 // Past a share of the table's rows the changes are not worth writing alone: none are made, and
 // the table is written whole.
 TEST(NoteTable, ManyChangesAreNoChangesText) {
-  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const FileStamps old = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
   const FileStamps table_file = stamps(kWritten, kWritten, 999);
   for (const int notes : {100, 8000}) {
     std::vector<NoteFactsRow> rows;
@@ -307,7 +307,7 @@ TEST(NoteTable, AFewEditedNotesLeaveTheTableFileAsItWas) {
 // A vault-sized table is parsed in pieces: each row keeps its own facts, damage in any piece
 // empties the whole table, and order or a repeated path is judged across the pieces as well.
 TEST(NoteTable, ALargeTableReadsAsOneWhateverItsPieces) {
-  const FileStamps old = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  const FileStamps old = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
   constexpr int kRows = 12000;  // some megabytes of text: several pieces
   std::vector<NoteFactsRow> rows;
   for (int i = 0; i < kRows; ++i) {
@@ -411,7 +411,7 @@ TEST(NoteTable, FactsTellExecutedCardsByTheirTrimmedTypeAndStatus) {
     rows.push_back(reader.row(fmt::format("archive/{}.md", cases[i].name), paths[i]));
     EXPECT_EQ(rows.back().facts.executed_card, cases[i].executed_card) << cases[i].name;
   }
-  for (auto& r : rows) r.stamps = stamps(kWritten - 5 * kSecond, kWritten - 5 * kSecond);
+  for (auto& r : rows) r.stamps = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
   const NoteTable table = NoteTable::parse(note_table_text(rows), kWritten);
   ASSERT_FALSE(table.empty());
   for (const auto& r : rows) {
