@@ -8,10 +8,10 @@
 namespace {
 
 using namespace brisol::planning;
-using brisol::store::Date;
-using brisol::store::DateTime;
-using brisol::store::add_days;
-using brisol::store::hm;
+using brisol::text::add_days;
+using brisol::text::Date;
+using brisol::text::DateTime;
+using brisol::text::hm;
 using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;

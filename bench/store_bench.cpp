@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/yaml_emit.hpp"
+#include "journal/journal_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/yaml_emit.hpp"
+#include "vault/note.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "calendar/event_feeds.hpp"
+#include "campus/event_feeds.hpp"
 #include "fuzz_support.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::fuzz {
 
@@ -47,12 +47,12 @@ inline void check_campus_pages(std::string_view type, std::string_view page) {
     written = true;
   }
   PageFetcher fetcher(page);
-  calendar::EventFeedBudget budget;
+  campus::EventFeedBudget budget;
   budget.elapsed = [] { return std::chrono::milliseconds{0}; };
   const CpuBound bound(page.size());
   using namespace std::chrono;
   const auto result =
-      calendar::fetch_event_feeds(vault, &fetcher, sys_days{2025y / March / 4}, budget);
+      campus::fetch_event_feeds(vault, &fetcher, sys_days{2025y / March / 4}, budget);
   bound.check("the campus page reader");
   check(fetcher.calls <= 20, "more than 20 pages fetched");
 
@@ -77,7 +77,7 @@ inline void check_campus_pages(std::string_view type, std::string_view page) {
       check(chars <= 1000, "an Engage description beyond 1000 characters");
     }
     if (i > 0) {
-      check(!calendar::event_start_title_less(e, result.events[i - 1]), "events out of order");
+      check(!campus::event_start_title_less(e, result.events[i - 1]), "events out of order");
     }
     for (std::size_t j = 0; j < i; ++j) {
       check(result.events[j].uid != e.uid, "a uid kept twice", e.uid);

@@ -11,7 +11,7 @@
 #include "coursework/coursework_source.hpp"
 #include "coursework/task_writer.hpp"
 #include "fuzz_support.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::fuzz {
 

@@ -12,7 +12,7 @@
 #include "cloud/service_calls.hpp"
 #include "cloud/service_error.hpp"
 #include "fuzz_support.hpp"
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::fuzz {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "store/json_value.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 // Named, not anonymous: its helpers share their names with those of tests compiled beside it.

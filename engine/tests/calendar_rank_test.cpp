@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "store/json_value.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

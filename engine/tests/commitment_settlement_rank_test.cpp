@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

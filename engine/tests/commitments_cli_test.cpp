@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
 #include "support/lecture_feed.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 namespace {

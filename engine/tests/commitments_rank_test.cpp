@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <string>
 
-#include "store/json_value.hpp"
 #include "support/fake_service.hpp"
 #include "support/lecture_feed.hpp"
 #include "support/support.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

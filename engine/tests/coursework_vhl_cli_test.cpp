@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_vhl_site.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 namespace {

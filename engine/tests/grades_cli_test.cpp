@@ -9,12 +9,12 @@
 #include <set>
 
 #include "runs/runner_log.hpp"
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/vault.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "store/json_value.hpp"
 #include "support/fake_service.hpp"
 #include "support/keyring_session.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -4,10 +4,10 @@
 #include <future>
 #include <map>
 
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
+#include "journal/journal_reader.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
 #include "support/judge_script.hpp"
 #include "support/mail_messages.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 // Floor of each folder, top (0) to bottom. A new folder adds its row here.
 const std::map<std::string, int>& floors() {
   static const std::map<std::string, int> table = {
-      {"shell", 0},      {"console", 1},     {"rank", 2},  {"judgment", 2},
-      {"coursework", 2}, {"calendar", 3},    {"cloud", 4}, {"approvals", 5},
-      {"planning", 6},   {"runs", 6},        {"items", 6}, {"ics", 7},
-      {"courses", 7},    {"mailrecords", 7}, {"store", 8}, {"platform", 9},
+      {"shell", 0},       {"console", 1},     {"rank", 2},     {"judgment", 2}, {"coursework", 2},
+      {"campus", 3},      {"commitments", 4}, {"calendar", 5}, {"cloud", 6},    {"approvals", 7},
+      {"planning", 8},    {"runs", 8},        {"items", 8},    {"ics", 9},      {"courses", 9},
+      {"mailrecords", 9}, {"notes", 10},      {"journal", 11}, {"vault", 12},   {"text", 13},
+      {"platform", 14},
   };
   return table;
 }
@@ -52,15 +53,18 @@ TEST(Layering, TheOrderOfFloors) {
   } cases[] = {
       {"rank", "planning", false, true},
       {"shell", "rank", false, true},
-      {"store", "platform", false, true},
+      {"text", "platform", false, true},
       {"planning", "planning", false, true},
       {"planning", "rank", false, false},  // a planted upward include
-      {"store", "shell", false, false},
+      {"text", "shell", false, false},
       {"runs", "items", false, false},  // neighbours
       {"approvals", "calendar", false, false},
       {"rank", "support", true, true},
       {"rank", "support", false, false},
-      {"newfolder", "store", false, false},  // a folder without a row
+      {"vault", "journal", false, false},  // the vault below the journal
+      {"notes", "journal", false, true},
+      {"commitments", "campus", false, false},  // commitments below the campus events
+      {"newfolder", "text", false, false},      // a folder without a row
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!include_fault(c.from, c.to, c.test_file).has_value(), c.allowed)

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 namespace {

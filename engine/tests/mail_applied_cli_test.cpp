@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/ids.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/file_read.hpp"
-#include "store/json_value.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "store/json_value.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/file_lock.hpp"
-#include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 namespace {

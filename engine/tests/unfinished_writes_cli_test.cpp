@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "store/journal.hpp"
-#include "store/unfinished_writes.hpp"
+#include "journal/journal.hpp"
+#include "notes/unfinished_writes.hpp"
 #include "support/journal_lines.hpp"
 #include "support/support.hpp"
 

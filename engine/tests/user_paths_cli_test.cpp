@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
 #include "support/fake_service.hpp"
 #include "support/lecture_feed.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "store/vault.hpp"
 #include "support/support.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::testing {
 namespace {

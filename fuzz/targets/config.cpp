@@ -1,7 +1,7 @@
 // The configuration readers over the same bytes as config/ingest.yaml, config/planning.yaml and
 // config/actor.yaml: never a crash, never a failure where the readers promise none, and every
 // mistake the planning check names is one line naming its file.
-#include "store/config.hpp"
+#include "vault/config.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "store/actors.hpp"
-#include "store/config_check.hpp"
+#include "vault/actors.hpp"
+#include "vault/config_check.hpp"
 
 using namespace brisol;
 

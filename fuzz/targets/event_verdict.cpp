@@ -8,7 +8,7 @@
 #include "judgment/event_judging.hpp"
 #include "mailrecords/mail_records.hpp"
 #include "service_reply.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 using namespace brisol;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "store/canonical_json.hpp"
+#include "text/canonical_json.hpp"
 
 using namespace brisol;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 using namespace brisol;
 using coursework::RefContext;

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "calendar/event_feeds.hpp"
 #include "calendar/feed_events.hpp"
+#include "campus/event_feeds.hpp"
 #include "fuzz_support.hpp"
 #include "ics/content_lines.hpp"
 #include "ics/zones.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 using namespace brisol;
 using namespace std::chrono;
@@ -83,11 +83,11 @@ void check_campus_source(std::string_view body) {
     return dir;
   }();
   BodyFetcher fetcher(body);
-  calendar::EventFeedBudget budget;
+  campus::EventFeedBudget budget;
   budget.elapsed = [] { return milliseconds{0}; };
   const fuzz::CpuBound bound(body.size());
   const auto result =
-      calendar::fetch_event_feeds(vault, &fetcher, sys_days{2025y / March / 4}, budget);
+      campus::fetch_event_feeds(vault, &fetcher, sys_days{2025y / March / 4}, budget);
   bound.check("the campus ICS source");
   fuzz::check(result.events.size() <= count_vevents(body), "more events than VEVENTs");
   for (std::size_t i = 0; i < result.events.size(); ++i) {
@@ -101,7 +101,7 @@ void check_campus_source(std::string_view body) {
                     is_valid_utf8(e.description) && is_valid_utf8(e.url),
                 "a campus event with an empty title or ill-formed text");
     if (i > 0) {
-      fuzz::check(!calendar::event_start_title_less(e, result.events[i - 1]),
+      fuzz::check(!campus::event_start_title_less(e, result.events[i - 1]),
                   "campus events out of order");
       for (std::size_t j = 0; j < i; ++j) {
         fuzz::check(result.events[j].uid != e.uid, "a campus uid kept twice", e.uid);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
+#include "journal/journal_reader.hpp"
+#include "text/json_value.hpp"
 
 using namespace brisol;
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 using namespace brisol;
 

@@ -9,9 +9,9 @@
 #include "judgment/task_judgment.hpp"
 #include "mailrecords/mail_records.hpp"
 #include "service_reply.hpp"
-#include "store/json_value.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
 
 using namespace brisol;
 

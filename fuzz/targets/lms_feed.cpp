@@ -11,7 +11,7 @@
 #include "fuzz_support.hpp"
 #include "ics/content_lines.hpp"
 #include "ics/zones.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 using namespace brisol;
 

@@ -8,8 +8,8 @@
 
 #include "mailrecords/mail_records.hpp"
 #include "service_reply.hpp"
-#include "store/json_value.hpp"
-#include "store/utf8.hpp"
+#include "text/json_value.hpp"
+#include "text/utf8.hpp"
 
 using namespace brisol;
 

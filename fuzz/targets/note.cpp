@@ -1,6 +1,6 @@
 // Note text -> parse_note, then every frontmatter accessor on every key, the JSON conversion and
 // the flow writer. Nothing may crash; the readers' answers must agree with each other.
-#include "store/note.hpp"
+#include "vault/note.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
-#include "store/yaml_emit.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/yaml_emit.hpp"
 
 using namespace brisol;
 

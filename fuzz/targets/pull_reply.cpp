@@ -14,9 +14,9 @@
 #include "cloud/sync_reconcile.hpp"
 #include "cloud/sync_rules.hpp"
 #include "service_reply.hpp"
-#include "store/canonical_json.hpp"
-#include "store/ids.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/ids.hpp"
+#include "vault/vault.hpp"
 
 using namespace brisol;
 

@@ -8,7 +8,7 @@
 
 #include "coursework/vhl_source.hpp"
 #include "coursework_items.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/yaml_reader.hpp"
 
 using namespace brisol;
 

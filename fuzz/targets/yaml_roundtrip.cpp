@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "store/note.hpp"
-#include "store/yaml_emit.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/yaml_emit.hpp"
+#include "text/yaml_reader.hpp"
+#include "vault/note.hpp"
 
 using namespace brisol;
 

@@ -11,9 +11,9 @@
 #include "coursework/zybooks_source.hpp"
 #include "coursework_items.hpp"
 #include "ics/zones.hpp"
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/yaml_reader.hpp"
 
 using namespace brisol;
 

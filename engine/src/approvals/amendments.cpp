@@ -5,14 +5,14 @@
 #include <set>
 
 #include "approvals/cards.hpp"
+#include "notes/judge_once.hpp"
 #include "platform/path_text.hpp"
-#include "store/canonical_json.hpp"
-#include "store/civil.hpp"
-#include "store/judge_once.hpp"
-#include "store/literals.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
-#include "store/yaml_emit.hpp"
+#include "text/canonical_json.hpp"
+#include "text/civil.hpp"
+#include "text/literals.hpp"
+#include "text/text_forms.hpp"
+#include "text/yaml_emit.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 

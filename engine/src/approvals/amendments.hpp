@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/yaml_value.hpp"
+#include "text/dates.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::approvals {
 

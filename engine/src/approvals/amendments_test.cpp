@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "store/note.hpp"
-#include "store/vault.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 namespace {

@@ -11,15 +11,15 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/cards.hpp"
+#include "notes/frontmatter_lines.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
-#include "store/dates.hpp"
-#include "store/frontmatter_lines.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 namespace {

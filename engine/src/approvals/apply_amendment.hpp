@@ -10,10 +10,10 @@
 #include <string>
 #include <variant>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/write_error.hpp"
-#include "store/yaml_value.hpp"
+#include "journal/journal.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::approvals {
 

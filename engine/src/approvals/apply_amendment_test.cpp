@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "approvals/amendments.hpp"
-#include "store/note.hpp"
-#include "store/writer_test_vault.hpp"
+#include "notes/writer_test_vault.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::approvals {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "store/canonical_json.hpp"
-#include "store/ids.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
+#include "journal/journal_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/ids.hpp"
 
 namespace brisol::approvals {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/journal.hpp"
-#include "store/journaled_creates.hpp"
-#include "store/write_error.hpp"
+#include "journal/journal.hpp"
+#include "notes/journaled_creates.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::approvals {
 

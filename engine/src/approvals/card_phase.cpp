@@ -7,16 +7,16 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/cards.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
-#include "store/civil.hpp"
-#include "store/dates.hpp"
-#include "store/note_cache.hpp"
-#include "store/note_table.hpp"
-#include "store/note_writer.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
-#include "store/vault.hpp"
+#include "text/civil.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/note_table.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 

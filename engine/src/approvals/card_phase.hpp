@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "approvals/settlement.hpp"
-#include "store/actors.hpp"
-#include "store/civil.hpp"
-#include "store/journal.hpp"
-#include "store/vault.hpp"
+#include "journal/journal.hpp"
+#include "text/civil.hpp"
+#include "vault/actors.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 

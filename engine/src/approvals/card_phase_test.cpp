@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
-#include "store/config.hpp"
-#include "store/journal.hpp"
-#include "store/note_cache.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "vault/config.hpp"
+#include "vault/note_cache.hpp"
 
 namespace brisol::approvals {
 namespace {

@@ -5,11 +5,11 @@
 #include <array>
 #include <utility>
 
+#include "notes/note_ops.hpp"
 #include "platform/path_text.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 

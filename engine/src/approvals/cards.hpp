@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "store/actors.hpp"
-#include "store/answer_buttons.hpp"
-#include "store/journal.hpp"
-#include "store/write_error.hpp"
-#include "store/yaml_value.hpp"
+#include "journal/journal.hpp"
+#include "text/answer_buttons.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::approvals {
 

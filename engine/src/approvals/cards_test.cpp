@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "store/note.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::approvals {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "store/answer_buttons.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
-#include "store/yaml_emit.hpp"
+#include "journal/journal_reader.hpp"
+#include "notes/note_ops.hpp"
+#include "text/answer_buttons.hpp"
+#include "text/canonical_json.hpp"
+#include "text/text_forms.hpp"
+#include "text/yaml_emit.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <variant>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/json_value.hpp"
-#include "store/write_error.hpp"
+#include "journal/journal.hpp"
+#include "text/json_value.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::approvals {
 

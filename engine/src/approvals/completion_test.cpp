@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/writer_test_vault.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
+#include "notes/writer_test_vault.hpp"
 
 namespace brisol::approvals {
 namespace {

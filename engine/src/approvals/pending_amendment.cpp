@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "approvals/amendments.hpp"
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::approvals {
 

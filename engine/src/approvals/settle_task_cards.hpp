@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "approvals/settlement.hpp"
-#include "store/json_fwd.hpp"
-#include "store/write_error.hpp"
+#include "text/json_fwd.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::approvals {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "approvals/card_phase.hpp"
-#include "store/ids.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/writer_test_vault.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/writer_test_vault.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::approvals {
 namespace {

@@ -8,13 +8,13 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/cards.hpp"
-#include "store/canonical_json.hpp"
-#include "store/civil.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
+#include "text/canonical_json.hpp"
+#include "text/civil.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 

@@ -17,11 +17,11 @@
 #include <string_view>
 
 #include "approvals/settlement_report.hpp"
-#include "store/actors.hpp"
-#include "store/civil.hpp"
-#include "store/journal.hpp"
-#include "store/write_error.hpp"
-#include "store/yaml_value.hpp"
+#include "journal/journal.hpp"
+#include "text/civil.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::approvals {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "approvals/card_phase.hpp"
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
-#include "store/journal.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 

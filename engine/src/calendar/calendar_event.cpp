@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/orders.hpp"
+#include "text/orders.hpp"
 
 namespace brisol::calendar {
 

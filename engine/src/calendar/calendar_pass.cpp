@@ -7,11 +7,11 @@
 #include "calendar/snapshot.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/zones.hpp"
-#include "store/civil.hpp"
-#include "store/config.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/civil.hpp"
+#include "text/text_forms.hpp"
+#include "vault/config.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::calendar {
 

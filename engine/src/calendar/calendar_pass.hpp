@@ -14,7 +14,7 @@
 
 #include "calendar/calendar_event.hpp"
 #include "cloud/feed_fetchers.hpp"
-#include "store/yaml_value.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::calendar {
 

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "calendar/snapshot.hpp"
-#include "store/file_bytes.hpp"
 #include "support/fake_service.hpp"
+#include "vault/file_bytes.hpp"
 
 namespace brisol::calendar {
 namespace {

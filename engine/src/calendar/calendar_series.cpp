@@ -1,6 +1,6 @@
 #include "calendar/calendar_series.hpp"
 
-#include "store/orders.hpp"
+#include "text/orders.hpp"
 
 namespace brisol::calendar {
 

@@ -9,7 +9,7 @@
 
 #include "calendar/meets.hpp"
 #include "calendar/series_helpers.hpp"
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace brisol::calendar {
 

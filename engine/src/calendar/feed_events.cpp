@@ -13,8 +13,8 @@
 #include "ics/event_recurrence.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/rrule.hpp"
-#include "store/bounded_text.hpp"
-#include "store/text_forms.hpp"
+#include "text/bounded_text.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::calendar {
 

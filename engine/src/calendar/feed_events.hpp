@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "calendar/calendar_event.hpp"
-#include "store/dates.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/dates.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <set>
 
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/json_value.hpp"
-#include "store/orders.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/orders.hpp"
 
 namespace brisol::calendar {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "calendar/calendar_series.hpp"
-#include "store/json_fwd.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/json_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -13,7 +13,7 @@
 #include "ics/event_recurrence.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/rrule.hpp"
-#include "store/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::calendar {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calendar/calendar_series.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::calendar {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/civil.hpp"
-#include "store/json_fwd.hpp"
-#include "store/yaml_value.hpp"
+#include "text/civil.hpp"
+#include "text/json_fwd.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::calendar {
 

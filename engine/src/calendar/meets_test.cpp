@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::calendar {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "calendar/google_series.hpp"
 #include "calendar/ics_series.hpp"
-#include "store/config.hpp"
-#include "store/text_forms.hpp"
+#include "text/text_forms.hpp"
+#include "vault/config.hpp"
 
 namespace brisol::calendar {
 

@@ -10,7 +10,7 @@
 
 #include "calendar/calendar_series.hpp"
 #include "cloud/feed_fetchers.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "calendar/google_series.hpp"
-#include "store/config.hpp"
 #include "support/support.hpp"
+#include "vault/config.hpp"
 
 namespace brisol::calendar {
 namespace {

@@ -13,9 +13,9 @@
 #include "ics/content_lines.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/rrule.hpp"
-#include "store/column_text.hpp"
-#include "store/orders.hpp"
-#include "store/text_forms.hpp"
+#include "text/column_text.hpp"
+#include "text/orders.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::calendar {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "calendar/meets.hpp"
-#include "store/civil.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/civil.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::calendar {
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "store/civil.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/state_file.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
+#include "notes/note_ops.hpp"
+#include "text/civil.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "vault/note.hpp"
+#include "vault/state_file.hpp"
 
 namespace brisol::calendar {
 

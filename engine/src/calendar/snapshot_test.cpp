@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "store/file_bytes.hpp"
+#include "vault/file_bytes.hpp"
 
 namespace brisol::calendar {
 namespace {

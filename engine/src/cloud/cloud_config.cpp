@@ -7,11 +7,11 @@
 
 #include "platform/file_system.hpp"
 #include "platform/http_client.hpp"
-#include "store/config_check.hpp"
-#include "store/file_bytes.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/text_forms.hpp"
+#include "text/yaml_reader.hpp"
+#include "vault/config_check.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::cloud {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/yaml_value.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::cloud {
 
@@ -47,7 +47,7 @@ std::expected<void, NoAccount> check_cloud_base(const CloudConfig& config);
 // The same without the reason; nothing for "no account".
 std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault);
 
-// The mistakes of config/cloud.yaml, one line each (store/config_check.hpp): a file that does
+// The mistakes of config/cloud.yaml, one line each (vault/config_check.hpp): a file that does
 // not read as a mapping, one of the four keys missing or not a text, or an api_base the token
 // may not be sent to. Each leaves the vault without an account.
 std::vector<std::string> check_cloud_config(const std::filesystem::path& vault);

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "platform/credentials.hpp"
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::cloud {
 

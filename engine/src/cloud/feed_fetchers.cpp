@@ -5,8 +5,8 @@
 #include "cloud/service_calls.hpp"
 #include "cloud/service_error.hpp"
 #include "platform/http_client.hpp"
-#include "store/canonical_json.hpp"
-#include "store/utf8.hpp"
+#include "text/canonical_json.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::cloud {
 

@@ -3,7 +3,7 @@
 // answered from a calendar connected to the account is decided here.
 //
 // Bodies are returned as received: bytes, not yet decoded. A reader decodes them leniently
-// (invalid UTF-8 as U+FFFD, store/utf8.hpp utf8_lossy); the ICS reader does so only after
+// (invalid UTF-8 as U+FFFD, text/utf8.hpp utf8_lossy); the ICS reader does so only after
 // unfolding its lines, since some servers fold a line inside a multi-byte character.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "cloud/cloud_session.hpp"
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::cloud {
 

@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "cloud/service_calls.hpp"
-#include "store/bounded_text.hpp"
-#include "store/canonical_json.hpp"
-#include "store/civil.hpp"
-#include "store/dates.hpp"
-#include "store/json_value.hpp"
-#include "store/text_forms.hpp"
+#include "text/bounded_text.hpp"
+#include "text/canonical_json.hpp"
+#include "text/civil.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::cloud {
 
@@ -249,9 +249,8 @@ std::expected<MailPullReply, ServiceError> pull_mail(const CloudClient& client,
   return std::move(*pulled);
 }
 
-store::MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
-                                           std::chrono::year_month_day today,
-                                           std::size_t position) {
+text::MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
+                                          std::chrono::year_month_day today, std::size_t position) {
   std::optional<std::chrono::year_month_day> due;
   if (facts.due != nullptr && facts.due->is_string()) {
     const auto& text = facts.due->get_ref<const std::string&>();
@@ -259,8 +258,8 @@ store::MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
   }
   const std::int64_t distance = due ? std::abs(days_between(*due, today)) : 0;
   // Archived last, then undated after dated; the distance fits: dates span under 4 million days.
-  return store::MailCandidateKey{(facts.archived ? 2 : 0) + (due ? 0 : 1),
-                                 static_cast<std::int32_t>(distance), facts.id, position};
+  return text::MailCandidateKey{(facts.archived ? 2 : 0) + (due ? 0 : 1),
+                                static_cast<std::int32_t>(distance), facts.id, position};
 }
 
 }  // namespace brisol::cloud

@@ -19,8 +19,8 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/service_error.hpp"
 #include "mailrecords/mail_records.hpp"
-#include "store/json_fwd.hpp"
-#include "store/orders.hpp"
+#include "text/json_fwd.hpp"
+#include "text/orders.hpp"
 
 namespace brisol::cloud {
 
@@ -129,8 +129,8 @@ struct MailCandidateFacts {
 
 // The sort key: open before archived, dated before undated, nearest due date to `today` first,
 // then the id by bytes, then the position before sorting.
-store::MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
-                                           std::chrono::year_month_day today, std::size_t position);
+text::MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
+                                          std::chrono::year_month_day today, std::size_t position);
 
 // With more than kMailCandidateLimit entries: sorted by the key and cut to the limit. With fewer,
 // the order given stands. `facts(entry)` gives an entry's MailCandidateFacts.
@@ -138,13 +138,13 @@ template <class Entry, class FactsFn>
 void keep_mail_candidates(std::vector<Entry>& entries, std::chrono::year_month_day today,
                           FactsFn facts) {
   if (entries.size() <= kMailCandidateLimit) return;
-  std::vector<std::pair<store::MailCandidateKey, std::size_t>> keyed;
+  std::vector<std::pair<text::MailCandidateKey, std::size_t>> keyed;
   keyed.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keyed.emplace_back(mail_candidate_key(facts(entries[i]), today, i), i);
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return store::mail_candidate_order(a.first, b.first);
+    return text::mail_candidate_order(a.first, b.first);
   });
   std::vector<Entry> kept;
   kept.reserve(kMailCandidateLimit);

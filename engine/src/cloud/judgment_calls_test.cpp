@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
 #include "support/fake_service.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
 
 namespace brisol::cloud {
 namespace {

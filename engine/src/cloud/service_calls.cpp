@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
-#include "store/utf8.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::cloud {
 

@@ -13,7 +13,7 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/service_error.hpp"
 #include "platform/http_client.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::cloud {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::cloud {
 

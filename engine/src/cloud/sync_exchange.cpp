@@ -16,19 +16,19 @@
 #include "cloud/sync_reconcile.hpp"
 #include "cloud/sync_rules.hpp"
 #include "cloud/sync_state.hpp"
+#include "journal/journal.hpp"
+#include "journal/journal_reader.hpp"
+#include "notes/unfinished_writes.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/file_bytes.hpp"
-#include "store/journal.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/vault.hpp"
-#include "store/unfinished_writes.hpp"
-#include "store/writer_lock.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
+#include "vault/writer_lock.hpp"
 
 namespace brisol::cloud {
 
@@ -160,7 +160,7 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
   // meets the same problem and reports it.
   // A kill midway leaves the pulled records journaled and the notes behind them; a re-pull
   // passes over records it already holds, so the next run finishes them from the copy the
-  // reconcile keeps (store/unfinished_writes.hpp).
+  // reconcile keeps (notes/unfinished_writes.hpp).
   ReconcileOutcome reconciled;
   {
     const auto writer_lock = lock_note_writer(request.vault);

@@ -12,7 +12,7 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/sync_reconcile.hpp"
 #include "cloud/sync_status.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::cloud {
 

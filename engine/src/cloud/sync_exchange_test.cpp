@@ -7,15 +7,15 @@
 #include <limits>
 
 #include "cloud/sync_state.hpp"
+#include "journal/journal.hpp"
+#include "journal/journal_reader.hpp"
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal.hpp"
-#include "store/journal_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
 #include "support/sync_records.hpp"
 #include "support/windows_skips.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::cloud {
 namespace {

@@ -11,18 +11,18 @@
 
 #include "approvals/amendments.hpp"
 #include "cloud/sync_rules.hpp"
+#include "journal/journal_entry.hpp"
+#include "journal/journal_reader.hpp"
+#include "notes/judge_once.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal_entry.hpp"
-#include "store/journal_reader.hpp"
-#include "store/judge_once.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "text/literals.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::cloud {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "cloud/sync_reconcile.hpp"
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+#include "journal/journal.hpp"
+#include "text/json_fwd.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::cloud {
 

@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/note.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::cloud {
 namespace {

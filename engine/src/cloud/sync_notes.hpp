@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cloud/sync_reconcile.hpp"
-#include "store/actors.hpp"
-#include "store/journal.hpp"
+#include "journal/journal.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::cloud {
 

@@ -4,14 +4,14 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "notes/note_ops.hpp"
 #include "platform/host_system.hpp"
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/note_ops.hpp"
-#include "store/text_forms.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "text/canonical_json.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::cloud {
 namespace {

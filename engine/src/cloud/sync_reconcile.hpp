@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/json_value.hpp"
+#include "journal/journal.hpp"
+#include "text/json_value.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::cloud {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
+#include "journal/journal_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/sync_records.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::cloud {
 namespace {

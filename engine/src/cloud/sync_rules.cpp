@@ -4,9 +4,9 @@
 #include <array>
 
 #include "platform/path_text.hpp"
-#include "store/canonical_json.hpp"
-#include "store/note.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::cloud {
 

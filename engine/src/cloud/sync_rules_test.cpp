@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::cloud {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "store/canonical_json.hpp"
-#include "store/file_bytes.hpp"
-#include "store/json_value.hpp"
-#include "store/state_file.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/state_file.hpp"
 
 namespace brisol::cloud {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::cloud {
 

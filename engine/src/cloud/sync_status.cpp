@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal.hpp"
-#include "store/json_value.hpp"
-#include "store/state_file.hpp"
-#include "store/text_forms.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "vault/state_file.hpp"
 
 namespace brisol::cloud {
 

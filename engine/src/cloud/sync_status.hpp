@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cloud/service_error.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::cloud {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::cloud {
 namespace {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "journal/journal_reader.hpp"
 #include "planning/number_forms.hpp"
 #include "planning/today.hpp"
 #include "runs/run_records.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::console {
 

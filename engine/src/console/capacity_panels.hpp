@@ -13,7 +13,7 @@
 #include "console/surface_model.hpp"
 #include "console/task_rows.hpp"
 #include "planning/ranking.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::console {
 

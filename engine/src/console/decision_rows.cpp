@@ -7,11 +7,11 @@
 #include "approvals/cards.hpp"
 #include "console/kept_facts.hpp"
 #include "platform/path_text.hpp"
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::console {
 

@@ -11,7 +11,7 @@
 
 #include "console/surface_model.hpp"
 #include "console/task_rows.hpp"
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace brisol::console {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "store/test_dates.hpp"
-#include "store/yaml_reader.hpp"
 #include "support/support.hpp"
+#include "text/test_dates.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::console {
 namespace {

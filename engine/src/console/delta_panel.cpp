@@ -9,11 +9,11 @@
 #include <map>
 #include <tuple>
 
+#include "journal/journal_reader.hpp"
 #include "runs/run_records.hpp"
-#include "store/actors.hpp"
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/journal_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::console {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "console/surface_model.hpp"
-#include "store/journal.hpp"
-#include "store/zone_fwd.hpp"
+#include "journal/journal.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::console {
 

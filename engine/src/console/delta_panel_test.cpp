@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "store/dates.hpp"
 #include "support/support.hpp"
+#include "text/dates.hpp"
 
 namespace brisol::console {
 namespace {

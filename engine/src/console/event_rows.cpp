@@ -4,19 +4,19 @@
 
 #include <algorithm>
 
-#include "calendar/commitments.hpp"
-#include "calendar/event_card_readers.hpp"
-#include "calendar/event_filter.hpp"
-#include "calendar/event_span.hpp"
+#include "campus/event_card_readers.hpp"
+#include "campus/event_filter.hpp"
+#include "campus/event_span.hpp"
+#include "commitments/commitments.hpp"
 #include "console/kept_facts.hpp"
 #include "console/note_batch.hpp"
 #include "planning/today.hpp"
 #include "platform/path_text.hpp"
-#include "store/ids.hpp"
-#include "store/note.hpp"
-#include "store/note_cache.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/text_forms.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::console {
 
@@ -31,7 +31,7 @@ std::vector<EventDayRow>::iterator find_row(std::vector<EventDayRow>& rows, std:
 
 std::optional<std::pair<Date, Date>> span_days(const CivilDateTime& start,
                                                const CivilDateTime& end) {
-  return calendar::event_span_days(calendar::classify_event_span(start, end));
+  return campus::event_span_days(campus::classify_event_span(start, end));
 }
 
 // What an archived note can add to the state, by the facts kept of it.
@@ -48,8 +48,7 @@ CardUse card_use(const KeptFacts& facts, const std::set<std::string, std::less<>
   if (!facts.loads || !facts.executed_card) return CardUse::None;
   if (!facts.card) return CardUse::Whole;  // `type` holds white space: its kind was not kept
   const bool asked = facts.id.empty() || wanted.contains(facts.id);
-  if (facts.card_kind == calendar::kEventAcceptKind ||
-      facts.card_kind == calendar::kEventCheckKind) {
+  if (facts.card_kind == campus::kEventAcceptKind || facts.card_kind == campus::kEventCheckKind) {
     return asked ? CardUse::Whole : CardUse::Instances;
   }
   return asked ? CardUse::Whole : CardUse::None;
@@ -96,7 +95,7 @@ std::vector<fs::path> archived_card_paths(const fs::path& vault,
 
 // Step 1: executed approval cards of archive/, event cards adding their booked instances. Only
 // the execution dates that a booking of the ledger names are kept: no other is looked up.
-void read_archived_cards(const fs::path& vault, const calendar::EventLedger& ledger,
+void read_archived_cards(const fs::path& vault, const campus::EventLedger& ledger,
                          EventCardState& state) {
   std::set<std::string, std::less<>> wanted;  // the cards the ledger's bookings came from
   for (const auto& [uid, entry] : ledger) {
@@ -112,7 +111,7 @@ void read_archived_cards(const fs::path& vault, const calendar::EventLedger& led
       continue;
     }
     const std::string kind = get_field_text(fm, "kind").value_or(std::string());
-    const bool event_card = kind == calendar::kEventAcceptKind || kind == calendar::kEventCheckKind;
+    const bool event_card = kind == campus::kEventAcceptKind || kind == campus::kEventCheckKind;
     std::optional<std::string> card_id;
     if (std::string id = trim_text(get_field_text(fm, "id").value_or(std::string()));
         is_note_id(id)) {
@@ -127,7 +126,7 @@ void read_archived_cards(const fs::path& vault, const calendar::EventLedger& led
     const YamlValue* instances = get_field(fm, "instances");
     if (!event_card || instances == nullptr || !instances->is_sequence()) continue;
     for (const YamlValue& item : instances->as_sequence()) {
-      const auto event = calendar::read_card_event(item);
+      const auto event = campus::read_card_event(item);
       if (!event) continue;
       state.accepted.insert(event->uid);
       if (card_id) state.card_events[*card_id].insert(event->uid);
@@ -160,10 +159,10 @@ std::optional<Date> executed_at_date(std::string_view text) {
   return parse_iso_date(text.substr(0, static_cast<std::size_t>(blank - text.begin())));
 }
 
-EventCardState event_card_state(const fs::path& vault, const calendar::EventLedger& ledger) {
+EventCardState event_card_state(const fs::path& vault, const campus::EventLedger& ledger) {
   EventCardState state;
   read_archived_cards(vault, ledger, state);
-  for (const auto& commitment : calendar::load_commitments(vault).commitments) {
+  for (const auto& commitment : commitments::load_commitments(vault).commitments) {
     if (commitment.kind == "event" && commitment.source_uid) {
       state.accepted.insert(*commitment.source_uid);
     }
@@ -196,7 +195,7 @@ namespace {
 
 // "Accepted · from your answer to the series" (with "on Tue 3/4" once the card's execution date
 // is known) for an event booked by a card that did not list it itself.
-OptText provenance_of(const std::string& uid, const calendar::EventLedger& ledger,
+OptText provenance_of(const std::string& uid, const campus::EventLedger& ledger,
                       const EventCardState& state) {
   const auto entry = ledger.find(uid);
   if (entry == ledger.end() || entry->second.declined || !entry->second.booking) {
@@ -217,14 +216,13 @@ OptText provenance_of(const std::string& uid, const calendar::EventLedger& ledge
 
 }  // namespace
 
-std::vector<ComingUpItem> coming_up_panel(const fs::path& vault,
-                                          const calendar::EventLedger& ledger,
+std::vector<ComingUpItem> coming_up_panel(const fs::path& vault, const campus::EventLedger& ledger,
                                           const EventCardState& state, const Date& today,
                                           const DateTime& now) {
   std::vector<planning::ComingUpEvent> relevant;
   for (const auto& event :
-       calendar::collect_relevant_events(calendar::read_event_roster(vault), ledger)) {
-    relevant.push_back(calendar::coming_up_event(event));
+       campus::collect_relevant_events(campus::read_event_roster(vault), ledger)) {
+    relevant.push_back(campus::coming_up_event(event));
   }
   std::vector<ComingUpItem> items;
   for (const auto& event : planning::coming_up_items(relevant, today, now)) {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "calendar/event_ledger.hpp"
+#include "campus/event_ledger.hpp"
 #include "console/surface_model.hpp"
-#include "store/civil.hpp"
-#include "store/yaml_value.hpp"
+#include "text/civil.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::console {
 
@@ -47,13 +47,13 @@ std::optional<Date> executed_at_date(std::string_view text);
 
 // Never fails: notes, cards and instances that do not read are skipped without a word.
 EventCardState event_card_state(const std::filesystem::path& vault,
-                                const calendar::EventLedger& ledger);
+                                const campus::EventLedger& ledger);
 
 // The next relevant events of the roster (at most 5, from `now` on when it falls on `today`),
 // each marked accepted from the state and with the provenance of a booking made through an
 // answer to its series.
 std::vector<ComingUpItem> coming_up_panel(const std::filesystem::path& vault,
-                                          const calendar::EventLedger& ledger,
+                                          const campus::EventLedger& ledger,
                                           const EventCardState& state, const Date& today,
                                           const DateTime& now);
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "store/note_cache.hpp"
-#include "store/note_table.hpp"
-#include "store/test_dates.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
+#include "text/test_dates.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/note_table.hpp"
 
 namespace brisol::console {
 namespace {
@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 using brisol::testing::read_file;
 using brisol::testing::TempDir;
 using brisol::testing::write_file;
-using calendar::EventLedger;
-using calendar::EventLedgerEntry;
-using calendar::EventVerdict;
-using calendar::LedgerBooking;
+using campus::EventLedger;
+using campus::EventLedgerEntry;
+using campus::EventVerdict;
+using campus::LedgerBooking;
 
 // An archived approval card; `instances` is a flow list of event payloads.
 std::string card(std::string_view kind, std::string_view status, std::string_view id,

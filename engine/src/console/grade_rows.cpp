@@ -6,9 +6,9 @@
 
 #include "courses/grades_state.hpp"
 #include "planning/number_forms.hpp"
-#include "store/note.hpp"
-#include "store/unicode_text.hpp"
-#include "store/vault.hpp"
+#include "text/unicode_text.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::console {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "store/yaml_reader.hpp"
 #include "support/support.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::console {
 namespace {

@@ -10,12 +10,12 @@
 #include <unordered_map>
 
 #include "console/delta_panel.hpp"
+#include "journal/journal_reader.hpp"
 #include "platform/parallel.hpp"
 #include "runs/run_records.hpp"
 #include "runs/runner_health.hpp"
-#include "store/actors.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::console {
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "store/dates.hpp"
-#include "store/test_dates.hpp"
 #include "support/support.hpp"
+#include "text/dates.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::console {
 namespace {

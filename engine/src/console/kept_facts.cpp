@@ -4,8 +4,8 @@
 
 #include "platform/file_read.hpp"
 #include "platform/parallel.hpp"
-#include "store/note_cache.hpp"
-#include "store/vault.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::console {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/note_table.hpp"
+#include "vault/note_table.hpp"
 
 namespace brisol::console {
 

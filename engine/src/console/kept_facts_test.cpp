@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "store/note_cache.hpp"
 #include "support/support.hpp"
+#include "vault/note_cache.hpp"
 
 namespace brisol::console {
 namespace {

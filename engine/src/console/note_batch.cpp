@@ -1,7 +1,7 @@
 #include "console/note_batch.hpp"
 
 #include "platform/parallel.hpp"
-#include "store/note_cache.hpp"
+#include "vault/note_cache.hpp"
 
 namespace brisol::console {
 

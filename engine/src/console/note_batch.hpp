@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "store/note.hpp"
-#include "store/note_cache.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
 
 namespace brisol::console {
 

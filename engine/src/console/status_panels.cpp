@@ -5,9 +5,9 @@
 
 #include "approvals/amendments.hpp"
 #include "platform/path_text.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::console {
 

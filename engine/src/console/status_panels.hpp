@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/surface_model.hpp"
-#include "store/yaml_value.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::console {
 

@@ -4,8 +4,8 @@
 
 #include "items/info.hpp"
 #include "items/issue_notes.hpp"
-#include "store/yaml_reader.hpp"
 #include "support/support.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::console {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "calendar/meets.hpp"
 #include "calendar/snapshot.hpp"
-#include "calendar/week_template.hpp"
+#include "commitments/week_template.hpp"
 #include "console/capacity_panels.hpp"
 #include "console/decision_rows.hpp"
 #include "console/delta_panel.hpp"
@@ -23,14 +23,14 @@
 #include "console/work_panels.hpp"
 #include "items/info.hpp"
 #include "items/issue_notes.hpp"
+#include "journal/journal.hpp"
 #include "planning/plan_file.hpp"
 #include "planning/task_table.hpp"
-#include "store/canonical_json.hpp"
-#include "store/config.hpp"
-#include "store/journal.hpp"
-#include "store/note_cache.hpp"
-#include "store/state_file.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/config.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/state_file.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::console {
 
@@ -76,7 +76,7 @@ SharedInputs read_shared_inputs(const fs::path& vault) {
     std::move(list.begin(), list.end(), std::back_inserter(events));
   }
   in.context =
-      calendar::scheduling_context_of(calendar::load_week_template(vault, std::move(events)));
+      commitments::scheduling_context_of(commitments::load_week_template(vault, std::move(events)));
   return in;
 }
 
@@ -89,7 +89,7 @@ void fill_fixed_texts(Surface& s) {
 
 // Decisions and amendment rows, coming-up events, closed notes and runs.
 void fill_status_panels(Surface& s, const SurfaceRequest& request, const ApprovalsScan& approvals,
-                        const calendar::EventLedger& ledger, const EventCardState& events,
+                        const campus::EventLedger& ledger, const EventCardState& events,
                         Journal& journal) {
   const fs::path& vault = request.vault;
   s.decisions = approvals.decisions;
@@ -127,7 +127,7 @@ SchedulingContext with_day_window(const SchedulingContext& ctx, const Date& date
 }
 
 SchedulingContext window_context(const SchedulingContext& ctx, const Date& today,
-                                 const calendar::PlanningWindow& window) {
+                                 const commitments::PlanningWindow& window) {
   SchedulingContext out = ctx;
   out.memo = {};
   for (std::int64_t k = 0; k < 7; ++k) {
@@ -289,7 +289,7 @@ Surface build_panels(const SurfaceRequest& request) {
   s.gauge = build_gauge(vault, request.now);
   // One scan of approvals/ gives the decisions and the pending amend cards the task rows badge.
   const ApprovalsScan approvals = scan_approvals(vault, today, in.planning.daily_approval_budget);
-  const calendar::EventLedger ledger = calendar::load_event_ledger(vault);
+  const campus::EventLedger ledger = campus::load_event_ledger(vault);
   const EventCardState events = event_card_state(vault, ledger);
   fill_work_panels(
       s,

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "calendar/commitments.hpp"
+#include "commitments/commitments.hpp"
 #include "console/surface_model.hpp"
 #include "planning/ranking.hpp"
 #include "planning/scheduling.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::console {
 
@@ -26,7 +26,7 @@ struct SurfaceRequest {
   std::chrono::system_clock::time_point now;  // the pinned or current instant
   const date::time_zone* zone = nullptr;      // the vault's zone
   std::optional<std::string> seen_at;
-  std::optional<calendar::PlanningWindow> window;
+  std::optional<commitments::PlanningWindow> window;
   std::optional<std::string> engine_build;  // the compiled-in identifier when none
 };
 
@@ -43,7 +43,7 @@ planning::SchedulingContext with_day_window(const planning::SchedulingContext& c
 // window entry when set, else the default day window.
 planning::SchedulingContext window_context(const planning::SchedulingContext& ctx,
                                            const Date& today,
-                                           const calendar::PlanningWindow& window);
+                                           const commitments::PlanningWindow& window);
 
 // The window of state/plan.json for `today`: the file's start and end when it is dated today and
 // they form a window, the day window of today when dated otherwise, else the default window.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/test_dates.hpp"
 #include "support/support.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::console {
 namespace {
@@ -72,8 +72,8 @@ TEST(SurfaceBuild, WindowContextsSetEachWeekdayOrTheDefault) {
   ctx.day_end = hm(18, 0);
   ctx.planning_window[0] = TimeWindow{hm(6, 0), hm(7, 0)};  // the template's own Monday
   EXPECT_EQ(with_day_window(ctx, kWed, hm(12, 0), hm(9, 0)).planning_window, ctx.planning_window);
-  calendar::PlanningWindow window;
-  window.slots[2] = calendar::WindowSlot{hm(13, 0), hm(21, 0)};  // wed
+  commitments::PlanningWindow window;
+  window.slots[2] = commitments::WindowSlot{hm(13, 0), hm(21, 0)};  // wed
   const SchedulingContext preview = window_context(ctx, kWed, window);
   EXPECT_EQ(preview.planning_window[2], (TimeWindow{hm(13, 0), hm(21, 0)}));
   // Monday is not in the window: the default day, not the template's own Monday.

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "store/canonical_json.hpp"
-#include "store/digest.hpp"
-#include "store/number_text.hpp"
-#include "store/utf8.hpp"
+#include "text/canonical_json.hpp"
+#include "text/digest.hpp"
+#include "text/number_text.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::console {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::console {
 

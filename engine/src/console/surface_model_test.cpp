@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "store/canonical_json.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::console {
 namespace {

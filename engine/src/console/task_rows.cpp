@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "planning/number_forms.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
+#include "text/dates.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::console {
 

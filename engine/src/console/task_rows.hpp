@@ -17,9 +17,9 @@
 #include "console/surface_model.hpp"
 #include "planning/scheduling.hpp"
 #include "planning/tasks.hpp"
-#include "store/civil.hpp"
-#include "store/note.hpp"
-#include "store/yaml_value.hpp"
+#include "text/civil.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::console {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "console/test_tasks.hpp"
-#include "store/test_dates.hpp"
-#include "store/yaml_reader.hpp"
 #include "support/support.hpp"
+#include "text/test_dates.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::console {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "planning/tasks.hpp"
-#include "store/test_dates.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::console {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/test_tasks.hpp"
-#include "store/test_dates.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::console {
 namespace {

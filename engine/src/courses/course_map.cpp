@@ -8,12 +8,12 @@
 
 #include "courses/course_match.hpp"
 #include "platform/path_text.hpp"
-#include "store/config.hpp"
-#include "store/note.hpp"
-#include "store/orders.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
-#include "store/vault.hpp"
+#include "text/orders.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "vault/config.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::courses {
 namespace {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "store/config.hpp"
-#include "store/note.hpp"
+#include "vault/config.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::courses {
 namespace {

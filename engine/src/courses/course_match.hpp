@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/yaml_value.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::courses {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/yaml_reader.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::courses {
 namespace {

@@ -1,10 +1,10 @@
 #include "courses/grades_state.hpp"
 
-#include "store/canonical_json.hpp"
-#include "store/file_bytes.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/state_file.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
+#include "vault/state_file.hpp"
 
 namespace brisol::courses {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "store/yaml_value.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::courses {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "store/yaml_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::courses {
 namespace {

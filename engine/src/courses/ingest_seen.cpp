@@ -8,13 +8,13 @@
 #include "platform/durable_append.hpp"
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
-#include "store/bounded_text.hpp"
-#include "store/file_bytes.hpp"
-#include "store/note.hpp"
-#include "store/note_cache.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
-#include "store/vault.hpp"
+#include "text/bounded_text.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::courses {
 namespace {

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "platform/path_text.hpp"
-#include "store/note.hpp"
-#include "store/note_table.hpp"
-#include "store/vault.hpp"
+#include "vault/note.hpp"
+#include "vault/note_table.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::courses {
 namespace {

@@ -1,7 +1,7 @@
 #include "courses/text_scalars.hpp"
 
-#include "store/canonical_json.hpp"
-#include "store/literals.hpp"
+#include "text/canonical_json.hpp"
+#include "text/literals.hpp"
 
 namespace brisol::courses {
 

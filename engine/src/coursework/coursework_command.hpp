@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "coursework/coursework_source.hpp"
-#include "store/yaml_value.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/yaml_value.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

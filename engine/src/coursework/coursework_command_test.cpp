@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/test_dates.hpp"
-#include "store/yaml_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_zybooks.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "text/test_dates.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::coursework {
 namespace {

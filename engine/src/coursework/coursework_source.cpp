@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
-#include "store/text_forms.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::coursework {
 

@@ -14,8 +14,8 @@
 #include "coursework/task_writer.hpp"
 #include "coursework/zybooks_client.hpp"
 #include "platform/credentials.hpp"
-#include "store/yaml_value.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/yaml_value.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

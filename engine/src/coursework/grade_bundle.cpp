@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "store/canonical_json.hpp"
-#include "store/json_positions.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_positions.hpp"
 
 namespace brisol::coursework {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/json_fwd.hpp"
-#include "store/write_error.hpp"
+#include "journal/journal.hpp"
+#include "text/json_fwd.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::coursework {
 

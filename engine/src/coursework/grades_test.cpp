@@ -6,11 +6,11 @@
 #include <chrono>
 
 #include "platform/platform.hpp"
-#include "store/ids.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/json_value.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::coursework {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::coursework {
 

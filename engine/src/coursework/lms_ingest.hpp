@@ -16,10 +16,10 @@
 
 #include "courses/course_match.hpp"
 #include "ics/ics_time.hpp"
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/yaml_value.hpp"
-#include "store/zone_fwd.hpp"
+#include "journal/journal.hpp"
+#include "text/yaml_value.hpp"
+#include "text/zone_fwd.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::coursework {
 

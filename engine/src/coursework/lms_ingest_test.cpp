@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "courses/ingest_seen.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/note_writer.hpp"
-#include "store/test_dates.hpp"
+#include "notes/note_writer.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/dates.hpp"
+#include "text/test_dates.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::coursework {
 namespace {

@@ -4,19 +4,19 @@
 #include <fmt/format.h>
 
 #include "courses/text_scalars.hpp"
+#include "notes/frontmatter_lines.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/platform.hpp"
-#include "store/civil.hpp"
-#include "store/dates.hpp"
-#include "store/file_bytes.hpp"
-#include "store/frontmatter_lines.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
-#include "store/vault.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/civil.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "text/yaml_reader.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::coursework {
 

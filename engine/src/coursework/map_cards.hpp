@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
+#include "journal/journal.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::coursework {
 

@@ -5,12 +5,12 @@
 
 #include <chrono>
 
+#include "notes/note_ops.hpp"
 #include "platform/platform.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/text_forms.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::coursework {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "cloud/cloud_session.hpp"
 #include "coursework/coursework_source.hpp"
-#include "store/actors.hpp"
-#include "store/civil.hpp"
-#include "store/json_fwd.hpp"
-#include "store/yaml_value.hpp"
+#include "text/civil.hpp"
+#include "text/json_fwd.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::coursework {
 

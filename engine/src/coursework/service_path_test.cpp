@@ -5,13 +5,13 @@
 #include <string>
 
 #include "platform/credentials.hpp"
-#include "store/canonical_json.hpp"
-#include "store/literals.hpp"
-#include "store/test_dates.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_vhl_site.hpp"
 #include "support/fake_zybooks.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "text/literals.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::coursework {
 namespace {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/dates.hpp"
-#include "store/yaml_value.hpp"
+#include "text/dates.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::coursework {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "courses/ingest_seen.hpp"
-#include "store/dates.hpp"
-#include "store/test_dates.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/dates.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::coursework {
 namespace {

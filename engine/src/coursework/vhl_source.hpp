@@ -13,8 +13,8 @@
 
 #include "coursework/coursework_source.hpp"
 #include "coursework/vhl_client.hpp"
-#include "store/yaml_value.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/yaml_value.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::coursework {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "store/canonical_json.hpp"
-#include "store/literals.hpp"
-#include "store/test_dates.hpp"
 #include "support/fake_vhl_site.hpp"
+#include "text/canonical_json.hpp"
+#include "text/literals.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::coursework {
 namespace {

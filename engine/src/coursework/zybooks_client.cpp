@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "cloud/service_error.hpp"
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::coursework {
 

@@ -14,7 +14,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/secret_text.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::coursework {
 

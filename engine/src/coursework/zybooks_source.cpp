@@ -8,14 +8,14 @@
 #include <limits>
 
 #include "planning/number_forms.hpp"
-#include "store/canonical_json.hpp"
-#include "store/civil.hpp"
-#include "store/ids.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/unicode_text.hpp"
-#include "store/utf8.hpp"
+#include "text/canonical_json.hpp"
+#include "text/civil.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "text/unicode_text.hpp"
+#include "text/utf8.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::coursework {
 

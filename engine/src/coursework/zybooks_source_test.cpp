@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/test_dates.hpp"
-#include "store/yaml_reader.hpp"
 #include "support/fake_zybooks.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/test_dates.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::coursework {
 namespace {

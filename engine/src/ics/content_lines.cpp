@@ -1,8 +1,8 @@
 #include "ics/content_lines.hpp"
 
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::ics {
 

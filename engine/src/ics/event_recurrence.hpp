@@ -9,8 +9,8 @@
 
 #include "ics/content_lines.hpp"
 #include "ics/rrule.hpp"
-#include "store/dates.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/dates.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::ics {
 

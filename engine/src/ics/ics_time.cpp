@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "ics/zones.hpp"
-#include "store/civil.hpp"
-#include "store/text_forms.hpp"
+#include "text/civil.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::ics {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ics/content_lines.hpp"
-#include "store/dates.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/dates.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::ics {
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "ics/ics_time.hpp"
-#include "store/civil.hpp"
-#include "store/text_forms.hpp"
+#include "text/civil.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::ics {
 

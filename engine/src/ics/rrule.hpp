@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/dates.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/dates.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::ics {
 

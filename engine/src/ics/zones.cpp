@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "store/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::ics {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "store/zone_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::ics {
 

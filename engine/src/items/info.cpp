@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "notes/note_ops.hpp"
 #include "platform/path_text.hpp"
-#include "store/ids.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
-#include "store/yaml_emit.hpp"
+#include "text/literals.hpp"
+#include "text/text_forms.hpp"
+#include "text/yaml_emit.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::items {
 

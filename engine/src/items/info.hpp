@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/note_writer.hpp"
-#include "store/write_error.hpp"
-#include "store/yaml_value.hpp"
+#include "journal/journal.hpp"
+#include "notes/note_writer.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::items {
 

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "store/frontmatter_lines.hpp"
-#include "store/ids.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "notes/frontmatter_lines.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
+#include "text/literals.hpp"
+#include "text/text_forms.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::items {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/write_error.hpp"
-#include "store/yaml_emit.hpp"
-#include "store/yaml_value.hpp"
+#include "journal/journal.hpp"
+#include "text/yaml_emit.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::items {
 

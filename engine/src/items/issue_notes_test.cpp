@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/note.hpp"
-#include "store/writer_test_vault.hpp"
+#include "notes/writer_test_vault.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::items {
 namespace {

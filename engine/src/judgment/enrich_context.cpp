@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "store/column_text.hpp"
-#include "store/config.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/column_text.hpp"
+#include "text/text_forms.hpp"
+#include "vault/config.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::judgment {
 

@@ -6,21 +6,21 @@
 #include <algorithm>
 #include <limits>
 
+#include "journal/journal.hpp"
 #include "judgment/judgment_log.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
-#include "store/actors.hpp"
-#include "store/dates.hpp"
-#include "store/ids.hpp"
-#include "store/journal.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_writer.hpp"
-#include "store/number_text.hpp"
-#include "store/orders.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
-#include "store/vault.hpp"
+#include "text/dates.hpp"
+#include "text/literals.hpp"
+#include "text/number_text.hpp"
+#include "text/orders.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "vault/actors.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::judgment {
 

@@ -5,21 +5,21 @@
 
 #include <algorithm>
 
-#include "calendar/event_card_readers.hpp"
-#include "calendar/event_feeds.hpp"
-#include "calendar/event_filter.hpp"
-#include "calendar/events_config.hpp"
+#include "campus/event_card_readers.hpp"
+#include "campus/event_feeds.hpp"
+#include "campus/event_filter.hpp"
+#include "campus/events_config.hpp"
 #include "platform/platform.hpp"
-#include "store/column_text.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
+#include "text/column_text.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::judgment {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using calendar::FeedEvent;
+using campus::FeedEvent;
 
 namespace {
 
@@ -79,8 +79,8 @@ JsonValue judge_event_request(const FeedEvent& event, std::string_view interests
   JsonValue item = {
       {"uid", event.uid},
       {"title", collapse_and_truncate(event.title, 200)},
-      {"start", minutes_text(calendar::event_start(event))},
-      {"end", minutes_text(calendar::event_end(event))},
+      {"start", minutes_text(campus::event_start(event))},
+      {"end", minutes_text(campus::event_end(event))},
       {"source", event.source},
       {"organizer", collapse_and_truncate(event.organizer, 120)},
       {"location", collapse_and_truncate(event.location, 120)},
@@ -137,17 +137,17 @@ std::string clean_event_why(std::string_view why) {
 
 std::set<std::string> settled_event_series(const fs::path& vault) {
   std::set<std::string> settled;
-  for (const auto& [series, answer] : calendar::index_event_check_answers(vault)) {
+  for (const auto& [series, answer] : campus::index_event_check_answers(vault)) {
     settled.insert(series);
   }
-  for (const auto& [series, card] : calendar::index_settled_event_cards(vault)) {
+  for (const auto& [series, card] : campus::index_settled_event_cards(vault)) {
     settled.insert(series);
   }
   return settled;
 }
 
 std::vector<FeedEvent> select_unjudged_events(std::span<const FeedEvent> kept,
-                                              const calendar::EventLedger& ledger,
+                                              const campus::EventLedger& ledger,
                                               const std::set<std::string>& settled) {
   std::vector<FeedEvent> out;
   for (const FeedEvent& event : kept) {
@@ -160,29 +160,29 @@ std::vector<FeedEvent> select_unjudged_events(std::span<const FeedEvent> kept,
 }
 
 std::vector<std::string> judge_campus_events(JudgeRun& run) {
-  if (std::ranges::none_of(run.events.sources, &calendar::EventSource::enabled)) return {};
+  if (std::ranges::none_of(run.events.sources, &campus::EventSource::enabled)) return {};
   std::vector<std::string> lines;
   const auto pass_start = platform::monotonic_now();
   const year_month_day today = today_in_zone(system_time_zone());
 
-  calendar::EventFeedBudget budget;
+  campus::EventFeedBudget budget;
   budget.per_feed = kFeedBudget;
   budget.per_run = duration_cast<milliseconds>(std::min<nanoseconds>(run.left, kFeedsBudget));
   budget.elapsed = [pass_start] {
     return duration_cast<milliseconds>(platform::read_elapsed_clock(pass_start));
   };
   const auto fetcher = fetch_feed_for_judge(run.client);
-  calendar::EventFeedsResult fetched =
-      calendar::fetch_event_feeds(run.vault, fetcher.get(), platform::now(), budget);
+  campus::EventFeedsResult fetched =
+      campus::fetch_event_feeds(run.vault, fetcher.get(), platform::now(), budget);
   for (const std::string& warning : fetched.warnings) {
     lines.push_back(fmt::format("events: {}", warning));
   }
   if (fetched.events.empty()) return lines;
 
-  const calendar::EventLedger ledger = calendar::load_event_ledger(run.vault);
+  const campus::EventLedger ledger = campus::load_event_ledger(run.vault);
   const std::string interests = read_interests_text(run.vault);
-  const calendar::InterestsProfile profile = calendar::read_interests(run.vault);
-  const calendar::EventFilterResult filtered = calendar::filter_events_by_interests(
+  const campus::InterestsProfile profile = campus::read_interests(run.vault);
+  const campus::EventFilterResult filtered = campus::filter_events_by_interests(
       fetched.events, profile.never, run.events.roster_window_days, today);
   const std::vector<FeedEvent> candidates =
       select_unjudged_events(filtered.kept, ledger, settled_event_series(run.vault));
@@ -214,7 +214,7 @@ std::vector<std::string> judge_campus_events(JudgeRun& run) {
       continue;
     }
     ++attempted;
-    if (!calendar::parse_event_verdict(judgment->verdict)) {
+    if (!campus::parse_event_verdict(judgment->verdict)) {
       lines.push_back(fmt::format("events {}: refused ({} is not a verdict)", uid,
                                   clean_output_line(judgment->verdict)));
       continue;
@@ -222,11 +222,11 @@ std::vector<std::string> judge_campus_events(JudgeRun& run) {
     const std::string why = clean_event_why(judgment->why);
     std::optional<std::string_view> jid;
     if (judgment->judgment_id) jid = *judgment->judgment_id;
-    if (auto recorded = calendar::append_judged_verdict(run.vault, event.uid, event.title, today,
-                                                        judgment->verdict, why, jid);
+    if (auto recorded = campus::append_judged_verdict(run.vault, event.uid, event.title, today,
+                                                      judgment->verdict, why, jid);
         !recorded) {
       lines.push_back(fmt::format("events {}: not recorded ({})", uid,
-                                  calendar::format_event_ledger_error(recorded.error())));
+                                  campus::format_event_ledger_error(recorded.error())));
       continue;
     }
     ++judged;

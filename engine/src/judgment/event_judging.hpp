@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "calendar/campus_event.hpp"
-#include "calendar/event_ledger.hpp"
+#include "campus/campus_event.hpp"
+#include "campus/event_ledger.hpp"
 #include "cloud/feed_fetchers.hpp"
 #include "judgment/judge_command.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::judgment {
 
@@ -35,7 +35,7 @@ std::unique_ptr<cloud::FeedFetcher> fetch_feed_for_judge(const cloud::CloudClien
 std::string read_interests_text(const std::filesystem::path& vault);
 
 // The body of POST /judge-event for one event.
-JsonValue judge_event_request(const calendar::FeedEvent& event, std::string_view interests);
+JsonValue judge_event_request(const campus::FeedEvent& event, std::string_view interests);
 
 // What the pass takes from an answer.
 struct EventJudgment {
@@ -60,9 +60,9 @@ std::string clean_event_why(std::string_view why);
 std::set<std::string> settled_event_series(const std::filesystem::path& vault);
 
 // The events, in order, that have no verdict in the ledger and whose series is not settled.
-std::vector<calendar::FeedEvent> select_unjudged_events(std::span<const calendar::FeedEvent> kept,
-                                                        const calendar::EventLedger& ledger,
-                                                        const std::set<std::string>& settled);
+std::vector<campus::FeedEvent> select_unjudged_events(std::span<const campus::FeedEvent> kept,
+                                                      const campus::EventLedger& ledger,
+                                                      const std::set<std::string>& settled);
 
 // The pass: its lines are the feed warnings, one line per event sent, then the summary; nothing
 // at all without an enabled source.

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
 #include "support/stepped_platform.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::judgment {
 namespace {
 
 using namespace std::chrono;
-using calendar::FeedEvent;
+using campus::FeedEvent;
 using testing::FakeReply;
 using testing::FakeService;
 using testing::RecordedRequest;
@@ -101,8 +101,8 @@ TEST(EventJudging, JudgedEventsAndSettledSeriesAreNotCandidates) {
                                  {.uid = "ics:b", .series_uid = "ics:b"},
                                  {.uid = "localist:1:1", .series_uid = "localist:1"},
                                  {.uid = "localist:1:2", .series_uid = "localist:1"}};
-  calendar::EventLedger ledger;
-  ledger["ics:a"] = {.uid = "ics:a", .verdict = calendar::EventVerdict::Drop};
+  campus::EventLedger ledger;
+  ledger["ics:a"] = {.uid = "ics:a", .verdict = campus::EventVerdict::Drop};
   ledger["ics:b"] = {.uid = "ics:b", .proposed = true};  // a marker only: still unjudged
   std::vector<std::string> uids;
   for (const FeedEvent& e : select_unjudged_events(kept, ledger, {"localist:1"})) {
@@ -151,7 +151,7 @@ struct EventPass : ::testing::Test {
     });
   }
   Lines run(nanoseconds left = 900s) {
-    const calendar::EventsConfig events = calendar::read_events_config(vault.path());
+    const campus::EventsConfig events = campus::read_events_config(vault.path());
     JudgeRun run{vault.path(), options, client, *judge, events, left};
     return judge_campus_events(run);
   }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
 #include "support/service_pass_fixture.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::judgment {
 namespace {

@@ -5,12 +5,12 @@
 
 #include "cloud/service_calls.hpp"
 #include "items/info.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/platform.hpp"
-#include "store/dates.hpp"
-#include "store/literals.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/text_forms.hpp"
+#include "text/dates.hpp"
+#include "text/literals.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::judgment {
 
@@ -46,7 +46,7 @@ PassResult run_judge_command(const fs::path& vault, const EnrichOptions& options
     const auto spent = platform::read_elapsed_clock(start);
     return spent >= options.budget ? std::chrono::nanoseconds{0} : options.budget - spent;
   };
-  const calendar::EventsConfig events = calendar::read_events_config(vault);
+  const campus::EventsConfig events = campus::read_events_config(vault);
   PassResult result;
   const auto say = [&](std::string line) { result.lines.push_back(clean_output_line(line)); };
   const auto enrich_unavailable = [&](std::string reason) {

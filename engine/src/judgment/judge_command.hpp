@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "calendar/events_config.hpp"
+#include "campus/events_config.hpp"
 #include "cloud/cloud_session.hpp"
 #include "cloud/judgment_calls.hpp"
+#include "journal/journal.hpp"
 #include "judgment/enrich_pass.hpp"
-#include "store/actors.hpp"
-#include "store/journal.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::judgment {
 
@@ -32,7 +32,7 @@ struct JudgeRun {
   const EnrichOptions& options;
   const cloud::CloudClient& client;
   cloud::JudgmentClient& judge;
-  const calendar::EventsConfig& events;
+  const campus::EventsConfig& events;
   std::chrono::nanoseconds left{};
 };
 

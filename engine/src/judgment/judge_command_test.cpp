@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
-#include "store/journal.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"

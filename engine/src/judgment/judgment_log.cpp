@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::judgment {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+#include "journal/journal.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::judgment {
 

@@ -9,15 +9,15 @@
 #include "cloud/judgment_calls.hpp"
 #include "cloud/service_calls.hpp"
 #include "cloud/service_error.hpp"
+#include "journal/journal_reader.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/platform.hpp"
-#include "store/dates.hpp"
-#include "store/ids.hpp"
-#include "store/journal_reader.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_writer.hpp"
-#include "store/orders.hpp"
-#include "store/vault.hpp"
+#include "text/dates.hpp"
+#include "text/literals.hpp"
+#include "text/orders.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::judgment {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cloud/cloud_session.hpp"
+#include "journal/journal.hpp"
 #include "judgment/judge_command.hpp"
-#include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::judgment {
 

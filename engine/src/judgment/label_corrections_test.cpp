@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/literals.hpp"
-#include "store/note_create.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
+#include "notes/note_create.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "support/fake_service.hpp"
 #include "support/stepped_platform.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "text/literals.hpp"
 
 namespace brisol::judgment {
 namespace {

@@ -5,8 +5,8 @@
 #include "judgment/label_corrections.hpp"
 #include "judgment/learned_rules.hpp"
 #include "judgment/mail_pass.hpp"
-#include "store/config.hpp"
-#include "store/dates.hpp"
+#include "text/dates.hpp"
+#include "vault/config.hpp"
 
 namespace brisol::judgment {
 

@@ -10,15 +10,15 @@
 #include "cloud/service_error.hpp"
 #include "courses/text_scalars.hpp"
 #include "judgment/judge_command.hpp"
+#include "notes/note_ops.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
-#include "store/civil.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/civil.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::judgment {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
 #include "support/service_pass_fixture.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::judgment {
 namespace {

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/unicode_text.hpp"
+#include "journal/journal.hpp"
+#include "journal/journal_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "text/unicode_text.hpp"
+#include "vault/actors.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::judgment {
 

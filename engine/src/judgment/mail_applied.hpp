@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::judgment {
 

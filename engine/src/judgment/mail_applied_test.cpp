@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::judgment {
 namespace {

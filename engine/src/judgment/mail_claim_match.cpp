@@ -6,8 +6,8 @@
 #include <array>
 #include <functional>
 
-#include "store/dates.hpp"
-#include "store/unicode_text.hpp"
+#include "text/dates.hpp"
+#include "text/unicode_text.hpp"
 
 namespace brisol::judgment {
 

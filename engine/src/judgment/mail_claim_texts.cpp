@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "store/dates.hpp"
-#include "store/text_forms.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::judgment {
 

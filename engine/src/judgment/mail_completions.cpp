@@ -9,10 +9,10 @@
 #include "approvals/completion.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/unicode_text.hpp"
-#include "store/vault.hpp"
+#include "text/text_forms.hpp"
+#include "text/unicode_text.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::judgment {
 

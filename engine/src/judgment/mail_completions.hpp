@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "cloud/judgment_calls.hpp"
-#include "store/actors.hpp"
-#include "store/journal.hpp"
+#include "journal/journal.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::judgment {
 

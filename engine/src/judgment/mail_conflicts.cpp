@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "judgment/mail_claim_match.hpp"
-#include "store/literals.hpp"
+#include "text/literals.hpp"
 
 namespace brisol::judgment {
 namespace {

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "platform/file_system.hpp"
-#include "store/canonical_json.hpp"
-#include "store/file_bytes.hpp"
-#include "store/state_file.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/state_file.hpp"
 
 namespace brisol::judgment {
 

@@ -8,9 +8,9 @@
 #include "courses/ingest_seen.hpp"
 #include "items/info.hpp"
 #include "judgment/mail_claim_texts.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/note_writer.hpp"
+#include "notes/note_writer.hpp"
+#include "text/dates.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::judgment {
 

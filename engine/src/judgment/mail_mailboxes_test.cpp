@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "items/info.hpp"
-#include "store/note.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::judgment {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <re2/re2.h>
 
-#include "store/ids.hpp"
-#include "store/journal_reader.hpp"
-#include "store/note.hpp"
-#include "store/vault.hpp"
+#include "journal/journal_reader.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::judgment {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mailrecords/mail_records.hpp"
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::judgment {
 

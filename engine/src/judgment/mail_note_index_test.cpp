@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/ids.hpp"
 #include "support/support.hpp"
+#include "vault/ids.hpp"
 
 namespace brisol::judgment {
 namespace {

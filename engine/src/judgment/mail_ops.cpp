@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "approvals/completion.hpp"
+#include "journal/journal_reader.hpp"
 #include "judgment/mail_claim_texts.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/path_text.hpp"
-#include "store/civil.hpp"
-#include "store/dates.hpp"
-#include "store/ids.hpp"
-#include "store/journal_reader.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/overload.hpp"
+#include "text/civil.hpp"
+#include "text/dates.hpp"
+#include "text/literals.hpp"
+#include "text/overload.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::judgment {
 namespace {

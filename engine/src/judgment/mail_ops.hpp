@@ -12,7 +12,7 @@
 
 #include "judgment/mail_plan.hpp"
 #include "judgment/mail_writers.hpp"
-#include "store/write_error.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::judgment {
 

@@ -6,12 +6,12 @@
 #include "items/info.hpp"
 #include "judgment/mail_note_index.hpp"
 #include "judgment/mail_reconcile.hpp"
-#include "store/answer_buttons.hpp"
-#include "store/note.hpp"
-#include "store/note_writer.hpp"
-#include "store/writer_test_vault.hpp"
+#include "notes/note_writer.hpp"
+#include "notes/writer_test_vault.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "text/answer_buttons.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::judgment {
 namespace {

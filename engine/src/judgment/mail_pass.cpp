@@ -9,6 +9,8 @@
 #include "cloud/judgment_calls.hpp"
 #include "cloud/service_error.hpp"
 #include "courses/ingest_seen.hpp"
+#include "journal/journal.hpp"
+#include "journal/journal_reader.hpp"
 #include "judgment/judge_command.hpp"
 #include "judgment/mail_held.hpp"
 #include "judgment/mail_mailboxes.hpp"
@@ -18,10 +20,8 @@
 #include "judgment/mail_which_item.hpp"
 #include "judgment/mail_writers.hpp"
 #include "platform/platform.hpp"
-#include "store/actors.hpp"
-#include "store/dates.hpp"
-#include "store/journal.hpp"
-#include "store/journal_reader.hpp"
+#include "text/dates.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::judgment {
 

@@ -5,11 +5,11 @@
 
 #include <set>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/mail_messages.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::judgment {
 namespace {

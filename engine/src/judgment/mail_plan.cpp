@@ -1,6 +1,6 @@
 #include "judgment/mail_plan.hpp"
 
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace brisol::judgment {
 

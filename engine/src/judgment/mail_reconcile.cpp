@@ -10,9 +10,9 @@
 #include "judgment/mail_claim_match.hpp"
 #include "judgment/mail_claim_texts.hpp"
 #include "judgment/mail_conflicts.hpp"
-#include "store/literals.hpp"
-#include "store/text_forms.hpp"
-#include "store/unicode_text.hpp"
+#include "text/literals.hpp"
+#include "text/text_forms.hpp"
+#include "text/unicode_text.hpp"
 
 namespace brisol::judgment {
 namespace {

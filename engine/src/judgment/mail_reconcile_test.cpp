@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "judgment/mail_claim_texts.hpp"
-#include "store/literals.hpp"
+#include "text/literals.hpp"
 
 namespace brisol::judgment {
 namespace {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::judgment {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "items/info.hpp"
+#include "journal/journal.hpp"
 #include "judgment/mail_plan.hpp"
-#include "store/actors.hpp"
-#include "store/journal.hpp"
-#include "store/write_error.hpp"
+#include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::judgment {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "store/column_text.hpp"
-#include "store/json_value.hpp"
-#include "store/text_forms.hpp"
+#include "text/column_text.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::judgment {
 

@@ -11,7 +11,7 @@
 
 #include "cloud/judgment_calls.hpp"
 #include "judgment/enrich_context.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::judgment {
 

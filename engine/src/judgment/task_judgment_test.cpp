@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/canonical_json.hpp"
 #include "support/fake_service.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::judgment {
 namespace {

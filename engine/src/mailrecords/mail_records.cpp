@@ -6,11 +6,11 @@
 #include <array>
 #include <limits>
 
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/json_value.hpp"
-#include "store/text_forms.hpp"
-#include "store/unicode_text.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "text/unicode_text.hpp"
 
 namespace brisol::mailrecords {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::mailrecords {
 

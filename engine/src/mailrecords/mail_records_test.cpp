@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::mailrecords {
 namespace {

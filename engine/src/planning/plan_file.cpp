@@ -6,11 +6,11 @@
 #include <optional>
 #include <system_error>
 
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/json_value.hpp"
-#include "store/state_file.hpp"
-#include "store/utf8.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/utf8.hpp"
+#include "vault/state_file.hpp"
 
 namespace brisol::planning {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "planning/scheduling.hpp"
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace brisol::planning {
 

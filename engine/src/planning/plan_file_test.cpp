@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "store/test_dates.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "planning/scheduling.hpp"
 #include "planning/tasks.hpp"
-#include "store/civil.hpp"
-#include "store/config.hpp"
+#include "text/civil.hpp"
+#include "vault/config.hpp"
 
 namespace brisol::planning {
 

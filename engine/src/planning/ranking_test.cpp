@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "store/test_dates.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

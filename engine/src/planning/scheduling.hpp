@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "planning/tasks.hpp"
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace brisol::planning {
 

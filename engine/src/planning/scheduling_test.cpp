@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/test_dates.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

@@ -16,10 +16,10 @@
 #include "platform/file_read.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
-#include "store/canonical_json.hpp"
-#include "store/note_table.hpp"
-#include "store/state_file.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/note_table.hpp"
+#include "vault/state_file.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::planning {
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <functional>
 
-#include "store/canonical_json.hpp"
-#include "store/note_cache.hpp"
-#include "store/note_table.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/note_table.hpp"
 
 namespace brisol::planning {
 namespace {

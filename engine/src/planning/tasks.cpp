@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "store/dates.hpp"
-#include "store/vault.hpp"
+#include "text/dates.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::planning {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "store/civil.hpp"
-#include "store/note.hpp"
+#include "text/civil.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::planning {
 

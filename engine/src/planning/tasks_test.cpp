@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "store/test_dates.hpp"
 #include "support/support.hpp"
+#include "text/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "planning/number_forms.hpp"
-#include "store/text_forms.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::planning {
 

@@ -12,7 +12,7 @@
 
 #include "planning/ranking.hpp"
 #include "planning/scheduling.hpp"
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace brisol::planning {
 

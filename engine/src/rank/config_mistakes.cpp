@@ -1,10 +1,10 @@
 #include "rank/config_mistakes.hpp"
 
-#include "calendar/config_checks.hpp"
 #include "cloud/cloud_config.hpp"
+#include "commitments/config_checks.hpp"
 #include "runs/runner_config_check.hpp"
-#include "store/actors.hpp"
-#include "store/config_check.hpp"
+#include "vault/actors.hpp"
+#include "vault/config_check.hpp"
 
 namespace brisol::rank {
 
@@ -16,10 +16,10 @@ std::vector<std::string> config_mistakes(const std::filesystem::path& vault) {
   // The text a write without --actor is refused with names the same mistake.
   if (auto actor = read_human_actor(vault); !actor) out.push_back(actor.error());
   add(cloud::check_cloud_config(vault));
-  add(calendar::check_ingest_config(vault));
+  add(commitments::check_ingest_config(vault));
   add(check_planning_config(vault));
   add(runs::check_runner_config(vault));
-  add(calendar::check_week_template(vault));
+  add(commitments::check_week_template(vault));
   return out;
 }
 

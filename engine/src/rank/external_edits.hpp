@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "store/journal.hpp"
-#include "store/journal_index.hpp"
-#include "store/journal_reader.hpp"
+#include "journal/journal.hpp"
+#include "journal/journal_index.hpp"
+#include "journal/journal_reader.hpp"
 
 namespace brisol::rank {
 

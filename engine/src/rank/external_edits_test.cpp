@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "journal/journal_index.hpp"
+#include "journal/journal_reader.hpp"
 #include "platform/file_identity.hpp"
 #include "rank/passes_test_vault.hpp"
-#include "store/journal_index.hpp"
-#include "store/journal_reader.hpp"
-#include "store/note_cache.hpp"
-#include "store/note_table.hpp"
 #include "support/posix_setup.hpp"
 #include "support/windows_skips.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/note_table.hpp"
 
 namespace brisol::rank {
 namespace {

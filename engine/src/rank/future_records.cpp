@@ -5,13 +5,13 @@
 #include <optional>
 #include <string_view>
 
+#include "journal/journal_digest.hpp"
+#include "journal/journal_reader.hpp"
 #include "platform/platform.hpp"
 #include "runs/runner_health.hpp"
-#include "store/canonical_json.hpp"
-#include "store/dates.hpp"
-#include "store/journal_digest.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::runs;

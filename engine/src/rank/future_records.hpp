@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/journal.hpp"
+#include "journal/journal.hpp"
 
 namespace brisol::rank {
 

@@ -9,15 +9,15 @@
 #include <unordered_set>
 #include <utility>
 
+#include "notes/note_writer.hpp"
 #include "platform/parallel.hpp"
 #include "platform/process_memory.hpp"
-#include "store/ids.hpp"
-#include "store/name_case.hpp"
-#include "store/note.hpp"
-#include "store/note_cache.hpp"
-#include "store/note_table.hpp"
-#include "store/note_writer.hpp"
-#include "store/vault.hpp"
+#include "vault/ids.hpp"
+#include "vault/name_case.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/note_table.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::rank {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/actors.hpp"
-#include "store/journal.hpp"
+#include "journal/journal.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::rank {
 

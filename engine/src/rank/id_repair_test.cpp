@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "rank/passes_test_vault.hpp"
-#include "store/ids.hpp"
-#include "store/note.hpp"
-#include "store/vault.hpp"
 #include "support/windows_skips.hpp"
+#include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::rank {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "items/info.hpp"
 #include "rank/phase_inputs.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::items;

@@ -8,12 +8,13 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/pending_amendment.hpp"
 #include "calendar/calendar_pass.hpp"
-#include "calendar/commitments_phase.hpp"
-#include "calendar/event_filter.hpp"
-#include "calendar/events_phase.hpp"
 #include "calendar/series_extraction.hpp"
-#include "calendar/series_file.hpp"
-#include "calendar/week_template.hpp"
+#include "campus/event_filter.hpp"
+#include "campus/events_phase.hpp"
+#include "commitments/commitments_phase.hpp"
+#include "commitments/series_file.hpp"
+#include "commitments/week_template.hpp"
+#include "notes/roll_forward.hpp"
 #include "platform/platform.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/future_records.hpp"
@@ -22,8 +23,7 @@
 #include "rank/kind_rules.hpp"
 #include "rank/phase_inputs.hpp"
 #include "rank/reapply.hpp"
-#include "store/config.hpp"
-#include "store/roll_forward.hpp"
+#include "vault/config.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::approvals;
@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, const WriteCtx& ctx,
                                    std::int64_t budget, const RankHooks& hooks,
                                    const RunStart& run_start, Journal& journal) {
-  calendar::EventsPhaseInput input{
+  campus::EventsPhaseInput input{
       .today = today,
       .ctx = ctx,
       .budget = budget,
@@ -56,14 +56,14 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, con
                 platform::read_elapsed_clock(start));
           },
   };
-  calendar::EventsPhaseOutcome phase = calendar::run_events_phase(vault, input, journal);
+  campus::EventsPhaseOutcome phase = campus::run_events_phase(vault, input, journal);
   EventsPhaseResult out;
   out.lines = std::move(phase.lines);
   out.coming_up = static_cast<std::int64_t>(phase.relevant.size());
   out.cards_filed = phase.cards_filed;
   out.digest_events = phase.digest_events;
-  for (const calendar::FeedEvent& event : phase.relevant) {
-    out.relevant.push_back(calendar::coming_up_event(event));
+  for (const campus::FeedEvent& event : phase.relevant) {
+    out.relevant.push_back(campus::coming_up_event(event));
   }
   return out;
 }
@@ -82,20 +82,21 @@ CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
   calendar::SeriesExtraction series =
       calendar::extract_calendar_series(vault, fetched, vault_time_zone(vault), today);
   std::ranges::move(series.warnings, std::back_inserter(out.lines));
-  calendar::SeriesFileRead file = calendar::update_series_file(vault, series.reads, today);
-  calendar::CommitmentsPhaseInput input{
+  brisol::commitments::SeriesFileRead file =
+      brisol::commitments::update_series_file(vault, series.reads, today);
+  brisol::commitments::CommitmentsPhaseInput input{
       .today = today,
       .ctx = ctx,
       .approval_budget =
           read_planning_config(vault / "config" / "planning.yaml").daily_approval_budget,
       .series = std::move(file.file),
-      .series_failed = calendar::series_file_failed(file.warnings),
+      .series_failed = brisol::commitments::series_file_failed(file.warnings),
   };
   for (const auto& read : series.reads) input.calendars_read.insert(read.name);
   std::ranges::move(file.warnings, std::back_inserter(out.lines));
 
-  calendar::CommitmentsPhaseOutcome commitments =
-      calendar::run_commitments_phase(vault, input, journal);
+  brisol::commitments::CommitmentsPhaseOutcome commitments =
+      brisol::commitments::run_commitments_phase(vault, input, journal);
   std::ranges::move(commitments.lines, std::back_inserter(out.lines));
   out.planning_day_present = commitments.commitments.planning_day.has_value();
   report.pending_cards += commitments.cards_filed - commitments.pending_superseded;
@@ -105,8 +106,8 @@ CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
 
 SchedulingContext build_scheduling_context(const fs::path& vault,
                                            const CalendarPhaseResult& calendar) {
-  return calendar::scheduling_context_of(
-      calendar::load_week_template(vault, calendar.calendar_events));
+  return brisol::commitments::scheduling_context_of(
+      brisol::commitments::load_week_template(vault, calendar.calendar_events));
 }
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
@@ -115,7 +116,7 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
 }
 
 PassLines finish_unfinished_writes(const std::filesystem::path& vault) {
-  return ::brisol::store::finish_unfinished_writes(vault);
+  return ::brisol::notes::finish_unfinished_writes(vault);
 }
 
 RankPasses default_rank_passes() {

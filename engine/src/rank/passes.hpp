@@ -17,15 +17,15 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/pending_amendment.hpp"
 #include "approvals/settlement_report.hpp"
+#include "journal/journal.hpp"
 #include "planning/plan_file.hpp"
 #include "planning/scheduling.hpp"
 #include "planning/today.hpp"
 #include "rank/rank_hooks.hpp"
-#include "store/actors.hpp"
-#include "store/civil.hpp"
-#include "store/dates.hpp"
-#include "store/journal.hpp"
-#include "store/json_fwd.hpp"
+#include "text/civil.hpp"
+#include "text/dates.hpp"
+#include "text/json_fwd.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::planning;
@@ -58,7 +58,7 @@ struct RunStart {
 };
 
 // Before step 5: finishes the writes a kill cut short after their records were journaled
-// (store/roll_forward.hpp), so that every later pass sees what the journal says.
+// (notes/roll_forward.hpp), so that every later pass sees what the journal says.
 PassLines finish_unfinished_writes(const std::filesystem::path& vault);
 // Step 5: gives every note a unique valid id, as "system:idfix".
 PassLines fix_note_ids(const std::filesystem::path& vault, const WriteCtx& ctx, Journal& journal);

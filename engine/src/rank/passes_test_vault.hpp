@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "journal/journal.hpp"
 #include "platform/platform.hpp"
-#include "store/actors.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal.hpp"
-#include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/posix_setup.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::passes_test {
 

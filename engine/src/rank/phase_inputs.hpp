@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "planning/scheduling.hpp"
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::planning;

@@ -9,6 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "journal/journal_digest.hpp"
+#include "journal/journal_reader.hpp"
+#include "notes/note_ops.hpp"
 #include "planning/ranking.hpp"
 #include "planning/task_table.hpp"
 #include "planning/tasks.hpp"
@@ -18,15 +21,12 @@
 #include "platform/platform.hpp"
 #include "rank/config_mistakes.hpp"
 #include "runs/runner_log.hpp"
-#include "store/config.hpp"
-#include "store/folder_listing.hpp"
-#include "store/journal_digest.hpp"
-#include "store/journal_reader.hpp"
-#include "store/leftovers.hpp"
-#include "store/note_cache.hpp"
-#include "store/note_ops.hpp"
-#include "store/run_lock.hpp"
-#include "store/state_file.hpp"
+#include "vault/config.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/leftovers.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/run_lock.hpp"
+#include "vault/state_file.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::planning;

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "journal/journal_entry.hpp"
+#include "journal/journal_reader.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
-#include "store/journal_entry.hpp"
-#include "store/journal_reader.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"

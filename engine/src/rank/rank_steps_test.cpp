@@ -2,13 +2,13 @@
 // planning configuration, tasks, ranking and the day file.
 #include <gtest/gtest.h>
 
-#include "calendar/week_template.hpp"
+#include "commitments/week_template.hpp"
 #include "planning/ranking.hpp"
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
 #include "rank/phase_inputs.hpp"
-#include "store/config.hpp"
 #include "support/support.hpp"
+#include "vault/config.hpp"
 
 namespace brisol::rank {
 using namespace ::brisol::planning;
@@ -36,7 +36,7 @@ TEST(RankSteps, FixtureVaultRendersTheExpectedDay) {
 
   const Date today{year{2026}, month{3}, day{4}};
   SchedulingContext ctx =
-      calendar::scheduling_context_of(calendar::load_week_template(vault.path(), {}));
+      commitments::scheduling_context_of(commitments::load_week_template(vault.path(), {}));
   PlanningConfig planning = read_planning_config(vault / "config/planning.yaml");
   ActiveTasks tasks = select_active_tasks(load_tasks(vault / "tasks"));
   ASSERT_EQ(tasks.unreadable.size(), 1u);

@@ -9,18 +9,18 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "journal/journal_reader.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/file_system.hpp"
 #include "rank/phase_inputs.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_table.hpp"
-#include "store/note_writer.hpp"
-#include "store/reapply_check.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "text/literals.hpp"
+#include "text/text_forms.hpp"
+#include "vault/note.hpp"
+#include "vault/note_table.hpp"
+#include "vault/reapply_check.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::rank {
 

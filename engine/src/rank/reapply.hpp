@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/journal.hpp"
-#include "store/journal_digest.hpp"
+#include "journal/journal.hpp"
+#include "journal/journal_digest.hpp"
 
 namespace brisol::rank {
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "journal/journal_digest.hpp"
 #include "rank/passes_test_vault.hpp"
-#include "store/journal_digest.hpp"
-#include "store/reapply_check.hpp"
+#include "vault/reapply_check.hpp"
 
 namespace brisol::rank {
 namespace {

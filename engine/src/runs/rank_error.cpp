@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "store/overload.hpp"
-#include "store/text_forms.hpp"
+#include "text/overload.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::runs {
 

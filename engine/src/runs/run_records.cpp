@@ -5,15 +5,15 @@
 
 #include <atomic>
 
+#include "journal/journal_reader.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "runs/runner_log.hpp"
-#include "store/dates.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::runs {
 namespace {

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal.hpp"
 #include "platform/child_process.hpp"
 #include "runs/rank_error.hpp"
-#include "store/dates.hpp"
-#include "store/journal.hpp"
+#include "text/dates.hpp"
 // The full JSON header: the default of end_run's `steps` builds a vector of JSON values.
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::runs {
 

@@ -5,13 +5,13 @@
 
 #include <functional>
 
+#include "journal/journal_reader.hpp"
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::runs {
 namespace {

@@ -4,10 +4,10 @@
 #include <fmt/ranges.h>
 
 #include "runs/runner_health.hpp"
-#include "store/config_check.hpp"
-#include "store/dates.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "vault/config_check.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::runs {
 

@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <set>
 
+#include "journal/journal_reader.hpp"
 #include "runs/run_records.hpp"
-#include "store/column_text.hpp"
-#include "store/dates.hpp"
-#include "store/file_bytes.hpp"
-#include "store/journal_reader.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/column_text.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "text/yaml_reader.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::runs {
 namespace {

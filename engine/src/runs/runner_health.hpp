@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/json_fwd.hpp"
-#include "store/yaml_value.hpp"
+#include "text/json_fwd.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::runs {
 

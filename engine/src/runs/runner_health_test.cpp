@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/json_value.hpp"
-#include "store/yaml_reader.hpp"
 #include "support/support.hpp"
+#include "text/json_value.hpp"
+#include "text/yaml_reader.hpp"
 
 namespace brisol::runs {
 namespace {

@@ -10,8 +10,8 @@
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
-#include "store/dates.hpp"
-#include "store/text_forms.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::runs {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/dates.hpp"
+#include "text/dates.hpp"
 
 namespace brisol::runs {
 

@@ -16,7 +16,7 @@
 
 #include "platform/credentials.hpp"
 #include "platform/path_text.hpp"
-#include "store/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace brisol::shell {
 

@@ -7,37 +7,37 @@
 #include <string>
 #include <vector>
 
-#include "calendar/commitment_cards.hpp"
-#include "calendar/commitment_writers.hpp"
-#include "calendar/commitments.hpp"
-#include "calendar/decline_markers.hpp"
-#include "calendar/proposals.hpp"
 #include "calendar/series_extraction.hpp"
-#include "calendar/series_file.hpp"
-#include "calendar/week_template.hpp"
 #include "cloud/cloud_session.hpp"
 #include "cloud/feed_fetchers.hpp"
+#include "commitments/commitment_cards.hpp"
+#include "commitments/commitment_writers.hpp"
+#include "commitments/commitments.hpp"
+#include "commitments/decline_markers.hpp"
+#include "commitments/proposals.hpp"
+#include "commitments/series_file.hpp"
+#include "commitments/week_template.hpp"
 #include "courses/course_map.hpp"
+#include "journal/journal.hpp"
+#include "notes/note_writer.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
-#include "store/canonical_json.hpp"
-#include "store/config.hpp"
-#include "store/dates.hpp"
-#include "store/file_bytes.hpp"
-#include "store/journal.hpp"
-#include "store/literals.hpp"
-#include "store/note.hpp"
-#include "store/note_writer.hpp"
-#include "store/orders.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
-#include "store/yaml_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/literals.hpp"
+#include "text/orders.hpp"
+#include "text/text_forms.hpp"
+#include "text/yaml_reader.hpp"
+#include "vault/config.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using calendar::CommitmentDraft;
+using commitments::CommitmentDraft;
 
 void print_out(std::string_view text) {
   std::fputs(std::string(text).c_str(), stdout);
@@ -61,8 +61,8 @@ std::vector<std::string> recurring_names(const fs::path& vault) {
   return names;
 }
 
-calendar::WeekTemplate week_template(const fs::path& vault) {
-  return calendar::parse_week_template(vault / "config" / "week_template.yaml", {});
+commitments::WeekTemplate week_template(const fs::path& vault) {
+  return commitments::parse_week_template(vault / "config" / "week_template.yaml", {});
 }
 
 // "09:30".
@@ -93,14 +93,14 @@ JsonValue proposal_json(const CommitmentDraft& draft) {
   out["course"] = text_or_null(draft.course);
   out["from"] = date_or_null(draft.from);
   out["kind"] = draft.kind;
-  out["level"] = std::string(calendar::commitment_level_word(draft.level));
+  out["level"] = std::string(commitments::commitment_level_word(draft.level));
   out["meets"] = calendar::render_meets_json(draft.meets);
   out["source_uid"] = draft.source_uid;
   out["title"] = draft.title;
   out["until"] = date_or_null(draft.until);
   out["when"] = text_or_null(calendar::summarize_meets(draft.meets));
   out["where"] = text_or_null(draft.where);
-  out["window"] = calendar::is_window_source(draft.source_uid);
+  out["window"] = commitments::is_window_source(draft.source_uid);
   return out;
 }
 
@@ -143,23 +143,24 @@ int run_proposals(const command::Commitments& c) {
   auto extraction =
       calendar::extract_calendar_series(vault, feeds, vault_time_zone(vault), run_date);
   warnings.insert(warnings.end(), extraction.warnings.begin(), extraction.warnings.end());
-  auto file = calendar::update_series_file(vault, extraction.reads, run_date);
+  auto file = commitments::update_series_file(vault, extraction.reads, run_date);
   warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
 
-  const calendar::CommitmentSet loaded = calendar::load_commitments(vault);
+  const commitments::CommitmentSet loaded = commitments::load_commitments(vault);
   warnings.insert(warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
   const courses::CourseMap course_map = courses::load_course_map(vault);
-  for (auto& w : calendar::select_code_conflict_warnings(course_map.warnings, file.file.series)) {
+  for (auto& w :
+       commitments::select_code_conflict_warnings(course_map.warnings, file.file.series)) {
     warnings.push_back(std::move(w));
   }
-  auto proposals = calendar::build_commitment_proposals(
+  auto proposals = commitments::build_commitment_proposals(
       file.file.series, loaded, course_map, recurring_names(vault), week_template(vault),
-      calendar::collect_change_card_uids(vault), run_date, false);
+      commitments::collect_change_card_uids(vault), run_date, false);
   const auto uncovered =
-      calendar::courses_without_class(vault, loaded.commitments, proposals, course_map);
+      commitments::courses_without_class(vault, loaded.commitments, proposals, course_map);
 
   if (c.json) {
-    std::stable_sort(proposals.begin(), proposals.end(), calendar::proposal_order);
+    std::stable_sort(proposals.begin(), proposals.end(), commitments::proposal_order);
     JsonValue doc = JsonValue::object();
     doc["proposals"] = JsonValue::array();
     for (const auto& p : proposals) doc["proposals"].push_back(proposal_json(p));
@@ -231,12 +232,12 @@ std::expected<Answers, std::string> read_answers(std::string_view text) {
 const CommitmentDraft* find_source(const std::vector<CommitmentDraft>& drafts,
                                    std::string_view uid) {
   for (const auto& d : drafts) {
-    if (d.source_uid == uid && !calendar::is_window_source(d.source_uid)) return &d;
+    if (d.source_uid == uid && !commitments::is_window_source(d.source_uid)) return &d;
   }
   return nullptr;
 }
 
-bool has_source(const calendar::CommitmentSet& set, std::string_view uid) {
+bool has_source(const commitments::CommitmentSet& set, std::string_view uid) {
   for (const auto& c : set.commitments) {
     if (c.source_uid && *c.source_uid == uid) return true;
   }
@@ -273,12 +274,12 @@ int run_confirm(const command::Commitments& c) {
   }
   Journal journal = journal_open(vault);
 
-  std::optional<calendar::PlanningWindow> window;
+  std::optional<commitments::PlanningWindow> window;
   std::optional<YamlValue> window_value;
   if (answers->window) {
-    auto parsed = calendar::parse_planning_window(*answers->window);
+    auto parsed = commitments::parse_planning_window(*answers->window);
     if (!parsed) return stop(parsed.error());
-    if (*parsed == calendar::PlanningWindow{}) {
+    if (*parsed == commitments::PlanningWindow{}) {
       return stop(fmt::format("window {} names no day", *answers->window));
     }
     auto value = parse_yaml_document(*answers->window);
@@ -289,16 +290,16 @@ int run_confirm(const command::Commitments& c) {
     window_value = std::move(*value);
   }
 
-  const auto series = calendar::read_series_file(vault).file.series;
+  const auto series = commitments::read_series_file(vault).file.series;
   const courses::CourseMap course_map = courses::load_course_map(vault);
   const auto names = recurring_names(vault);
   const auto week = week_template(vault);
-  const auto change_uids = calendar::collect_change_card_uids(vault);
-  const auto current =
-      calendar::build_commitment_proposals(series, calendar::load_commitments(vault), course_map,
-                                           names, week, change_uids, run_date, false);
-  const auto candidates = calendar::build_commitment_proposals(series, {}, course_map, names, week,
-                                                               change_uids, run_date, false);
+  const auto change_uids = commitments::collect_change_card_uids(vault);
+  const auto current = commitments::build_commitment_proposals(
+      series, commitments::load_commitments(vault), course_map, names, week, change_uids, run_date,
+      false);
+  const auto candidates = commitments::build_commitment_proposals(
+      series, {}, course_map, names, week, change_uids, run_date, false);
 
   int created = 0;
   int declined = 0;
@@ -306,26 +307,26 @@ int run_confirm(const command::Commitments& c) {
   JsonValue window_result = nullptr;
 
   for (const auto& row : answers->mine) {
-    const auto loaded = calendar::load_commitments(vault);
+    const auto loaded = commitments::load_commitments(vault);
     if (has_source(loaded, row.source_uid)) continue;
     const CommitmentDraft* entry = find_source(candidates, row.source_uid);
     if (entry == nullptr) {
-      warnings.push_back(calendar::format_not_current_proposal(row.source_uid));
+      warnings.push_back(commitments::format_not_current_proposal(row.source_uid));
       continue;
     }
-    const auto shapes = calendar::commitment_shapes(*entry, course_map);
+    const auto shapes = commitments::commitment_shapes(*entry, course_map);
     bool same = false;
     for (const auto& commitment : loaded.commitments) {
-      const auto shape = calendar::commitment_shape(commitment, course_map);
+      const auto shape = commitments::commitment_shape(commitment, course_map);
       if (shape == shapes[0] || shape == shapes[1]) same = true;
     }
     if (same) continue;
     if (loaded.declined.contains(row.source_uid) ||
         find_source(current, row.source_uid) == nullptr) {
-      warnings.push_back(calendar::format_not_current_proposal(row.source_uid));
+      warnings.push_back(commitments::format_not_current_proposal(row.source_uid));
       continue;
     }
-    const auto level = calendar::parse_commitment_level(row.level);
+    const auto level = commitments::parse_commitment_level(row.level);
     if (!level) {
       warnings.push_back(fmt::format("{}: level {} is not hard, soft or optional; skipped",
                                      row.source_uid, row.level));
@@ -333,13 +334,13 @@ int run_confirm(const command::Commitments& c) {
     }
     CommitmentDraft draft = *entry;
     draft.level = *level;
-    const YamlValue fields = json_to_yaml_value(calendar::build_commitment_fields(draft));
+    const YamlValue fields = json_to_yaml_value(commitments::build_commitment_fields(draft));
     if (!fields.is_mapping()) {
       warnings.push_back(fmt::format("{}: not written (no commitment mapping)", row.source_uid));
       continue;
     }
     auto written =
-        calendar::create_commitment(vault, fields, row.source_uid, run_date, ctx, journal);
+        commitments::create_commitment(vault, fields, row.source_uid, run_date, ctx, journal);
     if (written) {
       ++created;
     } else {
@@ -349,37 +350,38 @@ int run_confirm(const command::Commitments& c) {
   }
 
   for (const auto& key : answers->not_mine) {
-    const auto loaded = calendar::load_commitments(vault);
+    const auto loaded = commitments::load_commitments(vault);
     if (loaded.declined.contains(key)) continue;
     const CommitmentDraft* entry = find_source(current, key);
     if (entry == nullptr) {
-      warnings.push_back(calendar::format_not_current_proposal(key));
+      warnings.push_back(commitments::format_not_current_proposal(key));
       continue;
     }
     std::set<std::string> carried;
     for (const auto& commitment : loaded.commitments) {
       if (commitment.source_uid) carried.insert(*commitment.source_uid);
     }
-    auto shapes = calendar::commitment_shapes(*entry, course_map);
-    for (const auto& uid : calendar::series_matching_commitment(vault, key, shapes, course_map)) {
+    auto shapes = commitments::commitment_shapes(*entry, course_map);
+    for (const auto& uid :
+         commitments::series_matching_commitment(vault, key, shapes, course_map)) {
       if (carried.contains(uid)) continue;
-      auto marker = calendar::write_decline_marker(vault, uid, ctx, journal);
+      auto marker = commitments::write_decline_marker(vault, uid, ctx, journal);
       if (!marker) {
         warnings.push_back(fmt::format("{}: marker not written ({})", uid, marker.error().text()));
-      } else if (std::holds_alternative<calendar::MarkerWritten>(*marker)) {
+      } else if (std::holds_alternative<commitments::MarkerWritten>(*marker)) {
         ++declined;
       }
     }
   }
 
   if (window) {
-    const auto loaded = calendar::load_commitments(vault);
+    const auto loaded = commitments::load_commitments(vault);
     if (!loaded.planning_day) {
       YamlValue mapping = YamlValue::mapping();
       mapping.as_mapping().push_back(
           {YamlValue::string("kind"), YamlValue::string("planning-day")});
       mapping.as_mapping().push_back({YamlValue::string("window"), *window_value});
-      auto written = calendar::create_commitment(vault, mapping, "", run_date, ctx, journal);
+      auto written = commitments::create_commitment(vault, mapping, "", run_date, ctx, journal);
       if (written) {
         window_result = "created";
       } else {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "coursework/coursework_command.hpp"
-#include "store/run_lock.hpp"
+#include "vault/run_lock.hpp"
 
 namespace brisol::shell {
 

@@ -9,11 +9,11 @@
 #include "coursework/vhl_client.hpp"
 #include "coursework/zybooks_client.hpp"
 #include "coursework/zybooks_source.hpp"
-#include "store/canonical_json.hpp"
-#include "store/config.hpp"
-#include "store/json_value.hpp"
-#include "store/note.hpp"
-#include "store/text_forms.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "vault/config.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::shell {
 

@@ -10,7 +10,7 @@
 
 #include "coursework/coursework_source.hpp"
 #include "shell/command.hpp"
-#include "store/json_fwd.hpp"
+#include "text/json_fwd.hpp"
 
 namespace brisol::shell {
 

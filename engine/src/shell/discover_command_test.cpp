@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/credentials.hpp"
-#include "store/canonical_json.hpp"
 #include "support/fake_vhl_site.hpp"
 #include "support/fake_zybooks.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::shell {
 namespace {

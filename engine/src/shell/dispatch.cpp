@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "judgment/mail_applied.hpp"
+#include "notes/roll_forward.hpp"
 #include "platform/file_system.hpp"
 #include "shell/commitments_command.hpp"
 #include "shell/coursework_command.hpp"
@@ -22,12 +23,11 @@
 #include "shell/surface_command.hpp"
 #include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
-#include "store/actors.hpp"
-#include "store/canonical_json.hpp"
-#include "store/overload.hpp"
-#include "store/roll_forward.hpp"
-#include "store/vault.hpp"
-#include "store/write_folders.hpp"
+#include "text/canonical_json.hpp"
+#include "text/overload.hpp"
+#include "vault/actors.hpp"
+#include "vault/vault.hpp"
+#include "vault/write_folders.hpp"
 
 namespace brisol::shell {
 
@@ -139,7 +139,7 @@ int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> rev
           // A write a kill cut short is finished before this command reads the vault, so that
           // it never decides from a half-made change (rank does the same as its first pass, and
           // reports it).
-          if (auto vault = written_vault(c)) (void)::brisol::store::finish_unfinished_writes(*vault);
+          if (auto vault = written_vault(c)) (void)::brisol::notes::finish_unfinished_writes(*vault);
           return run(c);
         }
       },

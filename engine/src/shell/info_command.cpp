@@ -5,11 +5,11 @@
 #include "items/info.hpp"
 #include "platform/path_text.hpp"
 #include "shell/dispatch.hpp"
-#include "store/actors.hpp"
-#include "store/column_text.hpp"
-#include "store/dates.hpp"
-#include "store/overload.hpp"
-#include "store/vault.hpp"
+#include "text/column_text.hpp"
+#include "text/dates.hpp"
+#include "text/overload.hpp"
+#include "vault/actors.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::shell {
 using namespace ::brisol::items;

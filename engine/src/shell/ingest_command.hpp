@@ -11,7 +11,7 @@
 
 #include "courses/course_match.hpp"
 #include "shell/command.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::shell {
 

@@ -6,12 +6,12 @@
 #include "items/issue_notes.hpp"
 #include "platform/path_text.hpp"
 #include "shell/dispatch.hpp"
-#include "store/actors.hpp"
-#include "store/column_text.hpp"
-#include "store/note.hpp"
-#include "store/overload.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/column_text.hpp"
+#include "text/overload.hpp"
+#include "text/text_forms.hpp"
+#include "vault/actors.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::shell {
 using namespace ::brisol::items;

@@ -9,7 +9,7 @@
 
 #include "shell/command.hpp"
 #include "shell/outcome.hpp"
-#include "store/yaml_value.hpp"
+#include "text/yaml_value.hpp"
 
 namespace brisol::shell {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/note.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::shell {
 namespace {

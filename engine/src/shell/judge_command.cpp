@@ -7,9 +7,9 @@
 #include "cloud/cloud_session.hpp"
 #include "judgment/judge_command.hpp"
 #include "shell/outcome.hpp"
-#include "store/run_lock.hpp"
-#include "store/text_forms.hpp"
-#include "store/vault.hpp"
+#include "text/text_forms.hpp"
+#include "vault/run_lock.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::shell {
 

@@ -10,7 +10,7 @@
 #include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
-#include "store/zone_database.hpp"
+#include "text/zone_database.hpp"
 
 int main(int argc, char** argv) {
   brisol::platform::prepare_process();

@@ -9,7 +9,7 @@
 
 #include "shell/dispatch.hpp"
 #include "shell/outcome.hpp"
-#include "store/vault.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::shell {
 

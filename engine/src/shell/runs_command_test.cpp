@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "store/json_value.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::shell {
 namespace {

@@ -6,13 +6,13 @@
 #include <charconv>
 #include <ostream>
 
-#include "calendar/week_template.hpp"
+#include "commitments/week_template.hpp"
 #include "console/surface_build.hpp"
 #include "platform/platform.hpp"
-#include "store/canonical_json.hpp"
-#include "store/config.hpp"
-#include "store/dates.hpp"
-#include "store/text_forms.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/text_forms.hpp"
+#include "vault/config.hpp"
 
 namespace brisol::shell {
 
@@ -87,7 +87,7 @@ int run_surface_command(const command::Surface& c, std::ostream& out, std::ostre
       return fail(fmt::format("bad --window: --window previews the today view, not {}",
                               brisol::quoted(console::view_name(*view))));
     }
-    auto window = calendar::parse_planning_window(*c.window);
+    auto window = commitments::parse_planning_window(*c.window);
     if (!window) return fail(fmt::format("bad --window: {}", window.error()));
     request.window = std::move(*window);
   }

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "calendar/commitments.hpp"
+#include "commitments/commitments.hpp"
 #include "shell/command.hpp"
-#include "store/zone_fwd.hpp"
+#include "text/zone_fwd.hpp"
 
 namespace brisol::shell {
 

@@ -3,7 +3,7 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
-#include "store/dates.hpp"
+#include "text/dates.hpp"
 
 namespace brisol::shell {
 namespace {

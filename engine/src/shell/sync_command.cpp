@@ -7,7 +7,7 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/sync_exchange.hpp"
 #include "cloud/sync_status.hpp"
-#include "store/vault.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::shell {
 

@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <optional>
 
+#include "journal/journal.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
 #include "platform/path_text.hpp"
 #include "shell/dispatch.hpp"
-#include "store/actors.hpp"
-#include "store/canonical_json.hpp"
-#include "store/file_bytes.hpp"
-#include "store/journal.hpp"
-#include "store/note.hpp"
-#include "store/note_ops.hpp"
-#include "store/note_writer.hpp"
-#include "store/overload.hpp"
-#include "store/text_forms.hpp"
-#include "store/utf8.hpp"
-#include "store/vault.hpp"
+#include "text/canonical_json.hpp"
+#include "text/overload.hpp"
+#include "text/text_forms.hpp"
+#include "text/utf8.hpp"
+#include "vault/actors.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::shell {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/frontmatter_lines.hpp"
+#include "notes/note_writer.hpp"
 #include "shell/command.hpp"
 #include "shell/outcome.hpp"
-#include "store/frontmatter_lines.hpp"
-#include "store/note_writer.hpp"
 
 namespace brisol::shell {
 

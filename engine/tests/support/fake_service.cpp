@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "store/canonical_json.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace httplib {
 class Server;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <memory>
 
-#include "store/canonical_json.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "store/json_value.hpp"
 #include "support/fake_service.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 
@@ -21,7 +21,7 @@ inline JsonValue record_of(const JsonValue& fields) {
 
 // The same as its line.
 inline std::string record_line(const JsonValue& fields) {
-  return store::canonical_json(record_of(fields));
+  return text::canonical_json(record_of(fields));
 }
 
 }  // namespace brisol::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/file_read.hpp"
-#include "store/table_seal.hpp"
+#include "vault/table_seal.hpp"
 
 namespace brisol::testing {
 
@@ -49,7 +49,7 @@ inline std::string resealed(std::string_view text) {
   std::string out(body);
   out += "end\t";
   out += count;
-  out += store::table_end_line(body, 0).substr(5);  // the tab and digest after the count
+  out += vault::table_end_line(body, 0).substr(5);  // the tab and digest after the count
   return out;
 }
 

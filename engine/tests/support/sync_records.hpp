@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 

@@ -16,7 +16,7 @@
 #include "hex_lines.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/zones.hpp"
-#include "store/civil.hpp"
+#include "text/civil.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/journal.hpp"
-#include "store/journal_entry.hpp"
+#include "journal/journal.hpp"
+#include "journal/journal_entry.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

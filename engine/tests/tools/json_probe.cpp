@@ -12,11 +12,11 @@
 #include <iostream>
 #include <string>
 
-#include "store/canonical_json.hpp"
-#include "store/ids.hpp"
-#include "store/json_value.hpp"
-#include "store/number_text.hpp"
-#include "store/text_forms.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/number_text.hpp"
+#include "text/text_forms.hpp"
+#include "vault/ids.hpp"
 
 namespace {
 

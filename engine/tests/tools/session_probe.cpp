@@ -9,8 +9,8 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/service_calls.hpp"
 #include "platform/credentials.hpp"
-#include "store/canonical_json.hpp"
-#include "store/json_value.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 int main(int argc, char** argv) {
   using namespace brisol;

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "store/number_text.hpp"
-#include "store/yaml_emit.hpp"
+#include "text/number_text.hpp"
+#include "text/yaml_emit.hpp"
 
 namespace {
 

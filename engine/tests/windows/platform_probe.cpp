@@ -15,7 +15,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/credentials.hpp"
 #include "platform/process_start.hpp"
-#include "store/vault.hpp"
+#include "vault/vault.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "crash/vault_notes.hpp"
-#include "store/note.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::crash {
 namespace {

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "crash/vault_notes.hpp"
-#include "store/canonical_json.hpp"
-#include "store/journal_reader.hpp"
-#include "store/note.hpp"
-#include "store/vault.hpp"
+#include "journal/journal_reader.hpp"
+#include "text/canonical_json.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::crash {
 

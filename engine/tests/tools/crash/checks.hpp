@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/json_value.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::crash {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/note.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::crash {
 

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "store/canonical_json.hpp"
-#include "store/journal.hpp"
+#include "journal/journal.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_vhl_site.hpp"
 #include "support/keyring_daemon.hpp"
+#include "text/canonical_json.hpp"
 
 extern char** environ;
 

@@ -1,0 +1,113 @@
+// Commitment notes: the student's fixed weekly obligations (classes, labs, shifts, clubs, office
+// hours...) kept one note each in commitments/, the decline markers that keep a turned-down
+// proposal from coming back, and the planning-day note with its planning window. Loading never
+// fails: every bad note, entry or day becomes a warning line and only that part is left out.
+// Also the field readers and orderings the commitment, card and console code share.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar/meets.hpp"
+#include "text/civil.hpp"
+#include "text/orders.hpp"
+#include "text/yaml_value.hpp"
+#include "vault/note.hpp"
+
+namespace brisol::commitments {
+
+enum class CommitmentLevel { Hard, Soft, Optional };
+
+// Exactly "hard", "soft" or "optional".
+std::optional<CommitmentLevel> parse_commitment_level(std::string_view text);
+// The default level of a kind word (compared exactly); nothing for a word that is not a kind.
+std::optional<CommitmentLevel> parse_commitment_kind(std::string_view kind);
+
+struct Commitment {
+  std::string id;    // empty when the note has none
+  std::string path;  // "commitments/{file name}"
+  std::string kind;  // as written; empty when missing
+  std::string title;
+  std::vector<calendar::MeetsEntry> meets;  // at least one, except on the planning day
+  std::optional<std::string> course;
+  std::optional<std::string> where;
+  std::optional<std::string> source_uid;
+  std::optional<Date> from;
+  std::optional<Date> until;
+  CommitmentLevel level = CommitmentLevel::Soft;
+  friend bool operator==(const Commitment&, const Commitment&) = default;
+};
+
+struct WindowSlot {
+  TimeOfDay start{};
+  TimeOfDay end{};
+  friend bool operator==(const WindowSlot&, const WindowSlot&) = default;
+};
+
+// The planning hours of each weekday, Monday first; an empty slot takes the week template's.
+struct PlanningWindow {
+  std::array<std::optional<WindowSlot>, 7> slots{};
+  friend bool operator==(const PlanningWindow&, const PlanningWindow&) = default;
+};
+
+struct CommitmentSet {
+  std::vector<Commitment> commitments;  // confirmed, file-name order, one per source_uid
+  std::vector<std::string> warnings;    // in the order they arose
+  std::optional<Commitment> planning_day;
+  std::set<std::string> declined;  // source_uid texts of decline markers
+  PlanningWindow window;
+};
+
+// A commitment to be created or proposed (from a calendar series, the planning window, a card
+// or the confirm screen).
+struct CommitmentDraft {
+  std::string kind;
+  std::string title;
+  std::vector<calendar::MeetsEntry> meets;  // the window entries for the planning-day record
+  std::string source_uid;                   // "window:..." for the planning-day record
+  std::optional<std::string> course;
+  std::optional<std::string> where;
+  std::optional<Date> from;
+  std::optional<Date> until;
+  CommitmentLevel level = CommitmentLevel::Soft;
+  friend bool operator==(const CommitmentDraft&, const CommitmentDraft&) = default;
+};
+
+// Whether a source text names the planning-day record ("window:" prefix).
+bool is_window_source(std::string_view source_uid);
+
+// Reads commitments/ of the vault; a missing or unreadable folder gives an empty set.
+CommitmentSet load_commitments(const std::filesystem::path& vault);
+
+// Field readers over commitment and card notes.
+// Absent gives nothing; a text that does not read as YYYY-MM-DD after trimming adds
+// "{path}: {key} {text} is not a date; ignored" and gives nothing.
+std::optional<Date> read_optional_date_field(const YamlValue& frontmatter, std::string_view key,
+                                             std::string_view path,
+                                             std::vector<std::string>& warnings);
+inline std::string text_field_or_empty(const YamlValue& frontmatter, std::string_view key) {
+  return get_text_or_empty(frontmatter, key);
+}
+// The value's text trimmed and read as YYYY-MM-DD; nothing when absent or unreadable.
+std::optional<Date> parse_date_field(const YamlValue* value);
+inline const std::optional<std::string>& commitment_source_uid(const Commitment& commitment) {
+  return commitment.source_uid;
+}
+
+// Orderings (less-than tests).
+// Planning-day record 3, else by kind (class 0, lab 1, work 2, club 4, meeting 5, other 6); then
+// the first meets entry's earliest weekday (7 without) and its start (00:00 without); then
+// source_uid bytes.
+bool proposal_order(const CommitmentDraft& a, const CommitmentDraft& b);
+// "google:" keys first, then the whole text by bytes.
+bool calendar_key_order(std::string_view a, std::string_view b);
+// Meeting slots (weekday index, start, end) and (weekday index, time) pairs: the store's
+// meet_slot_order under the name the calendar code uses.
+inline bool slot_order(const MeetSlotKey& a, const MeetSlotKey& b) { return meet_slot_order(a, b); }
+
+}  // namespace brisol::commitments

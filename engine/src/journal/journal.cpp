@@ -1,0 +1,458 @@
+#include "journal/journal.hpp"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "journal/journal_batch.hpp"
+#include "journal/journal_digest.hpp"
+#include "journal/journal_entry.hpp"
+#include "journal/journal_order.hpp"
+#include "platform/durable_append.hpp"
+#include "platform/file_system.hpp"
+#include "platform/platform.hpp"
+#include "text/canonical_json.hpp"
+#include "text/utf8.hpp"
+
+namespace brisol::inline journal {
+
+// The day files a group's appends wrote: the first few held open, so that a run of appends to one
+// day file opens and closes it once, and any others each with the file it was when written.
+struct JournalPendingFlush {
+  std::vector<platform::HeldLineLog> held;
+  std::vector<std::pair<std::filesystem::path, std::optional<platform::FileIdentity>>> files;
+  bool created_file = false;
+};
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
+                                                      "append_body", "supersede", "set_body"};
+
+// Day files a group holds open at most; a group that writes to more (records stamped with the
+// times of edits made outside the engine, over many days) appends to the others one by one.
+constexpr std::size_t kHeldDayFiles = 8;
+
+// Process-wide; never persisted, so every run numbers its records from 1.
+std::atomic<std::int64_t> g_next_seq{1};
+
+// The copies of lines appended to a journal folder (JournalLineCopy), innermost last.
+struct LineCopies {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::filesystem::path>> by_folder;
+};
+LineCopies& line_copies() {
+  static LineCopies& copies = *new LineCopies;  // never destroyed: a copy may end at exit
+  return copies;
+}
+std::atomic<int> g_line_copies{0};  // how many are alive: most appends find none
+
+// The folder as an absolute path, so that a writer and its journal that name the vault in two
+// spellings ("v", "./v/", its full path) still meet.
+std::string folder_key(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  return (ec ? folder : absolute).lexically_normal().generic_string();
+}
+
+// Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any.
+std::optional<JournalError> copy_lines(const std::filesystem::path& folder,
+                                       std::string_view lines) {
+  if (g_line_copies.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  std::filesystem::path copy;
+  {
+    LineCopies& copies = line_copies();
+    std::lock_guard guard(copies.mutex);
+    auto found = copies.by_folder.find(folder_key(folder));
+    if (found == copies.by_folder.end() || found->second.empty()) return std::nullopt;
+    copy = found->second.back();
+  }
+  auto done = platform::append_line_stamped(copy, lines, platform::LineFlush::Deferred);
+  if (!done) return JournalError::io(done.error().text);
+  return std::nullopt;
+}
+
+// The day-file stem of a record: the first 10 characters of its text ts, which must be an
+// ASCII YYYY-MM-DD date. Anything else could name a file outside the folder ("../../x").
+std::optional<std::string> day_file_stem(const JsonValue& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto it = record.find("ts");
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  const auto& ts = it->get_ref<const std::string&>();
+  if (ts.size() < 10) return std::nullopt;
+  static const RE2 kDatePrefix("([0-9]{4})-([0-9]{2})-([0-9]{2})");
+  int y = 0;
+  unsigned m = 0, d = 0;
+  std::string_view stem(ts.data(), 10);
+  if (!RE2::FullMatch(stem, kDatePrefix, &y, &m, &d)) return std::nullopt;
+  if (!std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(m), std::chrono::day(d))
+           .ok())
+    return std::nullopt;
+  return std::string(stem);
+}
+
+// A line written to a day file: the line (without its CR LF), the file, and what the append left
+// (the file's stamps, nothing when they could not be taken; whether it created the file).
+struct WrittenLine {
+  std::string line;
+  std::filesystem::path file;
+  platform::AppendedLine appended;
+};
+
+// Appends whole lines (CR LF terminated) to a day file of `folder`: inside a group through the
+// group's held day file (opened on its first append), otherwise opened for this append alone.
+std::expected<platform::AppendedLine, JournalError> append_day_file(
+    const std::filesystem::path& folder, const std::filesystem::path& file, std::string_view lines,
+    platform::LineFlush flush, JournalPendingFlush* pending = nullptr) {
+  // The folder is made only when the day file could not be opened (nothing was written then).
+  auto make_folder = [&]() -> std::optional<JournalError> {
+    std::error_code ec = platform::make_folders(folder);
+    if (ec) return JournalError::io(ec.message());
+    return std::nullopt;
+  };
+  if (pending != nullptr) {
+    auto log = std::find_if(pending->held.begin(), pending->held.end(),
+                            [&](const platform::HeldLineLog& l) { return l.path() == file; });
+    if (log == pending->held.end() && pending->held.size() < kHeldDayFiles) {
+      auto opened = platform::HeldLineLog::open(file);
+      if (!opened && !opened.error().opened) {
+        if (auto failed = make_folder()) return std::unexpected(*failed);
+        opened = platform::HeldLineLog::open(file);
+      }
+      if (!opened) return std::unexpected(JournalError::io(opened.error().text));
+      pending->created_file = pending->created_file || opened->created();
+      pending->held.push_back(std::move(*opened));
+      log = pending->held.end() - 1;
+    }
+    if (log != pending->held.end()) {
+      auto done = log->append(lines);
+      if (!done) return std::unexpected(JournalError::io(done.error().text));
+      return *done;
+    }
+  }
+  auto done = platform::append_line_stamped(file, lines, flush);
+  if (!done && !done.error().opened) {
+    if (auto failed = make_folder()) return std::unexpected(*failed);
+    done = platform::append_line_stamped(file, lines, flush);
+  }
+  if (!done) return std::unexpected(JournalError::io(done.error().text));
+  return *done;
+}
+
+// Renders and appends.
+std::expected<WrittenLine, JournalError> write_record_line(
+    const std::filesystem::path& folder, const JsonValue& record,
+    platform::LineFlush flush = platform::LineFlush::Now, JournalPendingFlush* pending = nullptr) {
+  auto stem = day_file_stem(record);
+  if (!stem) return std::unexpected(JournalError::timestamp_missing());
+  // The whole line exists before the file is opened: a failed render never leaves half a line.
+  std::string line = canonical_json(record);
+  line += "\r\n";
+  // After a power cut tore the last line, the new line starts on a line of its own: glued to the
+  // fragment it would be read as one malformed line and the record lost.
+  std::filesystem::path file = folder / (*stem + ".jsonl");
+  if (auto failed = copy_lines(folder, line)) return std::unexpected(*failed);
+  auto done = append_day_file(folder, file, line, flush, pending);
+  if (!done) return std::unexpected(done.error());
+  line.resize(line.size() - 2);
+  return WrittenLine{std::move(line), std::move(file), *done};
+}
+
+// A group's append waits for the group's flush of its file (a held day file is flushed as such).
+void add_pending(JournalPendingFlush& pending, const std::filesystem::path& file,
+                 const platform::AppendedLine& appended) {
+  for (const platform::HeldLineLog& log : pending.held) {
+    if (log.path() == file) return;
+  }
+  std::optional<platform::FileIdentity> identity;
+  if (appended.stamps) identity = appended.stamps->identity;
+  pending.created_file = pending.created_file || appended.created;
+  for (const auto& [known_file, known] : pending.files) {
+    if (known_file == file && known == identity) return;
+  }
+  pending.files.emplace_back(file, identity);
+}
+
+void drop_journal_cache(Journal& journal) {
+  journal.cache.reset();
+  journal.id_index.clear();
+  journal.id_index_ready = false;
+  journal.stamps_valid = false;
+}
+
+// After an own append of `bytes` to `file`, which left the file with `after` (nothing when its
+// stamps could not be taken): the stamps stay valid only when the file grew by exactly this
+// line, so that a line another process appended meanwhile forces a re-read.
+void note_own_append(Journal& journal, const std::filesystem::path& file, std::size_t bytes,
+                     const std::optional<platform::FileStamps>& after) {
+  if (!journal.stamps_valid) return;
+  if (!after) {
+    journal.stamps_valid = false;
+    return;
+  }
+  const std::string name = file.filename().string();
+  auto it = journal.stamps.find(name);
+  const std::uintmax_t before = it == journal.stamps.end() ? 0 : it->second.size;
+  const JournalFileStamp now{.size = after->size,
+                             .mtime_ns = after->modified_ns,
+                             .ctime_ns = after->changed_ns,
+                             .inode = after->identity.inode};
+  if (now.size != before + bytes || (it != journal.stamps.end() && now.inode != it->second.inode)) {
+    journal.stamps_valid = false;
+    return;
+  }
+  journal.stamps[name] = now;
+}
+
+// Keeps the cached list equal to what a fresh read would return after this append: the record
+// as it reads back from its line, placed after every record that sorts before or equal to it
+// (it is the last line of its day file, and equal timestamps share a day file).
+void add_to_cache(Journal& journal, JournalRecord parsed) {
+  if (!journal.cache) return;
+  // Someone holds a snapshot of the current list: give the journal its own copy once; later
+  // appends then update that copy in place.
+  if (journal.cache.use_count() > 1) {
+    journal.cache = std::make_shared<JournalRecords>(*journal.cache);
+  }
+  auto& records = *journal.cache;
+  auto key = journal_order_key(parsed);
+  if (records.empty() || !journal_order_less(key, journal_order_key(records.back()))) {
+    if (journal.id_index_ready) {
+      if (auto id = parsed.text(JournalRecord::Text::Id)) {
+        journal.id_index[std::string(*id)].push_back(records.size());
+      }
+    }
+    records.push_back(std::move(parsed));
+    return;
+  }
+  auto pos = std::upper_bound(records.begin(), records.end(), key,
+                              [](const JournalOrderKey& k, const JournalRecord& r) {
+                                return journal_order_less(k, journal_order_key(r));
+                              });
+  records.insert(pos, std::move(parsed));
+  // Later positions moved: the index is rebuilt on the next query.
+  journal.id_index.clear();
+  journal.id_index_ready = false;
+}
+
+// The record of an own append, read back from its line, joins the cached list and the digest.
+void add_to_lists(Journal& journal, const std::string& line) {
+  if (!journal.cache && !journal.digest) return;
+  auto parsed = JournalRecord::from_line(line);
+  if (!parsed) {
+    // The reader would judge this line itself.
+    drop_journal_cache(journal);
+    journal.digest.reset();
+    return;
+  }
+  add_to_journal_digest(journal, *parsed);
+  add_to_cache(journal, std::move(*parsed));
+}
+
+}  // namespace
+
+std::string_view journal_op_name(JournalOp op) { return kOpNames[static_cast<std::size_t>(op)]; }
+
+std::optional<JournalOp> parse_journal_op(std::string_view name) {
+  for (JournalOp op : kJournalOps) {
+    if (journal_op_name(op) == name) return op;
+  }
+  return std::nullopt;
+}
+
+std::string JournalError::message() const {
+  switch (kind) {
+    case Kind::TimestampMissing:
+      return "ledger record needs an ISO 'ts'";
+    case Kind::Io:
+      break;
+  }
+  return fmt::format("io: {}", detail);
+}
+
+Journal journal_open(const std::filesystem::path& vault_root) {
+  Journal j;
+  j.vault_root = vault_root;
+  j.folder = vault_root / "state" / "journal";
+  return j;
+}
+
+std::string format_utc_timestamp(std::optional<std::chrono::system_clock::time_point> at) {
+  using namespace std::chrono;
+  const auto t = at ? *at : platform::now();
+  const auto day = floor<days>(t);
+  const year_month_day ymd(day);
+  const auto since_midnight = t - day;
+  const hh_mm_ss hms(floor<milliseconds>(since_midnight));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                     hms.subseconds().count());
+}
+
+std::string device_name() {
+  for (std::string_view name : {"BRISOL_DEVICE", "COMPUTERNAME", "HOSTNAME"}) {
+    auto value = platform::current().env(name);
+    if (value && !value->empty() && is_valid_utf8(*value)) return *value;
+  }
+  // Where COMPUTERNAME does not exist and HOSTNAME is not exported, the host name still keeps
+  // two desktops of one vault apart in the journal and in sync.
+  auto host = platform::current().host_name();
+  if (host && !host->empty() && is_valid_utf8(*host)) return *host;
+  return "unknown";
+}
+
+std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& entry) {
+  if (!parse_journal_op(entry.op)) return std::unexpected(entry.op);
+  auto opt_text = [](const std::optional<std::string>& s) -> JsonValue {
+    return s ? JsonValue(*s) : JsonValue(nullptr);
+  };
+  JsonValue r = JsonValue::object();
+  r["ts"] = entry.ts ? *entry.ts : format_utc_timestamp();
+  r["device"] = entry.device ? *entry.device : device_name();
+  r["actor"] = entry.actor;
+  r["via"] = entry.via;
+  r["run_id"] = opt_text(entry.run_id);
+  r["op"] = entry.op;
+  r["id"] = opt_text(entry.id);
+  r["path"] = entry.path;
+  r["field"] = opt_text(entry.field);
+  r["old"] = entry.old_value;
+  r["new"] = entry.new_value;
+  r["evidence"] = entry.evidence;
+  return r;
+}
+
+std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record) {
+  if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
+  if (!record.contains("seq")) {
+    // Drawn before the write: a value whose append fails is never reused.
+    record["seq"] = g_next_seq.fetch_add(1, std::memory_order_relaxed);
+  }
+  auto written =
+      write_record_line(journal.folder, record,
+                        journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now,
+                        journal.pending.get());
+  if (!written) return std::unexpected(written.error());
+  if (journal.pending) add_pending(*journal.pending, written->file, written->appended);
+  if (journal.cache || journal.digest) {
+    note_own_append(journal, written->file, written->line.size() + 2, written->appended.stamps);
+  }
+  add_to_lists(journal, written->line);
+  return {};
+}
+
+std::expected<void, JournalError> append_journal_records(Journal& journal,
+                                                         std::span<JsonValue> records) {
+  const platform::LineFlush flush =
+      journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now;
+  std::size_t at = 0;
+  while (at < records.size()) {
+    // The records from `at` that share its day file, rendered whole before the file is opened.
+    std::optional<std::string> stem;
+    std::string text;
+    std::vector<std::size_t> line_ends;
+    for (; at < records.size(); ++at) {
+      JsonValue& record = records[at];
+      auto own = day_file_stem(record);
+      if (!own) {
+        if (!stem) return std::unexpected(JournalError::timestamp_missing());
+        break;
+      }
+      if (stem && *own != *stem) break;
+      stem = std::move(own);
+      if (!record.contains("seq")) {
+        record["seq"] = g_next_seq.fetch_add(1, std::memory_order_relaxed);
+      }
+      text += canonical_json(record);
+      line_ends.push_back(text.size());
+      text += "\r\n";
+    }
+    const std::filesystem::path file = journal.folder / (*stem + ".jsonl");
+    if (auto failed = copy_lines(journal.folder, text)) return std::unexpected(*failed);
+    auto done = append_day_file(journal.folder, file, text, flush, journal.pending.get());
+    if (!done) return std::unexpected(done.error());
+    if (journal.pending) add_pending(*journal.pending, file, *done);
+    if (journal.cache || journal.digest) {
+      note_own_append(journal, file, text.size(), done->stamps);
+    }
+    std::size_t start = 0;
+    for (const std::size_t end : line_ends) {
+      add_to_lists(journal, text.substr(start, end - start));
+      start = end + 2;
+    }
+  }
+  return {};
+}
+
+JournalGroup::JournalGroup(Journal& journal) : journal_(journal) {
+  if (journal_.pending) return;  // joins the open group
+  journal_.pending = std::make_shared<JournalPendingFlush>();
+  owner_ = true;
+}
+
+JournalGroup::~JournalGroup() {
+  if (owner_) (void)commit();
+}
+
+std::expected<void, JournalError> JournalGroup::commit() {
+  if (!owner_) return {};
+  owner_ = false;
+  const std::shared_ptr<JournalPendingFlush> pending = std::move(journal_.pending);
+  journal_.pending.reset();
+  // Every file is flushed even after a failure, so that as much as can be is on the device.
+  std::optional<JournalError> failed;
+  for (platform::HeldLineLog& log : pending->held) {
+    if (auto done = log.sync(); !done && !failed)
+      failed = JournalError::io(std::move(done.error()));
+  }
+  pending->held.clear();
+  for (const auto& [file, identity] : pending->files) {
+    if (auto done = platform::sync_appended_file(file, identity); !done && !failed) {
+      failed = JournalError::io(std::move(done.error()));
+    }
+  }
+  // A new day file's name lives in the folder.
+  if (pending->created_file) platform::sync_folder(journal_.folder);
+  if (!failed) return {};
+  drop_journal_cache(journal_);
+  journal_.digest.reset();
+  return std::unexpected(std::move(*failed));
+}
+
+std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,
+                                                      const JsonValue& record) {
+  auto line = write_record_line(folder, record);
+  if (!line) return std::unexpected(line.error());
+  return {};
+}
+
+JournalLineCopy::JournalLineCopy(const std::filesystem::path& folder,
+                                 const std::filesystem::path& copy)
+    : folder_(folder_key(folder)) {
+  LineCopies& copies = line_copies();
+  std::lock_guard guard(copies.mutex);
+  copies.by_folder[folder_].push_back(copy);
+  g_line_copies.fetch_add(1, std::memory_order_relaxed);
+}
+
+JournalLineCopy::~JournalLineCopy() {
+  LineCopies& copies = line_copies();
+  std::lock_guard guard(copies.mutex);
+  auto found = copies.by_folder.find(folder_);
+  if (found != copies.by_folder.end() && !found->second.empty()) found->second.pop_back();
+  if (found != copies.by_folder.end() && found->second.empty()) copies.by_folder.erase(found);
+  g_line_copies.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void invalidate_journal_cache(Journal& journal) {
+  if (journal.cache) journal.cache_unverified = true;
+  if (journal.digest) journal.digest_unverified = true;
+}
+
+}  // namespace brisol::inline journal

@@ -1,0 +1,150 @@
+// The vault's journal: one canonical JSON line per change, appended to state/journal/<date>.jsonl
+// before the note itself changes. This module builds records, stamps the process-wide `seq`,
+// and owns the durable line writer that run records and other JSON-lines logs share.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "journal/journal_record.hpp"
+#include "journal/journal_stamps.hpp"
+#include "text/json_fwd.hpp"
+
+namespace brisol::inline journal {
+
+// The only accepted `op` values, in this order.
+enum class JournalOp : std::uint8_t { Set, Create, Delete, Move, AppendBody, Supersede, SetBody };
+inline constexpr std::array<JournalOp, 7> kJournalOps = {
+    JournalOp::Set,        JournalOp::Create,    JournalOp::Delete, JournalOp::Move,
+    JournalOp::AppendBody, JournalOp::Supersede, JournalOp::SetBody};
+
+// "set", "create", "delete", "move", "append_body", "supersede", "set_body".
+std::string_view journal_op_name(JournalOp op);
+std::optional<JournalOp> parse_journal_op(std::string_view name);
+
+// A journal record is a JSON object with the keys ts, device, actor, via, run_id, op, id, path,
+// field, old, new, evidence and seq; records read back from disk may carry any JSON in any key.
+// Read back, it is a JournalRecord (journal/journal_record.hpp); a writer builds it from a
+// JournalEntry (journal/journal_entry.hpp).
+using JournalRecords = std::vector<JournalRecord>;
+// A shared, read-only view of a full journal read; holding it never blocks appends.
+using JournalSnapshot = std::shared_ptr<const JournalRecords>;
+struct JournalDigest;
+struct JournalPendingFlush;
+
+// A failure of the line writer.
+struct JournalError {
+  enum class Kind : std::uint8_t { TimestampMissing, Io };
+  Kind kind = Kind::Io;
+  std::string detail;  // the operating system's error text (Io)
+
+  // "ledger record needs an ISO 'ts'" or "io: {}".
+  std::string message() const;
+  static JournalError timestamp_missing() { return {Kind::TimestampMissing, {}}; }
+  static JournalError io(std::string text) { return {Kind::Io, std::move(text)}; }
+};
+
+// The handle of one vault's journal.
+struct Journal {
+  std::filesystem::path vault_root;
+  std::filesystem::path folder;       // vault_root / "state/journal"
+  std::vector<std::string> warnings;  // of the last read (journal_reader)
+  // The full record list in record order, or null before the first full read. Filled by
+  // load_journal_records, kept in order by this process's own appends, dropped by
+  // invalidate_journal_cache. Not for direct use.
+  std::shared_ptr<JournalRecords> cache;
+  // Positions in `cache` of each note id's records, built on the first query by id and kept
+  // while appends land at the end of the list (valid only while `id_index_ready`).
+  std::unordered_map<std::string, std::vector<std::size_t>> id_index;
+  bool id_index_ready = false;
+  // invalidate_journal_cache only marks the list unverified: the next full read keeps it (and the
+  // warnings of the read that filled it) when the day files still carry the stamps the list was
+  // read with, kept current by this process's own appends; any other change re-reads them all.
+  bool cache_unverified = false;
+  bool stamps_valid = false;
+  JournalStamps stamps;
+  std::vector<std::string> cache_warnings;
+  // What the rank run's passes need of the whole journal, read without keeping the full list
+  // (journal_digest.hpp); kept current by this process's appends and checked against the
+  // stamps like the list. Not for direct use.
+  std::shared_ptr<JournalDigest> digest;
+  bool digest_unverified = false;
+  // The run whose records the digest counts.
+  std::string counted_run_id;
+  // While a JournalGroup is open: the day files its appends wrote without flushing them.
+  std::shared_ptr<JournalPendingFlush> pending;
+};
+
+// A handle with no warnings and no cache; touches no file.
+Journal journal_open(const std::filesystem::path& vault_root);
+
+// UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated) of the instant, or of now.
+std::string format_utc_timestamp(
+    std::optional<std::chrono::system_clock::time_point> at = std::nullopt);
+
+// BRISOL_DEVICE, COMPUTERNAME, HOSTNAME: the first set to a non-empty valid UTF-8 text, as it
+// stands; else "unknown".
+std::string device_name();
+
+// Stamps `seq` from the process-wide counter when the record has none, appends it to the day
+// file, and on success adds it to the journal's cached list (when there is one) in record order.
+std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record);
+
+// Appends made while a group is open skip their own flush to the device (each still one whole
+// line, with the cache and digest kept as for any append); commit() then flushes every day file
+// they wrote once, and the journal folder when one of them was created. Nothing that relies on
+// the group's records (the journal index, a note change they describe) may be written before
+// commit() succeeded. A group inside an open one joins it. Left without commit(), it flushes
+// what it can.
+class JournalGroup {
+ public:
+  explicit JournalGroup(Journal& journal);
+  ~JournalGroup();
+  JournalGroup(const JournalGroup&) = delete;
+  JournalGroup& operator=(const JournalGroup&) = delete;
+
+  // Ends the group. On failure ("io: {}", as a failed append) the group's records may not be on
+  // the device, or not under the journal's folder: treat them as not written. The journal's
+  // cached list and digest are then dropped, so the next read sees what the disk holds.
+  std::expected<void, JournalError> commit();
+
+ private:
+  Journal& journal_;
+  bool owner_ = false;
+};
+
+// Appends the record's canonical JSON line (CR LF terminated) to "<first 10 chars of ts>.jsonl"
+// in `folder`, creating the folder when missing. The ts must start with an ASCII YYYY-MM-DD date.
+std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,
+                                                      const JsonValue& record);
+
+// While alive, every line appended to the journal in `folder` (its records and pulled ones alike)
+// is first appended to the file `copy` (no flush to the device: a kill loses no written byte);
+// the innermost copy counts. A line whose copy cannot be written is not appended to the journal
+// either ("io: {}"). The copy is how a write that a kill cuts short after its records are
+// journaled is found and finished (notes/unfinished_writes.hpp).
+class JournalLineCopy {
+ public:
+  JournalLineCopy(const std::filesystem::path& folder, const std::filesystem::path& copy);
+  ~JournalLineCopy();
+  JournalLineCopy(const JournalLineCopy&) = delete;
+  JournalLineCopy& operator=(const JournalLineCopy&) = delete;
+
+ private:
+  std::string folder_;
+};
+
+// Drops the cached list so that the next read goes to disk (for records other processes wrote);
+// the disk is asked for the day files' stamps first and read again only when they changed.
+void invalidate_journal_cache(Journal& journal);
+
+}  // namespace brisol::inline journal

@@ -1,0 +1,327 @@
+#include "journal/journal_days.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <iterator>
+#include <utility>
+
+#include "text/canonical_json.hpp"
+
+namespace brisol::inline journal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Text = JournalRecord::Text;
+
+constexpr std::string_view kHeader = "brisol journal days 2\n";
+
+// Cells are separated by tabs and rows by LF; a warning, run id or raw line may hold any byte,
+// so backslash, tab, LF and CR are written as a backslash and the letter at the same place.
+constexpr std::string_view kEscaped = "\\\t\n\r";
+constexpr std::string_view kEscapeLetters = "\\tnr";
+
+void put_cell(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const std::size_t at = kEscaped.find(c);
+    if (at == std::string_view::npos) {
+      out += c;
+    } else {
+      out += '\\';
+      out += kEscapeLetters[at];
+    }
+  }
+}
+
+std::optional<std::string> unescape(std::string_view cell) {
+  std::string out;
+  out.reserve(cell.size());
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] != '\\') {
+      out += cell[i];
+      continue;
+    }
+    const std::size_t at =
+        i + 1 < cell.size() ? kEscapeLetters.find(cell[++i]) : std::string_view::npos;
+    if (at == std::string_view::npos) return std::nullopt;
+    out += kEscaped[at];
+  }
+  return out;
+}
+
+template <class Number>
+std::optional<Number> number_cell(std::string_view text) {
+  Number value{};
+  const auto end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// The cells of one row, taken from the front; any cell missing or malformed fails the row.
+class RowCells {
+ public:
+  explicit RowCells(std::string_view line) : rest_(line) {}
+
+  std::optional<std::string_view> raw() {
+    if (done_) return std::nullopt;
+    const std::size_t tab = rest_.find('\t');
+    const std::string_view cell = rest_.substr(0, tab);
+    if (tab == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(tab + 1);
+    }
+    return cell;
+  }
+  std::optional<std::string> text() {
+    const auto cell = raw();
+    return cell ? unescape(*cell) : std::nullopt;
+  }
+  // "-" for none, "=" then the text for a value.
+  std::optional<std::optional<std::string>> optional_text() {
+    const auto cell = raw();
+    if (!cell || cell->empty()) return std::nullopt;
+    if (*cell == "-") return std::optional<std::string>();
+    if (cell->front() != '=') return std::nullopt;
+    auto value = unescape(cell->substr(1));
+    if (!value) return std::nullopt;
+    return std::optional<std::string>(std::move(*value));
+  }
+  template <class Number>
+  std::optional<Number> number() {
+    const auto cell = raw();
+    return cell ? number_cell<Number>(*cell) : std::nullopt;
+  }
+  std::optional<bool> flag() {
+    const auto cell = raw();
+    if (cell == "1") return true;
+    if (cell == "0") return false;
+    return std::nullopt;
+  }
+  bool at_end() const { return done_; }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+void put_optional(std::string& out, const std::optional<std::string>& text) {
+  if (!text) {
+    out += '-';
+    return;
+  }
+  out += '=';
+  put_cell(out, *text);
+}
+
+std::optional<JournalDaySummary> parse_row(std::string_view line) {
+  RowCells cells(line);
+  JournalDaySummary row;
+  auto name = cells.text();
+  if (!name || name->empty()) return std::nullopt;
+  row.name = std::move(*name);
+  const auto device = cells.number<std::uint64_t>();
+  const auto inode = cells.number<std::uint64_t>();
+  const auto size = cells.number<std::uint64_t>();
+  const auto modified = cells.number<std::int64_t>();
+  const auto changed = cells.number<std::int64_t>();
+  const auto content = cells.raw();
+  const auto migration = cells.flag();
+  auto greatest = cells.optional_text();
+  auto set_ts = cells.optional_text();
+  if (!device || !inode || !size || !modified || !changed || !content || !migration || !greatest ||
+      !set_ts) {
+    return std::nullopt;
+  }
+  if (!content->empty() && (content->size() != 64 ||
+                            content->find_first_not_of("0123456789abcdef") != std::string::npos)) {
+    return std::nullopt;
+  }
+  row.content = *content;
+  row.stamps =
+      platform::FileStamps{platform::FileIdentity{*device, *inode}, *size, *modified, *changed};
+  row.has_migration = *migration;
+  row.greatest_ts = std::move(*greatest);
+  if (*set_ts) {
+    auto set_device = cells.text();
+    const auto seq = cells.number<std::int64_t>();
+    if (!set_device || !seq) return std::nullopt;
+    row.greatest_set = JournalSetKey{std::move(**set_ts), std::move(*set_device), *seq};
+  }
+  const auto warnings = cells.number<std::size_t>();
+  if (!warnings) return std::nullopt;
+  for (std::size_t i = 0; i < *warnings; ++i) {
+    auto warning = cells.text();
+    if (!warning) return std::nullopt;
+    row.warnings.push_back(std::move(*warning));
+  }
+  const auto undated = cells.number<std::size_t>();
+  if (!undated) return std::nullopt;
+  for (std::size_t i = 0; i < *undated; ++i) {
+    auto kept = cells.text();
+    if (!kept) return std::nullopt;
+    // Read back as records later: a line that would not give an undated record is not ours.
+    const auto record = JournalRecord::from_line(*kept);
+    if (!record || journal_ts_dated(record->ts())) return std::nullopt;
+    row.undated.push_back(std::move(*kept));
+  }
+  const auto runs = cells.number<std::size_t>();
+  if (!runs) return std::nullopt;
+  for (std::size_t i = 0; i < *runs; ++i) {
+    auto run = cells.text();
+    const auto count = cells.number<std::int64_t>();
+    if (!run || !count || *count <= 0 || !row.run_records.emplace(std::move(*run), *count).second) {
+      return std::nullopt;
+    }
+  }
+  if (!cells.at_end()) return std::nullopt;
+  // A file without records has nothing but warnings.
+  if (!row.greatest_ts &&
+      (row.has_migration || row.greatest_set || !row.undated.empty() || !row.run_records.empty())) {
+    return std::nullopt;
+  }
+  return row;
+}
+
+}  // namespace
+
+bool journal_ts_dated(std::string_view ts) {
+  if (ts.size() < 10) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? ts[i] != '-' : (ts[i] < '0' || ts[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool is_journal_field_set(const JournalRecord& record) {
+  if (!record.text_is(Text::Op, "set")) return false;
+  const auto field = record.text(Text::Field);
+  return field && !field->empty();
+}
+
+bool is_migration_create(const JournalRecord& record) {
+  return record.text_is(Text::Op, "create") &&
+         record.text(Text::Actor).value_or("").starts_with("system:migration");
+}
+
+void JournalDaySummarizer::take(const JournalRecord& record) {
+  const std::string_view ts = record.ts();
+  if (!summary_.greatest_ts || ts > *summary_.greatest_ts) summary_.greatest_ts = std::string(ts);
+  if (is_migration_create(record)) summary_.has_migration = true;
+  if (is_journal_field_set(record)) {
+    const JournalOrderKey key = journal_order_key(record);
+    if (!summary_.greatest_set || journal_order_less(summary_.greatest_set->view(), key)) {
+      summary_.greatest_set = JournalSetKey{std::string(key.ts), std::string(key.device), key.seq};
+    }
+  }
+  if (!journal_ts_dated(ts)) summary_.undated.emplace_back(record.line());
+  if (const auto run = record.text(Text::RunId)) ++summary_.run_records[std::string(*run)];
+}
+
+JournalDaySummary JournalDaySummarizer::finish(std::string name, const platform::FileStamps& stamps,
+                                               std::vector<std::string> warnings) {
+  summary_.name = std::move(name);
+  summary_.stamps = stamps;
+  summary_.warnings = std::move(warnings);
+  return std::move(summary_);
+}
+
+JournalDayTable JournalDayTable::parse(std::string_view bytes, std::int64_t written_ns) {
+  if (!bytes.starts_with(kHeader)) return {};
+  // The closing line counts the rows and carries a digest of everything before it: a table cut
+  // short or changed by hand is not taken for a smaller or different one.
+  if (bytes.size() < 2 || bytes.back() != '\n') return {};
+  const std::size_t last = bytes.rfind('\n', bytes.size() - 2);
+  const std::string_view body = bytes.substr(0, last + 1);
+  const std::string_view end = bytes.substr(last + 1, bytes.size() - last - 2);
+  RowCells closing(end);
+  const auto word = closing.raw();
+  const auto count = closing.number<std::size_t>();
+  const auto digest = closing.raw();
+  if (word != "end" || !count || !digest || !closing.at_end() || *digest != sha256_hex(body)) {
+    return {};
+  }
+  JournalDayTable table;
+  std::string_view rows = body.substr(kHeader.size());
+  while (!rows.empty()) {
+    const std::size_t eol = rows.find('\n');
+    auto row = parse_row(rows.substr(0, eol));
+    rows.remove_prefix(eol + 1);
+    if (!row) return {};
+    std::string name = row->name;
+    if (!table.rows_.emplace(std::move(name), std::move(*row)).second) return {};
+  }
+  if (table.rows_.size() != *count) return {};
+  table.written_ns_ = written_ns;
+  return table;
+}
+
+const JournalDaySummary* JournalDayTable::provable(std::string_view name,
+                                                   std::uint64_t size) const {
+  const auto found = rows_.find(std::string(name));
+  if (found == rows_.end() || found->second.content.empty() || found->second.stamps.size != size) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+const JournalDaySummary* JournalDayTable::trusted(std::string_view name,
+                                                  const platform::FileStamps& stamps,
+                                                  bool* racy) const {
+  const auto found = rows_.find(std::string(name));
+  if (found == rows_.end() || found->second.stamps != stamps) return nullptr;
+  if (!platform::settled_before(stamps, written_ns_)) {
+    if (racy) *racy = true;
+    return nullptr;
+  }
+  return &found->second;
+}
+
+std::string journal_day_table_text(const std::vector<JournalDaySummary>& rows) {
+  std::string text(kHeader);
+  for (const JournalDaySummary& row : rows) {
+    put_cell(text, row.name);
+    const platform::FileStamps& s = row.stamps;
+    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t", s.identity.device,
+                   s.identity.inode, s.size, s.modified_ns, s.changed_ns, row.content,
+                   row.has_migration ? 1 : 0);
+    put_optional(text, row.greatest_ts);
+    text += '\t';
+    put_optional(text, row.greatest_set ? std::optional(row.greatest_set->ts) : std::nullopt);
+    if (row.greatest_set) {
+      text += '\t';
+      put_cell(text, row.greatest_set->device);
+      fmt::format_to(std::back_inserter(text), "\t{}", row.greatest_set->seq);
+    }
+    fmt::format_to(std::back_inserter(text), "\t{}", row.warnings.size());
+    for (const std::string& warning : row.warnings) {
+      text += '\t';
+      put_cell(text, warning);
+    }
+    fmt::format_to(std::back_inserter(text), "\t{}", row.undated.size());
+    for (const std::string& line : row.undated) {
+      text += '\t';
+      put_cell(text, line);
+    }
+    fmt::format_to(std::back_inserter(text), "\t{}", row.run_records.size());
+    for (const auto& [run, count] : row.run_records) {
+      text += '\t';
+      put_cell(text, run);
+      fmt::format_to(std::back_inserter(text), "\t{}", count);
+    }
+    text += '\n';
+  }
+  const std::string digest = sha256_hex(text);
+  fmt::format_to(std::back_inserter(text), "end\t{}\t{}\n", rows.size(), digest);
+  return text;
+}
+
+fs::path journal_day_table_path(const fs::path& vault_root) {
+  return vault_root / "state" / ".journal-days";
+}
+
+}  // namespace brisol::inline journal

@@ -1,0 +1,645 @@
+#include "journal/journal_reader.hpp"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <memory>
+
+#include "journal/journal_order.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/chunked_file.hpp"
+#include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
+#include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
+#include "platform/platform.hpp"
+#include "platform/sha_digest.hpp"
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/orders.hpp"
+#include "text/text_forms.hpp"
+#include "vault/actors.hpp"
+#include "vault/config.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
+
+namespace brisol::inline journal {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank_line(std::string_view line) {
+  if (line.empty()) return true;
+  auto c = static_cast<unsigned char>(line.front());
+  // Cheap answer for the usual record line; only odd lines pay for the Unicode trim.
+  if (c > 0x20 && c < 0x80) return false;
+  return trim_text(line).empty();
+}
+
+using Text = JournalRecord::Text;
+
+// Fewer day files than this per thread are read on one. A read of the days since a date takes
+// a few recent days, each of them as long as many old ones: there each file is worth a thread.
+constexpr std::size_t kDayFilesPerThread = 8;
+constexpr std::size_t kRecentDayFilesPerThread = 1;
+
+// Whether a line may hold a JSON text whose value is `text`: it holds the bytes themselves, or a
+// backslash, which may escape some of them.
+bool may_hold(std::string_view line, std::string_view text) {
+  return text.empty() || line.find(text) != std::string_view::npos ||
+         line.find('\\') != std::string_view::npos;
+}
+
+// Bytes read from a day file at a time: a file of any size costs memory for this and for its
+// longest line kept, never for the whole.
+constexpr std::size_t kReadStretch = std::size_t{1} << 20;
+// A line still going after this many bytes is judged on them when they already fail as JSON
+// early on (a stretch of zeros a crash left, say): the parse would fail there whatever
+// follows, so the rest is only looked through for the line's end, never kept.
+constexpr std::size_t kEarlyLook = std::size_t{1} << 20;
+constexpr std::size_t kEarlyColumn = kEarlyLook / 8;
+
+// One line of a day file: its bytes when they were kept whole; else what it is judged to be
+// (`blank`, or the error its whole text would give) and whether it may hold the text looked for.
+struct DayLine {
+  std::size_t number = 0;
+  std::string_view text;
+  bool kept = true;
+  bool blank = false;
+  bool may_hold = true;
+  JournalLineError error;
+};
+
+bool is_ascii_blank(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1f);
+  });
+}
+
+// Hands every line of the opened file to `take(const DayLine&)`, in order, and every stretch
+// read to `seen(std::string_view)`. CR LF, a lone CR and LF end a line (with `lf_only`, LF
+// alone); a final line without an end counts, an empty one after the last end does not. A line
+// is kept whole up to JournalRecord::kMaxLine bytes unless its first kEarlyLook bytes already
+// fail as JSON; one not kept is judged as JournalRecord::from_line would judge it whole ("line
+// too long" past the limit). `holding` is the text a line must be able to hold to matter. The
+// error of a failed read, if any.
+template <class Seen, class Take>
+std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_only,
+                                          std::string_view holding, Seen&& seen, Take&& take) {
+  const std::size_t buffer_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kReadStretch, file.stamps().size + 1));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+  std::string carry;  // the bytes of a line begun in an earlier stretch, while kept
+  std::size_t number = 0, length = 0;
+  bool after_cr = false, looked_early = false, dropped = false;
+  // For a line not kept: its judgement so far, and what is known of its bytes.
+  std::optional<JournalLineError> early;
+  bool blank = true, backslash = false, holds = false;
+  std::string tail;  // its last holding.size() - 1 bytes, to find the text across stretches
+  const auto drop = [&] {
+    dropped = true;
+    blank = !early && is_blank_line(carry);
+    backslash = carry.find('\\') != std::string::npos;
+    holds = !holding.empty() && carry.find(holding) != std::string::npos;
+    tail = holding.empty()
+               ? std::string()
+               : carry.substr(carry.size() - std::min(carry.size(), holding.size() - 1));
+    std::string().swap(carry);
+  };
+  // Adds bytes to a line that goes on past the stretch they are in.
+  const auto add = [&](std::string_view bytes) {
+    length += bytes.size();
+    if (!dropped) {
+      carry.append(bytes);
+      if (!looked_early && carry.size() > kEarlyLook) {
+        looked_early = true;
+        if (auto parsed = parse_json(carry); !parsed && parsed.error().column <= kEarlyColumn) {
+          early = JournalLineError{JournalLineError::Kind::Malformed, parsed.error().message};
+          drop();
+        }
+      }
+      if (!dropped && carry.size() > JournalRecord::kMaxLine) drop();
+      return;
+    }
+    blank = blank && is_ascii_blank(bytes);
+    backslash = backslash || bytes.find('\\') != std::string_view::npos;
+    if (!holding.empty() && !holds) {
+      const std::size_t keep = holding.size() - 1;
+      const std::string across = tail + std::string(bytes.substr(0, keep));
+      holds = across.find(holding) != std::string::npos ||
+              bytes.find(holding) != std::string_view::npos;
+      if (bytes.size() >= keep) {
+        tail = bytes.substr(bytes.size() - keep);
+      } else {
+        tail.append(bytes);
+        tail.erase(0, tail.size() - std::min(tail.size(), keep));
+      }
+    }
+  };
+  // Ends the line with its last bytes: a line within one stretch is handed over as it lies there.
+  const auto finish = [&](std::string_view last) {
+    ++number;
+    if (length == 0) {
+      take(DayLine{number, last});
+      return;
+    }
+    add(last);
+    DayLine line{number, carry, !dropped};
+    if (dropped) {
+      line.blank = blank;
+      line.may_hold = holding.empty() || backslash || holds;
+      line.error = length > JournalRecord::kMaxLine
+                       ? JournalLineError{JournalLineError::Kind::Malformed, "line too long"}
+                       : *early;
+    }
+    take(line);
+    carry.clear();
+    length = 0;
+    looked_early = dropped = false;
+    early.reset();
+  };
+  const auto find = [](std::string_view bytes, char c, std::size_t from) {
+    const void* at = std::memchr(bytes.data() + from, c, bytes.size() - from);
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
+  };
+  for (;;) {
+    auto got = file.read(std::span<char>(buffer.get(), buffer_size));
+    if (!got) return got.error();
+    if (*got == 0) break;
+    std::string_view bytes(buffer.get(), *got);
+    seen(bytes);
+    // A CR that ended the stretch before and the LF that begins this one end one line.
+    std::size_t pos = after_cr && bytes.front() == '\n' ? 1 : 0;
+    after_cr = false;
+    // The next LF and the next CR at or after `pos`, each looked for again only once passed:
+    // a stretch of lone CRs (or of LFs) is looked through once, not once per line.
+    std::size_t next_lf = find(bytes, '\n', pos);
+    std::size_t next_cr = lf_only ? std::string_view::npos : find(bytes, '\r', pos);
+    while (pos < bytes.size()) {
+      if (next_lf != std::string_view::npos && next_lf < pos) next_lf = find(bytes, '\n', pos);
+      if (next_cr != std::string_view::npos && next_cr < pos) next_cr = find(bytes, '\r', pos);
+      const std::size_t end = std::min(next_lf, next_cr);
+      if (end == std::string_view::npos) {
+        add(bytes.substr(pos));
+        break;
+      }
+      finish(bytes.substr(pos, end - pos));
+      pos = end + 1;
+      if (bytes[end] == '\r') {
+        if (pos < bytes.size() && bytes[pos] == '\n') {
+          ++pos;
+        } else if (pos == bytes.size()) {
+          after_cr = true;
+        }
+      }
+    }
+  }
+  if (length > 0) finish({});
+  return std::nullopt;
+}
+
+// Hands one day file's records to `take` (in line order), adding a warning per damaged line.
+// `size_hint` learns about how many lines the file has. The stamps of the file as opened, or
+// none when it could not be read. Lines that cannot hold a text `holding` are passed over unread.
+template <class Take, class SizeHint>
+std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
+                                                  std::vector<std::string>& warnings,
+                                                  std::optional<std::string_view> since,
+                                                  Take&& take, SizeHint&& size_hint,
+                                                  std::string* content = nullptr,
+                                                  std::string_view holding = {}) {
+  const std::string name = path.filename().string();
+  const auto unreadable = [&](const std::error_code& error) {
+    warnings.push_back(fmt::format("{} unreadable ({})", name, error.message()));
+    return std::nullopt;
+  };
+  // Bytes, not validated text: a torn multi-byte character spoils only its own line.
+  auto file = platform::ChunkedFile::open(path);
+  if (!file) return unreadable(file.error().code);
+  const std::uint64_t size = file->stamps().size;
+  platform::Sha256Stream sum;
+  bool hinted = false;
+  const auto seen = [&](std::string_view bytes) {
+    if (content != nullptr) sum.add(bytes);
+    if (hinted) return;
+    hinted = true;
+    // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once,
+    // from the first stretch when the file is longer.
+    const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    size_hint(bytes.size() >= size ? lines + 1
+                                   : static_cast<std::size_t>(static_cast<double>(lines) *
+                                                              static_cast<double>(size) /
+                                                              static_cast<double>(bytes.size())));
+  };
+  const auto warn = [&](std::size_t line_no, const JournalLineError& error) {
+    switch (error.kind) {
+      case JournalLineError::Kind::Malformed:
+        warnings.push_back(fmt::format("{}:{} malformed ({})", name, line_no, error.message));
+        break;
+      case JournalLineError::Kind::NotARecord:
+        warnings.push_back(fmt::format("{}:{} not a record", name, line_no));
+        break;
+      case JournalLineError::Kind::BadSeq:
+        warnings.push_back(fmt::format("{}:{} bad seq", name, line_no));
+        break;
+    }
+  };
+  const auto failed = scan_lines(*file, false, holding, seen, [&](const DayLine& line) {
+    if (!line.kept) {
+      if (!line.blank && line.may_hold) warn(line.number, line.error);
+      return;
+    }
+    if (is_blank_line(line.text) || !may_hold(line.text, holding)) return;
+    auto record = JournalRecord::from_line(line.text);
+    if (!record) {
+      warn(line.number, record.error());
+      return;
+    }
+    if (since && record->ts() < *since) return;
+    take(std::move(*record));
+  });
+  if (failed) return unreadable(*failed);
+  if (content != nullptr) *content = fmt::format("{:02x}", fmt::join(sum.finish(), ""));
+  return file->stamps();
+}
+
+void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
+                   std::optional<std::string_view> since, JournalRecords& out,
+                   std::string_view holding) {
+  (void)scan_day_file(
+      path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
+      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); }, nullptr,
+      holding);
+}
+
+JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
+                              std::optional<std::string_view> since, std::string_view holding) {
+  warnings.clear();
+  JournalRecords records;
+  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return records;
+  // Each day file's records are read into a list of their own, on the machine's cores, and the
+  // lists joined into one sized once: a long journal's list is large, and growing it would leave
+  // it up to twice the size it needs. The warnings keep the files' order.
+  std::vector<fs::path> paths;
+  for (auto& path : list_journal_day_files(folder)) {
+    if (since && path.stem().string() < since->substr(0, 10)) continue;
+    paths.push_back(std::move(path));
+  }
+  std::vector<JournalRecords> parts(paths.size());
+  std::vector<std::vector<std::string>> part_warnings(paths.size());
+  platform::for_each_index(
+      paths.size(),
+      [&](std::size_t i) { read_day_file(paths[i], part_warnings[i], since, parts[i], holding); },
+      since ? kRecentDayFilesPerThread : kDayFilesPerThread);
+  std::size_t total = 0;
+  for (const JournalRecords& part : parts) total += part.size();
+  // Room for the run's own appends, which join the cached list: memory reserved and not yet
+  // used is never touched, so it costs nothing until then.
+  records.reserve(total + total / 8 + 64);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::move(parts[i].begin(), parts[i].end(), std::back_inserter(records));
+    JournalRecords().swap(parts[i]);
+    for (std::string& warning : part_warnings[i]) warnings.push_back(std::move(warning));
+  }
+  sort_journal_records(records);
+  return records;
+}
+
+}  // namespace
+
+std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> found;
+  // A journal folder that cannot be listed stops the command (vault/folder_listing.hpp): read as
+  // empty, it would have the run take every journaled note for new and index nothing.
+  for (platform::FolderEntry& entry : list_folder_entries(folder)) {
+    fs::path p = folder / platform::path_from_utf8(entry.name);
+    if (p.extension() != ".jsonl") continue;
+    found.emplace_back(std::move(entry.name), std::move(p));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return text_then_path_order(TextPathKey{a.first, platform::path_utf8(a.second)},
+                                TextPathKey{b.first, platform::path_utf8(b.second)});
+  });
+  std::vector<fs::path> paths;
+  paths.reserve(found.size());
+  for (auto& [name, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+JournalRecords read_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
+                                  std::optional<std::string_view> since) {
+  return read_day_files(folder, warnings, since, {});
+}
+
+JournalRecords read_journal_files_holding(const fs::path& folder,
+                                          std::vector<std::string>& warnings,
+                                          std::optional<std::string_view> since,
+                                          std::string_view text) {
+  return read_day_files(folder, warnings, since, text);
+}
+
+std::optional<platform::FileStamps> scan_journal_day_file(
+    const fs::path& path, std::vector<std::string>& warnings,
+    const std::function<void(JournalRecord&&)>& take, std::string* content) {
+  return scan_day_file(
+      path, warnings, std::nullopt, take, [](std::size_t) {}, content);
+}
+
+std::optional<std::string> journal_day_file_digest(const fs::path& path) {
+  auto file = platform::ChunkedFile::open(path);
+  if (!file) return std::nullopt;
+  platform::Sha256Stream sum;
+  std::vector<char> buffer(kReadStretch);
+  for (;;) {
+    auto got = file->read(std::span<char>(buffer));
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    sum.add(std::string_view(buffer.data(), *got));
+  }
+  return fmt::format("{:02x}", fmt::join(sum.finish(), ""));
+}
+
+void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
+                        const std::function<void(JournalRecord&&)>& take) {
+  warnings.clear();
+  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return;
+  for (const auto& path : list_journal_day_files(folder)) {
+    (void)scan_journal_day_file(path, warnings, take);
+  }
+}
+
+std::vector<JsonValue> read_json_line_files(const fs::path& folder,
+                                            std::vector<std::string>& warnings,
+                                            std::optional<std::string_view> since) {
+  const JournalRecords records = read_journal_files(folder, warnings, since);
+  std::vector<JsonValue> values;
+  values.reserve(records.size());
+  for (const JournalRecord& record : records) values.push_back(record.json());
+  return values;
+}
+
+JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string_view> since) {
+  if (since) {
+    return std::make_shared<const JournalRecords>(
+        read_journal_files(journal.folder, journal.warnings, since));
+  }
+  if (journal.cache && journal.cache_unverified) {
+    journal.cache_unverified = false;
+    if (journal.stamps_valid && take_journal_stamps(journal.folder) == journal.stamps) {
+      journal.warnings = journal.cache_warnings;  // as the re-read would give them
+    } else {
+      journal.cache.reset();
+    }
+  }
+  if (!journal.cache) {
+    // Stamped before reading: a file that grows during the read fails the next comparison.
+    JournalStamps stamps = take_journal_stamps(journal.folder);
+    journal.cache =
+        std::make_shared<JournalRecords>(read_journal_files(journal.folder, journal.warnings));
+    journal.cache_warnings = journal.warnings;
+    journal.stamps = std::move(stamps);
+    journal.digest.reset();  // read with other stamps: it is made again from this list
+    journal.stamps_valid = true;
+    journal.id_index.clear();
+    journal.id_index_ready = false;
+  }
+  return journal.cache;
+}
+
+namespace {
+
+// Positions in the cached list of the records whose `id` text is `id`, in record order. Queries
+// by id come in the thousands per run: the list is indexed once instead of scanned for each.
+const std::vector<std::size_t>& id_positions(Journal& journal, const JournalRecords& all,
+                                             std::string_view id) {
+  static const std::vector<std::size_t> kNone;
+  if (!journal.id_index_ready) {
+    journal.id_index.clear();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (auto rid = all[i].text(Text::Id)) journal.id_index[std::string(*rid)].push_back(i);
+    }
+    journal.id_index_ready = true;
+  }
+  auto it = journal.id_index.find(std::string(id));
+  return it == journal.id_index.end() ? kNone : it->second;
+}
+
+// The newest record of note `id` written by a human actor that satisfies `match`, copied out of
+// the cached list (only the answer is copied).
+template <class Match>
+std::optional<JournalRecord> newest_human(Journal& journal, std::string_view id, Match match) {
+  const auto all = load_journal_records(journal);
+  const auto& positions = id_positions(journal, *all, id);
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    const auto& r = (*all)[*it];
+    const auto actor = r.text(Text::Actor);
+    if (!actor || !is_human_actor(*actor)) continue;
+    if (match(r)) return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+JournalRecords journal_records_for(Journal& journal, std::string_view id,
+                                   std::optional<std::string_view> field) {
+  const auto all = load_journal_records(journal);
+  JournalRecords out;
+  for (std::size_t i : id_positions(journal, *all, id)) {
+    const auto& r = (*all)[i];
+    if (field && !r.text_is(Text::Field, *field)) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
+                                                     std::string_view field) {
+  return newest_human(journal, id, [&](const JournalRecord& r) {
+    if (r.text_is(Text::Op, "set")) return r.text_is(Text::Field, field);
+    if (r.text_is(Text::Op, "create") && r.new_is_object()) {
+      return r.member("new").contains(field);
+    }
+    return false;
+  });
+}
+
+std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
+                                                  std::string_view field) {
+  return newest_human(journal, id, [&](const JournalRecord& r) {
+    return r.text_is(Text::Op, "set") && r.text_is(Text::Field, field);
+  });
+}
+
+JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
+  // The last record of each key is found first and only it is copied: a long journal sets the
+  // same fields many times. A create is parsed once; its keys point into that parse.
+  struct Source {
+    const JournalRecord* record;
+    const JsonValue* create = nullptr;   // the whole create record, null for a set
+    const JsonValue* created = nullptr;  // the key's value in the create's `new`
+  };
+  std::deque<JsonValue> creates;  // stable places for the pointers above
+  std::map<std::pair<std::string, std::string>, Source> last;
+  for (const auto& r : records) {
+    const auto id = r.text(Text::Id);
+    if (!id || id->empty()) continue;
+    if (r.text_is(Text::Op, "set")) {
+      const auto field = r.text(Text::Field);
+      if (!field || field->empty()) continue;
+      last.insert_or_assign({std::string(*id), std::string(*field)}, Source{&r});
+    } else if (r.text_is(Text::Op, "create") && r.new_is_object()) {
+      const JsonValue& create = creates.emplace_back(r.json());
+      for (const auto& [key, value] : create.at("new").items()) {
+        last.insert_or_assign({std::string(*id), key}, Source{&r, &create, &value});
+      }
+    }
+  }
+  JournalFieldFold fold;
+  for (auto& [key, source] : last) {
+    if (source.create == nullptr) {
+      fold.emplace_hint(fold.end(), key, *source.record);
+      continue;
+    }
+    JsonValue split = JsonValue::object();
+    for (const auto& [member, value] : source.create->items()) {
+      if (member != "new") split[member] = value;
+    }
+    split["field"] = key.second;
+    split["old"] = nullptr;
+    split["new"] = *source.created;
+    fold.emplace_hint(fold.end(), key, JournalRecord::from_json(split));
+  }
+  return fold;
+}
+
+std::optional<std::string> journal_record_ts(const JournalRecord& record) {
+  if (auto ts = record.text(Text::Ts)) return std::string(*ts);
+  return std::nullopt;
+}
+
+fs::path journal_index_path(const fs::path& vault_root) {
+  return vault_root / "state" / ".journal-index.json";
+}
+
+namespace {
+
+// The date, in the vault's zone, of the oldest (or newest) record of the oldest (or newest) day
+// file; the day files' own names when no record of that file reads.
+std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vault_root,
+                                                             bool newest) {
+  using namespace std::chrono;
+  const auto files = list_journal_day_files(vault_root / "state" / "journal");
+  if (files.empty()) return std::nullopt;
+  std::optional<std::string> edge;
+  // Read a stretch at a time, line by line (LF ends a line): a line too long or too damaged to
+  // be kept holds no record.
+  if (auto file = platform::ChunkedFile::open(newest ? files.back() : files.front())) {
+    const auto failed = scan_lines(
+        *file, true, {}, [](std::string_view) {},
+        [&](const DayLine& line) {
+          if (!line.kept) return;
+          auto parsed = parse_json(line.text);
+          if (!parsed || !parsed->is_object()) return;
+          auto ts = parsed->find("ts");
+          if (ts == parsed->end() || !ts->is_string()) return;
+          const auto& ts_text = ts->get_ref<const std::string&>();
+          if (!edge || (newest ? *edge < ts_text : ts_text < *edge)) edge = ts_text;
+        });
+    if (failed) edge.reset();  // unreadable: the file names give the date
+  }
+  if (edge) {
+    if (auto at = parse_rfc3339_instant(*edge)) {
+      auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
+      return year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
+    }
+  }
+  std::optional<year_month_day> found;
+  for (const auto& f : files) {
+    auto d = parse_iso_date(f.stem().string());
+    if (d &&
+        (!found || (newest ? sys_days(*found) < sys_days(*d) : sys_days(*d) < sys_days(*found)))) {
+      found = d;
+    }
+  }
+  return found;
+}
+
+std::int64_t inclusive_days_to(std::optional<std::chrono::year_month_day> from,
+                               std::chrono::year_month_day today) {
+  using namespace std::chrono;
+  if (!from) return 1;
+  return std::max<std::int64_t>((sys_days(today) - sys_days(*from)).count() + 1, 1);
+}
+
+}  // namespace
+
+std::int64_t journal_age_days(const fs::path& vault_root, std::chrono::year_month_day today) {
+  return inclusive_days_to(journal_edge_date(vault_root, false), today);
+}
+
+std::int64_t days_since_journal_activity(const fs::path& vault_root,
+                                         std::chrono::year_month_day today) {
+  return inclusive_days_to(journal_edge_date(vault_root, true), today);
+}
+
+std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
+                                                 std::string_view key) {
+  return get_field_text(frontmatter, key);
+}
+
+JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent) {
+  if (!value) return absent;
+  return yaml_to_json_value(*value);
+}
+
+std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
+next_timestamp_field(const YamlMapping& mapping, std::size_t& pos) {
+  while (pos < mapping.size()) {
+    const auto& [k, v] = mapping[pos++];
+    auto key = field_text(k);
+    auto text = field_text(v);
+    if (!key || !text) continue;
+    if (auto at = parse_rfc3339_instant(*text)) return std::pair{std::move(*key), *at};
+  }
+  return std::nullopt;
+}
+
+JsonValue get_journal_value(const JsonValue& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  if (it == record.end()) return nullptr;
+  return *it;
+}
+
+std::optional<std::filesystem::path> journal_note_path(const std::filesystem::path& vault_root,
+                                                       std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.front() == '/' || path.front() == '\\') return std::nullopt;
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    if (path.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  const std::filesystem::path relative = platform::path_from_utf8(path);
+  if (relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
+  auto inside = resolve_inside_vault(vault_root, vault_root / relative);
+  if (!inside) return std::nullopt;
+  return *inside;
+}
+
+}  // namespace brisol::inline journal

@@ -1,0 +1,124 @@
+// Reading the journal back: the day files in record order with a warning for every damaged line,
+// the per-process cache of the full list, the history queries built on it (who set a field, the
+// last value of every field).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "journal/journal.hpp"
+#include "platform/file_read.hpp"
+#include "text/json_fwd.hpp"
+#include "text/yaml_value.hpp"
+
+namespace brisol::inline journal {
+
+// Every record (a JSON object with a text `ts`) of the day files in `folder`, in record order:
+// ts text, device text, seq number, position read. Clears `warnings` and adds one per damaged
+// line or unreadable file. With `since`, day files named before its first 10 characters are
+// skipped unopened and records whose ts sorts before `since` are dropped silently.
+JournalRecords read_journal_files(const std::filesystem::path& folder,
+                                  std::vector<std::string>& warnings,
+                                  std::optional<std::string_view> since = std::nullopt);
+// The records of read_journal_files that hold a JSON text equal to `text` (and perhaps others):
+// lines that cannot (they hold neither its bytes nor a backslash) are passed over unparsed, and
+// only the lines looked at can add warnings. For a log read for the records of one key, such as
+// a run's own records in the day's runs ledger.
+JournalRecords read_journal_files_holding(const std::filesystem::path& folder,
+                                          std::vector<std::string>& warnings,
+                                          std::optional<std::string_view> since,
+                                          std::string_view text);
+
+// Every record of the day files in `folder` in read order (by file name, then line), handed to
+// `take` one at a time and not kept, with the warnings read_journal_files gives.
+void scan_journal_files(const std::filesystem::path& folder, std::vector<std::string>& warnings,
+                        const std::function<void(JournalRecord&&)>& take);
+
+// One day file's records in line order, handed to `take`, its warnings (as the two readers above
+// give them) added to `warnings`. The stamps of the file as it was opened and read, or none when
+// it could not be read. `content`, when given, gets the SHA-256 (hex) of the bytes read.
+std::optional<platform::FileStamps> scan_journal_day_file(
+    const std::filesystem::path& path, std::vector<std::string>& warnings,
+    const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);
+
+// The SHA-256 (lower-case hex) of a day file's bytes, as scan_journal_day_file's `content` gives
+// it, read a stretch at a time; none when the file cannot be read.
+std::optional<std::string> journal_day_file_digest(const std::filesystem::path& path);
+
+// read_journal_files with every record as its whole JSON value (for logs whose records are read
+// whole, such as the runs ledger).
+std::vector<JsonValue> read_json_line_files(const std::filesystem::path& folder,
+                                            std::vector<std::string>& warnings,
+                                            std::optional<std::string_view> since = std::nullopt);
+
+// Without `since`: the full list, read once and then served from the journal's cache (this
+// process's appends keep it current; invalidate_journal_cache forces a re-read). With `since`:
+// a fresh read that neither uses nor fills the cache. The snapshot never changes once returned.
+JournalSnapshot load_journal_records(Journal& journal,
+                                     std::optional<std::string_view> since = std::nullopt);
+
+// The entries directly in `folder` whose extension is exactly "jsonl", by file name then path;
+// none when the folder is missing. One that cannot be listed throws FolderListingError.
+std::vector<std::filesystem::path> list_journal_day_files(const std::filesystem::path& folder);
+
+// Records of the full list whose `id` text is `id` (and `field` text is `field` when given).
+JournalRecords journal_records_for(Journal& journal, std::string_view id,
+                                   std::optional<std::string_view> field = std::nullopt);
+
+// The newest record in which a human actor set `field` of note `id`: a `set` of that field or a
+// `create` whose `new` object holds the key. Agent and system records are passed over.
+std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
+                                                     std::string_view field);
+// The same, counting only `set` records.
+std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
+                                                  std::string_view field);
+
+// (note id, field) -> the record that last set that field; a create is split into one copy per
+// key of its `new` object (field = key, old = null, new = the key's value).
+using JournalFieldFold = std::map<std::pair<std::string, std::string>, JournalRecord>;
+JournalFieldFold fold_journal_by_field(const JournalRecords& records);
+
+// The record's `ts` text, or none.
+std::optional<std::string> journal_record_ts(const JournalRecord& record);
+
+// vault_root / "state/.journal-index.json".
+std::filesystem::path journal_index_path(const std::filesystem::path& vault_root);
+
+// Days from the first journal date (in the vault's zone) to `today`, both ends counted, >= 1.
+std::int64_t journal_age_days(const std::filesystem::path& vault_root,
+                              std::chrono::year_month_day today);
+// Days from the newest journal record's date (in the vault's zone; the newest day file's name
+// when none of its records reads) to `today`, both ends counted, >= 1.
+std::int64_t days_since_journal_activity(const std::filesystem::path& vault_root,
+                                         std::chrono::year_month_day today);
+
+// A frontmatter field's text form, or none.
+std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
+                                                 std::string_view key);
+// The optional frontmatter value as JSON, or `absent` when there is none.
+JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent);
+
+// One step over a frontmatter mapping from `pos`: the next entry whose key and value have a text
+// form and whose value reads as an RFC 3339 timestamp with a zone designator, as (key, instant);
+// `pos` moves past it. None when no such entry is left.
+std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
+next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
+
+// A copy of the record's "old" or "new" value; JSON null when the key is absent.
+JsonValue get_journal_value(const JsonValue& record, std::string_view key);
+
+// The vault path of a note path taken from a journal record. Records arrive from other desktops
+// through sync, so the path is used only when it is vault-relative (no root, no drive prefix, no
+// ".." component, no NUL) and its real path stays inside the vault; else none.
+std::optional<std::filesystem::path> journal_note_path(const std::filesystem::path& vault_root,
+                                                       std::string_view path);
+
+}  // namespace brisol::inline journal

@@ -1,0 +1,236 @@
+#include "notes/journaled_creates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "journal/journal_reader.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
+#include "notes/writer_test_vault.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/note.hpp"
+
+namespace brisol::writer_test {
+namespace {
+
+constexpr std::string_view kEssay = "---\ntitle: Essay\nstatus: active\n---\nFrom the mail.\n";
+
+class JournaledCreates : public WriterVault {
+ protected:
+  // Creates the note through the note writer; returns its id.
+  std::string made(std::string_view rel, std::string_view text = kEssay) {
+    auto created = create_note(vault(), rel, text, agent(), journal_);
+    EXPECT_TRUE(created.has_value()) << created.error().text();
+    return get_field_text(load_note(at(rel))->frontmatter, "id").value_or("");
+  }
+  // What a run killed between the create's record and its file leaves: the record alone.
+  std::string lost(std::string_view rel, std::string_view text = kEssay) {
+    const std::string id = made(rel, text);
+    fs::remove(at(rel));
+    return id;
+  }
+  JournalSnapshot snapshot() { return load_journal_records(journal_); }
+  // The position of the create record of `id`.
+  std::size_t create_of(const JournalRecords& records, std::string_view id) const {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].text_is(JournalRecord::Text::Op, "create") &&
+          records[i].text_is(JournalRecord::Text::Id, id)) {
+        return i;
+      }
+    }
+    ADD_FAILURE() << "no create of " << id;
+    return 0;
+  }
+  void set_title(std::string_view rel) {
+    const FieldPair pair{"title", "Essay 2"};
+    ASSERT_TRUE(set_note_fields(vault(), rel, std::span(&pair, 1), agent(), journal_));
+  }
+};
+
+TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLanded) {
+  const auto is_done_mark = [](const JournalRecord& r) {
+    return r.text_is(JournalRecord::Text::Field, "done_mark");
+  };
+  // Each history makes the note tasks/{n}.md (n: the case's number) and gives its id.
+  struct Case {
+    std::string_view name;
+    std::function<std::string(const std::string& rel)> history;
+    CreateFate fate;
+  };
+  const Case cases[] = {
+      {"at its path", [&](const std::string& rel) { return made(rel); }, CreateFate::Present},
+      {"moved by hand",
+       [&](const std::string& rel) {
+         const std::string id = made(rel);
+         fs::create_directories(at("courses"));
+         fs::rename(at(rel), at("courses/moved.md"));
+         return id;
+       },
+       CreateFate::Present},
+      {"archived by the engine",
+       [&](const std::string& rel) {
+         const std::string id = made(rel);
+         EXPECT_TRUE(delete_note(vault(), rel, agent(), journal_));
+         return id;
+       },
+       CreateFate::Present},
+      {"its file never made", [&](const std::string& rel) { return lost(rel); },
+       CreateFate::NeverLanded},
+      {"edited, then deleted by hand",
+       [&](const std::string& rel) {
+         const std::string id = made(rel);
+         set_title(rel);
+         fs::remove(at(rel));
+         return id;
+       },
+       CreateFate::DeletedLater},
+      {"archived, then deleted by hand from archive/",
+       [&](const std::string& rel) {
+         const std::string id = made(rel);
+         auto archived = delete_note(vault(), rel, agent(), journal_);
+         EXPECT_TRUE(archived);
+         if (archived) fs::remove(at(*archived));
+         return id;
+       },
+       CreateFate::DeletedLater},
+      {"only another note changed since",
+       [&](const std::string& rel) {
+         const std::string id = lost(rel);
+         made("tasks/other.md");
+         set_title("tasks/other.md");
+         return id;
+       },
+       CreateFate::NeverLanded},
+      {"a later create of the same id that never landed either",
+       [&](const std::string& rel) {
+         const std::string id = lost(rel);
+         lost("tasks/again.md", "---\ntitle: Essay\nstatus: active\nid: " + id + "\n---\n");
+         return id;
+       },
+       CreateFate::NeverLanded},
+      {"a later record its maker writes only once the create returned",
+       [&](const std::string& rel) {
+         const std::string id = lost(rel);
+         const FieldPair pair{"done_mark", "yes"};
+         EXPECT_TRUE(
+             set_note_fields(vault(), "tasks/other.md", std::span(&pair, 1), agent(), journal_));
+         return id;
+       },
+       CreateFate::DeletedLater},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.history("tasks/" + std::to_string(++n) + ".md");
+    const JournalSnapshot records = snapshot();
+    EXPECT_EQ(journaled_create_fate(vault(), *records, create_of(*records, id), is_done_mark),
+              c.fate);
+  }
+}
+
+TEST_F(JournaledCreates, FindsTheCreateWhoseNoteLandedBeforeOneThatNeverDid) {
+  const std::string never = lost("tasks/a.md");
+  const std::string landed = made("tasks/b.md");
+  const JournalSnapshot records = snapshot();
+  const auto essay = [](const JournalRecord& r) {
+    return r.text_is(JournalRecord::Text::Path, "tasks/a.md") ||
+           r.text_is(JournalRecord::Text::Path, "tasks/b.md");
+  };
+  auto found = find_journaled_create(vault(), *records, 0, essay);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->at, create_of(*records, landed));
+  EXPECT_EQ(found->fate, CreateFate::Present);
+
+  const auto only_a = [](const JournalRecord& r) {
+    return r.text_is(JournalRecord::Text::Path, "tasks/a.md");
+  };
+  found = find_journaled_create(vault(), *records, 0, only_a);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->at, create_of(*records, never));
+  EXPECT_EQ(found->fate, CreateFate::NeverLanded);
+  EXPECT_FALSE(find_journaled_create(vault(), *records, create_of(*records, never) + 1, only_a));
+}
+
+TEST_F(JournaledCreates, FinishingWritesTheNoteTheCreateWouldHaveWrittenAndNoRecord) {
+  // Without an id line, and with an id the note may not keep: the id stamped as the create does.
+  int n = 0;
+  for (std::string_view text :
+       {kEssay, std::string_view("---\ntitle: Essay\nid: T-1\nstatus: active\n---\nBody.\n")}) {
+    const std::string rel = "tasks/" + std::to_string(++n) + ".md";
+    const std::string id = made(rel, text);
+    const std::string written = get(rel);
+    fs::remove(at(rel));
+    const std::size_t count = record_count();
+    const JournalSnapshot records = snapshot();
+    const JournalRecord& create = (*records)[create_of(*records, id)];
+    auto finished = finish_journaled_create(vault(), create, "tasks", text);
+    ASSERT_TRUE(finished.has_value()) << finished.error().text();
+    EXPECT_TRUE(*finished);
+    EXPECT_EQ(get(rel), written);
+    EXPECT_EQ(record_count(), count);
+    EXPECT_EQ(find_note_by_id(vault(), id), at(rel));
+  }
+}
+
+TEST_F(JournaledCreates, FinishingLeavesAloneWhatWouldNotBeTheJournaledNote) {
+  const std::string id = lost("tasks/a.md");
+  const JournalSnapshot records = snapshot();
+  const JournalRecord& create = (*records)[create_of(*records, id)];
+  const JsonValue line = create.json();
+  const auto altered = [&](std::string_view key, JsonValue value) {
+    JsonValue copy = line;
+    copy[std::string(key)] = std::move(value);
+    return JournalRecord::from_json(copy);
+  };
+  struct Case {
+    std::string_view name;
+    JournalRecord record;
+    std::string_view folder;
+    std::string text;
+    std::function<void()> meanwhile;
+  };
+  const Case cases[] = {
+      {"another folder asked", create, "commitments", std::string(kEssay), {}},
+      {"a text that changed since",
+       create,
+       "tasks",
+       "---\ntitle: Essay!\nstatus: active\n---\n",
+       {}},
+      {"its path taken meanwhile", create, "tasks", std::string(kEssay),
+       [&] { put("tasks/a.md", "---\ntitle: Mine\n---\n"); }},
+      {"its id held by another note", create, "tasks", std::string(kEssay),
+       [&] { put("tasks/other.md", "---\ntitle: Other\nid: " + id + "\n---\n"); }},
+      {"a path out of the vault",
+       altered("path", "tasks/../../a.md"),
+       "tasks",
+       std::string(kEssay),
+       {}},
+      {"a path in a sub-folder",
+       altered("path", "tasks/sub/a.md"),
+       "tasks",
+       std::string(kEssay),
+       {}},
+      {"not a create", altered("op", "set"), "tasks", std::string(kEssay), {}},
+      {"an id that is no note id", altered("id", "T-1"), "tasks", std::string(kEssay), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at("tasks/a.md"));
+    fs::remove(at("tasks/other.md"));
+    if (c.meanwhile) c.meanwhile();
+    const std::string before = get("tasks/a.md");
+    const std::size_t count = record_count();
+    auto finished = finish_journaled_create(vault(), c.record, c.folder, c.text);
+    ASSERT_TRUE(finished.has_value()) << finished.error().text();
+    EXPECT_FALSE(*finished);
+    EXPECT_EQ(get("tasks/a.md"), before);
+    EXPECT_FALSE(fs::exists(at("tasks/sub/a.md")));
+    EXPECT_FALSE(fs::exists(vault().parent_path() / "a.md"));
+    EXPECT_EQ(record_count(), count);
+  }
+}
+
+}  // namespace
+}  // namespace brisol::writer_test

@@ -1,0 +1,519 @@
+#include "notes/note_ops.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "journal/journal_entry.hpp"
+#include "notes/frontmatter_lines.hpp"
+#include "notes/note_create.hpp"
+#include "notes/note_writer.hpp"
+#include "notes/unfinished_writes.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/file_system.hpp"
+#include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/literals.hpp"
+#include "text/text_forms.hpp"
+#include "vault/ids.hpp"
+#include "vault/name_case.hpp"
+#include "vault/new_note_target.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/vault.hpp"
+#include "vault/writer_lock.hpp"
+
+namespace brisol::inline notes {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<void, WriteError> check_actor(const fs::path& vault, const WriteCtx& ctx) {
+  if (auto may = check_actor_may_write(vault, ctx); !may) {
+    return std::unexpected(WriteError::refused(may.error()));
+  }
+  return {};
+}
+
+struct Resolved {
+  fs::path path;
+  std::string rel;
+  NoteForWrite read;
+};
+
+// Actor check, target resolution and reading, shared by delete, move and append-body.
+std::expected<Resolved, WriteError> resolve_and_read(const fs::path& vault, std::string_view target,
+                                                     const WriteCtx& ctx) {
+  if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
+  auto path = resolve_note_target(vault, target);
+  if (!path) return std::unexpected(target_error(path.error()));
+  std::string rel = vault_rel_path(vault, *path);
+  auto read = read_note_for_write(*path, false, rel);
+  if (!read) return std::unexpected(read.error());
+  return Resolved{*path, std::move(rel), std::move(*read)};
+}
+
+JsonValue id_json(const YamlValue& frontmatter) {
+  auto id = get_field_text(frontmatter, "id");
+  return id ? JsonValue(*id) : JsonValue();
+}
+
+std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx, std::string op,
+                                              std::string rel, JsonValue id, JsonValue old_value,
+                                              JsonValue new_value, JsonValue evidence) {
+  JournalEntry entry;
+  entry.actor = ctx.actor;
+  entry.via = ctx.via;
+  entry.run_id = ctx.run_id;
+  entry.op = std::move(op);
+  if (id.is_string()) entry.id = id.get<std::string>();
+  entry.path = std::move(rel);
+  entry.old_value = std::move(old_value);
+  entry.new_value = std::move(new_value);
+  entry.evidence = std::move(evidence);
+  auto record = build_journal_record(entry);
+  if (!record) return std::unexpected(unknown_op_error(record.error()));
+  if (auto ok = append_journal_record(journal, *record); !ok) {
+    return std::unexpected(WriteError::failed(ok.error().message()));
+  }
+  return {};
+}
+
+// The check every note rewrite makes of its path under the writer lock, as `write set` makes it
+// of its target: the real path lies in a note folder of the vault. A note that is a link out of
+// the vault (or to its state/ or config/) is refused by name, never written through.
+std::expected<void, WriteError> check_rewrite_path(const fs::path& vault, const fs::path& path,
+                                                   std::string_view label) {
+  // A note path lies inside the vault, so one look at the path says both; only a refusal asks
+  // which of the two it is (a path out of the vault is named as such).
+  auto note = require_note_path(vault, path, label);
+  if (note) return {};
+  if (auto inside = resolve_inside_vault(vault, path); !inside) {
+    return std::unexpected(target_error(inside.error()));
+  }
+  return std::unexpected(target_error(note.error()));
+}
+
+// From this many notes on, a rewrite of many notes writes their texts ahead (NoteFileBatch): a
+// batch that small or larger is flushed with one sweep of the file system anyway.
+constexpr std::size_t kWriteAheadFrom = 64;
+
+bool holds_entry_line(std::string_view text, std::string_view entry) {
+  for (const std::string& line : py_splitlines(body_after_frontmatter(text))) {
+    if (line == entry) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+NoteFileBatch::NoteFileBatch(bool write_ahead) : write_ahead_(write_ahead) {}
+
+std::size_t NoteFileBatch::replace(platform::RewriteTarget target, std::string_view text,
+                                   const fs::path& name) {
+  names_.push_back({target.identity, {name}});
+  if (write_ahead_) return ahead_.add(std::move(target), crlf_text(text));
+  targets_.push_back(std::move(target));
+  texts_.push_back(crlf_text(text));
+  return targets_.size() - 1;
+}
+
+void NoteFileBatch::change(std::size_t at, std::string_view text, const fs::path& name) {
+  names_[at].second.push_back(name);
+  if (write_ahead_) {
+    ahead_.change(at, crlf_text(text));
+  } else {
+    texts_[at] = crlf_text(text);
+  }
+}
+
+std::vector<std::error_code> NoteFileBatch::write() {
+  // Every name edited drops what the read cache holds for it, before its file changes.
+  for (const auto& [identity, names] : names_) {
+    for (const fs::path& name : names) forget_note_file(name, identity);
+  }
+  names_.clear();
+  if (write_ahead_) return ahead_.write();
+  std::vector<platform::FileToWrite> files;
+  files.reserve(targets_.size());
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    files.push_back({std::move(targets_[i]), texts_[i]});
+  }
+  std::vector<std::error_code> out = platform::write_files_atomic(files);
+  files.clear();
+  targets_.clear();
+  texts_.clear();
+  return out;
+}
+
+std::expected<void, std::string> write_note_crlf(const fs::path& path, std::string_view text) {
+  // The look the rewrite takes at the path also tells the read cache which file to drop.
+  auto target = platform::look_at_rewrite_target(path);
+  if (!target) return std::unexpected(target.error().message());
+  forget_note_file(path, target->identity);
+  auto written = platform::rewrite_file_atomic(*target, crlf_text(text));
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, const fs::path& path,
+                                                        std::string_view label,
+                                                        const NoteTextEdit& edit) {
+  auto lock = lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto checked = check_rewrite_path(vault, path, label); !checked) {
+    return std::unexpected(checked.error());
+  }
+  UnfinishedWrites unfinished(vault);
+  auto text = read_note_fresh(path);
+  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  // A note the file system will not let be replaced (a read-only one) is refused before the edit
+  // journals anything: the journal never claims a change that cannot land.
+  auto target = platform::look_at_rewrite_target(path);
+  if (!target) {
+    return std::unexpected(WriteError::failed(io_text(label, target.error().message())));
+  }
+  auto next = edit(*text);
+  if (!next) return std::unexpected(next.error());
+  if (!*next) return false;
+  forget_note_file(path, target->identity);
+  if (auto written = platform::rewrite_file_atomic(*target, crlf_text(**next)); !written) {
+    unfinished.keep();  // journaled, not written: the next run tries again
+    return std::unexpected(WriteError::failed(io_text(label, written.error().message())));
+  }
+  return true;
+}
+
+std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
+    const fs::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
+    const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare,
+    const std::function<std::expected<void, WriteError>()>& before_commit) {
+  std::vector<std::expected<bool, WriteError>> out;
+  if (notes.empty()) return out;  // nothing to lock for (the lock file is made on first use)
+  out.reserve(notes.size());
+  auto lock = lock_note_writer(vault);
+  if (!lock) {
+    for (std::size_t i = 0; i < notes.size(); ++i) out.emplace_back(std::unexpected(lock.error()));
+    return out;
+  }
+  UnfinishedWrites unfinished(vault);
+  // One write per file: a note named twice in the batch (or two names that lead to one file)
+  // has its later edits made to the text the earlier ones left.
+  struct Pending {
+    std::string text;
+    std::vector<std::size_t> edits;  // of `notes`, in order
+  };
+  // A batch of many notes writes each new text ahead while the next notes are edited.
+  NoteFileBatch batch(notes.size() >= kWriteAheadFrom);
+  std::vector<Pending> pending;
+  std::unordered_map<std::string, std::size_t> pending_of;  // by the file written
+  // Each note checked, read and looked at (under the lock held here), and its text prepared on
+  // the machine's cores: looks at the same folders side by side only contend in the system.
+  struct Read {
+    std::expected<void, WriteError> checked;
+    std::expected<std::string, NoteError> text;
+    std::expected<platform::RewriteTarget, std::error_code> target;
+  };
+  // The notes are read a stretch at a time, the next stretch on the machine's cores while the
+  // notes of this one are edited and journaled here (the texts of a whole batch held at once
+  // would take more room than they save time). The first stretch is short: nothing is edited
+  // until it is read.
+  constexpr std::size_t kFirstStretch = 128;
+  constexpr std::size_t kStretch = 512;
+  std::vector<std::optional<Read>> reads;       // the stretch being edited, from `read_from`
+  std::vector<std::optional<Read>> next_reads;  // the stretch being read, from `next_from`
+  std::size_t read_from = 0, read_to = 0, next_from = 0, next_to = 0;
+  auto read_one = [&](std::size_t at, std::optional<Read>& into) {
+    const NoteToRewrite& note = notes[at];
+    Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
+              platform::RewriteTarget{}};
+    if (read.checked) {
+      read.text = read_note_fresh(note.path);
+      if (read.text) read.target = platform::look_at_rewrite_target(note.path);
+    }
+    into = std::move(read);
+    if (prepare && into->text && into->target) prepare(at, *into->text);
+  };
+  // Declared after the stretches it fills, so that it ends (and waits) before them.
+  std::optional<platform::IndexWorkAhead> reading;
+  auto start_reading = [&](std::size_t from) {
+    next_from = from;
+    next_to = std::min(notes.size(), from + (from == 0 ? kFirstStretch : kStretch));
+    next_reads.assign(next_to - next_from, std::nullopt);
+    reading.emplace(next_to - next_from,
+                    [&, from](std::size_t k) { read_one(from + k, next_reads[k]); });
+  };
+  start_reading(0);
+  {
+    JournalGroup group(journal);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      if (i == read_to) {
+        reading->wait();
+        reading.reset();
+        reads.swap(next_reads);
+        read_from = next_from;
+        read_to = next_to;
+        if (read_to < notes.size()) start_reading(read_to);
+      }
+      const NoteToRewrite& note = notes[i];
+      Read read = std::move(*reads[i - read_from]);
+      reads[i - read_from].reset();
+      if (!read.checked) {
+        out.emplace_back(std::unexpected(read.checked.error()));
+        continue;
+      }
+      auto& text = read.text;
+      if (!text) {
+        out.emplace_back(std::unexpected(WriteError::failed(text.error().display())));
+        continue;
+      }
+      auto& target = read.target;
+      if (!target) {
+        out.emplace_back(
+            std::unexpected(WriteError::failed(io_text(note.label, target.error().message()))));
+        continue;
+      }
+      const std::string file = platform::path_utf8(target->file.lexically_normal());
+      const auto held = pending_of.find(file);
+      auto next = edit(i, held == pending_of.end() ? *text : pending[held->second].text);
+      if (!next) {
+        out.emplace_back(std::unexpected(next.error()));
+        continue;
+      }
+      out.emplace_back(next->has_value());
+      if (!*next) continue;
+      if (held != pending_of.end()) {
+        pending[held->second].text = std::move(**next);
+        pending[held->second].edits.push_back(i);
+        batch.change(held->second, pending[held->second].text, note.path);
+        continue;
+      }
+      pending_of.emplace(file, pending.size());
+      batch.replace(std::move(*target), **next, note.path);
+      pending.push_back({std::move(**next), {i}});
+    }
+    auto fail_every_edit = [&](const WriteError& error) {
+      for (const Pending& p : pending) {
+        for (std::size_t i : p.edits) out[i] = std::unexpected(error);
+      }
+    };
+    // Whatever the edits journaled before a failure here is finished by the next run.
+    if (before_commit) {
+      if (auto ready = before_commit(); !ready) {
+        unfinished.keep();
+        fail_every_edit(ready.error());
+        return out;
+      }
+    }
+    if (auto flushed = group.commit(); !flushed) {
+      unfinished.keep();
+      fail_every_edit(WriteError::failed(flushed.error().message()));
+      return out;
+    }
+  }
+  for (Pending& p : pending) std::string().swap(p.text);
+  const auto written = batch.write();
+  for (std::size_t j = 0; j < pending.size(); ++j) {
+    if (!written[j]) continue;
+    unfinished.keep();  // journaled, not written: the next run tries again
+    for (std::size_t i : pending[j].edits) {
+      out[i] = std::unexpected(WriteError::failed(io_text(notes[i].label, written[j].message())));
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
+                                                   std::string_view text, const WriteCtx& ctx,
+                                                   Journal& journal,
+                                                   const std::optional<JsonValue>& evidence) {
+  const NoteToCreate note{std::string(rel_path), std::string(text)};
+  return std::move(
+      create_notes(vault, std::span<const NoteToCreate>(&note, 1), ctx, journal, evidence).front());
+}
+
+std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
+                                                   std::string_view text, const WriteCtx& ctx,
+                                                   Journal& journal) {
+  return create_note(vault, rel_path, text, ctx, journal, std::nullopt);
+}
+
+namespace {
+
+// The note as it stands under the writer lock (it may have changed or gone since the caller's
+// first read); the caller holds the lock.
+std::expected<NoteForWrite, WriteError> reread_locked(const Resolved& note) {
+  auto text = read_note_fresh(note.path);
+  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  auto parsed = parse_note(*text);
+  if (!parsed) return std::unexpected(WriteError::no_readable_frontmatter(note.rel));
+  return NoteForWrite{std::move(*text), std::move(*parsed)};
+}
+
+}  // namespace
+
+std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::string_view target,
+                                                   const WriteCtx& ctx, Journal& journal) {
+  auto note = resolve_and_read(vault, target, ctx);
+  if (!note) return std::unexpected(note.error());
+  std::error_code ec;
+  const fs::path archive = vault / "archive";
+  ec = platform::make_folders(archive);
+  if (ec) return std::unexpected(WriteError::failed(io_text("archive", ec.message())));
+
+  auto lock = lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  UnfinishedWrites unfinished(vault);
+  auto now = reread_locked(*note);
+  if (!now) return std::unexpected(now.error());
+  const fs::path name = note->path.filename();
+  const std::string stem = file_stem_text(name);
+  const std::string ext = name.has_extension() ? path_display_text(name.extension()) : "";
+  std::string dest_name = file_name_text(name);
+  for (unsigned long n = 2; path_exists(archive / platform::path_from_utf8(dest_name)); ++n) {
+    dest_name = fmt::format("{}-{}{}", stem, n, ext);
+  }
+  const std::string dest_rel = "archive/" + dest_name;
+  // The destination is checked as a move's is: an archive/ that leads out of the vault must not
+  // take the note with it.
+  const fs::path dest = archive / platform::path_from_utf8(dest_name);
+  if (auto inside = resolve_inside_vault(vault, dest); !inside) {
+    return std::unexpected(target_error(inside.error()));
+  }
+  if (auto ok = require_note_path(vault, dest, dest_rel); !ok) {
+    return std::unexpected(target_error(ok.error()));
+  }
+  if (auto ok = append_record(journal, ctx, "delete", note->rel, id_json(now->note.frontmatter),
+                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  RenameListings listings(note->path, dest);
+  forget_note_entry(note->path);
+  forget_note_entry(dest);
+  if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
+    unfinished.keep();  // journaled, not moved: the next run tries again
+    if (moved.error() == std::errc::file_exists)
+      return std::unexpected(WriteError::exists(dest_rel));
+    return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+  }
+  listings.renamed();
+  return dest_rel;
+}
+
+std::expected<std::string, WriteError> move_note(const fs::path& vault, std::string_view target,
+                                                 std::string_view destination, const WriteCtx& ctx,
+                                                 Journal& journal) {
+  auto note = resolve_and_read(vault, target, ctx);
+  if (!note) return std::unexpected(note.error());
+  const std::string shown(destination);
+  // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
+  auto place = check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
+  if (!place) return std::unexpected(target_error(place.error()));
+  const fs::path dest = place->path;
+  // What is journaled (and answered) is the path the note is moved to, "." and ".." applied.
+  const std::string dest_rel = vault_rel_path(vault, dest);
+  // A note may be renamed to another spelling of its own name (on Windows the destination then
+  // "exists" as the note itself); any other twin would be one file with it on Windows.
+  const bool respelled = name_case_key(path_display_text(note->path.lexically_normal())) ==
+                             name_case_key(path_display_text(dest.lexically_normal())) &&
+                         note->path.lexically_normal() != dest.lexically_normal();
+  if (!respelled) {
+    if (auto twin = CaseTwins().twin_of(vault, dest)) {
+      return std::unexpected(WriteError::target(case_twin_text(*twin, shown)));
+    }
+  }
+  // Another spelling of the note's own name is free when what is there is the note itself.
+  const auto taken = [&] {
+    if (!path_exists(dest)) return false;
+    if (!respelled) return true;
+    const auto there = platform::file_identity(dest);
+    return !there || there != platform::file_identity(note->path);
+  };
+  if (taken()) return std::unexpected(WriteError::exists(shown));
+  std::error_code ec = platform::make_folders(dest.parent_path());
+  if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
+
+  auto lock = lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  UnfinishedWrites unfinished(vault);
+  auto now = reread_locked(*note);
+  if (!now) return std::unexpected(now.error());
+  if (taken()) return std::unexpected(WriteError::exists(shown));
+  if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(now->note.frontmatter),
+                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  RenameListings listings(note->path, dest);
+  forget_note_entry(note->path);
+  forget_note_entry(dest);
+  // A file that appeared at the destination after the check is never replaced. A new spelling
+  // goes through a name of its own: a system that ignores case may take a direct rename onto the
+  // note's own name as done without changing it.
+  fs::path from = note->path;
+  if (respelled) {
+    const fs::path aside = respelling_path(from);
+    if (auto moved = platform::rename_no_replace(from, aside); !moved) {
+      unfinished.keep();  // journaled, not moved: the next run tries again
+      return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+    }
+    from = aside;
+  }
+  if (auto moved = platform::rename_no_replace(from, dest); !moved) {
+    unfinished.keep();
+    if (respelled) (void)platform::rename_no_replace(from, note->path);
+    if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
+    return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+  }
+  // A new spelling of the same name is listed again: a system that ignores case holds one entry.
+  if (!respelled) listings.renamed();
+  return dest_rel;
+}
+
+std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::string_view target,
+                                                 std::string_view line, const WriteCtx& ctx,
+                                                 Journal& journal) {
+  auto note = resolve_and_read(vault, target, ctx);
+  if (!note) return std::unexpected(note.error());
+  if (auto reason = check_frontmatter_value(line)) {
+    return std::unexpected(WriteError::append_line(*reason));
+  }
+  // Under the lock the text read is the note as it stands: a line added by another writer
+  // meanwhile is seen, so it is never doubled, and no other change is lost.
+  return rewrite_note_atomically(
+      vault, note->path, note->rel,
+      [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        auto out = text_with_quoted_line(text, line);
+        if (!out) return std::nullopt;
+        if (auto ok = append_record(journal, ctx, "append_body", note->rel,
+                                    id_json(note->read.note.frontmatter), JsonValue(),
+                                    JsonValue(std::string(line)), JsonValue());
+            !ok) {
+          return std::unexpected(ok.error());
+        }
+        return out;
+      });
+}
+
+std::optional<std::string> text_with_quoted_line(std::string_view text, std::string_view line) {
+  const std::string entry = fmt::format("> {}", line);
+  if (holds_entry_line(text, entry)) return std::nullopt;
+  std::string out(text);
+  if (!out.ends_with('\n')) out += '\n';
+  out += fmt::format("\n{}\n", entry);
+  return out;
+}
+
+fs::path respelling_path(const fs::path& note) {
+  return note.parent_path() / platform::path_from_utf8("." + file_name_text(note) + ".respelling");
+}
+
+}  // namespace brisol::inline notes

@@ -1,0 +1,323 @@
+#include "notes/roll_forward.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "journal/journal_order.hpp"
+#include "journal/journal_record.hpp"
+#include "notes/frontmatter_lines.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
+#include "notes/unfinished_writes.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
+#include "platform/path_text.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/text_forms.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/vault.hpp"
+#include "vault/writer_lock.hpp"
+
+namespace brisol::inline notes {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One file a write left behind: whose process made it, the new notes it staged, and whether a
+// change of it failed again (then it stays).
+struct LeftFile {
+  fs::path file;
+  std::int64_t pid = 0;
+  std::vector<std::string> staged;  // vault-relative paths of the notes staged
+  bool failed = false;
+};
+
+// A record line copied into such a file.
+struct CopiedRecord {
+  JournalRecord record;
+  JsonValue json;
+  std::string line;
+  std::size_t left = 0;  // its file
+};
+
+// The process number in ".unfinished-{pid}-{n}", or nothing for another name.
+std::optional<std::int64_t> pid_of(std::string_view name) {
+  if (!name.starts_with(kUnfinishedWritesPrefix)) return std::nullopt;
+  name.remove_prefix(kUnfinishedWritesPrefix.size());
+  std::int64_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// The files of writes no live writer holds: taken under the writer lock, every one left by a
+// process that ended midway (each writer removes its own before it lets the lock go).
+std::vector<LeftFile> left_files(const fs::path& vault) {
+  std::vector<LeftFile> out;
+  const fs::path state = vault / "state";
+  std::vector<std::string> names = list_names_for_tidying(state);
+  std::ranges::sort(names);
+  for (const std::string& name : names) {
+    auto pid = pid_of(name);
+    if (!pid) continue;
+    const fs::path file = state / platform::path_from_utf8(name);
+    if (is_live_unfinished_writes(file)) continue;
+    out.push_back({file, *pid, {}, false});
+  }
+  return out;
+}
+
+// The lines of a day file, read once per run of the finishing.
+class DayFiles {
+ public:
+  explicit DayFiles(fs::path folder) : folder_(std::move(folder)) {}
+
+  // Whether the journal holds `line` as a whole line.
+  bool holds(std::string_view ts, std::string_view line) {
+    if (ts.size() < 10) return false;
+    const std::string stem(ts.substr(0, 10));
+    if (stem.find_first_not_of("0123456789-") != std::string::npos) return false;
+    auto [at, fresh] = bytes_.try_emplace(stem);
+    if (fresh) {
+      auto read = read_file_bytes(folder_ / (stem + ".jsonl"));
+      if (read) at->second = std::move(*read);
+    }
+    const std::string& text = at->second;
+    for (std::size_t pos = text.find(line); pos != std::string::npos;
+         pos = text.find(line, pos + 1)) {
+      const std::size_t end = pos + line.size();
+      const bool starts = pos == 0 || text[pos - 1] == '\n';
+      const bool ends = end == text.size() || text[end] == '\r' || text[end] == '\n';
+      if (starts && ends) return true;
+    }
+    return false;
+  }
+
+ private:
+  fs::path folder_;
+  std::map<std::string, std::string> bytes_;
+};
+
+// Reads a left file: its staged names into `left`, its records (complete lines only) into `out`.
+void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& out) {
+  auto bytes = read_file_bytes(left.file);
+  if (!bytes) return;
+  std::string_view text = *bytes;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    // A line the kill cut short has no line end: it was never journaled either.
+    if (end == std::string_view::npos) break;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto json = parse_json(line);
+    if (!json) continue;
+    if (json->is_string()) {
+      left.staged.push_back(json->get<std::string>());
+      continue;
+    }
+    auto record = JournalRecord::from_line(line);
+    if (!json->is_object() || !record) continue;
+    out.push_back({std::move(*record), std::move(*json), std::string(line), at});
+  }
+}
+
+class Finisher {
+ public:
+  Finisher(const fs::path& vault, std::vector<std::string>& lines) : vault_(vault), lines_(lines) {}
+
+  // Finishes one journaled record; false when a note could not be written.
+  bool finish(const CopiedRecord& copied, const LeftFile& left) {
+    const JsonValue& json = copied.json;
+    const std::string op = json_str_field(json, "op").value_or("");
+    const std::string rel = json_str_field(json, "path").value_or("");
+    ts_ = std::string(copied.record.ts());
+    id_ = json_str_field(json, "id");
+    if (op == "create") return create(rel, left.pid);
+    if (op == "move" || op == "delete") {
+      auto to = json_str_field(json, "new");
+      return !to || rename(op, rel, *to);
+    }
+    if (op == "set") {
+      auto field = json_str_field(json, "field");
+      if (!field || *field == "id" || field_name_fault(*field)) return true;
+      return set(rel, *field, get_journal_field(json, "old"), get_journal_field(json, "new"));
+    }
+    if (op == "append_body") {
+      auto line = json_str_field(json, "new");
+      return !line || append_body(rel, *line);
+    }
+    return true;
+  }
+
+ private:
+  static JsonValue get_journal_field(const JsonValue& record, const char* key) {
+    auto it = record.find(key);
+    return it == record.end() ? JsonValue() : *it;
+  }
+
+  // The note path a record names, when it is one the writers may write.
+  std::optional<fs::path> note_path(std::string_view rel) const {
+    if (rel.empty()) return std::nullopt;
+    fs::path path = vault_ / platform::path_from_utf8(rel);
+    if (!require_note_path(vault_, path, rel)) return std::nullopt;
+    return path;
+  }
+
+  // Whether the note at `path` is the record's (its id, when the record names one).
+  bool is_records_note(const fs::path& path) const {
+    if (!id_) return true;
+    auto note = load_note(path);
+    return note && get_field_text(note->frontmatter, "id") == id_;
+  }
+
+  bool unwritable(std::string_view rel) {
+    lines_.push_back(fmt::format("unwritable: {}", rel));
+    return false;
+  }
+
+  bool create(const std::string& rel, std::int64_t pid) {
+    auto target = note_path(rel);
+    if (!target || path_exists(*target)) return true;
+    const fs::path staged = staged_note_path(*target, pid);
+    auto note = path_exists(staged) ? load_note(staged) : std::nullopt;
+    if (!note || (id_ && get_field_text(note->frontmatter, "id") != id_)) return true;
+    forget_note_entry(*target);
+    if (!platform::place_staged_file(staged, *target)) return unwritable(rel);
+    lines_.push_back(fmt::format("re-applied create {} from journal {}", rel, ts_));
+    return true;
+  }
+
+  bool rename(const std::string& op, const std::string& rel, const std::string& to_rel) {
+    auto from = note_path(rel);
+    auto to = note_path(to_rel);
+    if (!from || !to) return true;
+    // A new spelling of the note's own name goes through a name of its own (move_note).
+    fs::path source = *from;
+    if (const fs::path aside = respelling_path(*from); path_exists(aside)) {
+      source = aside;
+      // Its new spelling taken meanwhile: the note goes back to its old one.
+      if (path_exists(*to)) {
+        forget_note_entry(*from);
+        return platform::rename_no_replace(aside, *from) ? true : unwritable(rel);
+      }
+    } else if (!path_exists(source) || path_exists(*to) || !is_records_note(source)) {
+      return true;
+    }
+    std::error_code ec;
+    fs::create_directories(to->parent_path(), ec);
+    RenameListings listings(source, *to);
+    forget_note_entry(source);
+    forget_note_entry(*to);
+    if (!platform::rename_no_replace(source, *to)) return unwritable(rel);
+    listings.renamed();
+    lines_.push_back(fmt::format("re-applied {} {} to {} from journal {}", op, rel, to_rel, ts_));
+    return true;
+  }
+
+  // Writes `edit` of the record's note under the writer lock, when `applies` still holds of it.
+  template <typename Applies, typename Edit>
+  bool rewrite(const std::string& rel, const fs::path& path, Applies applies, Edit edit,
+               const std::string& done) {
+    auto written = rewrite_note_atomically(
+        vault_, path, rel,
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+          auto now = parse_note(text);
+          if (!now || !text.starts_with("---") || !applies(*now)) return std::nullopt;
+          if (id_ && get_field_text(now->frontmatter, "id") != id_) return std::nullopt;
+          return edit(text);
+        });
+    if (!written) return unwritable(rel);
+    if (*written) lines_.push_back(done);
+    return true;
+  }
+
+  bool set(const std::string& rel, const std::string& field, const JsonValue& old_value,
+           const JsonValue& new_value) {
+    auto path = note_path(rel);
+    if (!path || !path_exists(*path)) return true;
+    auto literal = field_value_literal(field, new_value);
+    if (!literal) return true;
+    // Only a note that still holds the value before the change lost it (as the re-apply pass
+    // judges): any other value is a later change.
+    auto lost = [&](const Note& note) {
+      const YamlValue* current = get_field(note.frontmatter, field);
+      const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
+      return !json_equal(cur, new_value) && json_equal(cur, old_value);
+    };
+    const FieldPair edit{field, *literal};
+    return rewrite(
+        rel, *path, lost,
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+          auto edited = set_frontmatter_lines(text, {&edit, 1}, rel);
+          if (!edited) return std::unexpected(edited.error());
+          return std::optional<std::string>(std::move(*edited));
+        },
+        fmt::format("re-applied {} on {} from journal {}", field, rel, ts_));
+  }
+
+  bool append_body(const std::string& rel, const std::string& line) {
+    auto path = note_path(rel);
+    if (!path || !path_exists(*path)) return true;
+    return rewrite(
+        rel, *path, [](const Note&) { return true; },
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+          return text_with_quoted_line(text, line);
+        },
+        fmt::format("re-applied append_body on {} from journal {}", rel, ts_));
+  }
+
+  const fs::path& vault_;
+  std::vector<std::string>& lines_;
+  std::string ts_;
+  std::optional<std::string> id_;
+};
+
+}  // namespace
+
+std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
+  std::vector<std::string> lines;
+  // Most runs find nothing, and take no lock for it.
+  if (left_files(vault).empty()) return lines;
+  auto lock = lock_note_writer(vault);
+  if (!lock) return lines;
+  std::vector<LeftFile> left = left_files(vault);
+  std::vector<CopiedRecord> records;
+  for (std::size_t i = 0; i < left.size(); ++i) read_left_file(left[i], i, records);
+  // In journal order, as the writes were made.
+  std::ranges::stable_sort(records, [](const CopiedRecord& a, const CopiedRecord& b) {
+    return journal_order_less(journal_order_key(a.record), journal_order_key(b.record));
+  });
+  DayFiles journal(vault / "state" / "journal");
+  Finisher finisher(vault, lines);
+  for (const CopiedRecord& copied : records) {
+    // A record the kill stopped before the journal was never made: nothing of it is done.
+    if (!journal.holds(copied.record.ts(), copied.line)) continue;
+    LeftFile& of = left[copied.left];
+    if (!finisher.finish(copied, of)) of.failed = true;
+  }
+  for (const LeftFile& of : left) {
+    if (of.failed) continue;
+    std::error_code ignored;
+    for (const std::string& rel : of.staged) {
+      fs::remove(staged_note_path(vault / platform::path_from_utf8(rel), of.pid), ignored);
+    }
+    fs::remove(of.file, ignored);
+  }
+  return lines;
+}
+
+}  // namespace brisol::inline notes

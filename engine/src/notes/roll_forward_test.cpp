@@ -1,0 +1,170 @@
+#include "notes/roll_forward.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "notes/note_create.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/note_writer.hpp"
+#include "notes/unfinished_writes.hpp"
+#include "notes/writer_test_vault.hpp"
+#include "support/journal_lines.hpp"
+
+namespace brisol::writer_test {
+namespace {
+
+class RollForward : public WriterVault {
+ protected:
+  void SetUp() override {
+    WriterVault::SetUp();
+    put("tasks/a.md", "---\nid: task_000000000a\nstatus: active\n---\n");
+    put("tasks/b.md", "---\nid: task_000000000b\ntitle: B\n---\n");
+    put("tasks/c.md", "---\nid: task_000000000c\ntitle: C\n---\n");
+    put("tasks/d.md", "---\nid: task_000000000d\ntitle: D\n---\nnotes\n");
+  }
+
+  static JsonValue record(std::string op, std::string path, std::string id, JsonValue old_value,
+                          JsonValue new_value, std::optional<std::string> field = std::nullopt) {
+    return testing::record_of({{"op", std::move(op)},
+                               {"path", std::move(path)},
+                               {"id", std::move(id)},
+                               {"old", std::move(old_value)},
+                               {"new", std::move(new_value)},
+                               {"field", field ? JsonValue(*field) : JsonValue()}});
+  }
+
+  // What a process killed right after journaling `records` leaves: its unfinished-writes file
+  // (with the lines and the staged names) and the staged texts; none of the notes changed.
+  void journal_then_die(std::vector<JsonValue> records,
+                        const std::vector<std::pair<std::string, std::string>>& staged = {}) {
+    UnfinishedWrites unfinished(vault());
+    std::vector<fs::path> targets;
+    for (const auto& [rel, text] : staged) targets.push_back(at(rel));
+    ASSERT_FALSE(unfinished.announce_staged(targets));
+    for (const auto& [rel, text] : staged) {
+      write_file(staged_note_path(at(rel), fake_.pid), text);
+    }
+    for (JsonValue& r : records) ASSERT_TRUE(append_journal_record(journal_, std::move(r)));
+    unfinished.keep();
+  }
+
+  std::vector<std::string> left_in(std::string_view folder) const {
+    std::vector<std::string> out;
+    for (const std::string& name : testing::files_in(at(folder))) {
+      if (name.starts_with(".")) out.push_back(name);
+    }
+    return out;
+  }
+};
+
+TEST_F(RollForward, FinishesEveryJournaledChangeAKillLeftUndone) {
+  const std::string new_text = "---\ntitle: New\nid: task_00000000ee\n---\nits body\n";
+  journal_then_die(
+      {
+          record("create", "tasks/new.md", "task_00000000ee", nullptr,
+                 JsonValue::object({{"title", "New"}, {"id", "task_00000000ee"}})),
+          record("set", "tasks/a.md", "task_000000000a", "active", "done", "status"),
+          record("move", "tasks/b.md", "task_000000000b", "tasks/b.md", "tasks/b2.md"),
+          record("delete", "tasks/c.md", "task_000000000c", "tasks/c.md", "archive/c.md"),
+          record("append_body", "tasks/d.md", "task_000000000d", nullptr, "call the TA"),
+      },
+      {{"tasks/new.md", new_text}});
+
+  const auto lines = finish_unfinished_writes(vault());
+  const std::string ts = records().front()["ts"].get<std::string>();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "re-applied create tasks/new.md from journal " + ts,
+                       "re-applied status on tasks/a.md from journal " + ts,
+                       "re-applied move tasks/b.md to tasks/b2.md from journal " + ts,
+                       "re-applied delete tasks/c.md to archive/c.md from journal " + ts,
+                       "re-applied append_body on tasks/d.md from journal " + ts,
+                   }));
+  EXPECT_EQ(get("tasks/new.md"), new_text);  // the staged text, byte for byte
+  EXPECT_EQ(get("tasks/a.md"), "---\r\nid: task_000000000a\r\nstatus: \"done\"\r\n---\r\n");
+  EXPECT_FALSE(fs::exists(at("tasks/b.md")));
+  EXPECT_TRUE(fs::exists(at("tasks/b2.md")));
+  EXPECT_FALSE(fs::exists(at("tasks/c.md")));
+  EXPECT_TRUE(fs::exists(at("archive/c.md")));
+  EXPECT_EQ(get("tasks/d.md"),
+            "---\r\nid: task_000000000d\r\ntitle: D\r\n---\r\nnotes\r\n\r\n> "
+            "call the TA\r\n");
+  // Nothing of the dead write is left, no record was added, and a second run finds nothing.
+  EXPECT_EQ(left_in("state"), std::vector<std::string>{});
+  EXPECT_EQ(left_in("tasks"), std::vector<std::string>{});
+  EXPECT_EQ(record_count(), 5u);
+  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{});
+}
+
+TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst) {
+  // The kill came before the journal: only the copy holds the create, and its text is staged.
+  {
+    UnfinishedWrites unfinished(vault());
+    ASSERT_FALSE(unfinished.announce_staged({at("tasks/never.md")}));
+    write_file(staged_note_path(at("tasks/never.md"), fake_.pid), "---\ntitle: N\n---\n");
+    unfinished.keep();
+  }
+  // Journaled, but the note moved on since: the student set the status again, the moved note's
+  // name is taken, and the note to archive is no longer the record's (another id).
+  put("tasks/b2.md", "---\nid: task_00000000b2\n---\n");
+  put("tasks/c.md", "---\nid: task_00000000c2\n---\n");
+  put("tasks/a.md", "---\nid: task_000000000a\nstatus: paused\n---\n");
+  journal_then_die({
+      record("set", "tasks/a.md", "task_000000000a", "active", "done", "status"),
+      record("move", "tasks/b.md", "task_000000000b", "tasks/b.md", "tasks/b2.md"),
+      record("delete", "tasks/c.md", "task_000000000c", "tasks/c.md", "archive/c.md"),
+  });
+
+  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(at("tasks/never.md")));
+  EXPECT_EQ(get("tasks/a.md"), "---\nid: task_000000000a\nstatus: paused\n---\n");
+  EXPECT_TRUE(fs::exists(at("tasks/b.md")));
+  EXPECT_EQ(get("tasks/b2.md"), "---\nid: task_00000000b2\n---\n");
+  EXPECT_TRUE(fs::exists(at("tasks/c.md")));
+  EXPECT_EQ(left_in("state"), std::vector<std::string>{});
+  EXPECT_EQ(left_in("tasks"), std::vector<std::string>{});
+}
+
+TEST_F(RollForward, NeverBringsBackWhatTheStudentRemovedAfterItLanded) {
+  // Made whole by the writers, then deleted and moved back by hand: no write is unfinished, so
+  // the journal's create and move are history, not work left to do.
+  ASSERT_TRUE(create_note(vault(), "tasks/made.md", "---\ntitle: M\n---\n", student(), journal_));
+  ASSERT_TRUE(move_note(vault(), "tasks/b.md", "tasks/b2.md", student(), journal_));
+  ASSERT_TRUE(delete_note(vault(), "tasks/c.md", student(), journal_));
+  fs::remove(at("tasks/made.md"));
+  fs::rename(at("tasks/b2.md"), at("tasks/b.md"));
+  fs::rename(at("archive/c.md"), at("tasks/c.md"));
+
+  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(at("tasks/made.md")));
+  EXPECT_TRUE(fs::exists(at("tasks/b.md")));
+  EXPECT_TRUE(fs::exists(at("tasks/c.md")));
+  EXPECT_EQ(left_in("state"), std::vector<std::string>{});
+  EXPECT_EQ(left_in("tasks"), std::vector<std::string>{});
+}
+
+TEST_F(RollForward, AWriteTheFileSystemRefusesAfterItsRecordIsTriedAgainByTheNextRun) {
+  // The temporary name the rewrite goes through is taken by a folder (not empty, so that the
+  // failed write cannot clear it away): the record is journaled, the note cannot be replaced.
+  const fs::path blocker = at("tasks") / (".a.md.tmp" + std::to_string(testing::test_process_id()));
+  put(fs::relative(blocker / "x", vault()).string(), "x");
+  const std::pair<std::string_view, std::string_view> done{"status", "done"};
+  auto set = set_note_fields_cloned(vault(), "tasks/a.md", {&done, 1}, student(), journal_);
+  ASSERT_FALSE(set.has_value());
+  EXPECT_TRUE(set.error().text().starts_with("io: tasks/a.md: ")) << set.error().text();
+  EXPECT_EQ(records().back()["new"], "done");
+  EXPECT_EQ(get("tasks/a.md"), "---\nid: task_000000000a\nstatus: active\n---\n");
+
+  // Still refused: reported again, and left for the run after.
+  const std::string ts = records().back()["ts"].get<std::string>();
+  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{"unwritable: tasks/a.md"});
+  fs::remove_all(blocker);
+  EXPECT_EQ(finish_unfinished_writes(vault()),
+            std::vector<std::string>{"re-applied status on tasks/a.md from journal " + ts});
+  EXPECT_EQ(get("tasks/a.md"), "---\r\nid: task_000000000a\r\nstatus: \"done\"\r\n---\r\n");
+  EXPECT_EQ(left_in("state"), std::vector<std::string>{});
+  EXPECT_EQ(record_count(), 1u);
+}
+
+}  // namespace
+}  // namespace brisol::writer_test

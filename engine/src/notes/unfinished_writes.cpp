@@ -1,0 +1,95 @@
+#include "notes/unfinished_writes.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "platform/durable_append.hpp"
+#include "platform/path_text.hpp"
+#include "platform/platform.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/vault.hpp"
+
+namespace brisol::inline notes {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files of this process's writes still in progress: the next run's finishing, when it runs
+// in this very process (a test, or a pid reused), must not take them for a dead process's.
+struct LiveFiles {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+LiveFiles& live_files() {
+  static LiveFiles& live = *new LiveFiles;  // never destroyed: a scope may end at exit
+  return live;
+}
+
+std::string live_key(const fs::path& file) { return file.lexically_normal().generic_string(); }
+
+// A name longer than this gets a digest in its staged name, so that the name stays within what
+// file systems allow.
+constexpr std::size_t kLongestStagedName = 200;
+
+}  // namespace
+
+UnfinishedWrites::UnfinishedWrites(const fs::path& vault) : vault_(vault) {
+  static std::atomic<std::uint64_t> next{0};
+  const std::int64_t pid = platform::current().process_id();
+  file_ = vault / "state" / fmt::format("{}{}-{}", kUnfinishedWritesPrefix, pid, next++);
+  {
+    LiveFiles& live = live_files();
+    std::lock_guard guard(live.mutex);
+    live.names.insert(live_key(file_));
+  }
+  // Held under the writer lock, whose file is in state/: the folder is there but for a caller
+  // that writes without it.
+  std::error_code ignored;
+  if (!fs::is_directory(file_.parent_path(), ignored))
+    fs::create_directories(file_.parent_path(), ignored);
+  copy_.emplace(vault / "state" / "journal", file_);
+}
+
+UnfinishedWrites::~UnfinishedWrites() {
+  copy_.reset();
+  if (!keep_) {
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+  }
+  LiveFiles& live = live_files();
+  std::lock_guard guard(live.mutex);
+  live.names.erase(live_key(file_));
+}
+
+std::optional<std::string> UnfinishedWrites::announce_staged(const std::vector<fs::path>& targets) {
+  if (targets.empty()) return std::nullopt;
+  std::string lines;
+  for (const fs::path& target : targets) {
+    lines += canonical_json(JsonValue(vault_rel_path(vault_, target)));
+    lines += "\r\n";
+  }
+  auto done = platform::append_line_stamped(file_, lines, platform::LineFlush::Deferred);
+  if (!done) return fmt::format("io: {}", done.error().text);
+  return std::nullopt;
+}
+
+bool is_live_unfinished_writes(const fs::path& file) {
+  LiveFiles& live = live_files();
+  std::lock_guard guard(live.mutex);
+  return live.names.contains(live_key(file));
+}
+
+fs::path staged_note_path(const fs::path& target, std::int64_t pid) {
+  const std::string name = platform::path_utf8(target.filename());
+  const std::string staged = name.size() <= kLongestStagedName
+                                 ? fmt::format(".{}.staged{}", name, pid)
+                                 : fmt::format(".{}.staged{}", sha256_hex(name).substr(0, 16), pid);
+  return target.parent_path() / platform::path_from_utf8(staged);
+}
+
+}  // namespace brisol::inline notes

@@ -1,0 +1,248 @@
+#include "text/text_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+
+namespace brisol::inline text {
+namespace {
+
+using Y = YamlValue;
+
+Y map(std::initializer_list<std::pair<Y, Y>> entries) {
+  YamlMapping m;
+  for (const auto& e : entries) m.push_back(e);
+  return Y::mapping(std::move(m));
+}
+
+TEST(TextForms, PyStrYaml) {
+  EXPECT_EQ(py_str_yaml(Y::null()), "None");
+  EXPECT_EQ(py_str_yaml(Y::boolean(true)), "True");
+  EXPECT_EQ(py_str_yaml(Y::boolean(false)), "False");
+  EXPECT_EQ(py_str_yaml(Y::integer(3)), "3");
+  EXPECT_EQ(py_str_yaml(Y::integer(-3)), "-3");
+  EXPECT_EQ(py_str_yaml(Y::floating(3.0)), "3.0");
+  EXPECT_EQ(py_str_yaml(Y::floating(1e20)), "1e20");
+  EXPECT_EQ(py_str_yaml(Y::string("abc")), "abc");
+  EXPECT_EQ(py_str_yaml(Y::sequence({Y::string("a"), Y::integer(1)})),
+            R"(Sequence [String("a"), Number(1)])");
+  EXPECT_EQ(py_str_yaml_opt(std::nullopt), std::nullopt);
+  EXPECT_EQ(py_str_yaml_opt(static_cast<const YamlValue*>(nullptr)), std::nullopt);
+  const Y t = Y::boolean(false);
+  EXPECT_EQ(py_str_yaml_opt(&t), "False");
+  EXPECT_EQ(py_str_yaml_list({Y::null(), Y::string("x")}), (std::vector<std::string>{"None", "x"}));
+}
+
+TEST(TextForms, DiagnosticTextShapesAndEscapes) {
+  EXPECT_EQ(diagnostic_text(Y::null()), "Null");
+  EXPECT_EQ(diagnostic_text(Y::boolean(true)), "Bool(true)");
+  EXPECT_EQ(diagnostic_text(Y::floating(1.5)), "Number(1.5)");
+  EXPECT_EQ(diagnostic_text(Y::string("a\"b\\c\nd\te\rf\x01g\x7fh\xC3\xA9")),
+            "String(\"a\\\"b\\\\c\\nd\\te\\rf\\u{1}g\\u{7f}h\xC3\xA9\")");
+  EXPECT_EQ(diagnostic_text(Y::sequence()), "Sequence []");
+  EXPECT_EQ(diagnostic_text(map({})), "Mapping {}");
+  EXPECT_EQ(diagnostic_text(
+                map({{Y::string("k"), Y::integer(1)}, {Y::integer(2), Y::sequence({Y::null()})}})),
+            R"(Mapping {"k": Number(1), Number(2): Sequence [Null]})");
+  EXPECT_EQ(diagnostic_text(Y::tagged("!t", Y::string("x"))),
+            R"(TaggedValue { tag: !t, value: String("x") })");
+}
+
+TEST(TextForms, PyStrJson) {
+  const std::pair<JsonValue, const char*> cases[] = {
+      {JsonValue(nullptr), "None"},
+      {JsonValue(true), "True"},
+      {JsonValue(3), "3"},
+      {JsonValue(-3), "-3"},
+      {JsonValue(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+      {JsonValue(3.0), "3.0"},
+      {JsonValue(-0.0), "-0.0"},
+      {JsonValue(1e20), "100000000000000000000.0"},
+      {JsonValue(0.1), "0.1"},
+      {JsonValue(1e-7), "0.0000001"},
+      {JsonValue(2.5), "2.5"},
+      {JsonValue(std::nan("")), "nan"},
+      {JsonValue("a b"), "a b"},
+      {*parse_json(R"({"b": [1, 2.0], "a": "x"})"), R"({"a":"x","b":[1,2.0]})"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(py_str_json(v), text) << canonical_json(v);
+  const JsonValue o = *parse_json(R"({"a": null, "n": 1})");
+  EXPECT_EQ(py_str_json_field(o, "n"), "1");
+  EXPECT_EQ(py_str_json_field(o, "zz"), "None");
+  EXPECT_EQ(py_str_json_field(JsonValue(1), "n"), "None");
+  EXPECT_EQ(json_field_py_text(o, "a"), "None");
+  EXPECT_EQ(json_field_py_text(o, "zz"), "");
+  EXPECT_EQ(py_str_json_opt(std::nullopt), std::nullopt);
+}
+
+TEST(TextForms, TruthinessAndTypeNames) {
+  EXPECT_FALSE(py_truthy(Y::null()));
+  EXPECT_FALSE(py_truthy(Y::boolean(false)));
+  EXPECT_FALSE(py_truthy(Y::integer(0)));
+  EXPECT_FALSE(py_truthy(Y::floating(0.0)));
+  EXPECT_FALSE(py_truthy(Y::floating(-0.0)));
+  EXPECT_FALSE(py_truthy(Y::string("")));
+  EXPECT_FALSE(py_truthy(Y::sequence()));
+  EXPECT_FALSE(py_truthy(map({})));
+  EXPECT_TRUE(py_truthy(Y::string("0")));
+  EXPECT_TRUE(py_truthy(Y::string("false")));
+  EXPECT_TRUE(py_truthy(Y::integer(-1)));
+  EXPECT_TRUE(py_truthy(Y::floating(std::nan(""))));
+  EXPECT_TRUE(py_truthy(Y::tagged("!t", Y::null())));
+
+  EXPECT_EQ(py_type_name(Y::null()), "NoneType");
+  EXPECT_EQ(py_type_name(Y::boolean(true)), "bool");
+  EXPECT_EQ(py_type_name(Y::integer(-1)), "int");
+  EXPECT_EQ(py_type_name(Y::unsigned_integer(1)), "int");
+  EXPECT_EQ(py_type_name(Y::floating(1)), "float");
+  EXPECT_EQ(py_type_name(Y::string("")), "str");
+  EXPECT_EQ(py_type_name(Y::sequence()), "list");
+  EXPECT_EQ(py_type_name(map({})), "dict");
+  EXPECT_EQ(py_type_name(Y::tagged("!t", Y::null())), "str");
+}
+
+TEST(TextForms, FieldPyText) {
+  const Y fm = map({{Y::string("zero"), Y::integer(0)},
+                    {Y::string("no"), Y::boolean(false)},
+                    {Y::string("empty"), Y::string("")},
+                    {Y::string("list"), Y::sequence()},
+                    {Y::string("x"), Y::string("  x \t")},
+                    {Y::string("f"), Y::floating(2.0)},
+                    {Y::integer(1), Y::string("int key")}});
+  for (const char* key : {"zero", "no", "empty", "list", "missing", "1"}) {
+    EXPECT_EQ(field_py_text(fm, key), "") << key;
+  }
+  EXPECT_EQ(field_py_text(fm, "x"), "x");
+  EXPECT_EQ(field_py_text(fm, "f"), "2.0");
+}
+
+TEST(TextForms, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_text("\u3000\u00a0 a b\u2029\u0085\t"), "a b");
+  // U+001F is split whitespace but not trim whitespace; U+200B is neither.
+  EXPECT_EQ(trim_text("\x1f"
+                      "a\u200b"),
+            "\x1f"
+            "a\u200b");
+  EXPECT_EQ(trim_text(" \n "), "");
+  EXPECT_EQ(trim_start_text("  a "), "a ");
+  EXPECT_EQ(trim_opt(std::nullopt), std::nullopt);
+  EXPECT_EQ(trim_opt(std::string(" a ")), "a");
+}
+
+TEST(TextForms, TrimKeepsInvalidBytesAtEitherEnd) {
+  // A stray continuation byte, a cut-off sequence and an encoded surrogate are never white space,
+  // and a space behind them stays; a space after a complete wide character goes.
+  const struct {
+    std::string_view text, trimmed, trimmed_end;
+  } cases[] = {
+      {" \x80 ", "\x80", " \x80"},
+      {"\xE2\x80 \xE2\x80", "\xE2\x80 \xE2\x80", "\xE2\x80 \xE2\x80"},
+      {"\xED\xA0\x80\u2028", "\xED\xA0\x80", "\xED\xA0\x80"},
+      {"\xC3\xA9\u3000\u00a0", "\xC3\xA9", "\xC3\xA9"},
+      {"\u2000", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_view(c.text), c.trimmed);
+    EXPECT_EQ(trim_text(c.text), c.trimmed);
+    EXPECT_EQ(trim_end_view(c.text), c.trimmed_end);
+  }
+}
+
+TEST(TextForms, SmallTextOperations) {
+  EXPECT_EQ(trim_md_suffix("notes.md"), "notes");
+  EXPECT_EQ(trim_md_suffix("a.md.md"), "a");
+  EXPECT_EQ(trim_md_suffix("notes.MD"), "notes.MD");
+  EXPECT_EQ(course_code_key("cs 101-a"), "CS101A");
+  EXPECT_EQ(course_code_key("Math 2413.001"), "MATH2413001");
+  EXPECT_EQ(course_code_key("\xC3\x89"
+                            "CO 101"),
+            "CO101");
+
+  EXPECT_EQ(format_time_12h(15, 0, true), "3pm");
+  EXPECT_EQ(format_time_12h(15, 5, true), "3:05pm");
+  EXPECT_EQ(format_time_12h(0, 30, true), "12:30am");
+  EXPECT_EQ(format_time_12h(12, 0, true), "12pm");
+  EXPECT_EQ(format_time_12h(11, 59, true), "11:59am");
+  EXPECT_EQ(format_time_12h(15, 5, false), "3:05");
+}
+
+TEST(TextForms, CollapseAndTruncate) {
+  EXPECT_EQ(collapse_whitespace(" a \t b\x1f c "), "a b c");
+  EXPECT_EQ(collapse_whitespace(" \u3000\n "), "");
+  EXPECT_EQ(collapse_whitespace("a\u00a0\u00a0b"), "a b");
+  const std::string long_text = std::string(120, 'x') + " " + std::string(129, 'y');
+  EXPECT_EQ(collapse_and_truncate(long_text, 200), long_text.substr(0, 200));
+  // Characters, not bytes.
+  EXPECT_EQ(collapse_and_truncate("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(collapse_and_truncate("  a  b ", kNoLimit), "a b");
+
+  const Y v = map({{Y::string(" k  k "), Y::sequence({Y::string(" a \n b "), Y::integer(1)})},
+                   {Y::string("t"), Y::tagged("!x", Y::string(" a  b"))}});
+  const Y want = map({{Y::string(" k  k "), Y::sequence({Y::string("a b"), Y::integer(1)})},
+                      {Y::string("t"), Y::tagged("!x", Y::string(" a  b"))}});
+  EXPECT_EQ(collapse_value_whitespace(v), want);
+}
+
+TEST(TextForms, SplitLinesAndFrontmatterCheck) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(py_splitlines("a\r\nb\rc\n"), (V{"a", "b", "c"}));
+  EXPECT_EQ(py_splitlines("a\n\nb"), (V{"a", "", "b"}));
+  EXPECT_EQ(py_splitlines("a\u2028b"), (V{"a", "b"}));
+  EXPECT_EQ(py_splitlines(""), V{});
+  EXPECT_EQ(py_splitlines("\n"), V{""});
+  EXPECT_EQ(py_splitlines("a\x0b"
+                          "b\x0c"
+                          "c\x1c"
+                          "d\x1f"
+                          "e"),
+            (V{"a", "b", "c",
+               "d\x1f"
+               "e"}));
+  EXPECT_EQ(flatten_lines("a\r\nb\n\nc"), "a b  c");
+
+  EXPECT_EQ(check_frontmatter_value("  --- x"), "must not start a frontmatter block");
+  EXPECT_EQ(check_frontmatter_value("\u3000---"), "must not start a frontmatter block");
+  EXPECT_EQ(check_frontmatter_value("a\x0b"
+                                    "b"),
+            "must be a single line");
+  EXPECT_EQ(check_frontmatter_value("---\nx"), "must be a single line");
+  EXPECT_EQ(check_frontmatter_value("a -- b"), std::nullopt);
+  EXPECT_FALSE(value_fails_frontmatter_check(std::nullopt));
+  EXPECT_TRUE(value_fails_frontmatter_check(std::string("a\u2029")));
+}
+
+TEST(TextForms, CleanOutputLineBlanksEveryControlCharacter) {
+  EXPECT_EQ(clean_output_line("a\r\nb\tc\x1b[2Jd\x7f"), "a  b c [2Jd ");
+  EXPECT_EQ(clean_output_line("x\u0085y\u2028z\u2029"), "x y z ");
+  // Printable text, non-ASCII included, and invalid bytes stay as they are.
+  EXPECT_EQ(clean_output_line("Caf\u00e9 \U0001F600 \xff"), "Caf\u00e9 \U0001F600 \xff");
+}
+
+TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"2026-13-01", R"("2026-13-01")"},
+      {"", R"("")"},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"it's", R"("it's")"},
+      {std::string_view("t\tr\rn\nz\0", 8), R"("t\tr\rn\nz\0")"},
+      {"\x1b[1m\x7f", R"("\u{1b}[1m\u{7f}")"},
+      {"caf\xc3\xa9 \xce\xb1", "\"caf\xc3\xa9 \xce\xb1\""},  // letters stay
+      {"e\xcc\x81", R"("e\u{301}")"},                        // combining acute accent
+      {"a\xc2\xa0"
+       "b",
+       R"("a\u{a0}b")"},                             // no-break space
+      {"\xe2\x80\x8b", R"("\u{200b}")"},             // zero-width space (format)
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is a symbol
+      {"x\xff", R"("x\xff")"},                       // a byte that is not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace brisol::inline text

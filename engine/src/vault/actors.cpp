@@ -1,0 +1,139 @@
+#include "vault/actors.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "text/utf8.hpp"
+#include "text/yaml_reader.hpp"
+#include "vault/file_bytes.hpp"
+#include "vault/note.hpp"
+
+namespace brisol::inline vault {
+namespace {
+
+constexpr std::string_view kActorFile = "config/actor.yaml";
+constexpr std::string_view kHumanKey = "human_actor";
+constexpr std::string_view kStudent = kStudentActor;
+constexpr std::string_view kLegacy = kLegacyHumanActor;
+
+// The value shown in a message: its first 40 characters ("…" when it had more), between double
+// quotes, with quotes, backslashes and control characters escaped.
+std::string quoted_preview(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0, chars = 0;
+  while (i < text.size() && chars < 40) {
+    const Utf8Char ch = decode_utf8_at(text, i);
+    const char32_t cp = ch.code;
+    const std::size_t len = ch.size;
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+    ++chars;
+  }
+  if (i < text.size()) out += "…";
+  out += "\"";
+  return out;
+}
+
+std::string actor_file_message(std::string_view reason) {
+  return fmt::format("{0}: {1}; the file must be one line, {2}: {3} or {2}: {4}", kActorFile,
+                     reason, kHumanKey, kStudent, kLegacy);
+}
+
+// Why the human_actor value is not a token, or nothing when it is one.
+std::expected<std::string, std::string> human_token_of(const YamlValue& doc) {
+  if (!doc.is_mapping()) return std::unexpected("it is not a YAML mapping");
+  const YamlValue* value = nullptr;
+  for (const auto& [k, v] : doc.as_mapping()) {
+    if (k.is_string() && k.as_string() == kHumanKey) {
+      value = &v;
+      break;
+    }
+  }
+  if (value == nullptr) return std::unexpected("human_actor is missing");
+  if (value->is_null() || (value->is_string() && value->as_string().empty()))
+    return std::unexpected("human_actor is empty");
+  if (value->is_sequence()) return std::unexpected("human_actor is a list");
+  if (value->is_mapping()) return std::unexpected("human_actor is a mapping");
+  if (value->is_tagged()) return std::unexpected("human_actor is a tagged value");
+  std::string text = field_text(*value).value_or("");
+  if (value->is_string() && (text == kStudent || text == kLegacy)) return text;
+  return std::unexpected(fmt::format("human_actor is {}", quoted_preview(text)));
+}
+
+}  // namespace
+
+ActorClass actor_class(std::string_view actor) {
+  if (is_human_actor(actor)) return ActorClass::Human;
+  if (is_agent_actor(actor)) return ActorClass::Agent;
+  if (is_system_actor(actor)) return ActorClass::System;
+  return ActorClass::Other;
+}
+
+bool is_human_actor(std::string_view actor) { return actor == kStudent || actor == kLegacy; }
+bool is_agent_actor(std::string_view actor) { return actor.starts_with("agent:"); }
+bool is_system_actor(std::string_view actor) { return actor.starts_with("system:"); }
+
+std::expected<std::string, std::string> read_human_actor(const std::filesystem::path& vault_root) {
+  auto bytes = read_file_bytes(vault_root / "config" / "actor.yaml");
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return std::string(kLegacy);
+    return std::unexpected(
+        actor_file_message(fmt::format("it could not be read ({})", bytes.error().message())));
+  }
+  if (!is_valid_utf8(*bytes)) {
+    return std::unexpected(
+        actor_file_message("it could not be read (stream did not contain valid UTF-8)"));
+  }
+  auto doc = parse_yaml_document(*bytes);
+  if (!doc) return std::unexpected(actor_file_message("it is not a YAML mapping"));
+  auto token = human_token_of(*doc);
+  if (!token) return std::unexpected(actor_file_message(token.error()));
+  return *token;
+}
+
+WriteCtx new_write_ctx(std::string actor, std::string via) {
+  return WriteCtx{std::move(actor), std::move(via), std::nullopt};
+}
+
+WriteCtx write_ctx_as_actor(const WriteCtx& ctx, std::string actor) {
+  return WriteCtx{std::move(actor), ctx.via, ctx.run_id};
+}
+
+std::expected<void, std::string> check_actor_may_write(const std::filesystem::path& vault_root,
+                                                       const WriteCtx& ctx) {
+  if (is_agent_actor(ctx.actor) || is_system_actor(ctx.actor)) return {};
+  auto human = read_human_actor(vault_root);
+  if (!human) return std::unexpected(human.error());
+  if (ctx.actor == *human) return {};
+  return std::unexpected(fmt::format(
+      "{}: this vault's human is {}, so a write as {} is refused (one account writes one token)",
+      kActorFile, *human, ctx.actor));
+}
+
+}  // namespace brisol::inline vault

@@ -1,0 +1,48 @@
+// Who writes: actor tokens and their classes, the vault's human token from config/actor.yaml,
+// the rule deciding whether an actor may write to the vault at all, and the write context that
+// every writer carries into its journal records.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisol::inline vault {
+
+// Human: exactly "student" or the legacy "orlet". Agent: begins with "agent:". System: begins
+// with "system:". Other: any other text (it may write only as the vault's human token).
+enum class ActorClass : std::uint8_t { Human, Agent, System, Other };
+
+// The two human tokens.
+inline constexpr std::string_view kStudentActor = "student";
+inline constexpr std::string_view kLegacyHumanActor = "orlet";
+
+ActorClass actor_class(std::string_view actor);
+bool is_human_actor(std::string_view actor);
+bool is_agent_actor(std::string_view actor);
+bool is_system_actor(std::string_view actor);
+
+// The vault's human token ("student" or "orlet"; "orlet" when config/actor.yaml is missing), or
+// the full message telling what is wrong with the file.
+std::expected<std::string, std::string> read_human_actor(const std::filesystem::path& vault_root);
+
+// Carried by every write into its journal records.
+struct WriteCtx {
+  std::string actor;
+  std::string via;  // cli, cloud-routine, local-runner, external or dashboard
+  std::optional<std::string> run_id;
+};
+
+WriteCtx new_write_ctx(std::string actor, std::string via);
+// The same via and run id under another actor (a pass writing as its agent inside a run).
+WriteCtx write_ctx_as_actor(const WriteCtx& ctx, std::string actor);
+
+// Nothing when the context's actor may write to the vault; otherwise the message of the refusal
+// (the writers carry it as their write error). Agents and the system never read the actor file.
+std::expected<void, std::string> check_actor_may_write(const std::filesystem::path& vault_root,
+                                                       const WriteCtx& ctx);
+
+}  // namespace brisol::inline vault

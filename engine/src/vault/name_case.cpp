@@ -1,0 +1,94 @@
+#include "vault/name_case.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <system_error>
+#include <vector>
+
+#include "platform/path_text.hpp"
+#include "text/unicode_text.hpp"
+#include "text/utf8.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/vault.hpp"
+
+namespace brisol::inline vault {
+
+namespace fs = std::filesystem;
+
+std::string name_case_key(std::string_view name) {
+  std::string out(name);
+  bool ascii = true;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  if (ascii) return out;
+  out.clear();
+  for_each_code_point(name, [&](char32_t code, std::size_t at, std::size_t size) {
+    if (code < 0x80) {
+      const char c = name[at];
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      return;
+    }
+    const auto upper = static_cast<char32_t>(u_toupper(static_cast<UChar32>(code)));
+    if (upper == code) {
+      out.append(name.substr(at, size));
+    } else {
+      append_utf8(out, upper);
+    }
+  });
+  return out;
+}
+
+std::string case_twin_text(std::string_view twin, std::string_view shown) {
+  return fmt::format("a name that differs only in letter case from {}: {}", twin, shown);
+}
+
+CaseTwins::Folder& CaseTwins::folder(const fs::path& dir) {
+  auto found = folders_.find(dir);
+  if (found != folders_.end()) return found->second;
+  Folder listed;
+  for (platform::FolderEntry& entry : list_folder_entries(dir)) {
+    std::string name = utf8_lossy(entry.name);
+    // The first spelling met is kept; which of several twins is named does not matter.
+    listed.by_key.try_emplace(name_case_key(name), std::move(name));
+  }
+  return folders_.emplace(dir, std::move(listed)).first->second;
+}
+
+std::optional<std::string> CaseTwins::twin_of(const fs::path& root, const fs::path& path) {
+  fs::path dir = root;
+  std::string rel;
+  for (const fs::path& part : path.lexically_relative(root)) {
+    const std::string name = platform::path_utf8(part);
+    if (name == "." || name.empty()) continue;
+    if (name == "..") return std::nullopt;
+    Folder& listed = folder(dir);
+    const auto found = listed.by_key.find(name_case_key(name));
+    if (!rel.empty()) rel += '/';
+    if (found != listed.by_key.end() && found->second != name) {
+      // The exact spelling may be there beside its twin (a case-sensitive file system): then the
+      // path names a file of its own.
+      bool exact = false;
+      for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
+        if (utf8_lossy(entry.name) == name) {
+          exact = true;
+          break;
+        }
+      }
+      if (!exact) return rel + found->second;
+    }
+    rel += name;
+    dir /= part;
+  }
+  return std::nullopt;
+}
+
+void CaseTwins::add(const fs::path& path) {
+  Folder& listed = folder(path.parent_path());
+  std::string name = file_name_text(path);
+  listed.by_key.try_emplace(name_case_key(name), std::move(name));
+}
+
+}  // namespace brisol::inline vault

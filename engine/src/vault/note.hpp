@@ -1,0 +1,49 @@
+// Notes: a markdown file read from the vault and split into a frontmatter mapping and a body
+// (text/note_fields.hpp holds the value and its field accessors).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_read.hpp"
+#include "text/note_fields.hpp"
+
+namespace brisol::inline vault {
+
+// Every "\r\n" becomes "\n", then every remaining "\r" becomes "\n".
+std::string normalize_newlines(std::string_view text);
+// The whole file as UTF-8 text with normalised line ends; an Io error when it cannot be read or
+// is not valid UTF-8.
+std::expected<std::string, NoteError> read_note(const std::filesystem::path& path);
+// As read_note, but always from the disk: what the run's read cache holds for the file is dropped,
+// unless it is the same file with the same bytes. The writers read a note this way, inside their
+// lock, before they change it.
+std::expected<std::string, NoteError> read_note_fresh(const std::filesystem::path& path);
+// As read_note_fresh, for a note the run's listing looked at with stamps `listed`: when the file
+// as opened still carries them and the cache holds nothing of it, what the run derived from the
+// listing still holds and is kept. `stamps` gets the stamps of the file as opened (nothing when
+// it could not be read).
+std::expected<std::string, NoteError> read_note_fresh_listed(
+    const std::filesystem::path& path, const std::optional<platform::FileStamps>& listed,
+    std::optional<platform::FileStamps>* stamps);
+// As read_note, always from the disk and without touching the read cache; `stamps` gets the
+// stamps of the file as opened, taken before its bytes were read (nothing when it could not be
+// read), so that a change made after the read always leaves other stamps.
+std::expected<std::string, NoteError> read_note_stamped(
+    const std::filesystem::path& path, std::optional<platform::FileStamps>* stamps);
+// Splits a note text into frontmatter and body; errors are Yaml or NotAMapping.
+std::expected<Note, NoteError> parse_note(std::string_view text);
+// The note, or nothing when unreadable, without a leading "---" or with bad frontmatter.
+std::optional<Note> load_note(const std::filesystem::path& path);
+// As load_note, without a copy: within a read scope (vault/note_cache.hpp) the note is shared
+// with the run's cache. nullptr for nothing.
+std::shared_ptr<const Note> load_note_shared(const std::filesystem::path& path);
+// As load_note_shared, but any readable text that parses counts (a text without a leading "---"
+// is all body).
+std::shared_ptr<const Note> load_any_note_shared(const std::filesystem::path& path);
+
+}  // namespace brisol::inline vault

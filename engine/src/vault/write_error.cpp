@@ -1,0 +1,108 @@
+#include "vault/write_error.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "vault/vault.hpp"
+
+namespace brisol::inline vault {
+namespace {
+
+WriteError make(WriteErrorKind kind, std::string detail) {
+  WriteError e;
+  e.kind = kind;
+  e.detail = std::move(detail);
+  return e;
+}
+
+}  // namespace
+
+std::string WriteError::text() const {
+  switch (kind) {
+    case WriteErrorKind::NoReadableFrontmatter:
+      return fmt::format("{} has no readable frontmatter", detail);
+    case WriteErrorKind::AppendLine:
+      return fmt::format("append line {}", detail);
+    case WriteErrorKind::ValueWithLineBreak:
+      return fmt::format("{}: a frontmatter value must not contain a line break", detail);
+    case WriteErrorKind::Exists:
+      return fmt::format("{} exists", detail);
+    case WriteErrorKind::Frontmatter:
+      return frontmatter == FrontmatterFault::NoFrontmatter
+                 ? fmt::format("{} has no frontmatter", detail)
+                 : detail;
+    case WriteErrorKind::Judgment:
+      return std::string(judgment == JudgmentFault::NotSingleLine ? kJudgmentNotSingleLine
+                                                                  : kJudgmentBlockRefused);
+    case WriteErrorKind::ChangedSinceRead:
+      return fmt::format("{} changed since it was read; nothing was written", detail);
+    case WriteErrorKind::BodyNotWritten:
+      return fmt::format("the body was not written: {}", detail);
+    case WriteErrorKind::ListNotOnOneLine:
+      return fmt::format("{}: Brisol can only edit a list written on one line", detail);
+    case WriteErrorKind::Target:
+    case WriteErrorKind::Failed:
+    case WriteErrorKind::Refused:
+      return detail;
+  }
+  return detail;
+}
+
+WriteError WriteError::no_readable_frontmatter(std::string path) {
+  return make(WriteErrorKind::NoReadableFrontmatter, std::move(path));
+}
+WriteError WriteError::append_line(std::string reason) {
+  return make(WriteErrorKind::AppendLine, std::move(reason));
+}
+WriteError WriteError::value_with_line_break(std::string field) {
+  return make(WriteErrorKind::ValueWithLineBreak, std::move(field));
+}
+WriteError WriteError::exists(std::string path) {
+  return make(WriteErrorKind::Exists, std::move(path));
+}
+WriteError WriteError::target(std::string target_error_text) {
+  return make(WriteErrorKind::Target, std::move(target_error_text));
+}
+WriteError WriteError::no_frontmatter(std::string path) {
+  WriteError e = make(WriteErrorKind::Frontmatter, std::move(path));
+  e.frontmatter = FrontmatterFault::NoFrontmatter;
+  return e;
+}
+WriteError WriteError::frontmatter_io(std::string io_text) {
+  WriteError e = make(WriteErrorKind::Frontmatter, std::move(io_text));
+  e.frontmatter = FrontmatterFault::Io;
+  return e;
+}
+WriteError WriteError::judgment_error(JudgmentFault which) {
+  WriteError e = make(WriteErrorKind::Judgment, {});
+  e.judgment = which;
+  return e;
+}
+WriteError WriteError::failed(std::string text) {
+  return make(WriteErrorKind::Failed, std::move(text));
+}
+WriteError WriteError::refused(std::string text) {
+  return make(WriteErrorKind::Refused, std::move(text));
+}
+WriteError WriteError::changed_since_read(std::string path) {
+  return make(WriteErrorKind::ChangedSinceRead, std::move(path));
+}
+WriteError WriteError::body_not_written(std::string text) {
+  return make(WriteErrorKind::BodyNotWritten, std::move(text));
+}
+WriteError WriteError::list_not_on_one_line(std::string field) {
+  return make(WriteErrorKind::ListNotOnOneLine, std::move(field));
+}
+
+std::string io_text(std::string_view what, std::string_view message) {
+  return fmt::format("io: {}: {}", what, message);
+}
+
+WriteError target_error(const TargetError& e) { return WriteError::target(e.message()); }
+
+WriteError unknown_op_error(std::string_view op) {
+  return WriteError::failed(fmt::format("unknown op: {}", op));
+}
+
+}  // namespace brisol::inline vault

@@ -1,0 +1,68 @@
+// WriteError: the one error type of every note writer (set, create, delete, move, append-body and
+// the judge-once proposal). Each variant carries the text it names; `text()` gives the message
+// shown to the user, exactly as the writers' callers print it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brisol::inline vault {
+
+enum class WriteErrorKind : std::uint8_t {
+  NoReadableFrontmatter,  // path text
+  AppendLine,             // reason
+  ValueWithLineBreak,     // field
+  Exists,                 // path text
+  Target,                 // the target error's text
+  Frontmatter,            // "{} has no frontmatter" (path) or an I/O text
+  Judgment,               // which judgment fault
+  Failed,                 // text
+  Refused,                // text
+  ChangedSinceRead,       // path text
+  BodyNotWritten,         // text
+  ListNotOnOneLine,       // field
+};
+
+enum class FrontmatterFault : std::uint8_t { NoFrontmatter, Io };
+enum class JudgmentFault : std::uint8_t { NotSingleLine, BlockNotFlowMapping };
+
+inline constexpr std::string_view kJudgmentNotSingleLine = "judgment literal is not a single line";
+inline constexpr std::string_view kJudgmentBlockRefused =
+    "judgment block is not a single-line flow mapping; engine.write only writes single-line flow "
+    "mappings";
+
+struct WriteError {
+  WriteErrorKind kind = WriteErrorKind::Failed;
+  std::string detail;  // what the variant carries (path, field, reason or text)
+  FrontmatterFault frontmatter = FrontmatterFault::NoFrontmatter;
+  JudgmentFault judgment = JudgmentFault::NotSingleLine;
+
+  std::string text() const;
+
+  static WriteError no_readable_frontmatter(std::string path);
+  static WriteError append_line(std::string reason);
+  static WriteError value_with_line_break(std::string field);
+  static WriteError exists(std::string path);
+  static WriteError target(std::string target_error_text);
+  static WriteError no_frontmatter(std::string path);
+  static WriteError frontmatter_io(std::string io_text);
+  static WriteError judgment_error(JudgmentFault which);
+  static WriteError failed(std::string text);
+  static WriteError refused(std::string text);
+  static WriteError changed_since_read(std::string path);
+  static WriteError body_not_written(std::string text);
+  static WriteError list_not_on_one_line(std::string field);
+};
+
+struct TargetError;
+
+// "io: {what}: {message}", the text of a failed read or write of a note.
+std::string io_text(std::string_view what, std::string_view message);
+// The target error a refused path gives as a write error.
+WriteError target_error(const TargetError& e);
+
+// The failed error "unknown op: {}" for a journal op the record builder rejected.
+WriteError unknown_op_error(std::string_view op);
+
+}  // namespace brisol::inline vault

@@ -1,0 +1,61 @@
+#include "vault/writer_lock.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <utility>
+
+#include "platform/file_lock.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
+#include "vault/held_locks.hpp"
+#include "vault/vault.hpp"
+
+namespace brisol::inline vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Never destroyed: a lock may end during static teardown.
+HeldLocks& held() {
+  static HeldLocks& h = *new HeldLocks;
+  return h;
+}
+
+}  // namespace
+
+NoteWriterLock::NoteWriterLock(NoteWriterLock&& other) noexcept
+    : key_(std::exchange(other.key_, std::string())) {}
+
+NoteWriterLock::~NoteWriterLock() {
+  if (key_.empty()) return;
+  held().leave(key_);
+}
+
+std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault) {
+  const fs::path path = vault / "state" / kWriterLockFile;
+  std::string key = platform::path_utf8(path);
+  if (held().enter(key)) return NoteWriterLock(std::move(key));
+  // Waiting happens outside the holders' mutex; the engine writes from one thread only.
+  auto file = platform::lock_file_waiting(path);
+  // Every take of the lock but the first opens the file straight away; state/ is seen to only
+  // when that fails (missing, or not a folder), and then reported as before.
+  if (!file) {
+    std::error_code ec = platform::make_folders(path.parent_path());
+    if (ec) {
+      return std::unexpected(WriteError::failed(
+          fmt::format("io: {}: {}", path_display_text(path.parent_path()), ec.message())));
+    }
+    file = platform::lock_file_waiting(path);
+  }
+  if (!file) {
+    return std::unexpected(WriteError::failed(
+        fmt::format("io: {}: {}", path_display_text(path), file.error().error.message())));
+  }
+  held().adopt(key, std::move(*file));
+  return NoteWriterLock(std::move(key));
+}
+
+bool note_writer_lock_held() { return held().any(); }
+
+}  // namespace brisol::inline vault
