@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_system.hpp"
 #include "store/canonical_json.hpp"
 #include "store/frontmatter_lines.hpp"
 #include "store/ids.hpp"
@@ -100,9 +101,8 @@ std::expected<bool, WriteError> finish_journaled_create(const fs::path& vault,
     return false;
   }
 
-  std::error_code ec;
-  fs::create_directories(target->path.parent_path(), ec);
-  if (ec) return std::unexpected(WriteError::failed(io_text(*rel, ec.message())));
+  if (const std::error_code ec = platform::make_folders(target->path.parent_path()))
+    return std::unexpected(WriteError::failed(io_text(*rel, ec.message())));
   auto lock = lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
   if (path_exists(target->path)) return false;

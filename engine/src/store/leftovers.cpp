@@ -5,6 +5,7 @@
 
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/leftover_files.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -26,8 +27,8 @@ constexpr int kDeepest = 8;
 class Sweep {
  public:
   explicit Sweep(const fs::path& vault) : vault_(vault) {
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        platform::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(platform::now().time_since_epoch());
     old_ns_ = (now - std::chrono::duration_cast<std::chrono::nanoseconds>(kRunLockWait)).count();
   }
 
@@ -56,8 +57,7 @@ class Sweep {
     if (!stamps) return;
     const bool old = stamps->modified_ns < old_ns_ && stamps->changed_ns < old_ns_;
     if (!old && platform::process_running(process)) return;
-    std::error_code ec;
-    if (fs::remove(path, ec)) removed.push_back(rel);
+    if (!platform::remove_entry(path)) removed.push_back(rel);
   }
 
   const fs::path& vault_;
@@ -75,8 +75,7 @@ std::vector<std::string> sweep_leftovers(const fs::path& vault) {
     sweep.folder(std::string(folder), list_other_names(vault / folder), false, 1);
   }
   for (const std::string_view folder : {std::string_view("state"), std::string_view("config")}) {
-    sweep.folder(std::string(folder), list_names_for_tidying(vault / folder), true,
-                 kDeepest);
+    sweep.folder(std::string(folder), list_names_for_tidying(vault / folder), true, kDeepest);
   }
   return std::move(sweep.removed);
 }

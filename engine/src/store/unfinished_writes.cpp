@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/durable_append.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "store/canonical_json.hpp"
@@ -49,24 +50,19 @@ UnfinishedWrites::UnfinishedWrites(const fs::path& vault) : vault_(vault) {
   }
   // Held under the writer lock, whose file is in state/: the folder is there but for a caller
   // that writes without it.
-  std::error_code ignored;
-  if (!fs::is_directory(file_.parent_path(), ignored)) fs::create_directories(file_.parent_path(), ignored);
+  (void)platform::make_folders(file_.parent_path());
   copy_.emplace(vault / "state" / "journal", file_);
 }
 
 UnfinishedWrites::~UnfinishedWrites() {
   copy_.reset();
-  if (!keep_) {
-    std::error_code ignored;
-    fs::remove(file_, ignored);
-  }
+  if (!keep_) (void)platform::remove_entry(file_);
   LiveFiles& live = live_files();
   std::lock_guard guard(live.mutex);
   live.names.erase(live_key(file_));
 }
 
-std::optional<std::string> UnfinishedWrites::announce_staged(
-    const std::vector<fs::path>& targets) {
+std::optional<std::string> UnfinishedWrites::announce_staged(const std::vector<fs::path>& targets) {
   if (targets.empty()) return std::nullopt;
   std::string lines;
   for (const fs::path& target : targets) {
@@ -86,10 +82,9 @@ bool is_live_unfinished_writes(const fs::path& file) {
 
 fs::path staged_note_path(const fs::path& target, std::int64_t pid) {
   const std::string name = platform::path_utf8(target.filename());
-  const std::string staged =
-      name.size() <= kLongestStagedName
-          ? fmt::format(".{}.staged{}", name, pid)
-          : fmt::format(".{}.staged{}", sha256_hex(name).substr(0, 16), pid);
+  const std::string staged = name.size() <= kLongestStagedName
+                                 ? fmt::format(".{}.staged{}", name, pid)
+                                 : fmt::format(".{}.staged{}", sha256_hex(name).substr(0, 16), pid);
   return target.parent_path() / platform::path_from_utf8(staged);
 }
 
