@@ -21,9 +21,9 @@ namespace {
 
 // The clock stands still: two runs of one script stamp the same times.
 const RunOptions kPinnedAtEight{.env = {{"BRISOL_DEVICE", "desk"}},
-                         .faketime = "2025-03-04 07:00:00",
-                         .clock_stands_still = true,
-                         .tz = "America/Chicago"};
+                                .faketime = "2025-03-04 07:00:00",
+                                .clock_stands_still = true,
+                                .tz = "America/Chicago"};
 
 // A capture bundle with one graded quiz of CS-101-001.
 const char* const kBundle = R"({"schema": 1, "lms": "blackboard", "host": "bb.example.edu",
@@ -55,7 +55,9 @@ void make_vault(const fs::path& vault, const FakeService& server) {
              "\r\n");
 }
 
-ProcessResult engine(const std::vector<std::string>& args) { return run_engine(args, kPinnedAtEight); }
+ProcessResult engine(const std::vector<std::string>& args) {
+  return run_engine(args, kPinnedAtEight);
+}
 
 // The journal's records, parsed.
 std::vector<JsonValue> records_of(const fs::path& vault) {
@@ -147,7 +149,8 @@ TEST(UserPathsCli, AccentedVaultAndFilePathsWork) {
   auto unread = engine({"write", "--vault", vault.string(), "create", "tasks/absent.md",
                         "--from-file", missing.string()});
   EXPECT_EQ(unread.exit_code, 1);
-  EXPECT_EQ(unread.err, "brisol-engine: " + shown_path(missing) + ": No such file or directory\n");
+  EXPECT_EQ(unread.err,
+            "brisol-engine: --from-file " + shown_path(missing) + ": No such file or directory\n");
 
   auto graded = engine(
       {"grades", "--vault", vault.string(), "--input", (files / "capture \u00e9.json").string()});

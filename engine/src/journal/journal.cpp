@@ -55,9 +55,8 @@ std::atomic<int> g_line_copies{0};  // how many are alive: most appends find non
 // The folder as an absolute path, so that a writer and its journal that name the vault in two
 // spellings ("v", "./v/", its full path) still meet.
 std::string folder_key(const std::filesystem::path& folder) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-  return (ec ? folder : absolute).lexically_normal().generic_string();
+  const auto absolute = platform::absolute_path(folder);
+  return (absolute ? *absolute : folder).lexically_normal().generic_string();
 }
 
 // Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any.

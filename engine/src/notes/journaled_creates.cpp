@@ -8,6 +8,7 @@
 #include "notes/frontmatter_lines.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_system.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
@@ -101,9 +102,8 @@ std::expected<bool, WriteError> finish_journaled_create(const fs::path& vault,
     return false;
   }
 
-  std::error_code ec;
-  fs::create_directories(target->path.parent_path(), ec);
-  if (ec) return std::unexpected(WriteError::failed(io_text(*rel, ec.message())));
+  if (const std::error_code ec = platform::make_folders(target->path.parent_path()))
+    return std::unexpected(WriteError::failed(io_text(*rel, ec.message())));
   auto lock = lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
   if (path_exists(target->path)) return false;

@@ -317,8 +317,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   files.reserve(to_stage.size());
   for (Prepared* note : to_stage) {
     const fs::path staged = staged_note_path(note->path, pid);
-    std::error_code ignored;
-    fs::remove(staged, ignored);  // left by an earlier process of the same number
+    (void)platform::remove_entry(staged);  // left by an earlier process of the same number
     files.push_back({staged, crlf_text(note->text)});
     std::string().swap(note->text);  // the file's own text is all that is needed now
   }

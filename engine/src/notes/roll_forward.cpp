@@ -18,6 +18,7 @@
 #include "notes/unfinished_writes.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -217,8 +218,7 @@ class Finisher {
     } else if (!path_exists(source) || path_exists(*to) || !is_records_note(source)) {
       return true;
     }
-    std::error_code ec;
-    fs::create_directories(to->parent_path(), ec);
+    (void)platform::make_folders(to->parent_path());  // a failure shows in the rename
     RenameListings listings(source, *to);
     forget_note_entry(source);
     forget_note_entry(*to);
@@ -311,11 +311,10 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   }
   for (const LeftFile& of : left) {
     if (of.failed) continue;
-    std::error_code ignored;
     for (const std::string& rel : of.staged) {
-      fs::remove(staged_note_path(vault / platform::path_from_utf8(rel), of.pid), ignored);
+      (void)platform::remove_entry(staged_note_path(vault / platform::path_from_utf8(rel), of.pid));
     }
-    fs::remove(of.file, ignored);
+    (void)platform::remove_entry(of.file);
   }
   return lines;
 }

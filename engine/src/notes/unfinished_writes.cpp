@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/durable_append.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "text/canonical_json.hpp"
@@ -49,18 +50,13 @@ UnfinishedWrites::UnfinishedWrites(const fs::path& vault) : vault_(vault) {
   }
   // Held under the writer lock, whose file is in state/: the folder is there but for a caller
   // that writes without it.
-  std::error_code ignored;
-  if (!fs::is_directory(file_.parent_path(), ignored))
-    fs::create_directories(file_.parent_path(), ignored);
+  (void)platform::make_folders(file_.parent_path());
   copy_.emplace(vault / "state" / "journal", file_);
 }
 
 UnfinishedWrites::~UnfinishedWrites() {
   copy_.reset();
-  if (!keep_) {
-    std::error_code ignored;
-    fs::remove(file_, ignored);
-  }
+  if (!keep_) (void)platform::remove_entry(file_);
   LiveFiles& live = live_files();
   std::lock_guard guard(live.mutex);
   live.names.erase(live_key(file_));

@@ -5,6 +5,7 @@
 
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/leftover_files.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -56,8 +57,7 @@ class Sweep {
     if (!stamps) return;
     const bool old = stamps->modified_ns < old_ns_ && stamps->changed_ns < old_ns_;
     if (!old && platform::process_running(process)) return;
-    std::error_code ec;
-    if (fs::remove(path, ec)) removed.push_back(rel);
+    if (!platform::remove_entry(path)) removed.push_back(rel);
   }
 
   const fs::path& vault_;

@@ -72,8 +72,8 @@ std::string refusal_of(const TempDir& vault) {
 TEST(RunLock, AFolderAtTheLockOrAtStateRefusesTheRun) {
   TempDir folder;
   fs::create_directories(folder / "state/run.lock");
-  EXPECT_TRUE(
-      refusal_of(folder).starts_with("io: " + path_display_text(folder / "state/run.lock") + ": "))
+  EXPECT_TRUE(refusal_of(folder).starts_with(
+      "io: " + path_display_text(folder / "state" / "run.lock") + ": "))
       << refusal_of(folder);
   TempDir file;
   testing::write_file(file / "state", "not a folder");

@@ -117,7 +117,7 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
                   sink.done();
                   return true;
                 }
-                static const std::string block(65536, 'x');
+                static const std::string block(1 << 20, 'x');
                 const std::size_t n = std::min(block.size(), filler - *sent);
                 if (n > 0 && !sink.write(block.data(), n)) return false;
                 *sent += n;
