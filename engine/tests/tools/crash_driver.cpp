@@ -78,13 +78,17 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 // The task notes the random writes may touch: not the other desktop's (a complete sync must still
-// find them where it put them) and not an amend card's target (a card must stay applicable).
+// find them where it put them), not an amend card's target (a card must stay applicable) and not
+// a task card's task (its effect is counted by its title, which a write could change).
 std::vector<std::string> own_tasks(const fs::path& vault, std::string_view prefix) {
   std::vector<std::string> out;
   for (const auto& [rel, note] : vault_notes(vault)) {
     if (!rel.starts_with("tasks/")) continue;
     const std::string name = rel.substr(6);
-    if (name.starts_with("peer-") || name.starts_with("amend-target-")) continue;
+    if (name.starts_with("peer-") || name.starts_with("amend-target-") ||
+        name.starts_with("card-crash-")) {
+      continue;
+    }
     if (name.starts_with(prefix)) out.push_back(rel);
   }
   return out;
