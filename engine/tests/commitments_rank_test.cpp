@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "notes/unfinished_writes.hpp"
 #include "support/fake_service.hpp"
 #include "support/lecture_feed.hpp"
 #include "support/support.hpp"
@@ -128,6 +129,70 @@ TEST(CommitmentsRank, ASeriesCardFromTheJournalsSecondDay) {
   r = v.rank("2025-03-04");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(v.files_in("approvals").size(), 1u);
+}
+
+// What a `rank` killed while filing a card leaves: its unfinished-writes file naming the card,
+// the card's text under its staged name and, when the kill came after it, the card's create
+// record in the journal (copied into the file first); the card itself is not in place.
+void leave_killed_card_filing(const RankVault& v, const std::string& card, bool journaled) {
+  const fs::path path = v.vault / "approvals" / card;
+  const fs::path day = v.vault / "state/journal/2025-03-04.jsonl";
+  std::string create;
+  std::string rest;
+  for (const std::string& line : lines_of(read_file(day))) {
+    if (line.empty()) continue;
+    const bool mine = line.find("\"op\": \"create\"") != std::string::npos &&
+                      line.find("\"path\": \"approvals/" + card + "\"") != std::string::npos;
+    (mine ? create : rest) += line + "\r\n";
+  }
+  ASSERT_FALSE(create.empty());
+  if (!journaled) write_file(day, rest);
+  constexpr std::int64_t kKilled = 4242;
+  write_file(staged_note_path(path, kKilled), read_file(path));
+  fs::remove(path);
+  write_file(v.vault / "state" / fmt::format("{}{}-0", kUnfinishedWritesPrefix, kKilled),
+             "\"approvals/" + card + "\"\r\n" + (journaled ? create : ""));
+}
+
+TEST(CommitmentsRank, ACardWhoseFilingAKillCutShortIsFiledOnceOnTheNextRun) {
+  for (const bool journaled : {true, false}) {
+    SCOPED_TRACE(journaled ? "killed after the create record" : "killed before it");
+    RankVault v;
+    ASSERT_EQ(v.rank("2025-03-03").exit_code, 0);
+    v.journal_from("2025-03-03");
+    ASSERT_EQ(v.rank("2025-03-04").exit_code, 0);
+    const auto cards = v.files_in("approvals");
+    ASSERT_EQ(cards.size(), 1u);
+    const std::string filed = v.text("approvals/" + cards[0]);
+    leave_killed_card_filing(v, cards[0], journaled);
+
+    // The next run, and one after it: one card for the series, and the journal says so once.
+    for (int run = 0; run < 2; ++run) {
+      const auto r = v.rank("2025-03-04");
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(v.files_in("approvals"), cards);
+      EXPECT_EQ(v.files_in("archive"), std::vector<std::string>{});
+      std::size_t creates = 0;
+      for (const std::string& line : journal_lines_of(v.vault)) {
+        if (line.find("\"op\": \"create\"") != std::string::npos &&
+            line.find("\"path\": \"approvals/") != std::string::npos) {
+          ++creates;
+        }
+      }
+      EXPECT_EQ(creates, 1u);
+      // Finished under the journaled id, or filed afresh when nothing was journaled.
+      if (journaled) {
+        EXPECT_EQ(v.text("approvals/" + cards[0]), filed);
+      }
+      for (const char* folder : {"approvals", "state"}) {
+        for (const std::string& name : v.files_in(folder)) {
+          EXPECT_TRUE(name.find(".staged") == std::string::npos &&
+                      !name.starts_with(kUnfinishedWritesPrefix))
+              << name;
+        }
+      }
+    }
+  }
 }
 
 TEST(CommitmentsRank, CourseQuestionsFromTheThirdDayAtMostTwoADay) {

@@ -41,7 +41,7 @@ endforeach()
 # A short crash test (the long one is scripts/crash-test): kills of every writing command (cards
 # of every kind filed and approved, sync and the feeds against loopback servers) on a copy of the
 # example vault, with the store's invariants checked after each kill and the complete run after
-# it; a partly written note fails.
+# it; a partly written note, or any writer's temporary file left after the complete run, fails.
 add_test(NAME crash_test_short
   COMMAND crash_driver --engine $<TARGET_FILE:brisol-engine> --vault ${PROJECT_SOURCE_DIR}/examples/vault
           --work ${PROJECT_BINARY_DIR}/crash-test-short --kills 16 --seed 3)

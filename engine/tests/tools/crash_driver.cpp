@@ -4,12 +4,11 @@
 // SIGKILL after a random delay, and after every kill checks what the store promises about
 // sudden death (crash/checks.hpp); then it runs the next `rank` (after a `sync`, a `sync` first)
 // to its end and checks that everything the journal says happened is in the vault, once, and
-// that every approved card's effect is there exactly once (crash/cards.hpp). Now and then the
-// newest journal line is torn as a power cut would.
+// that every approved card's effect is there exactly once (crash/cards.hpp) and that no writer's
+// temporary file is left. Now and then the newest journal line is torn as a power cut would.
 //   crash_driver --engine PATH --vault DIR --work DIR [--kills N] [--seed S] [--write-only]
-//                [--no-service] [--check-temp-files]
-// --no-service leaves out `sync` and `coursework` (no keyring); --check-temp-files also looks
-// for the temporary files of every writer (those of unfinished writes are always looked for).
+//                [--no-service]
+// --no-service leaves out `sync` and `coursework` (no keyring).
 // Prints the counts; exits 1 when any invariant was violated or any note was left partly
 // written.
 #include <algorithm>
@@ -42,7 +41,6 @@ struct Options {
   unsigned long seed = 1;
   bool write_only = false;
   bool service = true;
-  bool temp_files = false;
 };
 
 enum class Act {
@@ -80,13 +78,17 @@ void write_text(const fs::path& path, const std::string& text) {
 }
 
 // The task notes the random writes may touch: not the other desktop's (a complete sync must still
-// find them where it put them) and not an amend card's target (a card must stay applicable).
+// find them where it put them), not an amend card's target (a card must stay applicable) and not
+// a task card's task (its effect is counted by its title, which a write could change).
 std::vector<std::string> own_tasks(const fs::path& vault, std::string_view prefix) {
   std::vector<std::string> out;
   for (const auto& [rel, note] : vault_notes(vault)) {
     if (!rel.starts_with("tasks/")) continue;
     const std::string name = rel.substr(6);
-    if (name.starts_with("peer-") || name.starts_with("amend-target-")) continue;
+    if (name.starts_with("peer-") || name.starts_with("amend-target-") ||
+        name.starts_with("card-crash-")) {
+      continue;
+    }
     if (name.starts_with(prefix)) out.push_back(rel);
   }
   return out;
@@ -295,7 +297,7 @@ class Driver {
     cards_.note_answers(vault);
     records = check_journal(vault, tally_);
     check_state_files(vault, tally_);
-    check_settled(vault, records, tally_, opt_.temp_files);
+    check_settled(vault, records, tally_);
     if (sync_ran) check_peer_notes();
     cards_.check(vault, [&](const std::string& kind, const std::string& detail) {
       tally_.violation_once(kind, detail);
@@ -375,8 +377,6 @@ int main(int argc, char** argv) {
       opt.write_only = true;
     } else if (a == "--no-service") {
       opt.service = false;
-    } else if (a == "--check-temp-files") {
-      opt.temp_files = true;
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
       return 2;

@@ -140,9 +140,8 @@ std::map<std::string, int> Cards::approved_by_kind() const {
   return out;
 }
 
-void Cards::check(
-    const fs::path& vault,
-    const std::function<void(const std::string&, const std::string&)>& violation) const {
+void Cards::check(const fs::path& vault,
+                  const std::function<void(const std::string&, const std::string&)>& violation) {
   const auto notes = vault_notes(vault);
   std::map<std::string, std::vector<const VaultNote*>> by_id;
   for (const auto& [rel, note] : notes) {
@@ -161,7 +160,7 @@ void Cards::check(
     if (n == 0) violation("card_executed_without_effect", card + " " + what);
     if (n > 1) violation("card_effect_twice", card + " " + what + " x" + std::to_string(n));
   };
-  for (const auto& [id, card] : approved_) {
+  for (auto& [id, card] : approved_) {
     auto found = by_id.find(id);
     if (found == by_id.end()) {
       violation("approved_card_lost", card.kind + " " + id);
@@ -206,14 +205,19 @@ void Cards::check(
       once("task " + task_block_title(card.text), count("title", task_block_title(card.text)),
            name);
     } else if (card.kind == "amend") {
+      if (card.effect_seen) continue;
+      card.effect_seen = true;
       const std::string target = get_text_or_empty(fm, "target");
       const YamlValue* changes = get_field(fm, "changes");
       auto it = notes.find(target);
       if (it == notes.end() || changes == nullptr || !changes->is_mapping()) continue;
       for (const auto& [field, change] : changes->as_mapping()) {
         const std::string to = change.is_mapping() ? get_text_or_empty(change, "to") : "";
-        if (field.is_string() && it->second.text(field.as_string()) != to) {
-          violation("card_executed_without_effect", name + " " + field.as_string());
+        if (!field.is_string()) continue;
+        const std::string now = it->second.text(field.as_string());
+        if (now != to) {
+          violation("card_executed_without_effect",
+                    name + " " + field.as_string() + " is " + now + ", not " + to);
         }
       }
     } else if (card.kind == "commitment-check" || card.kind == "commitment-ask") {

@@ -40,9 +40,11 @@ class Cards {
 
   // After a complete run: every remembered card is found by its id and its effect counted.
   // Calls `violation(kind, detail)` for each card whose effect is missing or doubled, or that a
-  // complete run left unsettled.
+  // complete run left unsettled. An amend card's changed fields are looked at once, after the
+  // run that settled it: a later write of the same field (another desktop's, a later card's) may
+  // change them again.
   void check(const fs::path& vault,
-             const std::function<void(const std::string&, const std::string&)>& violation) const;
+             const std::function<void(const std::string&, const std::string&)>& violation);
 
   std::size_t approved_count() const { return approved_.size(); }
   // How many approved cards each kind has.
@@ -54,6 +56,7 @@ class Cards {
   struct Approved {
     std::string kind;
     std::string text;  // the card as approved
+    bool effect_seen = false;  // an amend card whose settled effect was looked at
   };
   std::map<std::string, Approved> approved_;  // by card id
 };

@@ -212,17 +212,17 @@ std::map<std::string, std::pair<std::string, std::string>> journal_places(
   return places;
 }
 
-bool is_temp_name(const std::string& name, bool every_writer) {
-  if (name.find(".staged") != std::string::npos || name.starts_with(".unfinished-")) return true;
-  if (!every_writer) return false;
-  return name.find(".tmp") != std::string::npos || name.starts_with(".batch") ||
+// The engine's temporary names, matched here by their own broad forms rather than through the
+// sweep's reading of them: a name the sweep does not know is still found.
+bool is_temp_name(const std::string& name) {
+  return name.find(".staged") != std::string::npos || name.starts_with(".unfinished-") ||
+         name.find(".tmp") != std::string::npos || name.starts_with(".batch") ||
          name.ends_with(".respelling") || name.starts_with(".sync-case-");
 }
 
 }  // namespace
 
-void check_settled(const fs::path& vault, const std::vector<JsonValue>& records, Tally& tally,
-                   bool temp_files) {
+void check_settled(const fs::path& vault, const std::vector<JsonValue>& records, Tally& tally) {
   const auto notes = vault_notes(vault);
   std::map<std::string, std::vector<std::string>> holders;
   for (const auto& [rel, note] : notes) {
@@ -239,17 +239,13 @@ void check_settled(const fs::path& vault, const std::vector<JsonValue>& records,
       tally.violation("journaled_" + place.second + "_not_reflected", place.first + " " + id);
     }
   }
-  std::vector<fs::path> folders = {vault / "state", vault / "config"};
-  for (const std::string& f : kNoteFolders) folders.push_back(vault / f);
-  for (const fs::path& folder : folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (is_temp_name(name, temp_files)) {
-        tally.violation("temporary_file_left",
-                        fs::relative(it->path(), vault).generic_string());
-      }
+  // Anywhere in the vault: the journal's and the run records' folders and a moved note's
+  // subfolder too. A link is not followed.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_temp_name(name)) {
+      tally.violation("temporary_file_left", fs::relative(it->path(), vault).generic_string());
     }
   }
 }

@@ -51,11 +51,10 @@ void check_notes(const fs::path& vault, const std::map<std::string, std::string>
 void check_state_files(const fs::path& vault, Tally& tally);
 void check_lock_free(const fs::path& vault, Tally& tally);
 
-// After a complete run. `device`: the records of this desktop; records of others count once a
-// complete sync brought them. `temp_files`: whether the temporary files of every engine writer
-// are looked for (those of unfinished writes always are).
-void check_settled(const fs::path& vault, const std::vector<JsonValue>& records, Tally& tally,
-                   bool temp_files);
+// After a complete run: the journal's creates, moves and deletes are reflected, no note is torn,
+// no id is held twice, and no temporary file of any writer is left anywhere in the vault (the
+// run sweeps those of ended processes).
+void check_settled(const fs::path& vault, const std::vector<JsonValue>& records, Tally& tally);
 
 // What a power cut during an append can leave: the newest day file cut inside its last line.
 void tear_last_journal_line(const fs::path& vault, std::mt19937_64& rng, Tally& tally);
