@@ -226,9 +226,16 @@ TEST(RankRun, AGigabyteOfZerosInADayFileAndTheLogRunsWithinTwoGigabytes) {
     write_file(file, "");
     fs::resize_file(file, std::uintmax_t{1} << 30);
   }
-  const std::string rank = "ulimit -v 2097152 && " + pinned_clock_shell("2026-03-04 08:00:00") +
-                           "exec '" + engine_binary().string() + "' rank --vault '" +
-                           v.vault.string() + "' --today 2026-03-04";
+  // A sanitizer's runtime maps terabytes of shadow memory as it starts, so a sanitized engine
+  // cannot start under the limit: there the run is checked without it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 2097152 && ";
+#endif
+  const std::string rank = limit + pinned_clock_shell("2026-03-04 08:00:00") + "exec '" +
+                           engine_binary().string() + "' rank --vault '" + v.vault.string() +
+                           "' --today 2026-03-04";
   for (int run = 0; run < 2; ++run) {
     auto r = run_program({"/bin/sh", "-c", rank}, {.tz = "America/New_York"});
     ASSERT_EQ(r.exit_code, 0) << run << ": " << r.err;
