@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/fake_service.hpp"
 
 namespace brisol::cloud {
@@ -175,7 +177,12 @@ TEST(CloudFeedFetchers, TheCallersLimitBoundsTheWholeFetch) {
   // The proxy uses up the limit; the fallback gets nothing left and fails at once.
   const auto page = fetch_event_page_via_service(&client, service.base_url() + "/page", 300ms);
   ASSERT_FALSE(page);
-  EXPECT_EQ(service.requests().size(), 1u);
+  // The server may take the proxy's request in after the client gave up on it (a loaded or
+  // sanitized run): wait for it before counting.
+  for (int i = 0; i < 3000 && service.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/events");
 }
 
 }  // namespace
