@@ -169,6 +169,9 @@ def run_example(example, sandbox, vault):
         env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
     else:
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
+    # The thread sanitizer's options name its suppressions of the uninstrumented system libraries.
+    if "TSAN_OPTIONS" in os.environ:
+        env["TSAN_OPTIONS"] = os.environ["TSAN_OPTIONS"]
     script = "set -e -o pipefail\n" + "\n".join(example.body) + "\n"
     if keyring:
         script = KEYRING_PRELUDE + script
