@@ -85,16 +85,18 @@ bool is_ascii_blank(std::string_view bytes) {
   });
 }
 
-// Hands every line of the opened file to `take(const DayLine&)`, in order, and every stretch
-// read to `seen(std::string_view)`. CR LF, a lone CR and LF end a line (with `lf_only`, LF
-// alone); a final line without an end counts, an empty one after the last end does not. A line
-// is kept whole up to JournalRecord::kMaxLine bytes unless its first kEarlyLook bytes already
-// fail as JSON; one not kept is judged as JournalRecord::from_line would judge it whole ("line
-// too long" past the limit). `holding` is the text a line must be able to hold to matter. The
-// error of a failed read, if any.
-template <class Seen, class Take>
+// Hands every line of the opened file to `take(const DayLine&)`, in order, every stretch read
+// to `seen(std::string_view)`, and the length of every hole passed over (zeros the file holds
+// without storing them, read as such) to `hole(std::uint64_t)`. CR LF, a lone CR and LF end a line
+// (with `lf_only`, LF alone); a final line without an end counts, an empty one after the last end
+// does not. A line is kept whole up to JournalRecord::kMaxLine bytes unless its first kEarlyLook
+// bytes already fail as JSON; one not kept is judged as JournalRecord::from_line would judge it
+// whole ("line too long" past the limit). `holding` is the text a line must be able to hold to
+// matter. The error of a failed read, if any.
+template <class Seen, class Hole, class Take>
 std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_only,
-                                          std::string_view holding, Seen&& seen, Take&& take) {
+                                          std::string_view holding, Seen&& seen, Hole&& hole,
+                                          Take&& take) {
   const std::size_t buffer_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(kReadStretch, file.stamps().size + 1));
   const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
@@ -145,6 +147,23 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
       }
     }
   };
+  // Adds a hole's zeros: only until the line is no longer kept, after that by their count alone.
+  const auto add_zeros = [&](std::uint64_t count) {
+    static constexpr char kZeros[std::size_t{1} << 16] = {};
+    while (count > 0 && !dropped) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof kZeros));
+      add(std::string_view(kZeros, piece));
+      count -= piece;
+    }
+    if (count == 0) return;
+    length += static_cast<std::size_t>(count);
+    blank = false;
+    if (!holding.empty() && !holds) {
+      const std::size_t keep = holding.size() - 1;
+      tail.append(static_cast<std::size_t>(std::min<std::uint64_t>(count, keep)), '\0');
+      tail.erase(0, tail.size() - std::min(tail.size(), keep));
+    }
+  };
   // Ends the line with its last bytes: a line within one stretch is handed over as it lies there.
   const auto finish = [&](std::string_view last) {
     ++number;
@@ -173,6 +192,13 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
                          : static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
   };
   for (;;) {
+    // A hole holds no line end: its zeros go on the line under way.
+    if (const std::uint64_t zeros = file.skip_hole(); zeros > 0) {
+      hole(zeros);
+      after_cr = false;
+      add_zeros(zeros);
+      continue;
+    }
     auto got = file.read(std::span<char>(buffer.get(), buffer_size));
     if (!got) return got.error();
     if (*got == 0) break;
@@ -228,9 +254,11 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
   if (!file) return unreadable(file.error().code);
   const std::uint64_t size = file->stamps().size;
   platform::Sha256Stream sum;
+  // A file with a hole is not summed up (that would read the hole): its digest is left empty.
+  bool summed = content != nullptr;
   bool hinted = false;
   const auto seen = [&](std::string_view bytes) {
-    if (content != nullptr) sum.add(bytes);
+    if (summed) sum.add(bytes);
     if (hinted) return;
     hinted = true;
     // One record per LF-ended line is the rule (a lone CR is rare): a list can be sized once,
@@ -254,7 +282,12 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
         break;
     }
   };
-  const auto failed = scan_lines(*file, false, holding, seen, [&](const DayLine& line) {
+  // Nor is a list sized from stretches on both sides of a hole.
+  const auto hole = [&](std::uint64_t) {
+    summed = false;
+    hinted = true;
+  };
+  const auto failed = scan_lines(*file, false, holding, seen, hole, [&](const DayLine& line) {
     if (!line.kept) {
       if (!line.blank && line.may_hold) warn(line.number, line.error);
       return;
@@ -269,7 +302,9 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
     take(std::move(*record));
   });
   if (failed) return unreadable(*failed);
-  if (content != nullptr) *content = fmt::format("{:02x}", fmt::join(sum.finish(), ""));
+  if (content != nullptr) {
+    *content = summed ? fmt::format("{:02x}", fmt::join(sum.finish(), "")) : std::string();
+  }
   return file->stamps();
 }
 
@@ -546,7 +581,7 @@ std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vau
   // be kept holds no record.
   if (auto file = platform::ChunkedFile::open(newest ? files.back() : files.front())) {
     const auto failed = scan_lines(
-        *file, true, {}, [](std::string_view) {},
+        *file, true, {}, [](std::string_view) {}, [](std::uint64_t) {},
         [&](const DayLine& line) {
           if (!line.kept) return;
           auto parsed = parse_json(line.text);

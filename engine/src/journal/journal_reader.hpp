@@ -44,7 +44,8 @@ void scan_journal_files(const std::filesystem::path& folder, std::vector<std::st
 
 // One day file's records in line order, handed to `take`, its warnings (as the two readers above
 // give them) added to `warnings`. The stamps of the file as it was opened and read, or none when
-// it could not be read. `content`, when given, gets the SHA-256 (hex) of the bytes read.
+// it could not be read. `content`, when given, gets the SHA-256 (hex) of the bytes read, or is
+// left empty when the file has a hole (summing it up would read what the scan passed over).
 std::optional<platform::FileStamps> scan_journal_day_file(
     const std::filesystem::path& path, std::vector<std::string>& warnings,
     const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <variant>
 
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
@@ -266,6 +267,68 @@ TEST(JournalReader, AStretchOfZerosIsOneDamagedLine) {
     const JournalRecords held = read_journal_files_holding(dir.path(), warnings, {}, "before");
     EXPECT_EQ(tags(held), std::vector<std::string>{"before"});
     EXPECT_TRUE(warnings.empty());
+  }
+}
+
+// A day file with holes (zeros a crash or a bad copy left unwritten) reads as the same file with
+// its zeros written: the same records and warnings, in whole reads and reads for one text, the
+// line numbers of what follows included. Only its digest is left unknown (summing the holes up
+// would read them), so the day table trusts it by its stamps alone.
+TEST(JournalReader, AHoleReadsAsTheZerosItStandsFor) {
+  TempDir dir;
+  const fs::path file = dir / "2025-03-01.jsonl";
+  // A layout is text with holes between: each std::uintmax_t is that many zeros.
+  using Piece = std::variant<std::string, std::uintmax_t>;
+  const std::string before = record_line({{"tag", "before"}}) + "\r\n";
+  const std::string after = "\r\n" + record_line({{"tag", "after"}}) + "\n";
+  const std::uintmax_t kHole = std::uintmax_t{3} << 20;
+  const std::vector<std::pair<std::string, std::vector<Piece>>> layouts = {
+      {"a line of zeros", {before, kHole, after}},
+      {"a hole in a record", {before, "{\"tag\": \"torn", kHole, "\"}" + after}},
+      {"text looked for after a hole", {before, kHole, record_line({{"tag", "before"}}) + after}},
+      {"a hole first", {kHole, after}},
+      {"a hole last", {before, kHole}},
+      {"holes on both sides of a line end", {before, kHole, "\n", kHole, after}},
+  };
+  struct Read {
+    std::vector<std::string> tags, warnings, held_tags, held_warnings;
+    std::string content;
+  };
+  const auto read_as = [&](const std::vector<Piece>& pieces, bool sparse) {
+    write_file(file, "");
+    for (const Piece& piece : pieces) {
+      if (const auto* zeros = std::get_if<std::uintmax_t>(&piece); zeros && sparse) {
+        fs::resize_file(file, fs::file_size(file) + *zeros);
+        continue;
+      }
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      if (const auto* zeros = std::get_if<std::uintmax_t>(&piece)) {
+        out << std::string(static_cast<std::size_t>(*zeros), '\0');
+      } else {
+        out << std::get<std::string>(piece);
+      }
+    }
+    Read read;
+    read.tags = tags(read_journal_files(dir.path(), read.warnings));
+    read.held_tags = tags(read_journal_files_holding(dir.path(), read.held_warnings, {}, "before"));
+    std::vector<std::string> warnings;
+    (void)scan_journal_day_file(
+        file, warnings, [](JournalRecord&&) {}, &read.content);
+    EXPECT_EQ(warnings, read.warnings);
+    return read;
+  };
+  for (const auto& [name, pieces] : layouts) {
+    SCOPED_TRACE(name);
+    const Read dense = read_as(pieces, false);
+    const Read sparse = read_as(pieces, true);
+    EXPECT_EQ(sparse.tags, dense.tags);
+    EXPECT_EQ(sparse.warnings, dense.warnings);
+    EXPECT_EQ(sparse.held_tags, dense.held_tags);
+    EXPECT_EQ(sparse.held_warnings, dense.held_warnings);
+    EXPECT_EQ(dense.content, journal_day_file_digest(file));
+    EXPECT_EQ(dense.content.size(), 64u);
+    // Empty where the file system kept the holes, else summed up like the dense file.
+    EXPECT_TRUE(sparse.content.empty() || sparse.content == dense.content) << sparse.content;
   }
 }
 

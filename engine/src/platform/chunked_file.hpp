@@ -32,11 +32,19 @@ class ChunkedFile {
   std::expected<std::size_t, std::error_code> read(std::span<char> out);
   // Up to out.size() bytes from `offset` (read() goes on from where it was).
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<char> out);
+  // The length of the hole of a sparse file (zeros the file system keeps no room for) that
+  // starts at `offset`; 0 where bytes are stored, at the end, or on a system that cannot tell.
+  // A gigabyte of hole a crash left is then passed over without being read.
+  std::uint64_t hole_at(std::uint64_t offset);
+  // When read() would go on in a hole, moves past it and gives its length; else 0.
+  std::uint64_t skip_hole();
 
  private:
-  ChunkedFile(std::intptr_t handle, const FileStamps& stamps) : handle_(handle), stamps_(stamps) {}
+  ChunkedFile(std::intptr_t handle, const FileStamps& stamps, bool sparse)
+      : handle_(handle), stamps_(stamps), sparse_(sparse) {}
   std::intptr_t handle_ = -1;  // the descriptor (Linux) or handle (Windows); -1 once moved from
   FileStamps stamps_;
+  bool sparse_ = false;  // the file takes less room than its size: it may have holes
 };
 
 // read_whole_file of a file that holds at most `limit` bytes; a larger one fails with "file too

@@ -43,11 +43,12 @@ std::expected<ChunkedFile, FileReadError> ChunkedFile::open(const std::filesyste
   const FileStamps stamps{
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-  return ChunkedFile(fd, stamps);
+  const bool sparse = static_cast<std::uint64_t>(st.st_blocks) * 512 < stamps.size;
+  return ChunkedFile(fd, stamps, sparse);
 }
 
 ChunkedFile::ChunkedFile(ChunkedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), stamps_(other.stamps_) {}
+    : handle_(std::exchange(other.handle_, -1)), stamps_(other.stamps_), sparse_(other.sparse_) {}
 
 ChunkedFile::~ChunkedFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -59,6 +60,36 @@ std::expected<std::size_t, std::error_code> ChunkedFile::read(std::span<char> ou
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
+}
+
+std::uint64_t ChunkedFile::hole_at(std::uint64_t offset) {
+  if (!sparse_) return 0;
+  const int fd = static_cast<int>(handle_);
+  const off_t here = ::lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return 0;
+  // SEEK_DATA finds the next stored byte; past the last one it fails with ENXIO, and the rest
+  // of the file is hole. A file system without holes answers the offset itself.
+  std::uint64_t length = 0;
+  const auto at = static_cast<off_t>(offset);
+  if (const off_t data = ::lseek(fd, at, SEEK_DATA); data >= at) {
+    length = static_cast<std::uint64_t>(data - at);
+  } else if (errno == ENXIO) {
+    if (const off_t end = ::lseek(fd, 0, SEEK_END); end > at) {
+      length = static_cast<std::uint64_t>(end - at);
+    }
+  }
+  (void)::lseek(fd, here, SEEK_SET);
+  return length;
+}
+
+std::uint64_t ChunkedFile::skip_hole() {
+  if (!sparse_) return 0;
+  const int fd = static_cast<int>(handle_);
+  const off_t here = ::lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return 0;
+  const std::uint64_t length = hole_at(static_cast<std::uint64_t>(here));
+  if (length > 0) (void)::lseek(fd, here + static_cast<off_t>(length), SEEK_SET);
+  return length;
 }
 
 std::expected<std::size_t, std::error_code> ChunkedFile::read_at(std::uint64_t offset,

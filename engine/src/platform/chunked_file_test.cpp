@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/posix_setup.hpp"
 #include "support/support.hpp"
@@ -68,6 +70,56 @@ TEST(ChunkedFile, AWholeReadWithinALimitRefusesALargerFileUnread) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(missing.error().opened);
+}
+
+// A sparse file read with its holes passed over gives the bytes a plain read gives: the holes'
+// lengths stand for their zeros, and a read never misses a stored byte next to a hole.
+TEST(ChunkedFile, HolesArePassedOverAndStandForTheirZeros) {
+  TempDir dir;
+  const fs::path path = dir / "sparse";
+  constexpr std::uintmax_t kHole = std::uintmax_t{8} << 20;
+  testing::write_file(path, "head");
+  fs::resize_file(path, 4 + kHole);  // sparse: nothing is written
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "middle";
+  }
+  fs::resize_file(path, 4 + kHole + 6 + kHole);  // it ends in a hole
+  const std::string expected =
+      "head" + std::string(kHole, '\0') + "middle" + std::string(kHole, '\0');
+
+  auto file = ChunkedFile::open(path);
+  ASSERT_TRUE(file.has_value());
+  std::string read;
+  std::uint64_t passed_over = 0;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    if (const std::uint64_t hole = file->skip_hole(); hole > 0) {
+      passed_over += hole;
+      read.append(static_cast<std::size_t>(hole), '\0');
+      continue;
+    }
+    auto got = file->read(buffer);
+    ASSERT_TRUE(got.has_value());
+    if (*got == 0) break;
+    read.append(buffer.data(), *got);
+  }
+  EXPECT_TRUE(read == expected) << read.size() << " bytes read of " << expected.size();
+  EXPECT_EQ(file->hole_at(0), 0u);                // stored bytes
+  EXPECT_EQ(file->hole_at(expected.size()), 0u);  // the end
+  if (passed_over == 0) GTEST_SKIP() << "this file system (or system) keeps no holes";
+  EXPECT_GE(passed_over, kHole);  // most of both holes went unread
+  EXPECT_EQ(file->hole_at(expected.size() - 1000), 1000u);
+  const std::uint64_t middle = file->hole_at(4 + kHole / 2);
+  EXPECT_GT(middle, 0u);
+  EXPECT_LE(middle, kHole / 2);
+  // hole_at leaves read() where it was.
+  auto again = ChunkedFile::open(path);
+  char two[2];
+  ASSERT_EQ(again->read(two), 2u);
+  EXPECT_EQ(again->hole_at(4 + kHole / 2), middle);
+  ASSERT_EQ(again->read(two), 2u);
+  EXPECT_EQ(std::string(two, 2), "ad");
 }
 
 TEST(ChunkedFile, AFifoIsRefusedWithoutWaiting) {

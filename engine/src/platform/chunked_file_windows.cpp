@@ -59,11 +59,11 @@ std::expected<ChunkedFile, FileReadError> ChunkedFile::open(const std::filesyste
           ? filetime_to_unix_ns(basic.ChangeTime.LowPart,
                                 static_cast<unsigned long>(basic.ChangeTime.HighPart))
           : stamps.modified_ns;
-  return ChunkedFile(reinterpret_cast<std::intptr_t>(h), stamps);
+  return ChunkedFile(reinterpret_cast<std::intptr_t>(h), stamps, false);
 }
 
 ChunkedFile::ChunkedFile(ChunkedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), stamps_(other.stamps_) {}
+    : handle_(std::exchange(other.handle_, -1)), stamps_(other.stamps_), sparse_(other.sparse_) {}
 
 ChunkedFile::~ChunkedFile() {
   if (handle_ != -1) CloseHandle(handle_of(handle_));
@@ -72,6 +72,11 @@ ChunkedFile::~ChunkedFile() {
 std::expected<std::size_t, std::error_code> ChunkedFile::read(std::span<char> out) {
   return read_with(handle_of(handle_), out, nullptr);
 }
+
+// A file is sparse on Windows only when a program asks for it (FSCTL_SET_SPARSE): zeros are
+// read as they are.
+std::uint64_t ChunkedFile::hole_at(std::uint64_t) { return 0; }
+std::uint64_t ChunkedFile::skip_hole() { return 0; }
 
 std::expected<std::size_t, std::error_code> ChunkedFile::read_at(std::uint64_t offset,
                                                                  std::span<char> out) {

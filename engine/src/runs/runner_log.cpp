@@ -51,11 +51,14 @@ std::expected<std::vector<std::string>, std::error_code> read_log_tail(
   }
   const std::uint64_t size = file->stamps().size;
   const std::uint64_t from = size > kTailBytes ? size - kTailBytes : 0;
-  std::string bytes(static_cast<std::size_t>(size - from), '\0');
+  // A window that begins in a hole (a log a crash or a bad copy left sparse) is read from its
+  // end: zeros end no line, so they only lengthen the first line, which is not kept.
+  const std::uint64_t start = from > 0 ? from + std::min(file->hole_at(from), size - from) : 0;
+  std::string bytes(static_cast<std::size_t>(size - start), '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    auto got = file->read_at(from + filled, std::span<char>(bytes.data() + filled,
-                                                            bytes.size() - filled));
+    auto got = file->read_at(start + filled,
+                             std::span<char>(bytes.data() + filled, bytes.size() - filled));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     filled += *got;

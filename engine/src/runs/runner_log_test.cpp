@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
@@ -141,6 +143,31 @@ TEST_F(RunnerLogAppend, ALongLogIsReadFromItsEnd) {
   std::filesystem::resize_file(log(), std::uintmax_t{1} << 30);  // sparse: nothing written
   ASSERT_TRUE(append_runner_log(vault.path(), "local", "ok", "after", at(9, 0)).has_value());
   EXPECT_EQ(read_file(log()), "- 2026-08-26 09:00 local ok after\r\n");
+}
+
+// A log whose end window begins in a hole reads as it would with the zeros written: the damaged
+// line the hole is part of goes, however far past the hole it runs, and what follows stays.
+TEST_F(RunnerLogAppend, AWindowBeginningInAHoleReadsAsWithTheZerosWritten) {
+  const std::string lines = ok_line(1) + "\r\n" + warn_line(2) + "\r\n";
+  for (const std::string& rest :
+       {"end of the damaged line\n" + lines, "\n" + lines, std::string("no line end")}) {
+    std::string logs[2];
+    for (const bool sparse : {false, true}) {
+      write_file(log(), "# Log\n");
+      constexpr std::uintmax_t kHole = std::uintmax_t{12} << 20;
+      if (sparse) {
+        std::filesystem::resize_file(log(), 6 + kHole);  // nothing is written
+      } else {
+        std::ofstream(log(), std::ios::binary | std::ios::app) << std::string(kHole, '\0');
+      }
+      std::ofstream(log(), std::ios::binary | std::ios::app) << rest;
+      ASSERT_TRUE(append_runner_log(vault.path(), "local", "ok", "new", at(9, 0)).has_value());
+      logs[sparse ? 1 : 0] = read_file(log());
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_TRUE(logs[1].ends_with("- 2026-08-26 09:00 local ok new\r\n")) << logs[1];
+    EXPECT_EQ(logs[1].find("damaged"), std::string::npos) << logs[1];
+  }
 }
 
 TEST_F(RunnerLogAppend, WithoutATimeUsesNowInTheSystemZone) {
