@@ -26,6 +26,7 @@
 #include "text/utf8.hpp"
 #include "vault/folder_listing.hpp"
 #include "vault/ids.hpp"
+#include "vault/leftover_names.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
 #include "vault/note_cache.hpp"
@@ -39,11 +40,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary name of a case-only rename, in the note's folder.
-fs::path case_rename_temp(const fs::path& folder) {
+// The temporary name of a case-only rename to `file`, in its folder: it keeps the new name, so
+// that a run killed between the two renames has the next run finish it.
+fs::path case_rename_temp(const fs::path& file) {
   std::string stamp = format_utc_timestamp(platform::now());
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':' || c == '.'; });
-  return folder / fmt::format(".sync-case-{}-{}", platform::current().process_id(), stamp);
+  return file.parent_path() / platform::path_from_utf8(case_rename_temp_name(
+                                  platform::current().process_id(), stamp, file_name_text(file)));
 }
 
 // The names of one folder, listed once per pull and kept up to date as the pull makes, renames
@@ -382,16 +385,20 @@ class NotesReconcile {
           rel, lock.error().text()));
       return true;
     }
-    const fs::path temp = case_rename_temp(folder);
     forget_note_entry(existing);
-    forget_note_entry(temp);
     forget_note_entry(file);
-    if (auto first = platform::rename_no_replace(existing, temp); !first) {
-      return failed(first.error());
-    }
-    if (auto second = platform::rename_no_replace(temp, file); !second) {
-      (void)platform::rename_no_replace(temp, existing);
-      return failed(second.error());
+    // One rename where the file system lets the note take the new name at once; where it takes
+    // that name for the note's own and refuses, two, through a temporary name.
+    if (!platform::rename_no_replace(existing, file)) {
+      const fs::path temp = case_rename_temp(file);
+      forget_note_entry(temp);
+      if (auto first = platform::rename_no_replace(existing, temp); !first) {
+        return failed(first.error());
+      }
+      if (auto second = platform::rename_no_replace(temp, file); !second) {
+        (void)platform::rename_no_replace(temp, existing);
+        return failed(second.error());
+      }
     }
     names.drop(existing_name);
     names.add(file_name_text(file));

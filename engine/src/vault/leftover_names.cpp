@@ -1,5 +1,6 @@
 #include "vault/leftover_names.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <charconv>
@@ -23,6 +24,21 @@ std::optional<std::int64_t> leftover_process_id(std::string_view name, bool plai
   std::int64_t id = 0;
   std::from_chars(digits.data(), digits.data() + digits.size(), id);
   return id;
+}
+
+std::string case_rename_temp_name(std::int64_t process, std::string_view stamp,
+                                  std::string_view name) {
+  return fmt::format(".sync-case-{}-{}-{}.tmp", process, stamp, name);
+}
+
+std::optional<CaseRenameLeftover> case_rename_leftover(std::string_view name) {
+  if (!name.starts_with(".sync-case-")) return std::nullopt;
+  static const RE2 kCaseRename(R"(\.sync-case-([0-9]{1,18})-[0-9A-Z]{1,40}-(.+\.md)\.tmp)");
+  std::string digits;
+  CaseRenameLeftover found;
+  if (!RE2::FullMatch(name, kCaseRename, &digits, &found.name)) return std::nullopt;
+  std::from_chars(digits.data(), digits.data() + digits.size(), found.process);
+  return found;
 }
 
 }  // namespace brisol::inline vault

@@ -44,5 +44,24 @@ TEST(LeftoverNames, TheEnginesTemporaryNamesCarryTheirProcess) {
   }
 }
 
+// The temporary name of a case-only rename gives back its process and the note's new name, and
+// is no name the sweep removes.
+TEST(LeftoverNames, ACaseRenamesTemporaryNameKeepsTheNotesNewName) {
+  const std::string temp = case_rename_temp_name(4242, "20260304T080000000Z", "Read Ch. 3.md");
+  EXPECT_EQ(temp, ".sync-case-4242-20260304T080000000Z-Read Ch. 3.md.tmp");
+  const auto found = case_rename_leftover(temp);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->process, 4242);
+  EXPECT_EQ(found->name, "Read Ch. 3.md");
+  EXPECT_FALSE(leftover_process_id(temp, false));
+  EXPECT_FALSE(leftover_process_id(temp, true));
+  for (const std::string other :
+       {".sync-case-4242-20260304T080000000Z",  // an older engine's: no name to give back
+        ".sync-case-4242-20260304T080000000Z-a.txt.tmp", ".sync-case-x-1-a.md.tmp",
+        ".sync-case-4242-1-.md.tmp", "sync-case-4242-1-a.md.tmp", ".read.md.tmp4242"}) {
+    EXPECT_FALSE(case_rename_leftover(other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace brisol::inline vault

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
@@ -11,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "vault/folder_listing.hpp"
 #include "vault/leftover_names.hpp"
+#include "vault/note_cache.hpp"
 #include "vault/run_lock.hpp"
 #include "vault/vault.hpp"
 
@@ -41,6 +43,8 @@ class Sweep {
       const fs::path path = vault_ / platform::path_from_utf8(child);
       if (leftover_process_id(name, plain_names)) {
         take(child, path, *leftover_process_id(name, plain_names));
+      } else if (const auto renamed = plain_names ? std::nullopt : case_rename_leftover(name)) {
+        put_back(path, *renamed);
       } else if (depth < kDeepest && !name.ends_with(".md") &&
                  platform::entry_kind_no_follow(path) == platform::EntryKind::Directory) {
         folder(child, list_names_for_tidying(path), false, depth + 1);
@@ -51,13 +55,27 @@ class Sweep {
   std::vector<std::string> removed;
 
  private:
-  // Removes the file at `path` when it is a regular file that no running process writes.
-  void take(const std::string& rel, const fs::path& path, std::int64_t process) {
+  // Whether `path` is a regular file that no running process writes.
+  bool left(const fs::path& path, std::int64_t process) const {
     const auto stamps = platform::own_regular_file_stamps(path);
-    if (!stamps) return;
+    if (!stamps) return false;
     const bool old = stamps->modified_ns < old_ns_ && stamps->changed_ns < old_ns_;
-    if (!old && platform::process_running(process)) return;
-    if (!platform::remove_entry(path)) removed.push_back(rel);
+    return old || !platform::process_running(process);
+  }
+
+  // Removes the file at `path` when it is left.
+  void take(const std::string& rel, const fs::path& path, std::int64_t process) {
+    if (left(path, process) && !platform::remove_entry(path)) removed.push_back(rel);
+  }
+
+  // Finishes the case-only rename that left a note at `path`: it takes its new name, unless
+  // something holds that name by now (then it stays, hidden but whole, for a hand to sort out).
+  void put_back(const fs::path& path, const CaseRenameLeftover& renamed) {
+    if (!left(path, renamed.process)) return;
+    const fs::path target = path.parent_path() / platform::path_from_utf8(renamed.name);
+    forget_note_entry(path);
+    forget_note_entry(target);
+    (void)platform::rename_no_replace(path, target);
   }
 
   const fs::path& vault_;

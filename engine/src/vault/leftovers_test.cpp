@@ -11,7 +11,10 @@
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "vault/leftover_names.hpp"
+#include "vault/note_cache.hpp"
 #include "vault/run_lock.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::inline vault {
 namespace {
@@ -77,6 +80,40 @@ TEST(Leftovers, AFileOlderThanTheLongestWaitGoesWhateverItsProcess) {
   later.clock = std::chrono::system_clock::now() + kRunLockWait + std::chrono::seconds(30);
   platform::ScopedPlatform scoped(later);
   EXPECT_EQ(sweep_leftovers(vault.path()), std::vector<std::string>{rel});
+}
+
+// A note a killed sync left between the two names of a case-only rename takes the new name its
+// temporary name keeps, and the run's listing shows it there; one whose new name is taken by
+// now, one a running process is renaming, and one outside the note folders stay as they are.
+TEST(Leftovers, ANoteACaseRenameLeftHalfDoneTakesItsNewName) {
+  TempDir vault;
+  const std::string stamp = "20260304T080000000Z";
+  const auto temp = [&](std::int64_t process, std::string_view name) {
+    return case_rename_temp_name(process, stamp, name);
+  };
+  const std::string note = "---\nid: task_0123456789\n---\n";
+  write_file(vault / "tasks" / temp(kGone, "read.md"), note);
+  write_file(vault / "tasks" / temp(kGone, "taken.md"), note);
+  write_file(vault / "tasks/taken.md", "another note");
+  write_file(vault / "tasks" / temp(platform::current().process_id(), "running.md"), note);
+  write_file(vault / "state" / temp(kGone, "state.md"), note);
+  const NoteReadScope reads;
+  const auto listed = [&] {
+    std::vector<fs::path> paths = list_note_paths(vault / "tasks");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  EXPECT_TRUE(listed() == std::vector<fs::path>{vault / "tasks/taken.md"});
+
+  EXPECT_TRUE(sweep_leftovers(vault.path()).empty());  // nothing removed
+  EXPECT_EQ(testing::read_file(vault / "tasks/read.md"), note);
+  EXPECT_FALSE(fs::exists(vault / "tasks" / temp(kGone, "read.md")));
+  EXPECT_EQ(testing::read_file(vault / "tasks" / temp(kGone, "taken.md")), note);
+  EXPECT_EQ(testing::read_file(vault / "tasks/taken.md"), "another note");
+  EXPECT_TRUE(fs::exists(vault / "tasks" / temp(platform::current().process_id(), "running.md")));
+  EXPECT_TRUE(fs::exists(vault / "state" / temp(kGone, "state.md")));
+  EXPECT_TRUE(listed() ==
+              (std::vector<fs::path>{vault / "tasks/read.md", vault / "tasks/taken.md"}));
 }
 
 // A link of a leftover's name is never followed, nor removed: what it leads to stays.
