@@ -336,7 +336,9 @@ TEST(JournalIndex, ALargeIndexSavesWithItsMapAsASmallOne) {
     const JournalIndexFields* fields = whole->find(id);
     const auto digest = again->fields_digest(id, fields_text);
     ASSERT_EQ(digest.has_value(), fields != nullptr) << id;
-    if (fields) EXPECT_EQ(*digest, fields_text(*fields)) << id;
+    if (fields) {
+      EXPECT_EQ(*digest, fields_text(*fields)) << id;
+    }
   }
 }
 

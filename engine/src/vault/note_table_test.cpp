@@ -633,7 +633,9 @@ TEST(NoteTable, NotesWithTheKeptBytesTakeTheKeptFactsWhateverTheirStamps) {
     EXPECT_EQ(read[i].facts.source_uid, c.kept ? "kept" : "");
     EXPECT_EQ(read[i].facts.content, note_content_digest(c.after));
     EXPECT_EQ(read[i].facts.loads, c.after.starts_with("---"));
-    if (c.after.starts_with("---")) EXPECT_EQ(read[i].facts.id, c.after.substr(8, 15));
+    if (c.after.starts_with("---")) {
+      EXPECT_EQ(read[i].facts.id, c.after.substr(8, 15));
+    }
     ASSERT_TRUE(read[i].stamps.has_value());
     EXPECT_EQ(read[i].stamps, platform::regular_file_stamps(paths[i]));
   }
