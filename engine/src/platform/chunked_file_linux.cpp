@@ -73,10 +73,9 @@ std::uint64_t ChunkedFile::hole_at(std::uint64_t offset) {
   const auto at = static_cast<off_t>(offset);
   if (const off_t data = ::lseek(fd, at, SEEK_DATA); data >= at) {
     length = static_cast<std::uint64_t>(data - at);
-  } else if (errno == ENXIO) {
-    if (const off_t end = ::lseek(fd, 0, SEEK_END); end > at) {
-      length = static_cast<std::uint64_t>(end - at);
-    }
+  } else if (errno == ENXIO && offset < stamps_.size) {
+    // Up to the size as opened: what an append adds meanwhile is read, not taken for zeros.
+    length = stamps_.size - offset;
   }
   (void)::lseek(fd, here, SEEK_SET);
   return length;

@@ -90,6 +90,11 @@ TEST(ChunkedFile, HolesArePassedOverAndStandForTheirZeros) {
 
   auto file = ChunkedFile::open(path);
   ASSERT_TRUE(file.has_value());
+  // What an append adds once the file is open is read as the bytes it is, not as the hole's.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << "appended";
+  }
   std::string read;
   std::uint64_t passed_over = 0;
   std::vector<char> buffer(std::size_t{1} << 20);
@@ -104,12 +109,14 @@ TEST(ChunkedFile, HolesArePassedOverAndStandForTheirZeros) {
     if (*got == 0) break;
     read.append(buffer.data(), *got);
   }
-  EXPECT_TRUE(read == expected) << read.size() << " bytes read of " << expected.size();
+  EXPECT_TRUE(read == expected + "appended") << read.size() << " bytes read of " << expected.size();
   EXPECT_EQ(file->hole_at(0), 0u);                // stored bytes
-  EXPECT_EQ(file->hole_at(expected.size()), 0u);  // the end
+  EXPECT_EQ(file->hole_at(expected.size()), 0u);  // the end as opened
   if (passed_over == 0) GTEST_SKIP() << "this file system (or system) keeps no holes";
   EXPECT_GE(passed_over, kHole);  // most of both holes went unread
-  EXPECT_EQ(file->hole_at(expected.size() - 1000), 1000u);
+  const std::uint64_t last = file->hole_at(expected.size() - 1000);  // to the appended block
+  EXPECT_GT(last, 0u);
+  EXPECT_LE(last, 1000u);
   const std::uint64_t middle = file->hole_at(4 + kHole / 2);
   EXPECT_GT(middle, 0u);
   EXPECT_LE(middle, kHole / 2);
