@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -154,7 +155,18 @@ ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions
 ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions& opts) {
   std::vector<std::string> argv{engine_binary().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, opts);
+  ProcessResult r = run_program(argv, opts);
+  // Now and then, with many Wine processes running side by side, a Wine run ends at once with
+  // exit code 1 and no output at all, before the engine has done anything (in the cases seen: no
+  // run record, and over in a tenth of the time a start takes). The engine prints a line on
+  // every way it fails, so that result is Wine's: such a run is started once more, and the test
+  // log says so.
+  if (windows_engine() && r.exit_code == 1 && r.out.empty() && r.err.empty()) {
+    std::fprintf(stderr, "wine: %s ended with exit code 1 and no output; started once more\n",
+                 args.empty() ? "the engine" : args.front().c_str());
+    r = run_program(argv, opts);
+  }
+  return r;
 }
 
 bool make_fifo(const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
