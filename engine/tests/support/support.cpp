@@ -156,14 +156,16 @@ ProcessResult run_engine(const std::vector<std::string>& args, const RunOptions&
   std::vector<std::string> argv{engine_binary().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessResult r = run_program(argv, opts);
-  // Now and then, with many Wine processes running side by side, a Wine run ends at once with
-  // exit code 1 and no output at all, before the engine has done anything (in the cases seen: no
-  // run record, and over in a tenth of the time a start takes). The engine prints a line on
-  // every way it fails, so that result is Wine's: such a run is started once more, and the test
-  // log says so.
-  if (windows_engine() && r.exit_code == 1 && r.out.empty() && r.err.empty()) {
-    std::fprintf(stderr, "wine: %s ended with exit code 1 and no output; started once more\n",
-                 args.empty() ? "the engine" : args.front().c_str());
+  // Now and then, with many Wine processes running side by side, Wine fails a run itself: its
+  // client loses the server ("wine client error:170: sendmsg: Socket operation on non-socket"),
+  // or the run ends at once with exit code 1 and no output at all (in the cases seen: no run
+  // record, and over in a tenth of the time a start takes; the engine prints a line on every
+  // way it fails). Such a run is started once more, and the test log says so.
+  const bool silent = r.exit_code == 1 && r.out.empty() && r.err.empty();
+  if (windows_engine() && (silent || r.err.starts_with("wine client error"))) {
+    std::fprintf(stderr, "wine failed `%s` (%s); started once more\n",
+                 args.empty() ? "" : args.front().c_str(),
+                 silent ? "exit code 1, no output" : r.err.c_str());
     r = run_program(argv, opts);
   }
   return r;
