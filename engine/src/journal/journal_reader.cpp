@@ -151,9 +151,9 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
   const auto add_zeros = [&](std::uint64_t count) {
     static constexpr char kZeros[std::size_t{1} << 16] = {};
     while (count > 0 && !dropped) {
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof kZeros));
-      add(std::string_view(kZeros, piece));
-      count -= piece;
+      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof kZeros));
+      add(std::string_view(kZeros, chunk));
+      count -= chunk;
     }
     if (count == 0) return;
     length += static_cast<std::size_t>(count);

@@ -278,11 +278,11 @@ TEST(JournalReader, AHoleReadsAsTheZerosItStandsFor) {
   TempDir dir;
   const fs::path file = dir / "2025-03-01.jsonl";
   // A layout is text with holes between: each std::uintmax_t is that many zeros.
-  using Piece = std::variant<std::string, std::uintmax_t>;
+  using Span = std::variant<std::string, std::uintmax_t>;
   const std::string before = record_line({{"tag", "before"}}) + "\r\n";
   const std::string after = "\r\n" + record_line({{"tag", "after"}}) + "\n";
   const std::uintmax_t kHole = std::uintmax_t{3} << 20;
-  const std::vector<std::pair<std::string, std::vector<Piece>>> layouts = {
+  const std::vector<std::pair<std::string, std::vector<Span>>> layouts = {
       {"a line of zeros", {before, kHole, after}},
       {"a hole in a record", {before, "{\"tag\": \"torn", kHole, "\"}" + after}},
       {"text looked for after a hole", {before, kHole, record_line({{"tag", "before"}}) + after}},
@@ -294,18 +294,18 @@ TEST(JournalReader, AHoleReadsAsTheZerosItStandsFor) {
     std::vector<std::string> tags, warnings, held_tags, held_warnings;
     std::string content;
   };
-  const auto read_as = [&](const std::vector<Piece>& pieces, bool sparse) {
+  const auto read_as = [&](const std::vector<Span>& spans, bool sparse) {
     write_file(file, "");
-    for (const Piece& piece : pieces) {
-      if (const auto* zeros = std::get_if<std::uintmax_t>(&piece); zeros && sparse) {
+    for (const Span& span : spans) {
+      if (const auto* zeros = std::get_if<std::uintmax_t>(&span); zeros && sparse) {
         fs::resize_file(file, fs::file_size(file) + *zeros);
         continue;
       }
       std::ofstream out(file, std::ios::binary | std::ios::app);
-      if (const auto* zeros = std::get_if<std::uintmax_t>(&piece)) {
+      if (const auto* zeros = std::get_if<std::uintmax_t>(&span)) {
         out << std::string(static_cast<std::size_t>(*zeros), '\0');
       } else {
-        out << std::get<std::string>(piece);
+        out << std::get<std::string>(span);
       }
     }
     Read read;
@@ -317,10 +317,10 @@ TEST(JournalReader, AHoleReadsAsTheZerosItStandsFor) {
     EXPECT_EQ(warnings, read.warnings);
     return read;
   };
-  for (const auto& [name, pieces] : layouts) {
+  for (const auto& [name, spans] : layouts) {
     SCOPED_TRACE(name);
-    const Read dense = read_as(pieces, false);
-    const Read sparse = read_as(pieces, true);
+    const Read dense = read_as(spans, false);
+    const Read sparse = read_as(spans, true);
     EXPECT_EQ(sparse.tags, dense.tags);
     EXPECT_EQ(sparse.warnings, dense.warnings);
     EXPECT_EQ(sparse.held_tags, dense.held_tags);

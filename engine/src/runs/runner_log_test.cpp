@@ -146,7 +146,7 @@ TEST_F(RunnerLogAppend, ALongLogIsReadFromItsEnd) {
 }
 
 // A log whose end window begins in a hole reads as it would with the zeros written: the damaged
-// line the hole is part of goes, however far past the hole it runs, and what follows stays.
+// line that holds the hole goes, however far past the hole it runs, and what follows stays.
 TEST_F(RunnerLogAppend, AWindowBeginningInAHoleReadsAsWithTheZerosWritten) {
   const std::string lines = ok_line(1) + "\r\n" + warn_line(2) + "\r\n";
   for (const std::string& rest :

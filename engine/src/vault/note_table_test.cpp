@@ -305,11 +305,11 @@ TEST(NoteTable, AFewEditedNotesLeaveTheTableFileAsItWas) {
   EXPECT_TRUE(read_note_table_files(vault.path()).holds_exactly(rewritten));
 }
 
-// A vault-sized table is parsed in pieces: each row keeps its own facts, damage in any piece
-// empties the whole table, and order or a repeated path is judged across the pieces as well.
-TEST(NoteTable, ALargeTableReadsAsOneWhateverItsPieces) {
+// A vault-sized table is parsed in chunks: each row keeps its own facts, damage in any chunk
+// empties the whole table, and order or a repeated path is judged across the chunks as well.
+TEST(NoteTable, ALargeTableReadsAsOneWhateverItsChunks) {
   const FileStamps old = stamps(kWritten - 5 * kOneSecond, kWritten - 5 * kOneSecond);
-  constexpr int kRows = 12000;  // some megabytes of text: several pieces
+  constexpr int kRows = 12000;  // some megabytes of text: several chunks
   std::vector<NoteFactsRow> rows;
   for (int i = 0; i < kRows; ++i) {
     NoteFactsRow r = row(fmt::format("archive/note-{:05}.md", i), old, i % 3 != 0,

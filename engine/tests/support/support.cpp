@@ -86,8 +86,9 @@ std::string shell_quoted(std::string_view word) {
 
 }  // namespace
 
-std::string pinned_clock_shell(std::string_view spec) {
-  return "FAKETIME=" + shell_quoted(spec) + " LD_PRELOAD=" + shell_quoted(faketime_preload()) + " ";
+std::string pinned_clock_shell(std::string_view clock) {
+  return "FAKETIME=" + shell_quoted(clock) + " LD_PRELOAD=" + shell_quoted(faketime_preload()) +
+         " ";
 }
 
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts) {

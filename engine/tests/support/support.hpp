@@ -61,11 +61,11 @@ struct RunOptions {
 };
 
 // Shell words that pin the clock of the command that follows them in a script: FAKETIME set to
-// `spec` ("@2026-03-04 08:00:00" starts there and runs on, "2026-03-04 08:00:00" holds still)
+// `clock` ("@2026-03-04 08:00:00" starts there and runs on, "2026-03-04 08:00:00" holds still)
 // and a preload list holding libfaketime (after the sanitizer's runtime in a sanitized build).
 // No `faketime` wrapper: a killed one leaves a shared-memory name behind that makes a later
 // wrapper given the same pid fail to start.
-std::string pinned_clock_shell(std::string_view spec);
+std::string pinned_clock_shell(std::string_view clock);
 
 // Runs any program with arguments (no shell) and captures its output.
 ProcessResult run_program(const std::vector<std::string>& argv, const RunOptions& opts = {});
