@@ -62,21 +62,28 @@ std::expected<std::size_t, std::error_code> ChunkedFile::read(std::span<char> ou
   }
 }
 
+namespace {
+
+// The length of the hole at `offset` of the file `fd` opened at `size` bytes; moves its position.
+// SEEK_DATA finds the next stored byte; past the last one it fails with ENXIO, and the rest of the
+// file is hole. A file system without holes answers the offset itself.
+std::uint64_t hole_length(int fd, std::uint64_t offset, std::uint64_t size) {
+  const auto at = static_cast<off_t>(offset);
+  if (const off_t data = ::lseek(fd, at, SEEK_DATA); data >= at) {
+    return static_cast<std::uint64_t>(data - at);
+  }
+  // Up to the size as opened: what an append adds meanwhile is read, not taken for zeros.
+  return errno == ENXIO && offset < size ? size - offset : 0;
+}
+
+}  // namespace
+
 std::uint64_t ChunkedFile::hole_at(std::uint64_t offset) {
   if (!sparse_) return 0;
   const int fd = static_cast<int>(handle_);
   const off_t here = ::lseek(fd, 0, SEEK_CUR);
   if (here < 0) return 0;
-  // SEEK_DATA finds the next stored byte; past the last one it fails with ENXIO, and the rest
-  // of the file is hole. A file system without holes answers the offset itself.
-  std::uint64_t length = 0;
-  const auto at = static_cast<off_t>(offset);
-  if (const off_t data = ::lseek(fd, at, SEEK_DATA); data >= at) {
-    length = static_cast<std::uint64_t>(data - at);
-  } else if (errno == ENXIO && offset < stamps_.size) {
-    // Up to the size as opened: what an append adds meanwhile is read, not taken for zeros.
-    length = stamps_.size - offset;
-  }
+  const std::uint64_t length = hole_length(fd, offset, stamps_.size);
   (void)::lseek(fd, here, SEEK_SET);
   return length;
 }
@@ -86,8 +93,8 @@ std::uint64_t ChunkedFile::skip_hole() {
   const int fd = static_cast<int>(handle_);
   const off_t here = ::lseek(fd, 0, SEEK_CUR);
   if (here < 0) return 0;
-  const std::uint64_t length = hole_at(static_cast<std::uint64_t>(here));
-  if (length > 0) (void)::lseek(fd, here + static_cast<off_t>(length), SEEK_SET);
+  const std::uint64_t length = hole_length(fd, static_cast<std::uint64_t>(here), stamps_.size);
+  (void)::lseek(fd, here + static_cast<off_t>(length), SEEK_SET);
   return length;
 }
 

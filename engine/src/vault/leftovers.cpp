@@ -41,8 +41,8 @@ class Sweep {
     for (const std::string& name : names) {
       const std::string child = rel + "/" + name;
       const fs::path path = vault_ / platform::path_from_utf8(child);
-      if (leftover_process_id(name, plain_names)) {
-        take(child, path, *leftover_process_id(name, plain_names));
+      if (const auto process = leftover_process_id(name, plain_names)) {
+        take(child, path, *process);
       } else if (const auto renamed = plain_names ? std::nullopt : case_rename_leftover(name)) {
         put_back(path, *renamed);
       } else if (depth < kDeepest && !name.ends_with(".md") &&
