@@ -240,10 +240,10 @@ TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
            ": no such file or directory\n",
        1},
       {"timezone: Mars/Base\n",
-       "ingest: config unreadable: unknown timezone Mars/Base: Mars/Base not found in the "
-       "time-zone database\n",
+       "ingest: config unreadable: config/ingest.yaml: unknown timezone Mars/Base: Mars/Base not "
+       "found in the time-zone database\n",
        1},
-      {"timezone: [\n", "", 1},
+      {"timezone: [\n", "", 1},  // the parser's text, after the file's name
       {"ics_url: 12\n", "ingest: no ics_url configured\n", 1},
       {"ics_url: " + v.feeds.base_url() + "/gone.ics\n", "ingest: fetch failed: HTTP status 404\n",
        1},
@@ -255,7 +255,8 @@ TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.config;
     EXPECT_EQ(r.err, "") << c.config;
     if (c.want.empty()) {
-      EXPECT_TRUE(r.out.starts_with("ingest: config unreadable: ")) << r.out;
+      EXPECT_TRUE(r.out.starts_with("ingest: config unreadable: config/ingest.yaml does not read "
+                                    "as YAML (")) << r.out;
     } else {
       EXPECT_EQ(r.out, c.want) << c.config;
     }

@@ -246,7 +246,8 @@ TEST(RankRun, AGigabyteOfZerosInADayFileAndTheLogRunsWithinTwoGigabytes) {
   // The log's damage went with the first append; both runs' lines are there.
   const auto lines = lines_of(read_file(log));
   ASSERT_EQ(lines.size(), 2u) << read_file(log).substr(0, 400);
-  EXPECT_TRUE(lines[0].starts_with("- 2026-03-04 08:00 manual WARN today.md refreshed")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("- 2026-03-04 08:00 manual WARN today.md refreshed"))
+      << lines[0];
   EXPECT_EQ(fs::file_size(day), std::uintmax_t{1} << 30);  // the journal is never rewritten
 }
 
@@ -264,7 +265,8 @@ TEST(RankRun, LeftoversOfKilledRunsGoAndThoseOfRunningProcessesStay) {
                                           "state/plan.json.tmp" + running};
   for (const auto& rel : leftovers) write_file(v.vault / rel, "---\nid: task_0000000001\n---\n");
   for (const auto& rel : stays) write_file(v.vault / rel, "being written");
-  const auto r = run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
+  const auto r =
+      run_engine({"rank", "--vault", v.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   const auto c =
       run_engine({"rank", "--vault", clean.vault.string(), "--today", "2026-03-04"}, kRankPinned);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -384,6 +386,14 @@ TEST(ConfigRank, EachMistakeIsNamedOnceAndTheRunWarns) {
        "t\naccount_id: [1]\n",
        "config/cloud.yaml: account_id: expected a text, found a list, so the vault has no "
        "account"},
+      // Keys left empty or out are the state of a vault without an account, not a mistake.
+      {"cloud.yaml", "api_base: ''\nanon_key:\nsession_credential_target: '   '\n", ""},
+      {"cloud.yaml", "", ""},
+      // A file that does not read is named, with what takes its place.
+      {"ingest.yaml", "timezone: America/New_York\ncalendars: [{url: x}\n",
+       "calendar: config unreadable: config/ingest.yaml does not read as YAML (while parsing a "
+       "flow sequence (line 2, column 12): did not find expected ',' or ']' (line 3, column 1)), "
+       "so this computer's zone applies and nothing else in it is used"},
       {"actor.yaml", "human_actor: [student]\n",
        "config/actor.yaml: human_actor is a list; the file must be one line, human_actor: student "
        "or human_actor: orlet"},

@@ -27,6 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMalformed = "target note has malformed YAML frontmatter";
+
+// A target that does not read at this moment is not a malformed one: the card keeps its answer.
+std::string target_read_failure(const fs::path& target, const NoteError& error) {
+  if (auto reason = note_read_failure(target, error)) return target_unreadable_text(*reason);
+  return std::string(kMalformed);
+}
+
 constexpr std::array<std::string_view, 3> kStatusValues = {"active", "done", "archived"};
 
 std::string key_text(const YamlValue& key) {
@@ -110,11 +117,11 @@ struct TargetNote {
   Note note;
 };
 
-// Reads and parses the checked target: a read failure is a write failure, a parse failure a
-// refusal.
+// Reads and parses the checked target: a read failure leaves the card for a later run, a parse
+// failure is a refusal.
 std::variant<TargetNote, AmendOutcome> read_target(const fs::path& target) {
   auto text = read_note(target);
-  if (!text) return AmendOutcome{AmendWriteFailed{WriteError::failed(text.error().display())}};
+  if (!text) return AmendOutcome{AmendRefused{target_read_failure(target, text.error())}};
   auto note = parse_note(*text);
   if (!note) return AmendOutcome{AmendRefused{std::string(kMalformed)}};
   return TargetNote{std::move(*text), std::move(*note)};
@@ -163,9 +170,13 @@ std::expected<fs::path, std::string> check_amendment(const fs::path& vault, cons
   return *path;
 }
 
+bool is_unreadable_target(std::string_view message) {
+  return message.starts_with(kTargetUnreadable);
+}
+
 std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlMapping& changes) {
   auto text = read_note(target);
-  if (!text) return std::string(kMalformed);
+  if (!text) return target_read_failure(target, text.error());
   auto note = parse_note(*text);
   if (!note) return std::string(kMalformed);
 

@@ -30,6 +30,10 @@ using AmendOutcome = std::variant<AmendApplied, AmendRefused, AmendWriteFailed>;
 // good; any other refused card stays pending).
 bool is_final_refusal(std::string_view message);
 
+// Whether a refusal message says the target could not be read just now ("target note cannot be
+// read ({reason})"): the card is left as it is, to be settled by a later run.
+bool is_unreadable_target(std::string_view message);
+
 // Validates the card and resolves its target; writes nothing. The target's absolute path, or the
 // message saying why the card cannot apply.
 std::expected<std::filesystem::path, std::string> check_amendment(

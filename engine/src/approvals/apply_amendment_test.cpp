@@ -113,6 +113,8 @@ TEST_F(ApplyAmendment, CardsThatDoNotCheckOut) {
   put("tasks/two-due.md", "---\ndue: 2026-03-08\ntitle: t\ndue: 2026-03-09\n---\n");
   put("tasks/broken.md", "---\ndue: [2026\n---\n");
   put("tasks/open.md", "---\ndue: 2026-03-08\n");
+  // Read, but not text: malformed (only a note that cannot be read at all waits for a later run).
+  put("tasks/latin1.md", "---\ndue: 2026-03-08\ntitle: caf\xE9\n---\n");
   put("courses/c.md", "---\ndomain: school\n---\n");
   put("other/x.md", "---\ndue: 2026-03-08\n---\n");
   fs::create_directories(at("tasks/folder.md"));
@@ -160,6 +162,7 @@ TEST_F(ApplyAmendment, CardsThatDoNotCheckOut) {
       // The reader refuses a key given twice before the line count would.
       {"target: tasks/two-due.md\n" + due, "target note has malformed YAML frontmatter"},
       {"target: tasks/broken.md\n" + due, "target note has malformed YAML frontmatter"},
+      {"target: tasks/latin1.md\n" + due, "target note has malformed YAML frontmatter"},
       {"target: tasks/open.md\n" + due, "target note frontmatter has no closing delimiter"},
       {"target: tasks/a.md\nappend: ['2024-03-05']\n", "append entries must be strings"},
       {"target: tasks/a.md\nappend: [7]\n", "append entries must be strings"},

@@ -203,6 +203,7 @@ std::expected<void, WriteError> settle_amend_card(const CardInput& card) {
   if (std::holds_alternative<AmendApplied>(outcome)) return execute_card(card);
   const std::string& message = std::get<AmendRefused>(outcome).message;
   add_card_warning(card, message);
+  if (is_unreadable_target(message)) return {};
   if (!is_final_refusal(message)) return set_card_status(card, "pending");
   if (auto set = set_card_status(card, "refused"); !set) return set;
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
@@ -217,7 +218,17 @@ std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
   const auto changes = read_amend_changes(fm);
   if (!changes) return {};
   const auto note = load_note_at(*target);
-  if (!note) return {};
+  if (!note) {
+    // A note that cannot be read just now keeps the rejected card as it is, for a later run to
+    // settle: archived now, the journal would go on holding the value the student rejected.
+    const auto text = read_note(*target);
+    if (!text) {
+      if (auto reason = note_read_failure(*target, text.error())) {
+        return std::unexpected(WriteError::failed(target_unreadable_text(*reason)));
+      }
+    }
+    return {};
+  }
 
   const std::string created_by = card_field_text(fm, "created_by");
   for (const auto& [key, change] : changes->first) {

@@ -116,23 +116,31 @@ std::vector<std::string> word_list(const YamlValue& frontmatter, std::string_vie
 
 }  // namespace
 
+// Every line about the file names it and what takes its place.
+constexpr std::string_view kEventsRel = "config/events.yaml";
+constexpr std::string_view kDefaultsApply = "the defaults apply";
+
 EventsConfig read_events_config(const fs::path& vault) {
   EventsConfig config;
   const fs::path path = vault / "config" / "events.yaml";
   if (!path_exists(path)) return config;
   auto text = read_note(path);
   if (!text) {
-    config.warnings.push_back(fmt::format("config unreadable: {}", text.error().detail));
+    config.warnings.push_back(fmt::format("config unreadable: {} could not be read ({}), so {}",
+                                          kEventsRel, text.error().detail, kDefaultsApply));
     return config;
   }
   auto doc = parse_yaml_document(*text);
   if (!doc) {
-    config.warnings.push_back(fmt::format("config unreadable: {}", doc.error()));
+    config.warnings.push_back(fmt::format("config unreadable: {} does not read as YAML ({}), so {}",
+                                          kEventsRel, doc.error(), kDefaultsApply));
     return config;
   }
   if (doc->is_null()) return config;
   if (!doc->is_mapping()) {
-    config.warnings.emplace_back("config unreadable: not a mapping");
+    config.warnings.push_back(
+        fmt::format("config unreadable: {} is not a mapping of keys to values, so {}", kEventsRel,
+                    kDefaultsApply));
     return config;
   }
 

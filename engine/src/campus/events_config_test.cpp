@@ -155,7 +155,8 @@ TEST(EventsConfig, UnreadableDocumentsGiveDefaults) {
   EventsConfig empty = config_of("");
   EXPECT_TRUE(empty.warnings.empty());
   EventsConfig list = config_of("- a\n- b\n");
-  EXPECT_EQ(list.warnings, Strings{"config unreadable: not a mapping"});
+  EXPECT_EQ(list.warnings, Strings{"config unreadable: config/events.yaml is not a mapping of keys "
+                                   "to values, so the defaults apply"});
   EventsConfig broken = config_of("roster_window_days: 5\nroster_window_days: 6\n");
   ASSERT_EQ(broken.warnings.size(), 1u);
   EXPECT_TRUE(broken.warnings[0].starts_with("config unreadable: ")) << broken.warnings[0];

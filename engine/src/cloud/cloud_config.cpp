@@ -89,11 +89,12 @@ std::vector<std::string> check_cloud_config(const std::filesystem::path& vault) 
   std::vector<std::string> out;
   if (file.mistake) out.push_back(*file.mistake);
   if (!file.mapping) return out;
+  // A key left empty or out is how the app leaves a vault without an account (after signing out,
+  // say): that is a state, not a mistake. Only a value of another kind is named.
   for (std::string_view key : kCloudKeys) {
-    if (read_yaml_text_field(*file.mapping, key)) continue;
     const YamlValue* value = get_field(*file.mapping, key);
-    out.push_back(
-        config_mistake(kRel, key, "a text", value ? found_text(*value) : "nothing", kNoAccount));
+    if (value == nullptr || value->is_null() || value->is_string()) continue;
+    out.push_back(config_mistake(kRel, key, "a text", found_text(*value), kNoAccount));
   }
   if (auto base = read_yaml_text_field(*file.mapping, "api_base");
       base && !is_trusted_api_base(*base)) {

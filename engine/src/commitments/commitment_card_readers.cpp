@@ -68,6 +68,18 @@ std::optional<std::string> check_commitment_path(std::string_view path) {
   return std::string(path);
 }
 
+std::optional<std::string> check_target_readable(const fs::path& vault, std::string_view target) {
+  const auto path = check_commitment_path(target);
+  if (!path) return std::nullopt;
+  const fs::path file = vault / platform::path_from_utf8(*path);
+  if (!path_exists(file)) return std::nullopt;
+  const auto text = read_note_fresh(file);
+  if (text) return std::nullopt;
+  const auto reason = note_read_failure(file, text.error());
+  if (!reason) return std::nullopt;
+  return target_unreadable_text(*reason);
+}
+
 std::optional<std::string> check_card_freshness(const fs::path& vault, std::string_view target,
                                                 const YamlValue& card) {
   const auto path = check_commitment_path(target);

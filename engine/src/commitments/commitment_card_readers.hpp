@@ -45,6 +45,11 @@ CardTarget read_card_target(const YamlValue& card);
 // further folder, no backslash, not hidden, more than ".md" after the folder); else nothing.
 std::optional<std::string> check_commitment_path(std::string_view path);
 
+// The line of a change card whose target note exists but cannot be read at this moment ("target
+// note cannot be read ({reason})"): such a card is neither stale nor settled, only left for later.
+std::optional<std::string> check_target_readable(const std::filesystem::path& vault,
+                                                 std::string_view target);
+
 // Nothing when the change card still fits its target note (or the target is no commitment path);
 // else "{target} is gone", "{target} is unreadable" or "{target}: {key} was edited since the card
 // was filed" for the first key of `change` whose note value no longer equals the card's `was`.

@@ -103,6 +103,9 @@ std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const Yam
     });
     if (already) return Outcome::applied();
   }
+  if (auto unreadable = check_target_readable(vault, *path)) {
+    return Outcome::unreadable(std::move(*unreadable));
+  }
   if (auto stale = check_card_freshness(vault, *path, card)) {
     return Outcome::superseded(fmt::format("{}; not applied", *stale));
   }
@@ -187,6 +190,9 @@ std::expected<void, WriteError> settle_answer(const CardInput& card,
   switch (outcome->kind) {
     case Outcome::Kind::Applied:
       return approvals::execute_card(card);
+    case Outcome::Kind::Unreadable:
+      approvals::add_card_warning(card, message);
+      return {};
     case Outcome::Kind::AnswerAgain:
       if (auto set = approvals::set_card_status(card, "pending"); !set) return set;
       approvals::add_card_warning(card, message);

@@ -25,7 +25,8 @@ namespace brisol::commitments {
 //   AnswerAgain: status back to "pending", kept, warning (commitment-ask only).
 //   Superseded:  status "superseded", archived, warning (commitment-check only).
 struct CommitmentCardOutcome {
-  enum class Kind { Applied, Refused, AnswerAgain, Superseded };
+  // Unreadable: the target note could not be read just now; the card stays as it is.
+  enum class Kind { Applied, Refused, AnswerAgain, Superseded, Unreadable };
   Kind kind = Kind::Applied;
   std::string message;
 
@@ -38,6 +39,9 @@ struct CommitmentCardOutcome {
   }
   static CommitmentCardOutcome superseded(std::string text) {
     return {Kind::Superseded, std::move(text)};
+  }
+  static CommitmentCardOutcome unreadable(std::string text) {
+    return {Kind::Unreadable, std::move(text)};
   }
   friend bool operator==(const CommitmentCardOutcome&, const CommitmentCardOutcome&) = default;
 };

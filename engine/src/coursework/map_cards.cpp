@@ -66,6 +66,7 @@ std::size_t child_indent(std::span<const std::string> lines, std::size_t k, std:
 namespace {
 
 constexpr std::string_view kConfigRelPath = "config/ingest.yaml";
+constexpr std::string_view kUnreadableConfig = "config/ingest.yaml cannot be read (";
 
 // The course upper-cased with every hyphen a blank: cs-1010 gives "CS 1010".
 std::string course_label(std::string_view course) {
@@ -106,6 +107,9 @@ bool mapping_reads_back(std::string_view text, std::string_view source, std::str
 
 std::expected<std::string, std::string> read_config_text(const fs::path& path) {
   auto bytes = read_file_bytes(path);
+  if (!bytes && bytes.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(fmt::format("{}{})", kUnreadableConfig, bytes.error().message()));
+  }
   if (!bytes) return std::unexpected(bytes.error().message());
   if (!is_valid_utf8(*bytes)) return std::unexpected("stream did not contain valid UTF-8");
   return normalize_newlines(*bytes);
@@ -231,6 +235,11 @@ std::vector<std::string> apply_coursework_map_cards(const fs::path& vault, bool 
       continue;
     }
     auto mapped = apply_course_mapping(vault, source, map_key, course);
+    // A file that does not read at this moment keeps the student's answer for a later run.
+    if (!mapped && mapped.error().starts_with(kUnreadableConfig)) {
+      lines.push_back(fmt::format("coursework: {} left approved ({})", name, mapped.error()));
+      continue;
+    }
     if (!mapped) {
       back_to_pending();
       lines.push_back(fmt::format("coursework: {} not applied ({})", name, mapped.error()));

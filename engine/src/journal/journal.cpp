@@ -18,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "text/canonical_json.hpp"
 #include "text/utf8.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::inline journal {
 
@@ -59,6 +60,14 @@ std::string folder_key(const std::filesystem::path& folder) {
   return (absolute ? *absolute : folder).lexically_normal().generic_string();
 }
 
+// A failed file call, naming the file or folder it failed on (the system's reason alone names
+// nothing); a reason that already begins with the path is kept as it is.
+JournalError io_at(const std::filesystem::path& path, std::string_view reason) {
+  const std::string shown = path_display_text(path);
+  if (reason.starts_with(shown)) return JournalError::io(std::string(reason));
+  return JournalError::io(fmt::format("{}: {}", shown, reason));
+}
+
 // Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any.
 std::optional<JournalError> copy_lines(const std::filesystem::path& folder,
                                        std::string_view lines) {
@@ -72,7 +81,7 @@ std::optional<JournalError> copy_lines(const std::filesystem::path& folder,
     copy = found->second.back();
   }
   auto done = platform::append_line_stamped(copy, lines, platform::LineFlush::Deferred);
-  if (!done) return JournalError::io(done.error().text);
+  if (!done) return io_at(copy, done.error().text);
   return std::nullopt;
 }
 
@@ -111,7 +120,7 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
   // The folder is made only when the day file could not be opened (nothing was written then).
   auto make_folder = [&]() -> std::optional<JournalError> {
     std::error_code ec = platform::make_folders(folder);
-    if (ec) return JournalError::io(ec.message());
+    if (ec) return io_at(folder, ec.message());
     return std::nullopt;
   };
   if (pending != nullptr) {
@@ -123,14 +132,14 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
         if (auto failed = make_folder()) return std::unexpected(*failed);
         opened = platform::HeldLineLog::open(file);
       }
-      if (!opened) return std::unexpected(JournalError::io(opened.error().text));
+      if (!opened) return std::unexpected(io_at(file, opened.error().text));
       pending->created_file = pending->created_file || opened->created();
       pending->held.push_back(std::move(*opened));
       log = pending->held.end() - 1;
     }
     if (log != pending->held.end()) {
       auto done = log->append(lines);
-      if (!done) return std::unexpected(JournalError::io(done.error().text));
+      if (!done) return std::unexpected(io_at(file, done.error().text));
       return *done;
     }
   }
@@ -139,7 +148,7 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
     if (auto failed = make_folder()) return std::unexpected(*failed);
     done = platform::append_line_stamped(file, lines, flush);
   }
-  if (!done) return std::unexpected(JournalError::io(done.error().text));
+  if (!done) return std::unexpected(io_at(file, done.error().text));
   return *done;
 }
 
@@ -407,13 +416,12 @@ std::expected<void, JournalError> JournalGroup::commit() {
   // Every file is flushed even after a failure, so that as much as can be is on the device.
   std::optional<JournalError> failed;
   for (platform::HeldLineLog& log : pending->held) {
-    if (auto done = log.sync(); !done && !failed)
-      failed = JournalError::io(std::move(done.error()));
+    if (auto done = log.sync(); !done && !failed) failed = io_at(log.path(), done.error());
   }
   pending->held.clear();
   for (const auto& [file, identity] : pending->files) {
     if (auto done = platform::sync_appended_file(file, identity); !done && !failed) {
-      failed = JournalError::io(std::move(done.error()));
+      failed = io_at(file, done.error());
     }
   }
   // A new day file's name lives in the folder.

@@ -7,6 +7,7 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "vault/vault.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
@@ -317,7 +318,10 @@ TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
   testing::write_file(journal.folder / "2025-03-01.jsonl", "");
   auto done = group.commit();
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().message(), "io: No such file or directory");
+  // The line names the day file the flush could not reach.
+  EXPECT_EQ(done.error().message(),
+            fmt::format("io: {}: No such file or directory",
+                        path_display_text(journal.folder / "2025-03-01.jsonl")));
   EXPECT_EQ(journal.cache, nullptr);
   EXPECT_TRUE(load_journal_records(journal)->empty());  // what the disk now holds
   EXPECT_EQ(journal.pending, nullptr);

@@ -80,6 +80,9 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     // The id is the key by which a record finds its note: a change of the id itself cannot be
     // re-applied by id (it would hand the id of one note to another).
     if (field == "id" || !is_plain_field_name(field)) continue;
+    // A change recorded from outside the engine describes what the file already said: it is
+    // never a lost engine write, and a later hand edit back is the student's to keep.
+    if (record.text(JournalRecord::Text::Via) == "external") continue;
     const auto found = holders.find(id);
     if (found == holders.end() || found->second == nullptr) continue;
     const NoteFactsRow& holder = *found->second;

@@ -182,10 +182,10 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
         root, "commitments",
         "Fetch, refresh the series file, and print the current commitment proposals \u2014 what "
         "the app's confirm screen shows. Writes no note, no card and no journal record; "
-        "`state/calendar.md` is untouched. Always exits 0. With `--confirm` it fetches nothing: "
-        "it writes the screen's answers from a JSON file, prints `{created, declined, warnings, "
-        "window}`, and exits 2 on unreadable input or an invalid window, having written "
-        "nothing");
+        "`state/calendar.md` is untouched. Exits 0 whatever it meets. With `--confirm` it "
+        "fetches nothing: it writes the screen's answers from a JSON file, prints `{created, "
+        "declined, warnings, window}`, and exits 2 on unreadable input, an invalid window or a "
+        "vault that is not there, having written nothing");
     c.vault();
     c.option("--today",
              "Pin the run date (YYYY-MM-DD). Without it, the vault's zone and the system date");
@@ -233,7 +233,8 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
                  "Apply a Blackboard grades capture bundle to grades/: one note per gradebook "
                  "column, written as `agent:brisol.grades` with only the fields that changed",
                  "Exits 0 for every per-course outcome; 1 only for a missing or unparseable "
-                 "bundle, which is a bug in the capture, not a school being slow.");
+                 "bundle, which is a bug in the capture, not a school being slow, or a vault that "
+                 "is not there.");
     c.vault();
     c.option("--input", "The capture bundle the app wrote into its own data, never the vault")
         ->required();
@@ -249,12 +250,13 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
   {
     auto c = sub(root, "judge",
                  "Enrich tasks flagged `needs_enrichment: true` through the judgment service",
-                 "Always exits 0: no account, no session and no network are normal outcomes, "
-                 "named on stdout. A non-zero exit would put the app's scheduler into retry "
-                 "backoff and paint the tray amber for a student who has simply not signed in.\n\n"
-                 "--limit: 0 is refused as a usage error, because a run limited to 0 items would "
-                 "report its items as left for the next slot and exit 0 forever without "
-                 "progress. Every normal path of `judge` still exits 0.");
+                 "Exits 0 on every run: no account, no session and no network are normal "
+                 "outcomes, named on stdout. A non-zero exit would put the app's scheduler into "
+                 "retry backoff and paint the tray amber for a student who has simply not signed "
+                 "in.\n\n"
+                 "Only a call that can never work exits 2, as a usage error: a `--log-dir` inside "
+                 "the vault, or a `--limit` of 0, since a run limited to no items would report its "
+                 "items as left for the next slot forever without progress.");
     c.vault();
     c.via(kViaRunHelp);
     c.run_id();

@@ -87,6 +87,47 @@ std::optional<std::filesystem::path> written_vault(const C& c) {
   }
 }
 
+// The vault a command works on, when it names one; the reports the app reads as JSON and that
+// never write (`surface`, `mail-applied`, `coursework-discover`) show a missing vault as an empty
+// one, in their own form.
+template <class C>
+std::optional<std::filesystem::path> named_vault(const C& c) {
+  if constexpr (std::is_same_v<C, command::Surface> || std::is_same_v<C, command::MailApplied> ||
+                std::is_same_v<C, command::CourseworkDiscover>) {
+    return std::nullopt;
+  } else if constexpr (requires { c.vault.has_value(); }) {
+    return c.vault;
+  } else if constexpr (requires { c.vault; }) {
+    return std::filesystem::path(c.vault);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Ends a command whose vault is not there (`problem` says why), before anything is read or
+// written: a command that always exits 0 prints its skip line; the others print the error line
+// and exit with the code their convention gives a bad input.
+int refuse_vault(const command::Sync&, const std::string& problem) {
+  return print_outcome(CommandLines{fmt::format("sync (skipped: {})", problem)});
+}
+int refuse_vault(const command::Judge&, const std::string& problem) {
+  return print_outcome(CommandLines{fmt::format("judge: skipped ({})", problem)});
+}
+int refuse_vault(const command::Coursework&, const std::string& problem) {
+  return print_outcome(CommandLines{fmt::format("coursework: skipped ({})", problem)});
+}
+int refuse_vault(const command::Commitments& c, const std::string& problem) {
+  // The proposal path never fails; the confirm path stops on bad input with 2.
+  if (!c.confirm) {
+    return print_outcome(CommandLines{fmt::format("commitments: skipped ({})", problem)});
+  }
+  return print_outcome(outcome_error(CommandError::usage(problem)));
+}
+template <class C>
+int refuse_vault(const C&, const std::string& problem) {
+  return print_outcome(outcome_error(CommandError::runtime(problem)));
+}
+
 // One function per command body; each returns the exit code.
 // The report is one canonical JSON line; the command never writes and always exits 0.
 int run(const command::MailApplied& c) {
@@ -125,6 +166,10 @@ int run(const command::Write& c) { return print_outcome(run_write_command(c)); }
 int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> revision) {
   return std::visit(
       [&](const auto& c) {
+        // A mistyped --vault must never become a new vault (a journal, a state/ folder).
+        if (auto vault = named_vault(c)) {
+          if (auto problem = vault_folder_problem(*vault)) return refuse_vault(c, *problem);
+        }
         // A state/ or note folder that leads out of the vault is refused before anything is
         // written, as a link at a file's own name is.
         if (auto vault = written_vault(c)) {
@@ -139,7 +184,8 @@ int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> rev
           // A write a kill cut short is finished before this command reads the vault, so that
           // it never decides from a half-made change (rank does the same as its first pass, and
           // reports it).
-          if (auto vault = written_vault(c)) (void)::brisol::notes::finish_unfinished_writes(*vault);
+          if (auto vault = written_vault(c))
+            (void)::brisol::notes::finish_unfinished_writes(*vault);
           return run(c);
         }
       },

@@ -97,7 +97,8 @@ std::expected<IngestSettings, std::string> read_ingest_settings(const fs::path& 
   auto text = read_note(vault / "config" / "ingest.yaml");
   if (!text) return unreadable(text.error().detail);
   auto doc = parse_yaml_document(*text);
-  if (!doc) return unreadable(doc.error());
+  if (!doc)
+    return unreadable(fmt::format("config/ingest.yaml does not read as YAML ({})", doc.error()));
 
   IngestSettings settings;
   const YamlValue* url = get_field(*doc, "ics_url");
@@ -107,8 +108,9 @@ std::expected<IngestSettings, std::string> read_ingest_settings(const fs::path& 
       zone != nullptr && zone->is_string() ? zone->as_string() : std::string(kDefaultZone);
   settings.zone = find_time_zone(zone_name);
   if (settings.zone == nullptr) {
-    return unreadable(fmt::format("unknown timezone {}: {} not found in the time-zone database",
-                                  zone_name, zone_name));
+    return unreadable(fmt::format(
+        "config/ingest.yaml: unknown timezone {}: {} not found in the time-zone database",
+        zone_name, zone_name));
   }
   settings.course_map = courses::course_map_rows(*doc);
   return settings;

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kIngestRel = "config/ingest.yaml";
+
 fs::path ingest_path(const fs::path& vault) { return vault / "config" / "ingest.yaml"; }
 
 std::string lower_first(std::string text) {
@@ -91,15 +93,23 @@ std::expected<IngestConfig, std::string> read_ingest_config(const fs::path& vaul
   const fs::path path = ingest_path(vault);
   IngestConfig config;
   if (!path_exists(path)) return config;
+  // Each line names the file and what takes its place: the vault's zone falls back with it.
+  constexpr std::string_view kFallback =
+      "this computer's zone applies and nothing else in it is used";
   auto bytes = read_bytes(path);
   if (!bytes) {
-    config.warnings.push_back(fmt::format("config unreadable: {}", bytes.error()));
+    config.warnings.push_back(fmt::format("config unreadable: {} could not be read ({}), so {}",
+                                          kIngestRel, bytes.error(), kFallback));
     return config;
   }
-  if (auto bad = utf8_error(*bytes)) return std::unexpected(*bad);
+  if (auto bad = utf8_error(*bytes)) {
+    return std::unexpected(
+        fmt::format("{} is not UTF-8 text ({}), so {}", kIngestRel, *bad, kFallback));
+  }
   auto doc = parse_yaml_document(normalize_newlines(*bytes));
   if (!doc) {
-    config.warnings.push_back(fmt::format("config unreadable: {}", doc.error()));
+    config.warnings.push_back(fmt::format("config unreadable: {} does not read as YAML ({}), so {}",
+                                          kIngestRel, doc.error(), kFallback));
     return config;
   }
   if (doc->is_mapping()) config.mapping = std::move(*doc);

@@ -101,13 +101,18 @@ TEST_F(ConfigTest, IngestConfigWarnsOnDamageAndFailsOnlyOnBadUtf8) {
   ingest("feed: caf\xe9\n");
   auto latin1 = read_ingest_config(dir_.path());
   ASSERT_FALSE(latin1.has_value());
-  EXPECT_EQ(latin1.error(), "invalid utf-8 sequence of 1 bytes from index 9");
+  EXPECT_EQ(latin1.error(),
+            "config/ingest.yaml is not UTF-8 text (invalid utf-8 sequence of 1 bytes from index "
+            "9), so this computer's zone applies and nothing else in it is used");
 
   fs::remove(dir_ / "config" / "ingest.yaml");
   fs::create_directories(dir_ / "config" / "ingest.yaml");
   auto folder = read_ingest_config(dir_.path());
   ASSERT_TRUE(folder.has_value());
-  EXPECT_EQ(folder->warnings, std::vector<std::string>{"config unreadable: is a directory"});
+  EXPECT_EQ(folder->warnings,
+            std::vector<std::string>{"config unreadable: config/ingest.yaml could not be read (is "
+                                     "a directory), so this computer's zone applies and nothing "
+                                     "else in it is used"});
 }
 
 TEST_F(ConfigTest, CalendarsValueIsReadAsAnIterationWould) {

@@ -42,6 +42,24 @@ std::string normalize_newlines(std::string_view text) {
 }
 
 namespace {
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+}  // namespace
+
+std::optional<std::string> note_read_failure(const std::filesystem::path& path,
+                                             const NoteError& error) {
+  if (error.kind != NoteError::Kind::Io) return std::nullopt;
+  std::string reason = error.detail;
+  const std::string head = platform::path_utf8(path) + ": ";
+  if (reason.starts_with(head)) reason.erase(0, head.size());
+  if (reason == kNotUtf8) return std::nullopt;
+  return reason;
+}
+
+std::string target_unreadable_text(std::string_view reason) {
+  return fmt::format("{}{})", kTargetUnreadable, reason);
+}
+
+namespace {
 // One open, fstat and read (platform/file_read); `identity`, when given, receives the file's
 // identity, also when it could be looked at but not read.
 std::expected<std::string, NoteError> read_note_file(
@@ -65,7 +83,7 @@ std::expected<std::string, NoteError> read_note_file(
   if (identity) *identity = read->stamps.identity;
   if (stamps) *stamps = read->stamps;
   std::string& text = read->bytes;
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8));
   // Most notes have no CR: they are kept as read, without a copy.
   if (text.find('\r') == std::string::npos) return std::move(text);
   return normalize_newlines(text);

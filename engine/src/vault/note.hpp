@@ -19,6 +19,14 @@ std::string normalize_newlines(std::string_view text);
 // The whole file as UTF-8 text with normalised line ends; an Io error when it cannot be read or
 // is not valid UTF-8.
 std::expected<std::string, NoteError> read_note(const std::filesystem::path& path);
+// Why the note at `path` could not be read at all (no permission, a file another program holds
+// open), as the system's reason; none for any other error (bytes that are not UTF-8 did read).
+std::optional<std::string> note_read_failure(const std::filesystem::path& path,
+                                             const NoteError& error);
+// "target note cannot be read ({reason})": a card whose target is so is left as it is, for a
+// later run to settle, rather than taken for one whose target is malformed.
+inline constexpr std::string_view kTargetUnreadable = "target note cannot be read (";
+std::string target_unreadable_text(std::string_view reason);
 // As read_note, but always from the disk: what the run's read cache holds for the file is dropped,
 // unless it is the same file with the same bytes. The writers read a note this way, inside their
 // lock, before they change it.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "support/support.hpp"
 
@@ -91,6 +93,29 @@ TEST(ReadNote, NormalisesLineEndsAndChecksUtf8) {
   EXPECT_FALSE(read_note(dir.path()).has_value());
   testing::write_file(dir / "empty.md", "");
   EXPECT_EQ(read_note(dir / "empty.md"), "");
+}
+
+// Only a file whose bytes could not be had is unreadable; bytes that are not UTF-8 did read.
+TEST(ReadNote, AReadFailureIsToldApartFromBytesThatAreNotText) {
+  testing::TempDir dir;
+  testing::write_file(dir / "latin1.md", "---\ntitle: caf\xE9\n---\n");
+  testing::write_file(dir / "sub/x.md", "");
+  struct Case {
+    std::filesystem::path path;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {dir / "latin1.md", std::nullopt},
+      {dir / "missing.md", "no such file or directory"},
+      {dir / "sub", "is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_note(c.path);
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(note_read_failure(c.path, read.error()), c.reason) << c.path;
+  }
+  EXPECT_EQ(note_read_failure(dir / "x.md", NoteError::yaml("bad")), std::nullopt);
+  EXPECT_EQ(target_unreadable_text("permission denied"),
+            "target note cannot be read (permission denied)");
 }
 
 TEST(LoadNote, SkipsNotesWithoutReadableFrontmatter) {
