@@ -92,8 +92,9 @@ class Digests:
     its text; a name found nowhere counts as that name."""
 
     def __init__(self, source, scratch, compiler):
-        self.roots = [(os.path.realpath(source), "<source>"), (os.path.realpath(scratch),
-                                                               "<scratch>")]
+        # The scratch folder first: the test command's lies inside the source folder.
+        self.roots = [(os.path.realpath(scratch), "<scratch>"), (os.path.realpath(source),
+                                                                 "<source>")]
         self.compiler = compiler
         self.includes = {}
         self.version = subprocess.run([compiler, "--version"], capture_output=True,
