@@ -97,6 +97,14 @@ set_tests_properties(guide_own_vault PROPERTIES TIMEOUT 300)
 # --- the Windows build under Wine, once scripts/build-windows has left
 # dist/windows/brisol-engine.exe and build/windows/platform_probe.exe; without them or without
 # wine both are skipped (exit 77) and say why ---
+# One Wine prefix is booted first (half a minute of Wine's start-up) and every Windows test
+# starts from a copy of it.
+set(wine_template ${PROJECT_BINARY_DIR}/wine-template)
+add_test(NAME windows_wine_prefix
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/wine_prefix.py ${wine_template})
+set_tests_properties(windows_wine_prefix PROPERTIES TIMEOUT 600 FIXTURES_SETUP wine_prefix)
+set(wine_test_properties FIXTURES_REQUIRED wine_prefix
+  ENVIRONMENT BRISOL_WINE_TEMPLATE=${wine_template}/prefix)
 # A sanitized Linux engine needs the sanitizer's runtime ahead of libfaketime in its preload list.
 set(compare_linux_preload)
 if(BRISOL_SANITIZE)
@@ -113,7 +121,7 @@ add_test(NAME windows_platform
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-platform
           --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
 set_tests_properties(windows_compare windows_platform PROPERTIES TIMEOUT 1200
-  SKIP_RETURN_CODE 77)
+  SKIP_RETURN_CODE 77 ${wine_test_properties})
 # --- end Windows block ---
 
 # --- the whole-process tests again with the Windows engine under Wine in place of the Linux one
@@ -124,7 +132,8 @@ add_test(NAME windows_process_tests
           --tests $<TARGET_FILE:brisol_tests>
           --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe
           --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
-set_tests_properties(windows_process_tests PROPERTIES TIMEOUT 2400 SKIP_RETURN_CODE 77)
+set_tests_properties(windows_process_tests PROPERTIES TIMEOUT 2400 SKIP_RETURN_CODE 77
+  ${wine_test_properties})
 # A short sync convergence walk of a Linux desktop and a Windows desktop on one loopback account
 # (scripts/sync-convergence --windows runs long ones).
 add_test(NAME windows_sync_convergence
@@ -133,7 +142,8 @@ add_test(NAME windows_sync_convergence
           --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe
           --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe
           --filter SyncConvergence.LinuxAndWindowsDesktopsEndAlike)
-set_tests_properties(windows_sync_convergence PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
+set_tests_properties(windows_sync_convergence PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77
+  ${wine_test_properties})
 # --- end whole-process tests on Windows block ---
 
 # --- the unit tests built for Windows, run under Wine once scripts/build-windows --unit-tests has
@@ -141,5 +151,6 @@ set_tests_properties(windows_sync_convergence PROPERTIES TIMEOUT 1200 SKIP_RETUR
 add_test(NAME windows_unit_tests
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-units
           --exe ${PROJECT_SOURCE_DIR}/build/windows/brisol_unit_tests.exe)
-set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77
+  ${wine_test_properties})
 # --- end Windows unit tests block ---

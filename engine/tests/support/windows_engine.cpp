@@ -102,11 +102,24 @@ class WineEnvironment : public ::testing::Environment {
     const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     ::setenv("PATH", ((source_dir() / "engine/tests/support/wine").string() + ":" + path).c_str(),
              1);
-    fs::create_directories(prefix_->path() / "prefix");
+    // A copy of the ready prefix the test command boots once (scripts/wine_prefix.py) costs a
+    // second; booting one here costs Wine's whole first start.
+    const char* ready = std::getenv("BRISOL_WINE_TEMPLATE");
+    const bool copy = ready != nullptr && *ready != '\0' &&
+                      fs::is_regular_file(fs::path(ready).parent_path() / "ready");
+    if (copy) {
+      // cp keeps the links and change times Wine checks to decide whether to update a prefix.
+      const auto copied = run_program({"cp", "-a", ready, (prefix_->path() / "prefix").string()});
+      ASSERT_EQ(copied.exit_code, 0) << copied.err;
+    } else {
+      fs::create_directories(prefix_->path() / "prefix");
+    }
     const auto server = run_program({"wineserver", "-p"});
     ASSERT_EQ(server.exit_code, 0) << server.err;
-    const auto boot = run_program({"wineboot", "-i"});
-    ASSERT_EQ(boot.exit_code, 0) << boot.err;
+    if (!copy) {
+      const auto boot = run_program({"wineboot", "-i"});
+      ASSERT_EQ(boot.exit_code, 0) << boot.err;
+    }
   }
   void TearDown() override {
     if (prefix_) run_program({"wineserver", "-k"});
