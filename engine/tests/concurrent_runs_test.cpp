@@ -39,7 +39,7 @@ void migrated_vault(const fs::path& vault, int count, int to_judge = 0) {
                     n < to_judge ? "needs_enrichment: true\n" : "effort_hours: 1\n", n));
   }
   auto migrated =
-      run_program({(source_dir() / "scripts/migrate_s1").string(), vault.string()}, on_desk());
+      run_program({migration_program().string(), vault.string()}, on_desk());
   ASSERT_EQ(migrated.exit_code, 0) << migrated.err;
   auto first = rank(vault);
   ASSERT_EQ(first.exit_code, 0) << first.err;

@@ -78,20 +78,26 @@ if(NOT BRISOL_FUZZ)
 endif()
 # --- end outside readers block ---
 # --- user's guide: every ```sh example of docs/guide.md runs on a fresh copy of examples/vault
-# (or on a vault it makes itself) with the built engine and scripts/migrate_s1 at a pinned clock
+# (or on a vault it makes itself) with the built engine and migration program at a pinned clock
 # and must exit (and print) as the guide says ---
 add_test(NAME guide_examples
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/guide_examples.py
           $<TARGET_FILE:brisol-engine> ${PROJECT_SOURCE_DIR}/docs/guide.md
-          ${PROJECT_SOURCE_DIR}/examples/vault ${PROJECT_SOURCE_DIR}/scripts)
+          ${PROJECT_SOURCE_DIR}/examples/vault $<TARGET_FILE:migrate_s1>)
 set_tests_properties(guide_examples PROPERTIES TIMEOUT 600)
 # The guide's "Starting your own vault", followed from an empty folder, must leave a migrated
 # vault whose hand edit is journaled and whose judged write of it is a proposal.
 add_test(NAME guide_own_vault
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/guide_own_vault.py
           $<TARGET_FILE:brisol-engine> ${PROJECT_SOURCE_DIR}/docs/guide.md
-          ${PROJECT_SOURCE_DIR}/examples/vault ${PROJECT_SOURCE_DIR}/scripts)
+          ${PROJECT_SOURCE_DIR}/examples/vault $<TARGET_FILE:migrate_s1>)
 set_tests_properties(guide_own_vault PROPERTIES TIMEOUT 300)
+# The guide's PowerShell blocks parse, by the PowerShell grammar scripts/install-deps installs
+# (skipped, exit 77, without it).
+add_test(NAME guide_powershell_parses
+  COMMAND node --no-deprecation ${PROJECT_SOURCE_DIR}/engine/tests/oracles/powershell/check_guide.mjs
+          ${PROJECT_SOURCE_DIR}/build/powershell-grammar ${PROJECT_SOURCE_DIR}/docs/guide.md)
+set_tests_properties(guide_powershell_parses PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 # --- end user's guide block ---
 
 # --- the Windows build under Wine, once scripts/build-windows has left
@@ -122,6 +128,14 @@ add_test(NAME windows_platform
           --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
 set_tests_properties(windows_compare windows_platform PROPERTIES TIMEOUT 1200
   SKIP_RETURN_CODE 77 ${wine_test_properties})
+# The guide's own-vault section in its PowerShell steps with the Windows download alone, and its
+# migration against the Linux build's.
+add_test(NAME windows_own_vault
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-own-vault
+          --download ${PROJECT_SOURCE_DIR}/dist/windows --linux-migration $<TARGET_FILE:migrate_s1>
+          ${compare_linux_preload} --guide ${PROJECT_SOURCE_DIR}/docs/guide.md)
+set_tests_properties(windows_own_vault PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
+  ${wine_test_properties})
 # --- end Windows block ---
 
 # --- the whole-process tests again with the Windows engine under Wine in place of the Linux one

@@ -186,7 +186,7 @@ TEST(RankVault, AVaultThatIsNoFolderIsRefusedAndNeverMade) {
 ProcessResult migrate(const fs::path& vault) {
   RunOptions opts;
   opts.env["BRISOL_DEVICE"] = "DESK-7";
-  return run_program({(source_dir() / "scripts/migrate_s1").string(), vault.string()}, opts);
+  return run_program({migration_program().string(), vault.string()}, opts);
 }
 
 TEST(Migration, AHandMadeVaultRanksOkAfterwardsAndHandEditsAreSeen) {
@@ -256,6 +256,72 @@ TEST(Migration, AHandMadeVaultRanksOkAfterwardsAndHandEditsAreSeen) {
             std::string::npos)
       << after.back();
   EXPECT_NE(after.back().find(R"("via": "external")"), std::string::npos);
+}
+
+// What the migration refuses, and the exit code and message of each: nothing is recorded.
+TEST(Migration, StopsWithTheExitCodeOfEachRefusal) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  write_file(vault / "tasks/a.md", "---\ntitle: A\n---\n");
+  const fs::path unreadable_day = dir / "unreadable-day";
+  write_file(unreadable_day / "tasks/a.md", "---\ntitle: A\n---\n");
+  fs::create_directories(unreadable_day / "state/journal/2026-03-01.jsonl");
+  const fs::path journal_file = dir / "journal-file";
+  write_file(journal_file / "tasks/a.md", "---\ntitle: A\n---\n");
+  write_file(journal_file / "state/journal", "not a folder\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // its first line
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "usage: scripts/migrate_s1 VAULT"},
+      {{vault.string(), vault.string()}, 2, "usage: scripts/migrate_s1 VAULT"},
+      {{"--vault"}, 2, "usage: scripts/migrate_s1 VAULT"},
+      {{(dir / "missing").string()},
+       1,
+       "migrate_s1: vault not found: " + (dir / "missing").string()},
+      {{(vault / "tasks/a.md").string()},
+       1,
+       "migrate_s1: vault not found: " + (vault / "tasks/a.md").string()},
+      {{unreadable_day.string()}, 1, "migrate_s1: 2026-03-01.jsonl unreadable"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {migration_program().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = run_program(argv);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+  }
+  EXPECT_FALSE(fs::exists(vault / "state/journal"));
+  const auto r = migrate(journal_file);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("migrate_s1: ")) << r.err;
+  EXPECT_EQ(read_file(journal_file / "state/journal"), "not a folder\n");
+}
+
+// A note without an id is known to the journal by its path: a second migration leaves it alone
+// even after the note got its id, and a note the engine created is never recorded twice.
+TEST(Migration, KnowsANoteByItsIdOrByItsPath) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  write_file(vault / "tasks/no-id.md", "---\ntitle: No id\n---\n");
+  write_file(vault / "tasks/bad-id.md", "---\nid: task_XYZ\ntitle: Bad id\n---\n");
+  ASSERT_EQ(migrate(vault).out, "migrated 2 notes (0 already in the journal)\n");
+  for (const auto& line : journal_lines_of(vault)) {
+    EXPECT_NE(line.find(R"("id": null)"), std::string::npos) << line;
+  }
+  // The first note now carries an id the journal never saw, but its path is journaled; the second
+  // moved by hand to a path the journal never saw, with no valid id to know it by.
+  write_file(vault / "tasks/no-id.md", "---\nid: task_0123456789\ntitle: No id\n---\n");
+  fs::create_directories(vault / "courses");
+  fs::rename(vault / "tasks/bad-id.md", vault / "courses/bad-id.md");
+  EXPECT_EQ(migrate(vault).out, "migrated 1 notes (1 already in the journal)\n");
+  const auto lines = journal_lines_of(vault);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines.back().find(R"("path": "courses/bad-id.md")"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(R"("seq": 1, )"), std::string::npos) << lines.back();
 }
 
 TEST(ExampleVault, ApprovingItsTaskCardCreatesTheTask) {

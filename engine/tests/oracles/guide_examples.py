@@ -19,11 +19,11 @@ Any other fence (```yaml, ```text elsewhere, ```ini, ```powershell) is shown, no
 Every command and nested command that `--help` lists must appear in at least one example.
 
 Each example runs in an empty working folder that holds, as the repository's folder does,
-`scripts/migrate_s1` and (unless "# own vault" or "# continued") a fresh copy of examples/vault
-named `vault`, with `brisol-engine` on PATH; both are pinned to 2026-03-04 08:00 in
-America/New_York (libfaketime), with a throwaway HOME.
+`scripts/migrate_s1` (the built migration program MIGRATION) and (unless "# own vault" or
+"# continued") a fresh copy of examples/vault named `vault`, with `brisol-engine` on PATH; both are
+pinned to 2026-03-04 08:00 in America/New_York (libfaketime), with a throwaway HOME.
 
-Usage: guide_examples.py ENGINE GUIDE EXAMPLE_VAULT SCRIPTS
+Usage: guide_examples.py ENGINE GUIDE EXAMPLE_VAULT MIGRATION
 """
 
 import functools
@@ -122,7 +122,7 @@ def write_tool(path, command):
 class Sandbox:
     """The folders one example (and the examples that continue it) run in."""
 
-    def __init__(self, engine, scripts):
+    def __init__(self, engine, migration):
         self.root = tempfile.mkdtemp(prefix="guide-example-")
         self.work = os.path.join(self.root, "work")
         self.bin = os.path.join(self.root, "bin")
@@ -130,8 +130,7 @@ class Sandbox:
         for folder in (self.work, self.bin, self.home):
             os.mkdir(folder)
         write_tool(os.path.join(self.bin, "brisol-engine"), f"'{engine}'")
-        write_tool(os.path.join(self.work, "scripts", "migrate_s1"),
-                   f"/usr/bin/python3 -B '{os.path.join(scripts, 'migrate_s1')}'")
+        write_tool(os.path.join(self.work, "scripts", "migrate_s1"), f"'{migration}'")
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -244,17 +243,17 @@ def uncovered_commands(engine, examples):
 
 
 def arguments(usage):
-    """ENGINE, GUIDE, EXAMPLE_VAULT and SCRIPTS of the command line as absolute paths, and the
+    """ENGINE, GUIDE, EXAMPLE_VAULT and MIGRATION of the command line as absolute paths, and the
     guide's text."""
     if len(sys.argv) != 5:
         raise SystemExit(usage)
-    engine, guide, vault, scripts = (os.path.abspath(a) for a in sys.argv[1:])
+    engine, guide, vault, migration = (os.path.abspath(a) for a in sys.argv[1:])
     with open(guide, encoding="utf-8") as f:
-        return engine, guide, vault, scripts, f.read()
+        return engine, guide, vault, migration, f.read()
 
 
 def main():
-    engine, guide, vault, scripts, text = arguments(__doc__)
+    engine, guide, vault, migration, text = arguments(__doc__)
     examples = read_blocks(text)
     if not examples:
         raise SystemExit(f"{guide}: no ```sh examples found")
@@ -268,7 +267,7 @@ def main():
             if "# continued" not in marks:
                 if sandbox:
                     sandbox.close()
-                sandbox = Sandbox(engine, scripts)
+                sandbox = Sandbox(engine, migration)
             problem = run_example(example, sandbox, vault)
         if problem:
             failures += 1

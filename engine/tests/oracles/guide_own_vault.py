@@ -4,12 +4,14 @@
 The section's first example (which must make its own vault) and the examples that continue it
 run as written, from an empty folder, each exiting and printing as the guide says. The vault
 they leave must then hold, whatever the guide's shown output says:
-- a starting point: a `create` record by "system:migration";
+- a starting point: a `create` record by "system:migration" for each note, carrying the note's id,
+  and no "external create" by the student (a note journaled a second time because the migration
+  came before the note had its id);
 - a hand edit journaled as an external edit (op "set", via "external") by the student's token;
 - for that field, a judged write that became a pending amend card from the typed value, while
   the note still holds the typed value (a proposal, not an overwrite).
 
-Usage: guide_own_vault.py ENGINE GUIDE EXAMPLE_VAULT SCRIPTS
+Usage: guide_own_vault.py ENGINE GUIDE EXAMPLE_VAULT MIGRATION
 """
 
 import glob
@@ -68,6 +70,12 @@ def problems_of(vault):
     if not any(r.get("op") == "create" and str(r.get("actor", "")).startswith("system:migration")
                for r in records):
         found.append("the journal holds no starting point (no create by system:migration)")
+    for r in records:
+        if (r.get("op") == "create" and r.get("actor") == "system:migration"
+                and not isinstance(r.get("id"), str)):
+            found.append(f"the migration recorded {r.get('path')} without its id")
+        if r.get("op") == "create" and r.get("actor") in HUMAN_ACTORS and r.get("via") == "external":
+            found.append(f"{r.get('path')} was journaled again as an external create by the student")
     edits = [r for r in records
              if r.get("op") == "set" and r.get("via") == "external"
              and r.get("actor") in HUMAN_ACTORS]
@@ -92,9 +100,9 @@ def problems_of(vault):
 
 
 def main():
-    engine, _, vault, scripts, text = guide_examples.arguments(__doc__)
+    engine, _, vault, migration, text = guide_examples.arguments(__doc__)
     chain = walkthrough(text)
-    sandbox = guide_examples.Sandbox(engine, scripts)
+    sandbox = guide_examples.Sandbox(engine, migration)
     try:
         for example in chain:
             problem = guide_examples.run_example(example, sandbox, vault)

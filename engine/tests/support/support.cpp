@@ -30,6 +30,7 @@ unsigned long test_process_id() { return static_cast<unsigned long>(::getpid());
 
 fs::path source_dir() { return BRISOL_SOURCE_DIR; }
 fs::path tools_dir() { return BRISOL_TOOLS_DIR; }
+fs::path migration_program() { return fs::path(BRISOL_BINARY).parent_path() / "migrate_s1"; }
 
 fs::path engine_binary() {
   if (windows_engine()) return source_dir() / "engine/tests/support/wine/brisol-engine";

@@ -42,6 +42,8 @@ fs::path source_dir();
 fs::path engine_binary();
 // The build folder holding test tools (oracle probes).
 fs::path tools_dir();
+// The built migrate_s1 program (what scripts/migrate_s1 runs).
+fs::path migration_program();
 
 struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal

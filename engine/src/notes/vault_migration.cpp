@@ -1,0 +1,121 @@
+#include "notes/vault_migration.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string_view>
+
+#include "journal/journal.hpp"
+#include "journal/journal_entry.hpp"
+#include "journal/journal_reader.hpp"
+#include "platform/file_kind.hpp"
+#include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/ids.hpp"
+#include "vault/vault.hpp"
+#include "vault/writer_lock.hpp"
+
+namespace brisol::inline notes {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The ids and paths that the journal's create records name.
+struct JournaledNotes {
+  std::set<std::string, std::less<>> ids;
+  std::set<std::string, std::less<>> paths;
+};
+
+// A day file that cannot be read is an error, not an empty day: its creates would be recorded
+// a second time.
+std::expected<JournaledNotes, std::string> journaled_notes(const fs::path& folder) {
+  JournaledNotes found;
+  std::vector<std::string> warnings;  // a torn line holds no create to honour
+  for (const fs::path& day : list_journal_day_files(folder)) {
+    const auto read = scan_journal_day_file(day, warnings, [&](JournalRecord&& record) {
+      if (!record.text_is(JournalRecord::Text::Op, "create")) return;
+      if (const auto id = record.text(JournalRecord::Text::Id)) found.ids.emplace(*id);
+      if (const auto path = record.text(JournalRecord::Text::Path)) found.paths.emplace(*path);
+    });
+    if (!read) return std::unexpected(fmt::format("{} unreadable", platform::path_name_utf8(day)));
+  }
+  return found;
+}
+
+// The create record of a note as it is now.
+JsonValue migration_record(const std::string& rel, const std::optional<std::string>& id,
+                           JsonValue frontmatter) {
+  JournalEntry entry;
+  entry.actor = std::string(kMigrationActor);
+  entry.via = "cli";
+  entry.op = "create";
+  entry.id = id;
+  entry.path = rel;
+  // "create" is a journal op: the builder has nothing to refuse.
+  JsonValue record = *build_journal_record(entry);
+  record["new"] = std::move(frontmatter);
+  return record;
+}
+
+void migrate_notes(const fs::path& vault, MigrationReport& report) {
+  const fs::path folder = vault / "state" / "journal";
+  auto journaled = journaled_notes(folder);
+  if (!journaled) {
+    report.error = journaled.error();
+    return;
+  }
+  Journal journal = journal_open(vault);
+  // Each record is one whole line; a migration cut short is finished by running it again.
+  JournalGroup group(journal);
+  for (const VaultNoteEntry& row : list_vault_notes(vault)) {
+    const std::string rel = vault_rel_path(vault, row.path);
+    if (!row.note) {
+      report.skipped.push_back(rel);
+      continue;
+    }
+    JsonValue frontmatter = yaml_to_json_value(row.note->frontmatter);
+    std::optional<std::string> id = json_str_field(frontmatter, "id");
+    if (id && !is_note_id(*id)) id.reset();
+    if ((id && journaled->ids.contains(*id)) || journaled->paths.contains(rel)) {
+      ++report.present;
+      continue;
+    }
+    if (auto appended =
+            append_journal_record(journal, migration_record(rel, id, std::move(frontmatter)));
+        !appended) {
+      report.error = appended.error().message();
+      return;
+    }
+    if (id) journaled->ids.insert(*id);
+    journaled->paths.insert(rel);
+    ++report.recorded;
+  }
+  if (auto committed = group.commit(); !committed) report.error = committed.error().message();
+}
+
+}  // namespace
+
+MigrationReport migrate_vault(const fs::path& vault) {
+  MigrationReport report;
+  if (platform::entry_kind(vault).value_or(platform::EntryKind::Missing) !=
+      platform::EntryKind::Directory) {
+    report.error = fmt::format("vault not found: {}", platform::path_utf8(vault));
+    return report;
+  }
+  auto lock = lock_note_writer(vault);
+  if (!lock) {
+    report.error = lock.error().text();
+    return report;
+  }
+  try {
+    migrate_notes(vault, report);
+  } catch (const FolderListingError& e) {
+    report.error = e.what();
+  }
+  return report;
+}
+
+}  // namespace brisol::inline notes
