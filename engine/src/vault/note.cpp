@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/chunked_file.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_read.hpp"
 #include "platform/path_text.hpp"
@@ -68,8 +69,12 @@ std::expected<std::string, NoteError> read_note_file(
   auto fail = [&](std::string reason) {
     return std::unexpected(NoteError::io(fmt::format("{}: {}", platform::path_utf8(path), reason)));
   };
-  auto read = platform::read_whole_file(path);
+  auto read = platform::read_whole_file_within(path, kNoteSizeLimit);
   if (!read) {
+    if (read.error().code == std::errc::file_too_large) {
+      if (identity) *identity = platform::file_identity(path);
+      return fail(fmt::format("larger than {} MB, not read", kNoteSizeLimit >> 20));
+    }
     // A folder is named as such, also one that cannot be opened.
     const auto facts = read.error().opened ? std::nullopt : platform::file_facts(path);
     if (identity && facts) *identity = facts->identity;
@@ -115,6 +120,10 @@ std::expected<Note, NoteError> parse_note_text(std::string_view text) {
     return note;
   }
   std::string_view yaml_text = text.substr(3, *closing - 3);
+  if (yaml_text.size() > kFrontmatterSizeLimit) {
+    return std::unexpected(
+        NoteError::yaml(fmt::format("frontmatter larger than {} MB", kFrontmatterSizeLimit >> 20)));
+  }
   std::string_view body = text.substr(*closing + 3);
   while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
   note.body = std::string(body);

@@ -14,6 +14,12 @@
 
 namespace brisol::inline vault {
 
+// The most a note may hold, and its frontmatter. A note past either is not read (a folder of
+// pasted lecture notes is a few MB; a note of hundreds of MB is a mistake, and reading and
+// parsing it would take the run's time and memory): it counts as unreadable and is left alone.
+inline constexpr std::size_t kNoteSizeLimit = std::size_t{16} << 20;
+inline constexpr std::size_t kFrontmatterSizeLimit = std::size_t{1} << 20;
+
 // Every "\r\n" becomes "\n", then every remaining "\r" becomes "\n".
 std::string normalize_newlines(std::string_view text);
 // The whole file as UTF-8 text with normalised line ends; an Io error when it cannot be read or
