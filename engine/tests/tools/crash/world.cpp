@@ -333,10 +333,13 @@ fs::path World::confirm_answers(std::mt19937_64& rng) const {
 }
 
 EngineRun World::run(const std::vector<std::string>& args,
-                     std::optional<std::chrono::microseconds> kill_after) const {
+                     std::optional<std::chrono::microseconds> kill_after,
+                     const std::map<std::string, std::string>& extra) const {
   const auto start = std::chrono::steady_clock::now();
   const fs::path out_file = work_ / "run-out.txt";
-  std::vector<std::string> env = environment_with(env_);
+  std::map<std::string, std::string> all = env_;
+  for (const auto& [k, v] : extra) all[k] = v;
+  std::vector<std::string> env = environment_with(all);
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -53,9 +53,11 @@ class World {
   bool has_service() const;
   const std::string& today() const { return today_; }
 
-  // Runs the engine with `args`; with a delay, kills its process group after it.
+  // Runs the engine with `args` (and `env` set besides the world's own); with a delay, kills its
+  // process group after it.
   EngineRun run(const std::vector<std::string>& args,
-                std::optional<std::chrono::microseconds> kill_after) const;
+                std::optional<std::chrono::microseconds> kill_after,
+                const std::map<std::string, std::string>& env = {}) const;
 
   // What the outside world does between runs: the LMS feed gains an assignment or moves a due
   // date, the coursework service gains a row and a course proposal, the grade capture gains a
