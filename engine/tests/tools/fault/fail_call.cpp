@@ -143,206 +143,92 @@ int fails_fd(const char* call, int fd) {
   return fd_path(fd, abs) && should_fail(call, abs);
 }
 
-#define REAL(name)                    \
+// Each call below is the C library's, failed first when its turn has come: one that names a file
+// (by `dirfd` and `path`), one that works on an open file (`fd`), and the opens, whose mode is
+// there only when a file may be made.
+#define REAL(name) \
   static decltype(&name) real_##name; \
   if (real_##name == nullptr) real_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
 
-#define FAIL(value) \
-  do {               \
-    errno = fail_errno; \
-    return value;    \
-  } while (0)
+#define NAMING_CALL(type, name, params, dirfd, path, failed, args) \
+  type name params {                                               \
+    REAL(name);                                                    \
+    if (fails_at(dirfd, #name, path)) {                            \
+      errno = fail_errno;                                          \
+      return failed;                                               \
+    }                                                              \
+    return real_##name args;                                       \
+  }
 
-mode_t mode_of(int flags, va_list ap) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0;
-}
+#define FILE_CALL(type, name, params, args) \
+  type name params {                        \
+    REAL(name);                             \
+    if (fails_fd(#name, fd)) {              \
+      errno = fail_errno;                   \
+      return -1;                            \
+    }                                       \
+    return real_##name args;                \
+  }
+
+#define OPEN_CALL(name, params, dirfd, args)                       \
+  int name params {                                                \
+    REAL(name);                                                    \
+    va_list ap;                                                    \
+    va_start(ap, flags);                                           \
+    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE \
+                            ? va_arg(ap, mode_t)                   \
+                            : 0;                                   \
+    va_end(ap);                                                    \
+    if (fails_at(dirfd, #name, path)) {                            \
+      errno = fail_errno;                                          \
+      return -1;                                                   \
+    }                                                              \
+    return real_##name args;                                       \
+  }
 
 }  // namespace
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  REAL(open);
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (fails_at(AT_FDCWD, "open", path)) FAIL(-1);
-  return real_open(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  REAL(open64);
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (fails_at(AT_FDCWD, "open", path)) FAIL(-1);
-  return real_open64(path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  REAL(openat);
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (fails_at(dirfd, "openat", path)) FAIL(-1);
-  return real_openat(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-  REAL(openat64);
-  va_list ap;
-  va_start(ap, flags);
-  const mode_t mode = mode_of(flags, ap);
-  va_end(ap);
-  if (fails_at(dirfd, "openat", path)) FAIL(-1);
-  return real_openat64(dirfd, path, flags, mode);
-}
-
-int creat(const char* path, mode_t mode) {
-  REAL(creat);
-  if (fails_at(AT_FDCWD, "creat", path)) FAIL(-1);
-  return real_creat(path, mode);
-}
-
-FILE* fopen(const char* path, const char* how) {
-  REAL(fopen);
-  if (fails_at(AT_FDCWD, "fopen", path)) FAIL(NULL);
-  return real_fopen(path, how);
-}
-
-FILE* fopen64(const char* path, const char* how) {
-  REAL(fopen64);
-  if (fails_at(AT_FDCWD, "fopen", path)) FAIL(NULL);
-  return real_fopen64(path, how);
-}
-
-ssize_t write(int fd, const void* buf, size_t n) {
-  REAL(write);
-  if (fails_fd("write", fd)) FAIL(-1);
-  return real_write(fd, buf, n);
-}
-
-ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
-  REAL(pwrite);
-  if (fails_fd("pwrite", fd)) FAIL(-1);
-  return real_pwrite(fd, buf, n, at);
-}
-
-ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
-  REAL(pwrite64);
-  if (fails_fd("pwrite", fd)) FAIL(-1);
-  return real_pwrite64(fd, buf, n, at);
-}
-
-ssize_t writev(int fd, const struct iovec* iov, int count) {
-  REAL(writev);
-  if (fails_fd("writev", fd)) FAIL(-1);
-  return real_writev(fd, iov, count);
-}
-
-ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t at) {
-  REAL(pwritev);
-  if (fails_fd("pwritev", fd)) FAIL(-1);
-  return real_pwritev(fd, iov, count, at);
-}
-
-int ftruncate(int fd, off_t size) {
-  REAL(ftruncate);
-  if (fails_fd("ftruncate", fd)) FAIL(-1);
-  return real_ftruncate(fd, size);
-}
-
-int fsync(int fd) {
-  REAL(fsync);
-  if (fails_fd("fsync", fd)) FAIL(-1);
-  return real_fsync(fd);
-}
-
-int fdatasync(int fd) {
-  REAL(fdatasync);
-  if (fails_fd("fdatasync", fd)) FAIL(-1);
-  return real_fdatasync(fd);
-}
-
-int syncfs(int fd) {
-  REAL(syncfs);
-  if (fails_fd("syncfs", fd)) FAIL(-1);
-  return real_syncfs(fd);
-}
-
-int sync_file_range(int fd, off64_t at, off64_t n, unsigned int flags) {
-  REAL(sync_file_range);
-  if (fails_fd("sync_file_range", fd)) FAIL(-1);
-  return real_sync_file_range(fd, at, n, flags);
-}
-
-int rename(const char* from, const char* to) {
-  REAL(rename);
-  if (fails_at(AT_FDCWD, "rename", to)) FAIL(-1);
-  return real_rename(from, to);
-}
-
-int renameat(int fromfd, const char* from, int tofd, const char* to) {
-  REAL(renameat);
-  if (fails_at(tofd, "renameat", to)) FAIL(-1);
-  return real_renameat(fromfd, from, tofd, to);
-}
-
-int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags) {
-  REAL(renameat2);
-  if (fails_at(tofd, "renameat2", to)) FAIL(-1);
-  return real_renameat2(fromfd, from, tofd, to, flags);
-}
-
-int link(const char* from, const char* to) {
-  REAL(link);
-  if (fails_at(AT_FDCWD, "link", to)) FAIL(-1);
-  return real_link(from, to);
-}
-
-int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
-  REAL(linkat);
-  if (fails_at(tofd, "linkat", to)) FAIL(-1);
-  return real_linkat(fromfd, from, tofd, to, flags);
-}
-
-int unlink(const char* path) {
-  REAL(unlink);
-  if (fails_at(AT_FDCWD, "unlink", path)) FAIL(-1);
-  return real_unlink(path);
-}
-
-int unlinkat(int dirfd, const char* path, int flags) {
-  REAL(unlinkat);
-  if (fails_at(dirfd, "unlinkat", path)) FAIL(-1);
-  return real_unlinkat(dirfd, path, flags);
-}
-
-int remove(const char* path) {
-  REAL(remove);
-  if (fails_at(AT_FDCWD, "remove", path)) FAIL(-1);
-  return real_remove(path);
-}
-
-int rmdir(const char* path) {
-  REAL(rmdir);
-  if (fails_at(AT_FDCWD, "rmdir", path)) FAIL(-1);
-  return real_rmdir(path);
-}
-
-int mkdir(const char* path, mode_t mode) {
-  REAL(mkdir);
-  if (fails_at(AT_FDCWD, "mkdir", path)) FAIL(-1);
-  return real_mkdir(path, mode);
-}
-
-int mkdirat(int dirfd, const char* path, mode_t mode) {
-  REAL(mkdirat);
-  if (fails_at(dirfd, "mkdirat", path)) FAIL(-1);
-  return real_mkdirat(dirfd, path, mode);
-}
+OPEN_CALL(open, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+OPEN_CALL(open64, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+OPEN_CALL(openat, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
+OPEN_CALL(openat64, (int dirfd, const char* path, int flags, ...), dirfd,
+          (dirfd, path, flags, mode))
+NAMING_CALL(int, creat, (const char* path, mode_t mode), AT_FDCWD, path, -1, (path, mode))
+NAMING_CALL(FILE*, fopen, (const char* path, const char* how), AT_FDCWD, path, nullptr,
+            (path, how))
+NAMING_CALL(FILE*, fopen64, (const char* path, const char* how), AT_FDCWD, path, nullptr,
+            (path, how))
+// A rename or link fails on the name it makes.
+NAMING_CALL(int, rename, (const char* from, const char* to), AT_FDCWD, to, -1, (from, to))
+NAMING_CALL(int, renameat, (int fromfd, const char* from, int tofd, const char* to), tofd, to, -1,
+            (fromfd, from, tofd, to))
+NAMING_CALL(int, renameat2,
+            (int fromfd, const char* from, int tofd, const char* to, unsigned int flags), tofd,
+            to, -1, (fromfd, from, tofd, to, flags))
+NAMING_CALL(int, link, (const char* from, const char* to), AT_FDCWD, to, -1, (from, to))
+NAMING_CALL(int, linkat, (int fromfd, const char* from, int tofd, const char* to, int flags),
+            tofd, to, -1, (fromfd, from, tofd, to, flags))
+NAMING_CALL(int, unlink, (const char* path), AT_FDCWD, path, -1, (path))
+NAMING_CALL(int, unlinkat, (int dirfd, const char* path, int flags), dirfd, path, -1,
+            (dirfd, path, flags))
+NAMING_CALL(int, remove, (const char* path), AT_FDCWD, path, -1, (path))
+NAMING_CALL(int, rmdir, (const char* path), AT_FDCWD, path, -1, (path))
+NAMING_CALL(int, mkdir, (const char* path, mode_t mode), AT_FDCWD, path, -1, (path, mode))
+NAMING_CALL(int, mkdirat, (int dirfd, const char* path, mode_t mode), dirfd, path, -1,
+            (dirfd, path, mode))
+FILE_CALL(ssize_t, write, (int fd, const void* buf, size_t n), (fd, buf, n))
+FILE_CALL(ssize_t, pwrite, (int fd, const void* buf, size_t n, off_t at), (fd, buf, n, at))
+FILE_CALL(ssize_t, pwrite64, (int fd, const void* buf, size_t n, off64_t at), (fd, buf, n, at))
+FILE_CALL(ssize_t, writev, (int fd, const struct iovec* iov, int count), (fd, iov, count))
+FILE_CALL(ssize_t, pwritev, (int fd, const struct iovec* iov, int count, off_t at),
+          (fd, iov, count, at))
+FILE_CALL(int, ftruncate, (int fd, off_t size), (fd, size))
+FILE_CALL(int, fsync, (int fd), (fd))
+FILE_CALL(int, fdatasync, (int fd), (fd))
+FILE_CALL(int, syncfs, (int fd), (fd))
+FILE_CALL(int, sync_file_range, (int fd, off64_t at, off64_t n, unsigned int flags),
+          (fd, at, n, flags))
 
 }  // extern "C"
