@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -203,20 +204,8 @@ class Driver {
         if (tasks.empty()) return set_args();
         return write_args({"delete", tasks[rng_() % tasks.size()]});
       }
-      case Act::FileCard: {
-        std::optional<NewCard> target;
-        const NewCard card = cards_.next(rng_, target);
-        if (target) {
-          // The amend card's target is made first, whole.
-          write_text(world_.work() / "target.md", target->text);
-          (void)world_.run(write_args({"create", target->rel, "--from-file",
-                                       (world_.work() / "target.md").string()}),
-                           std::nullopt);
-        }
-        write_text(world_.work() / "card.md", card.text);
-        return write_args(
-            {"create", card.rel, "--from-file", (world_.work() / "card.md").string()});
-      }
+      case Act::FileCard:
+        return next_card_create(world_, cards_, rng_);
       case Act::Approve: {
         auto card = Cards::pending_card(world_.vault(), rng_);
         if (!card) return args_for(Act::FileCard);
@@ -403,28 +392,26 @@ class Driver {
 
 int main(int argc, char** argv) {
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--engine") {
-      opt.engine = next();
-    } else if (a == "--vault") {
-      opt.vault_src = next();
-    } else if (a == "--work") {
-      opt.work = next();
-    } else if (a == "--kills") {
-      opt.kills = std::stoi(next());
-    } else if (a == "--seed") {
-      opt.seed = std::stoul(next());
-    } else if (a == "--write-only") {
-      opt.write_only = true;
-    } else if (a == "--no-service") {
-      opt.service = false;
-    } else {
-      std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
-      return 2;
-    }
-  }
+  DriverPaths paths;
+  const bool read = read_driver_options(
+      argc, argv, paths, [&](const std::string& a, const std::function<std::string()>& next) {
+        if (a == "--kills") {
+          opt.kills = std::stoi(next());
+        } else if (a == "--seed") {
+          opt.seed = std::stoul(next());
+        } else if (a == "--write-only") {
+          opt.write_only = true;
+        } else if (a == "--no-service") {
+          opt.service = false;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!read) return 2;
+  opt.engine = paths.engine;
+  opt.vault_src = paths.vault;
+  opt.work = paths.work;
   if (opt.engine.empty() || opt.vault_src.empty() || opt.work.empty()) {
     std::fprintf(stderr, "usage: crash_driver --engine PATH --vault DIR --work DIR [--kills N]\n");
     return 2;

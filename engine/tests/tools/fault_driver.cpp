@@ -158,19 +158,9 @@ class Driver {
   // Cards of every kind, filed and approved, for the rank that settles them.
   void file_and_approve_cards() {
     for (int i = 0; i < 6; ++i) {
-      std::optional<NewCard> target;
-      const NewCard card = cards_.next(rng_, target);
-      if (target) {
-        write_text(world_.work() / "target.md", target->text);
-        (void)world_.run(write_args({"create", target->rel, "--from-file",
-                                     (world_.work() / "target.md").string()}),
-                         std::nullopt);
-      }
-      write_text(world_.work() / "card.md", card.text);
-      (void)world_.run(
-          write_args({"create", card.rel, "--from-file", (world_.work() / "card.md").string()}),
-          std::nullopt);
-      (void)world_.run(write_args({"set", card.rel, "status=approved"}), std::nullopt);
+      const auto create = next_card_create(world_, cards_, rng_);
+      (void)world_.run(create, std::nullopt);
+      (void)world_.run(write_args({"set", create[4], "status=approved"}), std::nullopt);
     }
     cards_.note_answers(world_.vault());
   }
@@ -326,34 +316,32 @@ std::set<std::string> split(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--engine") {
-      opt.engine = next();
-    } else if (a == "--shim") {
-      opt.shim = fs::absolute(next()).string();
-    } else if (a == "--vault") {
-      opt.vault_src = next();
-    } else if (a == "--work") {
-      opt.work = fs::absolute(next());
-    } else if (a == "--only") {
-      opt.only = split(next());
-    } else if (a == "--every") {
-      opt.every = std::max(1, std::stoi(next()));
-    } else if (a == "--sample") {
-      opt.sample = std::max(0, std::stoi(next()));
-    } else if (a == "--errno") {
-      const std::string e = next();
-      opt.errnos = e == "both" ? std::vector<std::string>{"EIO", "ENOSPC"}
-                               : std::vector<std::string>{e};
-    } else if (a == "--list") {
-      opt.list = true;
-    } else {
-      std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
-      return 2;
-    }
-  }
+  DriverPaths paths;
+  const bool read = read_driver_options(
+      argc, argv, paths, [&](const std::string& a, const std::function<std::string()>& next) {
+        if (a == "--shim") {
+          opt.shim = fs::absolute(next()).string();
+        } else if (a == "--only") {
+          opt.only = split(next());
+        } else if (a == "--every") {
+          opt.every = std::max(1, std::stoi(next()));
+        } else if (a == "--sample") {
+          opt.sample = std::max(0, std::stoi(next()));
+        } else if (a == "--errno") {
+          const std::string e = next();
+          opt.errnos = e == "both" ? std::vector<std::string>{"EIO", "ENOSPC"}
+                                   : std::vector<std::string>{e};
+        } else if (a == "--list") {
+          opt.list = true;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!read) return 2;
+  opt.engine = paths.engine;
+  opt.vault_src = paths.vault;
+  opt.work = paths.work.empty() ? fs::path() : fs::absolute(paths.work);
   if (opt.engine.empty() || opt.shim.empty() || opt.vault_src.empty() || opt.work.empty()) {
     std::fprintf(stderr,
                  "usage: fault_driver --engine PATH --shim PATH --vault DIR --work DIR "
