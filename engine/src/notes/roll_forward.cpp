@@ -10,8 +10,10 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "journal/journal_order.hpp"
+#include "journal/journal_reader.hpp"
 #include "journal/journal_record.hpp"
 #include "journal/journal_entry.hpp"
 #include "notes/frontmatter_lines.hpp"
@@ -90,36 +92,36 @@ std::vector<LeftFile> left_files(const fs::path& vault) {
   return out;
 }
 
-// The lines of a day file, read once per run of the finishing.
-class DayFiles {
- public:
-  explicit DayFiles(fs::path folder) : folder_(std::move(folder)) {}
+// The day file a record belongs in ("{date}.jsonl", the date its ts begins with), or none.
+std::optional<std::string> day_of(std::string_view ts) {
+  if (ts.size() < 10) return std::nullopt;
+  const std::string stem(ts.substr(0, 10));
+  if (stem.find_first_not_of("0123456789-") != std::string::npos) return std::nullopt;
+  return stem;
+}
 
-  // Whether the journal holds `line` as a whole line.
-  bool holds(std::string_view ts, std::string_view line) {
-    if (ts.size() < 10) return false;
-    const std::string stem(ts.substr(0, 10));
-    if (stem.find_first_not_of("0123456789-") != std::string::npos) return false;
-    auto [at, fresh] = bytes_.try_emplace(stem);
-    if (fresh) {
-      auto read = read_file_bytes(folder_ / (stem + ".jsonl"));
-      if (read) at->second = std::move(*read);
-    }
-    const std::string& text = at->second;
-    for (std::size_t pos = text.find(line); pos != std::string::npos;
-         pos = text.find(line, pos + 1)) {
-      const std::size_t end = pos + line.size();
-      const bool starts = pos == 0 || text[pos - 1] == '\n';
-      const bool ends = end == text.size() || text[end] == '\r' || text[end] == '\n';
-      if (starts && ends) return true;
-    }
-    return false;
+// Which of the copied records' lines the journal holds as whole lines: each day file named is
+// read once, a stretch at a time (holes passed over), and its lines looked up among the copied
+// ones, so the cost follows the copy's records plus the day files' size.
+std::vector<bool> journaled(const fs::path& folder, const std::vector<CopiedRecord>& records) {
+  std::map<std::string, std::unordered_set<std::string_view>> wanted;
+  for (const CopiedRecord& copied : records) {
+    if (auto day = day_of(copied.record.ts())) wanted[*day].insert(copied.line);
   }
-
- private:
-  fs::path folder_;
-  std::map<std::string, std::string> bytes_;
-};
+  std::unordered_set<std::string_view> held;
+  std::vector<std::string> warnings;  // a damaged line holds no copied record: nothing to say
+  for (const auto& [day, lines] : wanted) {
+    (void)scan_journal_day_file(folder / (day + ".jsonl"), warnings, [&](JournalRecord&& record) {
+      if (auto it = lines.find(record.line()); it != lines.end()) held.insert(*it);
+    });
+  }
+  std::vector<bool> out;
+  out.reserve(records.size());
+  for (const CopiedRecord& copied : records) {
+    out.push_back(day_of(copied.record.ts()) && held.contains(copied.line));
+  }
+  return out;
+}
 
 // Reads a left file: its staged names into `left`, its records (complete lines only) into `out`.
 void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& out) {
@@ -395,7 +397,7 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   std::ranges::stable_sort(records, [](const CopiedRecord& a, const CopiedRecord& b) {
     return journal_order_less(journal_order_key(a.record), journal_order_key(b.record));
   });
-  DayFiles journal(vault / "state" / "journal");
+  const std::vector<bool> in_journal = journaled(vault / "state" / "journal", records);
   Finisher finisher(vault, lines);
   // A record the kill stopped before the journal was never made: nothing of it is done, unless
   // another record of its write reached the journal. A group lands whole: the records a torn
@@ -403,7 +405,7 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   std::vector<bool> held(records.size());
   std::set<std::size_t> landed;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    held[i] = journal.holds(records[i].record.ts(), records[i].line);
+    held[i] = in_journal[i];
     if (held[i] && records[i].group != 0) landed.insert(records[i].group);
   }
   Journal appender = journal_open(vault);

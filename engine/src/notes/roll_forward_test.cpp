@@ -133,6 +133,39 @@ TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst)
   EXPECT_EQ(left_in("tasks"), std::vector<std::string>{});
 }
 
+TEST_F(RollForward, TakesARecordForJournaledOnlyWhereADayFileHoldsItsWholeLine) {
+  journal_then_die({record("set", "tasks/a.md", "task_000000000a", "active", "done", "status")});
+  const std::string copy_name = left_in("state").at(0);
+  const std::string copy = get("state/" + copy_name);
+  const std::string day = "state/journal/" + testing::files_in(at("state/journal")).at(0);
+  std::string line = get(day);
+  ASSERT_TRUE(line.ends_with("\r\n"));
+  line.resize(line.size() - 2);
+  const std::string note = get("tasks/a.md");
+  struct Case {
+    const char* what;
+    std::string day_file;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"after a damaged line", "{\"ts\": \r\n" + line + "\r\n", true},
+      {"last, without its line end", "x\n" + line, true},
+      {"ended by a lone CR", "x\r" + line + "\r", true},
+      {"cut short", line.substr(0, line.size() - 1) + "\r\n", false},
+      {"behind other bytes", "x" + line + "\r\n", false},
+      {"before other bytes", line + "x\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(day, c.day_file);
+    put("state/" + copy_name, copy);
+    put("tasks/a.md", note);
+    EXPECT_EQ(finish_unfinished_writes(vault()).size(), c.finished ? 1u : 0u);
+    EXPECT_EQ(get("tasks/a.md").find("done") != std::string::npos, c.finished);
+    EXPECT_EQ(left_in("state"), std::vector<std::string>{});
+  }
+}
+
 TEST_F(RollForward, NeverBringsBackWhatTheStudentRemovedAfterItLanded) {
   // Made whole by the writers, then deleted and moved back by hand: no write is unfinished, so
   // the journal's create and move are history, not work left to do.
