@@ -56,6 +56,20 @@ else()
 endif()
 # --- end fuzz corpus block ---
 
+# --- a short fault-injection test (the whole sweep is scripts/fault-test): every writing command
+# run with one file call in the vault failing, two calls spread over each command's calls, EIO and
+# ENOSPC by turns, then the command again and a rank, with the store's invariants checked: 27
+# faults, about 45 seconds of one core. A preloaded library is not mixed with a sanitizer's
+# runtime. ---
+if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
+  add_test(NAME fault_test_short
+    COMMAND fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
+            --vault ${PROJECT_SOURCE_DIR}/examples/vault --work ${PROJECT_BINARY_DIR}/fault-test-short
+            --sample 2)
+  set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600)
+endif()
+# --- end fault-injection block ---
+
 # --- character references: text decoding against Python's html.unescape over the whole name
 # list and numeric references ---
 add_test(NAME oracle_html_refs

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "journal/journal.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/unfinished_writes.hpp"
+#include "vault/writer_lock.hpp"
 #include "support/journal_lines.hpp"
 #include "support/support.hpp"
 
@@ -19,8 +21,10 @@ constexpr std::string_view kNew = "---\ntitle: New\nid: task_00000000ee\n---\nit
 // file, the created note's staged text, and the notes as they were.
 void leave_killed_write(const fs::path& vault) {
   Journal journal = journal_open(vault);
-  UnfinishedWrites unfinished(vault);
-  ASSERT_FALSE(unfinished.announce_staged({vault / "tasks/new.md"}));
+  auto lock = lock_note_writer(vault);
+  ASSERT_TRUE(lock);
+  JournaledWrite write(*lock, journal);
+  ASSERT_FALSE(write.announce_staged({vault / "tasks/new.md"}));
   write_file(staged_note_path(vault / "tasks/new.md", static_cast<std::int64_t>(test_process_id())),
              kNew);
   auto record = [](std::string op, std::string path, std::string id, JsonValue old_value,
@@ -39,7 +43,7 @@ void leave_killed_write(const fs::path& vault) {
                       JsonValue::object({{"title", "New"}, {"id", "task_00000000ee"}}))));
   ASSERT_TRUE(append_journal_record(
       journal, record("move", "tasks/a.md", "task_000000000a", "tasks/a.md", "tasks/c.md")));
-  unfinished.keep();
+  // Not committed: the copy stays, as a kill leaves it.
 }
 
 TEST(UnfinishedWritesCli, TheNextCommandFinishesAKilledWriteAndRankReportsIt) {

@@ -13,6 +13,7 @@
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/frontmatter_lines.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/file_system.hpp"
@@ -22,6 +23,7 @@
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
+#include "vault/writer_lock.hpp"
 
 namespace brisol::approvals {
 namespace {
@@ -248,6 +250,11 @@ std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
     const std::string rel = relative_note_path(card.vault, *target);
     auto resolved = resolve_write_target(card.vault, rel);
     if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
+    // The note is read and its record appended under the writer lock, as every write is: no
+    // other writer changes the value between the look and the record.
+    auto lock = lock_note_writer(card.vault);
+    if (!lock) return std::unexpected(lock.error());
+    JournaledWrite write(*lock, card.journal);
     auto read = read_note_for_write(*resolved, false, rel);
     if (!read) return std::unexpected(read.error());
     const YamlValue* now = get_field(read->note.frontmatter, field);
@@ -270,9 +277,8 @@ std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
     entry.new_value = current;
     auto record = build_journal_record(entry);
     if (!record) return std::unexpected(unknown_op_error(record.error()));
-    if (auto ok = append_journal_record(card.journal, *record); !ok) {
-      return std::unexpected(WriteError::failed(ok.error().message()));
-    }
+    if (auto ok = write.append(std::move(*record)); !ok) return std::unexpected(ok.error());
+    write.commit();
   }
   return {};
 }

@@ -18,7 +18,7 @@
 #include "cloud/sync_state.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
-#include "notes/unfinished_writes.hpp"
+#include "notes/journaled_write.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -158,14 +158,20 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
   // lock throughout, no other process (a rank's external-edit pass, its re-apply) ever sees the
   // journal ahead of the notes and takes the gap for a hand edit. Without the lock, each write
   // meets the same problem and reports it.
-  // A kill midway leaves the pulled records journaled and the notes behind them; a re-pull
-  // passes over records it already holds, so the next run finishes them from the copy the
-  // reconcile keeps (notes/unfinished_writes.hpp).
+  // A kill or a failure midway leaves the pulled records journaled and the notes behind them; a
+  // re-pull passes over records it already holds, so the next run finishes them from the copy
+  // the reconcile keeps (notes/journaled_write.hpp). Without the lock nothing is pulled in.
   ReconcileOutcome reconciled;
   {
     const auto writer_lock = lock_note_writer(request.vault);
-    const UnfinishedWrites unfinished(request.vault);
+    if (!writer_lock) {
+      outcome.lines.push_back(
+          fmt::format("sync: nothing pulled in ({})", writer_lock.error().text()));
+      return true;
+    }
+    JournaledWrite write(*writer_lock, journal);
     reconciled = apply_pulled_changes(std::move(input), journal);
+    if (!reconciled.journal_failed && !reconciled.unfinished) write.commit();
   }
   for (auto& line : reconciled.lines) outcome.lines.push_back(std::move(line));
   outcome.lines.push_back(fmt::format(

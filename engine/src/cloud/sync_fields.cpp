@@ -239,15 +239,19 @@ class GroupReconcile {
 
     const std::vector<FieldPair> pairs = changes_to_write(decided);
     for (const JsonValue& record : supersedes) {
-      if (append_jsonl_record(journal_.folder, record)) ++out_.supersedes;
+      if (append_journal_record_as_given(journal_, record)) {
+        ++out_.supersedes;
+      } else {
+        out_.unfinished = true;
+      }
     }
-    if (!supersedes.empty()) invalidate_journal_cache(journal_);
     if (!pairs.empty()) {
       auto written =
           set_note_fields(phase_.vault, target_.rel, pairs, phase_.ctx, journal_, SetOptions{});
       if (written) {
         out_.fields_applied += pairs.size();
       } else {
+        out_.unfinished = true;
         out_.lines.push_back(
             fmt::format("sync: {} could not be written ({})", target_.rel, written.error().text()));
       }

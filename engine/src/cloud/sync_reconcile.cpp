@@ -105,7 +105,7 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       }
       continue;
     }
-    if (auto appended = append_jsonl_record(journal.folder, record); !appended) {
+    if (auto appended = append_journal_record_as_given(journal, record); !appended) {
       out.journal_failed = true;
       out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
                                       appended.error().message()));
@@ -141,9 +141,11 @@ void apply_pulled_moves(const ReconcileInput& input,
     if (moved) {
       ++out.other_changes;
     } else if (moved.error().kind == WriteErrorKind::Exists) {
+      out.unfinished = true;
       out.lines.push_back(
           fmt::format("sync: {} could not be renamed to {} — a note is already there", from, to));
     } else {
+      out.unfinished = true;
       out.lines.push_back(
           fmt::format("sync: {} could not be renamed ({})", from, moved.error().text()));
     }

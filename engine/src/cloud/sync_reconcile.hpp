@@ -49,6 +49,8 @@ struct ReconcileOutcome {
   std::size_t refused = 0;
   // A pulled record could not be appended: the pull must be asked for again.
   bool journal_failed = false;
+  // A journaled change whose note could not be written: the next run finishes it.
+  bool unfinished = false;
 };
 
 struct ReconcileInput {

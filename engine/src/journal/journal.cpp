@@ -25,6 +25,9 @@ namespace brisol::inline journal {
 // The day files a group's appends wrote: the first few held open, so that a run of appends to one
 // day file opens and closes it once, and any others each with the file it was when written.
 struct JournalPendingFlush {
+  // The copies the group's lines went to (JournalLineCopy), flushed before the day files.
+  std::vector<std::pair<std::filesystem::path, std::optional<platform::FileIdentity>>> copies;
+  bool created_copy = false;
   std::vector<platform::HeldLineLog> held;
   std::vector<std::pair<std::filesystem::path, std::optional<platform::FileIdentity>>> files;
   bool created_file = false;
@@ -45,7 +48,7 @@ std::atomic<std::int64_t> g_next_seq{1};
 // The copies of lines appended to a journal folder (JournalLineCopy), innermost last.
 struct LineCopies {
   std::mutex mutex;
-  std::map<std::string, std::vector<std::filesystem::path>> by_folder;
+  std::map<std::string, std::vector<JournalLineCopy*>> by_folder;
 };
 LineCopies& line_copies() {
   static LineCopies& copies = *new LineCopies;  // never destroyed: a copy may end at exit
@@ -68,21 +71,58 @@ JournalError io_at(const std::filesystem::path& path, std::string_view reason) {
   return JournalError::io(fmt::format("{}: {}", shown, reason));
 }
 
-// Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any.
-std::optional<JournalError> copy_lines(const std::filesystem::path& folder,
-                                       std::string_view lines) {
-  if (g_line_copies.load(std::memory_order_relaxed) == 0) return std::nullopt;
-  std::filesystem::path copy;
+}  // namespace
+
+// What the journal's writer changes of a copy it writes to.
+struct JournalLineCopyAccess {
+  static void written(JournalLineCopy& copy) { copy.written_ = true; }
+  static void attempted(JournalLineCopy& copy) { copy.attempted_ = true; }
+};
+
+namespace {
+
+// Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any, and
+// returns it. The copy reaches the device no later than the journal's lines: flushed now when
+// they are, or first by the group's commit.
+std::expected<JournalLineCopy*, JournalError> copy_lines(const std::filesystem::path& folder,
+                                                         std::string_view lines,
+                                                         platform::LineFlush flush,
+                                                         JournalPendingFlush* pending) {
+  if (g_line_copies.load(std::memory_order_relaxed) == 0) return nullptr;
+  JournalLineCopy* copy = nullptr;
   {
     LineCopies& copies = line_copies();
     std::lock_guard guard(copies.mutex);
     auto found = copies.by_folder.find(folder_key(folder));
-    if (found == copies.by_folder.end() || found->second.empty()) return std::nullopt;
+    if (found == copies.by_folder.end() || found->second.empty()) return nullptr;
     copy = found->second.back();
   }
-  auto done = platform::append_line_stamped(copy, lines, platform::LineFlush::Deferred);
-  if (!done) return io_at(copy, done.error().text);
-  return std::nullopt;
+  auto done = platform::append_line_stamped(copy->path(), lines, flush);
+  if (!done) {
+    if (done.error().opened) JournalLineCopyAccess::written(*copy);
+    return std::unexpected(io_at(copy->path(), done.error().text));
+  }
+  JournalLineCopyAccess::written(*copy);
+  if (pending != nullptr) {
+    std::optional<platform::FileIdentity> identity;
+    if (done->stamps) identity = done->stamps->identity;
+    pending->created_copy = pending->created_copy || done->created;
+    const std::pair<std::filesystem::path, std::optional<platform::FileIdentity>> entry{
+        copy->path(), identity};
+    if (std::ranges::find(pending->copies, entry) == pending->copies.end()) {
+      pending->copies.push_back(entry);
+    }
+  }
+  return copy;
+}
+
+// The journal's error for a day file's append that failed: attempted when the file was opened.
+JournalError day_file_error(const std::filesystem::path& file,
+                            const platform::AppendLineError& error, JournalLineCopy* copy) {
+  JournalError out = io_at(file, error.text);
+  out.attempted = error.opened;
+  if (out.attempted && copy != nullptr) JournalLineCopyAccess::attempted(*copy);
+  return out;
 }
 
 // The day-file stem of a record: the first 10 characters of its text ts, which must be an
@@ -116,7 +156,13 @@ struct WrittenLine {
 // group's held day file (opened on its first append), otherwise opened for this append alone.
 std::expected<platform::AppendedLine, JournalError> append_day_file(
     const std::filesystem::path& folder, const std::filesystem::path& file, std::string_view lines,
-    platform::LineFlush flush, JournalPendingFlush* pending = nullptr) {
+    platform::LineFlush flush, JournalPendingFlush* pending, JournalLineCopy* copy) {
+  if (copy != nullptr) {
+    auto done = append_day_file(folder, file, lines, flush, pending, nullptr);
+    if (done) JournalLineCopyAccess::attempted(*copy);
+    if (!done && done.error().attempted) JournalLineCopyAccess::attempted(*copy);
+    return done;
+  }
   // The folder is made only when the day file could not be opened (nothing was written then).
   auto make_folder = [&]() -> std::optional<JournalError> {
     std::error_code ec = platform::make_folders(folder);
@@ -132,14 +178,14 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
         if (auto failed = make_folder()) return std::unexpected(*failed);
         opened = platform::HeldLineLog::open(file);
       }
-      if (!opened) return std::unexpected(io_at(file, opened.error().text));
+      if (!opened) return std::unexpected(day_file_error(file, opened.error(), nullptr));
       pending->created_file = pending->created_file || opened->created();
       pending->held.push_back(std::move(*opened));
       log = pending->held.end() - 1;
     }
     if (log != pending->held.end()) {
       auto done = log->append(lines);
-      if (!done) return std::unexpected(io_at(file, done.error().text));
+      if (!done) return std::unexpected(day_file_error(file, {done.error().text, true}, nullptr));
       return *done;
     }
   }
@@ -148,7 +194,7 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
     if (auto failed = make_folder()) return std::unexpected(*failed);
     done = platform::append_line_stamped(file, lines, flush);
   }
-  if (!done) return std::unexpected(io_at(file, done.error().text));
+  if (!done) return std::unexpected(day_file_error(file, done.error(), nullptr));
   return *done;
 }
 
@@ -164,8 +210,9 @@ std::expected<WrittenLine, JournalError> write_record_line(
   // After a power cut tore the last line, the new line starts on a line of its own: glued to the
   // fragment it would be read as one malformed line and the record lost.
   std::filesystem::path file = folder / (*stem + ".jsonl");
-  if (auto failed = copy_lines(folder, line)) return std::unexpected(*failed);
-  auto done = append_day_file(folder, file, line, flush, pending);
+  auto copy = copy_lines(folder, line, flush, pending);
+  if (!copy) return std::unexpected(copy.error());
+  auto done = append_day_file(folder, file, line, flush, pending, *copy);
   if (!done) return std::unexpected(done.error());
   line.resize(line.size() - 2);
   return WrittenLine{std::move(line), std::move(file), *done};
@@ -336,12 +383,22 @@ std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& e
   return r;
 }
 
-std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record) {
-  if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
-  if (!record.contains("seq")) {
-    // Drawn before the write: a value whose append fails is never reused.
+void stamp_journal_seq(JsonValue& record) {
+  if (record.is_object() && !record.contains("seq")) {
     record["seq"] = g_next_seq.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record) {
+  if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
+  // Drawn before the write: a value whose append fails is never reused.
+  stamp_journal_seq(record);
+  return append_journal_record_as_given(journal, std::move(record));
+}
+
+std::expected<void, JournalError> append_journal_record_as_given(Journal& journal,
+                                                                 JsonValue record) {
+  if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
   auto written =
       write_record_line(journal.folder, record,
                         journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now,
@@ -382,8 +439,19 @@ std::expected<void, JournalError> append_journal_records(Journal& journal,
       text += "\r\n";
     }
     const std::filesystem::path file = journal.folder / (*stem + ".jsonl");
-    if (auto failed = copy_lines(journal.folder, text)) return std::unexpected(*failed);
-    auto done = append_day_file(journal.folder, file, text, flush, journal.pending.get());
+    // The copy says which lines went out in one write: the next run finishes them together.
+    std::string copied;
+    if (line_ends.size() > 1) {
+      JsonValue marker = JsonValue::array();
+      marker.push_back(std::string(kJournalGroupMarker));
+      marker.push_back(line_ends.size());
+      copied = canonical_json(marker) + "\r\n" + text;
+    }
+    auto copy = copy_lines(journal.folder, copied.empty() ? text : copied, flush,
+                           journal.pending.get());
+    if (!copy) return std::unexpected(copy.error());
+    auto done =
+        append_day_file(journal.folder, file, text, flush, journal.pending.get(), *copy);
     if (!done) return std::unexpected(done.error());
     if (journal.pending) add_pending(*journal.pending, file, *done);
     if (journal.cache || journal.digest) {
@@ -413,8 +481,18 @@ std::expected<void, JournalError> JournalGroup::commit() {
   owner_ = false;
   const std::shared_ptr<JournalPendingFlush> pending = std::move(journal_.pending);
   journal_.pending.reset();
-  // Every file is flushed even after a failure, so that as much as can be is on the device.
+  // Every file is flushed even after a failure, so that as much as can be is on the device. The
+  // copies go first: a line on the device has its copy there too, so a power cut never leaves a
+  // journaled change that the next run cannot find and finish.
   std::optional<JournalError> failed;
+  for (const auto& [file, identity] : pending->copies) {
+    if (auto done = platform::sync_appended_file(file, identity); !done && !failed) {
+      failed = io_at(file, done.error());
+    }
+  }
+  if (pending->created_copy && !pending->copies.empty()) {
+    platform::sync_folder(pending->copies.front().first.parent_path());
+  }
   for (platform::HeldLineLog& log : pending->held) {
     if (auto done = log.sync(); !done && !failed) failed = io_at(log.path(), done.error());
   }
@@ -427,6 +505,8 @@ std::expected<void, JournalError> JournalGroup::commit() {
   // A new day file's name lives in the folder.
   if (pending->created_file) platform::sync_folder(journal_.folder);
   if (!failed) return {};
+  // The lines were written: they may be in the journal, and count as journaled.
+  failed->attempted = true;
   drop_journal_cache(journal_);
   journal_.digest.reset();
   return std::unexpected(std::move(*failed));
@@ -441,10 +521,10 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
 
 JournalLineCopy::JournalLineCopy(const std::filesystem::path& folder,
                                  const std::filesystem::path& copy)
-    : folder_(folder_key(folder)) {
+    : folder_(folder_key(folder)), copy_(copy) {
   LineCopies& copies = line_copies();
   std::lock_guard guard(copies.mutex);
-  copies.by_folder[folder_].push_back(copy);
+  copies.by_folder[folder_].push_back(this);
   g_line_copies.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -452,9 +532,16 @@ JournalLineCopy::~JournalLineCopy() {
   LineCopies& copies = line_copies();
   std::lock_guard guard(copies.mutex);
   auto found = copies.by_folder.find(folder_);
-  if (found != copies.by_folder.end() && !found->second.empty()) found->second.pop_back();
+  if (found != copies.by_folder.end()) std::erase(found->second, this);
   if (found != copies.by_folder.end() && found->second.empty()) copies.by_folder.erase(found);
   g_line_copies.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::optional<JournalError> append_to_line_copy(const std::filesystem::path& folder,
+                                                std::string_view lines) {
+  auto copied = copy_lines(folder, lines, platform::LineFlush::Deferred, nullptr);
+  if (!copied) return copied.error();
+  return std::nullopt;
 }
 
 void invalidate_journal_cache(Journal& journal) {

@@ -1,6 +1,24 @@
 // The vault's journal: one canonical JSON line per change, appended to state/journal/<date>.jsonl
 // before the note itself changes. This module builds records, stamps the process-wide `seq`,
 // and owns the durable line writer that run records and other JSON-lines logs share.
+//
+// What survives a failure. Every change of notes is one journaled write (notes/journaled_write.hpp):
+// its records are copied to its recovery copy in state/, then appended to the day file, then the
+// notes change, then the copy is removed.
+// - A kill at any moment: a line is written whole by one write or not at all. Killed before its
+//   records reach the day file, the change never happened (the next run removes its copy and
+//   staged texts); killed after, the next command finishes it from the copy before it reads the
+//   vault. A group of records (one set's fields, one settlement) goes out in one write.
+// - An I/O error at any call (EIO, ENOSPC): an append that opened the day file counts as made,
+//   even when its write or flush failed; the change is left to the next run, and the command's
+//   error ends "; the change is journaled and the next run finishes it". An append whose day
+//   file could not be opened leaves nothing (no copy, no staged text) and ends "; nothing was
+//   written". A group torn by a short write is journaled again whole by the next run.
+// - Power loss: the copy reaches the device no later than the journal's lines (flushed first,
+//   in the same commit), so a journaled change is always found again. A note write after the
+//   flush may be lost with the power; its record and copy are on the device, and the next run
+//   finishes it. Lines appended after the last flush may be lost, with the changes they describe,
+//   which had not been made yet.
 #pragma once
 
 #include <array>
@@ -46,6 +64,10 @@ struct JournalError {
   enum class Kind : std::uint8_t { TimestampMissing, Io };
   Kind kind = Kind::Io;
   std::string detail;  // the operating system's error text (Io)
+  // Whether the line may have reached the day file: it was opened and written to, or only its
+  // flush failed. Such a record counts as journaled (the next run finishes its change); one whose
+  // day file could not be opened cannot be in the journal.
+  bool attempted = false;
 
   // "ledger record needs an ISO 'ts'" or "io: {}".
   std::string message() const;
@@ -95,9 +117,16 @@ std::string format_utc_timestamp(
 // stands; else "unknown".
 std::string device_name();
 
+// Stamps `seq` from the process-wide counter on a record that has none (as the appends do).
+void stamp_journal_seq(JsonValue& record);
+
 // Stamps `seq` from the process-wide counter when the record has none, appends it to the day
 // file, and on success adds it to the journal's cached list (when there is one) in record order.
 std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record);
+// The same for a record kept exactly as given, with no `seq` added: a pulled record (its `seq`
+// is its own desktop's) and sync's supersede record, which is written as built.
+std::expected<void, JournalError> append_journal_record_as_given(Journal& journal,
+                                                                 JsonValue record);
 
 // Appends made while a group is open skip their own flush to the device (each still one whole
 // line, with the cache and digest kept as for any append); commit() then flushes every day file
@@ -128,10 +157,11 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
                                                       const JsonValue& record);
 
 // While alive, every line appended to the journal in `folder` (its records and pulled ones alike)
-// is first appended to the file `copy` (no flush to the device: a kill loses no written byte);
-// the innermost copy counts. A line whose copy cannot be written is not appended to the journal
-// either ("io: {}"). The copy is how a write that a kill cuts short after its records are
-// journaled is found and finished (notes/unfinished_writes.hpp).
+// is first appended to the file `copy`, and reaches the device no later than the journal line:
+// an append that flushes flushes the copy first, a group's commit flushes its copies before its
+// day files. The innermost copy counts. A line whose copy cannot be written is not appended to
+// the journal either ("io: {}"). The copy is how a write that a kill, an I/O error or a power cut
+// stops after its records are journaled is found and finished (notes/journaled_write.hpp).
 class JournalLineCopy {
  public:
   JournalLineCopy(const std::filesystem::path& folder, const std::filesystem::path& copy);
@@ -139,9 +169,28 @@ class JournalLineCopy {
   JournalLineCopy(const JournalLineCopy&) = delete;
   JournalLineCopy& operator=(const JournalLineCopy&) = delete;
 
+  const std::filesystem::path& path() const { return copy_; }
+  // Whether a line copied here may have reached the journal (JournalError::attempted).
+  bool attempted() const { return attempted_; }
+  // Whether anything was written to the copy (the file exists).
+  bool written() const { return written_; }
+
  private:
+  friend struct JournalLineCopyAccess;
   std::string folder_;
+  std::filesystem::path copy_;
+  bool attempted_ = false;
+  bool written_ = false;
 };
+
+// In a copy, the line ["group", n] before n record lines that went to the journal in one write.
+inline constexpr std::string_view kJournalGroupMarker = "group";
+
+// Appends `lines` (whole CR LF lines, not records) to the innermost copy of `folder`'s lines, when
+// there is one, and not to the journal: what the next run needs besides the records to finish a
+// write (notes/journaled_write.hpp). Nothing or the error ("io: {}").
+std::optional<JournalError> append_to_line_copy(const std::filesystem::path& folder,
+                                                std::string_view lines);
 
 // Drops the cached list so that the next read goes to disk (for records other processes wrote);
 // the disk is asked for the day files' stamps first and read again only when they changed.

@@ -14,6 +14,7 @@
 #include "notes/frontmatter_lines.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/unfinished_writes.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_system.hpp"
@@ -287,7 +288,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   }
   // From here until every note is in place, a kill leaves what the next run needs to finish the
   // batch: the journal lines and the staged texts (notes/unfinished_writes.hpp).
-  UnfinishedWrites unfinished(vault);
+  JournaledWrite write(*lock, journal);
   std::vector<Prepared*> to_stage;
   {
     NamesNow now(vault, taken.targets, ready);
@@ -301,14 +302,17 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
       to_stage.push_back(&note);
     }
   }
-  if (to_stage.empty()) return out;
+  if (to_stage.empty()) {
+    write.commit();
+    return out;
+  }
   const std::int64_t pid = platform::current().process_id();
   std::vector<fs::path> targets;
   targets.reserve(to_stage.size());
   for (const Prepared* note : to_stage) targets.push_back(note->path);
-  if (auto failed = unfinished.announce_staged(targets)) {
+  if (auto failed = write.announce_staged(targets)) {
     for (const Prepared* note : to_stage)
-      out[note->at] = std::unexpected(WriteError::failed(*failed));
+      out[note->at] = std::unexpected(write.failure(WriteError::failed(*failed)));
     return out;
   }
   // Each text is written whole and flushed under its staged name before its record is journaled:
@@ -349,11 +353,11 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     auto flushed = appended ? group.commit() : appended;
     if (!flushed) {
       // The records that reached the journal are finished by the next run (their texts stay
-      // staged); none is placed now.
-      unfinished.keep();
+      // staged); none is placed now. None that can have reached it: the texts go with the copy.
+      const WriteError error = write.attempted() ? write.failure(WriteError::failed(flushed.error().message()))
+                                                 : journal_write_error(flushed.error());
       for (const Prepared* note : to_stage) {
-        if (out[note->at])
-          out[note->at] = std::unexpected(WriteError::failed(flushed.error().message()));
+        if (out[note->at]) out[note->at] = std::unexpected(error);
       }
       return out;
     }
@@ -364,15 +368,23 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   paths.reserve(journaled.size());
   for (Prepared* note : journaled) paths.push_back(note->path);
   forget_new_note_entries(paths);
+  bool unfinished = false;
   for (Prepared* note : journaled) {
     auto placed = platform::place_staged_file(staged_note_path(note->path, pid), note->path);
     if (placed) continue;
     // Journaled and not in place: the next run tries again.
-    unfinished.keep();
-    out[note->at] =
-        std::unexpected(placed.error() == std::errc::file_exists
-                            ? WriteError::exists(note->shown)
-                            : WriteError::failed(io_text(note->shown, placed.error().message())));
+    unfinished = true;
+    out[note->at] = std::unexpected(write.failure(
+        placed.error() == std::errc::file_exists
+            ? WriteError::exists(note->shown)
+            : WriteError::failed(io_text(note->shown, placed.error().message()))));
+  }
+  // A text staged but never journaled (its staging failed) is gone or half there: removed.
+  if (!unfinished) {
+    for (std::size_t k = 0; k < to_stage.size(); ++k) {
+      if (staged[k]) (void)platform::remove_entry(staged_note_path(to_stage[k]->path, pid));
+    }
+    write.commit();
   }
   return out;
 }

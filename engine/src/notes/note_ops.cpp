@@ -11,8 +11,8 @@
 #include "journal/journal_entry.hpp"
 #include "notes/frontmatter_lines.hpp"
 #include "notes/note_create.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/unfinished_writes.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_system.hpp"
@@ -65,9 +65,10 @@ JsonValue id_json(const YamlValue& frontmatter) {
   return id ? JsonValue(*id) : JsonValue();
 }
 
-std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx, std::string op,
-                                              std::string rel, JsonValue id, JsonValue old_value,
-                                              JsonValue new_value, JsonValue evidence) {
+std::expected<JsonValue, WriteError> build_record(const WriteCtx& ctx, std::string op,
+                                                  std::string rel, JsonValue id,
+                                                  JsonValue old_value, JsonValue new_value,
+                                                  JsonValue evidence) {
   JournalEntry entry;
   entry.actor = ctx.actor;
   entry.via = ctx.via;
@@ -80,8 +81,17 @@ std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& 
   entry.evidence = std::move(evidence);
   auto record = build_journal_record(entry);
   if (!record) return std::unexpected(unknown_op_error(record.error()));
-  if (auto ok = append_journal_record(journal, *record); !ok) {
-    return std::unexpected(WriteError::failed(ok.error().message()));
+  return std::move(*record);
+}
+
+std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx, std::string op,
+                                              std::string rel, JsonValue id, JsonValue old_value,
+                                              JsonValue new_value, JsonValue evidence) {
+  auto record = build_record(ctx, std::move(op), std::move(rel), std::move(id),
+                             std::move(old_value), std::move(new_value), std::move(evidence));
+  if (!record) return std::unexpected(record.error());
+  if (auto ok = append_journal_record(journal, std::move(*record)); !ok) {
+    return std::unexpected(journal_write_error(ok.error()));
   }
   return {};
 }
@@ -171,7 +181,8 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
   if (auto checked = check_rewrite_path(vault, path, label); !checked) {
     return std::unexpected(checked.error());
   }
-  UnfinishedWrites unfinished(vault);
+  Journal journal = journal_open(vault);
+  JournaledWrite write(*lock, journal);
   auto text = read_note_fresh(path);
   if (!text) return std::unexpected(WriteError::failed(text.error().display()));
   // A note the file system will not let be replaced (a read-only one) is refused before the edit
@@ -181,13 +192,17 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
     return std::unexpected(WriteError::failed(io_text(label, target.error().message())));
   }
   auto next = edit(*text);
-  if (!next) return std::unexpected(next.error());
-  if (!*next) return false;
+  if (!next) return std::unexpected(write.failure(next.error()));
+  if (!*next) {
+    write.commit();
+    return false;
+  }
   forget_note_file(path, target->identity);
   if (auto written = platform::rewrite_file_atomic(*target, crlf_text(**next)); !written) {
-    unfinished.keep();  // journaled, not written: the next run tries again
-    return std::unexpected(WriteError::failed(io_text(label, written.error().message())));
+    return std::unexpected(
+        write.failure(WriteError::failed(io_text(label, written.error().message()))));
   }
+  write.commit();
   return true;
 }
 
@@ -203,7 +218,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     for (std::size_t i = 0; i < notes.size(); ++i) out.emplace_back(std::unexpected(lock.error()));
     return out;
   }
-  UnfinishedWrites unfinished(vault);
+  JournaledWrite write(*lock, journal);
   // One write per file: a note named twice in the batch (or two names that lead to one file)
   // has its later edits made to the text the earlier ones left.
   struct Pending {
@@ -307,26 +322,30 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     // Whatever the edits journaled before a failure here is finished by the next run.
     if (before_commit) {
       if (auto ready = before_commit(); !ready) {
-        unfinished.keep();
-        fail_every_edit(ready.error());
+        fail_every_edit(write.failure(ready.error()));
         return out;
       }
     }
     if (auto flushed = group.commit(); !flushed) {
-      unfinished.keep();
-      fail_every_edit(WriteError::failed(flushed.error().message()));
+      fail_every_edit(journal_write_error(flushed.error()));
       return out;
     }
   }
+  // An edit whose records may be journaled and whose note is not written is the next run's.
+  bool unfinished = std::ranges::any_of(out, [](const std::expected<bool, WriteError>& one) {
+    return !one && says_journaled(one.error());
+  });
   for (Pending& p : pending) std::string().swap(p.text);
   const auto written = batch.write();
   for (std::size_t j = 0; j < pending.size(); ++j) {
     if (!written[j]) continue;
-    unfinished.keep();  // journaled, not written: the next run tries again
+    unfinished = true;  // journaled, not written: the next run tries again
     for (std::size_t i : pending[j].edits) {
-      out[i] = std::unexpected(WriteError::failed(io_text(notes[i].label, written[j].message())));
+      out[i] = std::unexpected(
+          write.failure(WriteError::failed(io_text(notes[i].label, written[j].message()))));
     }
   }
+  if (!unfinished) write.commit();
   return out;
 }
 
@@ -370,7 +389,7 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
 
   auto lock = lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
-  UnfinishedWrites unfinished(vault);
+  JournaledWrite write(*lock, journal);
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
   const fs::path name = note->path.filename();
@@ -390,21 +409,22 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   if (auto ok = require_note_path(vault, dest, dest_rel); !ok) {
     return std::unexpected(target_error(ok.error()));
   }
-  if (auto ok = append_record(journal, ctx, "delete", note->rel, id_json(now->note.frontmatter),
-                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  auto record = build_record(ctx, "delete", note->rel, id_json(now->note.frontmatter),
+                             JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+  if (!record) return std::unexpected(record.error());
+  if (auto ok = write.append(std::move(*record)); !ok) return std::unexpected(ok.error());
   RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
   forget_note_entry(dest);
   if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
-    unfinished.keep();  // journaled, not moved: the next run tries again
+    // Journaled, not moved: the next run tries again.
     if (moved.error() == std::errc::file_exists)
-      return std::unexpected(WriteError::exists(dest_rel));
-    return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+      return std::unexpected(write.failure(WriteError::exists(dest_rel)));
+    return std::unexpected(
+        write.failure(WriteError::failed(io_text(note->rel, moved.error().message()))));
   }
   listings.renamed();
+  write.commit();
   return dest_rel;
 }
 
@@ -443,15 +463,14 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
 
   auto lock = lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
-  UnfinishedWrites unfinished(vault);
+  JournaledWrite write(*lock, journal);
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
   if (taken()) return std::unexpected(WriteError::exists(shown));
-  if (auto ok = append_record(journal, ctx, "move", note->rel, id_json(now->note.frontmatter),
-                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
-      !ok) {
-    return std::unexpected(ok.error());
-  }
+  auto record = build_record(ctx, "move", note->rel, id_json(now->note.frontmatter),
+                             JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+  if (!record) return std::unexpected(record.error());
+  if (auto ok = write.append(std::move(*record)); !ok) return std::unexpected(ok.error());
   RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
   forget_note_entry(dest);
@@ -462,19 +481,23 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   if (respelled) {
     const fs::path aside = respelling_path(from);
     if (auto moved = platform::rename_no_replace(from, aside); !moved) {
-      unfinished.keep();  // journaled, not moved: the next run tries again
-      return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+      // Journaled, not moved: the next run tries again.
+      return std::unexpected(
+          write.failure(WriteError::failed(io_text(note->rel, moved.error().message()))));
     }
     from = aside;
   }
   if (auto moved = platform::rename_no_replace(from, dest); !moved) {
-    unfinished.keep();
     if (respelled) (void)platform::rename_no_replace(from, note->path);
-    if (moved.error() == std::errc::file_exists) return std::unexpected(WriteError::exists(shown));
-    return std::unexpected(WriteError::failed(io_text(note->rel, moved.error().message())));
+    if (moved.error() == std::errc::file_exists) {
+      return std::unexpected(write.failure(WriteError::exists(shown)));
+    }
+    return std::unexpected(
+        write.failure(WriteError::failed(io_text(note->rel, moved.error().message()))));
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();
+  write.commit();
   return dest_rel;
 }
 

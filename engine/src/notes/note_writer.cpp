@@ -10,6 +10,7 @@
 #include "journal/journal_batch.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/judge_once.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/parallel.hpp"
@@ -304,17 +305,27 @@ std::expected<std::optional<std::string>, WriteError> plan_edit_for_set(
   return std::optional<std::string>(std::move(*edited));
 }
 
+// The literal each of a plan's records is written with.
+std::vector<std::string> plan_literals(const SetPlan& plan) {
+  std::vector<std::string> literals;
+  literals.reserve(plan.edits.size());
+  for (const FieldPair& edit : plan.edits) literals.push_back(edit.literal);
+  return literals;
+}
+
 // Journals a planned edit's records; the edited text is handed back only once they are appended.
 std::expected<std::optional<std::string>, WriteError> journal_planned_edit(
     std::expected<std::optional<std::string>, WriteError> edited, Journal& journal,
     SetOutcome& outcome, SetPlan& plan) {
   if (!edited || !*edited) return edited;
-  for (JsonValue& record : plan.records) {
-    if (auto appended = append_journal_record(journal, record); !appended) {
-      return std::unexpected(WriteError::failed(appended.error().message()));
-    }
-    outcome.records.push_back(record);
+  if (auto failed = copy_set_literals(journal, plan.records, plan_literals(plan))) {
+    return std::unexpected(WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
   }
+  // The set's records go out in one write: a kill leaves all of them journaled or none.
+  if (auto appended = append_journal_records(journal, plan.records); !appended) {
+    return std::unexpected(journal_write_error(appended.error()));
+  }
+  for (const JsonValue& record : plan.records) outcome.records.push_back(record);
   return edited;
 }
 
@@ -479,7 +490,7 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   auto write_records = [&]() -> std::expected<void, WriteError> {
     if (!append_failed && !unwritten.empty()) {
       if (auto appended = append_journal_records(env.journal, unwritten); !appended) {
-        append_failed = WriteError::failed(appended.error().message());
+        append_failed = journal_write_error(appended.error());
       }
     }
     unwritten.clear();
@@ -494,10 +505,13 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
         prepared[at].reset();
         if (ready && ready->text == text) {
           if (!ready->edited || !*ready->edited) return std::move(ready->edited);
-          for (JsonValue& record : ready->plan.records) {
-            record["ts"] = format_utc_timestamp();
-            unwritten.push_back(std::move(record));
+          for (JsonValue& record : ready->plan.records) record["ts"] = format_utc_timestamp();
+          if (auto failed = copy_set_literals(env.journal, ready->plan.records,
+                                              plan_literals(ready->plan))) {
+            return std::unexpected(
+                WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
           }
+          for (JsonValue& record : ready->plan.records) unwritten.push_back(std::move(record));
           if (unwritten.size() >= kRecordsPerWrite) {
             if (auto done = write_records(); !done) return std::unexpected(done.error());
           }

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "journal/journal_order.hpp"
+#include "journal/journal_reader.hpp"
 #include "journal/journal_record.hpp"
+#include "journal/journal_entry.hpp"
 #include "notes/frontmatter_lines.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/unfinished_writes.hpp"
@@ -42,6 +47,8 @@ struct LeftFile {
   std::int64_t pid = 0;
   std::vector<std::string> staged;  // vault-relative paths of the notes staged
   bool failed = false;
+  // The literal each set record was written with, by its seq, path and field.
+  std::map<std::tuple<std::int64_t, std::string, std::string>, std::string> literals;
 };
 
 // A record line copied into such a file.
@@ -49,8 +56,12 @@ struct CopiedRecord {
   JournalRecord record;
   JsonValue json;
   std::string line;
-  std::size_t left = 0;  // its file
+  std::size_t left = 0;   // its file
+  std::size_t group = 0;  // the lines that went out in one write with it (0: alone)
 };
+
+// Numbers the groups of every file read by one finishing.
+std::size_t g_last_group = 0;
 
 // The process number in ".unfinished-{pid}-{n}", or nothing for another name.
 std::optional<std::int64_t> pid_of(std::string_view name) {
@@ -76,47 +87,48 @@ std::vector<LeftFile> left_files(const fs::path& vault) {
     if (!pid) continue;
     const fs::path file = state / platform::path_from_utf8(name);
     if (is_live_unfinished_writes(file)) continue;
-    out.push_back({file, *pid, {}, false});
+    out.push_back({file, *pid, {}, false, {}});
   }
   return out;
 }
 
-// The lines of a day file, read once per run of the finishing.
-class DayFiles {
- public:
-  explicit DayFiles(fs::path folder) : folder_(std::move(folder)) {}
+// The day file a record belongs in ("{date}.jsonl", the date its ts begins with), or none.
+std::optional<std::string> day_of(std::string_view ts) {
+  if (ts.size() < 10) return std::nullopt;
+  const std::string stem(ts.substr(0, 10));
+  if (stem.find_first_not_of("0123456789-") != std::string::npos) return std::nullopt;
+  return stem;
+}
 
-  // Whether the journal holds `line` as a whole line.
-  bool holds(std::string_view ts, std::string_view line) {
-    if (ts.size() < 10) return false;
-    const std::string stem(ts.substr(0, 10));
-    if (stem.find_first_not_of("0123456789-") != std::string::npos) return false;
-    auto [at, fresh] = bytes_.try_emplace(stem);
-    if (fresh) {
-      auto read = read_file_bytes(folder_ / (stem + ".jsonl"));
-      if (read) at->second = std::move(*read);
-    }
-    const std::string& text = at->second;
-    for (std::size_t pos = text.find(line); pos != std::string::npos;
-         pos = text.find(line, pos + 1)) {
-      const std::size_t end = pos + line.size();
-      const bool starts = pos == 0 || text[pos - 1] == '\n';
-      const bool ends = end == text.size() || text[end] == '\r' || text[end] == '\n';
-      if (starts && ends) return true;
-    }
-    return false;
+// Which of the copied records' lines the journal holds as whole lines: each day file named is
+// read once, a stretch at a time (holes passed over), and its lines looked up among the copied
+// ones, so the cost follows the copy's records plus the day files' size.
+std::vector<bool> journaled(const fs::path& folder, const std::vector<CopiedRecord>& records) {
+  std::map<std::string, std::unordered_set<std::string_view>> wanted;
+  for (const CopiedRecord& copied : records) {
+    if (auto day = day_of(copied.record.ts())) wanted[*day].insert(copied.line);
   }
-
- private:
-  fs::path folder_;
-  std::map<std::string, std::string> bytes_;
-};
+  std::unordered_set<std::string_view> held;
+  std::vector<std::string> warnings;  // a damaged line holds no copied record: nothing to say
+  for (const auto& [day, lines] : wanted) {
+    (void)scan_journal_day_file(folder / (day + ".jsonl"), warnings, [&](JournalRecord&& record) {
+      if (auto it = lines.find(record.line()); it != lines.end()) held.insert(*it);
+    });
+  }
+  std::vector<bool> out;
+  out.reserve(records.size());
+  for (const CopiedRecord& copied : records) {
+    out.push_back(day_of(copied.record.ts()) && held.contains(copied.line));
+  }
+  return out;
+}
 
 // Reads a left file: its staged names into `left`, its records (complete lines only) into `out`.
 void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& out) {
   auto bytes = read_file_bytes(left.file);
   if (!bytes) return;
   std::string_view text = *bytes;
+  std::size_t group = 0, group_left = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     // A line the kill cut short has no line end: it was never journaled either.
@@ -130,10 +142,48 @@ void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& o
       left.staged.push_back(json->get<std::string>());
       continue;
     }
+    if (json->is_array() && json->size() == 2 && (*json)[0] == std::string(kJournalGroupMarker) &&
+        (*json)[1].is_number_unsigned()) {
+      group = ++g_last_group;
+      group_left = (*json)[1].get<std::size_t>();
+      continue;
+    }
+    if (auto literal = copied_literal(*json)) {
+      left.literals[{literal->seq, std::move(literal->path), std::move(literal->field)}] =
+          std::move(literal->literal);
+      continue;
+    }
     auto record = JournalRecord::from_line(line);
     if (!json->is_object() || !record) continue;
-    out.push_back({std::move(*record), std::move(*json), std::string(line), at});
+    out.push_back({std::move(*record), std::move(*json), std::string(line), at,
+                   group_left > 0 ? group : 0});
+    if (group_left > 0) --group_left;
   }
+}
+
+// Whether `rel` names a note of the vault the writers may write: vault-relative, without "." or
+// "..", and (links resolved) inside a note folder. Every name a copy gives is checked so before
+// anything is removed or written by it.
+bool is_vault_note_name(const fs::path& vault, std::string_view rel) {
+  if (rel.empty() || rel.find('\\') != std::string_view::npos) return false;
+  const fs::path path = platform::path_from_utf8(rel);
+  if (path.has_root_name() || path.has_root_directory()) return false;
+  for (const fs::path& part : path) {
+    if (part == ".." || part == ".") return false;
+  }
+  return require_note_path(vault, vault / path, rel).has_value();
+}
+
+// Sets aside a copy naming something other than a note of the vault: renamed inside state/ (not
+// removed, so that it can be looked at), and never read again.
+void set_aside(const LeftFile& left, std::string_view name, std::vector<std::string>& lines) {
+  const fs::path aside = left.file.parent_path() /
+                         platform::path_from_utf8(".set-aside" + file_name_text(left.file));
+  const bool moved = platform::rename_no_replace(left.file, aside).has_value();
+  lines.push_back(fmt::format("unwritable: state/{} names {}, not a note of the vault; {}",
+                              file_name_text(left.file), name,
+                              moved ? fmt::format("set aside as state/{}", file_name_text(aside))
+                                    : std::string("left in place")));
 }
 
 class Finisher {
@@ -155,7 +205,14 @@ class Finisher {
     if (op == "set") {
       auto field = json_str_field(json, "field");
       if (!field || *field == "id" || field_name_fault(*field)) return true;
-      return set(rel, *field, get_journal_field(json, "old"), get_journal_field(json, "new"));
+      // In the writer's own form when the copy holds it.
+      std::optional<std::string> literal;
+      if (auto seq = json.find("seq"); seq != json.end() && seq->is_number_integer()) {
+        auto found = left.literals.find({seq->get<std::int64_t>(), rel, *field});
+        if (found != left.literals.end()) literal = found->second;
+      }
+      return set(rel, *field, get_journal_field(json, "old"), get_journal_field(json, "new"),
+                 literal);
     }
     if (op == "append_body") {
       auto line = json_str_field(json, "new");
@@ -172,10 +229,8 @@ class Finisher {
 
   // The note path a record names, when it is one the writers may write.
   std::optional<fs::path> note_path(std::string_view rel) const {
-    if (rel.empty()) return std::nullopt;
-    fs::path path = vault_ / platform::path_from_utf8(rel);
-    if (!require_note_path(vault_, path, rel)) return std::nullopt;
-    return path;
+    if (!is_vault_note_name(vault_, rel)) return std::nullopt;
+    return vault_ / platform::path_from_utf8(rel);
   }
 
   // Whether the note at `path` is the record's (its id, when the record names one).
@@ -188,6 +243,28 @@ class Finisher {
   bool unwritable(std::string_view rel) {
     lines_.push_back(fmt::format("unwritable: {}", rel));
     return false;
+  }
+
+  // A journaled move or delete whose destination was taken by the time it is finished: the note
+  // stays at `rel`, and the journal says so with a move back, so that it never places two notes
+  // at one path.
+  bool taken_destination(const std::string& op, const std::string& rel, const std::string& to_rel) {
+    JournalEntry entry;
+    entry.actor = std::string(kRecoveryActor);
+    entry.via = "cli";
+    entry.op = "move";
+    entry.id = id_;
+    entry.path = to_rel;
+    entry.old_value = JsonValue(to_rel);
+    entry.new_value = JsonValue(rel);
+    auto record = build_journal_record(entry);
+    if (!record) return unwritable(rel);
+    Journal journal = journal_open(vault_);
+    if (auto ok = append_journal_record(journal, std::move(*record)); !ok) return unwritable(rel);
+    lines_.push_back(fmt::format("unwritable: {} {} to {} from journal {} not finished: {} is "
+                                 "taken; the note stays at {}",
+                                 op, rel, to_rel, ts_, to_rel, rel));
+    return true;
   }
 
   bool create(const std::string& rel, std::int64_t pid) {
@@ -213,10 +290,13 @@ class Finisher {
       // Its new spelling taken meanwhile: the note goes back to its old one.
       if (path_exists(*to)) {
         forget_note_entry(*from);
-        return platform::rename_no_replace(aside, *from) ? true : unwritable(rel);
+        if (!platform::rename_no_replace(aside, *from)) return unwritable(rel);
+        return taken_destination(op, rel, to_rel);
       }
-    } else if (!path_exists(source) || path_exists(*to) || !is_records_note(source)) {
+    } else if (!path_exists(source) || !is_records_note(source)) {
       return true;
+    } else if (path_exists(*to)) {
+      return taken_destination(op, rel, to_rel);
     }
     (void)platform::make_folders(to->parent_path());  // a failure shows in the rename
     RenameListings listings(source, *to);
@@ -246,10 +326,14 @@ class Finisher {
   }
 
   bool set(const std::string& rel, const std::string& field, const JsonValue& old_value,
-           const JsonValue& new_value) {
+           const JsonValue& new_value, std::optional<std::string> literal) {
     auto path = note_path(rel);
     if (!path || !path_exists(*path)) return true;
-    auto literal = field_value_literal(field, new_value);
+    // A copied literal counts only when it is the record's value.
+    if (literal && !json_equal(yaml_to_json_value(parse_yaml_literal(*literal)), new_value)) {
+      literal.reset();
+    }
+    if (!literal) literal = field_value_literal(field, new_value);
     if (!literal) return true;
     // Only a note that still holds the value before the change lost it (as the re-apply pass
     // judges): any other value is a later change.
@@ -296,17 +380,45 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   if (!lock) return lines;
   std::vector<LeftFile> left = left_files(vault);
   std::vector<CopiedRecord> records;
-  for (std::size_t i = 0; i < left.size(); ++i) read_left_file(left[i], i, records);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    std::vector<CopiedRecord> own;
+    read_left_file(left[i], i, own);
+    auto outside = std::ranges::find_if(
+        left[i].staged, [&](const std::string& rel) { return !is_vault_note_name(vault, rel); });
+    if (outside != left[i].staged.end()) {
+      set_aside(left[i], *outside, lines);
+      left[i].staged.clear();
+      left[i].failed = true;  // nothing of it is done, and it is not removed
+      continue;
+    }
+    std::ranges::move(own, std::back_inserter(records));
+  }
   // In journal order, as the writes were made.
   std::ranges::stable_sort(records, [](const CopiedRecord& a, const CopiedRecord& b) {
     return journal_order_less(journal_order_key(a.record), journal_order_key(b.record));
   });
-  DayFiles journal(vault / "state" / "journal");
+  const std::vector<bool> in_journal = journaled(vault / "state" / "journal", records);
   Finisher finisher(vault, lines);
-  for (const CopiedRecord& copied : records) {
-    // A record the kill stopped before the journal was never made: nothing of it is done.
-    if (!journal.holds(copied.record.ts(), copied.line)) continue;
+  // A record the kill stopped before the journal was never made: nothing of it is done, unless
+  // another record of its write reached the journal. A group lands whole: the records a torn
+  // write lost are journaled again, and all of them are finished.
+  std::vector<bool> held(records.size());
+  std::set<std::size_t> landed;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    held[i] = in_journal[i];
+    if (held[i] && records[i].group != 0) landed.insert(records[i].group);
+  }
+  Journal appender = journal_open(vault);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const CopiedRecord& copied = records[i];
     LeftFile& of = left[copied.left];
+    if (!held[i]) {
+      if (copied.group == 0 || !landed.contains(copied.group)) continue;
+      if (!append_journal_record(appender, copied.json)) {
+        of.failed = true;
+        continue;
+      }
+    }
     if (!finisher.finish(copied, of)) of.failed = true;
   }
   for (const LeftFile& of : left) {

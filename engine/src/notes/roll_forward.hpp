@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisol::inline notes {
+
+// The actor of the records the finishing appends (a move put back when its destination is taken).
+inline constexpr std::string_view kRecoveryActor = "system:recovery";
 
 // Finishes the writes that processes which ended midway left in state/, in journal order: a
 // create whose note is missing is put in place from its staged text, a move or delete whose note

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "notes/journaled_write.hpp"
 #include "notes/note_create.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/unfinished_writes.hpp"
 #include "notes/writer_test_vault.hpp"
 #include "support/journal_lines.hpp"
+#include "vault/writer_lock.hpp"
 
 namespace brisol::writer_test {
 namespace {
@@ -38,15 +40,17 @@ class RollForward : public WriterVault {
   // (with the lines and the staged names) and the staged texts; none of the notes changed.
   void journal_then_die(std::vector<JsonValue> records,
                         const std::vector<std::pair<std::string, std::string>>& staged = {}) {
-    UnfinishedWrites unfinished(vault());
+    auto lock = lock_note_writer(vault());
+    ASSERT_TRUE(lock);
+    JournaledWrite write(*lock, journal_);
     std::vector<fs::path> targets;
     for (const auto& [rel, text] : staged) targets.push_back(at(rel));
-    ASSERT_FALSE(unfinished.announce_staged(targets));
+    ASSERT_FALSE(write.announce_staged(targets));
     for (const auto& [rel, text] : staged) {
       write_file(staged_note_path(at(rel), fake_.pid), text);
     }
     for (JsonValue& r : records) ASSERT_TRUE(append_journal_record(journal_, std::move(r)));
-    unfinished.keep();
+    // Not committed: the copy stays, as a kill leaves it.
   }
 
   std::vector<std::string> left_in(std::string_view folder) const {
@@ -98,12 +102,9 @@ TEST_F(RollForward, FinishesEveryJournaledChangeAKillLeftUndone) {
 
 TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst) {
   // The kill came before the journal: only the copy holds the create, and its text is staged.
-  {
-    UnfinishedWrites unfinished(vault());
-    ASSERT_FALSE(unfinished.announce_staged({at("tasks/never.md")}));
-    write_file(staged_note_path(at("tasks/never.md"), fake_.pid), "---\ntitle: N\n---\n");
-    unfinished.keep();
-  }
+  write_file(at("state/.unfinished-" + std::to_string(fake_.pid) + "-900"),
+             "\"tasks/never.md\"\r\n");
+  write_file(staged_note_path(at("tasks/never.md"), fake_.pid), "---\ntitle: N\n---\n");
   // Journaled, but the note moved on since: the student set the status again, the moved note's
   // name is taken, and the note to archive is no longer the record's (another id).
   put("tasks/b2.md", "---\nid: task_00000000b2\n---\n");
@@ -115,7 +116,14 @@ TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst)
       record("delete", "tasks/c.md", "task_000000000c", "tasks/c.md", "archive/c.md"),
   });
 
-  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{});
+  // Only the move says so: its destination is taken, and the journal puts the note back.
+  const std::string ts = records().back()["ts"].get<std::string>();
+  EXPECT_EQ(finish_unfinished_writes(vault()),
+            std::vector<std::string>{"unwritable: move tasks/b.md to tasks/b2.md from journal " +
+                                     ts + " not finished: tasks/b2.md is taken; the note stays at "
+                                          "tasks/b.md"});
+  EXPECT_EQ(records().back()["path"], "tasks/b2.md");
+  EXPECT_EQ(records().back()["new"], "tasks/b.md");
   EXPECT_FALSE(fs::exists(at("tasks/never.md")));
   EXPECT_EQ(get("tasks/a.md"), "---\nid: task_000000000a\nstatus: paused\n---\n");
   EXPECT_TRUE(fs::exists(at("tasks/b.md")));
@@ -123,6 +131,39 @@ TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst)
   EXPECT_TRUE(fs::exists(at("tasks/c.md")));
   EXPECT_EQ(left_in("state"), std::vector<std::string>{});
   EXPECT_EQ(left_in("tasks"), std::vector<std::string>{});
+}
+
+TEST_F(RollForward, TakesARecordForJournaledOnlyWhereADayFileHoldsItsWholeLine) {
+  journal_then_die({record("set", "tasks/a.md", "task_000000000a", "active", "done", "status")});
+  const std::string copy_name = left_in("state").at(0);
+  const std::string copy = get("state/" + copy_name);
+  const std::string day = "state/journal/" + testing::files_in(at("state/journal")).at(0);
+  std::string line = get(day);
+  ASSERT_TRUE(line.ends_with("\r\n"));
+  line.resize(line.size() - 2);
+  const std::string note = get("tasks/a.md");
+  struct Case {
+    const char* what;
+    std::string day_file;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"after a damaged line", "{\"ts\": \r\n" + line + "\r\n", true},
+      {"last, without its line end", "x\n" + line, true},
+      {"ended by a lone CR", "x\r" + line + "\r", true},
+      {"cut short", line.substr(0, line.size() - 1) + "\r\n", false},
+      {"behind other bytes", "x" + line + "\r\n", false},
+      {"before other bytes", line + "x\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(day, c.day_file);
+    put("state/" + copy_name, copy);
+    put("tasks/a.md", note);
+    EXPECT_EQ(finish_unfinished_writes(vault()).size(), c.finished ? 1u : 0u);
+    EXPECT_EQ(get("tasks/a.md").find("done") != std::string::npos, c.finished);
+    EXPECT_EQ(left_in("state"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(RollForward, NeverBringsBackWhatTheStudentRemovedAfterItLanded) {
@@ -152,6 +193,7 @@ TEST_F(RollForward, AWriteTheFileSystemRefusesAfterItsRecordIsTriedAgainByTheNex
   auto set = set_note_fields_cloned(vault(), "tasks/a.md", {&done, 1}, student(), journal_);
   ASSERT_FALSE(set.has_value());
   EXPECT_TRUE(set.error().text().starts_with("io: tasks/a.md: ")) << set.error().text();
+  EXPECT_TRUE(set.error().text().ends_with(kJournaledSuffix)) << set.error().text();
   EXPECT_EQ(records().back()["new"], "done");
   EXPECT_EQ(get("tasks/a.md"), "---\nid: task_000000000a\nstatus: active\n---\n");
 
@@ -161,7 +203,8 @@ TEST_F(RollForward, AWriteTheFileSystemRefusesAfterItsRecordIsTriedAgainByTheNex
   fs::remove_all(blocker);
   EXPECT_EQ(finish_unfinished_writes(vault()),
             std::vector<std::string>{"re-applied status on tasks/a.md from journal " + ts});
-  EXPECT_EQ(get("tasks/a.md"), "---\r\nid: task_000000000a\r\nstatus: \"done\"\r\n---\r\n");
+  // In the set writer's own form, not the quoted one a value read back from the record gives.
+  EXPECT_EQ(get("tasks/a.md"), "---\r\nid: task_000000000a\r\nstatus: done\r\n---\r\n");
   EXPECT_EQ(left_in("state"), std::vector<std::string>{});
   EXPECT_EQ(record_count(), 1u);
 }

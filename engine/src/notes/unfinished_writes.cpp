@@ -39,45 +39,20 @@ constexpr std::size_t kLongestStagedName = 200;
 
 }  // namespace
 
-UnfinishedWrites::UnfinishedWrites(const fs::path& vault) : vault_(vault) {
-  static std::atomic<std::uint64_t> next{0};
-  const std::int64_t pid = platform::current().process_id();
-  file_ = vault / "state" / fmt::format("{}{}-{}", kUnfinishedWritesPrefix, pid, next++);
-  {
-    LiveFiles& live = live_files();
-    std::lock_guard guard(live.mutex);
-    live.names.insert(live_key(file_));
-  }
-  // Held under the writer lock, whose file is in state/: the folder is there but for a caller
-  // that writes without it.
-  (void)platform::make_folders(file_.parent_path());
-  copy_.emplace(vault / "state" / "journal", file_);
-}
-
-UnfinishedWrites::~UnfinishedWrites() {
-  copy_.reset();
-  if (!keep_) (void)platform::remove_entry(file_);
-  LiveFiles& live = live_files();
-  std::lock_guard guard(live.mutex);
-  live.names.erase(live_key(file_));
-}
-
-std::optional<std::string> UnfinishedWrites::announce_staged(const std::vector<fs::path>& targets) {
-  if (targets.empty()) return std::nullopt;
-  std::string lines;
-  for (const fs::path& target : targets) {
-    lines += canonical_json(JsonValue(vault_rel_path(vault_, target)));
-    lines += "\r\n";
-  }
-  auto done = platform::append_line_stamped(file_, lines, platform::LineFlush::Deferred);
-  if (!done) return fmt::format("io: {}", done.error().text);
-  return std::nullopt;
-}
-
 bool is_live_unfinished_writes(const fs::path& file) {
   LiveFiles& live = live_files();
   std::lock_guard guard(live.mutex);
   return live.names.contains(live_key(file));
+}
+
+void mark_live_unfinished_writes(const fs::path& file, bool live) {
+  LiveFiles& live_set = live_files();
+  std::lock_guard guard(live_set.mutex);
+  if (live) {
+    live_set.names.insert(live_key(file));
+  } else {
+    live_set.names.erase(live_key(file));
+  }
 }
 
 fs::path staged_note_path(const fs::path& target, std::int64_t pid) {

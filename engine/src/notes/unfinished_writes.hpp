@@ -1,7 +1,8 @@
-// Writes a kill cut short between their journal records and their notes, found and finished by
-// the next run. A multi-step write (records first, then the notes) keeps a file of its own in
-// state/, ".unfinished-{pid}-{n}", from before its first record is journaled until its notes are
-// written: a copy of every journal line it appends, and the names of the new notes it stages.
+// Writes a kill or an I/O error cut short between their journal records and their notes, found and
+// finished by the next run. A multi-step write (records first, then the notes; notes/
+// journaled_write.hpp) keeps a file of its own in state/, ".unfinished-{pid}-{n}", from before its
+// first record is journaled until its notes are written: a copy of every journal line it appends,
+// the names of the new notes it stages, and the literals its set records are written with.
 // New notes are written whole and flushed under a staged name beside their place before their
 // create records are journaled, and renamed into place after. A kill leaves the file behind; the
 // next run, holding the writer lock (so no live writer is midway), finishes every journaled
@@ -20,39 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal.hpp"
-
 namespace brisol::inline notes {
 
 // The names of the files in state/ begin with this.
 inline constexpr std::string_view kUnfinishedWritesPrefix = ".unfinished-";
-
-// One multi-step write of this process, from just after it takes the writer lock (it is made
-// and ended while the lock is held). Copies the journal lines it appends into its file; the
-// file is made on the first line (or staged note) and removed when the scope ends, unless
-// keep() was called.
-class UnfinishedWrites {
- public:
-  explicit UnfinishedWrites(const std::filesystem::path& vault);
-  ~UnfinishedWrites();
-  UnfinishedWrites(const UnfinishedWrites&) = delete;
-  UnfinishedWrites& operator=(const UnfinishedWrites&) = delete;
-
-  // Names the new notes about to be staged (full paths), before their texts are written: a kill
-  // after the staging and before the records leaves texts the next run must remove. Nothing or
-  // the error's text.
-  std::optional<std::string> announce_staged(const std::vector<std::filesystem::path>& targets);
-
-  // A change failed after its records were journaled: the file stays, and the next run tries
-  // again and reports it (the journal must not claim a change that is left undone).
-  void keep() { keep_ = true; }
-
- private:
-  std::filesystem::path vault_;
-  std::filesystem::path file_;
-  std::optional<JournalLineCopy> copy_;
-  bool keep_ = false;
-};
 
 // Where a new note's text is staged before its create record is journaled: beside it, under a
 // name of this process (".{name}.staged{pid}"; a digest of the name stands in for a long one).
@@ -60,5 +32,7 @@ std::filesystem::path staged_note_path(const std::filesystem::path& target, std:
 
 // Whether `file` belongs to a write of this process still in progress.
 bool is_live_unfinished_writes(const std::filesystem::path& file);
+// Marks `file` as a write of this process in progress (`live`) or ended (notes/journaled_write).
+void mark_live_unfinished_writes(const std::filesystem::path& file, bool live);
 
 }  // namespace brisol::inline notes

@@ -2,10 +2,12 @@
 // set/create/move/delete`, filing and approving cards of every kind, `ingest`, `coursework`,
 // `grades`, `commitments --confirm` and `sync` against loopback servers), kills each with
 // SIGKILL after a random delay, and after every kill checks what the store promises about
-// sudden death (crash/checks.hpp); then it runs the next `rank` (after a `sync`, a `sync` first)
-// to its end and checks that everything the journal says happened is in the vault, once, and
-// that every approved card's effect is there exactly once (crash/cards.hpp) and that no writer's
-// temporary file is left. Now and then the newest journal line is torn as a power cut would.
+// sudden death (crash/checks.hpp). When a killed writer left its recovery copy, the run that
+// finishes it is killed too (now and then the one after it as well), and checked the same way.
+// Then it runs the next `rank` (after a `sync`, a `sync` first) to its end and checks that
+// everything the journal says happened is in the vault, once, and that every approved card's
+// effect is there exactly once (crash/cards.hpp) and that no writer's temporary file is left.
+// Now and then the newest journal line is torn as a power cut would.
 //   crash_driver --engine PATH --vault DIR --work DIR [--kills N] [--seed S] [--write-only]
 //                [--no-service]
 // --no-service leaves out `sync` and `coursework` (no keyring).
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -201,20 +204,8 @@ class Driver {
         if (tasks.empty()) return set_args();
         return write_args({"delete", tasks[rng_() % tasks.size()]});
       }
-      case Act::FileCard: {
-        std::optional<NewCard> target;
-        const NewCard card = cards_.next(rng_, target);
-        if (target) {
-          // The amend card's target is made first, whole.
-          write_text(world_.work() / "target.md", target->text);
-          (void)world_.run(write_args({"create", target->rel, "--from-file",
-                                       (world_.work() / "target.md").string()}),
-                           std::nullopt);
-        }
-        write_text(world_.work() / "card.md", card.text);
-        return write_args(
-            {"create", card.rel, "--from-file", (world_.work() / "card.md").string()});
-      }
+      case Act::FileCard:
+        return next_card_create(world_, cards_, rng_);
       case Act::Approve: {
         auto card = Cards::pending_card(world_.vault(), rng_);
         if (!card) return args_for(Act::FileCard);
@@ -270,6 +261,7 @@ class Driver {
     check_state_files(vault, tally_);
     check_lock_free(vault, tally_);
     if (rng_() % 20 == 0) tear_last_journal_line(vault, rng_, tally_);
+    if (r.killed) kill_recovering_runs(act);
 
     // The next run goes to its end and leaves everything whole.
     tally_.context += ", then the complete runs";
@@ -302,6 +294,46 @@ class Driver {
     cards_.check(vault, [&](const std::string& kind, const std::string& detail) {
       tally_.violation_once(kind, detail);
     });
+  }
+
+  // Whether a killed writer left its recovery copy for the next run to finish.
+  static bool copy_left(const fs::path& vault) {
+    std::error_code ec;
+    for (fs::directory_iterator it(vault / "state", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(".unfinished-")) return true;
+    }
+    return false;
+  }
+
+  // While a dead writer's copy is left, the run that finishes it is killed too, and now and then
+  // the run after that, each kill counted among the kills asked for and checked as the first;
+  // the complete run after them must still finish everything.
+  void kill_recovering_runs(Act killed) {
+    const fs::path vault = world_.vault();
+    for (int depth = 0; depth < 2 && tally_.kills < opt_.kills && copy_left(vault); ++depth) {
+      if (depth > 0 && rng_() % 2 != 0) return;
+      // `write set` finishes the copy before its own change; `rank` in its first pass.
+      const Act act = opt_.write_only || rng_() % 2 == 0 ? Act::WriteSet : Act::Rank;
+      const auto delay = std::chrono::microseconds(static_cast<long>(
+          std::uniform_real_distribution<double>(0.0, 1.1)(rng_) * typical(act) * 1e6));
+      const auto before = snapshot_notes(vault);
+      const EngineRun r = world_.run(args_for(act), delay);
+      ++tally_.runs;
+      tally_.context = kActNames.at(killed) + " killed, then " + kActNames.at(act) +
+                       " finishing its copy" + (r.killed ? " killed" : " not killed") +
+                       " in run " + std::to_string(tally_.runs);
+      if (!r.killed) {
+        ++tally_.finished_before_kill;
+        return;
+      }
+      ++tally_.kills;
+      ++tally_.kills_by_command[kActNames.at(act) + " (finishing a dead writer's copy)"];
+      cards_.note_answers(vault);
+      const auto records = check_journal(vault, tally_);
+      check_notes(vault, before, records, tally_);
+      check_state_files(vault, tally_);
+      check_lock_free(vault, tally_);
+    }
   }
 
   // After a complete sync, the other desktop's notes are here, where it put them.
@@ -360,28 +392,26 @@ class Driver {
 
 int main(int argc, char** argv) {
   Options opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--engine") {
-      opt.engine = next();
-    } else if (a == "--vault") {
-      opt.vault_src = next();
-    } else if (a == "--work") {
-      opt.work = next();
-    } else if (a == "--kills") {
-      opt.kills = std::stoi(next());
-    } else if (a == "--seed") {
-      opt.seed = std::stoul(next());
-    } else if (a == "--write-only") {
-      opt.write_only = true;
-    } else if (a == "--no-service") {
-      opt.service = false;
-    } else {
-      std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
-      return 2;
-    }
-  }
+  DriverPaths paths;
+  const bool read = read_driver_options(
+      argc, argv, paths, [&](const std::string& a, const std::function<std::string()>& next) {
+        if (a == "--kills") {
+          opt.kills = std::stoi(next());
+        } else if (a == "--seed") {
+          opt.seed = std::stoul(next());
+        } else if (a == "--write-only") {
+          opt.write_only = true;
+        } else if (a == "--no-service") {
+          opt.service = false;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!read) return 2;
+  opt.engine = paths.engine;
+  opt.vault_src = paths.vault;
+  opt.work = paths.work;
   if (opt.engine.empty() || opt.vault_src.empty() || opt.work.empty()) {
     std::fprintf(stderr, "usage: crash_driver --engine PATH --vault DIR --work DIR [--kills N]\n");
     return 2;

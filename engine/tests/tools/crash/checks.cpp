@@ -176,10 +176,8 @@ void check_lock_free(const fs::path& vault, Tally& tally) {
 
 namespace {
 
-// Where the journal says each note is: by id, the path of its latest create, move or delete
-// (an id the id repair changed follows the change).
-std::map<std::string, std::pair<std::string, std::string>> journal_places(
-    const std::vector<JsonValue>& records) {
+// The records by ts, device and seq, as the journal orders them.
+std::vector<const JsonValue*> in_journal_order(const std::vector<JsonValue>& records) {
   std::vector<const JsonValue*> ordered;
   for (const JsonValue& r : records) ordered.push_back(&r);
   std::stable_sort(ordered.begin(), ordered.end(), [](const JsonValue* a, const JsonValue* b) {
@@ -191,8 +189,15 @@ std::map<std::string, std::pair<std::string, std::string>> journal_places(
     if (da != db) return da < db;
     return a->value("seq", 0) < b->value("seq", 0);
   });
+  return ordered;
+}
+
+// Where the journal says each note is: by id, the path of its latest create, move or delete
+// (an id the id repair changed follows the change).
+std::map<std::string, std::pair<std::string, std::string>> journal_places(
+    const std::vector<JsonValue>& records) {
   std::map<std::string, std::pair<std::string, std::string>> places;  // id -> (path, op)
-  for (const JsonValue* r : ordered) {
+  for (const JsonValue* r : in_journal_order(records)) {
     const auto op = json_str_field(*r, "op").value_or("");
     const auto id = json_str_field(*r, "id");
     if (!id || id->empty()) continue;
@@ -246,6 +251,69 @@ void check_settled(const fs::path& vault, const std::vector<JsonValue>& records,
     const std::string name = it->path().filename().string();
     if (is_temp_name(name)) {
       tally.violation("temporary_file_left", fs::relative(it->path(), vault).generic_string());
+    }
+  }
+}
+
+void check_journal_reflected(const fs::path& vault, const std::vector<JsonValue>& records,
+                             const std::set<std::string>& earlier, Tally& tally) {
+  const auto notes = vault_notes(vault);
+  const auto places = journal_places(records);
+  std::vector<const JsonValue*> ordered = in_journal_order(records);
+  // (id, field) -> the value the journal last gave it; the pairs the new records touch.
+  std::map<std::pair<std::string, std::string>, JsonValue> last;
+  std::set<std::pair<std::string, std::string>> touched;
+  std::set<std::string> changes;
+  for (const JsonValue* r : ordered) {
+    const auto op = json_str_field(*r, "op").value_or("");
+    const auto id = json_str_field(*r, "id").value_or("");
+    if (id.empty()) continue;
+    const bool fresh = !earlier.contains(canonical_json(*r));
+    if (op == "create" && r->contains("new") && (*r)["new"].is_object()) {
+      for (const auto& [key, value] : (*r)["new"].items()) {
+        last[{id, key}] = value;
+        if (fresh) touched.insert({id, key});
+      }
+    } else if (op == "set") {
+      const auto field = json_str_field(*r, "field");
+      if (!field || *field == "id") continue;
+      last[{id, *field}] = r->contains("new") ? (*r)["new"] : JsonValue();
+      if (fresh) touched.insert({id, *field});
+    }
+    if (!fresh) continue;
+    // The same change journaled twice: the change itself, without when and where it was made.
+    JsonValue change = *r;
+    for (const char* key : {"ts", "seq", "device", "run_id", "evidence"}) change.erase(key);
+    if (!changes.insert(canonical_json(change)).second) {
+      tally.violation("record_twice", canonical_json(change).substr(0, 200));
+    }
+  }
+  const auto note_of = [&](const std::string& id) -> const VaultNote* {
+    auto place = places.find(id);
+    if (place == places.end() || tally.torn_ids.contains(id)) return nullptr;
+    auto it = notes.find(place->second.first);
+    return it == notes.end() || it->second.id != id || !it->second.note ? nullptr : &it->second;
+  };
+  for (const auto& [id, field] : touched) {
+    const VaultNote* note = note_of(id);
+    if (note == nullptr) continue;  // check_settled tells a note not where the journal puts it
+    const YamlValue* value = get_field(note->note->frontmatter, field);
+    const JsonValue now = value ? yaml_to_json_value(*value) : JsonValue();
+    const JsonValue& want = last[{id, field}];
+    if (!json_equal(now, want)) {
+      tally.violation("journaled_field_not_in_note",
+                      note->rel + " " + field + ": journal " + canonical_json(want) + ", note " +
+                          canonical_json(now));
+    }
+  }
+  for (const JsonValue* r : ordered) {
+    if (earlier.contains(canonical_json(*r))) continue;
+    if (json_str_field(*r, "op") != std::optional<std::string>("append_body")) continue;
+    const VaultNote* note = note_of(json_str_field(*r, "id").value_or(""));
+    const auto line = json_str_field(*r, "new");
+    if (note == nullptr || !line) continue;
+    if (normalize_newlines(note->bytes).find("> " + *line) == std::string::npos) {
+      tally.violation("journaled_line_not_in_note", note->rel + " " + *line);
     }
   }
 }

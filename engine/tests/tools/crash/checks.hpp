@@ -56,6 +56,12 @@ void check_lock_free(const fs::path& vault, Tally& tally);
 // run sweeps those of ended processes).
 void check_settled(const fs::path& vault, const std::vector<JsonValue>& records, Tally& tally);
 
+// After a complete run, for the records not in `earlier` (the journal's lines before the command
+// under test): every field value the journal last gave a note is the note's, every line it
+// appended is in the note's body, and no change is journaled twice.
+void check_journal_reflected(const fs::path& vault, const std::vector<JsonValue>& records,
+                             const std::set<std::string>& earlier, Tally& tally);
+
 // What a power cut during an append can leave: the newest day file cut inside its last line.
 void tear_last_journal_line(const fs::path& vault, std::mt19937_64& rng, Tally& tally);
 

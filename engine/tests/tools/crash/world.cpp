@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -332,11 +333,36 @@ fs::path World::confirm_answers(std::mt19937_64& rng) const {
   return file;
 }
 
+bool read_driver_options(int argc, char** argv, DriverPaths& paths,
+                         const std::function<bool(const std::string&,
+                                                  const std::function<std::string()>&)>& other) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const std::function<std::string()> next = [&]() -> std::string {
+      return i + 1 < argc ? argv[++i] : "";
+    };
+    if (a == "--engine") {
+      paths.engine = next();
+    } else if (a == "--vault") {
+      paths.vault = next();
+    } else if (a == "--work") {
+      paths.work = next();
+    } else if (!other(a, next)) {
+      std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 EngineRun World::run(const std::vector<std::string>& args,
-                     std::optional<std::chrono::microseconds> kill_after) const {
+                     std::optional<std::chrono::microseconds> kill_after,
+                     const std::map<std::string, std::string>& extra) const {
   const auto start = std::chrono::steady_clock::now();
   const fs::path out_file = work_ / "run-out.txt";
-  std::vector<std::string> env = environment_with(env_);
+  std::map<std::string, std::string> all = env_;
+  for (const auto& [k, v] : extra) all[k] = v;
+  std::vector<std::string> env = environment_with(all);
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -372,6 +398,19 @@ EngineRun World::run(const std::vector<std::string>& args,
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!r.killed) r.out = read_bytes(out_file);
   return r;
+}
+
+std::vector<std::string> next_card_create(const World& world, Cards& cards,
+                                          std::mt19937_64& rng) {
+  const auto create = [&](const NewCard& note, const char* file) {
+    write_bytes(world.work() / file, note.text);
+    return std::vector<std::string>{"write",    "--vault",  world.vault().string(), "create",
+                                    note.rel, "--from-file", (world.work() / file).string()};
+  };
+  std::optional<NewCard> target;
+  const NewCard card = cards.next(rng, target);
+  if (target) (void)world.run(create(*target, "target.md"), std::nullopt);
+  return create(card, "card.md");
 }
 
 }  // namespace brisol::crash

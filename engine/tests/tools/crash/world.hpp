@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crash/cards.hpp"
 #include "text/json_value.hpp"
 
 namespace brisol::testing {
@@ -38,6 +40,20 @@ struct EngineRun {
   std::string out;  // standard output (runs not killed)
 };
 
+// The options both drivers take: the engine, the vault to copy and the work folder.
+struct DriverPaths {
+  std::string engine;
+  fs::path vault;
+  fs::path work;
+};
+
+// Reads the command line: --engine, --vault and --work into `paths`, any other option handed to
+// `other(name, next)` (next() takes its value), which says whether it knows it. False, said on
+// the standard error, at an option neither knows.
+bool read_driver_options(int argc, char** argv, DriverPaths& paths,
+                         const std::function<bool(const std::string&,
+                                                  const std::function<std::string()>&)>& other);
+
 class World {
  public:
   // Copies `source` to `work`/vault and starts the servers (and the keyring unless
@@ -53,9 +69,11 @@ class World {
   bool has_service() const;
   const std::string& today() const { return today_; }
 
-  // Runs the engine with `args`; with a delay, kills its process group after it.
+  // Runs the engine with `args` (and `env` set besides the world's own); with a delay, kills its
+  // process group after it.
   EngineRun run(const std::vector<std::string>& args,
-                std::optional<std::chrono::microseconds> kill_after) const;
+                std::optional<std::chrono::microseconds> kill_after,
+                const std::map<std::string, std::string>& env = {}) const;
 
   // What the outside world does between runs: the LMS feed gains an assignment or moves a due
   // date, the coursework service gains a row and a course proposal, the grade capture gains a
@@ -105,5 +123,9 @@ class World {
   int peer_seq_ = 0;
   int counter_ = 0;
 };
+
+// Files the next card of `cards`: an amend card's target is made first, whole (by a complete
+// `write create`); gives the arguments of the `write create` that files the card itself.
+std::vector<std::string> next_card_create(const World& world, Cards& cards, std::mt19937_64& rng);
 
 }  // namespace brisol::crash

@@ -1,0 +1,107 @@
+// One journaled write: the only way a change of several steps (journal records, then notes) is
+// made. It is opened by a holder of the vault's writer lock (the constructor takes the lock's
+// guard), and from then until commit() it keeps the recovery copy state/.unfinished-{pid}-{n}
+// (notes/unfinished_writes.hpp): every journal line appended meanwhile, through the one journal
+// writer (append_journal_record), is copied there first, with the names of the new notes staged.
+//
+// The copy is removed by commit() only, once the whole change has landed. Any failure, early
+// return or exception leaves it (the destructor never removes it), and the next run, under the
+// writer lock, finishes every change whose record may have reached the journal: once an append
+// was attempted (its day file opened and written to, even when the flush then failed) the change
+// counts as journaled. A write none of whose records can have reached the journal (the day file
+// could not be opened) leaves neither the copy nor its staged texts.
+//
+// A small program appends its records the same way:
+//
+//   auto lock = lock_note_writer(vault);           // vault/writer_lock.hpp
+//   Journal journal = journal_open(vault);          // journal/journal.hpp
+//   JournaledWrite write(*lock, journal);
+//   if (auto ok = write.append(records); !ok) return fail(ok.error().text());
+//   ... change the notes the records describe ...
+//   write.commit();
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "journal/journal.hpp"
+#include "text/json_fwd.hpp"
+#include "vault/write_error.hpp"
+#include "vault/writer_lock.hpp"
+
+namespace brisol::inline notes {
+
+// The end of a failed write's error line: whether its change is journaled (the next run finishes
+// it) or nothing of it was written.
+inline constexpr std::string_view kJournaledSuffix =
+    "; the change is journaled and the next run finishes it";
+inline constexpr std::string_view kNothingWrittenSuffix = "; nothing was written";
+
+// The write error of a failed journal append, ending in kJournaledSuffix when the record may have
+// reached the journal and kNothingWrittenSuffix when it cannot have.
+WriteError journal_write_error(const JournalError& error);
+
+// Whether a write error says that its change is journaled (and left for the next run).
+bool says_journaled(const WriteError& error);
+
+class JournaledWrite {
+ public:
+  JournaledWrite(const NoteWriterLock& lock, Journal& journal);
+  ~JournaledWrite();
+  JournaledWrite(const JournaledWrite&) = delete;
+  JournaledWrite& operator=(const JournaledWrite&) = delete;
+
+  Journal& journal() { return journal_; }
+
+  // Appends records through the journal's writer: all of them in one write of the day file, so
+  // that a kill leaves a group (the fields of one set, one settlement) whole or not at all.
+  // Fails with the journal's error text and kJournaledSuffix or kNothingWrittenSuffix.
+  std::expected<void, WriteError> append(std::span<JsonValue> records);
+  std::expected<void, WriteError> append(JsonValue record);
+
+  // Names the new notes about to be staged (full paths), before their texts are written, so that
+  // the next run can remove what a kill leaves staged. Nothing or the error's text.
+  std::optional<std::string> announce_staged(const std::vector<std::filesystem::path>& targets);
+
+  // Whether a record of this write may have reached the journal.
+  bool attempted() const;
+
+  // `error` as the command reports it: with kJournaledSuffix when the change is journaled,
+  // kNothingWrittenSuffix when an I/O failure left nothing written, as it stands otherwise.
+  WriteError failure(WriteError error) const;
+
+  // The whole change has landed: the copy (and what it names) is no longer needed.
+  void commit();
+
+ private:
+  Journal& journal_;
+  std::filesystem::path vault_;
+  std::filesystem::path file_;
+  std::vector<std::filesystem::path> staged_;
+  std::optional<JournalLineCopy> copy_;
+  bool staged_announced_ = false;
+  bool committed_ = false;
+};
+
+// Before set records are appended inside a journaled write: stamps each record's `seq` and copies
+// beside it the frontmatter literal the writer writes for it (`literals`, one per record), so
+// that the next run finishes the field in exactly the writer's form. Nothing or the error's text.
+std::optional<std::string> copy_set_literals(Journal& journal, std::span<JsonValue> records,
+                                             std::span<const std::string> literals);
+
+// The literal a copy's line gives for a set record, read back: the record's seq, path and field.
+struct CopiedLiteral {
+  std::int64_t seq = 0;
+  std::string path;
+  std::string field;
+  std::string literal;
+};
+// The literal a copy's line holds, or nothing for another line.
+std::optional<CopiedLiteral> copied_literal(const JsonValue& line);
+
+}  // namespace brisol::inline notes

@@ -1,0 +1,354 @@
+// Fault-injection test driver: runs each writing command of the engine on a copy of a vault with
+// the preloaded library fail_call (engine/tests/tools/fault/fail_call.c), which fails the N-th
+// call that opens, writes, flushes, renames, links, removes or makes a file or folder in the
+// vault, with EIO or ENOSPC, as a failing or full disk would. After each failed run it checks
+// what the crash test checks after a kill; then it runs the command again as the student would
+// (a failed `sync`: once more), and one `rank`, and checks that the store is whole and agrees with
+// itself: the journal's places, fields and appended lines are the notes', every note change is
+// journaled, no change is journaled twice, no recovery copy, staged text or temporary file is
+// left, and every approved card's effect is there once.
+//   fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAME[,NAME...]]
+//                [--every K | --sample K] [--errno EIO|ENOSPC|both] [--list]
+// --every K fails every K-th call only (1, the default, fails every call in turn), starting at a
+// different call for each command; --sample K fails about K calls of each command, spread over
+// its calls; either way the errors take turns. --only runs the named commands (as --list prints
+// them).
+// Prints per command the calls it makes and the faults injected, then every violation; exits 1
+// when any invariant was violated.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crash/cards.hpp"
+#include "crash/checks.hpp"
+#include "crash/vault_notes.hpp"
+#include "crash/world.hpp"
+#include "text/canonical_json.hpp"
+
+namespace fs = std::filesystem;
+using namespace brisol::crash;
+using brisol::canonical_json;
+using brisol::JsonValue;
+
+namespace {
+
+struct Options {
+  std::string engine;
+  std::string shim;
+  fs::path vault_src;
+  fs::path work;
+  std::set<std::string> only;
+  int every = 1;
+  int sample = 0;  // when set, this many calls of each command, spread over its calls
+  std::vector<std::string> errnos = {"EIO", "ENOSPC"};
+  bool list = false;
+};
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// One writing command under test: what it needs in the vault first (run without faults), and
+// its arguments.
+struct Command {
+  std::string name;
+  std::function<void()> setup;
+  std::function<std::vector<std::string>()> args;
+  bool cards = false;  // approved cards it settles are checked afterwards
+};
+
+class Driver {
+ public:
+  Driver(const Options& opt, World& world)
+      : opt_(opt), world_(world), rng_(7), cards_(world.today()) {}
+
+  int run() {
+    const auto commands = all_commands();
+    if (opt_.list) {
+      for (const Command& c : commands) std::printf("%s\n", c.name.c_str());
+      return 0;
+    }
+    // The vault every command starts from: one complete run settles the copy.
+    (void)world_.run(rank_args(), std::nullopt);
+    copy_vault(world_.vault(), base_);
+    std::size_t index = 0;
+    for (const Command& c : commands) {
+      ++index;
+      if (!opt_.only.empty() && !opt_.only.contains(c.name)) continue;
+      sweep(c, index);
+    }
+    return report();
+  }
+
+ private:
+  std::vector<std::string> write_args(std::vector<std::string> rest) const {
+    std::vector<std::string> args = {"write", "--vault", world_.vault().string()};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+  std::vector<std::string> rank_args() const {
+    return {"rank", "--vault", world_.vault().string(), "--today", world_.today()};
+  }
+  std::string v() const { return world_.vault().string(); }
+
+  std::vector<Command> all_commands() {
+    const auto none = [] {};
+    const fs::path new_note = world_.work() / "new-note.md";
+    std::vector<Command> out = {
+        {"write set", none,
+         [this] { return write_args({"set", "tasks/chem-prelab-quiz.md", "importance=5"}); }},
+        {"write set (many fields)", none,
+         [this] {
+           return write_args({"set", "tasks/chem-prelab-quiz.md", "importance=2",
+                              "effort_hours=4", "title=Renamed quiz"});
+         }},
+        {"write create", [new_note] {
+           write_text(new_note,
+                      "---\ntitle: Fault note\nstatus: active\neffort_hours: 2\n---\n\nBody\n");
+         },
+         [this, new_note] {
+           return write_args({"create", "tasks/fault-note.md", "--from-file", new_note.string()});
+         }},
+        {"write delete", none,
+         [this] { return write_args({"delete", "tasks/library-books.md"}); }},
+        {"write move", none,
+         [this] { return write_args({"move", "tasks/advisor-email.md", "tasks/advisor-email-m.md"}); }},
+        {"write append-body", none,
+         [this] {
+           return write_args({"append-body", "tasks/span-oral-practice.md", "--line",
+                              "Record in the lab"});
+         }},
+        {"rank (approved cards)", [this] { file_and_approve_cards(); },
+         [this] { return rank_args(); }, true},
+        {"ingest", none, [this] { return std::vector<std::string>{"ingest", "--vault", v(), "--via", "local-runner"}; }},
+        {"grades", none,
+         [this] {
+           return std::vector<std::string>{"grades", "--vault", v(), "--input",
+                                           world_.grades_bundle().string()};
+         }},
+        {"commitments --confirm", none,
+         [this] {
+           return std::vector<std::string>{"commitments", "--vault", v(), "--today",
+                                           world_.today(), "--confirm", answers_.string()};
+         }},
+        {"mail-applied", none,
+         [this] { return std::vector<std::string>{"mail-applied", "--vault", v()}; }},
+    };
+    if (world_.has_service()) {
+      out.push_back({"coursework", none, [this] {
+                       return std::vector<std::string>{"coursework", "--vault", v(), "--via",
+                                                       "local-runner"};
+                     }});
+      out.push_back({"sync", [this] { world_.advance(rng_); },
+                     [this] { return std::vector<std::string>{"sync", "--vault", v()}; }});
+    }
+    answers_ = world_.confirm_answers(rng_);
+    return out;
+  }
+
+  // Cards of every kind, filed and approved, for the rank that settles them.
+  void file_and_approve_cards() {
+    for (int i = 0; i < 6; ++i) {
+      const auto create = next_card_create(world_, cards_, rng_);
+      (void)world_.run(create, std::nullopt);
+      (void)world_.run(write_args({"set", create[4], "status=approved"}), std::nullopt);
+    }
+    cards_.note_answers(world_.vault());
+  }
+
+  static void copy_vault(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  std::map<std::string, std::string> shim_env(long at, const std::string& err,
+                                              const fs::path& log) const {
+    return {{"LD_PRELOAD", opt_.shim},
+            {"BRISOL_FAULT_ROOT", fs::absolute(world_.vault()).string()},
+            {"BRISOL_FAULT_AT", std::to_string(at)},
+            {"BRISOL_FAULT_ERRNO", err},
+            {"BRISOL_FAULT_LOG", log.string()},
+            // A sanitized engine would refuse a library loaded before its runtime.
+            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  }
+
+  static std::set<std::string> journal_lines(const std::vector<JsonValue>& records) {
+    std::set<std::string> out;
+    for (const JsonValue& r : records) out.insert(canonical_json(r));
+    return out;
+  }
+
+  void sweep(const Command& c, std::size_t index) {
+    // The state the command starts from, kept to start every faulted run from.
+    copy_vault(base_, world_.vault());
+    c.setup();
+    const fs::path start = world_.work() / "start";
+    copy_vault(world_.vault(), start);
+    const auto args = c.args();
+    // A run without a fault counts the calls.
+    const fs::path log = world_.work() / "calls.txt";
+    (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log));
+    long calls = 0;
+    {
+      std::ifstream in(log);
+      std::string word;
+      in >> word >> calls;
+    }
+    Count& count = counts_[c.name];
+    count.calls = calls;
+    const long every =
+        opt_.sample > 0 ? std::max(1L, calls / opt_.sample) : static_cast<long>(opt_.every);
+    const bool sampled = every > 1 || opt_.sample > 0;
+    const long first = 1 + static_cast<long>(index) % every;
+    std::size_t turn = index;
+    for (long n = first; n <= calls; n += every) {
+      // Every call with each error; in a sampled sweep, the errors by turns.
+      std::vector<std::string> errs = opt_.errnos;
+      if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
+      for (const std::string& err : errs) {
+        ++count.injected;
+        faulted_run(c, args, start, n, err);
+      }
+    }
+    // A long sweep shows where it is.
+    std::fprintf(stderr, "%s: %ld calls, %ld faults injected, %d violations\n", c.name.c_str(),
+                 count.calls, count.injected, count.violations);
+  }
+
+  void faulted_run(const Command& c, const std::vector<std::string>& args, const fs::path& start,
+                   long n, const std::string& err) {
+    const fs::path vault = world_.vault();
+    copy_vault(start, vault);
+    Tally tally;
+    tally.context = c.name + ", call " + std::to_string(n) + " failing with " + err;
+    const auto before = snapshot_notes(vault);
+    const auto earlier = journal_lines(check_journal(vault, tally));
+    Cards cards = cards_;
+    const EngineRun failed =
+        world_.run(args, std::nullopt, shim_env(n, err, world_.work() / "calls-faulted.txt"));
+    if (failed.exit_code < 0 || failed.exit_code > 2) {
+      tally.violation("failed_run_crashed", "exit " + std::to_string(failed.exit_code));
+    }
+    auto records = check_journal(vault, tally);
+    check_notes(vault, before, records, tally);
+    check_state_files(vault, tally);
+    check_lock_free(vault, tally);
+    // Again, as the student would, and the run that follows.
+    tally.context += ", then the command again and a rank";
+    (void)world_.run(args, std::nullopt);
+    const EngineRun next = world_.run(rank_args(), std::nullopt);
+    if (next.exit_code != 0) {
+      tally.violation("next_rank_failed", "exit " + std::to_string(next.exit_code));
+    }
+    records = check_journal(vault, tally);
+    check_notes(vault, before, records, tally);
+    check_state_files(vault, tally);
+    check_settled(vault, records, tally);
+    check_journal_reflected(vault, records, earlier, tally);
+    if (c.cards) {
+      cards.note_answers(vault);
+      cards.check(vault, [&](const std::string& kind, const std::string& detail) {
+        tally.violation_once(kind, detail);
+      });
+    }
+    Count& count = counts_[c.name];
+    for (const auto& [kind, k] : tally.violations) {
+      count.violations += k;
+      violations_[kind] += k;
+    }
+    for (const std::string& d : tally.first_details) {
+      if (details_.size() < 200) details_.push_back(d);
+    }
+  }
+
+  int report() const {
+    long injected = 0;
+    int total = 0;
+    std::printf("command: calls made, faults injected, violations\n");
+    for (const auto& [name, count] : counts_) {
+      std::printf("  %s: %ld, %ld, %d\n", name.c_str(), count.calls, count.injected,
+                  count.violations);
+      injected += count.injected;
+      total += count.violations;
+    }
+    std::printf("faults injected: %ld\ninvariant violations: %d\n", injected, total);
+    for (const auto& [kind, n] : violations_) std::printf("  %s: %d\n", kind.c_str(), n);
+    for (const std::string& d : details_) std::printf("  e.g. %s\n", d.c_str());
+    return total == 0 ? 0 : 1;
+  }
+
+  struct Count {
+    long calls = 0;
+    long injected = 0;
+    int violations = 0;
+  };
+
+  const Options& opt_;
+  World& world_;
+  std::mt19937_64 rng_;
+  Cards cards_;
+  fs::path answers_;
+  fs::path base_ = world_.work() / "base";
+  std::map<std::string, Count> counts_;
+  std::map<std::string, int> violations_;
+  std::vector<std::string> details_;
+};
+
+std::set<std::string> split(const std::string& text) {
+  std::set<std::string> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (!item.empty()) out.insert(item);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  DriverPaths paths;
+  const bool read = read_driver_options(
+      argc, argv, paths, [&](const std::string& a, const std::function<std::string()>& next) {
+        if (a == "--shim") {
+          opt.shim = fs::absolute(next()).string();
+        } else if (a == "--only") {
+          opt.only = split(next());
+        } else if (a == "--every") {
+          opt.every = std::max(1, std::stoi(next()));
+        } else if (a == "--sample") {
+          opt.sample = std::max(0, std::stoi(next()));
+        } else if (a == "--errno") {
+          const std::string e = next();
+          opt.errnos = e == "both" ? std::vector<std::string>{"EIO", "ENOSPC"}
+                                   : std::vector<std::string>{e};
+        } else if (a == "--list") {
+          opt.list = true;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (!read) return 2;
+  opt.engine = paths.engine;
+  opt.vault_src = paths.vault;
+  opt.work = paths.work.empty() ? fs::path() : fs::absolute(paths.work);
+  if (opt.engine.empty() || opt.shim.empty() || opt.vault_src.empty() || opt.work.empty()) {
+    std::fprintf(stderr,
+                 "usage: fault_driver --engine PATH --shim PATH --vault DIR --work DIR "
+                 "[--only NAMES] [--every K | --sample K] [--errno EIO|ENOSPC|both] [--list]\n");
+    return 2;
+  }
+  World world(opt.engine, opt.vault_src, opt.work, true);
+  Driver driver(opt, world);
+  return driver.run();
+}
