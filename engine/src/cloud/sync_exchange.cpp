@@ -180,8 +180,9 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
 
   auto more = body.find("more");
   outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
-  // A record that could not be journalled is pulled again next run: the positions stay.
-  if (reconciled.journal_failed) return true;
+  // A record that could not be journalled, or a text that could not be written, is pulled again
+  // next run: the positions stay.
+  if (reconciled.journal_failed || reconciled.text_failed) return true;
   cursor.record_cursor = reply_position(body, "record_cursor", cursor.record_cursor);
   cursor.note_cursor = reply_position(body, "note_cursor", cursor.note_cursor);
   if (!outcome.more) cursor.pulled_to_end = true;

@@ -208,6 +208,7 @@ class NotesReconcile {
         to_write.push_back(k);
       } else {
         failed[k] = lock.error().text();
+        out_.text_failed = true;
       }
     }
     std::vector<platform::NewFile> files;
@@ -220,6 +221,8 @@ class NotesReconcile {
     for (std::size_t j = 0; j < to_write.size(); ++j) {
       if (!written[j]) continue;
       failed[to_write[j]] = written[j].message();
+      // A name taken stays taken; any other failure may pass, and the pull is asked for again.
+      if (written[j] != std::errc::file_exists) out_.text_failed = true;
       // On Windows a local note whose name differs only in letter case is this very file.
       if (written[j] == std::errc::file_exists) {
         if (auto twin = CaseTwins().twin_of(phase_.vault, pending_[to_write[j]].file)) {

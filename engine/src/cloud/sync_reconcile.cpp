@@ -109,7 +109,9 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       out.journal_failed = true;
       out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
                                       appended.error().message()));
-      continue;
+      // A later record may depend on this one (a set on the note it creates): none is journaled
+      // until the record is pulled in again.
+      break;
     }
     known.insert(hash);
     ++out.records_journalled;
@@ -255,10 +257,14 @@ ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal) {
     fields.today = today_in_zone(vault_time_zone(input.vault));
     fields.sync_created_ids = sync_created_ids(journal);
   }
-  fields.replaced_paths = replace_seeded_notes(input, out);
+  // The pulled texts may stand for a record that could not be journaled: every note change is
+  // journaled first, so they wait for the pull asked for again.
+  if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, out);
   apply_pulled_fields(fields, groups, journal, out);
-  apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes, journal,
-                     out);
+  if (!out.journal_failed) {
+    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes,
+                       journal, out);
+  }
   return out;
 }
 

@@ -47,8 +47,12 @@ struct ReconcileOutcome {
   std::size_t supersedes = 0;
   std::size_t other_changes = 0;  // moves, archived notes, case-only renames
   std::size_t refused = 0;
-  // A pulled record could not be appended: the pull must be asked for again.
+  // A pulled record could not be appended: the pull must be asked for again, and nothing that
+  // may depend on it (the records after it, the pulled texts) is written meanwhile.
   bool journal_failed = false;
+  // A pulled text could not be written for a passing reason (an I/O error, the writer lock): the
+  // pull is asked for again, so the note its journaled records describe still comes.
+  bool text_failed = false;
   // A journaled change whose note could not be written: the next run finishes it.
   bool unfinished = false;
 };

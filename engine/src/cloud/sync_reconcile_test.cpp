@@ -161,16 +161,42 @@ TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
   EXPECT_FALSE(out.journal_failed);
 }
 
+// A record that cannot be journaled holds back everything pulled with it: the records after it
+// and the pulled texts (a note they describe would stand with no record), until the pull is
+// asked for again.
 TEST(CloudSyncReconcile, JournalFailureKeepsThePullForNextTime) {
   testing::TempDir vault;
   write_file(vault / "state/journal", "not a folder");
   Journal journal = journal_open(vault.path());
-  ReconcileOutcome out = apply_pulled_changes(input_of(vault, {pulled(pulled_set())}), journal);
+  const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
+  ReconcileOutcome out = apply_pulled_changes(
+      input_of(vault, {pulled(pulled_set("tasks/a.md")), pulled(pulled_set("tasks/b.md"))},
+               {{"laptop", "tasks/peer.md", text}}),
+      journal);
   EXPECT_TRUE(out.journal_failed);
+  EXPECT_FALSE(out.text_failed);
   EXPECT_EQ(out.records_journalled, 0u);
+  EXPECT_EQ(out.notes_written, 0u);
   ASSERT_EQ(out.lines.size(), 2u);
   EXPECT_TRUE(out.lines[1].starts_with("sync: a pulled record could not be journalled (io: "))
       << out.lines[1];
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/peer.md"));
+}
+
+// A pulled text that could not be written for a reason that may pass asks for the pull again:
+// its create record is journaled already, and only a text pulled again can make the note.
+TEST(CloudSyncReconcile, UnwrittenTextAsksForThePullAgain) {
+  testing::TempDir vault;
+  Journal journal = journal_open(vault.path());
+  write_file(vault / "tasks", "not a folder");
+  const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
+  ReconcileOutcome out =
+      apply_pulled_changes(input_of(vault, {}, {{"laptop", "tasks/peer.md", text}}), journal);
+  EXPECT_FALSE(out.journal_failed);
+  EXPECT_TRUE(out.text_failed);
+  EXPECT_EQ(out.notes_written, 0u);
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_TRUE(out.lines[1].starts_with("sync: tasks/peer.md could not be written (")) << out.lines[1];
 }
 
 TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
