@@ -27,6 +27,7 @@
 #include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
+#include "text/literals.hpp"
 #include "text/text_forms.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/folder_listing.hpp"
@@ -110,10 +111,14 @@ std::vector<bool> journaled(const fs::path& folder, const std::vector<CopiedReco
   }
   std::unordered_set<std::string_view> held;
   std::vector<std::string> warnings;  // a damaged line holds no copied record: nothing to say
-  for (const auto& [day, lines] : wanted) {
-    (void)scan_journal_day_file(folder / (day + ".jsonl"), warnings, [&](JournalRecord&& record) {
-      if (auto it = lines.find(record.line()); it != lines.end()) held.insert(*it);
-    });
+  for (const auto& day_lines : wanted) {
+    const auto& lines = day_lines.second;
+    (void)scan_journal_day_file(folder / (day_lines.first + ".jsonl"), warnings,
+                                [&](JournalRecord&& record) {
+                                  if (auto it = lines.find(record.line()); it != lines.end()) {
+                                    held.insert(*it);
+                                  }
+                                });
   }
   std::vector<bool> out;
   out.reserve(records.size());
