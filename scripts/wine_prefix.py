@@ -6,7 +6,9 @@ Run by hand, a test without the variable boots its own.
 
     scripts/wine_prefix.py DIR   makes DIR/prefix once (DIR/ready says it is whole)
 """
+import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +22,21 @@ def wine_env(env, prefix):
     env = {k: v for k, v in env.items() if not k.startswith(("LD_", "FAKETIME"))}
     env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     return env
+
+
+def shard(text):
+    """A command-line shard K/N (1 <= K <= N) as gtest's zero-based (index, total)."""
+    m = re.fullmatch(r"(\d+)/(\d+)", text)
+    if not m or not 1 <= int(m.group(1)) <= int(m.group(2)):
+        raise argparse.ArgumentTypeError(f"not a shard K/N: {text}")
+    return int(m.group(1)) - 1, int(m.group(2))
+
+
+def shard_env(part):
+    """The environment that makes a gtest program run only its part (all of it for None)."""
+    if part is None:
+        return {}
+    return {"GTEST_SHARD_INDEX": str(part[0]), "GTEST_TOTAL_SHARDS": str(part[1])}
 
 
 def template():

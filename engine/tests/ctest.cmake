@@ -142,6 +142,8 @@ add_test(NAME windows_platform
           --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
 set_tests_properties(windows_compare windows_platform PROPERTIES TIMEOUT 1200
   SKIP_RETURN_CODE 77 ${wine_test_properties})
+# The longest start first, also in a clone without ctest's timings.
+set_tests_properties(windows_compare PROPERTIES COST 100)
 # The guide's own-vault section in its PowerShell steps with the Windows download alone, and its
 # migration against the Linux build's.
 add_test(NAME windows_own_vault
@@ -155,13 +157,18 @@ set_tests_properties(windows_own_vault PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 7
 # --- the whole-process tests again with the Windows engine under Wine in place of the Linux one
 # (a representative set; scripts/test-windows-process --all runs every one); skipped (exit 77)
 # without dist/windows/brisol-engine.exe, build/windows/platform_probe.exe or wine ---
-add_test(NAME windows_process_tests
-  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-process
-          --tests $<TARGET_FILE:brisol_tests>
-          --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe
-          --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe)
-set_tests_properties(windows_process_tests PROPERTIES TIMEOUT 2400 SKIP_RETURN_CODE 77
-  ${wine_test_properties})
+# In parts side by side, each with its own prefix: one part's waits are another's working time.
+set(windows_process_parts 3)
+foreach(part RANGE 1 ${windows_process_parts})
+  add_test(NAME windows_process_tests_${part}
+    COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-process
+            --tests $<TARGET_FILE:brisol_tests>
+            --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe
+            --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe
+            --shard ${part}/${windows_process_parts})
+  set_tests_properties(windows_process_tests_${part} PROPERTIES TIMEOUT 2400 SKIP_RETURN_CODE 77
+    COST 200 ${wine_test_properties})
+endforeach()
 # A short sync convergence walk of a Linux desktop and a Windows desktop on one loopback account
 # (scripts/sync-convergence --windows runs long ones).
 add_test(NAME windows_sync_convergence
@@ -176,9 +183,14 @@ set_tests_properties(windows_sync_convergence PROPERTIES TIMEOUT 1200 SKIP_RETUR
 
 # --- the unit tests built for Windows, run under Wine once scripts/build-windows --unit-tests has
 # left build/windows/brisol_unit_tests.exe; skipped (exit 77) without it or without wine ---
-add_test(NAME windows_unit_tests
-  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-units
-          --exe ${PROJECT_SOURCE_DIR}/build/windows/brisol_unit_tests.exe)
-set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77
-  ${wine_test_properties})
+# In parts side by side, as the whole-process tests above.
+set(windows_unit_parts 4)
+foreach(part RANGE 1 ${windows_unit_parts})
+  add_test(NAME windows_unit_tests_${part}
+    COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-units
+            --exe ${PROJECT_SOURCE_DIR}/build/windows/brisol_unit_tests.exe
+            --shard ${part}/${windows_unit_parts})
+  set_tests_properties(windows_unit_tests_${part} PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77
+    COST 200 ${wine_test_properties})
+endforeach()
 # --- end Windows unit tests block ---

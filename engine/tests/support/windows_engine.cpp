@@ -120,6 +120,12 @@ class WineEnvironment : public ::testing::Environment {
       const auto boot = run_program({"wineboot", "-i"});
       ASSERT_EQ(boot.exit_code, 0) << boot.err;
     }
+    // The first process a new server sees checks whether the prefix is older than Wine's own
+    // files. Under a pinned clock libfaketime shifts the file times that check reads, so a test
+    // whose first run is pinned would see the prefix updated and Wine's notice in its output.
+    // One unpinned start takes that check here.
+    const auto first = run_program({"wine", exe.string(), "--version"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
   }
   void TearDown() override {
     if (prefix_) run_program({"wineserver", "-k"});
