@@ -1,4 +1,4 @@
-// The store's hot functions on the shapes a large vault gives them: a task note and an approval
+// The engine's hot functions on the shapes a large vault gives them: a task note and an approval
 // card through the note parser, frontmatter back through the emitter, a journal record through
 // the canonical JSON writer and reader, and one day file of ~330 records through the reader.
 #include <benchmark/benchmark.h>

@@ -40,7 +40,7 @@ foreach(src ${FUZZ_TARGET_SOURCES})
 endforeach()
 # A short crash test (the long one is scripts/crash-test): kills of every writing command (cards
 # of every kind filed and approved, sync and the feeds against loopback servers) on a copy of the
-# example vault, with the store's invariants checked after each kill and the complete run after
+# example vault, with the vault's invariants checked after each kill and the complete run after
 # it; a partly written note, or any writer's temporary file left after the complete run, fails.
 add_test(NAME crash_test_short
   COMMAND crash_driver --engine $<TARGET_FILE:brisol-engine> --vault ${PROJECT_SOURCE_DIR}/examples/vault
@@ -58,7 +58,7 @@ endif()
 
 # --- a short fault-injection test (the whole sweep is scripts/fault-test): every writing command
 # run with one file call in the vault failing, two calls spread over each command's calls, EIO and
-# ENOSPC by turns, then the command again and a rank, with the store's invariants checked: 27
+# ENOSPC by turns, then the command again and a rank, with the vault's invariants checked: 27
 # faults, about 45 seconds of one core. A preloaded library is not mixed with a sanitizer's
 # runtime. ---
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)

@@ -446,7 +446,7 @@ class Walk {
         note && get_field_text(note->frontmatter, "id") == id) {
       return desk.vault() / path;
     }
-    const IdIndex index = build_id_index(desk.vault());
+    const IdIndex index = *id_index_shared(desk.vault());
     auto at = index.find(id);
     return at == index.end() ? fs::path() : at->second;
   }

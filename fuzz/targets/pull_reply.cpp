@@ -2,7 +2,7 @@
 // phase makes before a record is journalled or a note written. Record hashes in the input are
 // recomputed first (a fuzzer cannot forge SHA-256), so the checks behind the hash see every
 // record. Whatever passes names a note path inside a note folder of the vault, a journal op and
-// write channel the store knows, a canonical timestamp and, when it has one, a note id.
+// write channel the engine knows, a canonical timestamp and, when it has one, a note id.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -24,8 +24,8 @@
 namespace brisol::cloud {
 
 // The writer's class for ordering writes, from the part of the actor before its first ":":
-// 0 human ("student", "orlet"), -1 agent, -2 system, -3 anything else. Unlike the store's
-// actor classes, "student:x" counts as human here.
+// 0 human ("student", "orlet"), -1 agent, -2 system, -3 anything else. Unlike actor_class
+// (vault/actors.hpp), "student:x" counts as human here.
 int write_class_rank(std::string_view actor);
 
 // (ts, writer class, device) of a record; a missing ts or device is the empty text. Texts

@@ -121,7 +121,7 @@ TEST(CloudSyncFields, WriterClassesOrderWrites) {
       {"agent", -1},     {"system:reconcile", -2},
       {"human:sam", -3}, {"", -3}};
   for (const auto& [actor, rank] : ranks) EXPECT_EQ(write_class_rank(actor), rank) << actor;
-  // "student:x" is human for ordering only; the store's writer rules do not take it as one.
+  // "student:x" is human for ordering only; the vault's writer rules do not take it as one.
   EXPECT_FALSE(is_human_actor("student:x"));
 
   const JsonValue bare = {{"op", "set"}};

@@ -81,8 +81,8 @@ ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal);
 
 // The result of replacing a note only while its bytes still hash to `expected_sha256`.
 enum class SeedReplace { kReplaced, kChanged };
-// Replaces the note with `text` (line ends made CR LF) through the store's atomic rewrite under
-// the vault's writer lock, checking its stored bytes against the hash inside the lock so that a
+// Replaces the note with `text` (line ends made CR LF) through rewrite_note_atomically under the
+// vault's writer lock, checking its stored bytes against the hash inside the lock so that a
 // hand edit made meanwhile stays.
 std::expected<SeedReplace, std::string> replace_note_if_unchanged(
     const std::filesystem::path& vault, const std::filesystem::path& note,

@@ -106,8 +106,8 @@ inline const std::optional<std::string>& commitment_source_uid(const Commitment&
 bool proposal_order(const CommitmentDraft& a, const CommitmentDraft& b);
 // "google:" keys first, then the whole text by bytes.
 bool calendar_key_order(std::string_view a, std::string_view b);
-// Meeting slots (weekday index, start, end) and (weekday index, time) pairs: the store's
-// meet_slot_order under the name the calendar code uses.
+// Meeting slots (weekday index, start, end) and (weekday index, time) pairs: meet_slot_order
+// under the name the calendar code uses.
 inline bool slot_order(const MeetSlotKey& a, const MeetSlotKey& b) { return meet_slot_order(a, b); }
 
 }  // namespace brisol::commitments

@@ -42,7 +42,7 @@ using planning::TimeWindow;
 
 constexpr std::string_view kGaugeEmpty = "no history yet — the gauge fills from the next run";
 
-// What build_surface reads once and every panel shares.
+// What build_surface_document reads once and every panel shares.
 struct SharedInputs {
   planning::PlanningConfig planning;
   std::vector<planning::Task> active;
@@ -317,15 +317,8 @@ Surface build_panels(const SurfaceRequest& request) {
 
 }  // namespace
 
-Surface build_surface(const SurfaceRequest& request) {
-  const NoteReadScope note_reads;  // each note is read and parsed once per build
-  Surface s = build_panels(request);
-  s.revision = surface_revision(s);
-  return s;
-}
-
 std::string build_surface_document(const SurfaceRequest& request) {
-  const NoteReadScope note_reads;
+  const NoteReadScope note_reads;  // each note is read and parsed once per build
   Surface s = build_panels(request);
   return surface_document(s);
 }

@@ -30,8 +30,7 @@ struct SurfaceRequest {
   std::optional<std::string> engine_build;  // the compiled-in identifier when none
 };
 
-Surface build_surface(const SurfaceRequest& request);
-// Its canonical JSON text, as surface_document gives it.
+// The surface's canonical JSON text, as surface_document gives it.
 std::string build_surface_document(const SurfaceRequest& request);
 
 // The context with the own window of the date's weekday set to (start, end); unchanged when

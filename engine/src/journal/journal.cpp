@@ -207,11 +207,11 @@ std::expected<WrittenLine, JournalError> write_record_line(
   // The whole line exists before the file is opened: a failed render never leaves half a line.
   std::string line = canonical_json(record);
   line += "\r\n";
-  // After a power cut tore the last line, the new line starts on a line of its own: glued to the
-  // fragment it would be read as one malformed line and the record lost.
   std::filesystem::path file = folder / (*stem + ".jsonl");
   auto copy = copy_lines(folder, line, flush, pending);
   if (!copy) return std::unexpected(copy.error());
+  // After a power cut tore the last line, the append (platform/durable_append.hpp) starts the new
+  // line on a line of its own: glued to the fragment it would be read as one malformed line.
   auto done = append_day_file(folder, file, line, flush, pending, *copy);
   if (!done) return std::unexpected(done.error());
   line.resize(line.size() - 2);

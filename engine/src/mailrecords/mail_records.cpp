@@ -221,11 +221,7 @@ bool is_usable_address_id(std::string_view id) {
 
 }  // namespace
 
-std::string_view claim_kind_word(ClaimKind kind) { return word_of(kind, kClaimKinds); }
-std::string_view change_field_word(ChangeField field) { return word_of(field, kChangeFields); }
 std::string_view course_info_topic_word(CourseInfoTopic topic) { return word_of(topic, kTopics); }
-std::string_view claim_source_word(ClaimSource source) { return word_of(source, kSources); }
-std::string_view item_kind_word(ItemKind kind) { return word_of(kind, kItemKinds); }
 
 std::optional<Instant> read_json_timestamp(const JsonValue& object, std::string_view key) {
   auto text = json_get_string(object, key);

@@ -30,12 +30,8 @@ enum class CourseInfoTopic { Schedule, Room, Instructor, OfficeHours, Policy, Ot
 enum class ClaimSource { Template, Model };
 enum class ItemKind { Task, Exam, Event };
 
-// The words as the service writes them.
-std::string_view claim_kind_word(ClaimKind kind);
-std::string_view change_field_word(ChangeField field);
+// The topic's word as the service writes it.
 std::string_view course_info_topic_word(CourseInfoTopic topic);
-std::string_view claim_source_word(ClaimSource source);
-std::string_view item_kind_word(ItemKind kind);
 
 struct NewItem {
   std::string title;

@@ -61,11 +61,21 @@ Seen look(const fs::path& vault) {
       names.push_back(file_name_text(path));
     seen.listings.push_back(std::move(names));
   }
-  for (const VaultNoteEntry& entry : list_vault_notes(vault)) {
+  const auto entries = list_vault_notes_shared(vault);
+  for (const VaultNoteEntry& entry : *entries) {
     seen.vault.push_back(vault_rel_path(vault, entry.path) + " " + title_of(entry.note.get()));
   }
-  for (const auto& [id, path] : build_id_index(vault)) seen.ids[id] = vault_rel_path(vault, path);
+  const auto index = id_index_shared(vault);
+  for (const auto& [id, path] : *index) seen.ids[id] = vault_rel_path(vault, path);
   return seen;
+}
+
+// An edit that makes the note a whole new text with this title.
+NoteTextEdit whole_text(std::string title) {
+  return [title = std::move(title)](const std::string&) {
+    return std::expected<std::optional<std::string>, WriteError>("---\ntitle: " + title +
+                                                                 "\n---\n");
+  };
 }
 
 class NoteCache : public WriterVault {
@@ -128,18 +138,16 @@ TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
   const std::vector<FieldPair> new_id{{"id", "task_dddddddddd"}};
   const std::vector<ProposedChange> changes{{"due", JsonValue("2026-03-01"), JsonValue(nullptr)}};
   const std::vector<std::pair<std::string, Write>> cases = {
-      {"write in place",
+      {"rewrite in place",
        [](const fs::path& v, Journal&) {
-         return write_note_crlf(v / "tasks/a.md", "---\ntitle: Whole\n---\n").has_value();
+         return rewrite_note_atomically(v, v / "tasks/a.md", "tasks/a.md", whole_text("Whole"))
+             .value_or(false);
        }},
-      {"write through another spelling",
+      {"rewrite through another spelling",
        [](const fs::path& v, Journal&) {
-         return write_note_crlf(v / "tasks/../tasks/alias.md", "---\ntitle: Via\n---\n")
-             .has_value();
-       }},
-      {"frontmatter lines",
-       [&](const fs::path& v, Journal&) {
-         return rewrite_frontmatter_lines(v, v / "tasks/a.md", title).has_value();
+         return rewrite_note_atomically(v, v / "tasks/../tasks/a.md", "tasks/a.md",
+                                        whole_text("Via"))
+             .value_or(false);
        }},
       {"set fields by path",
        [&](const fs::path& v, Journal& j) {

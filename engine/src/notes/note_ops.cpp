@@ -163,16 +163,6 @@ std::vector<std::error_code> NoteFileBatch::write() {
   return out;
 }
 
-std::expected<void, std::string> write_note_crlf(const fs::path& path, std::string_view text) {
-  // The look the rewrite takes at the path also tells the read cache which file to drop.
-  auto target = platform::look_at_rewrite_target(path);
-  if (!target) return std::unexpected(target.error().message());
-  forget_note_file(path, target->identity);
-  auto written = platform::rewrite_file_atomic(*target, crlf_text(text));
-  if (!written) return std::unexpected(written.error().message());
-  return {};
-}
-
 std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, const fs::path& path,
                                                         std::string_view label,
                                                         const NoteTextEdit& edit) {

@@ -140,11 +140,4 @@ class NoteFileBatch {
       names_;
 };
 
-// Writes `text` with every line end made CR LF as the whole new content of the file (created when
-// missing), through a temporary file renamed over it; the file keeps its permission bits. The
-// caller is the file's only writer at the time (the writer lock, or the rank run for its day
-// file). The error is the operating system's text.
-std::expected<void, std::string> write_note_crlf(const std::filesystem::path& path,
-                                                 std::string_view text);
-
 }  // namespace brisol::inline notes

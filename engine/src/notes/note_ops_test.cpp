@@ -145,7 +145,8 @@ TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
   // What the run's readers give, and what the disk holds now.
   auto listed = [&] {
     std::vector<std::string> rows;
-    for (const auto& entry : list_vault_notes(vault())) {
+    const auto entries = list_vault_notes_shared(vault());
+    for (const auto& entry : *entries) {
       rows.push_back(vault_rel_path(vault(), entry.path));
     }
     for (const std::string& folder : folders) {
@@ -537,11 +538,6 @@ TEST(NoteFile, EveryLineEndIsWrittenAsCrLf) {
       {"\n\rx", "\r\n\r\nx"},
   };
   for (const auto& [text, written] : cases) EXPECT_EQ(crlf_text(text), written) << text;
-  testing::TempDir dir;
-  write_file(dir / "n.md", "longer old content that must go away");
-  ASSERT_TRUE(write_note_crlf(dir / "n.md", "x\ny").has_value());
-  EXPECT_EQ(read_file(dir / "n.md"), "x\r\ny");
-  EXPECT_FALSE(write_note_crlf(dir / "missing/n.md", "x").has_value());
 }
 
 }  // namespace

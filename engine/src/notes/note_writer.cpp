@@ -179,22 +179,6 @@ std::expected<NoteForWrite, WriteError> read_note_for_write(const fs::path& path
   return note_for_write(std::move(*text), refuse_block_judgment, shown);
 }
 
-std::expected<void, WriteError> rewrite_frontmatter_lines(const fs::path& vault,
-                                                          const fs::path& path,
-                                                          std::span<const FieldPair> edits,
-                                                          std::string_view label) {
-  const std::string shown = label.empty() ? path_display_text(path) : std::string(label);
-  auto done = rewrite_note_atomically(
-      vault, path, shown,
-      [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
-        auto edited = set_frontmatter_lines(text, edits, shown);
-        if (!edited) return std::unexpected(edited.error());
-        return std::optional<std::string>(std::move(*edited));
-      });
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
-
 namespace {
 
 // What one set makes of the note as read under the writer lock: the records to append, the line
@@ -284,9 +268,6 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
   return plan;
 }
 
-// The set's edit of the note's text as read under the writer lock: planned, checked, and its
-// records journaled before the edited text is handed back to be written; nothing when every field
-// already holds its value.
 // The set's edit of the note's text, worked out but not journaled: the edited text (nothing when
 // every field already holds its value). Touches the journal only for a judged set.
 std::expected<std::optional<std::string>, WriteError> plan_edit_for_set(
@@ -329,6 +310,9 @@ std::expected<std::optional<std::string>, WriteError> journal_planned_edit(
   return edited;
 }
 
+// The set's edit of the note's text as read under the writer lock: planned, checked, and its
+// records journaled before the edited text is handed back to be written; nothing when every field
+// already holds its value.
 std::expected<std::optional<std::string>, WriteError> edit_for_set(
     const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
     const WriteCtx& ctx, Journal& journal, const SetOptions& options, SetOutcome& outcome,
@@ -536,15 +520,6 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
     if (!written[k]) failed[asked_at[k]] = written[k].error().text();
   }
   return failed;
-}
-
-std::optional<std::string> try_set_note_fields(
-    const WriteEnv& env, const fs::path& note_path,
-    std::span<const std::pair<std::string_view, std::string_view>> pairs) {
-  auto done = set_note_fields_cloned(env.vault, vault_rel_path(env.vault, note_path), pairs,
-                                     env.ctx, env.journal, {});
-  if (!done) return done.error().text();
-  return std::nullopt;
 }
 
 }  // namespace brisol::inline notes

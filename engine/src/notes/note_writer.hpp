@@ -75,14 +75,6 @@ std::expected<NoteForWrite, WriteError> read_note_for_write(const std::filesyste
                                                             bool refuse_block_judgment,
                                                             std::string_view label = {});
 
-// Applies the line edits (label names the note in "{} has no frontmatter") to the note as it
-// stands under the vault's writer lock and writes the result atomically with CR LF line ends
-// (rewrite_note_atomically, notes/note_ops.hpp).
-std::expected<void, WriteError> rewrite_frontmatter_lines(const std::filesystem::path& vault,
-                                                          const std::filesystem::path& path,
-                                                          std::span<const FieldPair> edits,
-                                                          std::string_view label = {});
-
 // Sets frontmatter fields of the note named by `target` (a note id or vault-relative path, which
 // must be a note). The note is read, compared, journaled and rewritten under the vault's writer
 // lock, so the edit always applies to the note as it stands.
@@ -105,22 +97,18 @@ struct WriteEnv {
   Journal& journal;
 };
 
-// set_note_fields with the note's vault-relative path as target and default options; nothing on
-// success, else the error's text (the passes report it and go on).
-std::optional<std::string> try_set_note_fields(
-    const WriteEnv& env, const std::filesystem::path& note_path,
-    std::span<const std::pair<std::string_view, std::string_view>> pairs);
-
 // One note's fields for try_set_fields_of_notes: the note's path and the field literals.
 struct NoteFieldEdit {
   std::filesystem::path path;
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
 };
 
-// try_set_note_fields of many notes at once, with what each set does: the notes are read,
-// compared and journaled under one hold of the writer lock, their records reach the device with
-// one flush before any note is written, and the notes are written side by side
-// (rewrite_notes_atomically, notes/note_ops.hpp). One result per edit, in order.
+// set_note_fields of many notes at once, each with the note's vault-relative path as target and
+// default options, with what each set does: the notes are read, compared and journaled under one
+// hold of the writer lock, their records reach the device with one flush before any note is
+// written, and the notes are written side by side (rewrite_notes_atomically, notes/note_ops.hpp).
+// One result per edit, in order: nothing on success, else the error's text (the passes report it
+// and go on).
 std::vector<std::optional<std::string>> try_set_fields_of_notes(
     const WriteEnv& env, std::span<const NoteFieldEdit> edits);
 

@@ -324,16 +324,15 @@ TEST_F(SetNoteFields, ProposeWritesOneCardAndHoldsARepeatAsPending) {
   EXPECT_EQ(record_count(), before);
 }
 
-TEST_F(SetNoteFields, TryAndClonedFormsReportTheSameWrite) {
+TEST_F(SetNoteFields, TheFormForBorrowedTextsWritesAndRefusesAsTheSetDoes) {
   const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
-  EXPECT_EQ(
-      try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"), pairs),
-      std::nullopt);
+  auto done = set_note_fields_cloned(vault(), "tasks/read-ch-3.md", pairs, student(), journal_);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_EQ(record_count(), 1u);
   const std::vector<std::pair<std::string_view, std::string_view>> bad = {{"status", "a\nb"}};
-  EXPECT_EQ(
-      try_set_note_fields(WriteEnv{vault(), student(), journal_}, at("tasks/read-ch-3.md"), bad),
-      "status: a frontmatter value must not contain a line break");
+  auto refused = set_note_fields_cloned(vault(), "tasks/read-ch-3.md", bad, student(), journal_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "status: a frontmatter value must not contain a line break");
 }
 
 // The batch form sets each note as a single set would: refusals and unchanged notes stand alone,
@@ -363,8 +362,10 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
   const auto failed = try_set_fields_of_notes(env, edits);
   ASSERT_EQ(failed.size(), edits.size());
   EXPECT_EQ(failed[0], std::nullopt);
-  EXPECT_EQ(failed[1], try_set_note_fields(env, at("tasks/missing.md"), edits[1].pairs));
-  EXPECT_NE(failed[1], std::nullopt);
+  const auto single =
+      set_note_fields_cloned(vault(), "tasks/missing.md", edits[1].pairs, student(), journal_);
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(failed[1], single.error().text());
   EXPECT_EQ(failed[2], std::nullopt);
   EXPECT_EQ(failed[3], "status: a frontmatter value must not contain a line break");
   EXPECT_EQ(failed[4], std::nullopt);

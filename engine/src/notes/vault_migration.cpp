@@ -70,7 +70,8 @@ void migrate_notes(const fs::path& vault, MigrationReport& report) {
   Journal journal = journal_open(vault);
   // Each record is one whole line; a migration cut short is finished by running it again.
   JournalGroup group(journal);
-  for (const VaultNoteEntry& row : list_vault_notes(vault)) {
+  const auto rows = list_vault_notes_shared(vault);
+  for (const VaultNoteEntry& row : *rows) {
     const std::string rel = vault_rel_path(vault, row.path);
     if (!row.note) {
       report.skipped.push_back(rel);

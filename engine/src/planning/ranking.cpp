@@ -113,11 +113,6 @@ MustDoSplit must_do_of(const std::vector<Task>& ranked, const std::vector<double
 
 }  // namespace
 
-MustDoSplit partition_must_do(const std::vector<Task>& ranked, const Date& today,
-                              const SchedulingContext& ctx) {
-  return must_do_of(ranked, slacks_of(ranked, today, ctx));
-}
-
 void draw_down_blocks(std::vector<double>& blocks, double hours) {
   // Nothing to take: a finished or over-complete task must not add hours to a block.
   if (!(hours > 0)) return;

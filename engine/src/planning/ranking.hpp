@@ -54,8 +54,6 @@ std::vector<Task> rank_tasks(const std::vector<Task>& tasks, const Date& today,
                              const SchedulingContext& ctx);
 std::vector<Task> rank_tasks(std::vector<Task>&& tasks, const Date& today,
                              const SchedulingContext& ctx);
-MustDoSplit partition_must_do(const std::vector<Task>& ranked, const Date& today,
-                              const SchedulingContext& ctx);
 // Takes `hours` out of the blocks in order; asks for nothing when hours is not above 0.
 void draw_down_blocks(std::vector<double>& blocks, double hours);
 std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const Date& today,
@@ -78,8 +76,9 @@ struct DayPlan {
   std::int64_t deficit_hours_x10 = 0;
 };
 
-// fill_default_slice_hours, rank_tasks, allocate_capacity, runway_days, capacity_line and
-// partition_must_do over the active tasks, plus the counts of the run's tasks step.
+// fill_default_slice_hours, rank_tasks, allocate_capacity, runway_days, capacity_line and the
+// must-do split (the ranked tasks with no slack left) over the active tasks, plus the counts of
+// the run's tasks step.
 DayPlan plan_day(std::vector<Task> active, const Date& today, const SchedulingContext& ctx,
                  const PlanningConfig& planning);
 

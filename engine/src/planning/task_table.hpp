@@ -11,12 +11,13 @@
 
 namespace brisol::planning {
 
-// The same entries, in the same order and with the same tasks and errors, as
-// load_tasks(vault / "tasks"), but without the frontmatter of each entry (left an empty
-// mapping): a note whose stamps match the table's row and lie more than the file system's time
-// granularity before the table's write is taken from the table. The table is written again when
-// what it would hold differs from the file, or when rows too close to its write have since grown
-// old enough to be trusted; failures to write are ignored.
+// Every "*.md" entry directly in vault/tasks, in path order, with its Task or why it could not be
+// read (a missing folder gives nothing; a bad note is its own failed entry), each as its note
+// gives it but without its frontmatter (left an empty mapping): a note whose stamps match the
+// table's row and lie more than the file system's time granularity before the table's write is
+// taken from the table. The table is written again when what it would hold differs from the file,
+// or when rows too close to its write have since grown old enough to be trusted; failures to
+// write are ignored.
 std::vector<TaskLoad> load_tasks_through_table(const std::filesystem::path& vault);
 // select_active_tasks(load_tasks_through_table(vault)), without keeping what it drops.
 ActiveTasks load_active_tasks_through_table(const std::filesystem::path& vault);

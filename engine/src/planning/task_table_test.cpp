@@ -11,6 +11,7 @@
 #include "text/canonical_json.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/note_table.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::planning {
 namespace {
@@ -42,6 +43,28 @@ void write_tasks(const fs::path& vault) {
   write_file(vault / "tasks/no-frontmatter.md", "just text\n");
   fs::create_directories(vault / "tasks/folder.md");
   write_file(vault / "tasks/notes.txt", "not a task\n");
+}
+
+// What the table stands for: each note of tasks/ read, parsed and made a task afresh.
+std::vector<TaskLoad> tasks_from_notes(const fs::path& vault) {
+  std::vector<TaskLoad> out;
+  for (const fs::path& path : list_note_paths(vault / "tasks")) {
+    auto text = read_note(path);
+    if (!text) {
+      out.push_back({path, std::unexpected(text.error())});
+      continue;
+    }
+    auto note = parse_note(*text);
+    if (!note) {
+      out.push_back({path, std::unexpected(note.error())});
+      continue;
+    }
+    auto task = task_from_note(*note, path);
+    std::optional<TaskNoteFacts> facts;
+    if (task) facts = task_note_facts(note->frontmatter);
+    out.push_back({path, std::move(task), std::move(note->frontmatter), std::move(facts)});
+  }
+  return out;
 }
 
 // What a load gives, in a form gtest can compare and print.
@@ -121,7 +144,7 @@ TEST(TaskTable, GivesWhatTheNotesGiveWhateverStateTheTableIsIn) {
   testing::TempDir dir;
   const fs::path vault = dir.path();
   write_tasks(vault);
-  const std::vector<TaskLoad> expected = load_tasks(vault / "tasks");
+  const std::vector<TaskLoad> expected = tasks_from_notes(vault);
   ASSERT_EQ(expected.size(), 9u);
   const fs::path table = task_table_path(vault);
 
@@ -196,7 +219,7 @@ TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
     return load(true);
   };
   const ActiveTasks fresh = same_as_selected("no table");
-  const ActiveTasks from_notes = select_active_tasks(load_tasks(vault / "tasks"));
+  const ActiveTasks from_notes = select_active_tasks(tasks_from_notes(vault));
   EXPECT_EQ(fresh.active, from_notes.active);
   EXPECT_EQ(fresh.unreadable, from_notes.unreadable);
   ASSERT_EQ(fresh.active.size(), 4u);  // lab.md is done
@@ -260,7 +283,7 @@ TEST(TaskTable, TrustsOnlyUnchangedStampsOlderThanItsWrite) {
   fs::remove(vault / "tasks/plain.md");
   write_file(vault / "tasks/new.md", "---\ntitle: New\n---\n");
   age_rows(table);
-  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(load_tasks(vault / "tasks")));
+  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(tasks_from_notes(vault)));
   EXPECT_EQ(read_file(table).find("plain.md"), std::string::npos);
   EXPECT_NE(read_file(table).find("New"), std::string::npos);
 }
@@ -273,12 +296,12 @@ TEST(TaskTable, ReadingThroughTheTableNeverWritesIt) {
   write_tasks(vault);
   const fs::path table = task_table_path(vault);
   // Every task comes with its note's facts, whether the note or the table gave it.
-  const auto expected_facts = shown_facts(load_tasks(vault / "tasks"));
+  const auto expected_facts = shown_facts(tasks_from_notes(vault));
   EXPECT_NE(expected_facts[4].find("<task_aaaaaaaaaa>|<lms:c1:a7>|<agent:ingest>|<final\n40%>|<>|"
                                    "<12>|true|true"),
             std::string::npos)
       << expected_facts[4];
-  EXPECT_EQ(shown(read_tasks_through_table(vault)), shown(load_tasks(vault / "tasks")));
+  EXPECT_EQ(shown(read_tasks_through_table(vault)), shown(tasks_from_notes(vault)));
   EXPECT_EQ(shown_facts(read_tasks_through_table(vault)), expected_facts);
   EXPECT_FALSE(fs::exists(table));
 
@@ -299,7 +322,7 @@ TEST(TaskTable, ReadingThroughTheTableNeverWritesIt) {
   fs::remove(vault / "tasks/plain.md");
   write_file(vault / "tasks/new.md", "---\ntitle: New\n---\n");
   const auto loads = read_tasks_through_table(vault);
-  EXPECT_EQ(shown(loads), shown(load_tasks(vault / "tasks")));
+  EXPECT_EQ(shown(loads), shown(tasks_from_notes(vault)));
   EXPECT_EQ(read_file(table), written);
   EXPECT_EQ(fs::last_write_time(table), written_time);
 }

@@ -97,27 +97,6 @@ std::expected<Task, NoteError> task_from_note(const Note& note, const std::files
   return t;
 }
 
-std::vector<TaskLoad> load_tasks(const std::filesystem::path& folder) {
-  std::vector<TaskLoad> out;
-  for (const auto& path : list_note_paths(folder)) {
-    auto text = read_note(path);
-    if (!text) {
-      out.push_back({path, std::unexpected(text.error())});
-      continue;
-    }
-    auto note = parse_note(*text);
-    if (!note) {
-      out.push_back({path, std::unexpected(note.error())});
-      continue;
-    }
-    auto task = task_from_note(*note, path);
-    std::optional<TaskNoteFacts> facts;
-    if (task) facts = task_note_facts(note->frontmatter);
-    out.push_back({path, std::move(task), std::move(note->frontmatter), std::move(facts)});
-  }
-  return out;
-}
-
 ActiveTasks select_active_tasks(std::vector<TaskLoad> loads) {
   ActiveTasks out;
   for (auto& load : loads) {

@@ -57,16 +57,12 @@ struct TaskLoad {
   std::filesystem::path path;
   std::expected<Task, NoteError> task;
   YamlValue frontmatter = YamlValue::mapping();  // of a note that parsed (the console reads it)
-  // The note's facts, with a task, where the loader was asked for them (load_tasks gives them).
+  // The note's facts, with a task, where the loader was asked for them.
   std::optional<TaskNoteFacts> facts;
 };
 
 // The Task of one parsed note; the first field error ends it.
 std::expected<Task, NoteError> task_from_note(const Note& note, const std::filesystem::path& path);
-
-// Every "*.md" entry directly in the folder, in path order; a missing or unlistable folder
-// gives nothing. Never fails as a whole: a bad note is its own failed entry.
-std::vector<TaskLoad> load_tasks(const std::filesystem::path& folder);
 
 // What the rank run keeps of the loaded entries: the tasks whose status is exactly "active",
 // in load order, and the paths of the notes that failed to load.

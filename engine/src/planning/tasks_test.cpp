@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "planning/task_table.hpp"
 #include "support/support.hpp"
 #include "text/test_dates.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 std::expected<Task, NoteError> load_one(std::string_view frontmatter) {
   testing::TempDir dir;
   testing::write_file(dir / "tasks/essay.md", fmt::format("---\r\n{}---\r\nbody\r\n", frontmatter));
-  auto loads = load_tasks(dir / "tasks");
+  auto loads = read_tasks_through_table(dir.path());
   EXPECT_EQ(loads.size(), 1u);
   return loads.at(0).task;
 }
@@ -103,7 +104,7 @@ TEST(Tasks, FolderListingAndActiveSelection) {
   testing::write_file(dir / "tasks/notes.txt", "---\ntitle: X\n---\n");
   testing::write_file(dir / "tasks/sub/f.md", "---\ntitle: F\n---\n");
 
-  auto loads = load_tasks(dir / "tasks");
+  auto loads = read_tasks_through_table(dir.path());
   ASSERT_EQ(loads.size(), 5u);
   EXPECT_EQ(loads[0].path.filename(), "a.md");
   EXPECT_EQ(loads[4].path.filename(), "e.md");
@@ -116,7 +117,7 @@ TEST(Tasks, FolderListingAndActiveSelection) {
   ASSERT_EQ(kept.unreadable.size(), 1u);
   EXPECT_EQ(kept.unreadable[0].filename(), "d.md");
 
-  EXPECT_TRUE(load_tasks(dir / "missing").empty());
+  EXPECT_TRUE(read_tasks_through_table(dir / "missing").empty());
 }
 
 }  // namespace

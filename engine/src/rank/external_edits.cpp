@@ -244,7 +244,9 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
   fold_into_index(index, theirs);
 }
 
-// external_edit_ts from the file's stamps.
+// The `ts` of an external record: the file's modification time, but never later than now (a
+// file stamped in the future must not make later engine writes look older than the edit); now
+// when the file's stamps could not be read.
 std::string edit_ts(const std::optional<platform::FileStamps>& stamps,
                     std::chrono::system_clock::time_point now) {
   if (!stamps) return format_utc_timestamp(now);
@@ -361,11 +363,6 @@ void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalInde
 }
 
 }  // namespace
-
-std::string external_edit_ts(const fs::path& note_path, std::chrono::system_clock::time_point now) {
-  // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
-  return edit_ts(platform::file_stamps(note_path), now);
-}
 
 std::vector<std::string> detect_external(const fs::path& vault, Journal& journal,
                                          const std::string& run_id) {

@@ -17,12 +17,6 @@
 
 namespace brisol::rank {
 
-// The `ts` of an external record: the file's modification time, but never later than now (a
-// file stamped in the future must not make later engine writes look older than the edit); now
-// when the time cannot be read.
-std::string external_edit_ts(const std::filesystem::path& note_path,
-                             std::chrono::system_clock::time_point now);
-
 // Returns the pass lines: "external edit {} on {}", "external create {}", "unwritable: {}" (the
 // record could not be journaled; the index keeps its old value so the next run tries again),
 // "journal has no migration records — ..." or "detect_external skipped: {}". Appends journal

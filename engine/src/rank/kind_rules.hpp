@@ -1,6 +1,6 @@
 // The table of approval-card kind rules the rank run settles with, assembled from the rules each
-// folder that files cards defines (approvals/ for task and amend cards, calendar/ for event
-// cards, the events digest and commitment cards).
+// folder that files cards defines (approvals/ for task and amend cards, campus/ for the events
+// digest and the event cards, commitments/ for commitment cards).
 #pragma once
 
 #include "approvals/settlement.hpp"

@@ -1,5 +1,6 @@
-// Stand-in bodies of the rank run's call points. Each is replaced by its own module as that lands
-// (delete the stand-in here in the same change); default_rank_passes stays.
+// The call points that fit another folder's phase to the rank run (the events and calendar
+// phases, the scheduling context, the card settlement with the run's kind rules, the roll-forward),
+// and default_rank_passes, which gathers every call point.
 #include "rank/passes.hpp"
 
 #include <algorithm>
@@ -32,10 +33,10 @@ namespace fs = std::filesystem;
 
 // --- steps 5-9: id repair, re-apply, external edits, info expiry, future records -------------
 // fix_note_ids, reapply_journal, detect_external, expire_info_items and find_future_records
-// live in planning/id_repair, planning/reapply, planning/external_edits, planning/info_expiry
-// and planning/future_records.
+// live in rank/id_repair, rank/reapply, rank/external_edits, rank/info_expiry and
+// rank/future_records.
 
-// --- step 11: card phase: planning/card_phase.cpp, planning/pending_amendment.cpp ----------
+// --- step 11: card phase: approvals/card_phase.cpp, approvals/pending_amendment.cpp ----------
 
 // --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp)
 // -----------------------------

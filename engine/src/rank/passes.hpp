@@ -1,9 +1,8 @@
 // The call points of the rank run's passes and phases that live in their own modules: id repair,
-// journal re-apply, external edits, info expiry and future records (steps 5-9), the card phase
-// (step 11), the events and calendar phases (steps 12-13), the scheduling context and the plan
-// file (step 14). The run calls only these; each module replaces the stand-in body of its call
-// point in passes.cpp when it lands. Until then a stand-in does nothing and reports nothing,
-// except that configured calendars or event feeds get one honest warning each.
+// journal re-apply, external edits, info expiry and future records (steps 5-9, in rank/), the card
+// phase (step 11, in approvals/), the events and calendar phases (steps 12-13, in campus/,
+// calendar/ and commitments/), the scheduling context and the plan file (step 14). The run calls
+// only these, through RankPasses, so that tests can run it over scripted passes.
 #pragma once
 
 #include <chrono>

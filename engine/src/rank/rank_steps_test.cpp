@@ -4,6 +4,7 @@
 
 #include "commitments/week_template.hpp"
 #include "planning/ranking.hpp"
+#include "planning/task_table.hpp"
 #include "planning/tasks.hpp"
 #include "planning/today.hpp"
 #include "rank/phase_inputs.hpp"
@@ -38,7 +39,7 @@ TEST(RankSteps, FixtureVaultRendersTheExpectedDay) {
   SchedulingContext ctx =
       commitments::scheduling_context_of(commitments::load_week_template(vault.path(), {}));
   PlanningConfig planning = read_planning_config(vault / "config/planning.yaml");
-  ActiveTasks tasks = select_active_tasks(load_tasks(vault / "tasks"));
+  ActiveTasks tasks = select_active_tasks(read_tasks_through_table(vault.path()));
   ASSERT_EQ(tasks.unreadable.size(), 1u);
   EXPECT_EQ(tasks.unreadable[0].filename(), "broken.md");
   DayPlan plan = plan_day(tasks.active, today, ctx, planning);

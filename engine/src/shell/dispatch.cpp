@@ -31,11 +31,6 @@
 
 namespace brisol::shell {
 
-int not_available(std::string_view command_name) {
-  print_error_line(fmt::format("{} is not available in this build", command_name));
-  return 1;
-}
-
 std::expected<std::string, CommandError> resolve_actor(const std::filesystem::path& vault,
                                                        const std::optional<std::string>& actor) {
   if (actor) return *actor;

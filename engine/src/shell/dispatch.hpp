@@ -28,7 +28,4 @@ std::expected<std::string, CommandError> resolve_actor(const std::filesystem::pa
 // "vault is not a folder: {}"; nothing when it is a folder. Such a command never creates it.
 std::optional<std::string> vault_folder_problem(const std::filesystem::path& vault);
 
-// A command whose body is not part of this build: says so on standard error, exit 1.
-int not_available(std::string_view command_name);
-
 }  // namespace brisol::shell

@@ -21,7 +21,7 @@ using Date = std::chrono::year_month_day;
 // Time of day since midnight, in [0, 24h).
 using TimeOfDay = std::chrono::nanoseconds;
 
-// The store's civil date-time: a date plus a time of day in [0, 24h).
+// A civil date-time: a date plus a time of day in [0, 24h).
 using DateTime = ::brisol::CivilDateTime;
 
 inline constexpr Date kMinDate{std::chrono::year{1}, std::chrono::January, std::chrono::day{1}};
@@ -72,7 +72,7 @@ std::optional<Date> value_as_date(const YamlValue* value);
 // Signed whole days from `from` to `to`.
 std::int64_t count_days_between(const Date& from, const Date& to);
 
-// The date spelled "%Y-%m-%d" (as the store's ISO date reader takes it), or an error text.
+// The date spelled "%Y-%m-%d" (as parse_iso_date, text/dates.hpp, takes it), or an error text.
 std::expected<Date, std::string> parse_ymd_date(std::string_view text);
 
 // "mon".."sun".

@@ -14,7 +14,7 @@ TEST(CivilHelpers, DayCountsWeekdayKeysAndStrictDates) {
   EXPECT_EQ(format_weekday_key(ymd(2026, 3, 8)), "sun");
 
   EXPECT_EQ(parse_ymd_date("2026-03-04"), ymd(2026, 3, 4));
-  EXPECT_EQ(parse_ymd_date("2026-3-4"), ymd(2026, 3, 4));  // as the store's ISO date reader
+  EXPECT_EQ(parse_ymd_date("2026-3-4"), ymd(2026, 3, 4));  // as parse_iso_date
   for (std::string_view bad : {"2026-03-04T00:00", "2026-13-01", " 2026-03-04", ""}) {
     EXPECT_FALSE(parse_ymd_date(bad).has_value()) << bad;
   }

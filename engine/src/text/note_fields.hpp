@@ -68,14 +68,8 @@ YamlMapping get_mapping_or_empty(const YamlValue& m, std::string_view key);
 std::vector<std::string> list_mapping_keys(const YamlMapping& m);
 std::vector<std::string> list_mapping_keys(const YamlValue& m);
 
-// The same as get_field_text under the names other modules use.
-inline std::optional<std::string> lookup_field_text(const YamlValue& m, std::string_view key) {
-  return get_field_text(m, key);
-}
+// The same as get_field_text under the name the task loader uses.
 inline std::optional<std::string> task_field_text(const YamlValue& m, std::string_view key) {
-  return get_field_text(m, key);
-}
-inline std::optional<std::string> enrich_field_text(const YamlValue& m, std::string_view key) {
   return get_field_text(m, key);
 }
 

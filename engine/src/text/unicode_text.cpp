@@ -18,7 +18,8 @@ std::string unicode_lower(std::string_view text) {
     }
     return out;
   }
-  // ICU is handed well-formed text so that replacement follows the store's own rule.
+  // ICU is handed well-formed text so that ill-formed bytes are replaced as utf8_lossy replaces
+  // them everywhere else.
   const std::string clean = utf8_lossy(text);
   icu::UnicodeString wide = icu::UnicodeString::fromUTF8(clean);
   wide.toLower(icu::Locale::getRoot());

@@ -1,4 +1,4 @@
-// The vault's configuration files under config/: the ingest mapping and the keys this store
+// The vault's configuration files under config/: the ingest mapping and the keys the engine
 // reads from it (time zone, calendars, course-map pairs), config/planning.yaml, and the scan of
 // source_uid values already in the vault. A missing file means the defaults; a damaged one never
 // stops a run.

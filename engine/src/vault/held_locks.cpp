@@ -23,9 +23,4 @@ void HeldLocks::leave(const std::string& key) {
   if (found != held_.end() && --found->second.depth == 0) held_.erase(found);
 }
 
-bool HeldLocks::any() const {
-  std::lock_guard guard(mutex_);
-  return !held_.empty();
-}
-
 }  // namespace brisol::inline vault

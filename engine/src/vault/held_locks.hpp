@@ -20,14 +20,13 @@ class HeldLocks {
   void adopt(const std::string& key, platform::FileLock file);
   // One holder fewer; the file lock is released with the last.
   void leave(const std::string& key);
-  bool any() const;
 
  private:
   struct Held {
     platform::FileLock file;
     int depth = 0;
   };
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<std::string, Held> held_;
 };
 

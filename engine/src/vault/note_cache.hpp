@@ -50,7 +50,7 @@ void forget_note_entry(const std::filesystem::path& path);
 // look at the paths, and one at each folder.
 void forget_new_note_entries(std::span<const std::filesystem::path> paths);
 
-// ---- The store's readers ----
+// ---- Readers: served from memory while a scope is alive ----
 
 // One file as read: its text (or the read error) and, once a loader asked, its parse.
 struct CachedNoteFile {

@@ -96,7 +96,7 @@ class ListedNotePath {
   std::string_view name_;
 };
 
-// One entry of the vault-wide listing (list_vault_notes's order) with its facts.
+// One entry of the vault-wide listing (list_vault_notes_shared's order) with its facts.
 struct NoteFactsRow {
   // Into the listing the row was made from, which the row's list keeps alive: a vault holds tens
   // of thousands of notes, and copying each path is a good part of listing them.
@@ -252,8 +252,8 @@ std::vector<std::filesystem::path> list_card_paths(const std::filesystem::path& 
                                                    std::string_view folder,
                                                    std::optional<std::string_view> kind);
 
-// Every entry of the eight note folders with its facts, in list_vault_notes's order. Within a
-// read scope (vault/note_cache.hpp) shared with the run until a write changes a note.
+// Every entry of the eight note folders with its facts, in list_vault_notes_shared's order. Within
+// a read scope (vault/note_cache.hpp) shared with the run until a write changes a note.
 std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(
     const std::filesystem::path& root);
 

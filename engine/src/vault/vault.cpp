@@ -615,10 +615,6 @@ std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view fol
   return paths;
 }
 
-std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root) {
-  return *list_vault_notes_shared(root);
-}
-
 std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
   constexpr std::string_view kName = "id-index";
   if (auto hit = find_cached_value(CachedValueLife::Contents, kName, root)) {
@@ -633,8 +629,6 @@ std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
   keep_cached_value(CachedValueLife::Contents, kName, root, index);
   return index;
 }
-
-IdIndex build_id_index(const fs::path& root) { return *id_index_shared(root); }
 
 namespace {
 

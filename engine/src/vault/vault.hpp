@@ -61,15 +61,13 @@ struct VaultNoteEntry {
 
 // Every entry of the eight note folders, sorted by vault-relative path (stable). A missing folder
 // holds nothing; one that cannot be listed throws FolderListingError (vault/folder_listing.hpp).
-std::vector<VaultNoteEntry> list_vault_notes(const fs::path& root);
-// The same list without a copy: within a read scope (vault/note_cache.hpp) it is shared with the
-// run's cache until a write changes a note.
+// Within a read scope (vault/note_cache.hpp) the list is shared with the run's cache until a write
+// changes a note.
 std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const fs::path& root);
 
 // Note id text to the note's full path. When two notes carry one id, the one whose vault-relative
 // path sorts first keeps it.
 using IdIndex = std::map<std::string, fs::path>;
-IdIndex build_id_index(const fs::path& root);
 std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
 
 // The entries directly in `folder` whose extension is exactly "md", sorted by path; empty for a

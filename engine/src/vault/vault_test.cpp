@@ -262,7 +262,8 @@ class VaultFixture : public ::testing::Test {
 TEST_F(VaultFixture, ListsTheNoteFoldersInPathOrder) {
   std::vector<std::string> listed;
   std::vector<bool> has_note;
-  for (const auto& e : list_vault_notes(root_)) {
+  const auto entries = list_vault_notes_shared(root_);
+  for (const auto& e : *entries) {
     listed.push_back(vault_rel_path(root_, e.path));
     has_note.push_back(e.note != nullptr);
   }
@@ -275,7 +276,7 @@ TEST_F(VaultFixture, ListsTheNoteFoldersInPathOrder) {
 }
 
 TEST_F(VaultFixture, IdIndexKeepsTheFirstPathAndSkipsNonIds) {
-  const IdIndex index = build_id_index(root_);
+  const IdIndex index = *id_index_shared(root_);
   std::map<std::string, std::string> rel;
   for (const auto& [id, path] : index) rel[id] = vault_rel_path(root_, path);
   const std::map<std::string, std::string> want = {
@@ -405,7 +406,8 @@ TEST(VaultListings, VaultNotesAreInWholePathOrder) {
     }
     std::stable_sort(want.begin(), want.end(), vault_path_order);
     std::vector<std::string> got;
-    for (const auto& entry : list_vault_notes(spelled)) {
+    const auto entries = list_vault_notes_shared(spelled);
+    for (const auto& entry : *entries) {
       got.push_back(vault_rel_path(spelled, entry.path));
     }
     EXPECT_EQ(got, want) << spelled;
@@ -431,7 +433,8 @@ TEST(VaultListings, PlainNamesListInWholePathOrder) {
   }
   std::stable_sort(want.begin(), want.end(), vault_path_order);
   std::vector<std::string> got;
-  for (const auto& entry : list_vault_notes(root)) got.push_back(vault_rel_path(root, entry.path));
+  const auto entries = list_vault_notes_shared(root);
+  for (const auto& entry : *entries) got.push_back(vault_rel_path(root, entry.path));
   EXPECT_EQ(got, want);
 }
 

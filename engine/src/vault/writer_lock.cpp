@@ -56,6 +56,4 @@ std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault
   return NoteWriterLock(std::move(key));
 }
 
-bool note_writer_lock_held() { return held().any(); }
-
 }  // namespace brisol::inline vault

@@ -37,7 +37,4 @@ class NoteWriterLock {
 // never written or removed. Fails with "io: {}: {}" (the lock file, the system's reason).
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const std::filesystem::path& vault);
 
-// Whether this process holds the writer lock of any vault.
-bool note_writer_lock_held();
-
 }  // namespace brisol::inline vault

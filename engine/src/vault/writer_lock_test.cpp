@@ -27,7 +27,6 @@ TEST(NoteWriterLock, HeldAgainstOtherOpensAndCountedWithinTheProcess) {
     // The sync lock is another file: a write never waits on a sync.
     EXPECT_TRUE(platform::try_lock_file(vault / "state/sync.lock").has_value());
   }
-  EXPECT_FALSE(note_writer_lock_held());
   EXPECT_TRUE(platform::try_lock_file(path).has_value());
 }
 

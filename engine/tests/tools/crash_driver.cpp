@@ -1,7 +1,7 @@
 // Crash test driver: runs the engine's writing commands on a copy of a vault (`rank`, `write
 // set/create/move/delete`, filing and approving cards of every kind, `ingest`, `coursework`,
 // `grades`, `commitments --confirm` and `sync` against loopback servers), kills each with
-// SIGKILL after a random delay, and after every kill checks what the store promises about
+// SIGKILL after a random delay, and after every kill checks what the engine promises about
 // sudden death (crash/checks.hpp). When a killed writer left its recovery copy, the run that
 // finishes it is killed too (now and then the one after it as well), and checked the same way.
 // Then it runs the next `rank` (after a `sync`, a `sync` first) to its end and checks that
@@ -37,9 +37,6 @@ using namespace brisol::crash;
 namespace {
 
 struct Options {
-  std::string engine;
-  fs::path vault_src;
-  fs::path work;
   int kills = 500;
   unsigned long seed = 1;
   bool write_only = false;
@@ -392,9 +389,9 @@ class Driver {
 
 int main(int argc, char** argv) {
   Options opt;
-  DriverPaths paths;
-  const bool read = read_driver_options(
-      argc, argv, paths, [&](const std::string& a, const std::function<std::string()>& next) {
+  const std::optional<DriverPaths> paths = read_driver_command_line(
+      argc, argv, "crash_driver --engine PATH --vault DIR --work DIR [--kills N]",
+      [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--kills") {
           opt.kills = std::stoi(next());
         } else if (a == "--seed") {
@@ -408,15 +405,8 @@ int main(int argc, char** argv) {
         }
         return true;
       });
-  if (!read) return 2;
-  opt.engine = paths.engine;
-  opt.vault_src = paths.vault;
-  opt.work = paths.work;
-  if (opt.engine.empty() || opt.vault_src.empty() || opt.work.empty()) {
-    std::fprintf(stderr, "usage: crash_driver --engine PATH --vault DIR --work DIR [--kills N]\n");
-    return 2;
-  }
-  World world(opt.engine, opt.vault_src, opt.work, opt.service && !opt.write_only);
+  if (!paths) return 2;
+  World world(paths->engine, paths->vault, paths->work, opt.service && !opt.write_only);
   Driver driver(opt, world);
   return driver.run();
 }

@@ -1,9 +1,9 @@
 // Fault-injection test driver: runs each writing command of the engine on a copy of a vault with
-// the preloaded library fail_call (engine/tests/tools/fault/fail_call.c), which fails the N-th
+// the preloaded library fail_call (engine/tests/tools/fault/fail_call.cpp), which fails the N-th
 // call that opens, writes, flushes, renames, links, removes or makes a file or folder in the
 // vault, with EIO or ENOSPC, as a failing or full disk would. After each failed run it checks
 // what the crash test checks after a kill; then it runs the command again as the student would
-// (a failed `sync`: once more), and one `rank`, and checks that the store is whole and agrees with
+// (a failed `sync`: once more), and one `rank`, and checks that the vault is whole and agrees with
 // itself: the journal's places, fields and appended lines are the notes', every note change is
 // journaled, no change is journaled twice, no recovery copy, staged text or temporary file is
 // left, and every approved card's effect is there once.
@@ -42,10 +42,7 @@ using brisol::JsonValue;
 namespace {
 
 struct Options {
-  std::string engine;
   std::string shim;
-  fs::path vault_src;
-  fs::path work;
   std::set<std::string> only;
   int every = 1;
   int sample = 0;  // when set, this many calls of each command, spread over its calls
@@ -316,9 +313,11 @@ std::set<std::string> split(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options opt;
-  DriverPaths paths;
-  const bool read = read_driver_options(
-      argc, argv, paths, [&](const std::string& a, const std::function<std::string()>& next) {
+  const std::optional<DriverPaths> paths = read_driver_command_line(
+      argc, argv,
+      "fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAMES] "
+      "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--list]",
+      [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--shim") {
           opt.shim = fs::absolute(next()).string();
         } else if (a == "--only") {
@@ -337,18 +336,10 @@ int main(int argc, char** argv) {
           return false;
         }
         return true;
-      });
-  if (!read) return 2;
-  opt.engine = paths.engine;
-  opt.vault_src = paths.vault;
-  opt.work = paths.work.empty() ? fs::path() : fs::absolute(paths.work);
-  if (opt.engine.empty() || opt.shim.empty() || opt.vault_src.empty() || opt.work.empty()) {
-    std::fprintf(stderr,
-                 "usage: fault_driver --engine PATH --shim PATH --vault DIR --work DIR "
-                 "[--only NAMES] [--every K | --sample K] [--errno EIO|ENOSPC|both] [--list]\n");
-    return 2;
-  }
-  World world(opt.engine, opt.vault_src, opt.work, true);
+      },
+      [&] { return !opt.shim.empty(); });
+  if (!paths) return 2;
+  World world(paths->engine, paths->vault, paths->work, true);
   Driver driver(opt, world);
   return driver.run();
 }

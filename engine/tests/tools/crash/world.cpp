@@ -333,9 +333,10 @@ fs::path World::confirm_answers(std::mt19937_64& rng) const {
   return file;
 }
 
-bool read_driver_options(int argc, char** argv, DriverPaths& paths,
-                         const std::function<bool(const std::string&,
-                                                  const std::function<std::string()>&)>& other) {
+std::optional<DriverPaths> read_driver_command_line(int argc, char** argv, std::string_view usage,
+                                                    const DriverOption& other,
+                                                    const std::function<bool()>& complete) {
+  DriverPaths paths;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const std::function<std::string()> next = [&]() -> std::string {
@@ -349,10 +350,16 @@ bool read_driver_options(int argc, char** argv, DriverPaths& paths,
       paths.work = next();
     } else if (!other(a, next)) {
       std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
-      return false;
+      return std::nullopt;
     }
   }
-  return true;
+  if (paths.engine.empty() || paths.vault.empty() || paths.work.empty() ||
+      (complete && !complete())) {
+    std::fprintf(stderr, "usage: %.*s\n", static_cast<int>(usage.size()), usage.data());
+    return std::nullopt;
+  }
+  paths.work = fs::absolute(paths.work);
+  return paths;
 }
 
 EngineRun World::run(const std::vector<std::string>& args,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crash/cards.hpp"
@@ -47,12 +48,16 @@ struct DriverPaths {
   fs::path work;
 };
 
-// Reads the command line: --engine, --vault and --work into `paths`, any other option handed to
-// `other(name, next)` (next() takes its value), which says whether it knows it. False, said on
-// the standard error, at an option neither knows.
-bool read_driver_options(int argc, char** argv, DriverPaths& paths,
-                         const std::function<bool(const std::string&,
-                                                  const std::function<std::string()>&)>& other);
+// A driver's own option: `other(name, next)` (next() takes its value) says whether it knows it.
+using DriverOption = std::function<bool(const std::string&, const std::function<std::string()>&)>;
+
+// Reads the command line: --engine, --vault and --work (made absolute) into the paths, any other
+// option handed to `other`. Nothing, said on the standard error, at an option neither knows, or
+// with "usage: {usage}" when a path is missing or `complete()` (the driver's own required
+// options) is false.
+std::optional<DriverPaths> read_driver_command_line(int argc, char** argv, std::string_view usage,
+                                                    const DriverOption& other,
+                                                    const std::function<bool()>& complete = {});
 
 class World {
  public:
