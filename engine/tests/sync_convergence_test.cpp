@@ -409,7 +409,7 @@ class Walk {
         entry.ts = format_utc_timestamp(when);
         entry.actor = "student";
         entry.via = "external";
-        entry.op = "set";
+        entry.op = JournalOp::Set;
         entry.id = e.id;
         entry.path = vault_rel_path(desk.vault(), file);
         entry.field = e.field;
@@ -420,9 +420,7 @@ class Walk {
         auto last = fold.find({e.id, e.field});
         entry.old_value = last == fold.end() ? JsonValue(nullptr) : last->second.member("new");
         entry.new_value = e.after;
-        auto record = build_journal_record(entry);
-        ASSERT_TRUE(record);
-        ASSERT_TRUE(append_journal_record(journal, *record));
+        ASSERT_TRUE(append_journal_record(journal, build_journal_record(entry)));
       }
     });
     // Each journalled edit's write now carries its record's hash.

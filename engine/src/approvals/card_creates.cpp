@@ -21,8 +21,8 @@ std::optional<std::size_t> card_answer_position(const JournalRecords& records,
   for (std::size_t i = records.size(); i-- > 0;) {
     const JournalRecord& r = records[i];
     if (!r.text_is(Text::Id, card_id)) continue;
-    if (r.text_is(Text::Op, "create")) return i + 1;
-    if (r.text_is(Text::Op, "set") && r.text_is(Text::Field, "status") &&
+    if (r.op_is(JournalOp::Create)) return i + 1;
+    if (r.op_is(JournalOp::Set) && r.text_is(Text::Field, "status") &&
         r.member("new") == JsonValue(std::string(answer))) {
       return i + 1;
     }
@@ -32,7 +32,7 @@ std::optional<std::size_t> card_answer_position(const JournalRecords& records,
 
 RecordTest marks_card_executed(std::string card_id) {
   return [card_id = std::move(card_id)](const JournalRecord& r) {
-    return !card_id.empty() && r.text_is(Text::Id, card_id) && r.text_is(Text::Op, "set") &&
+    return !card_id.empty() && r.text_is(Text::Id, card_id) && r.op_is(JournalOp::Set) &&
            r.text_is(Text::Field, "status") && r.member("new") == JsonValue("executed");
   };
 }

@@ -123,7 +123,7 @@ MarkDoneOutcome propose_mark_done(const fs::path& vault, const fs::path& task_pa
   if (task_id) {
     // A status the student set by hand stays theirs; a creation that included it does not count.
     const auto origin = find_human_field_origin(journal, *task_id, "status");
-    if (origin && origin->text_is(JournalRecord::Text::Op, "set")) {
+    if (origin && origin->op_is(JournalOp::Set)) {
       return MarkDoneSkipped{"status set by hand"};
     }
   }

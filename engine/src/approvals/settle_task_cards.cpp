@@ -95,8 +95,7 @@ std::optional<YamlValue> follow_moved_target(const CardInput& card) {
   const JournalSnapshot records = load_journal_records(card.journal);
   const JournalRecord* move = nullptr;
   for (const JournalRecord& record : *records) {
-    if (record.text_is(JournalRecord::Text::Op, "move") &&
-        record.text_is(JournalRecord::Text::Path, old_rel) &&
+    if (record.op_is(JournalOp::Move) && record.text_is(JournalRecord::Text::Path, old_rel) &&
         is_human_actor(record.text(JournalRecord::Text::Actor).value_or(""))) {
       move = &record;
     }
@@ -263,21 +262,17 @@ std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
     if (json_equal(current, proposed)) continue;
 
     // The note keeps its value; the record makes the journal's newest value for the field agree.
-    JournalEntry entry;
-    entry.actor = card.ctx.actor;
-    entry.via = card.ctx.via;
-    entry.run_id = card.ctx.run_id;
-    entry.op = "set";
+    JournalEntry entry =
+        journal_entry(card.ctx, JournalOp::Set, vault_rel_path(card.vault, *resolved));
     if (auto id = get_field_text(read->note.frontmatter, "id"); id && is_note_id(*id)) {
       entry.id = *id;
     }
-    entry.path = vault_rel_path(card.vault, *resolved);
     entry.field = field;
     entry.old_value = proposed;
     entry.new_value = current;
-    auto record = build_journal_record(entry);
-    if (!record) return std::unexpected(unknown_op_error(record.error()));
-    if (auto ok = write.append(std::move(*record)); !ok) return std::unexpected(ok.error());
+    if (auto ok = write.append(build_journal_record(entry)); !ok) {
+      return std::unexpected(ok.error());
+    }
     write.commit();
   }
   return {};

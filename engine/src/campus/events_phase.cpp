@@ -310,69 +310,107 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
   return static_cast<std::int64_t>(n);
 }
 
-EventsPhaseOutcome run_events_phase(const fs::path& vault, const EventsPhaseInput& input,
-                                    Journal& journal) {
-  EventsPhaseOutcome out;
-  // 1-2. Configuration; nothing happens without an enabled source.
-  const EventsConfig config = read_events_config(vault);
-  out.lines = config.warnings;
-  if (std::ranges::none_of(config.sources, &EventSource::enabled)) return out;
-  // 3. Feeds (their result repeats the configuration's warnings first).
+namespace {
+
+// The feeds fetched; their warnings join the phase's lines after the configuration's, which
+// their result repeats first. Sets `warned` when a feed warned.
+EventFeedsResult fetch_feeds(const fs::path& vault, const EventsPhaseInput& input,
+                             const EventsConfig& config, EventsPhaseOutcome& out, bool& warned) {
   EventFeedBudget budget;
   budget.elapsed = input.elapsed;
   EventFeedsResult fetched = fetch_event_feeds(vault, input.fetcher, input.run_start, budget);
   const std::size_t config_lines = std::min(config.warnings.size(), fetched.warnings.size());
-  const bool fetch_warned = fetched.warnings.size() > config_lines;
+  warned = fetched.warnings.size() > config_lines;
   out.lines.insert(out.lines.end(),
                    fetched.warnings.begin() + static_cast<std::ptrdiff_t>(config_lines),
                    fetched.warnings.end());
-  // 4-6. Interests, filter, roster fallback.
+  return fetched;
+}
+
+// The events kept by the student's interests; the roster as last written when a feed warned
+// and none is left.
+EventFilterResult events_of_interest(const fs::path& vault, const EventsPhaseInput& input,
+                                     const EventsConfig& config, const EventFeedsResult& fetched,
+                                     bool fetch_warned, EventsPhaseOutcome& out) {
   const InterestsProfile interests = read_interests(vault);
   out.lines.insert(out.lines.end(), interests.warnings.begin(), interests.warnings.end());
   EventFilterResult filter = filter_events_by_interests(fetched.events, interests.never,
                                                         config.roster_window_days, input.today);
   if (filter.kept.empty() && fetch_warned) filter.kept = read_event_roster(vault);
-  // 7-10. Ledger, carry pass, answered series.
+  return filter;
+}
+
+// The ledger, with the verdicts carried to the kept events and the answered series'.
+EventLedger settle_ledger(const fs::path& vault, const EventsPhaseInput& input,
+                          std::span<const FeedEvent> kept, Journal& journal,
+                          EventsPhaseOutcome& out) {
   std::vector<std::string> ledger_messages;
   EventLedger ledger = load_event_ledger(vault, &ledger_messages);
-  CarryOutcome carried =
-      carry_event_verdicts(vault, filter.kept, ledger, input.today, input.ctx, journal);
+  CarryOutcome carried = carry_event_verdicts(vault, kept, ledger, input.today, input.ctx, journal);
   ledger_messages.insert(ledger_messages.end(), carried.warnings.begin(), carried.warnings.end());
-  append_answered_series_verdicts(vault, filter.kept, ledger, input.today, ledger_messages);
+  append_answered_series_verdicts(vault, kept, ledger, input.today, ledger_messages);
   for (const std::string& message : ledger_messages)
     out.lines.push_back(fmt::format("ledger: {}", message));
-  // 11. The roster.
+  return ledger;
+}
+
+// state/events.md; a failure is a line of the phase.
+void write_roster(const fs::path& vault, const EventFilterResult& filter, const EventLedger& ledger,
+                  const EventsConfig& config, const Date& today, EventsPhaseOutcome& out) {
   const std::string roster =
-      render_event_roster(filter.kept, filter.filtered, ledger, config, input.today);
+      render_event_roster(filter.kept, filter.filtered, ledger, config, today);
   if (const std::error_code ec = platform::make_folders(vault / "state")) {
     out.lines.push_back(fmt::format("roster unwritable ({})", ec.message()));
   } else if (auto written = write_state_text_crlf(vault / "state" / "events.md", roster);
              !written) {
     out.lines.push_back(fmt::format("roster unwritable ({})", written.error()));
   }
-  // 12-15. Cards and the digest.
+}
+
+// The cards and the digest within the day's budget: obligations first, then the digest (without
+// event cards), the unsure events, then opportunities.
+void propose_cards(const fs::path& vault, const EventsPhaseInput& input,
+                   const std::vector<FeedEvent>& kept, const EventLedger& ledger,
+                   const EventsConfig& config, Journal& journal, EventsPhaseOutcome& out) {
   const std::int64_t obligations =
-      propose_event_cards(vault, filter.kept, ledger, config, input.today, input.budget,
+      propose_event_cards(vault, kept, ledger, config, input.today, input.budget,
                           EventVerdict::Obligation, input.ctx, journal);
   out.cards_filed += obligations;
   std::int64_t allowance = std::max<std::int64_t>(0, input.budget - obligations);
   if (!config.event_cards) {
-    out.digest_events = write_events_digest(vault, filter.kept, ledger, config, input.today,
-                                            allowance, input.ctx, journal);
+    out.digest_events = write_events_digest(vault, kept, ledger, config, input.today, allowance,
+                                            input.ctx, journal);
     allowance = std::max<std::int64_t>(0, allowance - out.digest_events);
   }
-  const auto groups = select_card_events(vault, unsure_card_kind(), filter.kept, ledger, config,
-                                         input.today, allowance);
+  const auto groups =
+      select_card_events(vault, unsure_card_kind(), kept, ledger, config, input.today, allowance);
   const std::int64_t unsure = static_cast<std::int64_t>(
       write_event_cards(vault, unsure_card_kind(), groups, ledger, input.today, input.ctx, journal)
           .size());
   out.cards_filed += unsure;
   if (config.event_cards) {
-    out.cards_filed += propose_event_cards(vault, filter.kept, ledger, config, input.today,
+    out.cards_filed += propose_event_cards(vault, kept, ledger, config, input.today,
                                            std::max<std::int64_t>(0, allowance - unsure),
                                            EventVerdict::Opportunity, input.ctx, journal);
   }
-  // 16. Relevant events after the cards.
+}
+
+}  // namespace
+
+EventsPhaseOutcome run_events_phase(const fs::path& vault, const EventsPhaseInput& input,
+                                    Journal& journal) {
+  EventsPhaseOutcome out;
+  // Nothing happens without an enabled source.
+  const EventsConfig config = read_events_config(vault);
+  out.lines = config.warnings;
+  if (std::ranges::none_of(config.sources, &EventSource::enabled)) return out;
+  bool fetch_warned = false;
+  const EventFeedsResult fetched = fetch_feeds(vault, input, config, out, fetch_warned);
+  EventFilterResult filter = events_of_interest(vault, input, config, fetched, fetch_warned, out);
+  const EventLedger ledger = settle_ledger(vault, input, filter.kept, journal, out);
+  write_roster(vault, filter, ledger, config, input.today, out);
+  propose_cards(vault, input, filter.kept, ledger, config, journal, out);
+  // The relevant events as the cards left them.
   out.relevant = collect_relevant_events(filter.kept, ledger);
   return out;
 }

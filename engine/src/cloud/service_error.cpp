@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 
@@ -121,46 +122,7 @@ std::string redact_secret_in_any_case(std::string_view message, std::string_view
 
 std::string json_escaped_form(std::string_view text) {
   std::string out;
-  auto unit = [&](unsigned value) { out += fmt::format("\\u{:04x}", value); };
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Char ch = decode_utf8_at(text, at);
-    at += ch.size;
-    const char32_t c = ch.code;
-    switch (c) {
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      default:
-        break;
-    }
-    if (c >= 0x20 && c <= 0x7E) {
-      out += static_cast<char>(c);
-    } else if (c >= 0x10000) {
-      const char32_t v = c - 0x10000;
-      unit(0xD800 + (v >> 10));
-      unit(0xDC00 + (v & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
+  append_json_string_body(out, text, JsonEscape::AsciiOnly);
   return out;
 }
 

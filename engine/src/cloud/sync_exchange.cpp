@@ -245,7 +245,7 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
     }
   }
   for (const JournalRecord& record : records) {
-    if (!record.text_is(JournalRecord::Text::Op, "create")) continue;
+    if (!record.op_is(JournalOp::Create)) continue;
     const auto id = record.text(JournalRecord::Text::Id);
     if (!id || id->empty()) continue;
     bool sync_made = record.text_is(JournalRecord::Text::Actor, kSyncActor);
@@ -304,8 +304,7 @@ class PushBatch {
     const auto path = record.text(JournalRecord::Text::Path);
     if ((id && std::ranges::find(cursor_.withheld_ids, id_text) != cursor_.withheld_ids.end()) ||
         record.text_is(JournalRecord::Text::Actor, kSyncActor) ||
-        record.text_is(JournalRecord::Text::Op, "supersede") ||
-        (id && withheld_.ids.contains(id_text)) ||
+        record.op_is(JournalOp::Supersede) || (id && withheld_.ids.contains(id_text)) ||
         (path && withheld_.paths.contains(std::string(*path))) || !path || !syncable(*path)) {
       return Take::kSkipped;
     }

@@ -60,7 +60,7 @@ class NoteLocator {
       auto path = json_str_field(*it, "path");
       if (!path) continue;
       auto moved_to = json_str_field(*it, "new");
-      rel = text_of(*it, "op") == "move" && moved_to ? *moved_to : *path;
+      rel = journal_op_of(*it) == JournalOp::Move && moved_to ? *moved_to : *path;
       break;
     }
     if (!rel || replaced.contains(*rel)) return std::nullopt;
@@ -190,7 +190,7 @@ class GroupReconcile {
     std::map<std::string, std::vector<JsonValue>> chains;
     for (const JsonValue& record : group) {
       const auto field = json_str_field(record, "field");
-      if (text_of(record, "op") == "set" && field && !field->empty()) {
+      if (journal_op_of(record) == JournalOp::Set && field && !field->empty()) {
         chains[*field].push_back(record);
       }
     }
@@ -270,15 +270,14 @@ class GroupReconcile {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
       const auto field = record.text(JournalRecord::Text::Field);
-      if (record.text_is(JournalRecord::Text::Op, "set") && field) ever_set_.emplace(*field);
+      if (record.op_is(JournalOp::Set) && field) ever_set_.emplace(*field);
       if (record.text_is(JournalRecord::Text::Actor, kSyncActor)) continue;
       // Another desktop's write that a later one here has replaced explains nothing.
-      if (record.text_is(JournalRecord::Text::Op, "set") && field && !field->empty() &&
-          record.device() != here_ &&
+      if (record.op_is(JournalOp::Set) && field && !field->empty() && record.device() != here_ &&
           !json_equal(record.member("new"), field_json(target_.note.frontmatter, *field))) {
         continue;
       }
-      if (record.text_is(JournalRecord::Text::Op, "create") && record.new_is_object()) {
+      if (record.op_is(JournalOp::Create) && record.new_is_object()) {
         local_create_ = json;
       }
       local.push_back(record);
@@ -305,13 +304,13 @@ class GroupReconcile {
     entry.device = here_;
     entry.actor = std::string(kReconcileActor);
     entry.via = phase_.ctx.via;
-    entry.op = "supersede";
+    entry.op = JournalOp::Supersede;
     entry.id = id;
     entry.path = target_.rel;
     entry.field = field;
     entry.old_value = conflict_identity(loser);
     entry.new_value = conflict_identity(winner);
-    return build_journal_record(entry).value_or(JsonValue::object());
+    return build_journal_record(entry);
   }
 
   // The pairs to write: every value to apply except a conflicted amendable one (a card proposes

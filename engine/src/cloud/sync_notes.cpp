@@ -277,7 +277,7 @@ class NotesReconcile {
       std::map<std::string, FieldWrites> fields;
       for (const JournalRecord& record : journal_records_for(journal_, *id)) {
         const auto field = record.text(JournalRecord::Text::Field);
-        if (!record.text_is(JournalRecord::Text::Op, "set") || !field || field->empty() ||
+        if (!record.op_is(JournalOp::Set) || !field || field->empty() ||
             record.text_is(JournalRecord::Text::Actor, kSyncActor)) {
           continue;
         }
@@ -347,8 +347,7 @@ class NotesReconcile {
   bool journal_places(const std::string& id, const std::string& path) {
     for (const JournalRecord& record : journal_records_for(journal_, id)) {
       if (record.text_is(JournalRecord::Text::Path, path)) return true;
-      if (!record.text_is(JournalRecord::Text::Op, "move") &&
-          !record.text_is(JournalRecord::Text::Op, "delete")) {
+      if (!record.op_is(JournalOp::Move) && !record.op_is(JournalOp::Delete)) {
         continue;
       }
       const JsonValue to = get_journal_value(record.json(), "new");

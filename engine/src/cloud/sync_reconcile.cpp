@@ -93,7 +93,7 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       continue;
     }
     const std::string path = text_member(record, "path");
-    const std::string op = text_member(record, "op");
+    const std::optional<JournalOp> op = journal_op_of(record);
     if (dated_ahead(record, now)) {
       ++out.refused;
       const std::string device = text_member(record, "device");
@@ -115,10 +115,10 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
     }
     known.insert(hash);
     ++out.records_journalled;
-    if (op == "move") moves.emplace_back(path, text_member(record, "new"));
+    if (op == JournalOp::Move) moves.emplace_back(path, text_member(record, "new"));
     const auto id = json_str_field(record, "id");
     if (id && !id->empty()) groups[*id].push_back(record);
-    if ((!id || id->empty()) && op == "set") {
+    if ((!id || id->empty()) && op == JournalOp::Set) {
       out.lines.push_back(
           fmt::format("sync: {} — a pulled `set` with no id can never be applied", path));
     }
@@ -161,7 +161,7 @@ std::set<std::string> sync_created_ids(Journal& journal) {
   const JournalSnapshot records = load_journal_records(journal);
   for (const JournalRecord& record : *records) {
     const auto id = record.text(JournalRecord::Text::Id);
-    if (id && !id->empty() && record.text_is(JournalRecord::Text::Op, "create") &&
+    if (id && !id->empty() && record.op_is(JournalOp::Create) &&
         record.text_is(JournalRecord::Text::Actor, kSyncActor)) {
       ids.emplace(*id);
     }
@@ -207,8 +207,7 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input, Reconcil
 std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) {
   const JsonValue& record = pulled.record;
   if (pulled.body_bytes > kMaxRecordBytes) return "too large";
-  const auto op = json_str_field(record, "op");
-  if (!op || !parse_journal_op(*op)) return "unknown op";
+  if (!journal_op_of(record)) return "unknown op";
   const auto via = json_str_field(record, "via");
   if (!via || std::ranges::find(kWriteChannels, *via) == kWriteChannels.end()) {
     return "unknown via";
@@ -238,7 +237,8 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
   if (!is_syncable_path(vault, text_member(record, "path"))) {
     return "sync: a pulled record named a path outside the vault's notes";
   }
-  if (text_member(record, "op") == "move" && !is_syncable_path(vault, text_member(record, "new"))) {
+  if (journal_op_of(record) == JournalOp::Move &&
+      !is_syncable_path(vault, text_member(record, "new"))) {
     return "sync: a pulled move named a destination outside the vault's notes";
   }
   return std::nullopt;

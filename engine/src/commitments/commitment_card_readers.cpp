@@ -136,7 +136,7 @@ bool is_card_commitment_create(const JournalRecord& record,
                                const std::optional<std::string>& source_uid,
                                std::string_view device) {
   using Text = JournalRecord::Text;
-  if (!record.text_is(Text::Op, "create") || !record.text_is(Text::Actor, kCommitmentsActor)) {
+  if (!record.op_is(JournalOp::Create) || !record.text_is(Text::Actor, kCommitmentsActor)) {
     return false;
   }
   const JsonValue made_on = record.member("device");
@@ -158,7 +158,7 @@ bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
   std::size_t approved = all.size();
   for (std::size_t i = all.size(); i-- > 0;) {
     const JournalRecord& r = all[i];
-    if (r.text_is(Text::Id, id) && r.text_is(Text::Op, "set") && r.text_is(Text::Field, "status") &&
+    if (r.text_is(Text::Id, id) && r.op_is(JournalOp::Set) && r.text_is(Text::Field, "status") &&
         r.member("new") == JsonValue("approved")) {
       approved = i;
       break;

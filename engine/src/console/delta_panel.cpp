@@ -94,8 +94,7 @@ std::optional<RunEnd> newest_run_end(const fs::path& vault) {
     static constexpr std::array<std::string_view, 2> kMembers = {"phase", "runner"};
     for (const JournalRecord& record : records) {
       if (best && record.ts() <= best->ts) continue;
-      std::vector<std::optional<std::string>> texts =
-          json_top_level_texts(record.line(), kMembers);
+      std::vector<std::optional<std::string>> texts = json_top_level_texts(record.line(), kMembers);
       if (texts[0] != "end") continue;
       best = RunEnd{std::string(record.ts()), std::move(texts[1]).value_or("")};
     }
@@ -110,16 +109,17 @@ std::string delta_sentence(const JournalRecord& r) {
   const std::string op = text_or_empty(r, Text::Op);
   const std::string path = text_or_empty(r, Text::Path);
   const auto field = r.text(Text::Field);
-  if (op == "set" && field) {
+  if (r.op_is(JournalOp::Set) && field) {
     return fmt::format("{}: {} {} → {} ({})", path, *field, canonical_json(r.member("old")),
                        canonical_json(r.member("new")), actor_phrase(r));
   }
-  if (op == "supersede" && field) {
+  if (r.op_is(JournalOp::Supersede) && field) {
     return fmt::format("{}: {} — {} won over {} ({})", path, *field,
                        canonical_json(r.member("new")), canonical_json(r.member("old")),
                        actor_phrase(r));
   }
-  if (op == "set_body") return fmt::format("{}: body edited ({})", path, actor_phrase(r));
+  if (r.op_is(JournalOp::SetBody))
+    return fmt::format("{}: body edited ({})", path, actor_phrase(r));
   return fmt::format("{}: {} ({})", path, op, actor_phrase(r));
 }
 

@@ -38,7 +38,7 @@ bool may_hold_closing_value(std::string_view line, bool progress) {
 }
 
 bool closes_note(const JournalRecord& record) {
-  if (record.text_is(Text::Op, "delete")) return true;
+  if (record.op_is(JournalOp::Delete)) return true;
   const auto field = record.text(Text::Field);
   if (field == "progress") {
     if (!may_hold_closing_value(record.line(), true)) return false;

@@ -38,47 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using courses::json_quoted_text;
 
-constexpr std::string_view kActiveTemplate =
-    "---\n"
-    "title: {title}\n"
-    "course: {course}\n"
-    "domain: school\n"
-    "due: {due}\n"
-    "effort_hours: 1.0\n"
-    "effort_confidence: low\n"
-    "effort_source: inferred\n"
-    "importance: 3\n"
-    "importance_reason: \"pending enrichment\"\n"
-    "status: active\n"
-    "progress: 0\n"
-    "created_by: blackboard\n"
-    "source_uid: {uid}\n"
-    "needs_enrichment: true\n"
-    "---\n"
-    "\n"
-    "{body}\n";
-
-constexpr std::string_view kImportedPastTemplate =
-    "---\n"
-    "title: {title}\n"
-    "course: {course}\n"
-    "domain: school\n"
-    "due: {due}\n"
-    "effort_hours: 1.0\n"
-    "effort_confidence: low\n"
-    "effort_source: inferred\n"
-    "importance: 3\n"
-    "importance_reason: \"pending enrichment\"\n"
-    "status: archived\n"
-    "archived_reason: imported-past\n"
-    "progress: 0\n"
-    "created_by: blackboard\n"
-    "source_uid: {uid}\n"
-    "needs_enrichment: false\n"
-    "---\n"
-    "\n"
-    "{body}\n";
-
 constexpr std::string_view kInstitutionalUid = "blackboard.data.calendar.calendarentry";
 
 std::string clean_title(std::string_view summary) {
@@ -166,14 +125,20 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
       {"{title}", json_quoted_text(event.title)},
       {"{course}", course ? json_quoted_text(*course) : std::string("null")},
       {"{due}", due_text},
+      {"{effort_hours}", "1.0"},
+      {"{effort_confidence}", "low"},
+      {"{effort_source}", "inferred"},
+      {"{importance}", "3"},
+      {"{importance_reason}", "\"pending enrichment\""},
+      {"{progress}", "0"},
+      {"{created_by}", "blackboard"},
       {"{uid}", json_quoted_text(event.uid)},
       {"{body}", event.description},
   };
   // The name is held for the note until it is written, so the next event of the same title
   // is given the next free one.
   hold_taken_name(run.vault / platform::path_from_utf8(rel));
-  run.pending.push_back({run.lines.size(), rel,
-                         fill_note_template(past ? kImportedPastTemplate : kActiveTemplate, values),
+  run.pending.push_back({run.lines.size(), rel, task_note_text(past, EnrichmentLine::Last, values),
                          past, event.uid, event.title});
   run.lines.emplace_back();
   run.index.insert_or_assign(event.uid, run.vault / platform::path_from_utf8(rel));

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using courses::json_quoted_text;
 
-constexpr std::string_view kActiveTemplate =
+constexpr std::string_view kTaskNoteTemplate =
     "---\n"
     "title: {title}\n"
     "course: {course}\n"
@@ -41,31 +41,13 @@ constexpr std::string_view kActiveTemplate =
     "effort_source: {effort_source}\n"
     "importance: {importance}\n"
     "importance_reason: {importance_reason}\n"
-    "status: active\n"
+    "status: {status}\n"
+    "{archived_reason}"
     "progress: {progress}\n"
+    "{enrichment_before_created_by}"
     "created_by: {created_by}\n"
     "source_uid: {uid}\n"
-    "---\n"
-    "\n"
-    "{body}\n";
-
-constexpr std::string_view kImportedPastTemplate =
-    "---\n"
-    "title: {title}\n"
-    "course: {course}\n"
-    "domain: school\n"
-    "due: {due}\n"
-    "effort_hours: {effort_hours}\n"
-    "effort_confidence: {effort_confidence}\n"
-    "effort_source: {effort_source}\n"
-    "importance: {importance}\n"
-    "importance_reason: {importance_reason}\n"
-    "status: archived\n"
-    "archived_reason: imported-past\n"
-    "progress: {progress}\n"
-    "needs_enrichment: false\n"
-    "created_by: {created_by}\n"
-    "source_uid: {uid}\n"
+    "{enrichment_last}"
     "---\n"
     "\n"
     "{body}\n";
@@ -82,8 +64,8 @@ SourcePair source_of(const CourseworkItem& item) {
   return {item.created_by, nonempty(item.course)};
 }
 
-std::string note_text(std::string_view note_template, const CourseworkItem& item,
-                      std::string_view title, std::string_view due_text) {
+std::string note_text(bool past, const CourseworkItem& item, std::string_view title,
+                      std::string_view due_text) {
   const std::optional<std::string> course = nonempty(item.course);
   const TemplateValue values[] = {
       {"{title}", json_quoted_text(title)},
@@ -99,7 +81,8 @@ std::string note_text(std::string_view note_template, const CourseworkItem& item
       {"{uid}", json_quoted_text(item.uid)},
       {"{body}", item.body},
   };
-  return fill_note_template(note_template, values);
+  return task_note_text(past, past ? EnrichmentLine::BeforeCreatedBy : EnrichmentLine::None,
+                        values);
 }
 
 // The pairs of every note directly in tasks/ and archive/ that has a created_by.
@@ -189,6 +172,19 @@ std::string fill_note_template(std::string_view note_template,
   return out;
 }
 
+std::string task_note_text(bool past, EnrichmentLine enrichment,
+                           std::span<const TemplateValue> values) {
+  const std::string enrichment_line =
+      fmt::format("needs_enrichment: {}\n", past ? "false" : "true");
+  std::vector<TemplateValue> all(values.begin(), values.end());
+  all.emplace_back("{status}", past ? "archived" : "active");
+  all.emplace_back("{archived_reason}", past ? "archived_reason: imported-past\n" : "");
+  all.emplace_back("{enrichment_before_created_by}",
+                   enrichment == EnrichmentLine::BeforeCreatedBy ? enrichment_line : "");
+  all.emplace_back("{enrichment_last}", enrichment == EnrichmentLine::Last ? enrichment_line : "");
+  return fill_note_template(kTaskNoteTemplate, all);
+}
+
 std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     std::span<const CourseworkItem> items, const fs::path& vault, bool dry_run,
     const WriteCtx& ctx) {
@@ -247,8 +243,7 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
         continue;
       }
       if (past) ec = platform::make_folders(vault / "archive");
-      const std::string text =
-          note_text(past ? kImportedPastTemplate : kActiveTemplate, item, title, due_text);
+      const std::string text = note_text(past, item, title, due_text);
       auto created = create_note(vault, rel, text, item_ctx, journal);
       if (!created) return std::unexpected(created.error().text());
       report(past ? fmt::format("archived (imported-past) {}", name)

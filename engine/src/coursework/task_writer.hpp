@@ -61,6 +61,17 @@ using TemplateValue = std::pair<std::string_view, std::string>;
 std::string fill_note_template(std::string_view note_template,
                                std::span<const TemplateValue> values);
 
+// Where a new task note says whether it still waits for enrichment: the LMS feed's notes say so
+// last, the other sources' archived notes before `created_by`, their active notes not at all.
+enum class EnrichmentLine : std::uint8_t { None, BeforeCreatedBy, Last };
+
+// The text of a new task note of coursework, from the one template of such notes: `values` give
+// `{title}`, `{course}`, `{due}`, `{effort_hours}`, `{effort_confidence}`, `{effort_source}`,
+// `{importance}`, `{importance_reason}`, `{progress}`, `{created_by}`, `{uid}` (YAML literals)
+// and `{body}`; a `past` note is archived as imported-past, and says it needs no enrichment.
+std::string task_note_text(bool past, EnrichmentLine enrichment,
+                           std::span<const TemplateValue> values);
+
 // Writes the items' notes (through the note writer, each as "agent:coursework.{created_by}" with
 // the context's via and run id) and returns the report lines, or the error text that stopped the
 // writer (tasks/ cannot be made, a create failed, the ledger cannot be written). A dry run makes

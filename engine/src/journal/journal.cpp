@@ -35,9 +35,6 @@ struct JournalPendingFlush {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
-                                                      "append_body", "supersede", "set_body"};
-
 // Day files a group holds open at most; a group that writes to more (records stamped with the
 // times of edits made outside the engine, over many days) appends to the others one by one.
 constexpr std::size_t kHeldDayFiles = 8;
@@ -311,15 +308,6 @@ void add_to_lists(Journal& journal, const std::string& line) {
 
 }  // namespace
 
-std::string_view journal_op_name(JournalOp op) { return kOpNames[static_cast<std::size_t>(op)]; }
-
-std::optional<JournalOp> parse_journal_op(std::string_view name) {
-  for (JournalOp op : kJournalOps) {
-    if (journal_op_name(op) == name) return op;
-  }
-  return std::nullopt;
-}
-
 std::string JournalError::message() const {
   switch (kind) {
     case Kind::TimestampMissing:
@@ -362,8 +350,17 @@ std::string device_name() {
   return "unknown";
 }
 
-std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& entry) {
-  if (!parse_journal_op(entry.op)) return std::unexpected(entry.op);
+JournalEntry journal_entry(const WriteCtx& ctx, JournalOp op, std::string path) {
+  JournalEntry entry;
+  entry.actor = ctx.actor;
+  entry.via = ctx.via;
+  entry.run_id = ctx.run_id;
+  entry.op = op;
+  entry.path = std::move(path);
+  return entry;
+}
+
+JsonValue build_journal_record(const JournalEntry& entry) {
   auto opt_text = [](const std::optional<std::string>& s) -> JsonValue {
     return s ? JsonValue(*s) : JsonValue(nullptr);
   };
@@ -373,7 +370,7 @@ std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& e
   r["actor"] = entry.actor;
   r["via"] = entry.via;
   r["run_id"] = opt_text(entry.run_id);
-  r["op"] = entry.op;
+  r["op"] = journal_op_name(entry.op);
   r["id"] = opt_text(entry.id);
   r["path"] = entry.path;
   r["field"] = opt_text(entry.field);
@@ -447,11 +444,10 @@ std::expected<void, JournalError> append_journal_records(Journal& journal,
       marker.push_back(line_ends.size());
       copied = canonical_json(marker) + "\r\n" + text;
     }
-    auto copy = copy_lines(journal.folder, copied.empty() ? text : copied, flush,
-                           journal.pending.get());
+    auto copy =
+        copy_lines(journal.folder, copied.empty() ? text : copied, flush, journal.pending.get());
     if (!copy) return std::unexpected(copy.error());
-    auto done =
-        append_day_file(journal.folder, file, text, flush, journal.pending.get(), *copy);
+    auto done = append_day_file(journal.folder, file, text, flush, journal.pending.get(), *copy);
     if (!done) return std::unexpected(done.error());
     if (journal.pending) add_pending(*journal.pending, file, *done);
     if (journal.cache || journal.digest) {

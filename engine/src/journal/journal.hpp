@@ -2,9 +2,9 @@
 // before the note itself changes. This module builds records, stamps the process-wide `seq`,
 // and owns the durable line writer that run records and other JSON-lines logs share.
 //
-// What survives a failure. Every change of notes is one journaled write (notes/journaled_write.hpp):
-// its records are copied to its recovery copy in state/, then appended to the day file, then the
-// notes change, then the copy is removed.
+// What survives a failure. Every change of notes is one journaled write
+// (notes/journaled_write.hpp): its records are copied to its recovery copy in state/, then appended
+// to the day file, then the notes change, then the copy is removed.
 // - A kill at any moment: a line is written whole by one write or not at all. Killed before its
 //   records reach the day file, the change never happened (the next run removes its copy and
 //   staged texts); killed after, the next command finishes it from the copy before it reads the
@@ -33,21 +33,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "journal/journal_op.hpp"
 #include "journal/journal_record.hpp"
 #include "journal/journal_stamps.hpp"
 #include "text/json_fwd.hpp"
 
 namespace brisol::inline journal {
-
-// The only accepted `op` values, in this order.
-enum class JournalOp : std::uint8_t { Set, Create, Delete, Move, AppendBody, Supersede, SetBody };
-inline constexpr std::array<JournalOp, 7> kJournalOps = {
-    JournalOp::Set,        JournalOp::Create,    JournalOp::Delete, JournalOp::Move,
-    JournalOp::AppendBody, JournalOp::Supersede, JournalOp::SetBody};
-
-// "set", "create", "delete", "move", "append_body", "supersede", "set_body".
-std::string_view journal_op_name(JournalOp op);
-std::optional<JournalOp> parse_journal_op(std::string_view name);
 
 // A journal record is a JSON object with the keys ts, device, actor, via, run_id, op, id, path,
 // field, old, new, evidence and seq; records read back from disk may carry any JSON in any key.

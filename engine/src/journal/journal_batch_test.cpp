@@ -19,11 +19,11 @@ JsonValue record_at(std::string ts, std::int64_t seq) {
   e.device = "DESK-7";
   e.actor = "agent:ingest.blackboard";
   e.via = "cli";
-  e.op = "create";
+  e.op = JournalOp::Create;
   e.id = "task_00000000" + std::to_string(10 + seq);
   e.path = "tasks/quiz.md";
   e.new_value = JsonValue::object();
-  JsonValue record = *build_journal_record(e);
+  JsonValue record = build_journal_record(e);
   record["seq"] = seq;
   return record;
 }

@@ -198,13 +198,13 @@ bool journal_ts_dated(std::string_view ts) {
 }
 
 bool is_journal_field_set(const JournalRecord& record) {
-  if (!record.text_is(Text::Op, "set")) return false;
+  if (!record.op_is(JournalOp::Set)) return false;
   const auto field = record.text(Text::Field);
   return field && !field->empty();
 }
 
 bool is_migration_create(const JournalRecord& record) {
-  return record.text_is(Text::Op, "create") &&
+  return record.op_is(JournalOp::Create) &&
          record.text(Text::Actor).value_or("").starts_with("system:migration");
 }
 

@@ -51,12 +51,11 @@ void expect_full_list_digest(const JournalDigest& d, const fs::path& folder,
   bool migration = false;
   std::int64_t of_run = 0;
   for (const auto& r : all) {
-    if (r.text_is(JournalRecord::Text::Op, "set") &&
-        !r.text(JournalRecord::Text::Field).value_or("").empty())
+    if (r.op_is(JournalOp::Set) && !r.text(JournalRecord::Text::Field).value_or("").empty())
       sets.push_back(r);
     if (r.ts() >= d.since || !r.ts().starts_with("20")) recent.push_back(r);
     if (!greatest || r.ts() > *greatest) greatest = std::string(r.ts());
-    migration |= r.text_is(JournalRecord::Text::Op, "create") &&
+    migration |= r.op_is(JournalOp::Create) &&
                  r.text(JournalRecord::Text::Actor).value_or("").starts_with("system:migration");
     of_run += r.text_is(JournalRecord::Text::RunId, run_id) ? 1 : 0;
   }

@@ -2,11 +2,12 @@
 // many files that only pass a Journal along do not each parse the whole JSON library.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 
+#include "journal/journal_op.hpp"
 #include "text/json_value.hpp"
+#include "vault/actors.hpp"
 
 namespace brisol::inline journal {
 
@@ -17,7 +18,7 @@ struct JournalEntry {
   std::string actor;
   std::string via;
   std::optional<std::string> run_id;
-  std::string op;  // checked against the JournalOp names
+  JournalOp op = JournalOp::Set;
   std::optional<std::string> id;
   std::string path;
   std::optional<std::string> field;
@@ -26,8 +27,11 @@ struct JournalEntry {
   JsonValue evidence = nullptr;
 };
 
-// The record of an entry, without `seq`; an op that is not a JournalOp name is returned as the
-// error (the writers turn it into "unknown op: {}").
-std::expected<JsonValue, std::string> build_journal_record(const JournalEntry& entry);
+// The entry of a change written under `ctx` (its actor, via and run id): the op and the note's
+// vault-relative path; the caller adds the id, field and values.
+JournalEntry journal_entry(const WriteCtx& ctx, JournalOp op, std::string path);
+
+// The record of an entry, without `seq`.
+JsonValue build_journal_record(const JournalEntry& entry);
 
 }  // namespace brisol::inline journal

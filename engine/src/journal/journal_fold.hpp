@@ -29,12 +29,12 @@ class JournalRecordValues {
   void fold(const JournalRecord& r, Wants&& wants, Set&& set) {
     const auto id = r.text(JournalRecord::Text::Id);
     if (!id || id->empty()) return;
-    if (r.text_is(JournalRecord::Text::Op, "set")) {
+    if (r.op_is(JournalOp::Set)) {
       const auto field = r.text(JournalRecord::Text::Field);
       if (!field || field->empty() || *field == "id" || !wants(*id, *field)) return;
       read_new(r, false);
       set(*id, *field, std::string_view(value_));
-    } else if (r.text_is(JournalRecord::Text::Op, "create") && r.new_is_object()) {
+    } else if (r.op_is(JournalOp::Create) && r.new_is_object()) {
       read_new(r, true);
       for (const auto& [field, text] : members_) {
         if (wants(*id, field)) set(*id, std::string_view(field), std::string_view(text));

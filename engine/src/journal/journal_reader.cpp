@@ -501,8 +501,8 @@ JournalRecords journal_records_for(Journal& journal, std::string_view id,
 std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
                                                      std::string_view field) {
   return newest_human(journal, id, [&](const JournalRecord& r) {
-    if (r.text_is(Text::Op, "set")) return r.text_is(Text::Field, field);
-    if (r.text_is(Text::Op, "create") && r.new_is_object()) {
+    if (r.op_is(JournalOp::Set)) return r.text_is(Text::Field, field);
+    if (r.op_is(JournalOp::Create) && r.new_is_object()) {
       return r.member("new").contains(field);
     }
     return false;
@@ -512,7 +512,7 @@ std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::stri
 std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
                                                   std::string_view field) {
   return newest_human(journal, id, [&](const JournalRecord& r) {
-    return r.text_is(Text::Op, "set") && r.text_is(Text::Field, field);
+    return r.op_is(JournalOp::Set) && r.text_is(Text::Field, field);
   });
 }
 
@@ -529,11 +529,11 @@ JournalFieldFold fold_journal_by_field(const JournalRecords& records) {
   for (const auto& r : records) {
     const auto id = r.text(Text::Id);
     if (!id || id->empty()) continue;
-    if (r.text_is(Text::Op, "set")) {
+    if (r.op_is(JournalOp::Set)) {
       const auto field = r.text(Text::Field);
       if (!field || field->empty()) continue;
       last.insert_or_assign({std::string(*id), std::string(*field)}, Source{&r});
-    } else if (r.text_is(Text::Op, "create") && r.new_is_object()) {
+    } else if (r.op_is(JournalOp::Create) && r.new_is_object()) {
       const JsonValue& create = creates.emplace_back(r.json());
       for (const auto& [key, value] : create.at("new").items()) {
         last.insert_or_assign({std::string(*id), key}, Source{&r, &create, &value});

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "journal/journal_op.hpp"
 #include "text/json_fwd.hpp"
 
 namespace brisol::inline journal {
@@ -49,6 +50,9 @@ class JournalRecord {
   // The member's text, or none when it is absent or not a text.
   std::optional<std::string_view> text(Text member) const;
   bool text_is(Text member, std::string_view want) const { return text(member) == want; }
+  // The record's op; none when `op` is absent, not a text or not an op name.
+  std::optional<JournalOp> op() const { return parse_journal_op(text(Text::Op).value_or("")); }
+  bool op_is(JournalOp want) const { return text(Text::Op) == journal_op_name(want); }
   // `ts` (empty only for a default-made record).
   std::string_view ts() const { return text(Text::Ts).value_or(std::string_view()); }
   // The device as the record order uses it: absent "", a text as it is, any other value its

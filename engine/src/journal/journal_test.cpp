@@ -7,11 +7,11 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
-#include "vault/vault.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::inline journal {
 namespace {
@@ -29,7 +29,7 @@ JournalEntry status_entry(std::string ts = {}) {
   if (!ts.empty()) e.ts = ts;
   e.actor = "student";
   e.via = "cli";
-  e.op = "set";
+  e.op = JournalOp::Set;
   e.id = "task_0000000001";
   e.path = "tasks/read-ch-3.md";
   e.field = "status";
@@ -81,42 +81,61 @@ TEST(JournalDevice, FirstNonEmptyValidVariableThenHostNameElseUnknown) {
   }
 }
 
-TEST(JournalRecordBuilder, FillsDefaultsAndRefusesUnknownOps) {
+TEST(JournalRecordBuilder, FillsDefaultsAndNamesEveryOp) {
   platform::FakePlatform fake;
   fake.clock = at(2025y / 3 / 1, 14h + 5min + 9s + 42ms);
   fake.environment = {{"BRISOL_DEVICE", "DESK-7"}};
   platform::ScopedPlatform scope(fake);
 
-  auto rec = build_journal_record(status_entry());
-  ASSERT_TRUE(rec.has_value());
-  EXPECT_EQ(canonical_json(*rec),
+  JsonValue rec = build_journal_record(status_entry());
+  EXPECT_EQ(canonical_json(rec),
             R"({"actor": "student", "device": "DESK-7", "evidence": null, "field": "status", )"
             R"("id": "task_0000000001", "new": "done", "old": "open", "op": "set", )"
             R"("path": "tasks/read-ch-3.md", "run_id": null, "ts": "2025-03-01T14:05:09.042Z", )"
             R"("via": "cli"})");
 
+  // Every op is written under its name and reads back as itself; any other text is no op, as
+  // a record from a hand edit or a newer engine may hold.
   for (JournalOp op : kJournalOps) {
     auto e = status_entry();
-    e.op = std::string(journal_op_name(op));
-    EXPECT_TRUE(build_journal_record(e).has_value()) << e.op;
-    EXPECT_EQ(parse_journal_op(e.op), op);
+    e.op = op;
+    const JsonValue record = build_journal_record(e);
+    EXPECT_EQ(record["op"], journal_op_name(op));
+    EXPECT_EQ(parse_journal_op(journal_op_name(op)), op);
+    EXPECT_EQ(journal_op_of(record), op);
+    const JournalRecord read = JournalRecord::from_json(record);
+    EXPECT_EQ(read.op(), op);
+    EXPECT_TRUE(read.op_is(op));
   }
-  auto e = status_entry();
-  e.op = "rename";
-  auto refused = build_journal_record(e);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "rename");
+  for (std::string_view name : {"rename", "", "Set", "set "}) {
+    EXPECT_EQ(parse_journal_op(name), std::nullopt) << name;
+  }
+  JsonValue odd = build_journal_record(status_entry("2025-03-01T10:00:00.000Z"));
+  odd["op"] = "rename";
+  EXPECT_EQ(journal_op_of(odd), std::nullopt);
+  EXPECT_EQ(JournalRecord::from_json(odd).op(), std::nullopt);
+  EXPECT_FALSE(JournalRecord::from_json(odd).op_is(JournalOp::Set));
+  odd["op"] = 3;
+  EXPECT_EQ(JournalRecord::from_json(odd).op(), std::nullopt);
 
-  e = status_entry("2024-01-02T03:04:05.006Z");
+  // The entry of a write carries its context's actor, via and run id.
+  const JournalEntry written = journal_entry(WriteCtx{"agent:judge", "local-runner", "run-9"},
+                                             JournalOp::Move, "tasks/a.md");
+  EXPECT_EQ(written.actor, "agent:judge");
+  EXPECT_EQ(written.via, "local-runner");
+  EXPECT_EQ(written.run_id, "run-9");
+  EXPECT_EQ(written.op, JournalOp::Move);
+  EXPECT_EQ(written.path, "tasks/a.md");
+
+  auto e = status_entry("2024-01-02T03:04:05.006Z");
   e.device = "PHONE";
   e.run_id = "run-1";
   e.evidence = JsonValue{{"source", "mail"}};
   rec = build_journal_record(e);
-  ASSERT_TRUE(rec.has_value());
-  EXPECT_EQ((*rec)["ts"], "2024-01-02T03:04:05.006Z");
-  EXPECT_EQ((*rec)["device"], "PHONE");
-  EXPECT_EQ((*rec)["run_id"], "run-1");
-  EXPECT_EQ((*rec)["evidence"]["source"], "mail");
+  EXPECT_EQ(rec["ts"], "2024-01-02T03:04:05.006Z");
+  EXPECT_EQ(rec["device"], "PHONE");
+  EXPECT_EQ(rec["run_id"], "run-1");
+  EXPECT_EQ(rec["evidence"]["source"], "mail");
 }
 
 TEST(JournalWriter, TwoRecordsGiveExactCrlfLinesWithRisingSeq) {
@@ -130,12 +149,12 @@ TEST(JournalWriter, TwoRecordsGiveExactCrlfLinesWithRisingSeq) {
   EXPECT_EQ(journal.folder, vault.path() / "state" / "journal");
   EXPECT_FALSE(std::filesystem::exists(journal.folder));  // opening touches nothing
 
-  ASSERT_TRUE(append_journal_record(journal, *build_journal_record(status_entry())).has_value());
+  ASSERT_TRUE(append_journal_record(journal, build_journal_record(status_entry())).has_value());
   auto second = status_entry();
   second.field = "due";
   second.old_value = nullptr;
   second.new_value = "2025-03-04";
-  ASSERT_TRUE(append_journal_record(journal, *build_journal_record(second)).has_value());
+  ASSERT_TRUE(append_journal_record(journal, build_journal_record(second)).has_value());
 
   const std::string text = read_file(journal.folder / "2025-03-01.jsonl");
   // The counter is process-wide: read the first value, then the bytes must follow exactly.
@@ -168,10 +187,10 @@ TEST(JournalWriter, AnAppendAfterATornLastLineStartsOnALineOfItsOwn) {
        {std::string(R"({"ts": "2025-03-01T09:00:00.000Z", "op": "se)"), std::string("{")}) {
     testing::write_file(file, torn);
     ASSERT_TRUE(append_journal_record(
-                    journal, *build_journal_record(status_entry("2025-03-01T10:00:00.000Z")))
+                    journal, build_journal_record(status_entry("2025-03-01T10:00:00.000Z")))
                     .has_value());
     ASSERT_TRUE(append_journal_record(
-                    journal, *build_journal_record(status_entry("2025-03-01T11:00:00.000Z")))
+                    journal, build_journal_record(status_entry("2025-03-01T11:00:00.000Z")))
                     .has_value());
     const std::string text = read_file(file);
     EXPECT_TRUE(text.starts_with(torn + "\r\n{")) << text;
@@ -192,7 +211,7 @@ TEST(JournalWriter, SeqCounterSkipsHandedInValuesAndNeverReusesFailedOnes) {
   TempDir vault;
   Journal journal = journal_open(vault.path());
   const auto file = journal.folder / "2025-03-01.jsonl";
-  auto fresh = [&] { return *build_journal_record(status_entry("2025-03-01T10:00:00.000Z")); };
+  auto fresh = [&] { return build_journal_record(status_entry("2025-03-01T10:00:00.000Z")); };
 
   ASSERT_TRUE(append_journal_record(journal, fresh()).has_value());
   const auto n = seq_of_last_line(file);
@@ -253,7 +272,7 @@ TEST(JournalWriter, InputOutputFailuresAreReturnedAsIoErrors) {
   TempDir vault;
   testing::write_file(vault / "state", "a file where the folder should be");
   Journal journal = journal_open(vault.path());
-  auto failed = append_journal_record(journal, *build_journal_record(status_entry("2025-03-01")));
+  auto failed = append_journal_record(journal, build_journal_record(status_entry("2025-03-01")));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, JournalError::Kind::Io);
   EXPECT_EQ(failed.error().message(), "io: " + failed.error().detail);
@@ -271,7 +290,7 @@ TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
   TempDir vault;
   Journal journal = journal_open(vault.path());
   ASSERT_TRUE(
-      append_journal_record(journal, *build_journal_record(status_entry("2025-03-01T10:00:00Z")))
+      append_journal_record(journal, build_journal_record(status_entry("2025-03-01T10:00:00Z")))
           .has_value());
   ASSERT_EQ(load_journal_records(journal)->size(), 1u);  // the cache is filled
   {
@@ -279,7 +298,7 @@ TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
     JournalGroup inner(journal);  // joins the open group
     for (const char* ts : {"2025-03-01T11:00:00Z", "2025-03-02T09:00:00Z", "2025-03-01T12:00:00Z",
                            "2025-03-02T08:00:00Z"}) {
-      ASSERT_TRUE(append_journal_record(journal, *build_journal_record(status_entry(ts))));
+      ASSERT_TRUE(append_journal_record(journal, build_journal_record(status_entry(ts))));
     }
     EXPECT_TRUE(inner.commit().has_value());
     EXPECT_NE(journal.pending, nullptr);  // only the group that opened it ends it
@@ -298,7 +317,7 @@ TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
 
   // Once the group has ended, appends flush on their own again.
   ASSERT_TRUE(
-      append_journal_record(journal, *build_journal_record(status_entry("2025-03-02T10:00:00Z"))));
+      append_journal_record(journal, build_journal_record(status_entry("2025-03-02T10:00:00Z"))));
   EXPECT_EQ(load_journal_records(journal)->size(), 6u);
 }
 
@@ -306,11 +325,11 @@ TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
   TempDir vault;
   Journal journal = journal_open(vault.path());
   ASSERT_TRUE(
-      append_journal_record(journal, *build_journal_record(status_entry("2025-03-01T10:00:00Z"))));
+      append_journal_record(journal, build_journal_record(status_entry("2025-03-01T10:00:00Z"))));
   ASSERT_EQ(load_journal_records(journal)->size(), 1u);
   JournalGroup group(journal);
   ASSERT_TRUE(
-      append_journal_record(journal, *build_journal_record(status_entry("2025-03-01T11:00:00Z"))));
+      append_journal_record(journal, build_journal_record(status_entry("2025-03-01T11:00:00Z"))));
   EXPECT_EQ(load_journal_records(journal)->size(), 2u);
   // The journal folder is replaced before the group ends: its records are not under the vault.
   std::filesystem::rename(journal.folder, vault / "old-journal");
@@ -339,7 +358,7 @@ TEST(JournalGroup, ManyDayFilesFromAMissingFolderAllLandOnce) {
       for (int day = 1; day <= 12; ++day) {
         times.push_back(fmt::format("2025-03-{:02}T{:02}:00:00Z", day, 10 + round));
         ASSERT_TRUE(
-            append_journal_record(journal, *build_journal_record(status_entry(times.back()))));
+            append_journal_record(journal, build_journal_record(status_entry(times.back()))));
       }
     }
     ASSERT_TRUE(group.commit().has_value());

@@ -78,23 +78,23 @@ JournalFacts first_sweep(const JournalRecords& records) {
     if (auto actor = record.text(Text::Actor); actor && !is_agent_actor(*actor)) {
       facts.last_hand_change[id] = i;
     }
-    const std::string_view op = text_or_empty(record, Text::Op);
+    const std::optional<JournalOp> op = record.op();
     const auto path = record.text(Text::Path);
-    if (op == "create") {
+    if (op == JournalOp::Create) {
       facts.paths[id] = path ? std::optional<std::string>(*path) : std::nullopt;
       if (auto course = object_text(record.member("new"), "course")) {
         facts.creation_courses[id] = std::move(*course);
       } else {
         facts.creation_courses.erase(id);
       }
-    } else if (op == "move") {
+    } else if (op == JournalOp::Move) {
       facts.paths[id] = json_text(record.member("new"));
-    } else if (op == "delete") {
+    } else if (op == JournalOp::Delete) {
       facts.paths[id] = std::nullopt;
-    } else if (op == "set" || op == "append_body") {
+    } else if (op == JournalOp::Set || op == JournalOp::AppendBody) {
       if (path) facts.paths[id] = std::string(*path);
       const auto field = record.text(Text::Field);
-      if (op == "set" && field && record.text_is(Text::Actor, kMailActor)) {
+      if (op == JournalOp::Set && field && record.text_is(Text::Actor, kMailActor)) {
         facts.mail_values[{id, std::string(*field)}] = record.member("new");
       }
     }
@@ -138,10 +138,10 @@ std::optional<std::string> evidence_after(const JournalRecords& records, const J
   for (std::size_t j : it->second) {
     if (j <= at) continue;
     const JournalRecord& record = records[j];
-    const std::string_view op = text_or_empty(record, Text::Op);
-    if (op == "set") {
+    const std::optional<JournalOp> op = record.op();
+    if (op == JournalOp::Set) {
       if (record.text(Text::Field) != kMailAsof) return std::nullopt;
-    } else if (op == "append_body" && record.text_is(Text::Actor, kMailActor)) {
+    } else if (op == JournalOp::AppendBody && record.text_is(Text::Actor, kMailActor)) {
       return json_text(record.member("new"));
     }
   }
@@ -217,12 +217,12 @@ JsonValue report_mail_applied(const fs::path& vault_root, std::optional<std::str
     const auto path = record.text(Text::Path);
     if (id.empty() || !path) continue;
 
-    const std::string_view op = text_or_empty(record, Text::Op);
+    const std::optional<JournalOp> op = record.op();
     const auto field = record.text(Text::Field);
-    const bool notice = op == "create" && path->starts_with("info/");
-    const bool task = op == "create" && path->starts_with("tasks/");
-    const bool archived = op == "create" && path->starts_with("archive/");
-    const bool change = op == "set" && !path->starts_with("approvals/") &&
+    const bool notice = op == JournalOp::Create && path->starts_with("info/");
+    const bool task = op == JournalOp::Create && path->starts_with("tasks/");
+    const bool archived = op == JournalOp::Create && path->starts_with("archive/");
+    const bool change = op == JournalOp::Set && !path->starts_with("approvals/") &&
                         !path->starts_with("info/") && field && *field != kMailAsof;
     if (!notice && !task && !archived && !change) continue;
 

@@ -38,9 +38,9 @@ HumanFieldsMap human_fields_map(Journal& journal) {
     const auto id = record.text(Text::Id);
     const auto actor = record.text(Text::Actor);
     if (!id || id->empty() || !actor || !is_human_actor(*actor)) continue;
-    if (record.text_is(Text::Op, "set")) {
+    if (record.op_is(JournalOp::Set)) {
       if (const auto field = record.text(Text::Field)) map[std::string(*id)].emplace(*field);
-    } else if (record.text_is(Text::Op, "create") && record.new_is_object()) {
+    } else if (record.op_is(JournalOp::Create) && record.new_is_object()) {
       for (const auto& [key, ignored] : record.member("new").items()) {
         map[std::string(*id)].insert(key);
       }

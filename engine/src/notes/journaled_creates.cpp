@@ -54,7 +54,7 @@ CreateFate journaled_create_fate(const fs::path& vault, const JournalRecords& re
   for (std::size_t i = at + 1; i < records.size(); ++i) {
     const JournalRecord& later = records[i];
     // Another create of the same id shows nothing about this one's file.
-    if (id && !id->empty() && later.text_is(Text::Id, *id) && !later.text_is(Text::Op, "create")) {
+    if (id && !id->empty() && later.text_is(Text::Id, *id) && !later.op_is(JournalOp::Create)) {
       return CreateFate::DeletedLater;
     }
     if (confirms && confirms(later)) return CreateFate::DeletedLater;
@@ -68,7 +68,7 @@ std::optional<FoundCreate> find_journaled_create(const fs::path& vault,
                                                  const RecordTest& confirms) {
   std::optional<FoundCreate> never_landed;
   for (std::size_t i = from; i < records.size(); ++i) {
-    if (!records[i].text_is(Text::Op, "create") || !match(records[i])) continue;
+    if (!records[i].op_is(JournalOp::Create) || !match(records[i])) continue;
     const CreateFate fate = journaled_create_fate(vault, records, i, confirms);
     if (fate != CreateFate::NeverLanded) return FoundCreate{i, fate};
     if (!never_landed) never_landed = FoundCreate{i, fate};
@@ -82,7 +82,7 @@ std::expected<bool, WriteError> finish_journaled_create(const fs::path& vault,
                                                         std::string_view text) {
   const std::optional<std::string_view> id = create.text(Text::Id);
   const std::optional<std::string_view> rel = create.text(Text::Path);
-  if (!create.text_is(Text::Op, "create") || !id || !is_note_id(*id) || !rel ||
+  if (!create.op_is(JournalOp::Create) || !id || !is_note_id(*id) || !rel ||
       !directly_in(*rel, folder) || find_note_by_id(vault, *id)) {
     return false;
   }

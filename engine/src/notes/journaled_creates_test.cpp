@@ -35,8 +35,7 @@ class JournaledCreates : public WriterVault {
   // The position of the create record of `id`.
   std::size_t create_of(const JournalRecords& records, std::string_view id) const {
     for (std::size_t i = 0; i < records.size(); ++i) {
-      if (records[i].text_is(JournalRecord::Text::Op, "create") &&
-          records[i].text_is(JournalRecord::Text::Id, id)) {
+      if (records[i].op_is(JournalOp::Create) && records[i].text_is(JournalRecord::Text::Id, id)) {
         return i;
       }
     }

@@ -12,9 +12,9 @@
 #include "journal/journal_batch.hpp"
 #include "journal/journal_entry.hpp"
 #include "notes/frontmatter_lines.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/journaled_write.hpp"
 #include "notes/unfinished_writes.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_system.hpp"
@@ -221,36 +221,22 @@ class NamesNow {
 // The note's frontmatter goes into the record: it is not needed after.
 JsonValue create_record(const WriteCtx& ctx, Prepared& note,
                         const std::optional<JsonValue>& evidence) {
-  JournalEntry entry;
-  entry.actor = ctx.actor;
-  entry.via = ctx.via;
-  entry.run_id = ctx.run_id;
-  entry.op = "create";
+  JournalEntry entry = journal_entry(ctx, JournalOp::Create, note.rel);
   entry.id = note.id;
-  entry.path = note.rel;
+  entry.new_value = yaml_to_json_value(note.frontmatter);
   entry.evidence = evidence.value_or(JsonValue());
-  // "create" is a journal op: the builder has nothing to refuse.
-  JsonValue record = *build_journal_record(entry);
-  record["new"] = yaml_to_json_value(note.frontmatter);
   note.frontmatter = YamlValue();
-  return record;
+  return build_journal_record(entry);
 }
 
-}  // namespace
+// The results of a batch, one per note, in the batch's order.
+using CreateResults = std::vector<std::expected<std::string, WriteError>>;
 
-std::vector<std::expected<std::string, WriteError>> create_notes(
-    const fs::path& vault, std::span<const NoteToCreate> notes, const WriteCtx& ctx,
-    Journal& journal, const std::optional<JsonValue>& evidence) {
-  std::vector<std::expected<std::string, WriteError>> out;
-  out.reserve(notes.size());
-  if (auto may = check_actor_may_write(vault, ctx); !may) {
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      out.emplace_back(std::unexpected(WriteError::refused(may.error())));
-    }
-    return out;
-  }
+// Read: every note's text read and checked against the vault and the notes before it in the
+// batch, its folder made; the notes that passed, each with its result already set to its path.
+std::vector<Prepared> prepare_batch(const fs::path& vault, std::span<const NoteToCreate> notes,
+                                    BatchTaken& taken, CreateResults& out) {
   std::vector<Prepared> ready;
-  BatchTaken taken{.targets = NewNoteTargets(vault)};
   std::set<fs::path::string_type> folders_made;
   std::vector<ReadText> texts(notes.size());
   platform::for_each_index(
@@ -279,6 +265,120 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
     taken.twins.add(prepared->path);
     ready.push_back(std::move(*prepared));
   }
+  return ready;
+}
+
+// The notes whose names are still free under the writer lock: another writer may have made one,
+// or changed its folder, since the batch was read.
+std::vector<Prepared*> still_free(const fs::path& vault, const NewNoteTargets& targets,
+                                  std::vector<Prepared>& ready, CreateResults& out) {
+  std::vector<Prepared*> to_stage;
+  NamesNow now(vault, targets, ready);
+  for (Prepared& note : ready) {
+    if (auto refused = now.refusal(note)) {
+      out[note.at] = std::unexpected(std::move(*refused));
+      continue;
+    }
+    to_stage.push_back(&note);
+  }
+  return to_stage;
+}
+
+// Each text written whole and flushed under its staged name; the error of each, in order.
+std::vector<std::error_code> stage_texts(std::span<Prepared* const> to_stage, std::int64_t pid) {
+  std::vector<platform::NewFile> files;
+  files.reserve(to_stage.size());
+  for (Prepared* note : to_stage) {
+    const fs::path staged = staged_note_path(note->path, pid);
+    (void)platform::remove_entry(staged);  // left by an earlier process of the same number
+    files.push_back({staged, crlf_text(note->text)});
+    std::string().swap(note->text);  // the file's own text is all that is needed now
+  }
+  return platform::create_files_atomic(files);
+}
+
+// Journal: the create record of every staged note, appended in one group; the notes journaled,
+// or nothing when the group failed (each note's result then says so).
+std::optional<std::vector<Prepared*>> journal_creates(Journal& journal, JournaledWrite& write,
+                                                      const WriteCtx& ctx,
+                                                      const std::optional<JsonValue>& evidence,
+                                                      std::span<Prepared* const> to_stage,
+                                                      std::span<const std::error_code> staged,
+                                                      CreateResults& out) {
+  std::vector<Prepared*> journaled;
+  JournalGroup group(journal);
+  std::vector<JsonValue> records;
+  std::expected<void, JournalError> appended;
+  for (std::size_t k = 0; k < to_stage.size(); ++k) {
+    Prepared& note = *to_stage[k];
+    if (staged[k]) {
+      out[note.at] = std::unexpected(WriteError::failed(io_text(note.shown, staged[k].message())));
+      continue;
+    }
+    records.push_back(create_record(ctx, note, evidence));
+    journaled.push_back(&note);
+    // Appended a few hundred at a time (all flushed once, by the group): the records of
+    // thousands of notes are never all held at once.
+    if (records.size() == kRecordsPerAppend) {
+      appended = append_journal_records(journal, records);
+      records.clear();
+      if (!appended) break;
+    }
+  }
+  if (appended && !records.empty()) appended = append_journal_records(journal, records);
+  auto flushed = appended ? group.commit() : appended;
+  if (!flushed) {
+    // The records that reached the journal are finished by the next run (their texts stay
+    // staged); none is placed now. None that can have reached it: the texts go with the copy.
+    const WriteError error = write.attempted()
+                                 ? write.failure(WriteError::failed(flushed.error().message()))
+                                 : journal_write_error(flushed.error());
+    for (const Prepared* note : to_stage) {
+      if (out[note->at]) out[note->at] = std::unexpected(error);
+    }
+    return std::nullopt;
+  }
+  return journaled;
+}
+
+// Commit: the journaled notes linked into place under their new names (an existing file or a
+// dangling link at a path is never written, and a reader never sees a part of a new note);
+// whether every one of them is in place.
+bool place_notes(JournaledWrite& write, std::span<Prepared* const> journaled, std::int64_t pid,
+                 CreateResults& out) {
+  std::vector<fs::path> paths;
+  paths.reserve(journaled.size());
+  for (Prepared* note : journaled) paths.push_back(note->path);
+  forget_new_note_entries(paths);
+  bool placed_all = true;
+  for (Prepared* note : journaled) {
+    auto placed = platform::place_staged_file(staged_note_path(note->path, pid), note->path);
+    if (placed) continue;
+    // Journaled and not in place: the next run tries again.
+    placed_all = false;
+    out[note->at] = std::unexpected(
+        write.failure(placed.error() == std::errc::file_exists
+                          ? WriteError::exists(note->shown)
+                          : WriteError::failed(io_text(note->shown, placed.error().message()))));
+  }
+  return placed_all;
+}
+
+}  // namespace
+
+std::vector<std::expected<std::string, WriteError>> create_notes(
+    const fs::path& vault, std::span<const NoteToCreate> notes, const WriteCtx& ctx,
+    Journal& journal, const std::optional<JsonValue>& evidence) {
+  CreateResults out;
+  out.reserve(notes.size());
+  if (auto may = check_actor_may_write(vault, ctx); !may) {
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      out.emplace_back(std::unexpected(WriteError::refused(may.error())));
+    }
+    return out;
+  }
+  BatchTaken taken{.targets = NewNoteTargets(vault)};
+  std::vector<Prepared> ready = prepare_batch(vault, notes, taken, out);
   if (ready.empty()) return out;
 
   auto lock = lock_note_writer(vault);
@@ -289,19 +389,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   // From here until every note is in place, a kill leaves what the next run needs to finish the
   // batch: the journal lines and the staged texts (notes/unfinished_writes.hpp).
   JournaledWrite write(*lock, journal);
-  std::vector<Prepared*> to_stage;
-  {
-    NamesNow now(vault, taken.targets, ready);
-    for (Prepared& note : ready) {
-      // Checked again under the lock: another writer may have made it, or changed its folder,
-      // meanwhile.
-      if (auto refused = now.refusal(note)) {
-        out[note.at] = std::unexpected(std::move(*refused));
-        continue;
-      }
-      to_stage.push_back(&note);
-    }
-  }
+  const std::vector<Prepared*> to_stage = still_free(vault, taken.targets, ready, out);
   if (to_stage.empty()) {
     write.commit();
     return out;
@@ -315,77 +403,17 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
       out[note->at] = std::unexpected(write.failure(WriteError::failed(*failed)));
     return out;
   }
-  // Each text is written whole and flushed under its staged name before its record is journaled:
-  // a record is only ever journaled for a note whose text is on the device.
-  std::vector<platform::NewFile> files;
-  files.reserve(to_stage.size());
-  for (Prepared* note : to_stage) {
-    const fs::path staged = staged_note_path(note->path, pid);
-    (void)platform::remove_entry(staged);  // left by an earlier process of the same number
-    files.push_back({staged, crlf_text(note->text)});
-    std::string().swap(note->text);  // the file's own text is all that is needed now
-  }
-  const std::vector<std::error_code> staged = platform::create_files_atomic(files);
-  files.clear();
-  std::vector<Prepared*> journaled;
-  {
-    JournalGroup group(journal);
-    std::vector<JsonValue> records;
-    std::expected<void, JournalError> appended;
-    for (std::size_t k = 0; k < to_stage.size(); ++k) {
-      Prepared& note = *to_stage[k];
-      if (staged[k]) {
-        out[note.at] =
-            std::unexpected(WriteError::failed(io_text(note.shown, staged[k].message())));
-        continue;
-      }
-      records.push_back(create_record(ctx, note, evidence));
-      journaled.push_back(&note);
-      // Appended a few hundred at a time (all flushed once, by the group): the records of
-      // thousands of notes are never all held at once.
-      if (records.size() == kRecordsPerAppend) {
-        appended = append_journal_records(journal, records);
-        records.clear();
-        if (!appended) break;
-      }
-    }
-    if (appended && !records.empty()) appended = append_journal_records(journal, records);
-    auto flushed = appended ? group.commit() : appended;
-    if (!flushed) {
-      // The records that reached the journal are finished by the next run (their texts stay
-      // staged); none is placed now. None that can have reached it: the texts go with the copy.
-      const WriteError error = write.attempted() ? write.failure(WriteError::failed(flushed.error().message()))
-                                                 : journal_write_error(flushed.error());
-      for (const Prepared* note : to_stage) {
-        if (out[note->at]) out[note->at] = std::unexpected(error);
-      }
-      return out;
-    }
-  }
-  // Linked into place under a new name: an existing file or a dangling link at a path is never
-  // written, and a reader never sees a part of a new note.
-  std::vector<fs::path> paths;
-  paths.reserve(journaled.size());
-  for (Prepared* note : journaled) paths.push_back(note->path);
-  forget_new_note_entries(paths);
-  bool unfinished = false;
-  for (Prepared* note : journaled) {
-    auto placed = platform::place_staged_file(staged_note_path(note->path, pid), note->path);
-    if (placed) continue;
-    // Journaled and not in place: the next run tries again.
-    unfinished = true;
-    out[note->at] = std::unexpected(write.failure(
-        placed.error() == std::errc::file_exists
-            ? WriteError::exists(note->shown)
-            : WriteError::failed(io_text(note->shown, placed.error().message()))));
-  }
+  // Each text is on the device under its staged name before its record is journaled: a record is
+  // only ever journaled for a note whose text is on the device.
+  const std::vector<std::error_code> staged = stage_texts(to_stage, pid);
+  const auto journaled = journal_creates(journal, write, ctx, evidence, to_stage, staged, out);
+  if (!journaled) return out;
+  if (!place_notes(write, *journaled, pid, out)) return out;
   // A text staged but never journaled (its staging failed) is gone or half there: removed.
-  if (!unfinished) {
-    for (std::size_t k = 0; k < to_stage.size(); ++k) {
-      if (staged[k]) (void)platform::remove_entry(staged_note_path(to_stage[k]->path, pid));
-    }
-    write.commit();
+  for (std::size_t k = 0; k < to_stage.size(); ++k) {
+    if (staged[k]) (void)platform::remove_entry(staged_note_path(to_stage[k]->path, pid));
   }
+  write.commit();
   return out;
 }
 

@@ -10,8 +10,8 @@
 
 #include "journal/journal_entry.hpp"
 #include "notes/frontmatter_lines.hpp"
-#include "notes/note_create.hpp"
 #include "notes/journaled_write.hpp"
+#include "notes/note_create.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_identity.hpp"
@@ -65,32 +65,22 @@ JsonValue id_json(const YamlValue& frontmatter) {
   return id ? JsonValue(*id) : JsonValue();
 }
 
-std::expected<JsonValue, WriteError> build_record(const WriteCtx& ctx, std::string op,
-                                                  std::string rel, JsonValue id,
-                                                  JsonValue old_value, JsonValue new_value,
-                                                  JsonValue evidence) {
-  JournalEntry entry;
-  entry.actor = ctx.actor;
-  entry.via = ctx.via;
-  entry.run_id = ctx.run_id;
-  entry.op = std::move(op);
+JsonValue build_record(const WriteCtx& ctx, JournalOp op, std::string rel, JsonValue id,
+                       JsonValue old_value, JsonValue new_value, JsonValue evidence) {
+  JournalEntry entry = journal_entry(ctx, op, std::move(rel));
   if (id.is_string()) entry.id = id.get<std::string>();
-  entry.path = std::move(rel);
   entry.old_value = std::move(old_value);
   entry.new_value = std::move(new_value);
   entry.evidence = std::move(evidence);
-  auto record = build_journal_record(entry);
-  if (!record) return std::unexpected(unknown_op_error(record.error()));
-  return std::move(*record);
+  return build_journal_record(entry);
 }
 
-std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx, std::string op,
+std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx, JournalOp op,
                                               std::string rel, JsonValue id, JsonValue old_value,
                                               JsonValue new_value, JsonValue evidence) {
-  auto record = build_record(ctx, std::move(op), std::move(rel), std::move(id),
-                             std::move(old_value), std::move(new_value), std::move(evidence));
-  if (!record) return std::unexpected(record.error());
-  if (auto ok = append_journal_record(journal, std::move(*record)); !ok) {
+  auto record = build_record(ctx, op, std::move(rel), std::move(id), std::move(old_value),
+                             std::move(new_value), std::move(evidence));
+  if (auto ok = append_journal_record(journal, std::move(record)); !ok) {
     return std::unexpected(journal_write_error(ok.error()));
   }
   return {};
@@ -196,6 +186,145 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
   return true;
 }
 
+namespace {
+
+// One note of a batch rewrite as read under the writer lock.
+struct RewriteRead {
+  std::expected<void, WriteError> checked;
+  std::expected<std::string, NoteError> text;
+  std::expected<platform::RewriteTarget, std::error_code> target;
+};
+
+// Read: the notes of a batch checked, read and looked at a stretch at a time, the next stretch
+// on the machine's cores while the notes of this one are edited and journaled (the texts of a
+// whole batch held at once would take more room than they save time; looks at the same folders
+// side by side only contend in the system). The first stretch is short: nothing is edited until
+// it is read.
+class RewriteReads {
+ public:
+  RewriteReads(const fs::path& vault, std::span<const NoteToRewrite> notes,
+               const NoteTextPrepareAt& prepare)
+      : vault_(vault), notes_(notes), prepare_(prepare) {
+    start_reading(0);
+  }
+
+  // The read of note `at`; called once per note, in order.
+  RewriteRead take(std::size_t at) {
+    if (at == read_to_) {
+      reading_->wait();
+      reading_.reset();
+      reads_.swap(next_reads_);
+      read_from_ = next_from_;
+      read_to_ = next_to_;
+      if (read_to_ < notes_.size()) start_reading(read_to_);
+    }
+    RewriteRead read = std::move(*reads_[at - read_from_]);
+    reads_[at - read_from_].reset();
+    return read;
+  }
+
+ private:
+  static constexpr std::size_t kFirstStretch = 128;
+  static constexpr std::size_t kStretch = 512;
+
+  void read_one(std::size_t at, std::optional<RewriteRead>& into) {
+    const NoteToRewrite& note = notes_[at];
+    RewriteRead read{check_rewrite_path(vault_, note.path, note.label), std::string(),
+                     platform::RewriteTarget{}};
+    if (read.checked) {
+      read.text = read_note_fresh(note.path);
+      if (read.text) read.target = platform::look_at_rewrite_target(note.path);
+    }
+    into = std::move(read);
+    if (prepare_ && into->text && into->target) prepare_(at, *into->text);
+  }
+
+  void start_reading(std::size_t from) {
+    next_from_ = from;
+    next_to_ = std::min(notes_.size(), from + (from == 0 ? kFirstStretch : kStretch));
+    next_reads_.assign(next_to_ - next_from_, std::nullopt);
+    reading_.emplace(next_to_ - next_from_,
+                     [this, from](std::size_t k) { read_one(from + k, next_reads_[k]); });
+  }
+
+  const fs::path& vault_;
+  std::span<const NoteToRewrite> notes_;
+  const NoteTextPrepareAt& prepare_;
+  std::vector<std::optional<RewriteRead>> reads_;       // the stretch being edited
+  std::vector<std::optional<RewriteRead>> next_reads_;  // the stretch being read
+  std::size_t read_from_ = 0, read_to_ = 0, next_from_ = 0, next_to_ = 0;
+  // Declared after the stretches it fills, so that it ends (and waits) before them.
+  std::optional<platform::IndexWorkAhead> reading_;
+};
+
+// Edit: the new texts of a batch, one write per file: a note named twice in the batch (or two
+// names that lead to one file) has its later edits made to the text the earlier ones left.
+class RewriteEdits {
+ public:
+  explicit RewriteEdits(std::size_t notes) : batch_(notes >= kWriteAheadFrom) {}
+
+  // The text note `at` is edited from: the batch's own text of its file, or the one read.
+  const std::string& text_of(const platform::RewriteTarget& target, const std::string& read) {
+    file_ = platform::path_utf8(target.file.lexically_normal());
+    held_ = pending_of_.find(file_);
+    return held_ == pending_of_.end() ? read : pending_[held_->second].text;
+  }
+
+  // Note `at`'s new text, for the file `text_of` was last asked about. A batch of many notes
+  // writes each new text ahead while the next notes are edited.
+  void add(std::size_t at, platform::RewriteTarget target, std::string text, const fs::path& name) {
+    if (held_ != pending_of_.end()) {
+      Pending& p = pending_[held_->second];
+      p.text = std::move(text);
+      p.edits.push_back(at);
+      batch_.change(held_->second, p.text, name);
+      return;
+    }
+    pending_of_.emplace(file_, pending_.size());
+    batch_.replace(std::move(target), text, name);
+    pending_.push_back({std::move(text), {at}});
+  }
+
+  // Every edit's result set to `error`.
+  void fail_every_edit(std::vector<std::expected<bool, WriteError>>& out,
+                       const WriteError& error) const {
+    for (const Pending& p : pending_) {
+      for (std::size_t i : p.edits) out[i] = std::unexpected(error);
+    }
+  }
+
+  // Commit: every new text written; an edit whose file could not be written gets the error.
+  // Whether every file was written.
+  bool write(JournaledWrite& write, std::span<const NoteToRewrite> notes,
+             std::vector<std::expected<bool, WriteError>>& out) {
+    for (Pending& p : pending_) std::string().swap(p.text);
+    const auto written = batch_.write();
+    bool all = true;
+    for (std::size_t j = 0; j < pending_.size(); ++j) {
+      if (!written[j]) continue;
+      all = false;  // journaled, not written: the next run tries again
+      for (std::size_t i : pending_[j].edits) {
+        out[i] = std::unexpected(
+            write.failure(WriteError::failed(io_text(notes[i].label, written[j].message()))));
+      }
+    }
+    return all;
+  }
+
+ private:
+  struct Pending {
+    std::string text;
+    std::vector<std::size_t> edits;  // of the batch's notes, in order
+  };
+  NoteFileBatch batch_;
+  std::vector<Pending> pending_;
+  std::unordered_map<std::string, std::size_t> pending_of_;  // by the file written
+  std::string file_;
+  std::unordered_map<std::string, std::size_t>::iterator held_ = pending_of_.end();
+};
+
+}  // namespace
+
 std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     const fs::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
     const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare,
@@ -209,133 +338,52 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
     return out;
   }
   JournaledWrite write(*lock, journal);
-  // One write per file: a note named twice in the batch (or two names that lead to one file)
-  // has its later edits made to the text the earlier ones left.
-  struct Pending {
-    std::string text;
-    std::vector<std::size_t> edits;  // of `notes`, in order
-  };
-  // A batch of many notes writes each new text ahead while the next notes are edited.
-  NoteFileBatch batch(notes.size() >= kWriteAheadFrom);
-  std::vector<Pending> pending;
-  std::unordered_map<std::string, std::size_t> pending_of;  // by the file written
-  // Each note checked, read and looked at (under the lock held here), and its text prepared on
-  // the machine's cores: looks at the same folders side by side only contend in the system.
-  struct Read {
-    std::expected<void, WriteError> checked;
-    std::expected<std::string, NoteError> text;
-    std::expected<platform::RewriteTarget, std::error_code> target;
-  };
-  // The notes are read a stretch at a time, the next stretch on the machine's cores while the
-  // notes of this one are edited and journaled here (the texts of a whole batch held at once
-  // would take more room than they save time). The first stretch is short: nothing is edited
-  // until it is read.
-  constexpr std::size_t kFirstStretch = 128;
-  constexpr std::size_t kStretch = 512;
-  std::vector<std::optional<Read>> reads;       // the stretch being edited, from `read_from`
-  std::vector<std::optional<Read>> next_reads;  // the stretch being read, from `next_from`
-  std::size_t read_from = 0, read_to = 0, next_from = 0, next_to = 0;
-  auto read_one = [&](std::size_t at, std::optional<Read>& into) {
-    const NoteToRewrite& note = notes[at];
-    Read read{check_rewrite_path(vault, note.path, note.label), std::string(),
-              platform::RewriteTarget{}};
-    if (read.checked) {
-      read.text = read_note_fresh(note.path);
-      if (read.text) read.target = platform::look_at_rewrite_target(note.path);
-    }
-    into = std::move(read);
-    if (prepare && into->text && into->target) prepare(at, *into->text);
-  };
-  // Declared after the stretches it fills, so that it ends (and waits) before them.
-  std::optional<platform::IndexWorkAhead> reading;
-  auto start_reading = [&](std::size_t from) {
-    next_from = from;
-    next_to = std::min(notes.size(), from + (from == 0 ? kFirstStretch : kStretch));
-    next_reads.assign(next_to - next_from, std::nullopt);
-    reading.emplace(next_to - next_from,
-                    [&, from](std::size_t k) { read_one(from + k, next_reads[k]); });
-  };
-  start_reading(0);
+  RewriteEdits edits(notes.size());
   {
+    RewriteReads reads(vault, notes, prepare);
+    // Journal: the edits' records go out in one group, flushed before any note is written.
     JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
-      if (i == read_to) {
-        reading->wait();
-        reading.reset();
-        reads.swap(next_reads);
-        read_from = next_from;
-        read_to = next_to;
-        if (read_to < notes.size()) start_reading(read_to);
-      }
-      const NoteToRewrite& note = notes[i];
-      Read read = std::move(*reads[i - read_from]);
-      reads[i - read_from].reset();
+      RewriteRead read = reads.take(i);
       if (!read.checked) {
         out.emplace_back(std::unexpected(read.checked.error()));
         continue;
       }
-      auto& text = read.text;
-      if (!text) {
-        out.emplace_back(std::unexpected(WriteError::failed(text.error().display())));
+      if (!read.text) {
+        out.emplace_back(std::unexpected(WriteError::failed(read.text.error().display())));
         continue;
       }
-      auto& target = read.target;
-      if (!target) {
-        out.emplace_back(
-            std::unexpected(WriteError::failed(io_text(note.label, target.error().message()))));
+      if (!read.target) {
+        out.emplace_back(std::unexpected(
+            WriteError::failed(io_text(notes[i].label, read.target.error().message()))));
         continue;
       }
-      const std::string file = platform::path_utf8(target->file.lexically_normal());
-      const auto held = pending_of.find(file);
-      auto next = edit(i, held == pending_of.end() ? *text : pending[held->second].text);
+      auto next = edit(i, edits.text_of(*read.target, *read.text));
       if (!next) {
         out.emplace_back(std::unexpected(next.error()));
         continue;
       }
       out.emplace_back(next->has_value());
-      if (!*next) continue;
-      if (held != pending_of.end()) {
-        pending[held->second].text = std::move(**next);
-        pending[held->second].edits.push_back(i);
-        batch.change(held->second, pending[held->second].text, note.path);
-        continue;
-      }
-      pending_of.emplace(file, pending.size());
-      batch.replace(std::move(*target), **next, note.path);
-      pending.push_back({std::move(**next), {i}});
+      if (*next) edits.add(i, std::move(*read.target), std::move(**next), notes[i].path);
     }
-    auto fail_every_edit = [&](const WriteError& error) {
-      for (const Pending& p : pending) {
-        for (std::size_t i : p.edits) out[i] = std::unexpected(error);
-      }
-    };
     // Whatever the edits journaled before a failure here is finished by the next run.
     if (before_commit) {
       if (auto ready = before_commit(); !ready) {
-        fail_every_edit(write.failure(ready.error()));
+        edits.fail_every_edit(out, write.failure(ready.error()));
         return out;
       }
     }
     if (auto flushed = group.commit(); !flushed) {
-      fail_every_edit(journal_write_error(flushed.error()));
+      edits.fail_every_edit(out, journal_write_error(flushed.error()));
       return out;
     }
   }
   // An edit whose records may be journaled and whose note is not written is the next run's.
-  bool unfinished = std::ranges::any_of(out, [](const std::expected<bool, WriteError>& one) {
+  const bool unfinished = std::ranges::any_of(out, [](const std::expected<bool, WriteError>& one) {
     return !one && says_journaled(one.error());
   });
-  for (Pending& p : pending) std::string().swap(p.text);
-  const auto written = batch.write();
-  for (std::size_t j = 0; j < pending.size(); ++j) {
-    if (!written[j]) continue;
-    unfinished = true;  // journaled, not written: the next run tries again
-    for (std::size_t i : pending[j].edits) {
-      out[i] = std::unexpected(
-          write.failure(WriteError::failed(io_text(notes[i].label, written[j].message()))));
-    }
-  }
-  if (!unfinished) write.commit();
+  if (!edits.write(write, notes, out) || unfinished) return out;
+  write.commit();
   return out;
 }
 
@@ -399,10 +447,9 @@ std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::s
   if (auto ok = require_note_path(vault, dest, dest_rel); !ok) {
     return std::unexpected(target_error(ok.error()));
   }
-  auto record = build_record(ctx, "delete", note->rel, id_json(now->note.frontmatter),
+  auto record = build_record(ctx, JournalOp::Delete, note->rel, id_json(now->note.frontmatter),
                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
-  if (!record) return std::unexpected(record.error());
-  if (auto ok = write.append(std::move(*record)); !ok) return std::unexpected(ok.error());
+  if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());
   RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
   forget_note_entry(dest);
@@ -457,10 +504,9 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
   if (taken()) return std::unexpected(WriteError::exists(shown));
-  auto record = build_record(ctx, "move", note->rel, id_json(now->note.frontmatter),
+  auto record = build_record(ctx, JournalOp::Move, note->rel, id_json(now->note.frontmatter),
                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
-  if (!record) return std::unexpected(record.error());
-  if (auto ok = write.append(std::move(*record)); !ok) return std::unexpected(ok.error());
+  if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());
   RenameListings listings(note->path, dest);
   forget_note_entry(note->path);
   forget_note_entry(dest);
@@ -506,7 +552,7 @@ std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::str
       [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
         auto out = text_with_quoted_line(text, line);
         if (!out) return std::nullopt;
-        if (auto ok = append_record(journal, ctx, "append_body", note->rel,
+        if (auto ok = append_record(journal, ctx, JournalOp::AppendBody, note->rel,
                                     id_json(note->read.note.frontmatter), JsonValue(),
                                     JsonValue(std::string(line)), JsonValue());
             !ok) {

@@ -496,9 +496,9 @@ TEST_F(NoteOps, ManyRewritesWhoseRecordsCannotBeFlushedLeaveEveryNoteAsItWas) {
           JournalEntry entry;
           entry.actor = "student";
           entry.via = "cli";
-          entry.op = "append_body";
+          entry.op = JournalOp::AppendBody;
           entry.path = notes[at_note].label;
-          if (auto ok = append_journal_record(journal_, *build_journal_record(entry)); !ok) {
+          if (auto ok = append_journal_record(journal_, build_journal_record(entry)); !ok) {
             return std::unexpected(WriteError::failed(ok.error().message()));
           }
           // Late in the batch the journal folder is swapped for another: the records already

@@ -81,27 +81,16 @@ struct Proposal {
   std::string human_actor;
 };
 
-JsonValue set_record_or_error(const WriteCtx& ctx, const std::string& rel,
-                              const std::optional<std::string>& id, const std::string& field,
-                              JsonValue old_value, JsonValue new_value, JsonValue evidence,
-                              std::optional<WriteError>& error) {
-  JournalEntry entry;
-  entry.actor = ctx.actor;
-  entry.via = ctx.via;
-  entry.run_id = ctx.run_id;
-  entry.op = "set";
+JsonValue set_record(const WriteCtx& ctx, const std::string& rel,
+                     const std::optional<std::string>& id, const std::string& field,
+                     JsonValue old_value, JsonValue new_value, JsonValue evidence) {
+  JournalEntry entry = journal_entry(ctx, JournalOp::Set, rel);
   entry.id = id;
-  entry.path = rel;
   entry.field = field;
   entry.old_value = std::move(old_value);
   entry.new_value = std::move(new_value);
   entry.evidence = std::move(evidence);
-  auto record = build_journal_record(entry);
-  if (!record) {
-    error = unknown_op_error(record.error());
-    return JsonValue();
-  }
-  return std::move(*record);
+  return build_journal_record(entry);
 }
 
 }  // namespace
@@ -202,7 +191,6 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
   const bool agent_judgment = options.judged && is_agent_actor(ctx.actor);
   const JsonValue evidence = options.evidence.value_or(JsonValue());
 
-  std::optional<WriteError> build_error;
   for (const FieldPair& pair : pairs) {
     const YamlValue current = field_or_null(fm, pair.field);
     const YamlValue wanted = parse_yaml_literal(pair.literal);
@@ -234,9 +222,8 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
         continue;
       }
     }
-    plan.records.push_back(set_record_or_error(ctx, rel, id, pair.field, std::move(current_json),
-                                               std::move(wanted_json), evidence, build_error));
-    if (build_error) return std::unexpected(*build_error);
+    plan.records.push_back(set_record(ctx, rel, id, pair.field, std::move(current_json),
+                                      std::move(wanted_json), evidence));
     plan.edits.push_back(pair);
   }
 
@@ -257,10 +244,9 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
       YamlValue mapping = judgment_stamp_mapping(stamp);
       auto literal = render_judgment_literal(mapping);
       if (!literal) return std::unexpected(literal.error());
-      plan.records.push_back(set_record_or_error(
-          ctx, rel, id, "judgment", yaml_to_json_value(field_or_null(fm, "judgment")),
-          yaml_to_json_value(mapping), JsonValue(), build_error));
-      if (build_error) return std::unexpected(*build_error);
+      plan.records.push_back(set_record(ctx, rel, id, "judgment",
+                                        yaml_to_json_value(field_or_null(fm, "judgment")),
+                                        yaml_to_json_value(mapping), JsonValue()));
       plan.edits.push_back({"judgment", std::move(*literal)});
     }
   }
@@ -490,8 +476,8 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
         if (ready && ready->text == text) {
           if (!ready->edited || !*ready->edited) return std::move(ready->edited);
           for (JsonValue& record : ready->plan.records) record["ts"] = format_utc_timestamp();
-          if (auto failed = copy_set_literals(env.journal, ready->plan.records,
-                                              plan_literals(ready->plan))) {
+          if (auto failed =
+                  copy_set_literals(env.journal, ready->plan.records, plan_literals(ready->plan))) {
             return std::unexpected(
                 WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
           }

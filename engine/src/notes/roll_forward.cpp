@@ -12,15 +12,16 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "journal/journal_entry.hpp"
 #include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
 #include "journal/journal_record.hpp"
-#include "journal/journal_entry.hpp"
 #include "notes/frontmatter_lines.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/unfinished_writes.hpp"
+#include "notes/write_back.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
@@ -160,8 +161,8 @@ void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& o
     }
     auto record = JournalRecord::from_line(line);
     if (!json->is_object() || !record) continue;
-    out.push_back({std::move(*record), std::move(*json), std::string(line), at,
-                   group_left > 0 ? group : 0});
+    out.push_back(
+        {std::move(*record), std::move(*json), std::string(line), at, group_left > 0 ? group : 0});
     if (group_left > 0) --group_left;
   }
 }
@@ -182,8 +183,8 @@ bool is_vault_note_name(const fs::path& vault, std::string_view rel) {
 // Sets aside a copy naming something other than a note of the vault: renamed inside state/ (not
 // removed, so that it can be looked at), and never read again.
 void set_aside(const LeftFile& left, std::string_view name, std::vector<std::string>& lines) {
-  const fs::path aside = left.file.parent_path() /
-                         platform::path_from_utf8(".set-aside" + file_name_text(left.file));
+  const fs::path aside =
+      left.file.parent_path() / platform::path_from_utf8(".set-aside" + file_name_text(left.file));
   const bool moved = platform::rename_no_replace(left.file, aside).has_value();
   lines.push_back(fmt::format("unwritable: state/{} names {}, not a note of the vault; {}",
                               file_name_text(left.file), name,
@@ -198,30 +199,38 @@ class Finisher {
   // Finishes one journaled record; false when a note could not be written.
   bool finish(const CopiedRecord& copied, const LeftFile& left) {
     const JsonValue& json = copied.json;
-    const std::string op = json_str_field(json, "op").value_or("");
+    const std::optional<JournalOp> op = journal_op_of(json);
     const std::string rel = json_str_field(json, "path").value_or("");
     ts_ = std::string(copied.record.ts());
     id_ = json_str_field(json, "id");
-    if (op == "create") return create(rel, left.pid);
-    if (op == "move" || op == "delete") {
-      auto to = json_str_field(json, "new");
-      return !to || rename(op, rel, *to);
-    }
-    if (op == "set") {
-      auto field = json_str_field(json, "field");
-      if (!field || *field == "id" || field_name_fault(*field)) return true;
-      // In the writer's own form when the copy holds it.
-      std::optional<std::string> literal;
-      if (auto seq = json.find("seq"); seq != json.end() && seq->is_number_integer()) {
-        auto found = left.literals.find({seq->get<std::int64_t>(), rel, *field});
-        if (found != left.literals.end()) literal = found->second;
+    if (!op) return true;
+    switch (*op) {
+      case JournalOp::Create:
+        return create(rel, left.pid);
+      case JournalOp::Move:
+      case JournalOp::Delete: {
+        auto to = json_str_field(json, "new");
+        return !to || rename(*op, rel, *to);
       }
-      return set(rel, *field, get_journal_field(json, "old"), get_journal_field(json, "new"),
-                 literal);
-    }
-    if (op == "append_body") {
-      auto line = json_str_field(json, "new");
-      return !line || append_body(rel, *line);
+      case JournalOp::Set: {
+        auto field = json_str_field(json, "field");
+        if (!field || !is_writable_journaled_field(*field)) return true;
+        // In the writer's own form when the copy holds it.
+        std::optional<std::string> literal;
+        if (auto seq = json.find("seq"); seq != json.end() && seq->is_number_integer()) {
+          auto found = left.literals.find({seq->get<std::int64_t>(), rel, *field});
+          if (found != left.literals.end()) literal = found->second;
+        }
+        return set(rel, *field, get_journal_field(json, "old"), get_journal_field(json, "new"),
+                   literal);
+      }
+      case JournalOp::AppendBody: {
+        auto line = json_str_field(json, "new");
+        return !line || append_body(rel, *line);
+      }
+      case JournalOp::Supersede:
+      case JournalOp::SetBody:
+        break;
     }
     return true;
   }
@@ -253,22 +262,20 @@ class Finisher {
   // A journaled move or delete whose destination was taken by the time it is finished: the note
   // stays at `rel`, and the journal says so with a move back, so that it never places two notes
   // at one path.
-  bool taken_destination(const std::string& op, const std::string& rel, const std::string& to_rel) {
-    JournalEntry entry;
-    entry.actor = std::string(kRecoveryActor);
-    entry.via = "cli";
-    entry.op = "move";
+  bool taken_destination(JournalOp op, const std::string& rel, const std::string& to_rel) {
+    JournalEntry entry =
+        journal_entry(new_write_ctx(std::string(kRecoveryActor), "cli"), JournalOp::Move, to_rel);
     entry.id = id_;
-    entry.path = to_rel;
     entry.old_value = JsonValue(to_rel);
     entry.new_value = JsonValue(rel);
-    auto record = build_journal_record(entry);
-    if (!record) return unwritable(rel);
     Journal journal = journal_open(vault_);
-    if (auto ok = append_journal_record(journal, std::move(*record)); !ok) return unwritable(rel);
-    lines_.push_back(fmt::format("unwritable: {} {} to {} from journal {} not finished: {} is "
-                                 "taken; the note stays at {}",
-                                 op, rel, to_rel, ts_, to_rel, rel));
+    if (auto ok = append_journal_record(journal, build_journal_record(entry)); !ok) {
+      return unwritable(rel);
+    }
+    lines_.push_back(
+        fmt::format("unwritable: {} {} to {} from journal {} not finished: {} is "
+                    "taken; the note stays at {}",
+                    journal_op_name(op), rel, to_rel, ts_, to_rel, rel));
     return true;
   }
 
@@ -284,7 +291,7 @@ class Finisher {
     return true;
   }
 
-  bool rename(const std::string& op, const std::string& rel, const std::string& to_rel) {
+  bool rename(JournalOp op, const std::string& rel, const std::string& to_rel) {
     auto from = note_path(rel);
     auto to = note_path(to_rel);
     if (!from || !to) return true;
@@ -309,7 +316,8 @@ class Finisher {
     forget_note_entry(*to);
     if (!platform::rename_no_replace(source, *to)) return unwritable(rel);
     listings.renamed();
-    lines_.push_back(fmt::format("re-applied {} {} to {} from journal {}", op, rel, to_rel, ts_));
+    lines_.push_back(fmt::format("re-applied {} {} to {} from journal {}", journal_op_name(op), rel,
+                                 to_rel, ts_));
     return true;
   }
 
@@ -343,9 +351,7 @@ class Finisher {
     // Only a note that still holds the value before the change lost it (as the re-apply pass
     // judges): any other value is a later change.
     auto lost = [&](const Note& note) {
-      const YamlValue* current = get_field(note.frontmatter, field);
-      const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
-      return !json_equal(cur, new_value) && json_equal(cur, old_value);
+      return lost_change(note.frontmatter, field, old_value, new_value);
     };
     const FieldPair edit{field, *literal};
     return rewrite(

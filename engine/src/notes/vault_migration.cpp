@@ -36,7 +36,7 @@ std::expected<JournaledNotes, std::string> journaled_notes(const fs::path& folde
   std::vector<std::string> warnings;  // a torn line holds no create to honour
   for (const fs::path& day : list_journal_day_files(folder)) {
     const auto read = scan_journal_day_file(day, warnings, [&](JournalRecord&& record) {
-      if (!record.text_is(JournalRecord::Text::Op, "create")) return;
+      if (!record.op_is(JournalOp::Create)) return;
       if (const auto id = record.text(JournalRecord::Text::Id)) found.ids.emplace(*id);
       if (const auto path = record.text(JournalRecord::Text::Path)) found.paths.emplace(*path);
     });
@@ -48,16 +48,11 @@ std::expected<JournaledNotes, std::string> journaled_notes(const fs::path& folde
 // The create record of a note as it is now.
 JsonValue migration_record(const std::string& rel, const std::optional<std::string>& id,
                            JsonValue frontmatter) {
-  JournalEntry entry;
-  entry.actor = std::string(kMigrationActor);
-  entry.via = "cli";
-  entry.op = "create";
+  JournalEntry entry =
+      journal_entry(new_write_ctx(std::string(kMigrationActor), "cli"), JournalOp::Create, rel);
   entry.id = id;
-  entry.path = rel;
-  // "create" is a journal op: the builder has nothing to refuse.
-  JsonValue record = *build_journal_record(entry);
-  record["new"] = std::move(frontmatter);
-  return record;
+  entry.new_value = std::move(frontmatter);
+  return build_journal_record(entry);
 }
 
 void migrate_notes(const fs::path& vault, MigrationReport& report) {

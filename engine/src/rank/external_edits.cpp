@@ -172,21 +172,15 @@ struct ExternalWriter {
   std::vector<NoteLines> recorded;
   std::size_t appended = 0;  // records of the group so far
 
-  bool append(std::string op, const std::string& id, const std::string& rel, const std::string& ts,
+  bool append(JournalOp op, const std::string& id, const std::string& rel, const std::string& ts,
               std::optional<std::string> field, JsonValue old_value, JsonValue new_value) {
-    JournalEntry entry;
+    JournalEntry entry = journal_entry(WriteCtx{actor, "external", run_id}, op, rel);
     entry.ts = ts;
-    entry.actor = actor;
-    entry.via = "external";
-    entry.run_id = run_id;
-    entry.op = std::move(op);
     entry.id = id;
-    entry.path = rel;
     entry.field = std::move(field);
     entry.old_value = std::move(old_value);
     entry.new_value = std::move(new_value);
-    auto record = build_journal_record(entry);
-    if (!record || !append_journal_record(journal, std::move(*record))) return false;
+    if (!append_journal_record(journal, build_journal_record(entry))) return false;
     ++appended;
     return true;
   }
@@ -319,7 +313,7 @@ void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalInde
   const std::size_t appended_before = writer.appended;
   const std::size_t first_line = lines.size();
   if (known == nullptr) {
-    if (!writer.append("create", id, rel, note.ts, std::nullopt, JsonValue(), whole)) {
+    if (!writer.append(JournalOp::Create, id, rel, note.ts, std::nullopt, JsonValue(), whole)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       return;
     }
@@ -350,7 +344,7 @@ void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalInde
     auto in_note = whole.is_object() ? whole.find(key) : whole.end();
     const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
     const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
-    if (!writer.append("set", id, rel, note.ts, key, old_value, cur)) {
+    if (!writer.append(JournalOp::Set, id, rel, note.ts, key, old_value, cur)) {
       // Left as it was, so the next run sees the difference again and retries.
       if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));
       unwritable = true;
@@ -518,8 +512,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // A run that folded nothing new and found nothing leaves the check for the next one.
   if (folded && index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
       table_stamps && index.through && greatest && *index.through == *greatest) {
-    FoldCheck check{*index_stamps, *table_stamps, *index.through, *greatest,
-                    folded_digest(*folded), {}};
+    FoldCheck check{*index_stamps, *table_stamps,          *index.through,
+                    *greatest,     folded_digest(*folded), {}};
     // The stamps name the days the check's own `through` makes a later run fold.
     if (folded_days && fold_since(check.through) == fold_since(through_read)) {
       check.days = std::move(*folded_days);

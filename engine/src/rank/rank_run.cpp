@@ -102,139 +102,194 @@ void keep_until_exit(LeftToExit left) {
   kept = std::move(left);
 }
 
-// Steps 4 to 18 once the run record is open.
+// The steps of a run once its run record is open, each a method, in the order run_steps takes
+// them; what one step leaves for the next is kept here.
+class RunSteps {
+ public:
+  RunSteps(const fs::path& vault, std::string_view runner, const std::string& run_id,
+           const Date& today, const CivilDateTime& now, const RankPasses& passes)
+      : vault_(vault),
+        runner_(runner),
+        run_id_(run_id),
+        today_(today),
+        now_(now),
+        passes_(passes),
+        journal_(journal_open(vault)),
+        base_{"agent:approvals", std::string(via_of_runner(runner)), run_id} {
+    journal_.counted_run_id = run_id;
+  }
+
+  // The passes before planning: unfinished writes, note ids, the journal's re-apply and
+  // external edits, expired info items (whose failure stops the run), future records.
+  std::expected<void, RankError> passes_before_planning() {
+    append(tally_.pass_lines, passes_.finish_unfinished_writes(vault_));
+    append(tally_.pass_lines,
+           passes_.fix_note_ids(vault_, write_ctx_as_actor(base_, "system:idfix"), journal_));
+    append(tally_.pass_lines, passes_.reapply_journal(vault_, journal_));
+    append(tally_.pass_lines, passes_.detect_external(vault_, journal_, run_id_));
+    auto expired = passes_.expire_info_items(vault_, today_,
+                                             write_ctx_as_actor(base_, "system:expiry"), journal_);
+    if (!expired) return std::unexpected(failed(RankErrorIo{expired.error()}));
+    append(tally_.pass_lines, std::move(*expired));
+    tally_.future_lines = passes_.find_future_records(journal_);
+    return {};
+  }
+
+  // Planning configuration, and the mistakes of every config file the engine reads.
+  void read_configuration() {
+    planning_ = read_planning_config(vault_ / "config" / "planning.yaml");
+    tally_.config_lines = config_mistakes(vault_);
+  }
+
+  // The card phase; the approvals the events phase may still propose today.
+  std::int64_t settle_cards() {
+    tally_.deferred =
+        passes_.defer_over_budget(vault_, today_, planning_.daily_approval_budget, base_, journal_);
+    tally_.report = passes_.settle_all_cards(vault_, today_, now_, base_, journal_);
+    return std::max<std::int64_t>(
+        0, planning_.daily_approval_budget - passes_.approvals_proposed_today(vault_, today_));
+  }
+
+  void events_phase(std::int64_t budget, const RankHooks& hooks, const RunStart& run_start) {
+    events_ = passes_.run_events_phase(vault_, today_, write_ctx_as_actor(base_, "agent:events"),
+                                       budget, hooks, run_start, journal_);
+    tally_.event_lines = std::move(events_.lines);
+    tally_.coming_up = events_.coming_up;
+    tally_.report.pending_cards += events_.cards_filed;
+    tally_.report.digest_events += events_.digest_events;
+  }
+
+  // The calendar and commitments phase, then the scheduling context and the plan file.
+  void calendar_phase(const RankHooks& hooks) {
+    CalendarPhaseResult calendar =
+        passes_.run_calendar_phase(vault_, today_, base_, hooks, tally_.report, journal_);
+    tally_.calendar_lines = calendar.lines;
+    context_ = passes_.build_scheduling_context(vault_, calendar);
+    append(tally_.calendar_lines,
+           passes_.keep_plan_file(vault_, today_, *context_, calendar.planning_day_present));
+  }
+
+  // The active tasks; each unreadable one is named on the output as it is skipped.
+  ActiveTasks select_tasks() {
+    ActiveTasks selected = load_active_tasks_through_table(vault_);
+    for (const auto& path : selected.unreadable) {
+      std::fputs(fmt::format("skipped (unreadable): {}\n", platform::path_utf8(path)).c_str(),
+                 stdout);
+    }
+    std::fflush(stdout);
+    for (const auto& path : selected.unreadable) {
+      tally_.unreadable_tasks.push_back(listed_name_text(vault_ / "tasks", path));
+    }
+    tally_.unreadable = static_cast<std::int64_t>(tally_.unreadable_tasks.size());
+    tally_.active = static_cast<std::int64_t>(selected.active.size());
+    return selected;
+  }
+
+  void rank_tasks(ActiveTasks selected) {
+    plan_ = plan_day(std::move(selected.active), today_, *context_, planning_);
+    tally_.runway_days = plan_->runway_days_count;
+    tally_.must_count = plan_->must_count;
+    tally_.deficit_hours_x10 = plan_->deficit_hours_x10;
+  }
+
+  // state/today.md, or the error that fails the run.
+  std::expected<fs::path, RankError> write_day_file() {
+    const fs::path state_dir = vault_ / "state";
+    const fs::path today_path = state_dir / "today.md";
+    std::error_code ec = platform::make_folders(state_dir);
+    if (ec) return std::unexpected(failed(RankErrorIo{fmt::format("state: {}", ec.message())}));
+    const TodayInputs inputs{
+        .today = today_,
+        .now = planning_date_time(now_),
+        .runner = runner_,
+        .plan = *plan_,
+        .context = *context_,
+        .planning = planning_,
+        .approvals = {.pending_cards = tally_.report.pending_cards,
+                      .oldest_days = tally_.report.oldest_days,
+                      .calendar_events = tally_.report.calendar_events,
+                      .digest_events = tally_.report.digest_events},
+        .pending_increases = passes_.pending_increase_blocks(tally_.report, vault_),
+        .events = events_.relevant,
+    };
+    if (auto written = write_state_text_crlf(today_path, render_today(inputs)); !written) {
+      return std::unexpected(
+          failed(RankErrorIo{fmt::format("state/today.md: {}", written.error())}));
+    }
+    return today_path;
+  }
+
+  // Summary, steps and run end. The journal's digest is checked against the files once more,
+  // before the summary, so that its warnings are those of a full read of the journal as it now
+  // stands (passes may have read only recent days last) and the run's own records are counted.
+  RankOutcome end(const fs::path& today_path, const std::optional<std::string>& revision) {
+    invalidate_journal_cache(journal_);
+    const JournalDigest& digest = journal_digest(journal_);
+    tally_.journal_warnings = journal_.warnings;
+    const std::string summary = rank_summary(tally_);
+    const std::string result = rank_result_word(tally_);
+    std::vector<StepResult> steps = rank_steps(tally_);
+
+    const std::int64_t journal_records = digest.run_records;
+    std::vector<JsonValue> step_objects;
+    for (const auto& step : steps) step_objects.push_back(step_result_json(step));
+    const JsonValue end = end_run(vault_, run_id_, result, summary, journal_records, std::nullopt,
+                                  revision, step_objects, std::string(runner_));
+    // The run is closed now: nothing after this point may turn it into a crash.
+    try {
+      (void)append_runner_log(vault_, text_field_or(end, "runner", runner_),
+                              text_field_or(end, "result", result),
+                              text_field_or(end, "summary", summary), now_);
+    } catch (...) {
+    }
+
+    keep_until_exit({journal_.cache, std::move(plan_), std::move(context_)});
+    return RankOutcome{today_path, summary, std::move(steps), run_id_, result};
+  }
+
+ private:
+  static void append(std::vector<std::string>& to, std::vector<std::string> lines) {
+    for (auto& line : lines) to.push_back(std::move(line));
+  }
+  RankError failed(RankError error) const {
+    return fail(vault_, run_id_, runner_, now_, std::move(error));
+  }
+
+  const fs::path& vault_;
+  std::string_view runner_;
+  const std::string& run_id_;
+  const Date& today_;
+  const CivilDateTime& now_;
+  const RankPasses& passes_;
+  Journal journal_;
+  WriteCtx base_;
+  RankTally tally_;
+  PlanningConfig planning_;
+  EventsPhaseResult events_;
+  std::optional<SchedulingContext> context_;
+  std::optional<DayPlan> plan_;
+};
+
+// The run once its run record is open.
 RankResult run_steps(const fs::path& vault, std::string_view runner, const std::string& run_id,
                      const Date& today, const CivilDateTime& now,
                      const std::optional<std::string>& revision, const RankHooks& hooks,
                      const RankPasses& passes) {
   const NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
   const RunStart run_start{platform::current().now(), platform::monotonic_now()};
-  RankTally tally;
   // The temporary files killed processes left go first, through the listing the passes take.
   (void)sweep_leftovers(vault);
-
-  // 4. The journal and the base write context.
-  Journal journal = journal_open(vault);
-  journal.counted_run_id = run_id;
-  WriteCtx base{"agent:approvals", std::string(via_of_runner(runner)), run_id};
-
-  // 5-9. The passes before planning.
-  auto append = [](std::vector<std::string>& to, std::vector<std::string> lines) {
-    for (auto& line : lines) to.push_back(std::move(line));
-  };
-  append(tally.pass_lines, passes.finish_unfinished_writes(vault));
-  append(tally.pass_lines,
-         passes.fix_note_ids(vault, write_ctx_as_actor(base, "system:idfix"), journal));
-  append(tally.pass_lines, passes.reapply_journal(vault, journal));
-  append(tally.pass_lines, passes.detect_external(vault, journal, run_id));
-  auto expired =
-      passes.expire_info_items(vault, today, write_ctx_as_actor(base, "system:expiry"), journal);
-  if (!expired)
-    return std::unexpected(fail(vault, run_id, runner, now, RankErrorIo{expired.error()}));
-  append(tally.pass_lines, std::move(*expired));
-  tally.future_lines = passes.find_future_records(journal);
-
-  // 10. Planning configuration, and the mistakes of every config file the engine reads.
-  const PlanningConfig planning = read_planning_config(vault / "config" / "planning.yaml");
-  tally.config_lines = config_mistakes(vault);
-
-  // 11. Card phase.
-  tally.deferred =
-      passes.defer_over_budget(vault, today, planning.daily_approval_budget, base, journal);
-  tally.report = passes.settle_all_cards(vault, today, now, base, journal);
-  const std::int64_t events_budget = std::max<std::int64_t>(
-      0, planning.daily_approval_budget - passes.approvals_proposed_today(vault, today));
-
-  // 12. Events phase.
-  EventsPhaseResult events =
-      passes.run_events_phase(vault, today, write_ctx_as_actor(base, "agent:events"), events_budget,
-                              hooks, run_start, journal);
-  tally.event_lines = std::move(events.lines);
-  tally.coming_up = events.coming_up;
-  tally.report.pending_cards += events.cards_filed;
-  tally.report.digest_events += events.digest_events;
-
-  // 13. Calendar and commitments phase.
-  CalendarPhaseResult calendar =
-      passes.run_calendar_phase(vault, today, base, hooks, tally.report, journal);
-  tally.calendar_lines = calendar.lines;
-
-  // 14. Scheduling context and plan file.
-  SchedulingContext context = passes.build_scheduling_context(vault, calendar);
-  append(tally.calendar_lines,
-         passes.keep_plan_file(vault, today, context, calendar.planning_day_present));
-
-  // 15. Tasks.
-  ActiveTasks selected = load_active_tasks_through_table(vault);
-  for (const auto& path : selected.unreadable) {
-    std::fputs(fmt::format("skipped (unreadable): {}\n", platform::path_utf8(path)).c_str(),
-               stdout);
+  RunSteps run(vault, runner, run_id, today, now, passes);
+  if (auto passed = run.passes_before_planning(); !passed) {
+    return std::unexpected(std::move(passed.error()));
   }
-  std::fflush(stdout);
-  for (const auto& path : selected.unreadable) {
-    tally.unreadable_tasks.push_back(listed_name_text(vault / "tasks", path));
-  }
-  tally.unreadable = static_cast<std::int64_t>(tally.unreadable_tasks.size());
-  tally.active = static_cast<std::int64_t>(selected.active.size());
-
-  // 16. Ranking.
-  DayPlan plan = plan_day(std::move(selected.active), today, context, planning);
-  tally.runway_days = plan.runway_days_count;
-  tally.must_count = plan.must_count;
-  tally.deficit_hours_x10 = plan.deficit_hours_x10;
-
-  // 17. The day file.
-  const fs::path state_dir = vault / "state";
-  const fs::path today_path = state_dir / "today.md";
-  std::error_code ec = platform::make_folders(state_dir);
-  if (ec) {
-    return std::unexpected(
-        fail(vault, run_id, runner, now, RankErrorIo{fmt::format("state: {}", ec.message())}));
-  }
-  const TodayInputs inputs{
-      .today = today,
-      .now = planning_date_time(now),
-      .runner = runner,
-      .plan = plan,
-      .context = context,
-      .planning = planning,
-      .approvals = {.pending_cards = tally.report.pending_cards,
-                    .oldest_days = tally.report.oldest_days,
-                    .calendar_events = tally.report.calendar_events,
-                    .digest_events = tally.report.digest_events},
-      .pending_increases = passes.pending_increase_blocks(tally.report, vault),
-      .events = events.relevant,
-  };
-  if (auto written = write_state_text_crlf(today_path, render_today(inputs)); !written) {
-    return std::unexpected(fail(vault, run_id, runner, now,
-                                RankErrorIo{fmt::format("state/today.md: {}", written.error())}));
-  }
-
-  // 18. Summary, steps and run end. The journal's digest is checked against the files once more,
-  // before the summary, so that its warnings are those of a full read of the journal as it now
-  // stands (passes may have read only recent days last) and the run's own records are counted.
-  invalidate_journal_cache(journal);
-  const JournalDigest& digest = journal_digest(journal);
-  tally.journal_warnings = journal.warnings;
-  const std::string summary = rank_summary(tally);
-  const std::string result = rank_result_word(tally);
-  std::vector<StepResult> steps = rank_steps(tally);
-
-  const std::int64_t journal_records = digest.run_records;
-  std::vector<JsonValue> step_objects;
-  for (const auto& step : steps) step_objects.push_back(step_result_json(step));
-  const JsonValue end = end_run(vault, run_id, result, summary, journal_records, std::nullopt,
-                                revision, step_objects, std::string(runner));
-  // The run is closed now: nothing after this point may turn it into a crash.
-  try {
-    (void)append_runner_log(vault, text_field_or(end, "runner", runner),
-                            text_field_or(end, "result", result),
-                            text_field_or(end, "summary", summary), now);
-  } catch (...) {
-  }
-
-  keep_until_exit({journal.cache, std::move(plan), std::move(context)});
-  return RankOutcome{today_path, summary, std::move(steps), run_id, result};
+  run.read_configuration();
+  run.events_phase(run.settle_cards(), hooks, run_start);
+  run.calendar_phase(hooks);
+  run.rank_tasks(run.select_tasks());
+  auto today_path = run.write_day_file();
+  if (!today_path) return std::unexpected(std::move(today_path.error()));
+  return run.end(*today_path, revision);
 }
 
 }  // namespace
@@ -264,7 +319,7 @@ RankError crash_error(std::exception_ptr error) {
 RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> today_text,
                          std::string_view runner, std::optional<std::string_view> run_id,
                          const RankHooks& hooks, const RankPasses& passes) {
-  // 1. Validation: the run id, then the date; neither error writes a run record.
+  // The run id, then the date; neither error writes a run record.
   if (run_id && !is_valid_run_id(*run_id))
     return std::unexpected(RankErrorBadRunId{std::string(*run_id)});
   std::optional<CivilDateTime> now;
@@ -276,7 +331,7 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
       today = parse_iso_date(*today_text);
       if (!today) return std::unexpected(RankErrorBadDate{std::string(*today_text)});
     } else {
-      // 2. Without --today the run date is the system zone's, not now's.
+      // Without --today the run date is the system zone's, not now's.
       today = os_zone_today();
     }
     // One run at a time, for the whole run. A run that never got the lock writes no run record;
@@ -286,7 +341,7 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
     auto run_lock = waited ? take_run_lock(vault) : std::move(first_try);
     if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error().text)});
     now = civil_now(vault);
-    // 3. The run record: a given run id has no start record. The vault's revision is asked once:
+    // The run record: a given run id has no start record. The vault's revision is asked once:
     // a run makes no commit, and the end record names the revision the run started from. One
     // asked before the lock is that revision unless another run held the vault meanwhile.
     const std::optional<std::string> revision =

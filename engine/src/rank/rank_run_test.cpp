@@ -357,12 +357,11 @@ TEST_F(ScriptedRun, JournalRecordsOfTheRunAreCountedInTheEndRecord) {
                          .run_id = std::string(run) == "mine"
                                        ? ctx.run_id
                                        : std::optional<std::string>("other-run"),
-                         .op = "set",
+                         .op = JournalOp::Set,
                          .id = "task_0123456789",
                          .path = "tasks/a.md",
                          .field = "id"};
-      auto record = build_journal_record(entry);
-      EXPECT_TRUE(record && append_journal_record(journal, *record));
+      EXPECT_TRUE(append_journal_record(journal, build_journal_record(entry)));
     }
     (void)v;
     return PassLines{};

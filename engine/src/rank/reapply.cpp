@@ -1,7 +1,6 @@
 #include "rank/reapply.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "journal/journal_reader.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
+#include "notes/write_back.hpp"
 #include "platform/file_system.hpp"
 #include "rank/phase_inputs.hpp"
 #include "text/canonical_json.hpp"
@@ -45,15 +45,6 @@ bool still_newest(Journal& journal, const std::string& id, const std::string& fi
 
 }  // namespace
 
-bool is_plain_field_name(std::string_view field) {
-  // Most names are ASCII: the small pattern answers them without compiling the letter classes
-  // of all scripts, which takes milliseconds.
-  static const RE2 kAscii(R"([A-Za-z_][A-Za-z0-9_-]*)");
-  if (RE2::FullMatch(field, kAscii)) return true;
-  static const RE2 kPlain(R"([\p{L}_][\p{L}\p{Nd}_-]*)");
-  return RE2::FullMatch(field, kPlain);
-}
-
 std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal) {
   std::vector<std::string> lines;
   // The newest set records that name a field, at most kReapplyWindow, in journal order.
@@ -77,9 +68,9 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     const std::string& id = folded.first.first;
     const std::string& field = folded.first.second;
     const JournalRecord& record = folded.second;
-    // The id is the key by which a record finds its note: a change of the id itself cannot be
-    // re-applied by id (it would hand the id of one note to another).
-    if (field == "id" || !is_plain_field_name(field)) continue;
+    // A change of the id itself cannot be re-applied by id (it would hand the id of one note to
+    // another), and a name that is not its own key line could change other lines.
+    if (!is_writable_journaled_field(field)) continue;
     // A change recorded from outside the engine describes what the file already said: it is
     // never a lost engine write, and a later hand edit back is the student's to keep.
     if (record.text(JournalRecord::Text::Via) == "external") continue;
@@ -109,10 +100,8 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     const JsonValue new_value = get_journal_value(whole, "new");
     const JsonValue old_value = get_journal_value(whole, "old");
     auto lost = [&](const Note& n) {
-      if (get_field_text(n.frontmatter, "id") != id) return false;
-      const YamlValue* current = get_field(n.frontmatter, field);
-      const JsonValue cur = current ? yaml_to_json_value(*current) : JsonValue();
-      return !json_equal(cur, new_value) && json_equal(cur, old_value);
+      return get_field_text(n.frontmatter, "id") == id &&
+             lost_change(n.frontmatter, field, old_value, new_value);
     };
     if (!lost(*note)) {
       nothing_lost();

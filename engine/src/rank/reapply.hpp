@@ -18,11 +18,6 @@ namespace brisol::rank {
 // How many of the newest set records the pass looks at.
 inline constexpr std::size_t kReapplyWindow = kDigestRecentSets;
 
-// Whether a journaled field name may be written back as a frontmatter line: letters, digits,
-// "_" and "-", not starting with a digit or "-". Records may come from another desktop or a
-// hand edit, so anything else is left alone.
-bool is_plain_field_name(std::string_view field);
-
 // Returns one "re-applied {} on {} from journal {}" line per field written back. Every problem
 // (missing or unreadable note, failed rewrite, a value that is not one line) skips silently.
 std::vector<std::string> reapply_journal(const std::filesystem::path& vault, Journal& journal);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "journal/journal_digest.hpp"
+#include "notes/write_back.hpp"
 #include "rank/passes_test_vault.hpp"
 #include "vault/reapply_check.hpp"
 
@@ -115,13 +116,14 @@ TEST_F(Reapply, SkipsRecordsItMustNotWrite) {
   // A change of the id itself: the note holding the old id would take another note's id.
   journal_line(set_record("2026-03-02T10:00:00.000Z", std::string(kId), "tasks/t.md", "id",
                           std::string(kId), "task_aaaaaaaaaa"));
-  // Field names that are not plain names, and a value that does not fit on one line.
+  // Field names whose line is not their own key line (another key, a comment, a list item), and
+  // a value that does not fit on one line.
   journal_line(set_record("2026-03-02T10:00:01.000Z", std::string(kId), "tasks/t.md",
                           "title: x\nstatus", nullptr, "y"));
-  journal_line(set_record("2026-03-02T10:00:02.000Z", std::string(kId), "tasks/t.md", "9lives",
-                          nullptr, "y"));
   journal_line(
-      set_record("2026-03-02T10:00:03.000Z", std::string(kId), "tasks/t.md", "-x", nullptr, "y"));
+      set_record("2026-03-02T10:00:02.000Z", std::string(kId), "tasks/t.md", "#x", nullptr, "y"));
+  journal_line(
+      set_record("2026-03-02T10:00:03.000Z", std::string(kId), "tasks/t.md", "- x", nullptr, "y"));
   journal_line(set_record("2026-03-02T10:00:04.000Z", std::string(kId), "tasks/t.md", "title", "T",
                           "a\u2028b"));
   // A note that no longer carries the id, and an id no note carries.
@@ -132,14 +134,24 @@ TEST_F(Reapply, SkipsRecordsItMustNotWrite) {
   EXPECT_EQ(get("tasks/t.md"), before);
 }
 
-TEST_F(Reapply, PlainFieldNames) {
+// The note writer accepts any name that is its own key line, so a lost write of such a field
+// is written back like any other, and the roll-forward answers the same names the same way.
+TEST_F(Reapply, WritesBackEveryFieldTheWriterCouldHaveWritten) {
+  for (std::string_view name : {"due", "due date", "effort_hours", "x-1", "_private", "9lives",
+                                "-x", "a:b", "a#", "caf\u00e9", "\u00e9t\u00e9", "\u0661a"}) {
+    EXPECT_TRUE(is_writable_journaled_field(name)) << name;
+  }
   for (std::string_view name :
-       {"due", "effort_hours", "x-1", "_private", "caf\u00e9", "\u00e9t\u00e9", "a\u0661"}) {
-    EXPECT_TRUE(is_plain_field_name(name)) << name;
+       {"", "id", "a: b", "#a", "- a", "a\nb", " a", "a ", "[a]", "{a}", "a\u2028b", "? a"}) {
+    EXPECT_FALSE(is_writable_journaled_field(name)) << name;
   }
-  for (std::string_view name : {"", "1a", "-a", "a b", "a:b", "a#", "a\nb", " a", "\u0661a"}) {
-    EXPECT_FALSE(is_plain_field_name(name)) << name;
-  }
+  put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue date: 2026-03-01\n---\n");
+  journal_line(set_record("2026-03-02T10:00:00.000Z", std::string(kId), "tasks/t.md", "due date",
+                          "2026-03-01", "2026-03-04"));
+  EXPECT_EQ(run(), (std::vector<std::string>{"re-applied due date on tasks/t.md from journal "
+                                             "2026-03-02T10:00:00.000Z"}));
+  EXPECT_EQ(get("tasks/t.md"),
+            "---\r\nid: task_0123456789\r\ntitle: T\r\ndue date: 2026-03-04\r\n---\r\n");
 }
 
 TEST_F(Reapply, JudgmentObjectIsWrittenAsOneFlowLine) {

@@ -157,68 +157,8 @@ class TopLevelTextsSax {
 // ---- writing ----
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // A stretch of printable ASCII other than the quote and the backslash goes out as it is.
-    std::size_t plain = i;
-    while (plain < s.size()) {
-      const unsigned char p = static_cast<unsigned char>(s[plain]);
-      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
-      ++plain;
-    }
-    if (plain > i) {
-      out.append(s.data() + i, plain - i);
-      i = plain;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      // Non-ASCII goes out raw; a byte that is not UTF-8 becomes U+FFFD so the output is always
-      // valid UTF-8.
-      const Utf8Char ch = decode_utf8_at(s, i);
-      if (ch.valid) {
-        out.append(s.substr(i, ch.size));
-      } else {
-        append_utf8(out, 0xFFFD);
-      }
-      i += ch.size;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
+  append_json_string_body(out, s, JsonEscape::Utf8);
   out += '"';
 }
 
@@ -376,6 +316,79 @@ void append_canonical_json(std::string& out, const JsonValue& value) {
 
 void append_canonical_json_text(std::string& out, std::string_view text) {
   write_string(out, text);
+}
+
+void append_json_string_body(std::string& out, std::string_view s, JsonEscape escape) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool ascii = escape == JsonEscape::AsciiOnly;
+  auto unit = [&](char32_t value) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // A stretch of printable ASCII other than the quote and the backslash goes out as it is.
+    std::size_t plain = i;
+    while (plain < s.size()) {
+      const unsigned char p = static_cast<unsigned char>(s[plain]);
+      if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Non-ASCII goes out raw, or as UTF-16 units when only ASCII may be written; a byte that
+      // is not UTF-8 stands for U+FFFD so the output is always valid.
+      const Utf8Char ch = decode_utf8_at(s, i);
+      if (ascii && ch.code >= 0x10000) {
+        const char32_t v = ch.code - 0x10000;
+        unit(0xD800 + (v >> 10));
+        unit(0xDC00 + (v & 0x3FF));
+      } else if (ascii) {
+        unit(ch.code);
+      } else if (ch.valid) {
+        out.append(s.substr(i, ch.size));
+      } else {
+        append_utf8(out, 0xFFFD);
+      }
+      i += ch.size;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || ascii) {
+          unit(c);  // a control, or DEL where only printable ASCII may stand
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
 }
 
 std::string json_compact_text(const JsonValue& value) {

@@ -52,6 +52,13 @@ void append_canonical_json_text(std::string& out, std::string_view text);
 // The same with the separators "," and ":".
 std::string json_compact_text(const JsonValue& value);
 
+// How a JSON string writes the characters beyond ASCII: as they are (the canonical form), or as
+// \u and four lowercase hex digits per UTF-16 unit (as ASCII-only JSON writers send them).
+enum class JsonEscape : std::uint8_t { Utf8, AsciiOnly };
+// A text as it stands between the quotes of a JSON string: \" \\ \b \t \n \f \r, other
+// controls (and DEL, when ASCII only) as \u00XX; a byte that is not UTF-8 as U+FFFD.
+void append_json_string_body(std::string& out, std::string_view s, JsonEscape escape);
+
 // Kind-sensitive deep equality: the integer 2 is not the float 2.0 (unsigned and signed
 // integers of the same value are equal); NaN equals nothing.
 bool json_equal(const JsonValue& a, const JsonValue& b);

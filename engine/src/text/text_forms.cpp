@@ -33,32 +33,73 @@ void for_each_run(std::string_view text, IsSep is_sep, Run run) {
   if (start != std::string_view::npos) run(start, text.size());
 }
 
-void append_diagnostic_string(std::string& out, std::string_view s) {
+// Letters, numbers, punctuation and symbols print as they are; marks, separators other than
+// the blank, controls, format, private-use and unassigned characters are escaped.
+bool is_printable(std::string_view one_char) {
+  static const RE2 printable(R"([\p{L}\p{N}\p{P}\p{S}])");
+  return RE2::FullMatch(one_char, printable);
+}
+
+// The two double-quoted forms of a text: messages show every unprintable character escaped and
+// a byte that is not UTF-8 as \xNN; value diagnostics escape only controls and show U+FFFD.
+enum class QuotedForm : std::uint8_t { Message, Diagnostic };
+
+void append_quoted(std::string& out, std::string_view text, QuotedForm form) {
+  const bool message = form == QuotedForm::Message;
   out += '"';
   std::size_t i = 0;
-  while (i < s.size()) {
-    const Utf8Char ch = decode_utf8_at(s, i);
-    const char32_t c = ch.code;
+  while (i < text.size()) {
+    const Utf8Char ch = decode_utf8_at(text, i);
     if (!ch.valid) {
-      append_utf8(out, 0xFFFD);
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      out.append(s.substr(i, ch.size));
+      if (message) {
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      } else {
+        append_utf8(out, 0xFFFD);
+      }
+      ++i;
+      continue;
     }
+    std::string_view one = text.substr(i, ch.size);
     i += ch.size;
+    const char32_t c = ch.code;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0:
+        if (message) {
+          out += "\\0";
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    const bool shown =
+        c >= 0x20 && c != 0x7F && (c < 0x80 || (message ? is_printable(one) : c > 0x9F));
+    if (shown) {
+      out += one;
+    } else {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    }
   }
   out += '"';
+}
+
+void append_diagnostic_string(std::string& out, std::string_view s) {
+  append_quoted(out, s, QuotedForm::Diagnostic);
 }
 
 void append_diagnostic(std::string& out, const YamlValue& v) {
@@ -491,61 +532,9 @@ bool value_fails_frontmatter_check(const std::optional<std::string>& text) {
   return text.has_value() && check_frontmatter_value(*text).has_value();
 }
 
-namespace {
-
-// Letters, numbers, punctuation and symbols print as they are; marks, separators other than
-// the blank, controls, format, private-use and unassigned characters are escaped.
-bool is_printable(std::string_view one_char) {
-  static const RE2 printable(R"([\p{L}\p{N}\p{P}\p{S}])");
-  return RE2::FullMatch(one_char, printable);
-}
-
-}  // namespace
-
 std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Utf8Char ch = decode_utf8_at(text, i);
-    if (!ch.valid) {
-      // Not UTF-8: show the byte itself.
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    std::string_view one = text.substr(i, ch.size);
-    i += ch.size;
-    const char32_t cp = ch.code;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case 0:
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (ch.code == ' ' || (ch.code > 0x20 && ch.code < 0x7F) ||
-        (ch.code >= 0x80 && is_printable(one))) {
-      out += one;
-    } else {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code));
-    }
-  }
-  out += "\"";
+  std::string out;
+  append_quoted(out, text, QuotedForm::Message);
   return out;
 }
 

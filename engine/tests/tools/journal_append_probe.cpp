@@ -19,13 +19,12 @@ int main(int argc, char** argv) {
     brisol::JournalEntry e;
     e.actor = "agent:probe";
     e.via = "cli";
-    e.op = "append_body";
+    e.op = brisol::JournalOp::AppendBody;
     e.id = "task_0000000001";
     e.path = "tasks/probe.md";
     e.new_value = "line " + std::to_string(i) + " " + std::string(200, 'x');
-    auto record = brisol::build_journal_record(e);
-    if (!record) return 3;
-    if (auto done = brisol::append_journal_record(journal, *record); !done) {
+    if (auto done = brisol::append_journal_record(journal, brisol::build_journal_record(e));
+        !done) {
       std::fprintf(stderr, "%s\n", done.error().message().c_str());
       return 1;
     }
