@@ -15,7 +15,7 @@ set(BRISOL_CORE_BATCH 16 CACHE STRING "Engine sources compiled together in one o
 
 set(BRISOL_CORE_ALONE
   engine/src/calendar/feed_events.cpp
-  engine/src/cloud/sync_fields.cpp
+  engine/src/sync/sync_fields.cpp
   engine/src/judgment/mail_applied.cpp
 )
 
@@ -31,10 +31,8 @@ set(BRISOL_CORE_APART
   "coursework/service_path.cpp|coursework/vhl_source.cpp"
   "coursework/vhl_source.cpp|coursework/zybooks_source.cpp"
   "items/info.cpp|items/issue_notes.cpp"
+  "rank/fold_check.cpp|rank/reapply_check.cpp"
   "vault/config.cpp|vault/note.cpp"
-  "vault/fold_check.cpp|vault/note_table.cpp"
-  "vault/fold_check.cpp|vault/reapply_check.cpp"
-  "vault/note_table.cpp|vault/reapply_check.cpp"
   "vault/run_lock.cpp|vault/writer_lock.cpp"
 )
 

@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 // Floor of each folder, top (0) to bottom. A new folder adds its row here.
 const std::map<std::string, int>& floors() {
   static const std::map<std::string, int> table = {
-      {"shell", 0},       {"console", 1},     {"rank", 2},     {"judgment", 2}, {"coursework", 2},
-      {"campus", 3},      {"commitments", 4}, {"calendar", 5}, {"cloud", 6},    {"approvals", 7},
-      {"planning", 8},    {"runs", 8},        {"items", 8},    {"ics", 9},      {"courses", 9},
-      {"mailrecords", 9}, {"notes", 10},      {"journal", 11}, {"vault", 12},   {"text", 13},
-      {"platform", 14},
+      {"shell", 0},      {"console", 1},     {"sync", 1},        {"rank", 2},     {"judgment", 2},
+      {"coursework", 2}, {"campus", 3},      {"commitments", 4}, {"calendar", 5}, {"approvals", 6},
+      {"planning", 7},   {"runs", 7},        {"items", 7},       {"cloud", 7},    {"ics", 8},
+      {"courses", 8},    {"mailrecords", 8}, {"notes", 9},       {"journal", 10}, {"vault", 11},
+      {"text", 12},      {"platform", 13},
   };
   return table;
 }
@@ -64,7 +64,10 @@ TEST(Layering, TheOrderOfFloors) {
       {"vault", "journal", false, false},  // the vault below the journal
       {"notes", "journal", false, true},
       {"commitments", "campus", false, false},  // commitments below the campus events
-      {"newfolder", "text", false, false},      // a folder without a row
+      {"sync", "cloud", false, true},           // sync above the service client it calls
+      {"calendar", "cloud", false, true},
+      {"cloud", "sync", false, false},
+      {"newfolder", "text", false, false},  // a folder without a row
   };
   for (const auto& c : cases) {
     EXPECT_EQ(!include_fault(c.from, c.to, c.test_file).has_value(), c.allowed)

@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "cloud/sync_exchange.hpp"
-#include "cloud/sync_rules.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/frontmatter_lines.hpp"
@@ -34,6 +32,8 @@
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "sync/sync_exchange.hpp"
+#include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/sync_exchange.hpp"
-#include "cloud/sync_notes.hpp"
-#include "cloud/sync_reconcile.hpp"
-#include "cloud/sync_rules.hpp"
 #include "service_reply.hpp"
+#include "sync/sync_exchange.hpp"
+#include "sync/sync_notes.hpp"
+#include "sync/sync_reconcile.hpp"
+#include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "vault/ids.hpp"
 #include "vault/vault.hpp"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "journal/journal.hpp"
-#include "text/answer_buttons.hpp"
+#include "notes/answer_buttons.hpp"
 #include "text/yaml_value.hpp"
 #include "vault/actors.hpp"
 #include "vault/write_error.hpp"

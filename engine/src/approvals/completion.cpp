@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "journal/journal_reader.hpp"
+#include "notes/answer_buttons.hpp"
 #include "notes/note_ops.hpp"
-#include "text/answer_buttons.hpp"
 #include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
 #include "text/yaml_emit.hpp"

@@ -2,8 +2,9 @@
 //   approved:      the rule run for an approved card of the kind
 //   refusal:       the rule run for a rejected card before the driver archives it
 //   before_expiry: the rule run before a pending card of the kind expires
+#include "approvals/kind_rules.hpp"
+
 #include "approvals/settle_task_cards.hpp"
-#include "approvals/settlement.hpp"
 
 namespace brisol::approvals {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "approvals/card_phase.hpp"
+#include "approvals/kind_rules.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/writer_test_vault.hpp"
 #include "vault/ids.hpp"

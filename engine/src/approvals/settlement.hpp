@@ -54,10 +54,6 @@ struct KindRules {
   std::map<std::string, CardRule, std::less<>> before_expiry;
 };
 
-// The rules of the kinds approvals/ itself settles (task and amend cards). The rank run
-// assembles the whole table from these and the rules of the folders that file other kinds.
-void add_approval_kind_rules(KindRules& rules);
-
 // Settles the card at `path` (frontmatter and body already read) into `report`, lowering
 // `oldest` to the date of a pending card. Card-level problems are report warnings; the error is
 // the first note-writer write that failed.

@@ -7,8 +7,10 @@
 namespace brisol::calendar {
 
 bool calendar_event_less(const CalendarEvent& a, const CalendarEvent& b) {
-  return calendar_event_order({a.start, a.end, a.title, a.all_day},
-                              {b.start, b.end, b.title, b.all_day});
+  if (a.start != b.start) return a.start < b.start;
+  if (a.end != b.end) return a.end < b.end;
+  if (auto c = compare_text(a.title, b.title); c != 0) return c < 0;
+  return !a.all_day && b.all_day;
 }
 
 void order_calendar_events(std::vector<CalendarEvent>& events) {

@@ -195,4 +195,10 @@ std::optional<std::string> summarize_optional_meets(
   return entries ? summarize_meets(*entries) : std::nullopt;
 }
 
+bool meet_slot_order(const MeetSlotKey& a, const MeetSlotKey& b) {
+  if (a.weekday != b.weekday) return a.weekday < b.weekday;
+  if (a.start != b.start) return a.start < b.start;
+  return a.end < b.end;
+}
+
 }  // namespace brisol::calendar

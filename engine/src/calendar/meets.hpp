@@ -3,6 +3,7 @@
 // JSON form and the one-line summary the console and the cards show ("Mon/Wed 9–10:15am").
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -67,5 +68,13 @@ JsonValue render_meets_json(const std::vector<MeetsEntry>& entries);
 std::optional<std::string> summarize_meets(const std::vector<MeetsEntry>& entries);
 std::optional<std::string> summarize_optional_meets(
     const std::optional<std::vector<MeetsEntry>>& entries);
+
+// A weekly meeting slot: weekday index, then times of day as durations since midnight.
+struct MeetSlotKey {
+  int weekday = 0;
+  std::chrono::nanoseconds start{};
+  std::chrono::nanoseconds end{};
+};
+bool meet_slot_order(const MeetSlotKey& a, const MeetSlotKey& b);
 
 }  // namespace brisol::calendar

@@ -144,5 +144,12 @@ TEST(MeetsRendering, SummaryLine) {
   EXPECT_EQ(summarize_optional_meets(std::nullopt), std::nullopt);
 }
 
+TEST(Meets, SlotOrder) {
+  using std::chrono::hours;
+  EXPECT_TRUE(meet_slot_order({1, hours{9}, hours{10}}, {1, hours{9}, hours{11}}));
+  EXPECT_TRUE(meet_slot_order({0, hours{23}, hours{24}}, {1, hours{0}, hours{1}}));
+  EXPECT_FALSE(meet_slot_order({1, hours{9}, hours{10}}, {1, hours{9}, hours{10}}));
+}
+
 }  // namespace
 }  // namespace brisol::calendar

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "approvals/card_notes.hpp"
 #include "campus/campus_event.hpp"
-#include "commitments/card_notes.hpp"
 #include "text/civil.hpp"
 #include "text/yaml_emit.hpp"
 #include "text/yaml_value.hpp"

@@ -9,9 +9,9 @@
 
 #include "campus/event_card_readers.hpp"
 #include "campus/event_filter.hpp"
+#include "notes/answer_buttons.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/file_system.hpp"
-#include "text/answer_buttons.hpp"
 #include "text/dates.hpp"
 #include "text/orders.hpp"
 #include "text/text_forms.hpp"

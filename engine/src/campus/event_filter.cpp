@@ -23,8 +23,14 @@ namespace {
 
 constexpr std::string_view kTagSeparator = " \xC2\xB7 ";  // " · "
 constexpr std::int64_t kWeekDays = 7;
-// What an absent registration deadline counts as: after every other.
+// What an absent registration deadline or start date counts as: after every other.
 constexpr year_month_day kNoDeadline{year{9999}, December, day{31}};
+
+// Starts with a missing one as 1970-01-01 00:00:00.
+std::strong_ordering compare_start(const std::optional<local_time<nanoseconds>>& a,
+                                   const std::optional<local_time<nanoseconds>>& b) {
+  return a.value_or(local_time<nanoseconds>{}) <=> b.value_or(local_time<nanoseconds>{});
+}
 
 // A word character as the patterns of this module mean it: letters, marks, digits, connectors.
 constexpr std::string_view kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
@@ -223,6 +229,21 @@ bool event_proposal_key_less(const EventProposalOrderKey& a, const EventProposal
     return a.registration_deadline < b.registration_deadline;
   }
   if (a.start != b.start) return a.start < b.start;
+  return compare_text(a.uid, b.uid) < 0;
+}
+
+int event_strength_class(std::optional<std::string_view> strength_text) {
+  if (strength_text == "strong") return 0;
+  if (strength_text == "mild") return 1;
+  return 2;
+}
+
+bool event_proposal_order(const EventProposalKey& a, const EventProposalKey& b) {
+  if (a.strength_class != b.strength_class) return a.strength_class < b.strength_class;
+  const auto da = a.start_date.value_or(kNoDeadline);
+  const auto db = b.start_date.value_or(kNoDeadline);
+  if (da != db) return da < db;
+  if (auto c = compare_start(a.start, b.start); c != 0) return c < 0;
   return compare_text(a.uid, b.uid) < 0;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,18 @@ planning::ComingUpEvent coming_up_event(const FeedEvent& event);
 
 // `days` later, or `at` itself when that leaves the calendar.
 CivilDateTime plus_days_or_same(const CivilDateTime& at, std::int64_t days);
+
+// Strength class: 0 "strong", 1 "mild", 2 no entry or any other text.
+int event_strength_class(std::optional<std::string_view> strength_text);
+// The order of the day's event proposals: strength class, start date (a missing one counts as
+// 9999-12-31), start (a missing one as 1970-01-01 00:00:00), uid by bytes.
+struct EventProposalKey {
+  int strength_class = 2;
+  std::optional<std::chrono::year_month_day> start_date;
+  std::optional<std::chrono::local_time<std::chrono::nanoseconds>> start;
+  std::string_view uid;
+};
+bool event_proposal_order(const EventProposalKey& a, const EventProposalKey& b);
 
 // Proposal order: strength class (strong, mild, other), registration deadline (absent last),
 // start (absent as 1970-01-01 00:00), uid by bytes. Views into the event: keep it alive.

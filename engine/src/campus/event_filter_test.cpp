@@ -217,5 +217,25 @@ TEST(EventSelection, PlusDaysOrSame) {
   EXPECT_EQ(plus_days_or_same(last, INT64_MIN), last);
 }
 
+TEST(EventFilter, ProposalOrder) {
+  const auto at = [](int y, unsigned m, unsigned d) {
+    return local_time<nanoseconds>(local_days{year{y} / month{m} / day{d}});
+  };
+  EXPECT_EQ(event_strength_class("strong"), 0);
+  EXPECT_EQ(event_strength_class("mild"), 1);
+  EXPECT_EQ(event_strength_class("Strong"), 2);
+  EXPECT_EQ(event_strength_class(std::nullopt), 2);
+  const EventProposalKey strong_dec{0, 2024y / December / 1d, at(2024, 12, 1), "b"};
+  const EventProposalKey mild_jan{1, 2024y / January / 1d, at(2024, 1, 1), "a"};
+  EXPECT_TRUE(event_proposal_order(strong_dec, mild_jan));
+  const EventProposalKey mild_undated{1, std::nullopt, std::nullopt, "0"};
+  EXPECT_TRUE(event_proposal_order(mild_jan, mild_undated));
+  EXPECT_FALSE(event_proposal_order(mild_undated, mild_jan));
+  // Before 1970 sorts before a missing start (which counts as 1970-01-01 00:00).
+  const EventProposalKey undated_z{1, 2024y / January / 1d, std::nullopt, "z"};
+  const EventProposalKey early_a{1, 2024y / January / 1d, at(1969, 12, 31), "a"};
+  EXPECT_TRUE(event_proposal_order(early_a, undated_z));
+}
+
 }  // namespace
 }  // namespace brisol::campus

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "approvals/card_phase.hpp"
+#include "approvals/kind_rules.hpp"
 #include "campus/event_ledger.hpp"
 #include "campus/event_test_support.hpp"
 #include "commitments/commitments.hpp"

@@ -20,7 +20,6 @@
 #include "cloud/service_error.hpp"
 #include "mailrecords/mail_records.hpp"
 #include "text/json_fwd.hpp"
-#include "text/orders.hpp"
 
 namespace brisol::cloud {
 
@@ -127,10 +126,20 @@ struct MailCandidateFacts {
   std::string_view id;
 };
 
+// The order of mail candidates: both ranks, the text by bytes, then the position before sorting,
+// which makes it total.
+struct MailCandidateKey {
+  std::int64_t rank1 = 0;
+  std::int32_t rank2 = 0;
+  std::string_view text;
+  std::size_t position = 0;
+};
+bool mail_candidate_order(const MailCandidateKey& a, const MailCandidateKey& b);
+
 // The sort key: open before archived, dated before undated, nearest due date to `today` first,
 // then the id by bytes, then the position before sorting.
-text::MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
-                                          std::chrono::year_month_day today, std::size_t position);
+MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
+                                    std::chrono::year_month_day today, std::size_t position);
 
 // With more than kMailCandidateLimit entries: sorted by the key and cut to the limit. With fewer,
 // the order given stands. `facts(entry)` gives an entry's MailCandidateFacts.
@@ -138,13 +147,13 @@ template <class Entry, class FactsFn>
 void keep_mail_candidates(std::vector<Entry>& entries, std::chrono::year_month_day today,
                           FactsFn facts) {
   if (entries.size() <= kMailCandidateLimit) return;
-  std::vector<std::pair<text::MailCandidateKey, std::size_t>> keyed;
+  std::vector<std::pair<MailCandidateKey, std::size_t>> keyed;
   keyed.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keyed.emplace_back(mail_candidate_key(facts(entries[i]), today, i), i);
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return text::mail_candidate_order(a.first, b.first);
+    return mail_candidate_order(a.first, b.first);
   });
   std::vector<Entry> kept;
   kept.reserve(kMailCandidateLimit);

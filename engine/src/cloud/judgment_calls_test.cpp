@@ -354,5 +354,28 @@ TEST(CloudMailCandidates, ManyCandidatesAreCutByArchiveDueDistanceAndId) {
   EXPECT_EQ(few.front().id, "task_z");  // 200 or fewer: the given order stands
 }
 
+TEST(JudgmentCalls, MailCandidatesKeepTheirOrderWhenEqual) {
+  struct Candidate {
+    std::int64_t r1;
+    std::int32_t r2;
+    std::string text;
+    std::string tag;
+  };
+  std::vector<Candidate> list = {
+      {1, 0, "a", "first"}, {0, 5, "z", "low"}, {1, 0, "a", "second"}, {1, -1, "b", "neg"}};
+  std::vector<std::pair<Candidate, std::size_t>> keyed;
+  for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(list[i], i);
+  const auto key = [](const auto& c) {
+    return MailCandidateKey{c.first.r1, c.first.r2, c.first.text, c.second};
+  };
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return mail_candidate_order(key(a), key(b));
+  });
+  EXPECT_EQ(keyed[0].first.tag, "low");
+  EXPECT_EQ(keyed[1].first.tag, "neg");
+  EXPECT_EQ(keyed[2].first.tag, "first");
+  EXPECT_EQ(keyed[3].first.tag, "second");
+}
+
 }  // namespace
 }  // namespace brisol::cloud

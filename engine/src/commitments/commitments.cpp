@@ -8,6 +8,7 @@
 
 #include "platform/path_text.hpp"
 #include "text/dates.hpp"
+#include "text/note_fields.hpp"
 #include "text/text_forms.hpp"
 #include "vault/vault.hpp"
 
@@ -302,6 +303,18 @@ bool calendar_key_order(std::string_view a, std::string_view b) {
   const bool gb = b.starts_with("google:");
   if (ga != gb) return ga;
   return compare_text(a, b) < 0;
+}
+
+bool note_id_then_path(const NoteIdPathKey& a, const NoteIdPathKey& b) {
+  if (auto c = compare_text(a.id, b.id); c != 0) return c < 0;
+  return compare_text(a.path, b.path) < 0;
+}
+
+bool note_id_then_path_of(const YamlValue& frontmatter_a, std::string_view path_a,
+                          const YamlValue& frontmatter_b, std::string_view path_b) {
+  const std::string id_a = get_field_text(frontmatter_a, "id").value_or("");
+  const std::string id_b = get_field_text(frontmatter_b, "id").value_or("");
+  return note_id_then_path(NoteIdPathKey{id_a, path_a}, NoteIdPathKey{id_b, path_b});
 }
 
 }  // namespace brisol::commitments

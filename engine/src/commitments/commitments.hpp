@@ -21,6 +21,9 @@
 
 namespace brisol::commitments {
 
+using calendar::meet_slot_order;
+using calendar::MeetSlotKey;
+
 enum class CommitmentLevel { Hard, Soft, Optional };
 
 // Exactly "hard", "soft" or "optional".
@@ -100,6 +103,15 @@ inline const std::optional<std::string>& commitment_source_uid(const Commitment&
 }
 
 // Orderings (less-than tests).
+// Frontmatter id text (missing or non-text id: the empty text), then the note's path text.
+struct NoteIdPathKey {
+  std::string_view id;
+  std::string_view path;
+};
+bool note_id_then_path(const NoteIdPathKey& a, const NoteIdPathKey& b);
+// The same, reading each note's `id` from its frontmatter at every comparison (nothing cached).
+bool note_id_then_path_of(const YamlValue& frontmatter_a, std::string_view path_a,
+                          const YamlValue& frontmatter_b, std::string_view path_b);
 // Planning-day record 3, else by kind (class 0, lab 1, work 2, club 4, meeting 5, other 6); then
 // the first meets entry's earliest weekday (7 without) and its start (00:00 without); then
 // source_uid bytes.

@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "approvals/card_notes.hpp"
 #include "approvals/card_phase.hpp"
-#include "commitments/card_notes.hpp"
 #include "commitments/commitment_card_readers.hpp"
 #include "commitments/commitment_cards.hpp"
 #include "commitments/commitment_writers.hpp"

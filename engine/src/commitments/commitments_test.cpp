@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/support.hpp"
 #include "text/yaml_reader.hpp"
 
@@ -259,6 +261,31 @@ TEST(CommitmentOrders, CalendarKeysAndSlots) {
     EXPECT_TRUE(slot_order(slots[i], slots[i + 1])) << i;
     EXPECT_FALSE(slot_order(slots[i + 1], slots[i])) << i;
   }
+}
+
+TEST(Commitments, NoteIdThenPath) {
+  struct Row {
+    std::string id, path;
+  };
+  std::vector<Row> rows = {{"task_0000000001", "a.md"}, {"", "z.md"}, {"x", "c.md"}, {"x", "b.md"}};
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return note_id_then_path({a.id, a.path}, {b.id, b.path});
+  });
+  EXPECT_EQ(rows[0].path, "z.md");  // no id first
+  EXPECT_EQ(rows[1].path, "a.md");
+  EXPECT_EQ(rows[2].path, "b.md");
+  EXPECT_EQ(rows[3].path, "c.md");
+
+  // From frontmatter: a missing or non-text id counts as the empty text; a number id as its text.
+  const YamlValue none = YamlValue::mapping();
+  const YamlValue list_id = YamlValue::mapping({{YamlValue::string("id"), YamlValue::sequence()}});
+  const YamlValue task_id =
+      YamlValue::mapping({{YamlValue::string("id"), YamlValue::string("task_0000000001")}});
+  const YamlValue number_id =
+      YamlValue::mapping({{YamlValue::string("id"), YamlValue::integer(5)}});
+  EXPECT_TRUE(note_id_then_path_of(none, "z.md", task_id, "a.md"));
+  EXPECT_TRUE(note_id_then_path_of(list_id, "a.md", none, "b.md"));
+  EXPECT_TRUE(note_id_then_path_of(number_id, "z.md", task_id, "a.md"));
 }
 
 }  // namespace

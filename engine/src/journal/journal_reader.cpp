@@ -628,28 +628,6 @@ std::int64_t days_since_journal_activity(const fs::path& vault_root,
   return inclusive_days_to(journal_edge_date(vault_root, true), today);
 }
 
-std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
-                                                 std::string_view key) {
-  return get_field_text(frontmatter, key);
-}
-
-JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent) {
-  if (!value) return absent;
-  return yaml_to_json_value(*value);
-}
-
-std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
-next_timestamp_field(const YamlMapping& mapping, std::size_t& pos) {
-  while (pos < mapping.size()) {
-    const auto& [k, v] = mapping[pos++];
-    auto key = field_text(k);
-    auto text = field_text(v);
-    if (!key || !text) continue;
-    if (auto at = parse_rfc3339_instant(*text)) return std::pair{std::move(*key), *at};
-  }
-  return std::nullopt;
-}
-
 JsonValue get_journal_value(const JsonValue& record, std::string_view key) {
   if (!record.is_object()) return nullptr;
   auto it = record.find(key);

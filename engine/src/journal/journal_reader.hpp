@@ -101,18 +101,6 @@ std::int64_t journal_age_days(const std::filesystem::path& vault_root,
 std::int64_t days_since_journal_activity(const std::filesystem::path& vault_root,
                                          std::chrono::year_month_day today);
 
-// A frontmatter field's text form, or none.
-std::optional<std::string> note_index_field_text(const YamlValue& frontmatter,
-                                                 std::string_view key);
-// The optional frontmatter value as JSON, or `absent` when there is none.
-JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent);
-
-// One step over a frontmatter mapping from `pos`: the next entry whose key and value have a text
-// form and whose value reads as an RFC 3339 timestamp with a zone designator, as (key, instant);
-// `pos` moves past it. None when no such entry is left.
-std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
-next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
-
 // A copy of the record's "old" or "new" value; JSON null when the key is absent.
 JsonValue get_journal_value(const JsonValue& record, std::string_view key);
 

@@ -562,32 +562,6 @@ TEST(JournalActivity, CountsBothEndsFromTheNewestRecordsLocalDate) {
   }
 }
 
-TEST(JournalHelpers, TimestampFieldsAndFrontmatterValues) {
-  YamlMapping fm = {
-      {YamlValue::string("a"), YamlValue::string("2025-03-01T10:00:00Z")},
-      {YamlValue::string("b"), YamlValue::string("2025-03-01")},
-      {YamlValue::string("c"), YamlValue::string("2025-03-01T10:00:00.5+02:00")},
-      {YamlValue::string("d"), YamlValue::integer(5)},
-      {YamlValue::sequence(), YamlValue::string("2025-03-01T10:00:00Z")},
-      {YamlValue::string("e"), YamlValue::string("2025-03-01T10:00:00")},
-  };
-  std::vector<std::pair<std::string, sys_time<nanoseconds>>> found;
-  std::size_t pos = 0;
-  while (auto f = next_timestamp_field(fm, pos)) found.push_back(*f);
-  const sys_days march1 = 2025y / 3 / 1;
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].first, "a");
-  EXPECT_EQ(found[0].second, march1 + 10h);
-  EXPECT_EQ(found[1].first, "c");
-  EXPECT_EQ(found[1].second, march1 + 8h + 500ms);
-
-  const auto note = YamlValue::mapping(fm);
-  EXPECT_EQ(note_index_field_text(note, "d"), "5");
-  EXPECT_EQ(note_index_field_text(note, "zzz"), std::nullopt);
-  EXPECT_EQ(json_of_opt_yaml(YamlValue::integer(5), "dflt"), JsonValue(5));
-  EXPECT_EQ(json_of_opt_yaml(std::nullopt, "dflt"), JsonValue("dflt"));
-}
-
 TEST(JournalValues, OldAndNewOfARecord) {
   JsonValue record = {{"old", 3}, {"new", {{"a", 1}}}};
   EXPECT_EQ(get_journal_value(record, "old"), JsonValue(3));

@@ -5,6 +5,7 @@
 
 #include "cloud/service_calls.hpp"
 #include "items/info.hpp"
+#include "judgment/later_passes.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/platform.hpp"

@@ -42,10 +42,6 @@ struct JudgePass {
   std::function<std::vector<std::string>(JudgeRun&)> run;
 };
 
-// The passes after task enrichment, in their fixed order: events, Gmail, forwarded mail, learned
-// rules, label corrections.
-std::vector<JudgePass> later_judge_passes();
-
 // Whether a pass that began at `pass_start` with `left` to spend should start no new request:
 // the time since it began plus the margin exceeds what was left.
 bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,

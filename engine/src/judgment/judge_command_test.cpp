@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "journal/journal.hpp"
+#include "judgment/later_passes.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"

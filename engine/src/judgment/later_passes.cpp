@@ -1,4 +1,5 @@
-// The passes of a judge run after task enrichment, in the order they run.
+#include "judgment/later_passes.hpp"
+
 #include "judgment/event_judging.hpp"
 #include "judgment/gmail_pass.hpp"
 #include "judgment/judge_command.hpp"

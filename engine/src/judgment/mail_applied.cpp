@@ -13,6 +13,7 @@
 #include "journal/journal_reader.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
+#include "text/note_fields.hpp"
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"
 #include "vault/actors.hpp"

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "journal/journal_reader.hpp"
+#include "text/note_fields.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"

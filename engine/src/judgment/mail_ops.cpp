@@ -11,6 +11,7 @@
 #include "text/civil.hpp"
 #include "text/dates.hpp"
 #include "text/literals.hpp"
+#include "text/note_fields.hpp"
 #include "text/overload.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"

@@ -6,11 +6,11 @@
 #include "items/info.hpp"
 #include "judgment/mail_note_index.hpp"
 #include "judgment/mail_reconcile.hpp"
+#include "notes/answer_buttons.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/writer_test_vault.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
-#include "text/answer_buttons.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::judgment {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "notes/answer_buttons.hpp"
 #include "notes/note_ops.hpp"
-#include "text/answer_buttons.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
 #include "text/yaml_emit.hpp"

@@ -146,7 +146,7 @@ void render_idle(const TodayInputs& in, Lines& out) {
   out.push_back(generated_line(in));
 }
 
-// dated_item_order: start, then uid by bytes.
+// Start, then uid by bytes.
 bool coming_up_order(const ComingUpEvent& a, const ComingUpEvent& b) {
   if (a.start != b.start) return a.start < b.start;
   return a.uid < b.uid;

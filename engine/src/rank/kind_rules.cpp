@@ -1,5 +1,6 @@
 #include "rank/kind_rules.hpp"
 
+#include "approvals/kind_rules.hpp"
 #include "campus/event_settlement.hpp"
 #include "commitments/commitment_settlement.hpp"
 

@@ -14,12 +14,12 @@
 #include "notes/write_back.hpp"
 #include "platform/file_system.hpp"
 #include "rank/phase_inputs.hpp"
+#include "rank/reapply_check.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
 #include "vault/note.hpp"
 #include "vault/note_table.hpp"
-#include "vault/reapply_check.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::rank {

@@ -8,7 +8,7 @@
 #include "journal/journal_digest.hpp"
 #include "notes/write_back.hpp"
 #include "rank/passes_test_vault.hpp"
-#include "vault/reapply_check.hpp"
+#include "rank/reapply_check.hpp"
 
 namespace brisol::rank {
 namespace {

@@ -11,12 +11,11 @@
 #include "cloud/cloud_session.hpp"
 #include "cloud/feed_fetchers.hpp"
 #include "commitments/commitment_cards.hpp"
+#include "commitments/commitment_confirm.hpp"
 #include "commitments/commitment_writers.hpp"
 #include "commitments/commitments.hpp"
-#include "commitments/decline_markers.hpp"
 #include "commitments/proposals.hpp"
 #include "commitments/series_file.hpp"
-#include "commitments/week_template.hpp"
 #include "courses/course_map.hpp"
 #include "journal/journal.hpp"
 #include "notes/note_writer.hpp"
@@ -52,18 +51,6 @@ void print_warning(std::string_view warning) {
 std::string bad_today(std::string_view text) { return fmt::format("bad --today {}", quoted(text)); }
 
 Date vault_date(const fs::path& vault) { return today_in_zone(vault_time_zone(vault)); }
-
-std::vector<std::string> recurring_names(const fs::path& vault) {
-  std::vector<std::string> names;
-  for (const auto& block : read_planning_config(vault / "config" / "planning.yaml").recurring) {
-    names.push_back(block.name);
-  }
-  return names;
-}
-
-commitments::WeekTemplate week_template(const fs::path& vault) {
-  return commitments::parse_week_template(vault / "config" / "week_template.yaml", {});
-}
 
 // "09:30".
 std::string clock_text(TimeOfDay t) {
@@ -154,8 +141,9 @@ int run_proposals(const command::Commitments& c) {
     warnings.push_back(std::move(w));
   }
   auto proposals = commitments::build_commitment_proposals(
-      file.file.series, loaded, course_map, recurring_names(vault), week_template(vault),
-      commitments::collect_change_card_uids(vault), run_date, false);
+      file.file.series, loaded, course_map, commitments::recurring_block_names(vault),
+      commitments::configured_week_template(vault), commitments::collect_change_card_uids(vault),
+      run_date, false);
   const auto uncovered =
       commitments::courses_without_class(vault, loaded.commitments, proposals, course_map);
 
@@ -186,64 +174,6 @@ int run_proposals(const command::Commitments& c) {
 
 // --- the confirm path
 
-struct MineRow {
-  std::string source_uid;
-  std::string level;
-};
-
-struct Answers {
-  std::vector<MineRow> mine;
-  std::vector<std::string> not_mine;
-  std::optional<std::string> window;
-};
-
-std::expected<Answers, std::string> read_answers(std::string_view text) {
-  auto doc = parse_json(text);
-  if (!doc) return std::unexpected(fmt::format("--confirm is not JSON ({})", doc.error().message));
-  if (!doc->is_object()) return std::unexpected("--confirm is not a JSON object");
-  Answers answers;
-  if (const auto it = doc->find("mine"); it != doc->end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected("mine is not a list");
-    for (const auto& row : *it) {
-      const auto uid = row.is_object() ? row.find("source_uid") : row.end();
-      if (!row.is_object() || uid == row.end() || !uid->is_string()) {
-        return std::unexpected("a mine row has no source_uid");
-      }
-      const auto level = row.find("level");
-      answers.mine.push_back({uid->get<std::string>(), level != row.end() && level->is_string()
-                                                           ? level->get<std::string>()
-                                                           : ""});
-    }
-  }
-  if (const auto it = doc->find("not_mine"); it != doc->end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected("not_mine is not a list");
-    for (const auto& key : *it) {
-      if (!key.is_string()) return std::unexpected("a not_mine key is not a string");
-      answers.not_mine.push_back(key.get<std::string>());
-    }
-  }
-  if (const auto it = doc->find("window"); it != doc->end() && !it->is_null()) {
-    if (!it->is_string()) return std::unexpected("window is not a string");
-    answers.window = it->get<std::string>();
-  }
-  return answers;
-}
-
-const CommitmentDraft* find_source(const std::vector<CommitmentDraft>& drafts,
-                                   std::string_view uid) {
-  for (const auto& d : drafts) {
-    if (d.source_uid == uid && !commitments::is_window_source(d.source_uid)) return &d;
-  }
-  return nullptr;
-}
-
-bool has_source(const commitments::CommitmentSet& set, std::string_view uid) {
-  for (const auto& c : set.commitments) {
-    if (c.source_uid && *c.source_uid == uid) return true;
-  }
-  return false;
-}
-
 int stop(std::string_view message) {
   print_error_line(message);
   return 2;
@@ -261,7 +191,7 @@ int run_confirm(const command::Commitments& c) {
     return actor.error().exit_code();
   }
   const WriteCtx ctx = new_write_ctx(*actor, c.via);
-  auto answers = read_answers(*bytes);
+  auto answers = commitments::read_confirm_answers(*bytes);
   if (!answers) return stop(answers.error());
 
   Date run_date{};
@@ -274,140 +204,14 @@ int run_confirm(const command::Commitments& c) {
   }
   Journal journal = journal_open(vault);
 
-  std::optional<commitments::PlanningWindow> window;
-  std::optional<YamlValue> window_value;
-  if (answers->window) {
-    auto parsed = commitments::parse_planning_window(*answers->window);
-    if (!parsed) return stop(parsed.error());
-    if (*parsed == commitments::PlanningWindow{}) {
-      return stop(fmt::format("window {} names no day", *answers->window));
-    }
-    auto value = parse_yaml_document(*answers->window);
-    if (!value || !value->is_sequence()) {
-      return stop(fmt::format("{} is not a flow sequence", *answers->window));
-    }
-    window = *parsed;
-    window_value = std::move(*value);
-  }
-
-  const auto series = commitments::read_series_file(vault).file.series;
-  const courses::CourseMap course_map = courses::load_course_map(vault);
-  const auto names = recurring_names(vault);
-  const auto week = week_template(vault);
-  const auto change_uids = commitments::collect_change_card_uids(vault);
-  const auto current = commitments::build_commitment_proposals(
-      series, commitments::load_commitments(vault), course_map, names, week, change_uids, run_date,
-      false);
-  const auto candidates = commitments::build_commitment_proposals(
-      series, {}, course_map, names, week, change_uids, run_date, false);
-
-  int created = 0;
-  int declined = 0;
-  std::vector<std::string> warnings;
-  JsonValue window_result = nullptr;
-
-  for (const auto& row : answers->mine) {
-    const auto loaded = commitments::load_commitments(vault);
-    if (has_source(loaded, row.source_uid)) continue;
-    const CommitmentDraft* entry = find_source(candidates, row.source_uid);
-    if (entry == nullptr) {
-      warnings.push_back(commitments::format_not_current_proposal(row.source_uid));
-      continue;
-    }
-    const auto shapes = commitments::commitment_shapes(*entry, course_map);
-    bool same = false;
-    for (const auto& commitment : loaded.commitments) {
-      const auto shape = commitments::commitment_shape(commitment, course_map);
-      if (shape == shapes[0] || shape == shapes[1]) same = true;
-    }
-    if (same) continue;
-    if (loaded.declined.contains(row.source_uid) ||
-        find_source(current, row.source_uid) == nullptr) {
-      warnings.push_back(commitments::format_not_current_proposal(row.source_uid));
-      continue;
-    }
-    const auto level = commitments::parse_commitment_level(row.level);
-    if (!level) {
-      warnings.push_back(fmt::format("{}: level {} is not hard, soft or optional; skipped",
-                                     row.source_uid, row.level));
-      continue;
-    }
-    CommitmentDraft draft = *entry;
-    draft.level = *level;
-    const YamlValue fields = json_to_yaml_value(commitments::build_commitment_fields(draft));
-    if (!fields.is_mapping()) {
-      warnings.push_back(fmt::format("{}: not written (no commitment mapping)", row.source_uid));
-      continue;
-    }
-    auto written =
-        commitments::create_commitment(vault, fields, row.source_uid, run_date, ctx, journal);
-    if (written) {
-      ++created;
-    } else {
-      warnings.push_back(
-          fmt::format("{}: not written ({})", row.source_uid, written.error().text()));
-    }
-  }
-
-  for (const auto& key : answers->not_mine) {
-    const auto loaded = commitments::load_commitments(vault);
-    if (loaded.declined.contains(key)) continue;
-    const CommitmentDraft* entry = find_source(current, key);
-    if (entry == nullptr) {
-      warnings.push_back(commitments::format_not_current_proposal(key));
-      continue;
-    }
-    std::set<std::string> carried;
-    for (const auto& commitment : loaded.commitments) {
-      if (commitment.source_uid) carried.insert(*commitment.source_uid);
-    }
-    auto shapes = commitments::commitment_shapes(*entry, course_map);
-    for (const auto& uid :
-         commitments::series_matching_commitment(vault, key, shapes, course_map)) {
-      if (carried.contains(uid)) continue;
-      auto marker = commitments::write_decline_marker(vault, uid, ctx, journal);
-      if (!marker) {
-        warnings.push_back(fmt::format("{}: marker not written ({})", uid, marker.error().text()));
-      } else if (std::holds_alternative<commitments::MarkerWritten>(*marker)) {
-        ++declined;
-      }
-    }
-  }
-
-  if (window) {
-    const auto loaded = commitments::load_commitments(vault);
-    if (!loaded.planning_day) {
-      YamlValue mapping = YamlValue::mapping();
-      mapping.as_mapping().push_back(
-          {YamlValue::string("kind"), YamlValue::string("planning-day")});
-      mapping.as_mapping().push_back({YamlValue::string("window"), *window_value});
-      auto written = commitments::create_commitment(vault, mapping, "", run_date, ctx, journal);
-      if (written) {
-        window_result = "created";
-      } else {
-        warnings.push_back(fmt::format("planning day not written ({})", written.error().text()));
-      }
-    } else if (loaded.window == *window) {
-      window_result = "unchanged";
-    } else {
-      std::string path = loaded.planning_day->path;
-      std::replace(path.begin(), path.end(), '\\', '/');
-      const std::vector<FieldPair> pairs{{"window", yaml_literal_text(*window_value)}};
-      auto set = set_note_fields(vault, path, pairs, ctx, journal);
-      if (set) {
-        window_result = "updated";
-      } else {
-        warnings.push_back(fmt::format("planning day not written ({})", set.error().text()));
-      }
-    }
-  }
-
-  JsonValue summary = JsonValue::object();
-  summary["created"] = created;
-  summary["declined"] = declined;
-  summary["warnings"] = warnings;
-  summary["window"] = window_result;
-  print_out(canonical_json(summary) + "\n");
+  auto summary = commitments::confirm_commitments(vault, *answers, run_date, ctx, journal);
+  if (!summary) return stop(summary.error());
+  JsonValue out = JsonValue::object();
+  out["created"] = summary->created;
+  out["declined"] = summary->declined;
+  out["warnings"] = summary->warnings;
+  out["window"] = summary->window;
+  print_out(canonical_json(out) + "\n");
   return 0;
 }
 

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "cloud/cloud_session.hpp"
-#include "cloud/sync_exchange.hpp"
-#include "cloud/sync_status.hpp"
+#include "sync/sync_exchange.hpp"
+#include "sync/sync_status.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::shell {

@@ -9,6 +9,9 @@
 #include <limits>
 #include <system_error>
 
+#include "text/canonical_json.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
 #include "text/number_text.hpp"
 #include "text/text_forms.hpp"
 
@@ -276,6 +279,23 @@ std::optional<std::int64_t> value_as_int(const YamlValue* v) {
 std::optional<double> value_as_float(const YamlValue* v) {
   if (!v) return std::nullopt;
   return coerce_float_value(*v);
+}
+
+JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent) {
+  if (!value) return absent;
+  return yaml_to_json_value(*value);
+}
+
+std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
+next_timestamp_field(const YamlMapping& mapping, std::size_t& pos) {
+  while (pos < mapping.size()) {
+    const auto& [k, v] = mapping[pos++];
+    auto key = field_text(k);
+    auto text = field_text(v);
+    if (!key || !text) continue;
+    if (auto at = parse_rfc3339_instant(*text)) return std::pair{std::move(*key), *at};
+  }
+  return std::nullopt;
 }
 
 }  // namespace brisol::inline text

@@ -3,13 +3,17 @@
 // numbers). Reading notes from the vault is vault/note.hpp.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "text/json_fwd.hpp"
 #include "text/yaml_value.hpp"
 
 namespace brisol::inline text {
@@ -98,5 +102,14 @@ std::optional<std::int64_t> coerce_int_value(const YamlValue& v);
 std::optional<double> coerce_float_value(const YamlValue& v);
 std::optional<std::int64_t> value_as_int(const YamlValue* v);
 std::optional<double> value_as_float(const YamlValue* v);
+
+// The optional frontmatter value as JSON, or `absent` when there is none.
+JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue absent);
+
+// One step over a frontmatter mapping from `pos`: the next entry whose key and value have a text
+// form and whose value reads as an RFC 3339 timestamp with a zone designator, as (key, instant);
+// `pos` moves past it. None when no such entry is left.
+std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
+next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
 
 }  // namespace brisol::inline text

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "text/json_value.hpp"
 #include "text/yaml_reader.hpp"
 
 namespace brisol::inline text {
@@ -130,6 +134,33 @@ TEST(TypedReaders, FieldErrors) {
   auto present = get_non_null_field(fm, "n");
   EXPECT_EQ(present.state, NonNullField::State::Present);
   EXPECT_EQ(present.value, Y::integer(5));
+}
+
+TEST(NoteFields, TimestampFieldsAndOptionalValues) {
+  YamlMapping fm = {
+      {YamlValue::string("a"), YamlValue::string("2025-03-01T10:00:00Z")},
+      {YamlValue::string("b"), YamlValue::string("2025-03-01")},
+      {YamlValue::string("c"), YamlValue::string("2025-03-01T10:00:00.5+02:00")},
+      {YamlValue::string("d"), YamlValue::integer(5)},
+      {YamlValue::sequence(), YamlValue::string("2025-03-01T10:00:00Z")},
+      {YamlValue::string("e"), YamlValue::string("2025-03-01T10:00:00")},
+  };
+  using namespace std::chrono;
+  std::vector<std::pair<std::string, sys_time<nanoseconds>>> found;
+  std::size_t pos = 0;
+  while (auto f = next_timestamp_field(fm, pos)) found.push_back(*f);
+  const sys_days march1 = 2025y / 3 / 1;
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].first, "a");
+  EXPECT_EQ(found[0].second, march1 + 10h);
+  EXPECT_EQ(found[1].first, "c");
+  EXPECT_EQ(found[1].second, march1 + 8h + 500ms);
+
+  const auto note = YamlValue::mapping(fm);
+  EXPECT_EQ(get_field_text(note, "d"), "5");
+  EXPECT_EQ(get_field_text(note, "zzz"), std::nullopt);
+  EXPECT_EQ(json_of_opt_yaml(YamlValue::integer(5), "dflt"), JsonValue(5));
+  EXPECT_EQ(json_of_opt_yaml(std::nullopt, "dflt"), JsonValue("dflt"));
 }
 
 }  // namespace

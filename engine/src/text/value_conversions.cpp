@@ -1,4 +1,5 @@
-// The conversions between JSON values, frontmatter values and the emitter tree.
+#include "text/value_conversions.hpp"
+
 #include <cmath>
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "cloud/sync_fields.hpp"
+#include "sync/sync_fields.hpp"
 
 #include <gtest/gtest.h>
 

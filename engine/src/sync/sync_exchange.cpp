@@ -1,4 +1,4 @@
-#include "cloud/sync_exchange.hpp"
+#include "sync/sync_exchange.hpp"
 
 #include <fmt/format.h>
 
@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "cloud/service_calls.hpp"
-#include "cloud/sync_reconcile.hpp"
-#include "cloud/sync_rules.hpp"
-#include "cloud/sync_state.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/journaled_write.hpp"
@@ -23,6 +20,9 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_reconcile.hpp"
+#include "sync/sync_rules.hpp"
+#include "sync/sync_state.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "vault/file_bytes.hpp"

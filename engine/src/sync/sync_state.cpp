@@ -1,4 +1,4 @@
-#include "cloud/sync_state.hpp"
+#include "sync/sync_state.hpp"
 
 #include <cstdint>
 

@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
-#include "cloud/sync_reconcile.hpp"
 #include "journal/journal.hpp"
+#include "sync/sync_reconcile.hpp"
 #include "text/json_fwd.hpp"
 #include "vault/actors.hpp"
 

@@ -1,4 +1,4 @@
-#include "vault/reapply_check.hpp"
+#include "rank/reapply_check.hpp"
 
 #include <algorithm>
 #include <system_error>

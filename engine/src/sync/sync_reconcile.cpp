@@ -1,4 +1,4 @@
-#include "cloud/sync_reconcile.hpp"
+#include "sync/sync_reconcile.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -9,14 +9,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cloud/sync_fields.hpp"
-#include "cloud/sync_notes.hpp"
-#include "cloud/sync_rules.hpp"
-#include "cloud/sync_state.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_fields.hpp"
+#include "sync/sync_notes.hpp"
+#include "sync/sync_rules.hpp"
+#include "sync/sync_state.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
 #include "text/json_value.hpp"

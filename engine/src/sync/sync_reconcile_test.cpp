@@ -1,4 +1,4 @@
-#include "cloud/sync_reconcile.hpp"
+#include "sync/sync_reconcile.hpp"
 
 #include <gtest/gtest.h>
 

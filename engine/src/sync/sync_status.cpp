@@ -1,4 +1,4 @@
-#include "cloud/sync_status.hpp"
+#include "sync/sync_status.hpp"
 
 #include <fmt/format.h>
 

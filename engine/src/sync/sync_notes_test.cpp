@@ -1,4 +1,4 @@
-#include "cloud/sync_notes.hpp"
+#include "sync/sync_notes.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "cloud/sync_exchange.hpp"
+#include "sync/sync_exchange.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,6 @@
 #include <cctype>
 #include <limits>
 
-#include "cloud/sync_state.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/platform.hpp"
@@ -15,6 +14,7 @@
 #include "support/support.hpp"
 #include "support/sync_records.hpp"
 #include "support/windows_skips.hpp"
+#include "sync/sync_state.hpp"
 #include "text/canonical_json.hpp"
 
 namespace brisol::cloud {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cloud/cloud_session.hpp"
-#include "cloud/sync_reconcile.hpp"
-#include "cloud/sync_status.hpp"
+#include "sync/sync_reconcile.hpp"
+#include "sync/sync_status.hpp"
 #include "text/json_fwd.hpp"
 
 namespace brisol::cloud {

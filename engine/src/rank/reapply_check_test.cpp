@@ -1,4 +1,4 @@
-#include "vault/reapply_check.hpp"
+#include "rank/reapply_check.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

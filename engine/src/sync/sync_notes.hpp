@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/sync_reconcile.hpp"
 #include "journal/journal.hpp"
+#include "sync/sync_reconcile.hpp"
 #include "vault/actors.hpp"
 
 namespace brisol::cloud {

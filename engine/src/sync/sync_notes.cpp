@@ -1,4 +1,4 @@
-#include "cloud/sync_notes.hpp"
+#include "sync/sync_notes.hpp"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cloud/sync_fields.hpp"
-#include "cloud/sync_rules.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
@@ -20,6 +18,8 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_fields.hpp"
+#include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"

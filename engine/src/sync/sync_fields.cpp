@@ -1,4 +1,4 @@
-#include "cloud/sync_fields.hpp"
+#include "sync/sync_fields.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "approvals/amendments.hpp"
-#include "cloud/sync_rules.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/judge_once.hpp"
@@ -19,6 +18,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
 #include "vault/note.hpp"

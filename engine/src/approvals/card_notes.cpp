@@ -1,4 +1,4 @@
-#include "commitments/card_notes.hpp"
+#include "approvals/card_notes.hpp"
 
 #include "vault/note_table.hpp"
 #include "vault/vault.hpp"

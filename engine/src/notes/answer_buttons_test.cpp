@@ -1,4 +1,4 @@
-#include "text/answer_buttons.hpp"
+#include "notes/answer_buttons.hpp"
 
 #include <gtest/gtest.h>
 

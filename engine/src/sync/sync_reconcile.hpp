@@ -1,8 +1,8 @@
 // Reconcile: makes this desktop's vault agree with what one pull brought from the account without
 // losing what was written here, in five phases: pulled journal records are checked and appended
 // as they came, pulled moves are carried out, seeded notes never edited here take the account's
-// text, pulled field values are applied or settled as conflicts (cloud/sync_fields), and pulled
-// notes are created or archived (cloud/sync_notes).
+// text, pulled field values are applied or settled as conflicts (sync/sync_fields), and pulled
+// notes are created or archived (sync/sync_notes).
 #pragma once
 
 #include <chrono>

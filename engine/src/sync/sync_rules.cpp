@@ -1,4 +1,4 @@
-#include "cloud/sync_rules.hpp"
+#include "sync/sync_rules.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "vault/fold_check.hpp"
+#include "rank/fold_check.hpp"
 
 #include <fmt/format.h>
 
