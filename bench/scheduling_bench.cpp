@@ -7,10 +7,10 @@
 namespace {
 
 using namespace brisol::planning;
-using brisol::text::add_days;
-using brisol::text::Date;
-using brisol::text::DateTime;
-using brisol::text::hm;
+using brisol::add_days;
+using brisol::Date;
+using brisol::DateTime;
+using brisol::hm;
 using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;

@@ -193,7 +193,7 @@ TEST(JournaledWriteCli, AGroupTornAfterItsFirstRecordLandsWhole) {
     SCOPED_TRACE(c.name);
     Vault v;
     write_file(v.root / c.rel, c.text);
-    std::string copy = text::canonical_json(JsonValue::array({"group", c.fields.size()})) + "\r\n";
+    std::string copy = canonical_json(JsonValue::array({"group", c.fields.size()})) + "\r\n";
     std::vector<std::string> lines;
     std::int64_t seq = 1;
     for (const auto& [field, old_value, new_value, literal] : c.fields) {
@@ -204,9 +204,9 @@ TEST(JournaledWriteCli, AGroupTornAfterItsFirstRecordLandsWhole) {
                                 {"path", c.rel},            {"run_id", nullptr},
                                 {"seq", seq},               {"ts", "2026-03-04T13:00:00.000Z"},
                                 {"via", "cli"}};
-      copy = text::canonical_json(JsonValue::array({"literal", seq, c.rel, field, literal})) +
+      copy = canonical_json(JsonValue::array({"literal", seq, c.rel, field, literal})) +
              "\r\n" + copy;
-      lines.push_back(text::canonical_json(record));
+      lines.push_back(canonical_json(record));
       ++seq;
     }
     for (const std::string& line : lines) copy += line + "\r\n";
@@ -237,7 +237,7 @@ TEST(JournaledWriteCli, ACopyNamingAPlaceOutsideTheVaultIsSetAside) {
     const std::string named =
         absolute ? (elsewhere / "victim.md").string() : "tasks/../../elsewhere/victim.md";
     write_file(v.root / "state/.unfinished-424242-0",
-               text::canonical_json(JsonValue(named)) + "\r\n");
+               canonical_json(JsonValue(named)) + "\r\n");
 
     const ProcessResult r = v.rank();
     ASSERT_EQ(r.exit_code, 0) << r.err;

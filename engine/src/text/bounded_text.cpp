@@ -2,7 +2,7 @@
 
 #include "text/utf8.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 std::string bounded_outside_text(std::string_view text) {
   std::size_t at = 0;
@@ -15,4 +15,4 @@ std::string bounded_outside_text(std::string_view text) {
   return out;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

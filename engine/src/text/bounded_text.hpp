@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline text {
+namespace brisol {
 
 // The longest outside text a line takes whole, in characters.
 inline constexpr std::size_t kOutsideTextLimit = 200;
@@ -15,4 +15,4 @@ inline constexpr std::size_t kOutsideTextLimit = 200;
 // kOutsideTextLimit characters followed by "…".
 std::string bounded_outside_text(std::string_view text);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -15,7 +15,7 @@
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 // ---- reading ----
@@ -498,4 +498,4 @@ std::optional<std::int64_t> json_as_int(const JsonValue& value) {
   }
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -18,7 +18,7 @@
 #include "text/yaml_emit.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Deepest nesting of arrays and objects the reader accepts (the YAML reader's cap as well).
 inline constexpr int kJsonMaxDepth = 256;
@@ -77,4 +77,4 @@ std::optional<std::string> json_get_string(const JsonValue& value, std::string_v
 // 0 or 1; anything else nothing.
 std::optional<std::int64_t> json_as_int(const JsonValue& value);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -9,7 +9,7 @@
 
 #include "text/json_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 JsonValue parsed(std::string_view text) {
@@ -239,4 +239,4 @@ TEST(JsonAccessors, StringFieldsAndIntegers) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

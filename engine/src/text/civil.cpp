@@ -7,7 +7,7 @@
 #include "text/note_fields.hpp"
 #include "text/text_forms.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::expected<Date, std::string> parse_ymd_date(std::string_view text) {
 
 std::string_view format_weekday_key(const Date& date) { return weekday_key_of(date); }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -15,7 +15,7 @@
 #include "text/dates.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 using Date = std::chrono::year_month_day;
 // Time of day since midnight, in [0, 24h).
@@ -78,4 +78,4 @@ std::expected<Date, std::string> parse_ymd_date(std::string_view text);
 // "mon".."sun".
 std::string_view format_weekday_key(const Date& date);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

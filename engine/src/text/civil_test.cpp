@@ -4,7 +4,7 @@
 
 #include "text/test_dates.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 TEST(CivilHelpers, DayCountsWeekdayKeysAndStrictDates) {
@@ -41,4 +41,4 @@ TEST(CivilHelpers, ValueAsDateReadsDatesAndDateTimesAndNeverFails) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

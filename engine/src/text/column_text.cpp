@@ -2,7 +2,7 @@
 
 #include "text/utf8.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
@@ -25,4 +25,4 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, at));
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline text {
+namespace brisol {
 
 // The number of characters of a UTF-8 text (an invalid byte counts as one).
 std::size_t char_count(std::string_view text);
@@ -15,4 +15,4 @@ std::string pad_right_chars(std::string_view text, std::size_t width);
 // The first `n` characters of the text.
 std::string first_chars(std::string_view text, std::size_t n);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 TEST(ColumnText, WidthsAndCutsCountCharacters) {
@@ -22,4 +22,4 @@ TEST(ColumnText, WidthsAndCutsCountCharacters) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

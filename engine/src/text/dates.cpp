@@ -11,7 +11,7 @@
 #include "platform/platform.hpp"
 #include "text/text_forms.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 namespace chr = std::chrono;
 
@@ -274,4 +274,4 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_ins
   return sign == "-" ? t + offset : t - offset;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

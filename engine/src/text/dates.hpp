@@ -19,7 +19,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace brisol::inline text {
+namespace brisol {
 
 // A civil date and time of day, no zone.
 struct CivilDateTime {
@@ -104,4 +104,4 @@ using ZonedNow = date::zoned_time<std::chrono::system_clock::duration, const dat
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339_instant(
     std::string_view text);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

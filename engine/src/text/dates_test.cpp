@@ -10,7 +10,7 @@
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 using std::chrono::day;
@@ -131,9 +131,9 @@ TEST(Dates, SystemZoneComesFromThePlatformWithUtcFallback) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 YamlValue str(const char* s) { return YamlValue::string(s); }
@@ -219,4 +219,4 @@ TEST(Rfc3339Instant, YearsBeyondANanosecondCountAreRefused) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

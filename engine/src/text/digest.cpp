@@ -2,7 +2,7 @@
 
 #include "platform/sha_digest.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 std::array<std::uint8_t, 32> sha256_digest(std::string_view text) {
   return platform::sha256_digest(text);
@@ -12,4 +12,4 @@ std::array<std::uint8_t, 20> sha1_digest(std::string_view text) {
   return platform::sha1_digest(text);
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace brisol::inline text {
+namespace brisol {
 
 std::array<std::uint8_t, 32> sha256_digest(std::string_view text);
 std::array<std::uint8_t, 20> sha1_digest(std::string_view text);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -9,7 +9,7 @@
 #include "text/canonical_json.hpp"
 #include "text/number_text.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 bool has_surrogate_escape(std::string_view text) {
   for (std::size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
@@ -151,4 +151,4 @@ std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
   return found;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Whether the text holds an escape of a UTF-16 surrogate (\uD800-\uDFFF). The tree reader's
 // rules on unpaired surrogates are its own: such texts are left to it.
@@ -55,4 +55,4 @@ void sort_keeping_last(Items& items, KeyOf key_of) {
 std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
                                                   std::string_view key);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -5,7 +5,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 // simdjson reads a text only when it gives what the tree reader gives. Texts are passed over when
@@ -47,4 +47,4 @@ TEST(FastJson, ATextWithDashZeroReadsAsTheTreeReaderReadsIt) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

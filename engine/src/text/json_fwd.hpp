@@ -5,6 +5,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace brisol::inline text {
+namespace brisol {
 using JsonValue = nlohmann::json;
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brisol::inline text {
+namespace brisol {
 
 std::pair<std::size_t, std::size_t> json_line_and_column(std::string_view text,
                                                          std::size_t position) {
@@ -16,4 +16,4 @@ std::pair<std::size_t, std::size_t> json_line_and_column(std::string_view text,
   return {line, at - line_start + 1};
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Iterates the bytes of a text; each read stores the count of bytes taken so far in `*taken`.
 struct JsonCountingIterator {
@@ -50,4 +50,4 @@ inline std::pair<JsonCountingIterator, JsonCountingIterator> json_counting_range
 std::pair<std::size_t, std::size_t> json_line_and_column(std::string_view text,
                                                          std::size_t position);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

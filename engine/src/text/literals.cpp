@@ -10,7 +10,7 @@
 #include "text/yaml_emit.hpp"
 #include "text/yaml_reader.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 bool is_iso_date_literal(std::string_view text) {
   static const RE2 pattern(std::string{ISO_DATE_LITERAL});
@@ -78,4 +78,4 @@ std::string quote_yaml_line(std::string_view text) {
   return out;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

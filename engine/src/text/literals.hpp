@@ -8,7 +8,7 @@
 #include "text/json_fwd.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // A date, or a date with hours and minutes (and seconds), as the whole text; any Unicode
 // decimal digit counts as a digit.
@@ -29,4 +29,4 @@ YamlValue parse_yaml_literal(std::string_view text);
 // U+2028 and U+2029 as a single space.
 std::string quote_yaml_line(std::string_view text);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -8,7 +8,7 @@
 #include "text/json_value.hpp"
 #include "text/yaml_reader.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 using Y = YamlValue;
@@ -87,4 +87,4 @@ TEST(Literals, QuoteYamlLine) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

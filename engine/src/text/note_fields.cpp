@@ -15,7 +15,7 @@
 #include "text/number_text.hpp"
 #include "text/text_forms.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 const YamlMapping& empty_mapping() {
@@ -298,4 +298,4 @@ next_timestamp_field(const YamlMapping& mapping, std::size_t& pos) {
   return std::nullopt;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

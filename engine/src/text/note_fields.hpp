@@ -16,7 +16,7 @@
 #include "text/json_fwd.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 struct Note {
   YamlValue frontmatter = YamlValue::mapping();  // always a mapping
@@ -112,4 +112,4 @@ JsonValue json_of_opt_yaml(const std::optional<YamlValue>& value, JsonValue abse
 std::optional<std::pair<std::string, std::chrono::sys_time<std::chrono::nanoseconds>>>
 next_timestamp_field(const YamlMapping& mapping, std::size_t& pos);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

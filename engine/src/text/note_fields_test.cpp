@@ -11,7 +11,7 @@
 #include "text/json_value.hpp"
 #include "text/yaml_reader.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 using Y = YamlValue;
@@ -164,4 +164,4 @@ TEST(NoteFields, TimestampFieldsAndOptionalValues) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -9,7 +9,7 @@
 
 #include "text/json_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 ShortestDigits shortest_digits(double x) {
   ShortestDigits out;
@@ -112,4 +112,4 @@ std::optional<std::string> yaml_number_text(const YamlValue& v) {
   }
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -9,7 +9,7 @@
 #include "text/json_fwd.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // NaN ".nan", infinities ".inf" / "-.inf"; positional with at least one fraction digit when
 // 1e-5 <= |x| < 1e16 or x is zero (0.0, -0.0, 0.00001); otherwise scientific without padding
@@ -51,4 +51,4 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double finite_x);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -7,7 +7,7 @@
 
 #include "text/json_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 TEST(NumberText, FloatLayouts) {
@@ -98,4 +98,4 @@ TEST(NumberText, CountsAsTextAndJson) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

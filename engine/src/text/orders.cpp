@@ -1,6 +1,6 @@
 #include "text/orders.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 using std::strong_ordering;
@@ -45,4 +45,4 @@ bool text_then_path_order(const TextPathKey& a, const TextPathKey& b) {
 
 bool vault_path_order(std::string_view a, std::string_view b) { return compare_path(a, b) < 0; }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

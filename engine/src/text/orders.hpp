@@ -9,7 +9,7 @@
 #include <compare>
 #include <string_view>
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Texts by unsigned bytes, shorter prefix first.
 std::strong_ordering compare_text(std::string_view a, std::string_view b);
@@ -33,4 +33,4 @@ bool text_then_path_order(const TextPathKey& a, const TextPathKey& b);
 // Vault-relative paths with "/" separators, component-wise.
 bool vault_path_order(std::string_view a, std::string_view b);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 TEST(Orders, TextsByBytesAndPathsByComponent) {
@@ -21,4 +21,4 @@ TEST(Orders, TextsByBytesAndPathsByComponent) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

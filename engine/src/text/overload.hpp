@@ -1,7 +1,7 @@
 // The visitor of several lambdas for std::visit: Overload{[](const A&) {...}, [](const B&) {...}}.
 #pragma once
 
-namespace brisol::inline text {
+namespace brisol {
 
 template <class... F>
 struct Overload : F... {
@@ -11,4 +11,4 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -3,7 +3,7 @@
 
 #include "text/civil.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 constexpr Date ymd(int y, unsigned m, unsigned d) {
   return Date{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
@@ -12,4 +12,4 @@ constexpr Date ymd(int y, unsigned m, unsigned d) {
 // A Wednesday.
 inline constexpr Date kWed = ymd(2026, 3, 4);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -12,7 +12,7 @@
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 // Calls `run(begin, end)` for every maximal run of characters that are not `is_sep`.
@@ -538,4 +538,4 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

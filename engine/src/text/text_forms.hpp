@@ -13,7 +13,7 @@
 #include "text/json_fwd.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Character sets, by code point.
 // Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
@@ -96,4 +96,4 @@ bool value_fails_frontmatter_check(const std::optional<std::string>& text);
 // `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.
 std::string quoted(std::string_view text);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

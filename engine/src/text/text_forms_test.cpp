@@ -7,7 +7,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 using Y = YamlValue;
@@ -245,4 +245,4 @@ TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

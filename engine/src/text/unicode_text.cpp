@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace brisol::inline text {
+namespace brisol {
 
 std::string unicode_lower(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(),
@@ -44,4 +44,4 @@ bool is_unicode_white_space(char32_t code) {
   return u_hasBinaryProperty(static_cast<UChar32>(code), UCHAR_WHITE_SPACE) != 0;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

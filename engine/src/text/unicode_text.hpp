@@ -9,7 +9,7 @@
 
 #include "text/utf8.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // The text lower-cased with Unicode's full mapping in the root locale, so one character may
 // become several ("İ" gives "i" followed by U+0307). Each maximal ill-formed subpart comes out
@@ -38,4 +38,4 @@ void for_each_code_point(std::string_view text, Fn&& fn) {
   }
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

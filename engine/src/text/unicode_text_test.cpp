@@ -8,7 +8,7 @@
 
 #include "text/text_forms.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 TEST(UnicodeText, LowerCasesWithTheFullMapping) {
@@ -102,4 +102,4 @@ TEST(UnicodeText, WalksCodePointsWithOffsets) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -2,7 +2,7 @@
 
 #include "platform/utf8_encode.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
   const auto b = static_cast<unsigned char>(text[at]);
@@ -74,4 +74,4 @@ std::string utf8_lossy(std::string_view bytes) {
 
 void append_utf8(std::string& out, char32_t code) { platform::append_utf8(out, code); }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline text {
+namespace brisol {
 
 // One step of a scan: a well-formed sequence, or the maximal ill-formed subpart at that byte
 // (the bytes that began a sequence correctly, at least one).
@@ -40,4 +40,4 @@ bool is_valid_utf8(std::string_view bytes);
 // The text with each maximal ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

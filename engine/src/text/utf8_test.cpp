@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 TEST(Utf8, DecodesAndRejectsMalformedSequences) {
@@ -87,4 +87,4 @@ TEST(Utf8, LossyTextReplacesEachIllFormedSubpartOnce) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -8,7 +8,7 @@
 #include "text/note_fields.hpp"
 #include "text/text_forms.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 constexpr auto kInt64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -174,4 +174,4 @@ YamlOutMap next_selected_field(const std::vector<std::string>& keys, const YamlV
   return out;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

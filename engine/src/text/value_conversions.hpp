@@ -10,7 +10,7 @@
 #include "text/yaml_emit.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Conversions. None fails: values without an equivalent become null or are dropped.
 // Numbers keep their kind (integers stay integers, finite floats stay floats); a non-finite
@@ -34,4 +34,4 @@ YamlOutMap build_yaml_mapping_pairs(const std::vector<std::pair<std::string, Yam
 // For each key present in the mapping, in list order: (Str key, yaml_to_yaml_out_text_keys).
 YamlOutMap next_selected_field(const std::vector<std::string>& keys, const YamlValue& mapping);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

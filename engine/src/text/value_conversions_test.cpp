@@ -7,7 +7,7 @@
 #include "text/json_value.hpp"
 #include "text/yaml_emit.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 using Y = YamlValue;
@@ -76,4 +76,4 @@ TEST(ValueConversions, ToEmitterTrees) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -11,18 +11,17 @@
 #include "text/yaml_reader.hpp"
 #include "text/yaml_scalar.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
-using namespace yaml_scalar;
 
 bool is_simple_key(const YamlOut& key) {
   if (key.kind() == YamlOut::Kind::Seq) return key.as_seq().empty();
   if (key.kind() == YamlOut::Kind::Map) return key.as_map().empty();
-  std::string text = scalar_text(key);
-  auto cps = code_points(text);
-  Analysis a = analyze(cps);
-  return !a.empty && !a.multiline && tag_text(key.kind()).size() + cps.size() < 128;
+  std::string text = yaml_scalar::scalar_text(key);
+  auto cps = yaml_scalar::code_points(text);
+  yaml_scalar::Analysis a = yaml_scalar::analyze(cps);
+  return !a.empty && !a.multiline && yaml_scalar::tag_text(key.kind()).size() + cps.size() < 128;
 }
 
 // Numeric value of a bool or number key for sorting.
@@ -95,7 +94,7 @@ class Emitter {
   void write_indicator(std::string_view text, bool need_space, bool whitespace_after,
                        bool keeps_indention) {
     if (need_space && !whitespace_) write_raw(" ", 1);
-    write_raw(text, code_points(text).size());
+    write_raw(text, yaml_scalar::code_points(text).size());
     whitespace_ = whitespace_after;
     indention_ = indention_ && keeps_indention;
     open_ended_ = false;
@@ -220,12 +219,12 @@ class Emitter {
 
   void scalar(const YamlOut& v, bool root, bool simple_key) {
     increase_indent(true, false);
-    std::string text = scalar_text(v);
-    auto cps = code_points(text);
-    Analysis a = analyze(cps);
+    std::string text = yaml_scalar::scalar_text(v);
+    auto cps = yaml_scalar::code_points(text);
+    yaml_scalar::Analysis a = yaml_scalar::analyze(cps);
     Style style = choose_style(v, text, a, simple_key);
     if (style != Style::Plain && v.kind() != YamlOut::Kind::Str) {
-      write_indicator(tag_text(v.kind()), true, false, false);
+      write_indicator(yaml_scalar::tag_text(v.kind()), true, false, false);
     }
     switch (style) {
       case Style::Plain:
@@ -241,9 +240,9 @@ class Emitter {
     pop_indent();
   }
 
-  Style choose_style(const YamlOut& v, const std::string& text, const Analysis& a,
+  Style choose_style(const YamlOut& v, const std::string& text, const yaml_scalar::Analysis& a,
                      bool simple_key) const {
-    if (v.kind() == YamlOut::Kind::Str && plain_reads_as_other_type(text)) {
+    if (v.kind() == YamlOut::Kind::Str && yaml_scalar::plain_reads_as_other_type(text)) {
       return !a.allow_single_quoted || (simple_key && a.multiline) ? Style::Double : Style::Single;
     }
     if (simple_key && a.empty) return Style::Single;
@@ -265,9 +264,9 @@ class Emitter {
     write_indicator("'", true, false, false);
     std::string chunk;
     for (std::size_t i = 0; i < s.size();) {
-      if (is_break(s[i])) {
+      if (yaml_scalar::is_break(s[i])) {
         std::size_t end = i;
-        while (end < s.size() && is_break(s[end])) ++end;
+        while (end < s.size() && yaml_scalar::is_break(s[end])) ++end;
         if (s[i] == '\n') write_line_break();
         for (std::size_t k = i; k < end; ++k) write_line_break(s[k]);
         write_indent();
@@ -276,7 +275,7 @@ class Emitter {
       }
       chunk.clear();
       std::size_t chars = 0;
-      for (; i < s.size() && !is_break(s[i]); ++i) {
+      for (; i < s.size() && !yaml_scalar::is_break(s[i]); ++i) {
         append_utf8(chunk, s[i]);
         ++chars;
         if (s[i] == '\'') {
@@ -420,4 +419,4 @@ YamlOut yaml_to_yaml_out(const YamlValue& value) {
   return YamlOut::null();
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

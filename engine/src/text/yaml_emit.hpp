@@ -11,7 +11,7 @@
 
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Wide enough for every integer a YamlValue or JSON value holds (and 10^20).
 using YamlOutInt = __int128;
@@ -78,4 +78,4 @@ std::string dump_yaml_flow(const YamlValue& value);
 // The emitter tree of a read value; tags are dropped.
 YamlOut yaml_to_yaml_out(const YamlValue& value);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

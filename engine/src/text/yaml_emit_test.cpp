@@ -7,7 +7,7 @@
 
 #include "text/yaml_reader.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 using O = YamlOut;
@@ -291,4 +291,4 @@ TEST(YamlEmit, TextsReadBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -13,7 +13,7 @@
 #include <optional>
 #include <unordered_set>
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 constexpr std::string_view kStdTagPrefix = "tag:yaml.org,2002:";
@@ -412,4 +412,4 @@ std::expected<YamlValue, std::string> parse_yaml_document(std::string_view text)
   return TreeBuilder(text).run();
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

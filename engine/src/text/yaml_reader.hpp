@@ -11,7 +11,7 @@
 
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Nesting depth of collections accepted by the reader (and by writers walking read trees).
 inline constexpr std::size_t kYamlMaxDepth = 256;
@@ -25,4 +25,4 @@ std::expected<YamlValue, std::string> parse_yaml_document(std::string_view text)
 // What an untagged plain scalar of this text reads as: null, bool, integer, float or string.
 YamlValue resolve_plain_scalar(std::string_view text);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace brisol::inline text {
+namespace brisol {
 namespace {
 
 YamlValue read_ok(const std::string& text) {
@@ -174,4 +174,4 @@ TEST(YamlReader, NextLineAndSeparatorCharacters) {
 }
 
 }  // namespace
-}  // namespace brisol::inline text
+}  // namespace brisol

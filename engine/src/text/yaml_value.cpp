@@ -1,6 +1,6 @@
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline text {
+namespace brisol {
 
 bool operator==(const YamlValue& a, const YamlValue& b) {
   if (a.kind() != b.kind()) return false;
@@ -27,4 +27,4 @@ bool operator==(const YamlValue& a, const YamlValue& b) {
   return false;
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

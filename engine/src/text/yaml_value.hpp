@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace brisol::inline text {
+namespace brisol {
 
 struct YamlValue;
 using YamlSequence = std::vector<YamlValue>;
@@ -90,4 +90,4 @@ struct YamlValue {
   }
 };
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-namespace brisol::inline text {
+namespace brisol {
 
 std::expected<void, std::string> check_time_zone_database() {
   std::string reason;
@@ -24,4 +24,4 @@ std::string zone_database_error_line(const std::string& reason) {
   return fmt::format("the time-zone database cannot be read ({})", reason);
 }
 
-}  // namespace brisol::inline text
+}  // namespace brisol

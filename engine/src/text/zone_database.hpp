@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-namespace brisol::inline text {
+namespace brisol {
 
 // Nothing when the database gives the UTC zone; else the library's reason.
 std::expected<void, std::string> check_time_zone_database();
@@ -13,4 +13,4 @@ std::expected<void, std::string> check_time_zone_database();
 // "the time-zone database cannot be read ({reason})", the line a command stops with.
 std::string zone_database_error_line(const std::string& reason);
 
-}  // namespace brisol::inline text
+}  // namespace brisol

@@ -12,8 +12,8 @@ template <class Duration, class TimeZonePtr>
 class zoned_time;
 }  // namespace date
 
-namespace brisol::inline text {
+namespace brisol {
 // The library's local_time<Duration> (the same type, spelled without its header).
 template <class Duration>
 using DateLocalTime = std::chrono::time_point<date::local_t, Duration>;
-}  // namespace brisol::inline text
+}  // namespace brisol

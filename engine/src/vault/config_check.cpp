@@ -126,7 +126,7 @@ std::string found_text(const YamlValue& value) {
   }
   const std::string text = clean_output_line(field_text(value).value_or(py_str_yaml(value)));
   // Blanks at either end are what is wrong with some values: they are shown.
-  if (text.empty() || trim_text(text) != text) return text::quoted(text);
+  if (text.empty() || trim_text(text) != text) return brisol::quoted(text);
   return collapse_and_truncate(text, kFoundLimit);
 }
 

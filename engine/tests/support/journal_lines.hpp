@@ -21,7 +21,7 @@ inline JsonValue record_of(const JsonValue& fields) {
 
 // The same as its line.
 inline std::string record_line(const JsonValue& fields) {
-  return text::canonical_json(record_of(fields));
+  return canonical_json(record_of(fields));
 }
 
 }  // namespace brisol::testing
