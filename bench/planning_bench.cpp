@@ -47,7 +47,7 @@ std::vector<Task> many_tasks(int n) {
 void BM_PlanDay(benchmark::State& state) {
   const std::vector<Task> tasks = many_tasks(static_cast<int>(state.range(0)));
   const Date today{year{2026}, month{3}, day{4}};
-  PlanningConfig planning;
+  brisol::vault::PlanningConfig planning;
   for (auto _ : state) {
     SchedulingContext ctx = busy_week();  // a fresh memo each run, as in one rank run
     DayPlan plan = plan_day(tasks, today, ctx, planning);
@@ -60,7 +60,7 @@ BENCHMARK(BM_PlanDay)->Arg(100)->Arg(2000);
 void BM_RenderToday(benchmark::State& state) {
   const std::vector<Task> tasks = many_tasks(static_cast<int>(state.range(0)));
   const Date today{year{2026}, month{3}, day{4}};
-  PlanningConfig planning;
+  brisol::vault::PlanningConfig planning;
   SchedulingContext ctx = busy_week();
   const DayPlan plan = plan_day(tasks, today, ctx, planning);
   const TodayInputs in{.today = today,

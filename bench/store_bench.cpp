@@ -48,7 +48,7 @@ void parse_each_time(benchmark::State& state, const char* note) {
   for (auto _ : state) {
     text.resize(base);
     text += std::to_string(++n);
-    auto parsed = parse_note(text);
+    auto parsed = vault::parse_note(text);
     benchmark::DoNotOptimize(parsed);
   }
 }
@@ -61,14 +61,14 @@ BENCHMARK(BM_ParseCardNote);
 
 void BM_ParseTaskNoteSeen(benchmark::State& state) {
   for (auto _ : state) {
-    auto note = parse_note(kTaskNote);
+    auto note = vault::parse_note(kTaskNote);
     benchmark::DoNotOptimize(note);
   }
 }
 BENCHMARK(BM_ParseTaskNoteSeen);
 
 void BM_RenderFrontmatter(benchmark::State& state) {
-  const YamlOut tree = yaml_to_yaml_out(parse_note(kCardNote)->frontmatter);
+  const YamlOut tree = yaml_to_yaml_out(vault::parse_note(kCardNote)->frontmatter);
   for (auto _ : state) {
     std::string text = render_frontmatter(tree);
     benchmark::DoNotOptimize(text);
@@ -109,7 +109,7 @@ void BM_ReadJournalDayFile(benchmark::State& state) {
   }
   std::vector<std::string> warnings;
   for (auto _ : state) {
-    JournalRecords records = read_journal_files(folder, warnings);
+    journal::JournalRecords records = journal::read_journal_files(folder, warnings);
     benchmark::DoNotOptimize(records);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

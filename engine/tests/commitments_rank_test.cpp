@@ -148,9 +148,9 @@ void leave_killed_card_filing(const RankVault& v, const std::string& card, bool 
   ASSERT_FALSE(create.empty());
   if (!journaled) write_file(day, rest);
   constexpr std::int64_t kKilled = 4242;
-  write_file(staged_note_path(path, kKilled), read_file(path));
+  write_file(notes::staged_note_path(path, kKilled), read_file(path));
   fs::remove(path);
-  write_file(v.vault / "state" / fmt::format("{}{}-0", kUnfinishedWritesPrefix, kKilled),
+  write_file(v.vault / "state" / fmt::format("{}{}-0", notes::kUnfinishedWritesPrefix, kKilled),
              "\"approvals/" + card + "\"\r\n" + (journaled ? create : ""));
 }
 
@@ -187,7 +187,7 @@ TEST(CommitmentsRank, ACardWhoseFilingAKillCutShortIsFiledOnceOnTheNextRun) {
       for (const char* folder : {"approvals", "state"}) {
         for (const std::string& name : v.files_in(folder)) {
           EXPECT_TRUE(name.find(".staged") == std::string::npos &&
-                      !name.starts_with(kUnfinishedWritesPrefix))
+                      !name.starts_with(notes::kUnfinishedWritesPrefix))
               << name;
         }
       }

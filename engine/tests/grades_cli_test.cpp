@@ -61,7 +61,7 @@ class GradesCli : public ::testing::Test {
 
   std::string get(std::string_view rel) const { return read_file(vault_ / rel); }
   std::string field(std::string_view rel, std::string_view key) const {
-    auto note = load_note(vault_ / rel);
+    auto note = vault::load_note(vault_ / rel);
     if (!note) return "<no note>";
     return get_field_text(note->frontmatter, key).value_or("<absent>");
   }
@@ -176,13 +176,13 @@ TEST_F(GradesCli, ACaptureBecomesGradeNotesAndAStateFile) {
   // While another process holds the vault lock, nothing is written. For the Windows engine a
   // Windows process holds it: Wine's locks are not seen across to Linux ones.
   {
-    std::optional<VaultLock> held;
+    std::optional<vault::VaultLock> held;
     std::optional<WindowsVaultLock> held_on_windows;
     if (windows_engine()) {
       held_on_windows.emplace(vault_);
       ASSERT_EQ(held_on_windows->answer(), "locked");
     } else {
-      held.emplace(lock_vault(vault_));
+      held.emplace(vault::lock_vault(vault_));
       ASSERT_TRUE(held->is_locked());
     }
     r = grades(first_bundle());
@@ -287,7 +287,7 @@ TEST_F(GradesCli, BadInputFailsOnceOnStandardErrorAndWritesNothingElse) {
        "brisol-engine: --input is not a capture bundle (schema 2)"},
   };
   const auto before = files();
-  VaultLock held = lock_vault(vault_);  // bad input fails even on a busy vault
+  vault::VaultLock held = vault::lock_vault(vault_);  // bad input fails even on a busy vault
   ASSERT_TRUE(held.is_locked());
   const auto locked = files();
   for (const auto& c : cases) {

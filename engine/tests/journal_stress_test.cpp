@@ -36,7 +36,7 @@ TEST(JournalStress, EightProcessesAppendingAtOnceLeaveWholeLines) {
   // process's records carry seq 1..N in its append order.
   std::map<std::string, std::vector<std::int64_t>> seqs;
   std::size_t lines = 0;
-  for (const auto& file : list_journal_day_files(vault / "state/journal")) {
+  for (const auto& file : journal::list_journal_day_files(vault / "state/journal")) {
     const std::string text = read_file(file);
     ASSERT_TRUE(text.ends_with("\r\n"));
     for (const auto& l : lines_of(text)) {
@@ -55,7 +55,7 @@ TEST(JournalStress, EightProcessesAppendingAtOnceLeaveWholeLines) {
   }
 
   std::vector<std::string> warnings;
-  EXPECT_EQ(read_journal_files(vault / "state/journal", warnings).size(),
+  EXPECT_EQ(journal::read_journal_files(vault / "state/journal", warnings).size(),
             std::size_t{kProcesses * kAppends});
   EXPECT_TRUE(warnings.empty());
 }

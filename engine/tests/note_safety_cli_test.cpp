@@ -25,7 +25,7 @@ namespace {
 
 std::string fmt_path(int i) { return "tasks/t" + std::to_string(i) + ".md"; }
 
-bool is_note_id_text(const std::optional<std::string>& text) { return text && is_note_id(*text); }
+bool is_note_id_text(const std::optional<std::string>& text) { return text && vault::is_note_id(*text); }
 
 // Every file of the tree by relative path, with its bytes.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -334,7 +334,7 @@ TEST(ExampleVault, ApprovingItsTaskCardCreatesTheTask) {
   auto r = rank(vault);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.find("missing task payload"), std::string::npos) << r.out;
-  const auto task = load_note(vault / "tasks/club-fair-shift.md");
+  const auto task = vault::load_note(vault / "tasks/club-fair-shift.md");
   ASSERT_TRUE(task.has_value());
   EXPECT_EQ(get_field_text(task->frontmatter, "title"), "Club fair table shift");
   EXPECT_EQ(get_field_text(task->frontmatter, "status"), "active");
@@ -377,7 +377,7 @@ TEST(WriteAgainstRank, NoReportedWriteIsLostAndNoNoteIsTorn) {
     runner.join();
     ASSERT_EQ(ranked.exit_code, 0) << ranked.err;
     for (int i = 0; i < kNotes; ++i) {
-      const auto note = load_note(vault / fmt_path(i));
+      const auto note = vault::load_note(vault / fmt_path(i));
       ASSERT_TRUE(note.has_value()) << fmt_path(i);
       EXPECT_TRUE(is_note_id_text(get_field_text(note->frontmatter, "id"))) << fmt_path(i);
       auto it = last.find(i);

@@ -43,7 +43,7 @@
 namespace brisol::testing {
 namespace {
 
-using cloud::kSyncActor;
+using sync::kSyncActor;
 
 constexpr const char* kSessionTarget = "brisol:session:walk";
 
@@ -66,12 +66,12 @@ struct Desktop {
 // The note files of a folder (sorted vault-relative paths).
 std::vector<std::string> notes_in(const fs::path& vault, std::string_view folder) {
   std::vector<std::string> out;
-  for (const fs::path& p : list_md_paths(vault / folder)) out.push_back(vault_rel_path(vault, p));
+  for (const fs::path& p : vault::list_md_paths(vault / folder)) out.push_back(vault::vault_rel_path(vault, p));
   return out;
 }
 
 JsonValue field_json(const fs::path& file, std::string_view field) {
-  auto note = load_note(file);
+  auto note = vault::load_note(file);
   if (!note) return "unreadable";
   const YamlValue* v = get_field(note->frontmatter, field);
   return v == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*v);
@@ -176,8 +176,8 @@ class Walk {
         // A note without concurrent writes is alike byte for byte. After concurrent sets of its
         // fields the values and the body are alike (fields added at once stand in the order each
         // desktop learnt of them). Concurrent moves and archives may leave copies that differ.
-        auto mine = parse_note(normalize_newlines(text));
-        auto theirs = parse_note(normalize_newlines(other->second));
+        auto mine = vault::parse_note(vault::normalize_newlines(text));
+        auto theirs = vault::parse_note(vault::normalize_newlines(other->second));
         ASSERT_TRUE(mine && theirs) << path;
         const auto id = get_field_text(mine->frontmatter, "id").value_or("");
         // Copies of one note (made by concurrent moves and archives) take later writes by
@@ -226,7 +226,7 @@ class Walk {
     clock_ += std::chrono::seconds(1);
     desk.fake.clock = clock_;
     platform::ScopedPlatform scoped(desk.fake);
-    Journal journal = journal_open(desk.vault());
+    journal::Journal journal = journal::journal_open(desk.vault());
     fn(journal);
     restamp(desk);
   }
@@ -236,8 +236,8 @@ class Walk {
   void restamp(const Desktop& desk) const {
     const auto now = std::chrono::file_clock::from_sys(
         std::chrono::time_point_cast<std::chrono::file_clock::duration>(clock_));
-    for (std::string_view folder : NOTE_FOLDERS) {
-      for (const fs::path& file : list_md_paths(desk.vault() / folder)) {
+    for (std::string_view folder : vault::NOTE_FOLDERS) {
+      for (const fs::path& file : vault::list_md_paths(desk.vault() / folder)) {
         std::error_code ec;
         if (fs::last_write_time(file, ec) > now && !ec) fs::last_write_time(file, now, ec);
       }
@@ -329,7 +329,7 @@ class Walk {
     return out;
   }
 
-  WriteCtx student() const { return WriteCtx{"student", "cli", std::nullopt}; }
+  vault::WriteCtx student() const { return vault::WriteCtx{"student", "cli", std::nullopt}; }
 
   std::optional<std::string> pick_note(Desktop& desk) {
     const auto tasks = notes_in(desk.vault(), "tasks");
@@ -351,9 +351,9 @@ class Walk {
     auto rel = pick_note(desk);
     if (!rel) return;
     const auto [field, value] = random_value();
-    write_as(desk, [&](Journal& journal) {
-      const std::vector<FieldPair> pairs = {{field, string_literal(value)}};
-      ASSERT_TRUE(set_note_fields(desk.vault(), *rel, pairs, student(), journal));
+    write_as(desk, [&](journal::Journal& journal) {
+      const std::vector<notes::FieldPair> pairs = {{field, string_literal(value)}};
+      ASSERT_TRUE(notes::set_note_fields(desk.vault(), *rel, pairs, student(), journal));
     });
   }
 
@@ -361,15 +361,15 @@ class Walk {
     auto rel = pick_note(desk);
     if (!rel) return;
     const auto [field, value] = random_value();
-    as(desk, [&](Journal&) {
+    as(desk, [&](journal::Journal&) {
       const fs::path file = desk.vault() / *rel;
       const std::string text = read_file(file);
-      auto note = load_note(file);
+      auto note = vault::load_note(file);
       ASSERT_TRUE(note);
       // Retyping a value as it stands changes nothing the engine could see.
       if (json_equal(field_json(file, field), value)) return;
-      const std::vector<FieldPair> edits = {{field, string_literal(value)}};
-      auto edited = set_frontmatter_lines(normalize_newlines(text), edits, *rel);
+      const std::vector<notes::FieldPair> edits = {{field, string_literal(value)}};
+      auto edited = notes::set_frontmatter_lines(vault::normalize_newlines(text), edits, *rel);
       ASSERT_TRUE(edited);
       write_file(file, crlf_text(*edited));
       fs::last_write_time(file, std::chrono::file_clock::from_sys(clock_));
@@ -391,7 +391,7 @@ class Walk {
   void detect(Desktop& desk) {
     if (desk.pending.empty()) return;
     const std::set<std::string> known = journal_hashes(desk);
-    as(desk, [&](Journal& journal) {
+    as(desk, [&](journal::Journal& journal) {
       for (const HandEdit& e : desk.pending) {
         const fs::path file = note_of(desk, e.id, e.path);
         if (file.empty() || !json_equal(field_json(file, e.field), e.after)) {
@@ -405,22 +405,22 @@ class Walk {
         auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(fs::last_write_time(file, ec)));
         if (ec || when > clock_) when = clock_;
-        JournalEntry entry;
-        entry.ts = format_utc_timestamp(when);
+        journal::JournalEntry entry;
+        entry.ts = journal::format_utc_timestamp(when);
         entry.actor = "student";
         entry.via = "external";
-        entry.op = JournalOp::Set;
+        entry.op = journal::JournalOp::Set;
         entry.id = e.id;
-        entry.path = vault_rel_path(desk.vault(), file);
+        entry.path = vault::vault_rel_path(desk.vault(), file);
         entry.field = e.field;
         // The old value is the journal's last word on the field, as the planning run's index has
         // it.
-        invalidate_journal_cache(journal);
-        const JournalFieldFold fold = fold_journal_by_field(journal_records_for(journal, e.id));
+        journal::invalidate_journal_cache(journal);
+        const journal::JournalFieldFold fold = journal::fold_journal_by_field(journal::journal_records_for(journal, e.id));
         auto last = fold.find({e.id, e.field});
         entry.old_value = last == fold.end() ? JsonValue(nullptr) : last->second.member("new");
         entry.new_value = e.after;
-        ASSERT_TRUE(append_journal_record(journal, build_journal_record(entry)));
+        ASSERT_TRUE(journal::append_journal_record(journal, journal::build_journal_record(entry)));
       }
     });
     // Each journalled edit's write now carries its record's hash.
@@ -440,11 +440,11 @@ class Walk {
 
   // The note with this id: at `path` when it is still there, else wherever the vault holds it.
   static fs::path note_of(const Desktop& desk, const std::string& id, const std::string& path) {
-    if (auto note = load_note(desk.vault() / path);
+    if (auto note = vault::load_note(desk.vault() / path);
         note && get_field_text(note->frontmatter, "id") == id) {
       return desk.vault() / path;
     }
-    const IdIndex index = *id_index_shared(desk.vault());
+    const vault::IdIndex index = *vault::id_index_shared(desk.vault());
     auto at = index.find(id);
     return at == index.end() ? fs::path() : at->second;
   }
@@ -461,9 +461,9 @@ class Walk {
   void create(Desktop& desk) {
     ++counter_;
     const std::string rel = fmt::format("tasks/n{}.md", counter_);
-    write_as(desk, [&](Journal& journal) {
+    write_as(desk, [&](journal::Journal& journal) {
       // Ids given here: the fake platforms' entropy streams are alike on every desktop.
-      auto made = create_note(
+      auto made = notes::create_note(
           desk.vault(), rel,
           fmt::format("---\ntitle: Note {}\nid: task_{:010}\nstatus: open\n---\nBody {}\n",
                       counter_, counter_, counter_),
@@ -477,17 +477,17 @@ class Walk {
     auto rel = pick_note(desk);
     if (!rel) return;
     ++counter_;
-    write_as(desk, [&](Journal& journal) {
+    write_as(desk, [&](journal::Journal& journal) {
       ASSERT_TRUE(
-          move_note(desk.vault(), *rel, fmt::format("tasks/m{}.md", counter_), student(), journal));
+          notes::move_note(desk.vault(), *rel, fmt::format("tasks/m{}.md", counter_), student(), journal));
     });
   }
 
   void archive(Desktop& desk) {
     auto rel = pick_note(desk);
     if (!rel) return;
-    write_as(desk, [&](Journal& journal) {
-      ASSERT_TRUE(delete_note(desk.vault(), *rel, student(), journal));
+    write_as(desk, [&](journal::Journal& journal) {
+      ASSERT_TRUE(notes::delete_note(desk.vault(), *rel, student(), journal));
     });
   }
 
@@ -496,25 +496,25 @@ class Walk {
   int approve_cards(Desktop& desk) {
     int approved = 0;
     for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
-      auto card = load_note(desk.vault() / rel);
+      auto card = vault::load_note(desk.vault() / rel);
       if (!card || get_text_or_empty(card->frontmatter, "status") != "pending") continue;
       const std::string target = get_text_or_empty(card->frontmatter, "target");
       const YamlValue* changes = get_field(card->frontmatter, "changes");
       // The target may have moved since the card was filed.
       const fs::path file = note_of(desk, id_at(desk, target), target);
-      write_as(desk, [&](Journal& journal) {
+      write_as(desk, [&](journal::Journal& journal) {
         // A card whose note was archived meanwhile still holds the later write: the student
         // takes it into the archived note, or that copy keeps the value the conflict lost.
         if (changes != nullptr && changes->is_mapping() && !file.empty()) {
-          std::vector<FieldPair> pairs;
+          std::vector<notes::FieldPair> pairs;
           for (const auto& [key, entry] : changes->as_mapping()) {
             const YamlValue* to = get_field(entry, "to");
             if (to != nullptr) pairs.push_back({*field_text(key), yaml_literal_text(*to)});
           }
-          ASSERT_TRUE(set_note_fields(desk.vault(), vault_rel_path(desk.vault(), file), pairs,
+          ASSERT_TRUE(notes::set_note_fields(desk.vault(), vault::vault_rel_path(desk.vault(), file), pairs,
                                       student(), journal));
         }
-        ASSERT_TRUE(delete_note(desk.vault(), rel, student(), journal));
+        ASSERT_TRUE(notes::delete_note(desk.vault(), rel, student(), journal));
       });
       ++approved;
     }
@@ -526,14 +526,14 @@ class Walk {
       sync_by_engine(desk);
       return;
     }
-    as(desk, [&](Journal&) {
+    as(desk, [&](journal::Journal&) {
       cloud::CloudClient client;
       client.api_base = service_.base_url();
       client.anon_key = "anon-1";
       client.access_token = platform::SecretText("tok-1");
-      cloud::SyncOutcome outcome;
-      cloud::run_sync(
-          {desk.vault(), cloud::SyncDirection::kBoth, "acct-1", "local-runner", std::nullopt},
+      sync::SyncOutcome outcome;
+      sync::run_sync(
+          {desk.vault(), sync::SyncDirection::kBoth, "acct-1", "local-runner", std::nullopt},
           client, outcome);
       EXPECT_TRUE(outcome.failures.empty()) << fmt::format("{}", fmt::join(outcome.lines, "\n"));
       for (const std::string& line : outcome.lines) {
@@ -575,7 +575,7 @@ class Walk {
   }
 
   static std::optional<std::string> note_id(std::string_view text) {
-    auto note = parse_note(normalize_newlines(text));
+    auto note = vault::parse_note(vault::normalize_newlines(text));
     if (!note) return std::nullopt;
     return get_field_text(note->frontmatter, "id");
   }
@@ -584,11 +584,11 @@ class Walk {
   // leave it.
   static std::map<std::string, std::string> listed(const Desktop& desk) {
     std::map<std::string, std::string> out;
-    for (std::string_view folder : NOTE_FOLDERS) {
+    for (std::string_view folder : vault::NOTE_FOLDERS) {
       if (folder == "approvals") continue;
       for (const std::string& rel : notes_in(desk.vault(), folder)) {
         std::string text = read_file(desk.vault() / rel);
-        if (cloud::detect_sync_card(normalize_newlines(text))) continue;
+        if (sync::detect_sync_card(vault::normalize_newlines(text))) continue;
         out.emplace(rel, std::move(text));
       }
     }
@@ -607,11 +607,11 @@ class Walk {
       return json_str_field(r, key).value_or("");
     };
     for (const JsonValue& r : records) {
-      if (text(r, "op") == "create" && text(r, "actor") == kSyncActor)
+      if (text(r, "op") == "create" && text(r, "actor") == sync::kSyncActor)
         sync_made.insert(text(r, "id"));
     }
     for (const JsonValue& r : records) {
-      if (text(r, "actor") == kSyncActor || text(r, "op") == "supersede") continue;
+      if (text(r, "actor") == sync::kSyncActor || text(r, "op") == "supersede") continue;
       if (sync_made.contains(text(r, "id"))) continue;
       ++out[sha256_hex(canonical_json(r))];
     }

@@ -20,12 +20,12 @@ constexpr std::string_view kNew = "---\ntitle: New\nid: task_00000000ee\n---\nit
 // What a `write` killed right after journaling a create and a move leaves: its unfinished-writes
 // file, the created note's staged text, and the notes as they were.
 void leave_killed_write(const fs::path& vault) {
-  Journal journal = journal_open(vault);
-  auto lock = lock_note_writer(vault);
+  journal::Journal journal = journal::journal_open(vault);
+  auto lock = vault::lock_note_writer(vault);
   ASSERT_TRUE(lock);
-  JournaledWrite write(*lock, journal);
+  notes::JournaledWrite write(*lock, journal);
   ASSERT_FALSE(write.announce_staged({vault / "tasks/new.md"}));
-  write_file(staged_note_path(vault / "tasks/new.md", static_cast<std::int64_t>(test_process_id())),
+  write_file(notes::staged_note_path(vault / "tasks/new.md", static_cast<std::int64_t>(test_process_id())),
              kNew);
   auto record = [](std::string op, std::string path, std::string id, JsonValue old_value,
                    JsonValue new_value) {
@@ -38,10 +38,10 @@ void leave_killed_write(const fs::path& vault) {
                       {"device", "desk"},
                       {"ts", "2026-03-04T12:00:00.000Z"}});
   };
-  ASSERT_TRUE(append_journal_record(
+  ASSERT_TRUE(journal::append_journal_record(
       journal, record("create", "tasks/new.md", "task_00000000ee", nullptr,
                       JsonValue::object({{"title", "New"}, {"id", "task_00000000ee"}}))));
-  ASSERT_TRUE(append_journal_record(
+  ASSERT_TRUE(journal::append_journal_record(
       journal, record("move", "tasks/a.md", "task_000000000a", "tasks/a.md", "tasks/c.md")));
   // Not committed: the copy stays, as a kill leaves it.
 }

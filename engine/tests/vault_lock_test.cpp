@@ -24,7 +24,7 @@ TEST(VaultLockProcesses, SecondProcessIsBusyThenLocksAfterTheFirstExits) {
   if (child == 0) {
     ::close(ready[0]);
     ::close(release[1]);
-    VaultLock lock = lock_vault(vault);
+    vault::VaultLock lock = vault::lock_vault(vault);
     const char state = lock.is_locked() ? 'L' : (lock.is_busy() ? 'B' : 'E');
     (void)!::write(ready[1], &state, 1);
     char c;
@@ -38,24 +38,24 @@ TEST(VaultLockProcesses, SecondProcessIsBusyThenLocksAfterTheFirstExits) {
   ASSERT_EQ(::read(ready[0], &state, 1), 1);
   EXPECT_EQ(state, 'L');
 
-  VaultLock contender = lock_vault(vault);
-  EXPECT_EQ(contender.state(), VaultLock::State::Busy);
+  vault::VaultLock contender = vault::lock_vault(vault);
+  EXPECT_EQ(contender.state(), vault::VaultLock::State::Busy);
 
   ::close(release[1]);  // the holder exits
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::close(ready[0]);
 
-  VaultLock after = lock_vault(vault);
-  EXPECT_EQ(after.state(), VaultLock::State::Locked);
+  vault::VaultLock after = vault::lock_vault(vault);
+  EXPECT_EQ(after.state(), vault::VaultLock::State::Locked);
   EXPECT_TRUE(fs::exists(vault / "state" / "sync.lock"));
 }
 
 TEST(VaultLockProcesses, LockFolderThatCannotBeMadeIsAnIoError) {
   TempDir dir;
   write_file(dir / "vault" / "state", "a file where the folder should be");
-  VaultLock lock = lock_vault(dir / "vault");
-  EXPECT_EQ(lock.state(), VaultLock::State::IoError);
+  vault::VaultLock lock = vault::lock_vault(dir / "vault");
+  EXPECT_EQ(lock.state(), vault::VaultLock::State::IoError);
   EXPECT_FALSE(lock.error().empty());
 }
 

@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto folder = fuzz::scratch_dir() / "journal";
   fuzz::write_bytes(folder / "2026-03-01.jsonl", input);
   std::vector<std::string> warnings;
-  JournalRecords records = read_journal_files(folder, warnings);
+  journal::JournalRecords records = journal::read_journal_files(folder, warnings);
   std::size_t lines = 0;
   for (char c : input) lines += (c == '\n' || c == '\r') ? 1 : 0;
   fuzz::check(records.size() + warnings.size() <= lines + 1, "more results than lines");
   for (const auto& record : records) {
-    fuzz::check(record.json().is_object() && journal_record_ts(record).has_value(),
+    fuzz::check(record.json().is_object() && journal::journal_record_ts(record).has_value(),
                 "a record without a text ts");
   }
   std::size_t pos = 0;
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) end = input.size();
     const std::string_view line = input.substr(pos, end - pos);
     pos = end + 1;
-    const auto fast = JournalRecord::from_line(line);
-    const auto tree = JournalRecord::from_line_by_tree(line);
+    const auto fast = journal::JournalRecord::from_line(line);
+    const auto tree = journal::JournalRecord::from_line_by_tree(line);
     fuzz::check(fast.has_value() == tree.has_value(), "fast and tree readers disagree");
     if (fast && tree) {
       fuzz::check(*fast == *tree, "fast and tree records differ");
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "fast and tree verdicts differ");
     }
   }
-  (void)fold_journal_by_field(records);
+  (void)journal::fold_journal_by_field(records);
   std::vector<std::string> since_warnings;
-  (void)read_journal_files(folder, since_warnings, std::string_view("2026-03-01T12:00:00Z"));
+  (void)journal::read_journal_files(folder, since_warnings, std::string_view("2026-03-01T12:00:00Z"));
   return 0;
 }

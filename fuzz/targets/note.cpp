@@ -79,8 +79,8 @@ void walk(const YamlValue& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text =
-      normalize_newlines(std::string_view(reinterpret_cast<const char*>(data), size));
-  auto note = parse_note(text);
+      vault::normalize_newlines(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto note = vault::parse_note(text);
   if (!note) {
     (void)note.error().display();
     return 0;

@@ -36,7 +36,7 @@ void check_note_path(const std::string& path) {
   const auto slash = path.find('/');
   fuzz::check(slash != std::string::npos, "a path outside the note folders", path);
   bool folder_ok = false;
-  for (std::string_view folder : NOTE_FOLDERS)
+  for (std::string_view folder : vault::NOTE_FOLDERS)
     folder_ok = folder_ok || path.substr(0, slash) == folder;
   fuzz::check(folder_ok, "a path outside the note folders", path);
   for (std::size_t start = 0; start <= path.size();) {
@@ -75,32 +75,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::vector<std::string> lines;
-  const auto records = cloud::read_pulled_records(*reply, lines);
-  const auto notes = cloud::read_pulled_notes(*reply, lines);
+  const auto records = sync::read_pulled_records(*reply, lines);
+  const auto notes = sync::read_pulled_notes(*reply, lines);
   for (const auto& pulled : records) {
     fuzz::check(pulled.record.is_object(), "a pulled record that is not an object");
-    if (cloud::pulled_record_refusal(pulled, vault)) continue;
+    if (sync::pulled_record_refusal(pulled, vault)) continue;
     const JsonValue& record = pulled.record;
-    fuzz::check(pulled.body_bytes <= cloud::kMaxRecordBytes, "an oversized record passed");
-    fuzz::check(parse_journal_op(text_of(record, "op")).has_value(), "an unknown op passed");
+    fuzz::check(pulled.body_bytes <= sync::kMaxRecordBytes, "an oversized record passed");
+    fuzz::check(journal::parse_journal_op(text_of(record, "op")).has_value(), "an unknown op passed");
     fuzz::check(canonical_ts_form(text_of(record, "ts")), "a record ts not canonical",
                 text_of(record, "ts"));
     fuzz::check(!text_of(record, "actor").empty() && !text_of(record, "device").empty(),
                 "a record without actor or device");
-    fuzz::check(text_of(record, "actor") != cloud::kSyncActor, "sync's own record passed");
+    fuzz::check(text_of(record, "actor") != sync::kSyncActor, "sync's own record passed");
     const std::string id = text_of(record, "id");
-    fuzz::check(id.empty() || is_note_id(id), "a record with a malformed id", id);
+    fuzz::check(id.empty() || vault::is_note_id(id), "a record with a malformed id", id);
     check_note_path(text_of(record, "path"));
     if (text_of(record, "op") == "move") check_note_path(text_of(record, "new"));
   }
   for (const auto& note : notes) {
-    if (!cloud::is_syncable_path(vault, note.path)) continue;
+    if (!sync::is_syncable_path(vault, note.path)) continue;
     check_note_path(note.path);
     if (note.body) {
       fuzz::check(!note.body->empty(), "an empty pulled text");
-      if (!cloud::pulled_text_fault(*note.body)) {
+      if (!sync::pulled_text_fault(*note.body)) {
         fuzz::check(
-            note.body->size() <= cloud::kMaxNoteBytes && note.body->find('\0') == std::string::npos,
+            note.body->size() <= sync::kMaxNoteBytes && note.body->find('\0') == std::string::npos,
             "an oversized text or one holding NUL passed");
       }
     }

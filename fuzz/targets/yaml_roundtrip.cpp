@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (doc->is_mapping() && !doc->as_mapping().empty()) {
     std::string note_text = "---\n" + render_frontmatter(tree) + "---\nbody\n";
-    auto note = parse_note(note_text);
+    auto note = vault::parse_note(note_text);
     if (!note) fuzz::fail("frontmatter", note.error().display() + "\n" + note_text);
     if (!fuzz::same_value(*doc, note->frontmatter, false)) {
       fuzz::fail("frontmatter reads back different", note_text);

@@ -36,7 +36,7 @@ std::optional<fs::path> real_target(const fs::path& vault, const YamlValue* targ
     return std::nullopt;
   }
   const fs::path given = platform::path_from_utf8(target->as_string());
-  return resolve_real_path(given.is_absolute() ? given : vault / given);
+  return vault::resolve_real_path(given.is_absolute() ? given : vault / given);
 }
 
 std::string key_text(const YamlValue& key) {
@@ -164,7 +164,7 @@ std::optional<fs::path> resolve_amend_target(const fs::path& vault, const YamlVa
   const auto real = real_target(vault, target);
   if (!real) return std::nullopt;
   for (std::string_view root : {"tasks", "courses"}) {
-    if (has_prefix(*real, resolve_real_path(vault / root))) return real;
+    if (has_prefix(*real, vault::resolve_real_path(vault / root))) return real;
   }
   return std::nullopt;
 }
@@ -177,8 +177,8 @@ std::optional<fs::path> resolve_archive_target(const fs::path& vault, const Yaml
 
 bool path_in_archive(const fs::path& vault, const fs::path& path) {
   // Canonical first: "archive/../../x.md" has the archive's components as a lexical prefix.
-  return has_prefix(resolve_real_path(path),
-                    resolve_real_path(resolve_real_path(vault) / "archive"));
+  return has_prefix(vault::resolve_real_path(path),
+                    vault::resolve_real_path(vault::resolve_real_path(vault) / "archive"));
 }
 
 bool is_mail_due_only_card(const YamlValue& card) {
@@ -202,7 +202,7 @@ std::optional<fs::path> find_archived_past_target(const fs::path& vault, const Y
 }
 
 std::optional<Note> load_note_at(const fs::path& path) {
-  auto note = load_any_note_shared(path);
+  auto note = vault::load_any_note_shared(path);
   if (!note) return std::nullopt;
   return *note;
 }
@@ -210,10 +210,10 @@ std::optional<Note> load_note_at(const fs::path& path) {
 std::optional<fs::path> find_open_amendment(const fs::path& vault, std::string_view target,
                                             std::string_view field) {
   const std::set<std::string> fields{std::string(field)};
-  if (auto pending = find_pending_amendment(vault, target, fields)) return pending;
-  const auto paths = list_note_paths_shared(vault / kApprovalsFolder);
+  if (auto pending = notes::find_pending_amendment(vault, target, fields)) return pending;
+  const auto paths = vault::list_note_paths_shared(vault / kApprovalsFolder);
   for (const fs::path& path : *paths) {
-    const auto card = load_any_note_shared(path);
+    const auto card = vault::load_any_note_shared(path);
     if (!card) continue;
     const YamlValue& fm = card->frontmatter;
     if (get_field_text(fm, "type") != "approval" || get_field_text(fm, "kind") != "amend" ||

@@ -8,13 +8,15 @@
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
+namespace fs = std::filesystem;
+
 namespace brisol::approvals {
 namespace {
 
 using testing::write_file;
 
 YamlValue fm(std::string_view yaml) {
-  auto note = parse_note(std::string("---\n") + std::string(yaml) + "---\n");
+  auto note = vault::parse_note(std::string("---\n") + std::string(yaml) + "---\n");
   EXPECT_TRUE(note.has_value()) << yaml;
   return note ? note->frontmatter : YamlValue::mapping();
 }
@@ -137,7 +139,7 @@ TEST_F(AmendVault, TargetsMustLieInTasksOrCourses) {
   put("tasks/a.md", "---\ntitle: A\n---\n");
   fs::create_directories(vault() / "courses");
   auto resolve = [&](const YamlValue& v) { return resolve_amend_target(vault(), &v); };
-  const auto real = resolve_real_path(vault());
+  const auto real = vault::resolve_real_path(vault());
   EXPECT_EQ(resolve(YamlValue::string("tasks/a.md")), real / "tasks/a.md");
   EXPECT_EQ(resolve(YamlValue::string("tasks/../courses/x.md")), real / "courses/x.md");
   // Cards may come from another desktop: only plain relative paths are joined onto the vault.
@@ -176,7 +178,7 @@ TEST_F(AmendVault, ArchivedPastTargetOnlyForMailDueCards) {
   put("archive/other.md", "---\nstatus: archived\narchived_reason: done\n---\n");
   const std::string base = "created_by: mail\nchanges: {due: {from: null, to: 2026-03-09}}\n";
   const auto found = find_archived_past_target(vault(), fm(base + "target: archive/essay.md\n"));
-  EXPECT_EQ(found, resolve_real_path(vault()) / "archive/essay.md");
+  EXPECT_EQ(found, vault::resolve_real_path(vault()) / "archive/essay.md");
   EXPECT_FALSE(find_archived_past_target(vault(), fm(base + "target: archive/other.md\n")));
   EXPECT_FALSE(find_archived_past_target(
       vault(), fm("created_by: lms\nchanges: {due: {from: null, to: 2026-03-09}}\n"
@@ -187,8 +189,8 @@ TEST_F(AmendVault, ArchivedPastTargetOnlyForMailDueCards) {
       vault(), fm("created_by: mail\nchanges: {due: {to: 1}, status: {to: a}}\n"
                   "target: archive/essay.md\n")));
   EXPECT_TRUE(is_mail_due_only_card(fm(base)));
-  EXPECT_TRUE(path_in_archive(vault(), resolve_real_path(vault()) / "archive/x/y.md"));
-  EXPECT_FALSE(path_in_archive(vault(), resolve_real_path(vault()) / "archived/y.md"));
+  EXPECT_TRUE(path_in_archive(vault(), vault::resolve_real_path(vault()) / "archive/x/y.md"));
+  EXPECT_FALSE(path_in_archive(vault(), vault::resolve_real_path(vault()) / "archived/y.md"));
 }
 
 }  // namespace

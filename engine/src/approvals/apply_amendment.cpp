@@ -30,7 +30,7 @@ constexpr std::string_view kMalformed = "target note has malformed YAML frontmat
 
 // A target that does not read at this moment is not a malformed one: the card keeps its answer.
 std::string target_read_failure(const fs::path& target, const NoteError& error) {
-  if (auto reason = note_read_failure(target, error)) return target_unreadable_text(*reason);
+  if (auto reason = vault::note_read_failure(target, error)) return vault::target_unreadable_text(*reason);
   return std::string(kMalformed);
 }
 
@@ -104,8 +104,8 @@ std::optional<std::string> check_read_back(std::string_view field, const YamlVal
   return std::nullopt;
 }
 
-std::vector<FieldPair> rendered_pairs(const YamlMapping& changes) {
-  std::vector<FieldPair> pairs;
+std::vector<notes::FieldPair> rendered_pairs(const YamlMapping& changes) {
+  std::vector<notes::FieldPair> pairs;
   for (auto& [field, literal] : next_rendered_change(changes)) {
     pairs.push_back({std::move(field), std::move(literal)});
   }
@@ -120,9 +120,9 @@ struct TargetNote {
 // Reads and parses the checked target: a read failure leaves the card for a later run, a parse
 // failure is a refusal.
 std::variant<TargetNote, AmendOutcome> read_target(const fs::path& target) {
-  auto text = read_note(target);
+  auto text = vault::read_note(target);
   if (!text) return AmendOutcome{AmendRefused{target_read_failure(target, text.error())}};
-  auto note = parse_note(*text);
+  auto note = vault::parse_note(*text);
   if (!note) return AmendOutcome{AmendRefused{std::string(kMalformed)}};
   return TargetNote{std::move(*text), std::move(*note)};
 }
@@ -171,19 +171,19 @@ std::expected<fs::path, std::string> check_amendment(const fs::path& vault, cons
 }
 
 bool is_unreadable_target(std::string_view message) {
-  return message.starts_with(kTargetUnreadable);
+  return message.starts_with(vault::kTargetUnreadable);
 }
 
 std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlMapping& changes) {
-  auto text = read_note(target);
+  auto text = vault::read_note(target);
   if (!text) return target_read_failure(target, text.error());
-  auto note = parse_note(*text);
+  auto note = vault::parse_note(*text);
   if (!note) return std::string(kMalformed);
 
   // The closing line is found by the rule the writer edits by, so the lines counted below are
   // exactly the lines the writer would rewrite.
-  const std::vector<std::string_view> lines = split_lf(*text);
-  const std::optional<std::size_t> close = frontmatter_close_index(lines);
+  const std::vector<std::string_view> lines = notes::split_lf(*text);
+  const std::optional<std::size_t> close = notes::frontmatter_close_index(lines);
   if (!close) return "target note frontmatter has no closing delimiter";
 
   for (const auto& [key, change] : changes) {
@@ -204,11 +204,11 @@ std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlM
   for (const auto& [key, change] : changes) {
     const std::string field = key_text(key);
     const YamlValue* to = get_field(change, "to");
-    const FieldPair edit{field, render_amend_value(field, to)};
-    auto edited = set_frontmatter_lines(*text, std::span<const FieldPair>(&edit, 1), field);
+    const notes::FieldPair edit{field, render_amend_value(field, to)};
+    auto edited = notes::set_frontmatter_lines(*text, std::span<const notes::FieldPair>(&edit, 1), field);
     std::optional<Note> reread;
     if (edited) {
-      if (auto parsed = parse_note(*edited)) reread = std::move(*parsed);
+      if (auto parsed = vault::parse_note(*edited)) reread = std::move(*parsed);
     }
     const YamlValue* back = reread ? get_field(reread->frontmatter, field) : nullptr;
     if (!reread ||
@@ -218,16 +218,16 @@ std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlM
     if (auto fault = check_read_back(field, back)) return fmt::format("{}: {}", field, *fault);
   }
 
-  const std::vector<FieldPair> pairs = rendered_pairs(changes);
-  auto edited = set_frontmatter_lines(*text, pairs, "target");
+  const std::vector<notes::FieldPair> pairs = rendered_pairs(changes);
+  auto edited = notes::set_frontmatter_lines(*text, pairs, "target");
   std::optional<Note> result;
   if (edited) {
-    if (auto parsed = parse_note(*edited)) result = std::move(*parsed);
+    if (auto parsed = vault::parse_note(*edited)) result = std::move(*parsed);
   }
   if (!result) return "would corrupt the target note's frontmatter";
 
   std::set<std::string> changed;
-  for (const FieldPair& pair : pairs) changed.insert(pair.field);
+  for (const notes::FieldPair& pair : pairs) changed.insert(pair.field);
   for (const auto& [key, value] : note->frontmatter.as_mapping()) {
     const std::string field = key_text(key);
     if (changed.contains(field)) continue;
@@ -240,8 +240,8 @@ std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlM
   return std::nullopt;
 }
 
-AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card, const WriteCtx& ctx,
-                              Journal& journal) {
+AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card, const vault::WriteCtx& ctx,
+                              journal::Journal& journal) {
   auto checked = check_amendment(vault, card);
   if (!checked) return AmendRefused{checked.error()};
   const fs::path& target = *checked;
@@ -282,21 +282,21 @@ AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card, cons
     }
   }
 
-  const std::string rel = relative_note_path(vault, target);
+  const std::string rel = vault::relative_note_path(vault, target);
   for (const YamlValue& entry : append) {
-    auto done = append_note_body(vault, rel, entry.as_string(), ctx, journal);
+    auto done = notes::append_note_body(vault, rel, entry.as_string(), ctx, journal);
     if (!done) return AmendWriteFailed{done.error()};
   }
   if (!applied) {
-    auto set = set_note_fields(vault, rel, rendered_pairs(changes), ctx, journal);
+    auto set = notes::set_note_fields(vault, rel, rendered_pairs(changes), ctx, journal);
     if (!set) return AmendWriteFailed{set.error()};
   }
   return AmendApplied{};
 }
 
 AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
-                                  const WriteCtx& change_ctx, const WriteCtx& restore_ctx,
-                                  Journal& journal) {
+                                  const vault::WriteCtx& change_ctx, const vault::WriteCtx& restore_ctx,
+                                  journal::Journal& journal) {
   auto checked = check_amendment(vault, card);
   if (!checked) return AmendRefused{checked.error()};
   auto read = read_amend_changes(card);
@@ -323,18 +323,18 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
                                     collapsed_text_or_none(now), collapsed_text_or_none(from))};
   }
 
-  const std::vector<FieldPair> change_pairs = {{"due", render_amend_value("due", to)}};
+  const std::vector<notes::FieldPair> change_pairs = {{"due", render_amend_value("due", to)}};
   const YamlValue active = YamlValue::string("active");
-  std::vector<FieldPair> restore_pairs;
+  std::vector<notes::FieldPair> restore_pairs;
   if (card_field_text(fm, "status") == "archived" &&
       card_field_text(fm, "archived_reason") == "imported-past") {
     restore_pairs.push_back({"status", render_amend_value("status", &active)});
     restore_pairs.push_back({"archived_reason", "null"});
   }
 
-  std::string rel = relative_note_path(vault, target);
+  std::string rel = vault::relative_note_path(vault, target);
   if (path_in_archive(vault, target)) {
-    if (find_block_judgment(note.text)) return AmendRefused{std::string(kJudgmentBlockRefused)};
+    if (notes::find_block_judgment(note.text)) return AmendRefused{std::string(vault::kJudgmentBlockRefused)};
     YamlMapping back;
     const auto from_to = [](const YamlValue& value) {
       return YamlValue::mapping({{YamlValue::string("to"), value}});
@@ -344,21 +344,21 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
     back.emplace_back(YamlValue::string("archived_reason"), from_to(YamlValue::null()));
     if (auto fault = verify_amend_edit(target, back)) return AmendRefused{*fault};
 
-    const std::string stem = file_stem_text(target);
+    const std::string stem = vault::file_stem_text(target);
     std::string destination = fmt::format("tasks/{}.md", stem);
-    for (unsigned long n = 2; path_exists(vault / platform::path_from_utf8(destination)); ++n) {
+    for (unsigned long n = 2; vault::path_exists(vault / platform::path_from_utf8(destination)); ++n) {
       destination = fmt::format("tasks/{}-{}.md", stem, n);
     }
-    auto moved = move_note(vault, rel, destination, change_ctx, journal);
+    auto moved = notes::move_note(vault, rel, destination, change_ctx, journal);
     if (!moved) return AmendWriteFailed{moved.error()};
     rel = destination;
   }
 
-  if (auto set = set_note_fields(vault, rel, change_pairs, change_ctx, journal); !set) {
+  if (auto set = notes::set_note_fields(vault, rel, change_pairs, change_ctx, journal); !set) {
     return AmendWriteFailed{set.error()};
   }
   if (!restore_pairs.empty()) {
-    if (auto set = set_note_fields(vault, rel, restore_pairs, restore_ctx, journal); !set) {
+    if (auto set = notes::set_note_fields(vault, rel, restore_pairs, restore_ctx, journal); !set) {
       return AmendWriteFailed{set.error()};
     }
   }

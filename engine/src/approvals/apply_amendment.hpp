@@ -22,7 +22,7 @@ struct AmendRefused {
   std::string message;
 };
 struct AmendWriteFailed {
-  WriteError error;
+  vault::WriteError error;
 };
 using AmendOutcome = std::variant<AmendApplied, AmendRefused, AmendWriteFailed>;
 
@@ -46,12 +46,12 @@ std::optional<std::string> verify_amend_edit(const std::filesystem::path& target
 
 // Applies the card's append lines and field changes under `ctx`.
 AmendOutcome apply_amend_card(const std::filesystem::path& vault, const YamlValue& card,
-                              const WriteCtx& ctx, Journal& journal);
+                              const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Applies a card whose only change is `due`; a target archived as past is brought back to
 // tasks/ (moved and `due` written under `change_ctx`, made active again under `restore_ctx`).
 AmendOutcome apply_due_amend_card(const std::filesystem::path& vault, const YamlValue& card,
-                                  const WriteCtx& change_ctx, const WriteCtx& restore_ctx,
-                                  Journal& journal);
+                                  const vault::WriteCtx& change_ctx, const vault::WriteCtx& restore_ctx,
+                                  journal::Journal& journal);
 
 }  // namespace brisol::approvals

@@ -14,7 +14,7 @@ using writer_test::WriterVault;
 namespace fs = std::filesystem;
 
 YamlValue card_of(std::string_view yaml) {
-  auto note = parse_note(fmt::format("---\n{}---\n", yaml));
+  auto note = vault::parse_note(fmt::format("---\n{}---\n", yaml));
   EXPECT_TRUE(note.has_value()) << yaml;
   return note ? note->frontmatter : YamlValue::mapping();
 }
@@ -29,7 +29,7 @@ std::string refusal(const AmendOutcome& outcome) {
 
 class ApplyAmendment : public WriterVault {
  protected:
-  WriteCtx approvals() const { return new_write_ctx("agent:approvals", "local-runner"); }
+  vault::WriteCtx approvals() const { return vault::new_write_ctx("agent:approvals", "local-runner"); }
 
   AmendOutcome apply(std::string_view card_yaml) {
     return apply_amend_card(vault(), card_of(card_yaml), approvals(), journal_);

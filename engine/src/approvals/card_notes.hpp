@@ -10,7 +10,7 @@
 
 #include "vault/note.hpp"
 
-namespace brisol::commitments {
+namespace brisol::approvals {
 
 struct CardNote {
   std::string file_name;
@@ -20,4 +20,4 @@ struct CardNote {
 std::vector<CardNote> list_cards_of_kind(const std::filesystem::path& vault,
                                          std::string_view folder, std::string_view kind);
 
-}  // namespace brisol::commitments
+}  // namespace brisol::approvals

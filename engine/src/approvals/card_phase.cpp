@@ -44,16 +44,16 @@ bool is_approval(const YamlValue& note) { return card_field_text(note, "type") =
 }  // namespace
 
 std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& today,
-                                           std::int64_t budget, const WriteCtx& ctx,
-                                           Journal& journal) {
+                                           std::int64_t budget, const vault::WriteCtx& ctx,
+                                           journal::Journal& journal) {
   std::vector<std::string> deferred;
   const fs::path folder = vault / kApprovalsFolder;
   if (platform::entry_kind(folder) != platform::EntryKind::Directory) return deferred;
 
   std::vector<TodaysCard> cards;
-  const auto paths = list_note_paths_shared(folder);
+  const auto paths = vault::list_note_paths_shared(folder);
   for (const fs::path& path : *paths) {
-    const auto note = load_any_note_shared(path);
+    const auto note = vault::load_any_note_shared(path);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     if (!is_approval(fm) || card_field_text(fm, "kind") == "events-digest" ||
@@ -62,7 +62,7 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
       continue;
     }
     cards.push_back(
-        {file_stem_text(path), value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path});
+        {vault::file_stem_text(path), value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path});
   }
 
   // Cards proposed today that are not waiting here (settled ones, digest events) use up the
@@ -79,10 +79,10 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
   if (!tomorrow) return deferred;
   const std::string tomorrow_text = iso_date_text(*tomorrow);
   for (std::size_t i = static_cast<std::size_t>(allowed); i < cards.size(); ++i) {
-    const std::vector<FieldPair> pairs{
+    const std::vector<notes::FieldPair> pairs{
         {"status", "snoozed"}, {"snooze_until", tomorrow_text}, {"proposed_at", tomorrow_text}};
     auto set =
-        set_note_fields(vault, relative_note_path(vault, cards[i].path), pairs, ctx, journal);
+        notes::set_note_fields(vault, vault::relative_note_path(vault, cards[i].path), pairs, ctx, journal);
     if (!set) break;
     deferred.push_back(cards[i].stem);
   }
@@ -90,17 +90,17 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
 }
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
-                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal,
+                                  const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal,
                                   const KindRules& rules) {
   SettlementReport report;
   const fs::path folder = vault / kApprovalsFolder;
   if (platform::entry_kind(folder) != platform::EntryKind::Directory) return report;
 
   std::optional<Date> oldest;
-  const auto paths = list_note_paths_shared(folder);
+  const auto paths = vault::list_note_paths_shared(folder);
   for (const fs::path& path : *paths) {
-    const std::string name = file_name_text(path);
-    const auto note = load_any_note_shared(path);
+    const std::string name = vault::file_name_text(path);
+    const auto note = vault::load_any_note_shared(path);
     if (!note) {
       report.warnings.push_back(fmt::format("unreadable: {}", name));
       continue;
@@ -120,7 +120,7 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
 std::int64_t approvals_proposed_today_among(std::span<const fs::path> notes, const Date& today) {
   std::int64_t total = 0;
   for (const fs::path& path : notes) {
-    const auto note = load_any_note_shared(path);
+    const auto note = vault::load_any_note_shared(path);
     if (!note || !is_approval(note->frontmatter)) continue;
     if (value_as_date(get_field(note->frontmatter, "proposed_at")) != today) continue;
     total += card_weight(note->frontmatter);
@@ -132,26 +132,26 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
   // The run asks before and after the card phase; unless a note was written in between, the walk
   // over the archive gives the same total.
   const std::string memo = "approvals proposed " + iso_date_text(today);
-  if (auto kept = find_cached_value(CachedValueLife::Contents, memo, vault)) {
+  if (auto kept = vault::find_cached_value(vault::CachedValueLife::Contents, memo, vault)) {
     return *std::static_pointer_cast<const std::int64_t>(kept);
   }
   // Only the cards the note table says were proposed today are read: the archive holds every
   // card and task ever settled.
   const std::string today_text = iso_date_text(today);
-  const auto rows = list_vault_note_facts(vault);
+  const auto rows = vault::list_vault_note_facts(vault);
   std::vector<fs::path> proposed;
-  for (const NoteFactsRow& row : *rows) {
+  for (const vault::NoteFactsRow& row : *rows) {
     const std::string_view folder = std::string_view(row.rel).substr(0, row.rel.find('/'));
     if (folder != kApprovalsFolder && folder != kArchiveFolder) continue;
     if (row.facts.proposed_on == today_text) proposed.push_back(*row.path);
   }
   const std::int64_t total = approvals_proposed_today_among(proposed, today);
-  keep_cached_value(CachedValueLife::Contents, memo, vault,
+  vault::keep_cached_value(vault::CachedValueLife::Contents, memo, vault,
                     std::make_shared<const std::int64_t>(total));
   return total;
 }
 
-std::optional<fs::path> next_events_digest_path(FolderWalk& listing) {
+std::optional<fs::path> next_events_digest_path(vault::FolderWalk& listing) {
   constexpr std::string_view prefix = "events-digest-";
   constexpr std::string_view suffix = ".md";
   while (const platform::FolderEntry* entry = listing.next()) {

@@ -22,12 +22,12 @@ namespace brisol::approvals {
 // Snoozes today's pending cards beyond the budget until tomorrow (the soonest-expiring stay);
 // returns the stems snoozed. The first failed write ends the deferral silently.
 std::vector<std::string> defer_over_budget(const std::filesystem::path& vault, const Date& today,
-                                           std::int64_t budget, const WriteCtx& ctx,
-                                           Journal& journal);
+                                           std::int64_t budget, const vault::WriteCtx& ctx,
+                                           journal::Journal& journal);
 
 // Settles every card of approvals/ in path order; fills oldest_days.
 SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
-                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal,
+                                  const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal,
                                   const KindRules& rules);
 
 // The weighted number of approval notes in approvals/ and archive/ proposed today.
@@ -37,6 +37,6 @@ std::int64_t approvals_proposed_today_among(std::span<const std::filesystem::pat
                                             const Date& today);
 
 // The next path of the listing whose file name begins "events-digest-" and ends ".md".
-std::optional<std::filesystem::path> next_events_digest_path(FolderWalk& listing);
+std::optional<std::filesystem::path> next_events_digest_path(vault::FolderWalk& listing);
 
 }  // namespace brisol::approvals

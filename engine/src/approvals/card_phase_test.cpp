@@ -50,8 +50,8 @@ class CardPhase : public ::testing::Test {
   platform::FakePlatform fake_;
   platform::ScopedPlatform guard_;
   testing::TempDir dir_;
-  Journal journal_ = journal_open(dir_.path());
-  WriteCtx ctx_{"agent:approvals", "cli", "run-1"};
+  journal::Journal journal_ = journal::journal_open(dir_.path());
+  vault::WriteCtx ctx_{"agent:approvals", "cli", "run-1"};
 };
 
 TEST_F(CardPhase, EighteenTodayAgainstFifteenDefersTheLatestExpiring) {
@@ -81,7 +81,7 @@ TEST_F(CardPhase, EighteenTodayAgainstFifteenDefersTheLatestExpiring) {
 TEST_F(CardPhase, TheCardPhaseInsideAReadScopeSeesItsOwnWrites) {
   put_eighteen_cards();
   put("approvals/old.md", pending_card("2026-03-01", "2026-03-02"));
-  const NoteReadScope run;
+  const vault::NoteReadScope run;
   EXPECT_EQ(approvals_proposed_today(vault(), kToday), 18);
   EXPECT_EQ(defer(15), (std::vector<std::string>{"c-03", "c-07", "c-11"}));
   EXPECT_EQ(approvals_proposed_today(vault(), kToday), 15);
@@ -151,11 +151,11 @@ TEST_F(CardPhase, SourceUidsAndDigestPaths) {
   put("archive/b.md", "---\ntype: task\nsource_uid: uid-1\n---\n");
   put("archive/c.md", "---\nsource_uid: ''\n---\n");
   put("archive/d.md", "---\nsource_uid: false\n---\n");
-  EXPECT_EQ(card_source_uids(vault()), (std::set<std::string>{"uid-1", "uid-2"}));
+  EXPECT_EQ(vault::card_source_uids(vault()), (std::set<std::string>{"uid-1", "uid-2"}));
 
   put("approvals/events-digest-2026-03-04.md", "---\n---\n");
   put("approvals/events-digest-2026-03-04.txt", "x");
-  FolderWalk listing(vault() / "approvals");
+  vault::FolderWalk listing(vault() / "approvals");
   std::vector<std::string> found;
   while (auto path = next_events_digest_path(listing)) found.push_back(path->filename().string());
   EXPECT_EQ(found, (std::vector<std::string>{"events-digest-2026-03-04.md"}));

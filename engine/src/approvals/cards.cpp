@@ -91,21 +91,21 @@ std::int64_t card_weight(const YamlValue& card) {
 
 std::string free_card_rel_path(const fs::path& vault, std::string_view stem) {
   std::string rel = fmt::format("{}/{}.md", kApprovalsFolder, stem);
-  for (int n = 2; path_exists(vault / platform::path_from_utf8(rel)); ++n) {
+  for (int n = 2; vault::path_exists(vault / platform::path_from_utf8(rel)); ++n) {
     rel = fmt::format("{}/{}-{}.md", kApprovalsFolder, stem, n);
   }
   return rel;
 }
 
-std::expected<std::string, WriteError> file_card(const fs::path& vault, std::string_view stem,
-                                                 std::string_view text, const WriteCtx& ctx,
-                                                 Journal& journal) {
+std::expected<std::string, vault::WriteError> file_card(const fs::path& vault, std::string_view stem,
+                                                 std::string_view text, const vault::WriteCtx& ctx,
+                                                 journal::Journal& journal) {
   // The create is exclusive; a name taken between the listing and the create moves on to the
   // next free one instead of failing the card.
   for (int attempt = 0;; ++attempt) {
     const std::string rel = free_card_rel_path(vault, stem);
-    auto created = create_note(vault, rel, text, ctx, journal);
-    if (created || created.error().kind != WriteErrorKind::Exists || attempt >= 8) return created;
+    auto created = notes::create_note(vault, rel, text, ctx, journal);
+    if (created || created.error().kind != vault::WriteErrorKind::Exists || attempt >= 8) return created;
   }
 }
 

@@ -70,8 +70,8 @@ std::string free_card_rel_path(const std::filesystem::path& vault, std::string_v
 // Files a card: creates `text` (frontmatter and body) at the free path for `stem` through the
 // note writer (journaled, stamped with an appr id when it has none). Returns the vault-relative
 // path of the card.
-std::expected<std::string, WriteError> file_card(const std::filesystem::path& vault,
+std::expected<std::string, vault::WriteError> file_card(const std::filesystem::path& vault,
                                                  std::string_view stem, std::string_view text,
-                                                 const WriteCtx& ctx, Journal& journal);
+                                                 const vault::WriteCtx& ctx, journal::Journal& journal);
 
 }  // namespace brisol::approvals

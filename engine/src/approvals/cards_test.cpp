@@ -14,7 +14,7 @@ using testing::read_file;
 using testing::write_file;
 
 YamlValue cards_fm(std::string_view yaml) {
-  return parse_note(std::string("---\n") + std::string(yaml) + "---\n").value().frontmatter;
+  return vault::parse_note(std::string("---\n") + std::string(yaml) + "---\n").value().frontmatter;
 }
 
 TEST(CardWords, StatusesAndKindsReadExactly) {
@@ -53,8 +53,8 @@ TEST(FileCard, TakesTheFirstFreeNameAndJournalsTheCreate) {
   platform::FakePlatform fake;
   platform::ScopedPlatform guard(fake);
   testing::TempDir dir;
-  Journal journal = journal_open(dir.path());
-  const WriteCtx ctx{"agent:commitments", "cli", "run-1"};
+  journal::Journal journal = journal::journal_open(dir.path());
+  const vault::WriteCtx ctx{"agent:commitments", "cli", "run-1"};
   write_file(dir / "approvals/lab.md", "---\ntitle: taken\n---\n");
   write_file(dir / "approvals/lab-2.md", "---\ntitle: taken\n---\n");
   EXPECT_EQ(free_card_rel_path(dir.path(), "lab"), "approvals/lab-3.md");
@@ -62,7 +62,7 @@ TEST(FileCard, TakesTheFirstFreeNameAndJournalsTheCreate) {
                          ctx, journal);
   ASSERT_TRUE(filed.has_value()) << filed.error().text();
   EXPECT_EQ(*filed, "approvals/lab-3.md");
-  const auto card = load_note(dir / "approvals/lab-3.md");
+  const auto card = vault::load_note(dir / "approvals/lab-3.md");
   ASSERT_TRUE(card);
   EXPECT_TRUE(card_field_text(card->frontmatter, "id").starts_with("appr_"));
   std::string journal_text;

@@ -47,8 +47,8 @@ bool is_completion_card_for(const YamlValue& card, std::string_view task_rel,
 bool already_proposed(const fs::path& vault, std::string_view task_rel,
                       const std::optional<std::string>& task_id) {
   for (std::string_view folder : {"approvals", "archive"}) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
-      const std::optional<Note> card = load_note(path);
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
+      const std::optional<Note> card = vault::load_note(path);
       if (card && is_completion_card_for(card->frontmatter, task_rel, task_id)) return true;
     }
   }
@@ -95,23 +95,23 @@ std::string render_mark_done_card(std::string_view task_rel, std::string_view ti
       collapse_and_truncate(evidence.why, kWhyLimit), canonical_json(shown));
   return fmt::format("---\n{}---\n\n**Why proposed:** {}\n{}",
                      render_frontmatter(YamlOut::map(std::move(m))), sentence,
-                     kAnswerButtonsFramed);
+                     notes::kAnswerButtonsFramed);
 }
 
 MarkDoneOutcome propose_mark_done(const fs::path& vault, const fs::path& task_path,
                                   const CompletionEvidence& evidence,
-                                  std::chrono::year_month_day proposal_date, const WriteCtx& ctx,
-                                  Journal& journal, bool dry_run,
+                                  std::chrono::year_month_day proposal_date, const vault::WriteCtx& ctx,
+                                  journal::Journal& journal, bool dry_run,
                                   const std::optional<JudgmentRef>& judgment) {
   const fs::path absolute = task_path.is_absolute() ? task_path : vault / task_path;
-  const std::string rel = vault_rel_path(vault, absolute);
+  const std::string rel = vault::vault_rel_path(vault, absolute);
   constexpr std::string_view kTasks = "tasks/";
   if (!rel.starts_with(kTasks) || rel.find('/', kTasks.size()) != std::string::npos) {
     return MarkDoneSkipped{fmt::format("not a task note: {}", rel)};
   }
 
-  auto text_read = read_note(absolute);
-  auto task = text_read ? parse_note(*text_read) : std::unexpected(text_read.error());
+  auto text_read = vault::read_note(absolute);
+  auto task = text_read ? vault::parse_note(*text_read) : std::unexpected(text_read.error());
   if (!task) return MarkDoneSkipped{fmt::format("unreadable: {}", rel)};
   const YamlValue& fm = task->frontmatter;
 
@@ -122,8 +122,8 @@ MarkDoneOutcome propose_mark_done(const fs::path& vault, const fs::path& task_pa
   const std::optional<std::string> task_id = get_field_text(fm, "id");
   if (task_id) {
     // A status the student set by hand stays theirs; a creation that included it does not count.
-    const auto origin = find_human_field_origin(journal, *task_id, "status");
-    if (origin && origin->op_is(JournalOp::Set)) {
+    const auto origin = journal::find_human_field_origin(journal, *task_id, "status");
+    if (origin && origin->op_is(journal::JournalOp::Set)) {
       return MarkDoneSkipped{"status set by hand"};
     }
   }
@@ -131,12 +131,12 @@ MarkDoneOutcome propose_mark_done(const fs::path& vault, const fs::path& task_pa
   if (already_proposed(vault, rel, task_id)) return MarkDoneSkipped{"already proposed"};
   if (dry_run) return MarkDoneWouldPropose{};
 
-  const std::string stem = file_stem_text(absolute);
+  const std::string stem = vault::file_stem_text(absolute);
   const std::optional<std::string> title = get_nonempty_field_text(fm, "title");
   const std::string text = render_mark_done_card(rel, title ? *title : stem, task_id, evidence,
                                                  proposal_date, ctx.actor, judgment);
   auto created =
-      create_note(vault, fmt::format("approvals/amend-{}-done.md", stem), text, ctx, journal);
+      notes::create_note(vault, fmt::format("approvals/amend-{}-done.md", stem), text, ctx, journal);
   if (!created) return MarkDoneWriteFailed{created.error()};
   return MarkDoneProposed{*created};
 }

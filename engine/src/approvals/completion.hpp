@@ -37,7 +37,7 @@ struct MarkDoneSkipped {
   std::string reason;
 };
 struct MarkDoneWriteFailed {
-  WriteError error;
+  vault::WriteError error;
 };
 using MarkDoneOutcome =
     std::variant<MarkDoneProposed, MarkDoneWouldPropose, MarkDoneSkipped, MarkDoneWriteFailed>;
@@ -47,8 +47,8 @@ using MarkDoneOutcome =
 MarkDoneOutcome propose_mark_done(const std::filesystem::path& vault,
                                   const std::filesystem::path& task_path,
                                   const CompletionEvidence& evidence,
-                                  std::chrono::year_month_day proposal_date, const WriteCtx& ctx,
-                                  Journal& journal, bool dry_run,
+                                  std::chrono::year_month_day proposal_date, const vault::WriteCtx& ctx,
+                                  journal::Journal& journal, bool dry_run,
                                   const std::optional<JudgmentRef>& judgment = std::nullopt);
 
 // The card's whole text (frontmatter, reason, answer buttons).

@@ -17,7 +17,7 @@ constexpr year_month_day kDay{year{2026}, March, day{4}};
 
 class Completion : public WriterVault {
  protected:
-  WriteCtx coursework() const { return new_write_ctx("agent:coursework", "local-runner"); }
+  vault::WriteCtx coursework() const { return vault::new_write_ctx("agent:coursework", "local-runner"); }
 
   CompletionEvidence evidence() const {
     return {"zybooks", "Section 4.2 reports 100% complete", JsonValue{{"section", "4.2"}}};
@@ -105,14 +105,14 @@ TEST_F(Completion, ReasonsNotToFile) {
 }
 
 TEST_F(Completion, StatusSetByHandIsNeverProposedButCreatedByHandIs) {
-  ASSERT_TRUE(create_note(vault(), "tasks/mine.md",
+  ASSERT_TRUE(notes::create_note(vault(), "tasks/mine.md",
                           "---\ntitle: Mine\nstatus: active\nid: task_00000000b1\n---\n", student(),
                           journal_));
-  ASSERT_TRUE(create_note(vault(), "tasks/reset.md",
+  ASSERT_TRUE(notes::create_note(vault(), "tasks/reset.md",
                           "---\ntitle: Reset\nstatus: done\nid: task_00000000b2\n---\n", student(),
                           journal_));
-  const std::vector<FieldPair> back_to_active = {{"status", "active"}};
-  ASSERT_TRUE(set_note_fields(vault(), "tasks/reset.md", back_to_active, student(), journal_));
+  const std::vector<notes::FieldPair> back_to_active = {{"status", "active"}};
+  ASSERT_TRUE(notes::set_note_fields(vault(), "tasks/reset.md", back_to_active, student(), journal_));
 
   EXPECT_TRUE(std::holds_alternative<MarkDoneProposed>(propose("tasks/mine.md")));
   EXPECT_EQ(skip_reason(propose("tasks/reset.md")), "status set by hand");
@@ -161,7 +161,7 @@ TEST_F(Completion, CardNameTakenByANoteThatDoesNotCountIsAWriteFailure) {
   const MarkDoneOutcome outcome = propose("tasks/a.md");
   const auto* failed = std::get_if<MarkDoneWriteFailed>(&outcome);
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->error.kind, WriteErrorKind::Exists);
+  EXPECT_EQ(failed->error.kind, vault::WriteErrorKind::Exists);
 }
 
 TEST_F(Completion, LongWhyIsCollapsedAndCut) {

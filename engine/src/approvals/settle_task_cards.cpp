@@ -43,7 +43,7 @@ void warn_missing_payload(const CardInput& card) {
 
 std::optional<std::string> card_id(const CardInput& card) {
   auto id = get_field_text(card.frontmatter, "id");
-  if (id && is_note_id(*id)) return id;
+  if (id && vault::is_note_id(*id)) return id;
   return std::nullopt;
 }
 
@@ -51,36 +51,36 @@ std::optional<std::string> card_id(const CardInput& card) {
 // evidence) and stopped before the card was executed: the task is there (perhaps moved), was
 // deleted by hand since (left so), or never landed and is written now under its journaled id.
 // False when no such create is journaled, or it cannot be finished.
-std::expected<bool, WriteError> make_good_earlier_task(const CardInput& card,
+std::expected<bool, vault::WriteError> make_good_earlier_task(const CardInput& card,
                                                        const std::string& payload) {
   const JsonValue wanted = task_card_evidence(card);
-  const JournalSnapshot records = load_journal_records(card.journal);
+  const journal::JournalSnapshot records = journal::load_journal_records(card.journal);
   // Only a create that carries evidence is parsed further.
-  const auto from_this_card = [&](const JournalRecord& record) {
+  const auto from_this_card = [&](const journal::JournalRecord& record) {
     return record.has_evidence() && json_equal(record.member("evidence"), wanted);
   };
   return make_good_create(card.vault, *records, 0, card_id(card).value_or(""), "tasks",
-                          from_this_card, [&](const JournalRecord&) { return payload; });
+                          from_this_card, [&](const journal::JournalRecord&) { return payload; });
 }
 
 // The block's text with an `id` that a note of the vault already holds written as null, so that
 // the create writer stamps a fresh one: a planted id would take the other note's identity.
 std::optional<std::string> without_taken_id(const CardInput& card, std::string text) {
-  auto note = parse_note(text);
+  auto note = vault::parse_note(text);
   if (!note) return text;  // the create writer refuses it with its own message
   const auto id = get_field_text(note->frontmatter, "id");
-  if (!id || !id_index_shared(card.vault)->contains(*id)) return text;
-  const FieldPair drop{"id", "null"};
-  auto dropped = set_frontmatter_lines(text, std::span<const FieldPair>(&drop, 1), card.name);
+  if (!id || !vault::id_index_shared(card.vault)->contains(*id)) return text;
+  const notes::FieldPair drop{"id", "null"};
+  auto dropped = notes::set_frontmatter_lines(text, std::span<const notes::FieldPair>(&drop, 1), card.name);
   if (!dropped) return std::nullopt;
   return std::move(*dropped);
 }
 
 // The student's write context for a mail card, or the refusal message.
-std::expected<WriteCtx, std::string> student_ctx(const CardInput& card) {
-  auto human = read_human_actor(card.vault);
+std::expected<vault::WriteCtx, std::string> student_ctx(const CardInput& card) {
+  auto human = vault::read_human_actor(card.vault);
   if (!human) return std::unexpected(human.error());
-  return write_ctx_as_actor(card.ctx, *human);
+  return vault::write_ctx_as_actor(card.ctx, *human);
 }
 
 // A mail due card whose target the student moved out of archive/: the card aimed at the note's
@@ -89,14 +89,14 @@ std::optional<YamlValue> follow_moved_target(const CardInput& card) {
   const YamlValue& fm = card.frontmatter;
   if (!is_mail_due_only_card(fm)) return std::nullopt;
   const auto archived = resolve_archive_target(card.vault, get_field(fm, "target"));
-  if (!archived || path_exists(*archived)) return std::nullopt;
-  const std::string old_rel = relative_note_path(card.vault, *archived);
+  if (!archived || vault::path_exists(*archived)) return std::nullopt;
+  const std::string old_rel = vault::relative_note_path(card.vault, *archived);
 
-  const JournalSnapshot records = load_journal_records(card.journal);
-  const JournalRecord* move = nullptr;
-  for (const JournalRecord& record : *records) {
-    if (record.op_is(JournalOp::Move) && record.text_is(JournalRecord::Text::Path, old_rel) &&
-        is_human_actor(record.text(JournalRecord::Text::Actor).value_or(""))) {
+  const journal::JournalSnapshot records = journal::load_journal_records(card.journal);
+  const journal::JournalRecord* move = nullptr;
+  for (const journal::JournalRecord& record : *records) {
+    if (record.op_is(journal::JournalOp::Move) && record.text_is(journal::JournalRecord::Text::Path, old_rel) &&
+        vault::is_human_actor(record.text(journal::JournalRecord::Text::Actor).value_or(""))) {
       move = &record;
     }
   }
@@ -159,7 +159,7 @@ JsonValue task_card_evidence(const CardInput& card) {
   return JsonValue{{"card", card.rel_path}, {"card_id", id ? JsonValue(*id) : JsonValue()}};
 }
 
-std::expected<void, WriteError> settle_task_card(const CardInput& card) {
+std::expected<void, vault::WriteError> settle_task_card(const CardInput& card) {
   auto payload = find_task_payload(card.body);
   if (!payload) {
     warn_missing_payload(card);
@@ -170,7 +170,7 @@ std::expected<void, WriteError> settle_task_card(const CardInput& card) {
   if (*earlier) return execute_card(card);
 
   std::error_code ec = platform::make_folders(card.vault / "tasks");
-  if (ec) return std::unexpected(WriteError::failed(fmt::format("io: tasks: {}", ec.message())));
+  if (ec) return std::unexpected(vault::WriteError::failed(fmt::format("io: tasks: {}", ec.message())));
 
   auto text = without_taken_id(card, std::move(*payload));
   if (!text) {
@@ -179,12 +179,12 @@ std::expected<void, WriteError> settle_task_card(const CardInput& card) {
   }
   std::string name = card.stem;
   if (name.starts_with("task-") && name.size() > 5) name.erase(0, 5);
-  const std::string rel = free_note_path(card.vault, "tasks", name);
+  const std::string rel = vault::free_note_path(card.vault, "tasks", name);
   auto created =
-      create_note(card.vault, rel, *text, card.ctx, card.journal, task_card_evidence(card));
+      notes::create_note(card.vault, rel, *text, card.ctx, card.journal, task_card_evidence(card));
   if (!created) {
-    const WriteErrorKind kind = created.error().kind;
-    if (kind == WriteErrorKind::Exists || kind == WriteErrorKind::Failed) {
+    const vault::WriteErrorKind kind = created.error().kind;
+    if (kind == vault::WriteErrorKind::Exists || kind == vault::WriteErrorKind::Failed) {
       return std::unexpected(created.error());
     }
     warn_missing_payload(card);
@@ -193,7 +193,7 @@ std::expected<void, WriteError> settle_task_card(const CardInput& card) {
   return execute_card(card);
 }
 
-std::expected<void, WriteError> settle_amend_card(const CardInput& card) {
+std::expected<void, vault::WriteError> settle_amend_card(const CardInput& card) {
   const AmendOutcome outcome =
       card_field_text(card.frontmatter, "created_by") == "mail"
           ? apply_mail_card(card)
@@ -211,21 +211,21 @@ std::expected<void, WriteError> settle_amend_card(const CardInput& card) {
   return {};
 }
 
-std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
+std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) {
   const YamlValue& fm = card.frontmatter;
   if (card_field_text(fm, "created_by") != kSyncActor) return {};
   const auto target = resolve_amend_target(card.vault, get_field(fm, "target"));
-  if (!target || !path_exists(*target)) return {};
+  if (!target || !vault::path_exists(*target)) return {};
   const auto changes = read_amend_changes(fm);
   if (!changes) return {};
   const auto note = load_note_at(*target);
   if (!note) {
     // A note that cannot be read just now keeps the rejected card as it is, for a later run to
     // settle: archived now, the journal would go on holding the value the student rejected.
-    const auto text = read_note(*target);
+    const auto text = vault::read_note(*target);
     if (!text) {
-      if (auto reason = note_read_failure(*target, text.error())) {
-        return std::unexpected(WriteError::failed(target_unreadable_text(*reason)));
+      if (auto reason = vault::note_read_failure(*target, text.error())) {
+        return std::unexpected(vault::WriteError::failed(vault::target_unreadable_text(*reason)));
       }
     }
     return {};
@@ -243,18 +243,18 @@ std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
       continue;
     }
 
-    if (auto may = check_actor_may_write(card.vault, card.ctx); !may) {
-      return std::unexpected(WriteError::refused(may.error()));
+    if (auto may = vault::check_actor_may_write(card.vault, card.ctx); !may) {
+      return std::unexpected(vault::WriteError::refused(may.error()));
     }
-    const std::string rel = relative_note_path(card.vault, *target);
-    auto resolved = resolve_write_target(card.vault, rel);
-    if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
+    const std::string rel = vault::relative_note_path(card.vault, *target);
+    auto resolved = vault::resolve_write_target(card.vault, rel);
+    if (!resolved) return std::unexpected(vault::WriteError::target(resolved.error().message()));
     // The note is read and its record appended under the writer lock, as every write is: no
     // other writer changes the value between the look and the record.
-    auto lock = lock_note_writer(card.vault);
+    auto lock = vault::lock_note_writer(card.vault);
     if (!lock) return std::unexpected(lock.error());
-    JournaledWrite write(*lock, card.journal);
-    auto read = read_note_for_write(*resolved, false, rel);
+    notes::JournaledWrite write(*lock, card.journal);
+    auto read = notes::read_note_for_write(*resolved, false, rel);
     if (!read) return std::unexpected(read.error());
     const YamlValue* now = get_field(read->note.frontmatter, field);
     const JsonValue current = now != nullptr ? yaml_to_json_value(*now) : JsonValue();
@@ -262,15 +262,15 @@ std::expected<void, WriteError> refuse_amend_card(const CardInput& card) {
     if (json_equal(current, proposed)) continue;
 
     // The note keeps its value; the record makes the journal's newest value for the field agree.
-    JournalEntry entry =
-        journal_entry(card.ctx, JournalOp::Set, vault_rel_path(card.vault, *resolved));
-    if (auto id = get_field_text(read->note.frontmatter, "id"); id && is_note_id(*id)) {
+    journal::JournalEntry entry =
+        journal::journal_entry(card.ctx, journal::JournalOp::Set, vault::vault_rel_path(card.vault, *resolved));
+    if (auto id = get_field_text(read->note.frontmatter, "id"); id && vault::is_note_id(*id)) {
       entry.id = *id;
     }
     entry.field = field;
     entry.old_value = proposed;
     entry.new_value = current;
-    if (auto ok = write.append(build_journal_record(entry)); !ok) {
+    if (auto ok = write.append(journal::build_journal_record(entry)); !ok) {
       return std::unexpected(ok.error());
     }
     write.commit();

@@ -25,10 +25,10 @@ std::optional<std::string> find_task_payload(std::string_view body);
 JsonValue task_card_evidence(const CardInput& card);
 
 // Approved task card: creates tasks/{name}.md from the block, then executes the card.
-std::expected<void, WriteError> settle_task_card(const CardInput& card);
+std::expected<void, vault::WriteError> settle_task_card(const CardInput& card);
 // Approved amend card: applies it, then executes, refuses or re-pends the card.
-std::expected<void, WriteError> settle_amend_card(const CardInput& card);
+std::expected<void, vault::WriteError> settle_amend_card(const CardInput& card);
 // Rejected amend card: for a card filed by sync, the journal correction; nothing for others.
-std::expected<void, WriteError> refuse_amend_card(const CardInput& card);
+std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card);
 
 }  // namespace brisol::approvals

@@ -50,11 +50,11 @@ class SettleTaskCards : public WriterVault {
     return names;
   }
   std::string status_of(std::string_view rel) const {
-    auto note = load_note(at(rel));
+    auto note = vault::load_note(at(rel));
     return note ? get_field_text(note->frontmatter, "status").value_or("") : "(unreadable)";
   }
 
-  WriteCtx ctx_{"agent:approvals", "local-runner", "run-9"};
+  vault::WriteCtx ctx_{"agent:approvals", "local-runner", "run-9"};
 };
 
 TEST_F(SettleTaskCards, ApprovedTaskCardsCreateTheirTasks) {
@@ -68,14 +68,14 @@ TEST_F(SettleTaskCards, ApprovedTaskCardsCreateTheirTasks) {
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
   EXPECT_EQ(files_in("tasks"),
             (std::vector<std::string>{"lab-report.md", "read-ch-4-2.md", "read-ch-4.md"}));
-  const auto made = load_note(at("tasks/read-ch-4-2.md"));
+  const auto made = vault::load_note(at("tasks/read-ch-4-2.md"));
   ASSERT_TRUE(made);
   const std::string id = get_field_text(made->frontmatter, "id").value_or("");
-  EXPECT_TRUE(is_note_id(id) && id.starts_with("task_")) << id;
+  EXPECT_TRUE(vault::is_note_id(id) && id.starts_with("task_")) << id;
   EXPECT_EQ(get("tasks/read-ch-4-2.md"), "---\r\ntitle: Read chapter 4\r\nstatus: active\r\nid: " +
                                              id + "\r\n---\r\nFrom the syllabus mail.\r\n");
   EXPECT_EQ(status_of("archive/task-read-ch-4.md"), "executed");
-  EXPECT_EQ(get_field_text(load_note(at("archive/task-read-ch-4.md"))->frontmatter, "executed_at"),
+  EXPECT_EQ(get_field_text(vault::load_note(at("archive/task-read-ch-4.md"))->frontmatter, "executed_at"),
             "2026-03-03 08:05");
   const auto recs = records();
   const auto create = std::find_if(recs.begin(), recs.end(), [](const JsonValue& r) {
@@ -113,7 +113,7 @@ TEST_F(SettleTaskCards, ATaskWhoseCreateWasJournaledButNeverLandedIsMadeOnce) {
   const auto stopped = [&](std::string_view card_id) {
     put("approvals/task-essay.md", task_card(block, card_id));
     const JsonValue evidence{{"card", "approvals/task-essay.md"}, {"card_id", card_id}};
-    auto made = create_note(vault(), "tasks/essay.md", block, ctx_, journal_, evidence);
+    auto made = notes::create_note(vault(), "tasks/essay.md", block, ctx_, journal_, evidence);
     EXPECT_TRUE(made) << made.error().text();
     const std::string task = get("tasks/essay.md");
     fs::remove(at("tasks/essay.md"));
@@ -152,13 +152,13 @@ TEST_F(SettleTaskCards, AnIdAnotherNoteHoldsIsReplacedByAFreshOne) {
       task_card("---\ntitle: Own id\nid: task_00000000bb\n---\n", "appr_00000000c2"));
   settle();
   EXPECT_EQ(get("tasks/mine.md"), "---\ntitle: Mine\nid: task_00000000aa\n---\n");
-  const auto planted = load_note(at("tasks/planted.md"));
+  const auto planted = vault::load_note(at("tasks/planted.md"));
   ASSERT_TRUE(planted);
   const auto id = get_field_text(planted->frontmatter, "id");
   ASSERT_TRUE(id);
   EXPECT_NE(*id, "task_00000000aa");
   EXPECT_TRUE(id->starts_with("task_"));
-  EXPECT_EQ(get_field_text(load_note(at("tasks/kept.md"))->frontmatter, "id"), "task_00000000bb");
+  EXPECT_EQ(get_field_text(vault::load_note(at("tasks/kept.md"))->frontmatter, "id"), "task_00000000bb");
 }
 
 TEST_F(SettleTaskCards, TaskCardsWithoutAUsablePayloadStayApproved) {
@@ -210,7 +210,7 @@ TEST_F(SettleTaskCards, ApprovedAmendCardsAreExecutedRefusedOrOfferedAgain) {
                 "amend-d-mail-append.md: a mail card carries append lines, which are never "
                 "written as the student"}));
   EXPECT_EQ(status_of("tasks/essay.md"), "active");
-  EXPECT_EQ(get_field_text(load_note(at("tasks/essay.md"))->frontmatter, "due"), "2026-03-08");
+  EXPECT_EQ(get_field_text(vault::load_note(at("tasks/essay.md"))->frontmatter, "due"), "2026-03-08");
   EXPECT_EQ(status_of("archive/amend-a-applies.md"), "executed");
   EXPECT_EQ(status_of("approvals/amend-b-stale.md"), "pending");
   EXPECT_EQ(status_of("archive/amend-c-gone.md"), "refused");
@@ -269,18 +269,18 @@ TEST_F(SettleTaskCards, MailDueCardsBringBackPastTasksOnlyForADueStillAhead) {
 
 TEST_F(SettleTaskCards, MailDueCardsFollowATaskTheStudentMovedOutOfTheArchive) {
   put("archive/lab.md", "---\ntitle: Lab\ndue: 2026-02-20\nid: task_00000000d1\n---\n");
-  ASSERT_TRUE(move_note(vault(), "archive/lab.md", "tasks/lab-moved.md", student(), journal_));
+  ASSERT_TRUE(notes::move_note(vault(), "archive/lab.md", "tasks/lab-moved.md", student(), journal_));
   put("approvals/amend-lab.md", card("amend", "approved",
                                      "created_by: mail\ntarget: archive/lab.md\n"
                                      "changes:\n  due: {from: 2026-02-20, to: 2026-03-06}\n"));
   EXPECT_EQ(settle().executed, (std::vector<std::string>{"amend-lab"}));
-  EXPECT_EQ(get_field_text(load_note(at("tasks/lab-moved.md"))->frontmatter, "due"), "2026-03-06");
+  EXPECT_EQ(get_field_text(vault::load_note(at("tasks/lab-moved.md"))->frontmatter, "due"), "2026-03-06");
 
   // A move made by an agent is not followed, nor one whose note now holds another id.
   put("archive/lab2.md", "---\ntitle: Lab\ndue: 2026-02-20\nid: task_00000000d2\n---\n");
-  ASSERT_TRUE(move_note(vault(), "archive/lab2.md", "tasks/lab2.md", agent(), journal_));
+  ASSERT_TRUE(notes::move_note(vault(), "archive/lab2.md", "tasks/lab2.md", agent(), journal_));
   put("archive/lab3.md", "---\ntitle: Lab\ndue: 2026-02-20\nid: task_00000000d3\n---\n");
-  ASSERT_TRUE(move_note(vault(), "archive/lab3.md", "tasks/lab3.md", student(), journal_));
+  ASSERT_TRUE(notes::move_note(vault(), "archive/lab3.md", "tasks/lab3.md", student(), journal_));
   put("tasks/lab3.md", "---\ntitle: Other\ndue: 2026-02-20\nid: task_00000000d4\n---\n");
   for (std::string_view stem : {"lab2", "lab3"}) {
     put(fmt::format("approvals/amend-{}.md", stem),

@@ -81,7 +81,7 @@ AmendmentSummary amendment_summary(const CardInput& card, const std::optional<Da
   return s;
 }
 
-std::expected<void, WriteError> archive_listed(const CardInput& card,
+std::expected<void, vault::WriteError> archive_listed(const CardInput& card,
                                                std::vector<std::string>* list) {
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
   if (list != nullptr) list->push_back(card.stem);
@@ -89,7 +89,7 @@ std::expected<void, WriteError> archive_listed(const CardInput& card,
 }
 
 // Step 5: a pending card (also one just woken).
-std::expected<void, WriteError> settle_pending(const CardInput& card, std::string_view kind,
+std::expected<void, vault::WriteError> settle_pending(const CardInput& card, std::string_view kind,
                                                std::optional<Date>& oldest,
                                                const KindRules& rules) {
   const YamlValue& fm = card.frontmatter;
@@ -128,7 +128,7 @@ std::expected<void, WriteError> settle_pending(const CardInput& card, std::strin
 }
 
 // Step 6: an approved card.
-std::expected<void, WriteError> settle_approved(const CardInput& card, std::string_view kind,
+std::expected<void, vault::WriteError> settle_approved(const CardInput& card, std::string_view kind,
                                                 const KindRules& rules) {
   if (kind == "calendar-event") {
     card.report.calendar_events += 1;
@@ -155,23 +155,23 @@ std::optional<Date> card_date(const YamlValue& card) {
   return value_as_date(get_field(card, "proposed_at"));
 }
 
-std::expected<void, WriteError> set_card_status(const CardInput& card, std::string_view status) {
-  const std::vector<FieldPair> pairs{{"status", std::string(status)}};
-  auto set = set_note_fields(card.vault, card.rel_path, pairs, card.ctx, card.journal);
+std::expected<void, vault::WriteError> set_card_status(const CardInput& card, std::string_view status) {
+  const std::vector<notes::FieldPair> pairs{{"status", std::string(status)}};
+  auto set = notes::set_note_fields(card.vault, card.rel_path, pairs, card.ctx, card.journal);
   if (!set) return std::unexpected(set.error());
   return {};
 }
 
-std::expected<std::string, WriteError> archive_card(const CardInput& card) {
-  return delete_note(card.vault, card.rel_path, card.ctx, card.journal);
+std::expected<std::string, vault::WriteError> archive_card(const CardInput& card) {
+  return notes::delete_note(card.vault, card.rel_path, card.ctx, card.journal);
 }
 
-std::expected<void, WriteError> execute_card(const CardInput& card,
+std::expected<void, vault::WriteError> execute_card(const CardInput& card,
                                              std::optional<std::string> listed_as) {
-  const std::vector<FieldPair> pairs{
+  const std::vector<notes::FieldPair> pairs{
       {"status", "executed"},
       {"executed_at", fmt::format("\"{}\"", date_time_minutes_text(card.now))}};
-  auto set = set_note_fields(card.vault, card.rel_path, pairs, card.ctx, card.journal);
+  auto set = notes::set_note_fields(card.vault, card.rel_path, pairs, card.ctx, card.journal);
   if (!set) return std::unexpected(set.error());
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
   card.report.executed.push_back(listed_as ? std::move(*listed_as) : card.stem);
@@ -182,19 +182,19 @@ void add_card_warning(const CardInput& card, std::string_view message) {
   card.report.warnings.push_back(fmt::format("{}: {}", card.name, message));
 }
 
-std::expected<void, WriteError> settle_approvals(const fs::path& vault, const fs::path& path,
+std::expected<void, vault::WriteError> settle_approvals(const fs::path& vault, const fs::path& path,
                                                  const YamlValue& frontmatter,
                                                  const std::string& body, const Date& today,
-                                                 const CivilDateTime& now, const WriteCtx& ctx,
-                                                 Journal& journal, SettlementReport& report,
+                                                 const CivilDateTime& now, const vault::WriteCtx& ctx,
+                                                 journal::Journal& journal, SettlementReport& report,
                                                  std::optional<Date>& oldest,
                                                  const KindRules& rules) {
   const CardInput card{
       .vault = vault,
       .path = path,
-      .rel_path = relative_note_path(vault, path),
-      .name = file_name_text(path),
-      .stem = file_stem_text(path),
+      .rel_path = vault::relative_note_path(vault, path),
+      .name = vault::file_name_text(path),
+      .stem = vault::file_stem_text(path),
       .frontmatter = frontmatter,
       .body = body,
       .today = today,

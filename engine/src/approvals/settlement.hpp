@@ -36,14 +36,14 @@ struct CardInput {
   const std::string& body;
   Date today;
   CivilDateTime now;  // the run clock in the vault's zone
-  const WriteCtx& ctx;
-  Journal& journal;
+  const vault::WriteCtx& ctx;
+  journal::Journal& journal;
   SettlementReport& report;
 };
 
 // A kind's rule. It writes the card's new status itself (execute_card, set_card_status,
 // archive_card) and adds its own report entries; the error is the first failed write.
-using CardRule = std::function<std::expected<void, WriteError>(const CardInput&)>;
+using CardRule = std::function<std::expected<void, vault::WriteError>(const CardInput&)>;
 
 struct KindRules {
   // Run for an approved card of the kind.
@@ -57,21 +57,21 @@ struct KindRules {
 // Settles the card at `path` (frontmatter and body already read) into `report`, lowering
 // `oldest` to the date of a pending card. Card-level problems are report warnings; the error is
 // the first note-writer write that failed.
-std::expected<void, WriteError> settle_approvals(
+std::expected<void, vault::WriteError> settle_approvals(
     const std::filesystem::path& vault, const std::filesystem::path& path,
     const YamlValue& frontmatter, const std::string& body, const Date& today,
-    const CivilDateTime& now, const WriteCtx& ctx, Journal& journal, SettlementReport& report,
+    const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal, SettlementReport& report,
     std::optional<Date>& oldest, const KindRules& rules);
 
 // Helpers for kind rules.
 // Sets `status` "executed" and `executed_at` (the run clock, "%Y-%m-%d %H:%M" in double quotes)
 // in one write, archives the card and lists its stem (or `listed_as`) under executed.
-std::expected<void, WriteError> execute_card(const CardInput& card,
+std::expected<void, vault::WriteError> execute_card(const CardInput& card,
                                              std::optional<std::string> listed_as = {});
 // Sets the card's `status` (one write).
-std::expected<void, WriteError> set_card_status(const CardInput& card, std::string_view status);
+std::expected<void, vault::WriteError> set_card_status(const CardInput& card, std::string_view status);
 // Moves the card into archive/ keeping its status; returns the new vault-relative path.
-std::expected<std::string, WriteError> archive_card(const CardInput& card);
+std::expected<std::string, vault::WriteError> archive_card(const CardInput& card);
 // Adds the warning "{name}: {message}".
 void add_card_warning(const CardInput& card, std::string_view message);
 

@@ -53,8 +53,8 @@ class Settle : public ::testing::Test {
   platform::FakePlatform fake_;
   platform::ScopedPlatform guard_;
   testing::TempDir dir_;
-  Journal journal_ = journal_open(dir_.path());
-  WriteCtx ctx_{"agent:approvals", "cli", "run-1"};
+  journal::Journal journal_ = journal::journal_open(dir_.path());
+  vault::WriteCtx ctx_{"agent:approvals", "cli", "run-1"};
 };
 
 TEST_F(Settle, StatusesWithoutKindRules) {
@@ -152,24 +152,24 @@ TEST_F(Settle, SnoozeWakeAndExpiry) {
 TEST_F(Settle, KindRulesAreCalledAndTheDriverArchivesAfterRefusal) {
   std::vector<std::string> calls;
   KindRules rules;
-  rules.approved["amend"] = [&](const CardInput& card) -> std::expected<void, WriteError> {
+  rules.approved["amend"] = [&](const CardInput& card) -> std::expected<void, vault::WriteError> {
     calls.push_back("approve " + card.stem);
     return execute_card(card);
   };
-  rules.approved["task"] = [&](const CardInput& card) -> std::expected<void, WriteError> {
+  rules.approved["task"] = [&](const CardInput& card) -> std::expected<void, vault::WriteError> {
     calls.push_back("approve " + card.stem);
     add_card_warning(card, "missing task payload");
     return {};
   };
-  rules.refusal["commitment-ask"] = [&](const CardInput& card) -> std::expected<void, WriteError> {
+  rules.refusal["commitment-ask"] = [&](const CardInput& card) -> std::expected<void, vault::WriteError> {
     calls.push_back("refuse " + card.stem);
     return {};
   };
-  rules.refusal["event-check"] = [&](const CardInput&) -> std::expected<void, WriteError> {
-    return std::unexpected(WriteError::failed("ledger not written"));
+  rules.refusal["event-check"] = [&](const CardInput&) -> std::expected<void, vault::WriteError> {
+    return std::unexpected(vault::WriteError::failed("ledger not written"));
   };
   rules.before_expiry["events-digest"] =
-      [&](const CardInput& card) -> std::expected<void, WriteError> {
+      [&](const CardInput& card) -> std::expected<void, vault::WriteError> {
     calls.push_back("decline " + card.stem);
     return {};
   };

@@ -46,7 +46,7 @@ std::string calendar_zone_name(const YamlValue& ingest) {
 }
 
 bool calendar_pass_warns_of_zone(const YamlValue& ingest) {
-  auto entries = parse_calendars_value(ingest);
+  auto entries = vault::parse_calendars_value(ingest);
   if (!entries || !*entries || (*entries)->empty()) return false;
   return ics::lookup_zone(calendar_zone_name(ingest)) == nullptr;
 }
@@ -55,8 +55,8 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
                                      const std::chrono::year_month_day& today,
                                      cloud::FeedFetcher* fetcher) {
   CalendarPassResult out;
-  if (!path_exists(vault / "config" / "ingest.yaml")) return out;
-  auto config = read_ingest_config(vault);
+  if (!vault::path_exists(vault / "config" / "ingest.yaml")) return out;
+  auto config = vault::read_ingest_config(vault);
   if (!config) {
     out.warnings.push_back(fmt::format("config unreadable: {}", config.error()));
     return out;
@@ -65,7 +65,7 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
     out.warnings = std::move(config->warnings);
     return out;
   }
-  auto entries = parse_calendars_value(config->mapping);
+  auto entries = vault::parse_calendars_value(config->mapping);
   if (!entries) {
     out.warnings.push_back(entries.error());
     return out;
@@ -95,7 +95,7 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
       feeds["calendar"] = previous_events(previous, "calendar");
       continue;
     }
-    const CalendarConfig feed = read_calendar_entry(entry);
+    const vault::CalendarConfig feed = vault::read_calendar_entry(entry);
     const auto fall_back = [&](std::string warning) {
       out.warnings.push_back(std::move(warning));
       feeds[feed.name] = previous_events(previous, feed.name);

@@ -31,7 +31,7 @@ struct TempVault {
     std::ofstream(root / rel, std::ios::binary) << text;
   }
   std::string snapshot() const {
-    auto bytes = read_file_bytes(root / "state" / "calendar.md");
+    auto bytes = vault::read_file_bytes(root / "state" / "calendar.md");
     return bytes ? *bytes : std::string("(missing)");
   }
 };

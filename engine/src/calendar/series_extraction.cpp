@@ -15,7 +15,7 @@ namespace brisol::calendar {
 SeriesExtraction extract_calendar_series(const std::filesystem::path& vault,
                                          const cloud::FetchedFeeds& feeds,
                                          const date::time_zone* zone, const Date& run_date) {
-  const std::vector<CalendarConfig> configs = read_calendar_configs(vault);
+  const std::vector<vault::CalendarConfig> configs = vault::read_calendar_configs(vault);
   SeriesExtraction out;
   for (const auto& [url, feed] : feeds) {
     if (feed.kind == cloud::FetchedFeed::Kind::kSeries) {
@@ -25,7 +25,7 @@ SeriesExtraction extract_calendar_series(const std::filesystem::path& vault,
     }
     const auto config =
         std::find_if(configs.begin(), configs.end(),
-                     [&, &url = url](const CalendarConfig& c) { return c.ics_url == url; });
+                     [&, &url = url](const vault::CalendarConfig& c) { return c.ics_url == url; });
     if (config == configs.end()) continue;
     if (ascii_upper(feed.ics).find("BEGIN:VCALENDAR") == std::string::npos) {
       out.warnings.push_back(fmt::format("series: {} is not a calendar; not read", config->name));

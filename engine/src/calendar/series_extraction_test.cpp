@@ -68,7 +68,7 @@ TEST(SeriesExtraction, FeedsByUrlUnderTheirConfiguredNames) {
          "google:primary", "id": "abc", "instances": [{"start": "2025-03-05T15:00:00Z", "end":
          "2025-03-05T16:00:00Z"}]}]})")},
   };
-  const date::time_zone* zone = vault_time_zone(vault.path());
+  const date::time_zone* zone = vault::vault_time_zone(vault.path());
   const SeriesExtraction out =
       extract_calendar_series(vault.path(), feeds, zone, kExtractionRunDate);
   EXPECT_EQ(out.warnings, (std::vector<std::string>{"series: notes is not a calendar; not read"}));

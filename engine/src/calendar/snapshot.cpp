@@ -91,13 +91,13 @@ std::string format_calendar_snapshot(const FeedMap& feeds) {
 
 void write_calendar_snapshot(const std::filesystem::path& vault, const FeedMap& feeds) {
   // The snapshot is only a fallback: a failed write leaves the old one and is not reported.
-  (void)write_state_file_atomic(vault, "calendar.md", crlf_text(format_calendar_snapshot(feeds)));
+  (void)vault::write_state_file_atomic(vault, "calendar.md", crlf_text(format_calendar_snapshot(feeds)));
 }
 
 FeedMap read_calendar_snapshot(const std::filesystem::path& path) {
   static const RE2 line_re("- ([^·]+?) · ([^·]+?) · (.+)");
   FeedMap feeds;
-  const auto text = read_note(path);
+  const auto text = vault::read_note(path);
   if (!text) return feeds;
   for (const auto& line : py_splitlines(*text)) {
     std::string feed, span, title;

@@ -37,7 +37,7 @@ TEST(CalendarSnapshot, WritesSpansInFeedOrderWithCrlf) {
                      {"CS 101 Lecture", at(2025, 3, 4, 9, 30), at(2025, 3, 4, 10, 45), false},
                      {"Night lab", at(2025, 3, 4, 22), at(2025, 3, 5, 1), false}};
   write_calendar_snapshot(vault.root, feeds);
-  EXPECT_EQ(*read_file_bytes(vault.root / "state" / "calendar.md"),
+  EXPECT_EQ(*vault::read_file_bytes(vault.root / "state" / "calendar.md"),
             "# Calendar snapshot — rewritten on every successful fetch; fallback source when a "
             "feed is unreachable.\r\n"
             "- school · 2025-03-04–2025-03-05 (all day) · Career fair\r\n"

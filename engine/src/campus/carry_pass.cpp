@@ -49,8 +49,8 @@ YamlValue text_value(std::string_view text) { return YamlValue::string(std::stri
 std::map<std::string, AcceptedSeries> index_check_acceptances(const fs::path& vault) {
   std::map<std::string, AcceptedSeries> counting;
   std::set<std::string> decided;
-  for (const commitments::CardNote& card :
-       commitments::list_cards_of_kind(vault, "archive", kEventCheckKind)) {
+  for (const approvals::CardNote& card :
+       approvals::list_cards_of_kind(vault, "archive", kEventCheckKind)) {
     const YamlValue& fm = card.note->frontmatter;
     const std::string status = get_text_or_empty(fm, "status");
     if (status != "executed" && status != "rejected") continue;
@@ -60,7 +60,7 @@ std::map<std::string, AcceptedSeries> index_check_acceptances(const fs::path& va
     if (status != "executed" || !instances || !instances->is_sequence()) continue;
     AcceptedSeries accepted;
     accepted.file_name = card.file_name;
-    if (std::string id = get_text_or_empty(fm, "id"); is_note_id(id)) accepted.card_id = id;
+    if (std::string id = get_text_or_empty(fm, "id"); vault::is_note_id(id)) accepted.card_id = id;
     for (std::string& uid : read_card_event_uids(fm)) accepted.event_uids.insert(std::move(uid));
     counting.emplace(series, std::move(accepted));
   }
@@ -71,8 +71,8 @@ std::set<std::string> uids_on_event_cards(const fs::path& vault) {
   std::set<std::string> uids;
   for (std::string_view folder : {"approvals", "archive"}) {
     for (std::string_view kind : {kEventAcceptKind, kEventCheckKind}) {
-      for (const commitments::CardNote& card :
-           commitments::list_cards_of_kind(vault, folder, kind)) {
+      for (const approvals::CardNote& card :
+           approvals::list_cards_of_kind(vault, folder, kind)) {
         std::string own = field_text_trimmed(card.note->frontmatter, "source_uid");
         if (!own.empty()) uids.insert(std::move(own));
         for (std::string& uid : read_card_event_uids(card.note->frontmatter)) {
@@ -138,7 +138,7 @@ bool append_carry_verdict_lines(const fs::path& vault, const FeedEvent& event,
       accepted.verdict != EventVerdict::Opportunity) {
     error = EventLedgerError{EventLedgerError::Kind::UnknownVerdict,
                              std::string(event_verdict_word(accepted.verdict))};
-  } else if (!is_note_id(accepted.card_id) || !accepted.card_id.starts_with("appr_")) {
+  } else if (!vault::is_note_id(accepted.card_id) || !accepted.card_id.starts_with("appr_")) {
     error = EventLedgerError{EventLedgerError::Kind::BadField, "from"};
   } else if (auto appended = append_event_ledger_line(vault, line); !appended) {
     error = EventLedgerError{EventLedgerError::Kind::Io, appended.error()};
@@ -195,13 +195,13 @@ std::optional<YamlValue> draft_event_commitment(const EventFields& event,
 }
 
 CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEvent> events,
-                                  EventLedger& ledger, const Date& run_date, const WriteCtx& ctx,
-                                  Journal& journal) {
+                                  EventLedger& ledger, const Date& run_date, const vault::WriteCtx& ctx,
+                                  journal::Journal& journal) {
   CarryOutcome out;
   auto& warnings = out.warnings;
   // 1. The events of rejected event-accept cards.
-  for (const commitments::CardNote& card :
-       commitments::list_cards_of_kind(vault, "archive", kEventAcceptKind)) {
+  for (const approvals::CardNote& card :
+       approvals::list_cards_of_kind(vault, "archive", kEventAcceptKind)) {
     if (get_text_or_empty(card.note->frontmatter, "status") != "rejected") continue;
     for (const std::string& uid : read_card_event_uids(card.note->frontmatter)) {
       out.lines_written += append_carry_declined_line(vault, uid, ledger, run_date, warnings);
@@ -225,7 +225,7 @@ CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEve
   }
   for (auto& [series, check] : index_check_acceptances(vault)) accepted.try_emplace(series, check);
   // 5. Known uids.
-  std::set<std::string> source_uids = collect_source_uids(vault);
+  std::set<std::string> source_uids = vault::collect_source_uids(vault);
   const std::set<std::string> on_cards = uids_on_event_cards(vault);
   // 6. Candidates.
   std::vector<const FeedEvent*> candidates;
@@ -302,7 +302,7 @@ CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEve
       auto [cached, fresh] = card_instances.try_emplace(acc.file_name);
       if (fresh) {
         if (auto note =
-                load_note_shared(vault / "archive" / platform::path_from_utf8(acc.file_name))) {
+                vault::load_note_shared(vault / "archive" / platform::path_from_utf8(acc.file_name))) {
           const YamlValue* instances = get_field(note->frontmatter, "instances");
           if (instances && instances->is_sequence()) {
             for (const YamlValue& item : instances->as_sequence()) {

@@ -42,7 +42,7 @@ struct AcceptedSeries {
 // line written.
 CarryOutcome carry_event_verdicts(const std::filesystem::path& vault,
                                   std::span<const FeedEvent> events, EventLedger& ledger,
-                                  const Date& run_date, const WriteCtx& ctx, Journal& journal);
+                                  const Date& run_date, const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // A declined line for `uid` unless the ledger already declines it; 1 when written.
 int append_carry_declined_line(const std::filesystem::path& vault, std::string_view uid,

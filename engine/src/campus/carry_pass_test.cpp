@@ -49,7 +49,7 @@ class CarryPass : public writer_test::WriterVault {
 
   std::vector<FeedEvent> events_;
   EventLedger ledger_;
-  WriteCtx ctx_{"agent:events", "cli", "run-1"};
+  vault::WriteCtx ctx_{"agent:events", "cli", "run-1"};
 };
 
 TEST_F(CarryPass, LaterOccurrencesOfAnAcceptedSeriesAreBookedOnce) {

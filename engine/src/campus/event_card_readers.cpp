@@ -141,8 +141,8 @@ std::vector<std::string> read_card_event_uids(const YamlValue& frontmatter) {
 
 std::map<std::string, SettledEventCard> index_settled_event_cards(const fs::path& vault) {
   std::map<std::string, SettledEventCard> index;
-  for (const commitments::CardNote& card :
-       commitments::list_cards_of_kind(vault, "archive", kEventAcceptKind)) {
+  for (const approvals::CardNote& card :
+       approvals::list_cards_of_kind(vault, "archive", kEventAcceptKind)) {
     const YamlValue& fm = card.note->frontmatter;
     const std::string status = field_text_trimmed(fm, "status");
     if (!is_settled_status(status)) continue;
@@ -152,7 +152,7 @@ std::map<std::string, SettledEventCard> index_settled_event_cards(const fs::path
     settled.executed = status == "executed";
     settled.file_name = card.file_name;
     const std::string id = text_or_empty(fm, "id");
-    if (is_note_id(id)) settled.card_id = id;
+    if (vault::is_note_id(id)) settled.card_id = id;
     settled.verdict = field_text_trimmed(fm, "verdict");
     for (std::string& uid : read_card_event_uids(fm)) settled.event_uids.insert(std::move(uid));
     index.emplace(series, std::move(settled));
@@ -163,8 +163,8 @@ std::map<std::string, SettledEventCard> index_settled_event_cards(const fs::path
 std::map<std::string, CheckAnswer> index_event_check_answers(const fs::path& vault) {
   std::map<std::string, CheckAnswer> answers;
   std::optional<EventLedger> ledger;
-  for (const commitments::CardNote& card :
-       commitments::list_cards_of_kind(vault, "archive", kEventCheckKind)) {
+  for (const approvals::CardNote& card :
+       approvals::list_cards_of_kind(vault, "archive", kEventCheckKind)) {
     const YamlValue& fm = card.note->frontmatter;
     const std::string status = text_or_empty(fm, "status");
     std::string verdict;

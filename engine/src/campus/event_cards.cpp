@@ -102,7 +102,7 @@ std::string card_body(const EventCardKind& kind, const EventCardGroup& group,
                          : kind.instruction);
   lines.emplace_back();
   if (kind.buttons) {
-    lines.emplace_back(kAnswerButtons);
+    lines.emplace_back(notes::kAnswerButtons);
     lines.emplace_back();
   }
   return fmt::format("{}", fmt::join(lines, "\n"));
@@ -159,7 +159,7 @@ std::string card_file_stem(const EventCardKind& kind, const FeedEvent& first) {
 
 std::string free_card_name(const fs::path& vault, const std::string& stem) {
   std::string name = stem + ".md";
-  for (int n = 2; path_exists(vault / "approvals" / name); ++n)
+  for (int n = 2; vault::path_exists(vault / "approvals" / name); ++n)
     name = fmt::format("{}-{}.md", stem, n);
   return name;
 }
@@ -222,8 +222,8 @@ std::vector<EventCardGroup> select_card_events(const fs::path& vault, const Even
   std::int64_t proposed_today = 0;
   for (std::string_view folder : {"approvals", "archive"}) {
     for (std::string_view card_kind : {kEventCheckKind, kEventAcceptKind}) {
-      for (const commitments::CardNote& card :
-           commitments::list_cards_of_kind(vault, folder, card_kind)) {
+      for (const approvals::CardNote& card :
+           approvals::list_cards_of_kind(vault, folder, card_kind)) {
         const YamlValue& fm = card.note->frontmatter;
         if (folder == "approvals") {
           std::string series = field_text_trimmed(fm, "series_uid");
@@ -245,7 +245,7 @@ std::vector<EventCardGroup> select_card_events(const fs::path& vault, const Even
   for (const auto& [series, answer] : index_event_check_answers(vault))
     blocked_series.insert(series);
   for (const auto& [series, card] : index_settled_event_cards(vault)) blocked_series.insert(series);
-  for (const std::string& uid : card_source_uids(vault)) blocked_uids.insert(uid);
+  for (const std::string& uid : vault::card_source_uids(vault)) blocked_uids.insert(uid);
 
   std::vector<FeedEvent> candidates;
   for (const FeedEvent& event : events) {
@@ -292,7 +292,7 @@ std::vector<EventCardGroup> select_card_events(const fs::path& vault, const Even
 std::vector<std::string> write_event_cards(const fs::path& vault, const EventCardKind& kind,
                                            std::span<const EventCardGroup> groups,
                                            const EventLedger& ledger, const Date& run_date,
-                                           const WriteCtx& ctx, Journal& journal) {
+                                           const vault::WriteCtx& ctx, journal::Journal& journal) {
   std::vector<std::string> written;
   for (const EventCardGroup& group : groups) {
     const std::string title = card_title(kind, group);
@@ -303,7 +303,7 @@ std::vector<std::string> write_event_cards(const fs::path& vault, const EventCar
     std::error_code ec = platform::make_folders(vault / "approvals");
     if (ec) continue;
     const std::string name = free_card_name(vault, card_file_stem(kind, group.first));
-    auto created = create_note(vault, "approvals/" + name, text, ctx, journal);
+    auto created = notes::create_note(vault, "approvals/" + name, text, ctx, journal);
     if (!created) continue;
     (void)append_proposed_line(vault, group.first.uid, run_date);
     for (const FeedEvent& event : group.further)
@@ -316,7 +316,7 @@ std::vector<std::string> write_event_cards(const fs::path& vault, const EventCar
 std::int64_t propose_event_cards(const fs::path& vault, std::span<const FeedEvent> events,
                                  const EventLedger& ledger, const EventsConfig& config,
                                  const Date& run_date, std::int64_t allowance, EventVerdict verdict,
-                                 const WriteCtx& ctx, Journal& journal) {
+                                 const vault::WriteCtx& ctx, journal::Journal& journal) {
   const EventCardKind* kind = nullptr;
   if (verdict == EventVerdict::Obligation) kind = &obligation_card_kind();
   if (verdict == EventVerdict::Opportunity && config.event_cards) kind = &opportunity_card_kind();
@@ -338,7 +338,7 @@ Date event_proposal_date(const FeedEvent& event, std::int64_t horizon_days) {
 }
 
 std::string short_event_slug(std::string_view title) {
-  std::string slug = slugify(title);
+  std::string slug = vault::slugify(title);
   // The slug is ASCII, so 40 bytes are 40 characters.
   if (slug.size() > 40) slug.resize(40);
   while (!slug.empty() && slug.back() == '-') slug.pop_back();

@@ -62,15 +62,15 @@ std::vector<std::string> write_event_cards(const std::filesystem::path& vault,
                                            const EventCardKind& kind,
                                            std::span<const EventCardGroup> groups,
                                            const EventLedger& ledger, const Date& run_date,
-                                           const WriteCtx& ctx, Journal& journal);
+                                           const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Selects and writes the cards of an obligation verdict, or of an opportunity verdict when event
 // cards are on; any other verdict writes nothing. Returns the number of cards written.
 std::int64_t propose_event_cards(const std::filesystem::path& vault,
                                  std::span<const FeedEvent> events, const EventLedger& ledger,
                                  const EventsConfig& config, const Date& run_date,
-                                 std::int64_t allowance, EventVerdict verdict, const WriteCtx& ctx,
-                                 Journal& journal);
+                                 std::int64_t allowance, EventVerdict verdict, const vault::WriteCtx& ctx,
+                                 journal::Journal& journal);
 
 // "Wed 5 Mar 6–7:30pm", "Wed 5 Mar 11am–1pm", "Wed 5 Mar – Fri 7 Mar", "Wed 5 Mar".
 std::string format_event_when(const FeedEvent& event);

@@ -32,7 +32,7 @@ class EventCards : public writer_test::WriterVault {
   std::vector<FeedEvent> events_;
   EventLedger ledger_;
   EventsConfig config_;
-  WriteCtx ctx_{"agent:events", "cli", "run-1"};
+  vault::WriteCtx ctx_{"agent:events", "cli", "run-1"};
 };
 
 TEST_F(EventCards, ThreeCardsPerKindPerDayWithinTheAllowance) {
@@ -145,7 +145,7 @@ TEST_F(EventCards, WrittenCardsAndTheirProposedLines) {
       write_event_cards(vault(), obligation_card_kind(), groups, ledger_, kRunDate, ctx_, journal_);
   ASSERT_EQ(written, (Strings{"approvals/event-robotics-night-2025-03-05.md"}));
   const std::string text = get(written[0]);
-  const auto note = parse_note(normalize_newlines(text));
+  const auto note = vault::parse_note(vault::normalize_newlines(text));
   ASSERT_TRUE(note);
   EXPECT_EQ(note->body,
             "**Brisol thinks this is required of you.** Required for the major\n\n"
@@ -189,7 +189,7 @@ TEST_F(EventCards, WrittenCardsAndTheirProposedLines) {
   const Strings check = write_event_cards(vault(), unsure_card_kind(), std::span(&other, 1),
                                           ledger_, kRunDate, ctx_, journal_);
   ASSERT_EQ(check, (Strings{"approvals/event-check-robotics-night-2025-03-05.md"}));
-  const std::string check_text = normalize_newlines(get(check[0]));
+  const std::string check_text = vault::normalize_newlines(get(check[0]));
   EXPECT_NE(check_text.find("```meta-bind-button\nlabel: Approve"), std::string::npos);
   EXPECT_EQ(check_text.find("verdict:"), std::string::npos);
 }

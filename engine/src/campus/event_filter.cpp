@@ -126,7 +126,7 @@ EventFilterResult filter_events_by_interests(std::span<const FeedEvent> events,
 
 std::vector<FeedEvent> read_event_roster(const fs::path& vault) {
   std::vector<FeedEvent> events;
-  auto text = read_note(vault / "state" / "events.md");
+  auto text = vault::read_note(vault / "state" / "events.md");
   if (!text) return events;
   // Compiled only once there is a roster: its Unicode classes cost the console's every refresh
   // some milliseconds on a vault without one.

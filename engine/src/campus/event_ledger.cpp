@@ -264,8 +264,8 @@ fs::path event_ledger_path(const fs::path& vault) { return vault / "state" / "ev
 
 EventLedger load_event_ledger(const fs::path& vault, std::vector<std::string>* warnings) {
   const fs::path path = event_ledger_path(vault);
-  if (!path_exists(path)) return {};
-  auto bytes = read_file_bytes(path);
+  if (!vault::path_exists(path)) return {};
+  auto bytes = vault::read_file_bytes(path);
   if (!bytes) {
     warn(warnings, fmt::format("ledger unreadable: {}", bytes.error().message()));
     return {};
@@ -274,7 +274,7 @@ EventLedger load_event_ledger(const fs::path& vault, std::vector<std::string>* w
     warn(warnings, "ledger unreadable: stream did not contain valid UTF-8");
     return {};
   }
-  const std::vector<std::string> lines = split_lines_universal(normalize_newlines(*bytes));
+  const std::vector<std::string> lines = split_lines_universal(vault::normalize_newlines(*bytes));
   return parse_event_ledger(lines, warnings);
 }
 
@@ -339,7 +339,7 @@ std::expected<void, std::string> append_event_ledger_line(const fs::path& vault,
   std::error_code ec = platform::make_folders(path.parent_path());
   if (ec) return std::unexpected(ec.message());
   std::string bytes;
-  if (!path_exists(path)) {
+  if (!vault::path_exists(path)) {
     bytes += kEventLedgerHeader;
     bytes += "\r\n";
   }

@@ -64,8 +64,8 @@ std::string calendar_event_card(std::string_view uid, const std::string& summary
       event_time_literal(get_field(entry, "end")), quote_yaml_line(location), one_line_uid(uid));
 }
 
-WriteError ledger_failure(const EventLedgerError& error) {
-  return WriteError::failed(format_event_ledger_error(error));
+vault::WriteError ledger_failure(const EventLedgerError& error) {
+  return vault::WriteError::failed(format_event_ledger_error(error));
 }
 
 std::string register_task_text(const EventFields& event, std::string_view own_uid) {
@@ -105,7 +105,7 @@ std::string register_task_text(const EventFields& event, std::string_view own_ui
                      body);
 }
 
-std::expected<void, WriteError> settle_digest_rule(const CardInput& card, bool approve) {
+std::expected<void, vault::WriteError> settle_digest_rule(const CardInput& card, bool approve) {
   auto outcome = settle_events_digest(card.vault, card.name, card.frontmatter, card.body,
                                       card.today, approve, card.ctx, card.journal);
   if (!outcome) return std::unexpected(outcome.error());
@@ -114,7 +114,7 @@ std::expected<void, WriteError> settle_digest_rule(const CardInput& card, bool a
   return approvals::execute_card(card, fmt::format("{} ({} events)", card.stem, outcome->carded));
 }
 
-std::expected<void, WriteError> book_and_execute(const CardInput& card,
+std::expected<void, vault::WriteError> book_and_execute(const CardInput& card,
                                                  commitments::CommitmentLevel level,
                                                  bool stay_without_payload) {
   auto booked =
@@ -131,7 +131,7 @@ std::expected<void, WriteError> book_and_execute(const CardInput& card,
   return approvals::execute_card(card);
 }
 
-std::expected<void, WriteError> approve_event_check(const CardInput& card) {
+std::expected<void, vault::WriteError> approve_event_check(const CardInput& card) {
   if (auto done = append_event_check_verdicts(card.vault, card.frontmatter, "obligation",
                                               card.today, card.journal);
       !done) {
@@ -140,12 +140,12 @@ std::expected<void, WriteError> approve_event_check(const CardInput& card) {
   return book_and_execute(card, commitments::CommitmentLevel::Hard, false);
 }
 
-std::expected<void, WriteError> reject_event_check(const CardInput& card) {
+std::expected<void, vault::WriteError> reject_event_check(const CardInput& card) {
   return append_event_check_verdicts(card.vault, card.frontmatter, "drop", card.today,
                                      card.journal);
 }
 
-std::expected<void, WriteError> approve_event_accept(const CardInput& card) {
+std::expected<void, vault::WriteError> approve_event_accept(const CardInput& card) {
   const std::string verdict = field_text_trimmed(card.frontmatter, "verdict");
   commitments::CommitmentLevel level;
   if (verdict == "obligation") {
@@ -159,7 +159,7 @@ std::expected<void, WriteError> approve_event_accept(const CardInput& card) {
   return book_and_execute(card, level, true);
 }
 
-std::expected<void, WriteError> reject_event_accept(const CardInput& card) {
+std::expected<void, vault::WriteError> reject_event_accept(const CardInput& card) {
   for (const std::string& uid : read_card_event_uids(card.frontmatter)) {
     if (auto done = append_declined_line(card.vault, uid, card.today); !done) {
       return std::unexpected(ledger_failure(done.error()));
@@ -170,10 +170,10 @@ std::expected<void, WriteError> reject_event_accept(const CardInput& card) {
 
 }  // namespace
 
-std::expected<DigestOutcome, WriteError> settle_events_digest(
+std::expected<DigestOutcome, vault::WriteError> settle_events_digest(
     const fs::path& vault, std::string_view name, const YamlValue& frontmatter,
-    std::string_view body, const Date& run_date, bool approve, const WriteCtx& ctx,
-    Journal& journal) {
+    std::string_view body, const Date& run_date, bool approve, const vault::WriteCtx& ctx,
+    journal::Journal& journal) {
   DigestOutcome out;
   const YamlValue* events = get_field(frontmatter, "events");
   if (!events || !events->is_sequence() || events->as_sequence().empty()) {
@@ -187,7 +187,7 @@ std::expected<DigestOutcome, WriteError> settle_events_digest(
     if (RE2::FullMatch(line, kChecked, &uid)) ticked.insert(std::move(uid));
   }
   std::set<std::string> carded_uids;
-  if (approve) carded_uids = card_source_uids(vault);
+  if (approve) carded_uids = vault::card_source_uids(vault);
   for (const YamlValue& entry : events->as_sequence()) {
     if (!entry.is_mapping()) continue;
     const std::string uid = truthy_text(get_field(entry, "uid"));
@@ -208,16 +208,16 @@ std::expected<DigestOutcome, WriteError> settle_events_digest(
       const std::string text = calendar_event_card(uid, summary, entry);
       auto made = approvals::create_once(
           vault, journal, get_text_or_empty(frontmatter, "id"), "approved", "approvals",
-          [&](const JournalRecord& r) {
+          [&](const journal::JournalRecord& r) {
             return approvals::created_with(r, "kind", "calendar-event") &&
                    approvals::created_with(r, "source_uid", uid);
           },
-          [&](const JournalRecord&) { return text; },
-          [&]() -> std::expected<void, WriteError> {
-            std::string slug = slugify(summary);
+          [&](const journal::JournalRecord&) { return text; },
+          [&]() -> std::expected<void, vault::WriteError> {
+            std::string slug = vault::slugify(summary);
             if (slug.size() > 60) slug.resize(60);
-            const std::string path = free_note_path(vault, "approvals", "calendar-event-" + slug);
-            auto created = create_note(vault, path, text, ctx, journal);
+            const std::string path = vault::free_note_path(vault, "approvals", "calendar-event-" + slug);
+            auto created = notes::create_note(vault, path, text, ctx, journal);
             if (!created) return std::unexpected(created.error());
             return {};
           });
@@ -234,18 +234,18 @@ std::expected<DigestOutcome, WriteError> settle_events_digest(
   return out;
 }
 
-std::expected<void, WriteError> append_event_check_verdicts(const fs::path& vault,
+std::expected<void, vault::WriteError> append_event_check_verdicts(const fs::path& vault,
                                                             const YamlValue& card,
                                                             std::string_view verdict,
                                                             const Date& run_date,
-                                                            Journal& journal) {
+                                                            journal::Journal& journal) {
   const std::string own_uid = truthy_text(get_field(card, "source_uid"));
   std::vector<std::string> uids = read_card_event_uids(card);
   if (uids.empty() && !own_uid.empty()) uids.push_back(own_uid);
   std::string by = "unknown";
   if (const std::string id = get_text_or_empty(card, "id"); !id.empty()) {
-    if (auto origin = find_human_field_origin(journal, id, "status")) {
-      if (auto actor = origin->text(JournalRecord::Text::Actor); actor && !actor->empty()) {
+    if (auto origin = journal::find_human_field_origin(journal, id, "status")) {
+      if (auto actor = origin->text(journal::JournalRecord::Text::Actor); actor && !actor->empty()) {
         by = std::string(*actor);
       }
     }
@@ -274,9 +274,9 @@ std::expected<void, WriteError> append_event_check_verdicts(const fs::path& vaul
   return {};
 }
 
-std::expected<std::optional<std::vector<std::string>>, WriteError> book_accepted_event(
+std::expected<std::optional<std::vector<std::string>>, vault::WriteError> book_accepted_event(
     const fs::path& vault, const YamlValue& card, commitments::CommitmentLevel level,
-    const Date& run_date, const WriteCtx& ctx, Journal& journal) {
+    const Date& run_date, const vault::WriteCtx& ctx, journal::Journal& journal) {
   const YamlValue* instances = get_field(card, "instances");
   if (!instances || !instances->is_sequence() || instances->as_sequence().empty()) {
     return std::nullopt;
@@ -284,7 +284,7 @@ std::expected<std::optional<std::vector<std::string>>, WriteError> book_accepted
   std::vector<std::string> warnings;
   const std::string own_uid = truthy_text(get_field(card, "source_uid"));
   const std::string card_id = get_text_or_empty(card, "id");
-  std::set<std::string> used = collect_source_uids(vault);
+  std::set<std::string> used = vault::collect_source_uids(vault);
   std::optional<std::string> register_task;
   std::string register_stem;
   int number = 0;
@@ -314,13 +314,13 @@ std::expected<std::optional<std::vector<std::string>>, WriteError> book_accepted
   if (register_task && !used.contains(register_uid)) {
     auto made = approvals::create_once(
         vault, journal, card_id, "approved", "tasks",
-        [&](const JournalRecord& r) {
+        [&](const journal::JournalRecord& r) {
           return approvals::created_with(r, "source_uid", register_uid);
         },
-        [&](const JournalRecord&) { return register_task; },
-        [&]() -> std::expected<void, WriteError> {
-          const std::string path = free_note_path(vault, "tasks", register_stem);
-          auto created = create_note(vault, path, *register_task, ctx, journal);
+        [&](const journal::JournalRecord&) { return register_task; },
+        [&]() -> std::expected<void, vault::WriteError> {
+          const std::string path = vault::free_note_path(vault, "tasks", register_stem);
+          auto created = notes::create_note(vault, path, *register_task, ctx, journal);
           if (!created) return std::unexpected(created.error());
           return {};
         });

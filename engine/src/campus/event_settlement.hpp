@@ -34,24 +34,24 @@ struct DigestOutcome {
 
 // Approve: ticked events get a calendar-event card (unless one exists), the others a declined
 // line. Otherwise every event is declined. `name` is the card's file name.
-std::expected<DigestOutcome, WriteError> settle_events_digest(
+std::expected<DigestOutcome, vault::WriteError> settle_events_digest(
     const std::filesystem::path& vault, std::string_view name, const YamlValue& frontmatter,
-    std::string_view body, const Date& run_date, bool approve, const WriteCtx& ctx,
-    Journal& journal);
+    std::string_view body, const Date& run_date, bool approve, const vault::WriteCtx& ctx,
+    journal::Journal& journal);
 
 // Appends the answered line ("obligation" or "drop") of every event of an event-check card, by
 // the person who set the card's status ("unknown" without such a journal record).
-std::expected<void, WriteError> append_event_check_verdicts(const std::filesystem::path& vault,
+std::expected<void, vault::WriteError> append_event_check_verdicts(const std::filesystem::path& vault,
                                                             const YamlValue& card,
                                                             std::string_view verdict,
-                                                            const Date& run_date, Journal& journal);
+                                                            const Date& run_date, journal::Journal& journal);
 
 // Books the card's `instances` as commitments at `level` (and a registration task for the card's
 // own event when it needs one). Nothing when the card has no usable `instances`; else the
 // warnings.
-std::expected<std::optional<std::vector<std::string>>, WriteError> book_accepted_event(
+std::expected<std::optional<std::vector<std::string>>, vault::WriteError> book_accepted_event(
     const std::filesystem::path& vault, const YamlValue& card, commitments::CommitmentLevel level,
-    const Date& run_date, const WriteCtx& ctx, Journal& journal);
+    const Date& run_date, const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Registers the rules of events-digest, event-check and event-accept cards.
 void add_event_kind_rules(approvals::KindRules& rules);

@@ -59,7 +59,7 @@ class EventSettlement : public writer_test::WriterVault {
     std::sort(names.begin(), names.end());
     return names;
   }
-  WriteCtx ctx_{"agent:approvals", "cli", "run-1"};
+  vault::WriteCtx ctx_{"agent:approvals", "cli", "run-1"};
 };
 
 TEST_F(EventSettlement, ApprovedDigestCardsTheTickedAndDeclinesTheRest) {
@@ -72,8 +72,8 @@ TEST_F(EventSettlement, ApprovedDigestCardsTheTickedAndDeclinesTheRest) {
   EXPECT_EQ(r.executed, (Strings{"events-digest-2025-03-04 (1 events)"}));
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
   EXPECT_EQ(files_in("approvals"), (Strings{"calendar-event-say-hi-night.md"}));
-  const std::string card = normalize_newlines(get("approvals/calendar-event-say-hi-night.md"));
-  const auto note = parse_note(card);
+  const std::string card = vault::normalize_newlines(get("approvals/calendar-event-say-hi-night.md"));
+  const auto note = vault::parse_note(card);
   ASSERT_TRUE(note);
   const std::string id = get_text_or_empty(note->frontmatter, "id");
   EXPECT_EQ(card,
@@ -160,13 +160,13 @@ TEST_F(EventSettlement, ApprovedAcceptCardsBookTheirInstancesAndRegistration) {
   EXPECT_EQ(files_in("tasks"), (Strings{"register-robotics-night-2025-03-05.md",
                                         "register-robotics-night-2025-03-06.md"}));
   const auto with_deadline =
-      parse_note(normalize_newlines(get("tasks/register-robotics-night-2025-03-05.md")));
+      vault::parse_note(vault::normalize_newlines(get("tasks/register-robotics-night-2025-03-05.md")));
   ASSERT_TRUE(with_deadline);
   EXPECT_EQ(get_text_or_empty(with_deadline->frontmatter, "due"), "2025-03-04T23:59");
   EXPECT_EQ(get_text_or_empty(with_deadline->frontmatter, "source_uid"), "register:localist:7:1");
   EXPECT_EQ(with_deadline->body, "Register for this event by Tue 4 Mar.\n\nhttps://x.edu/r\n");
   const auto without =
-      parse_note(normalize_newlines(get("tasks/register-robotics-night-2025-03-06.md")));
+      vault::parse_note(vault::normalize_newlines(get("tasks/register-robotics-night-2025-03-06.md")));
   ASSERT_TRUE(without);
   EXPECT_TRUE(get_field(without->frontmatter, "due")->is_null());
   EXPECT_EQ(without->body,
@@ -180,7 +180,7 @@ TEST_F(EventSettlement, CheckCardsRecordWhoAnswered) {
       event_card("event-check", "pending", "s1",
                  "id: appr_00000000f1\ntitle: Town hall\nsource_uid: u1\njudgment_id: not-a-jid\n"
                  "events: [u1, u2]\n"));
-  ASSERT_TRUE(set_note_fields_cloned(
+  ASSERT_TRUE(notes::set_note_fields_cloned(
       vault(), "approvals/event-check-a.md",
       std::array{std::pair<std::string_view, std::string_view>{"status", "approved"}}, student(),
       journal_));

@@ -123,8 +123,8 @@ constexpr std::string_view kDefaultsApply = "the defaults apply";
 EventsConfig read_events_config(const fs::path& vault) {
   EventsConfig config;
   const fs::path path = vault / "config" / "events.yaml";
-  if (!path_exists(path)) return config;
-  auto text = read_note(path);
+  if (!vault::path_exists(path)) return config;
+  auto text = vault::read_note(path);
   if (!text) {
     config.warnings.push_back(fmt::format("config unreadable: {} could not be read ({}), so {}",
                                           kEventsRel, text.error().detail, kDefaultsApply));
@@ -169,13 +169,13 @@ EventsConfig read_events_config(const fs::path& vault) {
 InterestsProfile read_interests(const fs::path& vault) {
   InterestsProfile profile;
   const fs::path path = vault / "profile" / "interests.md";
-  if (!path_exists(path)) return profile;
-  auto text = read_note(path);
+  if (!vault::path_exists(path)) return profile;
+  auto text = vault::read_note(path);
   if (!text) {
     profile.warnings.push_back(fmt::format("interests unreadable: {}", text.error().detail));
     return profile;
   }
-  auto note = parse_note(*text);
+  auto note = vault::parse_note(*text);
   if (!note) {
     if (note.error().kind == NoteError::Kind::NotAMapping) {
       profile.warnings.emplace_back("interests unreadable: not a mapping");

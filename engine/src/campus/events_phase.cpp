@@ -56,9 +56,9 @@ struct OtherEvent {
 
 std::set<std::string> open_digest_uids(const fs::path& vault) {
   std::set<std::string> uids;
-  FolderWalk listing(vault / "approvals");
+  vault::FolderWalk listing(vault / "approvals");
   while (auto path = approvals::next_events_digest_path(listing)) {
-    auto note = load_note_shared(*path);
+    auto note = vault::load_note_shared(*path);
     if (!note) continue;
     const std::string status = field_text_trimmed(note->frontmatter, "status");
     if (status == "executed" || status == "rejected" || status == "expired") continue;
@@ -219,8 +219,8 @@ std::string render_event_roster(std::span<const FeedEvent> kept,
 
 std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEvent> kept,
                                  const EventLedger& ledger, const EventsConfig& config,
-                                 const Date& today, std::int64_t allowance, const WriteCtx& ctx,
-                                 Journal& journal) {
+                                 const Date& today, std::int64_t allowance, const vault::WriteCtx& ctx,
+                                 journal::Journal& journal) {
   const CivilDateTime today_start{today, {}};
   const std::set<std::string> open = open_digest_uids(vault);
   std::vector<const FeedEvent*> candidates;
@@ -263,7 +263,7 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
   if (platform::make_folders(vault / "approvals")) return 0;
   const std::string date = format_iso_date(today);
   const std::string rel = fmt::format("approvals/events-digest-{}.md", date);
-  if (path_exists(vault / rel)) return 0;
+  if (vault::path_exists(vault / rel)) return 0;
 
   const std::size_t n = taken.size();
   std::vector<std::string> body{
@@ -298,14 +298,14 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
     block.push_back(fmt::format("    location: {}", quote_yaml_line(event->location)));
   }
   body.emplace_back();
-  body.emplace_back(kAnswerButtons);
+  body.emplace_back(notes::kAnswerButtons);
   body.emplace_back();
   const std::string text = fmt::format(
       "---\ntype: approval\nkind: events-digest\ntitle: {}\nstatus: pending\nproposed_at: {}\n"
       "first_proposed_at: {}\nexpires: {}\nsnooze_until: null\ncreated_by: events\n{}\n---\n\n{}",
       quote_yaml_line(fmt::format("Events \xE2\x80\x94 {}", date)), date, date,
       format_iso_date(expires), fmt::join(block, "\n"), fmt::join(body, "\n"));
-  if (!create_note(vault, rel, text, ctx, journal)) return 0;
+  if (!notes::create_note(vault, rel, text, ctx, journal)) return 0;
   for (const FeedEvent* event : taken) (void)append_proposed_line(vault, event->uid, today);
   return static_cast<std::int64_t>(n);
 }
@@ -342,7 +342,7 @@ EventFilterResult events_of_interest(const fs::path& vault, const EventsPhaseInp
 
 // The ledger, with the verdicts carried to the kept events and the answered series'.
 EventLedger settle_ledger(const fs::path& vault, const EventsPhaseInput& input,
-                          std::span<const FeedEvent> kept, Journal& journal,
+                          std::span<const FeedEvent> kept, journal::Journal& journal,
                           EventsPhaseOutcome& out) {
   std::vector<std::string> ledger_messages;
   EventLedger ledger = load_event_ledger(vault, &ledger_messages);
@@ -361,7 +361,7 @@ void write_roster(const fs::path& vault, const EventFilterResult& filter, const 
       render_event_roster(filter.kept, filter.filtered, ledger, config, today);
   if (const std::error_code ec = platform::make_folders(vault / "state")) {
     out.lines.push_back(fmt::format("roster unwritable ({})", ec.message()));
-  } else if (auto written = write_state_text_crlf(vault / "state" / "events.md", roster);
+  } else if (auto written = vault::write_state_text_crlf(vault / "state" / "events.md", roster);
              !written) {
     out.lines.push_back(fmt::format("roster unwritable ({})", written.error()));
   }
@@ -371,7 +371,7 @@ void write_roster(const fs::path& vault, const EventFilterResult& filter, const 
 // event cards), the unsure events, then opportunities.
 void propose_cards(const fs::path& vault, const EventsPhaseInput& input,
                    const std::vector<FeedEvent>& kept, const EventLedger& ledger,
-                   const EventsConfig& config, Journal& journal, EventsPhaseOutcome& out) {
+                   const EventsConfig& config, journal::Journal& journal, EventsPhaseOutcome& out) {
   const std::int64_t obligations =
       propose_event_cards(vault, kept, ledger, config, input.today, input.budget,
                           EventVerdict::Obligation, input.ctx, journal);
@@ -398,7 +398,7 @@ void propose_cards(const fs::path& vault, const EventsPhaseInput& input,
 }  // namespace
 
 EventsPhaseOutcome run_events_phase(const fs::path& vault, const EventsPhaseInput& input,
-                                    Journal& journal) {
+                                    journal::Journal& journal) {
   EventsPhaseOutcome out;
   // Nothing happens without an enabled source.
   const EventsConfig config = read_events_config(vault);

@@ -25,7 +25,7 @@ namespace brisol::campus {
 
 struct EventsPhaseInput {
   Date today;
-  WriteCtx ctx;             // the run's context as "agent:events"
+  vault::WriteCtx ctx;             // the run's context as "agent:events"
   std::int64_t budget = 0;  // cards that may still be proposed today
   cloud::FeedFetcher* fetcher = nullptr;
   std::chrono::system_clock::time_point run_start;
@@ -40,7 +40,7 @@ struct EventsPhaseOutcome {
 };
 
 EventsPhaseOutcome run_events_phase(const std::filesystem::path& vault,
-                                    const EventsPhaseInput& input, Journal& journal);
+                                    const EventsPhaseInput& input, journal::Journal& journal);
 
 // Records on each kept event of an answered series (unsure in the ledger, no answer yet) the
 // series' answer, and takes it into `ledger`; failures go to `messages`.
@@ -58,7 +58,7 @@ std::string render_event_roster(std::span<const FeedEvent> kept,
 std::int64_t write_events_digest(const std::filesystem::path& vault,
                                  std::span<const FeedEvent> kept, const EventLedger& ledger,
                                  const EventsConfig& config, const Date& today,
-                                 std::int64_t allowance, const WriteCtx& ctx, Journal& journal);
+                                 std::int64_t allowance, const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Feed text made safe for one line of the roster or the digest: line breaks and the other C0
 // controls become blanks, nothing else changes.

@@ -47,7 +47,7 @@ std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::p
   const auto unusable = [](std::string reason) {
     return std::unexpected(NoAccount{std::move(reason)});
   };
-  const auto text = read_note(file);
+  const auto text = vault::read_note(file);
   if (!text) return unusable("unreadable");
   const auto document = parse_yaml_document(*text);
   if (!document || !document->is_mapping()) return unusable("unreadable");
@@ -85,7 +85,7 @@ std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault)
 
 std::vector<std::string> check_cloud_config(const std::filesystem::path& vault) {
   constexpr std::string_view kRel = "config/cloud.yaml";
-  const ConfigToCheck file = read_config_to_check(vault, "cloud.yaml", kNoAccount);
+  const vault::ConfigToCheck file = vault::read_config_to_check(vault, "cloud.yaml", kNoAccount);
   std::vector<std::string> out;
   if (file.mistake) out.push_back(*file.mistake);
   if (!file.mapping) return out;
@@ -94,18 +94,18 @@ std::vector<std::string> check_cloud_config(const std::filesystem::path& vault) 
   for (std::string_view key : kCloudKeys) {
     const YamlValue* value = get_field(*file.mapping, key);
     if (value == nullptr || value->is_null() || value->is_string()) continue;
-    out.push_back(config_mistake(kRel, key, "a text", found_text(*value), kNoAccount));
+    out.push_back(vault::config_mistake(kRel, key, "a text", vault::found_text(*value), kNoAccount));
   }
   if (auto base = read_yaml_text_field(*file.mapping, "api_base");
       base && !is_trusted_api_base(*base)) {
-    out.push_back(config_mistake(kRel, "api_base", "an https address (or http to this computer)",
-                                 found_text(*get_field(*file.mapping, "api_base")), kNoAccount));
+    out.push_back(vault::config_mistake(kRel, "api_base", "an https address (or http to this computer)",
+                                 vault::found_text(*get_field(*file.mapping, "api_base")), kNoAccount));
   }
   return out;
 }
 
 std::optional<std::string> read_session_target_text(const std::filesystem::path& vault) {
-  const auto bytes = read_file_bytes(vault / "config" / "cloud.yaml");
+  const auto bytes = vault::read_file_bytes(vault / "config" / "cloud.yaml");
   if (!bytes) return std::nullopt;
   if (const auto document = parse_yaml_document(*bytes); document && document->is_mapping()) {
     auto field = get_field_text(*document, "session_credential_target");

@@ -72,12 +72,12 @@ std::optional<std::string> check_target_readable(const fs::path& vault, std::str
   const auto path = check_commitment_path(target);
   if (!path) return std::nullopt;
   const fs::path file = vault / platform::path_from_utf8(*path);
-  if (!path_exists(file)) return std::nullopt;
-  const auto text = read_note_fresh(file);
+  if (!vault::path_exists(file)) return std::nullopt;
+  const auto text = vault::read_note_fresh(file);
   if (text) return std::nullopt;
-  const auto reason = note_read_failure(file, text.error());
+  const auto reason = vault::note_read_failure(file, text.error());
   if (!reason) return std::nullopt;
-  return target_unreadable_text(*reason);
+  return vault::target_unreadable_text(*reason);
 }
 
 std::optional<std::string> check_card_freshness(const fs::path& vault, std::string_view target,
@@ -85,10 +85,10 @@ std::optional<std::string> check_card_freshness(const fs::path& vault, std::stri
   const auto path = check_commitment_path(target);
   if (!path) return std::nullopt;
   const fs::path file = vault / platform::path_from_utf8(*path);
-  if (!path_exists(file)) return fmt::format("{} is gone", *path);
-  const auto text = read_note_fresh(file);
+  if (!vault::path_exists(file)) return fmt::format("{} is gone", *path);
+  const auto text = vault::read_note_fresh(file);
   if (!text) return fmt::format("{} is unreadable", *path);
-  const auto note = parse_note(*text);
+  const auto note = vault::parse_note(*text);
   if (!note) return fmt::format("{} is unreadable", *path);
   const YamlMapping* change = mapping_field(card, "change");
   if (change == nullptr) return std::nullopt;
@@ -132,11 +132,11 @@ std::vector<CommitmentShape> card_commitment_shapes(const YamlValue& card,
           build_commitment_shape(draft->kind, std::nullopt, draft->title, draft->meets, aliases)};
 }
 
-bool is_card_commitment_create(const JournalRecord& record,
+bool is_card_commitment_create(const journal::JournalRecord& record,
                                const std::optional<std::string>& source_uid,
                                std::string_view device) {
-  using Text = JournalRecord::Text;
-  if (!record.op_is(JournalOp::Create) || !record.text_is(Text::Actor, kCommitmentsActor)) {
+  using Text = journal::JournalRecord::Text;
+  if (!record.op_is(journal::JournalOp::Create) || !record.text_is(Text::Actor, kCommitmentsActor)) {
     return false;
   }
   const JsonValue made_on = record.member("device");
@@ -149,28 +149,28 @@ bool is_card_commitment_create(const JournalRecord& record,
 }
 
 bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
-                                  const std::optional<std::string>& source_uid, Journal& journal) {
-  using Text = JournalRecord::Text;
+                                  const std::optional<std::string>& source_uid, journal::Journal& journal) {
+  using Text = journal::JournalRecord::Text;
   const std::string id = get_text_or_empty(card, "id");
   if (id.empty()) return false;
-  const JournalSnapshot records = load_journal_records(journal);
-  const JournalRecords& all = *records;
+  const journal::JournalSnapshot records = journal::load_journal_records(journal);
+  const journal::JournalRecords& all = *records;
   std::size_t approved = all.size();
   for (std::size_t i = all.size(); i-- > 0;) {
-    const JournalRecord& r = all[i];
-    if (r.text_is(Text::Id, id) && r.op_is(JournalOp::Set) && r.text_is(Text::Field, "status") &&
+    const journal::JournalRecord& r = all[i];
+    if (r.text_is(Text::Id, id) && r.op_is(journal::JournalOp::Set) && r.text_is(Text::Field, "status") &&
         r.member("new") == JsonValue("approved")) {
       approved = i;
       break;
     }
   }
   if (approved == all.size()) return false;
-  const std::string here = device_name();
+  const std::string here = journal::device_name();
   for (std::size_t i = approved + 1; i < all.size(); ++i) {
-    const JournalRecord& r = all[i];
+    const journal::JournalRecord& r = all[i];
     if (!is_card_commitment_create(r, source_uid, here)) continue;
-    const auto file = journal_note_path(vault, *r.text(Text::Path));
-    if (file && path_exists(*file)) return true;
+    const auto file = journal::journal_note_path(vault, *r.text(Text::Path));
+    if (file && vault::path_exists(*file)) return true;
   }
   return false;
 }

@@ -69,7 +69,7 @@ std::vector<CommitmentShape> card_commitment_shapes(const YamlValue& card,
 
 // Whether a journal record is the `create` by "agent:commitments" on `device` of a note in
 // commitments/ whose source_uid is `source_uid` (or, without one, of kind "planning-day").
-bool is_card_commitment_create(const JournalRecord& record,
+bool is_card_commitment_create(const journal::JournalRecord& record,
                                const std::optional<std::string>& source_uid,
                                std::string_view device);
 
@@ -78,7 +78,7 @@ bool is_card_commitment_create(const JournalRecord& record,
 // `source_uid` (or, without one, of kind "planning-day"), recorded after the card's last
 // "approved" status set, whose note is still there.
 bool commitment_created_from_card(const std::filesystem::path& vault, const YamlValue& card,
-                                  const std::optional<std::string>& source_uid, Journal& journal);
+                                  const std::optional<std::string>& source_uid, journal::Journal& journal);
 
 // The card's `course`, trimmed ("" when missing).
 std::string read_card_course(const YamlValue& card);

@@ -144,12 +144,12 @@ class CreatedFromCard : public WriterVault {
         "source_uid: google:lecture\n---\n\nBody\n");
   }
   const YamlValue& fm() {
-    card_ = load_note(at("approvals/commitment-check-lecture.md"))->frontmatter;
+    card_ = vault::load_note(at("approvals/commitment-check-lecture.md"))->frontmatter;
     return card_;
   }
   void approve() {
-    const FieldPair pair{"status", "approved"};
-    ASSERT_TRUE(set_note_fields(vault(), "approvals/commitment-check-lecture.md", {&pair, 1},
+    const notes::FieldPair pair{"status", "approved"};
+    ASSERT_TRUE(notes::set_note_fields(vault(), "approvals/commitment-check-lecture.md", {&pair, 1},
                                 student(), journal_));
   }
   std::string create(std::string_view yaml, std::string_view source) {
@@ -188,8 +188,8 @@ TEST_F(CreatedFromCard, OnlyACreateOnThisDeviceAfterTheApprovalCounts) {
   EXPECT_FALSE(created("google:lecture"));
   fs::rename(at("lecture-moved.md"), at(path));
   EXPECT_TRUE(created("google:lecture"));
-  const FieldPair pending{"status", "pending"};
-  ASSERT_TRUE(set_note_fields(vault(), "approvals/commitment-check-lecture.md", {&pending, 1},
+  const notes::FieldPair pending{"status", "pending"};
+  ASSERT_TRUE(notes::set_note_fields(vault(), "approvals/commitment-check-lecture.md", {&pending, 1},
                               student(), journal_));
   approve();
   EXPECT_FALSE(created("google:lecture"));

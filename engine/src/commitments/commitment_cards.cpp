@@ -62,7 +62,7 @@ std::string change_label(std::string_view key) {
 
 std::string free_card_name(const fs::path& vault, const std::string& stem) {
   std::string name = stem + ".md";
-  for (int n = 2; path_exists(vault / "approvals" / platform::path_from_utf8(name)); ++n) {
+  for (int n = 2; vault::path_exists(vault / "approvals" / platform::path_from_utf8(name)); ++n) {
     name = fmt::format("{}-{}.md", stem, n);
   }
   return name;
@@ -73,8 +73,8 @@ std::string free_card_name(const fs::path& vault, const std::string& stem) {
 std::set<std::string> collect_change_card_uids(const fs::path& vault) {
   // The note table keeps each check card's uid: neither folder is read for it.
   std::set<std::string> uids;
-  const auto rows = list_vault_note_facts(vault);
-  for (const NoteFactsRow& row : *rows) {
+  const auto rows = vault::list_vault_note_facts(vault);
+  for (const vault::NoteFactsRow& row : *rows) {
     if (row.facts.change_uid.empty()) continue;
     const std::string_view folder = std::string_view(row.rel).substr(0, row.rel.find('/'));
     if (folder == "approvals" || folder == "archive") uids.insert(row.facts.change_uid);
@@ -163,8 +163,8 @@ CommitmentCard course_card(std::string_view slug, std::string_view course_title,
 std::expected<std::string, std::string> file_commitment_card(const fs::path& vault,
                                                              const CommitmentCard& card,
                                                              const Date& run_date,
-                                                             const WriteCtx& ctx,
-                                                             Journal& journal) {
+                                                             const vault::WriteCtx& ctx,
+                                                             journal::Journal& journal) {
   if (card.kind != kCheckCard && card.kind != kAskCard) {
     return std::unexpected(fmt::format("{}: not a local card kind, not filed", card.kind));
   }
@@ -186,10 +186,10 @@ std::expected<std::string, std::string> file_commitment_card(const fs::path& vau
   std::error_code ec = platform::make_folders(vault / "approvals");
   if (ec) return std::unexpected(fmt::format("card not filed ({}): {}", card.title, ec.message()));
   const std::string name =
-      free_card_name(vault, fmt::format("{}-{}", card.kind, slugify(card.title)));
-  auto created = create_note(vault, "approvals/" + name,
+      free_card_name(vault, fmt::format("{}-{}", card.kind, vault::slugify(card.title)));
+  auto created = notes::create_note(vault, "approvals/" + name,
                              fmt::format("---\n{}---\n\n{}", *frontmatter, card.body),
-                             write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
+                             vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
   if (!created) {
     return std::unexpected(
         fmt::format("card not filed ({}): {}", card.title, created.error().text()));

@@ -52,6 +52,6 @@ CommitmentCard course_card(std::string_view slug, std::string_view course_title,
 std::expected<std::string, std::string> file_commitment_card(const std::filesystem::path& vault,
                                                              const CommitmentCard& card,
                                                              const Date& run_date,
-                                                             const WriteCtx& ctx, Journal& journal);
+                                                             const vault::WriteCtx& ctx, journal::Journal& journal);
 
 }  // namespace brisol::commitments

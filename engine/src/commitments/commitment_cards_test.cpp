@@ -154,15 +154,15 @@ class CommitmentCardFiling : public WriterVault {
   std::expected<std::string, std::string> file(const CommitmentCard& card) {
     return file_commitment_card(vault(), card, kCardsDay, ctx_, journal_);
   }
-  WriteCtx ctx_{"agent:approvals", "local-runner", "run-9"};
+  vault::WriteCtx ctx_{"agent:approvals", "local-runner", "run-9"};
 };
 
 TEST_F(CommitmentCardFiling, CardsAreFiledPendingAsTheAgentUnderFreeNames) {
   auto filed = file(proposal_card(lecture()));
   ASSERT_TRUE(filed) << filed.error();
   EXPECT_EQ(*filed, "approvals/commitment-check-cs-101-lecture-mon-wed-9-30-10-45am-a-class.md");
-  const std::string text = normalize_newlines(get(*filed));
-  const auto note = parse_note(text);
+  const std::string text = vault::normalize_newlines(get(*filed));
+  const auto note = vault::parse_note(text);
   ASSERT_TRUE(note);
   const std::string id = get_text_or_empty(note->frontmatter, "id");
   EXPECT_EQ(text.substr(text.find("type:")),

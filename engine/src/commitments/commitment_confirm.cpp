@@ -50,8 +50,8 @@ struct ConfirmRun {
   const std::vector<CommitmentDraft>& current;
   const std::vector<CommitmentDraft>& candidates;
   Date run_date;
-  const WriteCtx& ctx;
-  Journal& journal;
+  const vault::WriteCtx& ctx;
+  journal::Journal& journal;
   ConfirmSummary& summary;
 };
 
@@ -154,8 +154,8 @@ void set_window(const ConfirmRun& run, const PlanningWindow& window,
   } else {
     std::string path = loaded.planning_day->path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    const std::vector<FieldPair> pairs{{"window", yaml_literal_text(window_value)}};
-    auto set = set_note_fields(vault, path, pairs, ctx, journal);
+    const std::vector<notes::FieldPair> pairs{{"window", yaml_literal_text(window_value)}};
+    auto set = notes::set_note_fields(vault, path, pairs, ctx, journal);
     if (set) {
       summary.window = "updated";
     } else {
@@ -200,7 +200,7 @@ std::expected<ConfirmAnswers, std::string> read_confirm_answers(std::string_view
 
 std::vector<std::string> recurring_block_names(const fs::path& vault) {
   std::vector<std::string> names;
-  for (const auto& block : read_planning_config(vault / "config" / "planning.yaml").recurring) {
+  for (const auto& block : vault::read_planning_config(vault / "config" / "planning.yaml").recurring) {
     names.push_back(block.name);
   }
   return names;
@@ -212,8 +212,8 @@ WeekTemplate configured_week_template(const fs::path& vault) {
 
 std::expected<ConfirmSummary, std::string> confirm_commitments(const fs::path& vault,
                                                                const ConfirmAnswers& answers,
-                                                               Date run_date, const WriteCtx& ctx,
-                                                               Journal& journal) {
+                                                               Date run_date, const vault::WriteCtx& ctx,
+                                                               journal::Journal& journal) {
   std::optional<PlanningWindow> window;
   std::optional<YamlValue> window_value;
   if (answers.window) {

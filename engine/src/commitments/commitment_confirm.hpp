@@ -43,8 +43,8 @@ struct ConfirmSummary {
 // anything is written (the error); a proposal that cannot be taken is a warning and the rest go on.
 std::expected<ConfirmSummary, std::string> confirm_commitments(const std::filesystem::path& vault,
                                                                const ConfirmAnswers& answers,
-                                                               Date run_date, const WriteCtx& ctx,
-                                                               Journal& journal);
+                                                               Date run_date, const vault::WriteCtx& ctx,
+                                                               journal::Journal& journal);
 
 // The names of the recurring blocks of config/planning.yaml.
 std::vector<std::string> recurring_block_names(const std::filesystem::path& vault);

@@ -67,9 +67,9 @@ std::optional<std::string> change_literal(std::string_view field, const YamlValu
   return string_literal(*text);
 }
 
-std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const YamlValue& card,
-                                                const std::string& target, const WriteCtx& ctx,
-                                                Journal& journal) {
+std::expected<Outcome, vault::WriteError> apply_change(const fs::path& vault, const YamlValue& card,
+                                                const std::string& target, const vault::WriteCtx& ctx,
+                                                journal::Journal& journal) {
   const auto path = check_commitment_path(target);
   if (!path) {
     return Outcome::refused(
@@ -81,7 +81,7 @@ std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const Yam
   }
   if (change->as_mapping().empty()) return Outcome::refused("change is empty");
 
-  std::vector<FieldPair> pairs;
+  std::vector<notes::FieldPair> pairs;
   for (const auto& [key, value] : change->as_mapping()) {
     const std::string field = field_text(key).value_or("");
     if (std::find(kChangeFields.begin(), kChangeFields.end(), field) == kChangeFields.end()) {
@@ -92,12 +92,12 @@ std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const Yam
     if (py_splitlines(*literal).size() != 1) {
       return Outcome::refused(fmt::format("{}: would span more than one line", field));
     }
-    pairs.push_back(FieldPair{field, std::move(*literal)});
+    pairs.push_back(notes::FieldPair{field, std::move(*literal)});
   }
 
   // A change already in the note (an earlier run wrote it and stopped) is done.
-  if (auto note = load_note(vault / platform::path_from_utf8(*path))) {
-    const bool already = std::all_of(pairs.begin(), pairs.end(), [&](const FieldPair& pair) {
+  if (auto note = vault::load_note(vault / platform::path_from_utf8(*path))) {
+    const bool already = std::all_of(pairs.begin(), pairs.end(), [&](const notes::FieldPair& pair) {
       return comparable_field_text(pair.field, get_field(note->frontmatter, pair.field)) ==
              comparable_field_text(pair.field, get_field(*change, pair.field));
     });
@@ -109,8 +109,8 @@ std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const Yam
   if (auto stale = check_card_freshness(vault, *path, card)) {
     return Outcome::superseded(fmt::format("{}; not applied", *stale));
   }
-  const WriteCtx agent = write_ctx_as_actor(ctx, std::string(kCommitmentsActor));
-  if (auto set = set_note_fields(vault, *path, pairs, agent, journal); !set) {
+  const vault::WriteCtx agent = vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor));
+  if (auto set = notes::set_note_fields(vault, *path, pairs, agent, journal); !set) {
     return std::unexpected(set.error());
   }
   return Outcome::applied();
@@ -119,24 +119,24 @@ std::expected<Outcome, WriteError> apply_change(const fs::path& vault, const Yam
 // Creates the card's commitment, unless an earlier settlement of this approval journaled it
 // (matched as commitment_created_from_card matches it): then that create is made good instead.
 // `matched_uid` is the source uid the journal is searched by (none: the planning window).
-std::expected<Outcome, WriteError> create_from_card(const fs::path& vault, const YamlValue& card,
+std::expected<Outcome, vault::WriteError> create_from_card(const fs::path& vault, const YamlValue& card,
                                                     const YamlValue& mapping,
                                                     std::string_view source,
                                                     const std::optional<std::string>& matched_uid,
-                                                    const Date& run_date, const WriteCtx& ctx,
-                                                    Journal& journal) {
-  const std::string here = device_name();
+                                                    const Date& run_date, const vault::WriteCtx& ctx,
+                                                    journal::Journal& journal) {
+  const std::string here = journal::device_name();
   auto created = create_card_commitment(
       vault, get_text_or_empty(card, "id"), mapping, source,
-      [&](const JournalRecord& r) { return is_card_commitment_create(r, matched_uid, here); },
+      [&](const journal::JournalRecord& r) { return is_card_commitment_create(r, matched_uid, here); },
       run_date, ctx, journal);
   if (!created) return std::unexpected(created.error());
   return Outcome::applied();
 }
 
-std::expected<Outcome, WriteError> apply_window(const fs::path& vault, const YamlValue& card,
+std::expected<Outcome, vault::WriteError> apply_window(const fs::path& vault, const YamlValue& card,
                                                 const CommitmentSet& loaded, const Date& run_date,
-                                                const WriteCtx& ctx, Journal& journal) {
+                                                const vault::WriteCtx& ctx, journal::Journal& journal) {
   if (loaded.planning_day) {
     if (commitment_created_from_card(vault, card, std::nullopt, journal)) {
       return Outcome::applied();
@@ -154,10 +154,10 @@ std::expected<Outcome, WriteError> apply_window(const fs::path& vault, const Yam
   return create_from_card(vault, card, *mapping, "", std::nullopt, run_date, ctx, journal);
 }
 
-std::expected<Outcome, WriteError> apply_series(const fs::path& vault, const YamlValue& card,
+std::expected<Outcome, vault::WriteError> apply_series(const fs::path& vault, const YamlValue& card,
                                                 const std::string& uid, const CommitmentSet& loaded,
-                                                const Date& run_date, const WriteCtx& ctx,
-                                                Journal& journal) {
+                                                const Date& run_date, const vault::WriteCtx& ctx,
+                                                journal::Journal& journal) {
   const YamlValue* mapping = mapping_value(card, "commitment");
   if (mapping == nullptr) return Outcome::refused("the card has no commitment");
   const auto draft = parse_commitment_draft(*mapping);
@@ -183,8 +183,8 @@ std::expected<Outcome, WriteError> apply_series(const fs::path& vault, const Yam
 }
 
 // Runs the answer of an approved card and turns its outcome into the card's status.
-std::expected<void, WriteError> settle_answer(const CardInput& card,
-                                              const std::expected<Outcome, WriteError>& outcome) {
+std::expected<void, vault::WriteError> settle_answer(const CardInput& card,
+                                              const std::expected<Outcome, vault::WriteError>& outcome) {
   if (!outcome) return std::unexpected(outcome.error());
   const std::string message = flatten_lines(outcome->message);
   switch (outcome->kind) {
@@ -215,33 +215,33 @@ std::expected<void, WriteError> settle_answer(const CardInput& card,
 
 // Writes the decline marker of `source` for a rejected card, unless an earlier settlement of this
 // rejection journaled it: then that create is made good instead.
-std::expected<void, WriteError> decline_for_card(const fs::path& vault, const YamlValue& card,
-                                                 const std::string& source, const WriteCtx& ctx,
-                                                 Journal& journal) {
+std::expected<void, vault::WriteError> decline_for_card(const fs::path& vault, const YamlValue& card,
+                                                 const std::string& source, const vault::WriteCtx& ctx,
+                                                 journal::Journal& journal) {
   const std::string marked = flatten_lines(source);
   return approvals::create_once(
       vault, journal, get_text_or_empty(card, "id"), "rejected", "commitments",
-      [&](const JournalRecord& r) {
-        return r.text_is(JournalRecord::Text::Actor, kCommitmentsActor) &&
+      [&](const journal::JournalRecord& r) {
+        return r.text_is(journal::JournalRecord::Text::Actor, kCommitmentsActor) &&
                approvals::created_with(r, "status", "declined") &&
                approvals::created_with(r, "source_uid", marked);
       },
-      [&](const JournalRecord& create) -> std::optional<std::string> {
+      [&](const journal::JournalRecord& create) -> std::optional<std::string> {
         auto text = decline_marker_text(
-            source, create.text(JournalRecord::Text::Id).value_or(std::string_view()));
+            source, create.text(journal::JournalRecord::Text::Id).value_or(std::string_view()));
         if (!text) return std::nullopt;
         return std::move(*text);
       },
-      [&]() -> std::expected<void, WriteError> {
+      [&]() -> std::expected<void, vault::WriteError> {
         auto written = write_decline_marker_as_agent(vault, source, ctx, journal);
         if (!written) return std::unexpected(written.error());
         return {};
       });
 }
 
-std::expected<void, WriteError> decline_all(const fs::path& vault, const YamlValue& card,
-                                            const std::set<std::string>& uids, const WriteCtx& ctx,
-                                            Journal& journal) {
+std::expected<void, vault::WriteError> decline_all(const fs::path& vault, const YamlValue& card,
+                                            const std::set<std::string>& uids, const vault::WriteCtx& ctx,
+                                            journal::Journal& journal) {
   const CommitmentSet loaded = load_commitments(vault);
   std::set<std::string> carried;
   for (const Commitment& commitment : loaded.commitments) {
@@ -261,9 +261,9 @@ std::expected<void, WriteError> decline_all(const fs::path& vault, const YamlVal
 
 }  // namespace
 
-std::expected<Outcome, WriteError> apply_commitment_ask(const fs::path& vault,
+std::expected<Outcome, vault::WriteError> apply_commitment_ask(const fs::path& vault,
                                                         const YamlValue& card, const Date& run_date,
-                                                        const WriteCtx& ctx, Journal& journal) {
+                                                        const vault::WriteCtx& ctx, journal::Journal& journal) {
   const std::string course = read_card_course(card);
   if (course.empty()) return Outcome::refused("the card has no course");
   const std::string source = format_card_source(course);
@@ -294,10 +294,10 @@ std::expected<Outcome, WriteError> apply_commitment_ask(const fs::path& vault,
                           journal);
 }
 
-std::expected<Outcome, WriteError> apply_commitment_check(const fs::path& vault,
+std::expected<Outcome, vault::WriteError> apply_commitment_check(const fs::path& vault,
                                                           const YamlValue& card,
-                                                          const Date& run_date, const WriteCtx& ctx,
-                                                          Journal& journal) {
+                                                          const Date& run_date, const vault::WriteCtx& ctx,
+                                                          journal::Journal& journal) {
   const CardTarget target = read_card_target(card);
   if (const auto* note = std::get_if<TargetNote>(&target)) {
     return apply_change(vault, card, note->path, ctx, journal);
@@ -310,16 +310,16 @@ std::expected<Outcome, WriteError> apply_commitment_check(const fs::path& vault,
                       journal);
 }
 
-std::expected<void, WriteError> refuse_commitment_ask(const fs::path& vault, const YamlValue& card,
-                                                      const WriteCtx& ctx, Journal& journal) {
+std::expected<void, vault::WriteError> refuse_commitment_ask(const fs::path& vault, const YamlValue& card,
+                                                      const vault::WriteCtx& ctx, journal::Journal& journal) {
   const std::string course = read_card_course(card);
   if (course.empty()) return {};
   return decline_for_card(vault, card, format_card_source(course), ctx, journal);
 }
 
-std::expected<void, WriteError> refuse_commitment_check(const fs::path& vault,
-                                                        const YamlValue& card, const WriteCtx& ctx,
-                                                        Journal& journal) {
+std::expected<void, vault::WriteError> refuse_commitment_check(const fs::path& vault,
+                                                        const YamlValue& card, const vault::WriteCtx& ctx,
+                                                        journal::Journal& journal) {
   std::set<std::string> uids;
   const CardTarget target = read_card_target(card);
   if (std::holds_alternative<TargetWindow>(target)) {

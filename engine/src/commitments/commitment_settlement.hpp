@@ -47,22 +47,22 @@ struct CommitmentCardOutcome {
 };
 
 // The answer of an approved card; the error is the first failed write (the card stays as it is).
-std::expected<CommitmentCardOutcome, WriteError> apply_commitment_ask(
+std::expected<CommitmentCardOutcome, vault::WriteError> apply_commitment_ask(
     const std::filesystem::path& vault, const YamlValue& card, const Date& run_date,
-    const WriteCtx& ctx, Journal& journal);
-std::expected<CommitmentCardOutcome, WriteError> apply_commitment_check(
+    const vault::WriteCtx& ctx, journal::Journal& journal);
+std::expected<CommitmentCardOutcome, vault::WriteError> apply_commitment_check(
     const std::filesystem::path& vault, const YamlValue& card, const Date& run_date,
-    const WriteCtx& ctx, Journal& journal);
+    const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // The decline markers of a rejected card: a course card declines "card:{course}"; a check card
 // declines its series and every series describing the same commitment, the window, or the
 // series a change card would have moved to, except uids a commitment already carries.
-std::expected<void, WriteError> refuse_commitment_ask(const std::filesystem::path& vault,
-                                                      const YamlValue& card, const WriteCtx& ctx,
-                                                      Journal& journal);
-std::expected<void, WriteError> refuse_commitment_check(const std::filesystem::path& vault,
-                                                        const YamlValue& card, const WriteCtx& ctx,
-                                                        Journal& journal);
+std::expected<void, vault::WriteError> refuse_commitment_ask(const std::filesystem::path& vault,
+                                                      const YamlValue& card, const vault::WriteCtx& ctx,
+                                                      journal::Journal& journal);
+std::expected<void, vault::WriteError> refuse_commitment_check(const std::filesystem::path& vault,
+                                                        const YamlValue& card, const vault::WriteCtx& ctx,
+                                                        journal::Journal& journal);
 
 // Registers the approved and refusal rules of commitment-ask and commitment-check cards.
 void add_commitment_kind_rules(approvals::KindRules& rules);

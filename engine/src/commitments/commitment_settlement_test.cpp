@@ -57,7 +57,7 @@ class CommitmentSettlement : public writer_test::WriterVault {
     return names;
   }
   std::string field(std::string_view rel, std::string_view key) const {
-    const auto note = load_note(at(rel));
+    const auto note = vault::load_note(at(rel));
     return note ? get_text_or_empty(note->frontmatter, key) : "(no note)";
   }
   // The actors of the journal records that touched commitments/.
@@ -70,7 +70,7 @@ class CommitmentSettlement : public writer_test::WriterVault {
     }
     return actors;
   }
-  WriteCtx ctx_{"agent:brisol.rank", "local-runner", "run-1"};
+  vault::WriteCtx ctx_{"agent:brisol.rank", "local-runner", "run-1"};
 };
 
 TEST_F(CommitmentSettlement, AskCardsCreateTheAnsweredClassOrAskAgain) {
@@ -88,13 +88,13 @@ TEST_F(CommitmentSettlement, AskCardsCreateTheAnsweredClassOrAskAgain) {
   EXPECT_EQ(r.executed, (Strings{"c"}));
   EXPECT_EQ(field("archive/c.md", "status"), "executed");
   ASSERT_EQ(files_in("commitments"), (Strings{"cs-101-intro.md"}));
-  const auto made = load_note(at("commitments/cs-101-intro.md"));
+  const auto made = vault::load_note(at("commitments/cs-101-intro.md"));
   ASSERT_TRUE(made);
   EXPECT_EQ(get_text_or_empty(made->frontmatter, "title"), "CS 101 Intro");
   EXPECT_EQ(get_text_or_empty(made->frontmatter, "course"), "cs-101");
   EXPECT_EQ(get_text_or_empty(made->frontmatter, "level"), "hard");
   EXPECT_EQ(get_text_or_empty(made->frontmatter, "source_uid"), "card:cs-101");
-  EXPECT_NE(normalize_newlines(get("commitments/cs-101-intro.md"))
+  EXPECT_NE(vault::normalize_newlines(get("commitments/cs-101-intro.md"))
                 .find("\nmeets: [{days: [tue, thu], end: '14:15', start: '13:00'}]\n"),
             std::string::npos);
   EXPECT_EQ(commitment_actors(), (Strings{"agent:commitments"}));
@@ -149,11 +149,11 @@ TEST_F(CommitmentSettlement, AnApprovalAlreadyCarriedOutIsExecutedWithoutASecond
   card("commitment-check", "pending",
        "source_uid: google:lab\ncommitment: {kind: lab, title: Chem Lab, meets: [{days: [fri], "
        "start: '14:00', end: '16:50'}]}\n");
-  const FieldPair approved{"status", "approved"};
-  ASSERT_TRUE(set_note_fields(vault(), "approvals/c.md", {&approved, 1}, student(), journal_));
+  const notes::FieldPair approved{"status", "approved"};
+  ASSERT_TRUE(notes::set_note_fields(vault(), "approvals/c.md", {&approved, 1}, student(), journal_));
   // An earlier run created the commitment and stopped before the card was written.
   ASSERT_TRUE(create_commitment_as_agent(
-      vault(), *get_field(load_note(at("approvals/c.md"))->frontmatter, "commitment"), "google:lab",
+      vault(), *get_field(vault::load_note(at("approvals/c.md"))->frontmatter, "commitment"), "google:lab",
       kRunDate, ctx_, journal_));
   const SettlementReport r = settle();
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
@@ -193,7 +193,7 @@ TEST_F(CommitmentSettlement, ChangeCardsWriteTheChangeOrSayWhyNot) {
   SettlementReport r = settle();
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
   EXPECT_EQ(r.executed, (Strings{"c"}));
-  const auto note = load_note(at("commitments/lecture.md"));
+  const auto note = vault::load_note(at("commitments/lecture.md"));
   ASSERT_TRUE(note);
   const YamlValue tue_thu = parse_yaml_literal("[{days: [tue, thu], start: '9:30', end: '10:45'}]");
   EXPECT_EQ(comparable_field_text("meets", get_field(note->frontmatter, "meets")),
@@ -214,9 +214,9 @@ TEST_F(CommitmentSettlement, ChangeCardsWriteTheChangeOrSayWhyNot) {
   card("commitment-check", "approved",
        "target: commitments/lecture.md\nchange: {until: 2025-05-01}\nwas: {until: null}\n"
        "source_uid: google:new\n");
-  FieldPair edited{"until", "2025-04-01"};
+  notes::FieldPair edited{"until", "2025-04-01"};
   ASSERT_TRUE(
-      set_note_fields(vault(), "commitments/lecture.md", {&edited, 1}, student(), journal_));
+      notes::set_note_fields(vault(), "commitments/lecture.md", {&edited, 1}, student(), journal_));
   r = settle();
   EXPECT_EQ(r.warnings,
             (Strings{"c.md: commitments/lecture.md: until was edited since the card was filed; "
@@ -255,7 +255,7 @@ TEST_F(CommitmentSettlement, ChangesTheNoteCannotHoldAreRefused) {
     const SettlementReport r = settle();
     EXPECT_EQ(r.warnings, (Strings{fmt::format("c.md: {}", message)})) << fields;
   }
-  EXPECT_EQ(normalize_newlines(get("commitments/lecture.md")), kLectureNote);
+  EXPECT_EQ(vault::normalize_newlines(get("commitments/lecture.md")), kLectureNote);
   EXPECT_EQ(files_in("approvals"), Strings{});
 }
 

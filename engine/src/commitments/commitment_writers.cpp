@@ -75,7 +75,7 @@ std::expected<std::string, std::string> render_commitment(const CommitmentFields
       fault = line.error();
     }
   };
-  add("id", YamlOut::str(id ? *id : new_note_id("cmt")));
+  add("id", YamlOut::str(id ? *id : vault::new_note_id("cmt")));
   add("type", YamlOut::str("commitment"));
   add("kind", YamlOut::str(fields.kind));
   if (planning_day) {
@@ -158,74 +158,74 @@ std::expected<CommitmentFields, std::string> parse_commitment_draft(const YamlVa
   return fields;
 }
 
-std::expected<CommitmentNote, WriteError> commitment_note(const YamlValue& mapping,
+std::expected<CommitmentNote, vault::WriteError> commitment_note(const YamlValue& mapping,
                                                           std::string_view source, const Date& date,
                                                           const std::optional<std::string>& id) {
   auto fields = parse_commitment_draft(mapping);
   if (!fields) {
     return std::unexpected(
-        WriteError::refused(fmt::format("commitment not created: {}", fields.error())));
+        vault::WriteError::refused(fmt::format("commitment not created: {}", fields.error())));
   }
   const std::string source_text = trim_text(flatten_lines(source));
   auto frontmatter = render_commitment(*fields, source_text, date, id);
   if (!frontmatter) {
     return std::unexpected(
-        WriteError::refused(fmt::format("commitment not created: {}", frontmatter.error())));
+        vault::WriteError::refused(fmt::format("commitment not created: {}", frontmatter.error())));
   }
   return CommitmentNote{
-      .stem = fields->kind == "planning-day" ? std::string("planning-day") : slugify(fields->title),
+      .stem = fields->kind == "planning-day" ? std::string("planning-day") : vault::slugify(fields->title),
       .text = fmt::format("---\n{}---\n\n{}", *frontmatter, body_sentence(*fields, source_text)),
   };
 }
 
 std::optional<std::string> journaled_commitment_text(const YamlValue& mapping,
                                                      std::string_view source,
-                                                     const JournalRecord& create,
+                                                     const journal::JournalRecord& create,
                                                      const Date& run_date) {
   Date confirmed = run_date;
   if (auto text = json_get_string(create.member("new"), "confirmed_at")) {
     confirmed = parse_ymd_date(*text).value_or(run_date);
   }
-  const auto id = create.text(JournalRecord::Text::Id);
+  const auto id = create.text(journal::JournalRecord::Text::Id);
   if (!id) return std::nullopt;
   auto note = commitment_note(mapping, source, confirmed, std::string(*id));
   if (!note) return std::nullopt;
   return std::move(note->text);
 }
 
-std::expected<std::string, WriteError> create_commitment(const fs::path& vault,
+std::expected<std::string, vault::WriteError> create_commitment(const fs::path& vault,
                                                          const YamlValue& mapping,
                                                          std::string_view source, const Date& date,
-                                                         const WriteCtx& ctx, Journal& journal) {
+                                                         const vault::WriteCtx& ctx, journal::Journal& journal) {
   auto note = commitment_note(mapping, source, date, std::nullopt);
   if (!note) return std::unexpected(note.error());
-  const std::string path = free_note_path(vault, "commitments", note->stem);
-  return create_note(vault, path, note->text, ctx, journal);
+  const std::string path = vault::free_note_path(vault, "commitments", note->stem);
+  return notes::create_note(vault, path, note->text, ctx, journal);
 }
 
-std::expected<void, WriteError> create_card_commitment(
+std::expected<void, vault::WriteError> create_card_commitment(
     const fs::path& vault, std::string_view card_id, const YamlValue& mapping,
-    std::string_view source, const RecordTest& journaled, const Date& run_date, const WriteCtx& ctx,
-    Journal& journal) {
+    std::string_view source, const notes::RecordTest& journaled, const Date& run_date, const vault::WriteCtx& ctx,
+    journal::Journal& journal) {
   return approvals::create_once(
       vault, journal, card_id, "approved", "commitments", journaled,
-      [&](const JournalRecord& create) {
+      [&](const journal::JournalRecord& create) {
         return journaled_commitment_text(mapping, source, create, run_date);
       },
-      [&]() -> std::expected<void, WriteError> {
+      [&]() -> std::expected<void, vault::WriteError> {
         auto created = create_commitment_as_agent(vault, mapping, source, run_date, ctx, journal);
         if (!created) return std::unexpected(created.error());
         return {};
       });
 }
 
-std::expected<void, WriteError> book_event_commitment(const fs::path& vault,
+std::expected<void, vault::WriteError> book_event_commitment(const fs::path& vault,
                                                       std::string_view card_id,
                                                       const YamlValue& mapping,
                                                       std::string_view uid, const Date& run_date,
-                                                      const WriteCtx& ctx, Journal& journal) {
-  const auto booked = [&](const JournalRecord& r) {
-    return r.text_is(JournalRecord::Text::Actor, kCommitmentsActor) &&
+                                                      const vault::WriteCtx& ctx, journal::Journal& journal) {
+  const auto booked = [&](const journal::JournalRecord& r) {
+    return r.text_is(journal::JournalRecord::Text::Actor, kCommitmentsActor) &&
            approvals::created_with(r, "source_uid", uid);
   };
   return create_card_commitment(vault, card_id, mapping, uid, booked, run_date, ctx, journal);
@@ -288,11 +288,11 @@ YamlValue text_or_null_value(const std::optional<std::string>& text) {
   return text ? YamlValue::string(*text) : YamlValue::null();
 }
 
-std::expected<std::string, WriteError> create_commitment_as_agent(
+std::expected<std::string, vault::WriteError> create_commitment_as_agent(
     const fs::path& vault, const YamlValue& mapping, std::string_view source, const Date& date,
-    const WriteCtx& ctx, Journal& journal) {
+    const vault::WriteCtx& ctx, journal::Journal& journal) {
   return create_commitment(vault, mapping, source, date,
-                           write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
+                           vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
 }
 
 }  // namespace brisol::commitments

@@ -57,7 +57,7 @@ struct CommitmentNote {
   std::string stem;
   std::string text;
 };
-std::expected<CommitmentNote, WriteError> commitment_note(const YamlValue& mapping,
+std::expected<CommitmentNote, vault::WriteError> commitment_note(const YamlValue& mapping,
                                                           std::string_view source, const Date& date,
                                                           const std::optional<std::string>& id);
 // The text of the commitment note that a journaled `create` of `mapping` stands for: the record's
@@ -65,35 +65,35 @@ std::expected<CommitmentNote, WriteError> commitment_note(const YamlValue& mappi
 // record has no id or the mapping makes no note.
 std::optional<std::string> journaled_commitment_text(const YamlValue& mapping,
                                                      std::string_view source,
-                                                     const JournalRecord& create,
+                                                     const journal::JournalRecord& create,
                                                      const Date& run_date);
 // Writes the mapping as a confirmed commitment note at the first free commitments/{slug}.md,
 // confirmed on `date`, with `source` (lines joined, trimmed) as source_uid when not empty.
 // Returns the note's vault-relative path; a mapping that does not check or render is refused
 // with "commitment not created: {}".
-std::expected<std::string, WriteError> create_commitment(const std::filesystem::path& vault,
+std::expected<std::string, vault::WriteError> create_commitment(const std::filesystem::path& vault,
                                                          const YamlValue& mapping,
                                                          std::string_view source, const Date& date,
-                                                         const WriteCtx& ctx, Journal& journal);
+                                                         const vault::WriteCtx& ctx, journal::Journal& journal);
 // The same as "agent:commitments" (via and run id kept).
-std::expected<std::string, WriteError> create_commitment_as_agent(
+std::expected<std::string, vault::WriteError> create_commitment_as_agent(
     const std::filesystem::path& vault, const YamlValue& mapping, std::string_view source,
-    const Date& date, const WriteCtx& ctx, Journal& journal);
+    const Date& date, const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Creates the commitment of `mapping` (source uid `source`) as "agent:commitments" for the
 // approval of the card `card_id`, once: a create passing `journaled` that was recorded since the
 // approval (by a settlement, or a carry pass, that was stopped) is made good instead.
-std::expected<void, WriteError> create_card_commitment(
+std::expected<void, vault::WriteError> create_card_commitment(
     const std::filesystem::path& vault, std::string_view card_id, const YamlValue& mapping,
-    std::string_view source, const RecordTest& journaled, const Date& run_date, const WriteCtx& ctx,
-    Journal& journal);
+    std::string_view source, const notes::RecordTest& journaled, const Date& run_date, const vault::WriteCtx& ctx,
+    journal::Journal& journal);
 // create_card_commitment of an event's commitment: the journal is searched for a create by
 // "agent:commitments" whose source_uid is the event's `uid`.
-std::expected<void, WriteError> book_event_commitment(const std::filesystem::path& vault,
+std::expected<void, vault::WriteError> book_event_commitment(const std::filesystem::path& vault,
                                                       std::string_view card_id,
                                                       const YamlValue& mapping,
                                                       std::string_view uid, const Date& run_date,
-                                                      const WriteCtx& ctx, Journal& journal);
+                                                      const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Frontmatter lines, one per entry in the given order: scalars as the frontmatter writer writes a
 // one-key mapping, lists and mappings in one-line flow form. Anything that would span lines

@@ -17,11 +17,11 @@ constexpr Date kWritersDay{std::chrono::year{2025}, std::chrono::March, std::chr
 
 class CommitmentWriters : public WriterVault {
  protected:
-  std::expected<std::string, WriteError> create(std::string_view yaml, std::string_view source) {
+  std::expected<std::string, vault::WriteError> create(std::string_view yaml, std::string_view source) {
     return create_commitment_as_agent(vault(), parse_yaml_literal(yaml), source, kWritersDay, ctx_,
                                       journal_);
   }
-  WriteCtx ctx_{"agent:events", "local-runner", "run-3"};
+  vault::WriteCtx ctx_{"agent:events", "local-runner", "run-3"};
 };
 
 TEST_F(CommitmentWriters, EventNotesAreWrittenInTheirFixedFormAsTheAgent) {
@@ -32,8 +32,8 @@ TEST_F(CommitmentWriters, EventNotesAreWrittenInTheirFixedFormAsTheAgent) {
       "localist:7:\n1");
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(*made, "commitments/robotics-night.md");
-  const std::string text = normalize_newlines(get(*made));
-  const auto note = parse_note(text);
+  const std::string text = vault::normalize_newlines(get(*made));
+  const auto note = vault::parse_note(text);
   ASSERT_TRUE(note);
   const std::string id = get_text_or_empty(note->frontmatter, "id");
   EXPECT_TRUE(id.starts_with("cmt_")) << id;
@@ -55,7 +55,7 @@ TEST_F(CommitmentWriters, EventNotesAreWrittenInTheirFixedFormAsTheAgent) {
       "");
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, "commitments/robotics-night-2.md");
-  const std::string plain = normalize_newlines(get(*made));
+  const std::string plain = vault::normalize_newlines(get(*made));
   EXPECT_NE(plain.find("\nlevel: soft\n"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("source_uid"), std::string::npos);
   EXPECT_TRUE(plain.ends_with("\n\nFound as a weekly series on your calendar.\n"));

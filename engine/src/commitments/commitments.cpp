@@ -26,8 +26,8 @@ std::string or_none(const std::optional<std::string>& text) {
 // byte order; empty when the folder is missing.
 std::vector<std::string> note_file_names(const fs::path& folder) {
   std::vector<std::string> names;
-  FolderWalk listing(folder);
-  while (auto name = next_md_file_name(listing)) names.push_back(std::move(*name));
+  vault::FolderWalk listing(folder);
+  while (auto name = vault::next_md_file_name(listing)) names.push_back(std::move(*name));
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return compare_text(a, b) < 0;
   });
@@ -219,13 +219,13 @@ CommitmentSet load_commitments(const std::filesystem::path& vault) {
     LoadedNote loaded;
     loaded.path = fmt::format("commitments/{}", name);
     loaded.stem = name.substr(0, name.size() - 3);
-    auto text = read_note(folder / platform::path_from_utf8(name));
+    auto text = vault::read_note(folder / platform::path_from_utf8(name));
     if (!text) {
       set.warnings.push_back(
           fmt::format("{}: unreadable ({}); ignored", loaded.path, text.error().detail));
       continue;
     }
-    auto note = parse_note(*text);
+    auto note = vault::parse_note(*text);
     if (!note) {
       set.warnings.push_back(fmt::format("{}: unreadable frontmatter ({}); ignored", loaded.path,
                                          note.error().display()));

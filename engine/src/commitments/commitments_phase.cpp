@@ -65,15 +65,15 @@ struct OpenCard {
 
 class Withdrawals {
  public:
-  Withdrawals(const fs::path& vault, const WriteCtx& ctx, Journal& journal,
+  Withdrawals(const fs::path& vault, const vault::WriteCtx& ctx, journal::Journal& journal,
               CommitmentsPhaseOutcome& out)
       : vault_(vault), ctx_(ctx), journal_(journal), out_(out) {}
 
   void withdraw(const OpenCard& card) {
     const std::string rel = "approvals/" + card.file_name;
     const std::pair<std::string_view, std::string_view> status[] = {{"status", "superseded"}};
-    const bool done = set_note_fields_cloned(vault_, rel, status, ctx_, journal_) &&
-                      delete_note(vault_, rel, ctx_, journal_);
+    const bool done = notes::set_note_fields_cloned(vault_, rel, status, ctx_, journal_) &&
+                      notes::delete_note(vault_, rel, ctx_, journal_);
     if (!done) {
       out_.lines.push_back(fmt::format("transition failed: {}", card.file_name));
       return;
@@ -83,8 +83,8 @@ class Withdrawals {
 
  private:
   const fs::path& vault_;
-  const WriteCtx& ctx_;
-  Journal& journal_;
+  const vault::WriteCtx& ctx_;
+  journal::Journal& journal_;
   CommitmentsPhaseOutcome& out_;
 };
 
@@ -92,7 +92,7 @@ template <class Rule>
 void withdraw_cards(const fs::path& vault, std::string_view kind, Withdrawals& withdrawals,
                     const Rule& superseded) {
   if (platform::entry_kind(vault / "approvals") != platform::EntryKind::Directory) return;
-  for (const CardNote& card : list_cards_of_kind(vault, "approvals", kind)) {
+  for (const approvals::CardNote& card : approvals::list_cards_of_kind(vault, "approvals", kind)) {
     const YamlValue& fm = card.note->frontmatter;
     const std::string status = get_text_or_empty(fm, "status");
     if (!is_open(status)) continue;
@@ -157,8 +157,8 @@ struct AskedChecks {
 AskedChecks scan_asked_checks(const fs::path& vault, const Date& today) {
   AskedChecks asked;
   for (std::string_view folder : {"approvals", "archive"}) {
-    for (const auto& path : list_card_paths(vault, folder, std::nullopt)) {
-      const auto note = load_note_shared(path);
+    for (const auto& path : vault::list_card_paths(vault, folder, std::nullopt)) {
+      const auto note = vault::load_note_shared(path);
       if (!note) continue;
       const YamlValue& fm = note->frontmatter;
       if (get_text_or_empty(fm, "type") != "approval") continue;
@@ -190,7 +190,7 @@ std::int64_t budget_left(const fs::path& vault, const CommitmentsPhaseInput& inp
 struct CardFiler {
   const fs::path& vault;
   const CommitmentsPhaseInput& input;
-  Journal& journal;
+  journal::Journal& journal;
   CommitmentsPhaseOutcome& out;
 
   bool file(const CommitmentCard& card) {
@@ -249,7 +249,7 @@ void file_course_questions(CardFiler& filer, const std::vector<CommitmentDraft>&
   std::int64_t asked_today = 0;
   std::set<std::string> asked;
   for (std::string_view folder : {"approvals", "archive"}) {
-    for (const CardNote& card : list_cards_of_kind(vault, folder, kCommitmentAskKind)) {
+    for (const approvals::CardNote& card : approvals::list_cards_of_kind(vault, folder, kCommitmentAskKind)) {
       const YamlValue& fm = card.note->frontmatter;
       if (value_as_date(get_field(fm, "first_proposed_at")) == filer.input.today) ++asked_today;
       if (is_withdrawn(get_text_or_empty(fm, "status"))) continue;
@@ -276,8 +276,8 @@ void file_course_questions(CardFiler& filer, const std::vector<CommitmentDraft>&
 
 std::int64_t oldest_pending_days(const fs::path& vault, const Date& today) {
   std::optional<Date> oldest;
-  for (const auto& path : list_md_paths(vault / "approvals")) {
-    const auto note = load_note(path);
+  for (const auto& path : vault::list_md_paths(vault / "approvals")) {
+    const auto note = vault::load_note(path);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     if (get_text_or_empty(fm, "type") != "approval" ||
@@ -306,7 +306,7 @@ std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loade
                                                       const std::vector<SeriesProposal>& proposals,
                                                       const courses::CourseMap& course_map,
                                                       const std::set<std::string>& calendars_read,
-                                                      const Date& today, Journal& journal,
+                                                      const Date& today, journal::Journal& journal,
                                                       std::vector<std::string>& lines) {
   const std::map<std::string, const calendar::CalendarSeries*> by_uid =
       series_by_source_uid(view.series);
@@ -408,7 +408,7 @@ std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loade
 
 CommitmentsPhaseOutcome run_commitments_phase(const fs::path& vault,
                                               const CommitmentsPhaseInput& input,
-                                              Journal& journal) {
+                                              journal::Journal& journal) {
   CommitmentsPhaseOutcome out;
   out.commitments = load_commitments(vault);
   const CommitmentSet& loaded = out.commitments;
@@ -441,7 +441,7 @@ CommitmentsPhaseOutcome run_commitments_phase(const fs::path& vault,
   if (input.series_failed) view.ended.clear();
   const std::vector<std::string> recurring_names = [&] {
     std::vector<std::string> names;
-    for (const auto& block : read_planning_config(vault / "config" / "planning.yaml").recurring) {
+    for (const auto& block : vault::read_planning_config(vault / "config" / "planning.yaml").recurring) {
       names.push_back(block.name);
     }
     return names;
@@ -473,7 +473,7 @@ CommitmentsPhaseOutcome run_commitments_phase(const fs::path& vault,
   });
 
   // The day's cards.
-  const std::int64_t journal_age = journal_age_days(vault, input.today);
+  const std::int64_t journal_age = journal::journal_age_days(vault, input.today);
   CardFiler filer{vault, input, journal, out};
   file_check_cards(filer, std::move(changes), drafts, journal_age);
   if (!input.series_failed && journal_age >= 3) file_course_questions(filer, drafts);

@@ -23,7 +23,7 @@ namespace brisol::commitments {
 
 struct CommitmentsPhaseInput {
   Date today;
-  WriteCtx ctx;  // the run's context: withdrawals are written under it, cards as the agent
+  vault::WriteCtx ctx;  // the run's context: withdrawals are written under it, cards as the agent
   std::int64_t approval_budget = 15;     // daily_approval_budget of config/planning.yaml
   SeriesFile series;                     // the series file as merged this run
   bool series_failed = false;            // the file was malformed or unreadable this run
@@ -41,7 +41,7 @@ struct CommitmentsPhaseOutcome {
 };
 
 CommitmentsPhaseOutcome run_commitments_phase(const std::filesystem::path& vault,
-                                              const CommitmentsPhaseInput& input, Journal& journal);
+                                              const CommitmentsPhaseInput& input, journal::Journal& journal);
 
 // Whether the series file lines of this run say the file was malformed or unreadable.
 bool series_file_failed(const std::vector<std::string>& lines);
@@ -53,7 +53,7 @@ std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loade
                                                       const std::vector<SeriesProposal>& proposals,
                                                       const courses::CourseMap& course_map,
                                                       const std::set<std::string>& calendars_read,
-                                                      const Date& today, Journal& journal,
+                                                      const Date& today, journal::Journal& journal,
                                                       std::vector<std::string>& lines);
 
 }  // namespace brisol::commitments

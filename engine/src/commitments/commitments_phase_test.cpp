@@ -100,7 +100,7 @@ TEST_F(CommitmentChanges, ASeriesThatMovedProposesItsNewMeetsUnlessTheStudentHol
   put("commitments/cs-101-lecture.md", "---\nid: cmt_0000000001\n---\n");
   const std::pair<std::string_view, std::string_view> edit[] = {{"meets", "by hand"}};
   ASSERT_TRUE(
-      set_note_fields_cloned(vault(), "commitments/cs-101-lecture.md", edit, student(), journal_));
+      notes::set_note_fields_cloned(vault(), "commitments/cs-101-lecture.md", edit, student(), journal_));
   EXPECT_EQ(changes({lecture()}), V{"{where: Hall 2} / {where: null}"});
 }
 

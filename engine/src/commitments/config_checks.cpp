@@ -21,11 +21,11 @@ constexpr std::string_view kIngest = "config/ingest.yaml";
 
 void check_day_bound(const YamlValue& doc, std::string_view key, std::string_view fallback,
                      std::vector<std::string>& out) {
-  const YamlValue* value = set_field(doc, key);
+  const YamlValue* value = vault::set_field(doc, key);
   if (value == nullptr) return;
   const auto text = field_text(*value);
   if (text && read_template_time(*text)) return;
-  out.push_back(config_mistake(kTemplate, key, "a time HH:MM", found_text(*value),
+  out.push_back(vault::config_mistake(kTemplate, key, "a time HH:MM", vault::found_text(*value),
                                fmt::format("{} applies", fallback)));
 }
 
@@ -33,32 +33,32 @@ void check_weekday_blocks(std::string_view day, const YamlValue& blocks,
                           std::vector<std::string>& out) {
   const std::string key = fmt::format("classes, {}", day);
   if (!blocks.is_sequence()) {
-    out.push_back(config_mistake(kTemplate, key, "a list of [start, end] blocks",
-                                 found_text(blocks), fmt::format("{} has no class block", day)));
+    out.push_back(vault::config_mistake(kTemplate, key, "a list of [start, end] blocks",
+                                 vault::found_text(blocks), fmt::format("{} has no class block", day)));
     return;
   }
   const YamlSequence& list = blocks.as_sequence();
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (read_template_block(list[i])) continue;
-    out.push_back(config_mistake(
+    out.push_back(vault::config_mistake(
         kTemplate, fmt::format("{}, block {}", key, i + 1), "[start, end] as times HH:MM",
-        list[i].is_sequence() ? found_list_text(list[i]) : found_text(list[i]),
+        list[i].is_sequence() ? vault::found_list_text(list[i]) : vault::found_text(list[i]),
         "the block is skipped"));
   }
 }
 
 void check_classes(const YamlValue& classes, std::vector<std::string>& out) {
   if (!classes.is_mapping()) {
-    out.push_back(config_mistake(kTemplate, "classes",
+    out.push_back(vault::config_mistake(kTemplate, "classes",
                                  "weekdays, each with a list of [start, end] blocks",
-                                 found_text(classes), "no class block applies"));
+                                 vault::found_text(classes), "no class block applies"));
     return;
   }
   for (const auto& [key, blocks] : classes.as_mapping()) {
     const bool weekday = key.is_string() && std::ranges::find(kTemplateWeekdays, key.as_string()) !=
                                                 kTemplateWeekdays.end();
     if (!weekday) {
-      out.push_back(config_mistake(kTemplate, "classes", kWeekdayKeysText, found_text(key),
+      out.push_back(vault::config_mistake(kTemplate, "classes", vault::kWeekdayKeysText, vault::found_text(key),
                                    "its blocks are not used"));
     } else if (!blocks.is_null()) {
       check_weekday_blocks(key.as_string(), blocks, out);
@@ -69,36 +69,36 @@ void check_classes(const YamlValue& classes, std::vector<std::string>& out) {
 }  // namespace
 
 std::vector<std::string> check_week_template(const fs::path& vault) {
-  const ConfigToCheck file = read_config_to_check(vault, "week_template.yaml");
+  const vault::ConfigToCheck file = vault::read_config_to_check(vault, "week_template.yaml");
   std::vector<std::string> out;
   if (file.mistake) out.push_back(*file.mistake);
   if (!file.mapping) return out;
   const YamlValue& doc = *file.mapping;
   check_day_bound(doc, "day_start", "08:00", out);
   check_day_bound(doc, "day_end", "18:00", out);
-  if (const YamlValue* minutes = set_field(doc, "min_block_minutes");
+  if (const YamlValue* minutes = vault::set_field(doc, "min_block_minutes");
       minutes != nullptr && !read_min_block_minutes(*minutes)) {
-    out.push_back(config_mistake(kTemplate, "min_block_minutes", "a whole number of minutes",
-                                 found_text(*minutes),
+    out.push_back(vault::config_mistake(kTemplate, "min_block_minutes", "a whole number of minutes",
+                                 vault::found_text(*minutes),
                                  fmt::format("{} applies", kDefaultMinBlockMinutes)));
   }
-  if (const YamlValue* classes = set_field(doc, "classes")) check_classes(*classes, out);
+  if (const YamlValue* classes = vault::set_field(doc, "classes")) check_classes(*classes, out);
   return out;
 }
 
 std::vector<std::string> check_ingest_config(const fs::path& vault) {
-  const ConfigToCheck file = read_config_to_check(vault, "ingest.yaml");
+  const vault::ConfigToCheck file = vault::read_config_to_check(vault, "ingest.yaml");
   std::vector<std::string> out;
   if (file.mistake && !file.unreadable) out.push_back(*file.mistake);
   if (!file.mapping) return out;
   const YamlValue& doc = *file.mapping;
   // The vault's clock reads the name as written; calendars read it more leniently.
-  if (const YamlValue* zone = set_field(doc, "timezone")) {
+  if (const YamlValue* zone = vault::set_field(doc, "timezone")) {
     const auto name = field_text(*zone);
     if ((!name || find_time_zone(*name) == nullptr) &&
         !calendar::calendar_pass_warns_of_zone(doc)) {
-      out.push_back(config_mistake(kIngest, "timezone", "a zone name such as America/New_York",
-                                   found_text(*zone), "this computer's zone applies"));
+      out.push_back(vault::config_mistake(kIngest, "timezone", "a zone name such as America/New_York",
+                                   vault::found_text(*zone), "this computer's zone applies"));
     }
   }
   return out;

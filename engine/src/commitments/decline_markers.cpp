@@ -12,7 +12,7 @@
 
 namespace brisol::commitments {
 
-std::expected<std::string, WriteError> decline_marker_text(std::string_view source,
+std::expected<std::string, vault::WriteError> decline_marker_text(std::string_view source,
                                                            std::string_view id) {
   YamlOutMap entries;
   entries.emplace_back(YamlOut::str("id"), YamlOut::str(std::string(id)));
@@ -26,7 +26,7 @@ std::expected<std::string, WriteError> decline_marker_text(std::string_view sour
     one.emplace_back(key, value);
     std::string line = render_frontmatter(YamlOut::map(std::move(one)));
     if (line.find('\n') + 1 != line.size()) {
-      return std::unexpected(WriteError::refused(fmt::format(
+      return std::unexpected(vault::WriteError::refused(fmt::format(
           "marker not written: {}: would span more than one frontmatter line", key.as_str())));
     }
     frontmatter += line;
@@ -38,24 +38,24 @@ std::string decline_marker_stem(std::string_view source) {
   return "declined-" + sha256_hex(source).substr(0, 10);
 }
 
-std::expected<MarkerOutcome, WriteError> write_decline_marker(const std::filesystem::path& vault,
+std::expected<MarkerOutcome, vault::WriteError> write_decline_marker(const std::filesystem::path& vault,
                                                               std::string_view source,
-                                                              const WriteCtx& ctx,
-                                                              Journal& journal) {
+                                                              const vault::WriteCtx& ctx,
+                                                              journal::Journal& journal) {
   if (load_commitments(vault).declined.contains(std::string(source))) return AlreadyDeclined{};
-  auto text = decline_marker_text(source, new_note_id("cmt"));
+  auto text = decline_marker_text(source, vault::new_note_id("cmt"));
   if (!text) return std::unexpected(text.error());
-  const std::string path = free_note_path(vault, "commitments", decline_marker_stem(source));
-  auto created = create_note(vault, path, *text, ctx, journal);
+  const std::string path = vault::free_note_path(vault, "commitments", decline_marker_stem(source));
+  auto created = notes::create_note(vault, path, *text, ctx, journal);
   if (!created) return std::unexpected(created.error());
   return MarkerWritten{*created};
 }
 
-std::expected<MarkerOutcome, WriteError> write_decline_marker_as_agent(
-    const std::filesystem::path& vault, std::string_view source, const WriteCtx& ctx,
-    Journal& journal) {
+std::expected<MarkerOutcome, vault::WriteError> write_decline_marker_as_agent(
+    const std::filesystem::path& vault, std::string_view source, const vault::WriteCtx& ctx,
+    journal::Journal& journal) {
   return write_decline_marker(vault, source,
-                              write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
+                              vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
 }
 
 }  // namespace brisol::commitments

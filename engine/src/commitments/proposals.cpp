@@ -219,8 +219,8 @@ std::vector<CommitmentDraft> build_commitment_proposals(
 
 std::vector<std::pair<std::string, std::string>> list_active_courses(const fs::path& vault) {
   std::vector<std::pair<std::string, std::string>> courses;
-  for (const auto& path : list_md_paths(vault / "courses")) {
-    const auto note = load_note(path);
+  for (const auto& path : vault::list_md_paths(vault / "courses")) {
+    const auto note = vault::load_note(path);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     const std::string status = field_text_trimmed(fm, "status");
@@ -474,9 +474,9 @@ std::optional<ChangeProposal> match_class_to_series(
   return build_change_proposal(commitment, std::move(now), std::move(was));
 }
 
-bool commitment_field_set_by_human(Journal& journal, std::string_view id, std::string_view field) {
+bool commitment_field_set_by_human(journal::Journal& journal, std::string_view id, std::string_view field) {
   if (id.empty()) return false;
-  return find_human_field_set(journal, id, field).has_value();
+  return journal::find_human_field_set(journal, id, field).has_value();
 }
 
 std::string format_not_current_proposal(std::string_view source_uid) {

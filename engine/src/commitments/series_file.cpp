@@ -307,7 +307,7 @@ namespace {
 // The file as parse_series_file reads it, keeping the bytes read for the unchanged-text test.
 std::expected<SeriesFile, SeriesFileError> parse_series_bytes(const fs::path& vault,
                                                               std::optional<std::string>& bytes) {
-  auto read = read_file_bytes(vault / kSeriesFileRel);
+  auto read = vault::read_file_bytes(vault / kSeriesFileRel);
   if (!read) {
     if (read.error() == std::errc::no_such_file_or_directory) return SeriesFile{};
     return Failure(SeriesFileError{SeriesFileError::Kind::kUnreadable, read.error().message()});
@@ -359,12 +359,12 @@ SeriesFileRead update_series_file(const fs::path& vault,
       take_or_warn(parse_series_bytes(vault, existing), "not written this run", out);
   SeriesFile old = std::exchange(out.file, SeriesFile{});
 
-  const std::vector<CalendarConfig> configs = read_calendar_configs(vault);
+  const std::vector<vault::CalendarConfig> configs = vault::read_calendar_configs(vault);
   const bool google_feed = std::ranges::any_of(
-      configs, [](const CalendarConfig& c) { return c.ics_url == "cloud:google"; });
+      configs, [](const vault::CalendarConfig& c) { return c.ics_url == "cloud:google"; });
   const auto configured = [&](const std::string& key) {
     if (key.starts_with("google:") && google_feed) return true;
-    return std::ranges::any_of(configs, [&](const CalendarConfig& c) { return c.name == key; });
+    return std::ranges::any_of(configs, [&](const vault::CalendarConfig& c) { return c.name == key; });
   };
 
   SeriesFile& merged = out.file;
@@ -430,7 +430,7 @@ SeriesFileRead update_series_file(const fs::path& vault,
   if (read_names.empty() || !writable) return out;
   const std::string text = canonical_json(series_file_json(merged)) + "\n";
   if (existing == text) return out;
-  if (auto written = write_state_file_atomic(vault, "calendar-series.json", text); !written) {
+  if (auto written = vault::write_state_file_atomic(vault, "calendar-series.json", text); !written) {
     out.warnings.push_back(fmt::format("series file: could not write {} ({})", kSeriesFileRel,
                                        written.error().message()));
   }

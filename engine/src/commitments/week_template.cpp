@@ -107,7 +107,7 @@ std::optional<std::int64_t> read_min_block_minutes(const YamlValue& v) {
 WeekTemplate parse_week_template(const fs::path& path,
                                  std::vector<calendar::CalendarEvent> events) {
   WeekTemplate tpl;
-  const YamlValue doc = read_yaml_mapping(path);
+  const YamlValue doc = vault::read_yaml_mapping(path);
   tpl.day_start = read_day_bound(doc, "day_start", kDefaultDayStart);
   tpl.day_end = read_day_bound(doc, "day_end", kDefaultDayEnd);
   const YamlValue* minutes = get_field(doc, "min_block_minutes");

@@ -140,9 +140,9 @@ Gauge build_gauge(const std::filesystem::path& vault, std::chrono::system_clock:
   const auto from = date::floor<date::days>(now - std::chrono::seconds{1'209'600});
   const std::string since = date::format("%Y-%m-%d", from);
   std::vector<std::string> warnings;
-  const JournalRecords records =
-      read_journal_files(runs::runs_ledger_open(vault).folder, warnings, since);
-  for (const JournalRecord& record : records) {
+  const journal::JournalRecords records =
+      journal::read_journal_files(runs::runs_ledger_open(vault).folder, warnings, since);
+  for (const journal::JournalRecord& record : records) {
     // Most records are a run's start or end: a line that neither escapes a character nor holds
     // the text "step" cannot be a step, and is not parsed.
     const std::string_view line = record.line();

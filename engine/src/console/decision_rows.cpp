@@ -108,8 +108,8 @@ ApprovalsScan scan_approvals(const fs::path& vault, const Date& today, std::int6
   ApprovalsScan scan;
   Decisions& d = scan.decisions;
   std::optional<Date> oldest;
-  for (const fs::path& path : list_note_paths(vault / approvals::kApprovalsFolder)) {
-    const auto note = load_note_shared(path);
+  for (const fs::path& path : vault::list_note_paths(vault / approvals::kApprovalsFolder)) {
+    const auto note = vault::load_note_shared(path);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     if (card_field_text(fm, "type") != "approval") continue;
@@ -176,7 +176,7 @@ std::vector<AmendmentRow> amendment_rows(const std::vector<AmendmentRecord>& ame
     if (a.target) {
       const YamlValue target = YamlValue::string(*a.target);
       if (const auto path = approvals::resolve_amend_target(vault, &target)) {
-        if (const auto note = load_note_shared(*path)) {
+        if (const auto note = vault::load_note_shared(*path)) {
           if (auto own = get_field_text(note->frontmatter, "title"); own && !own->empty()) {
             title = std::move(*own);
           }

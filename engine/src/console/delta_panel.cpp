@@ -20,33 +20,33 @@ namespace brisol::console {
 namespace {
 
 namespace fs = std::filesystem;
-using Text = JournalRecord::Text;
+using Text = journal::JournalRecord::Text;
 
-std::string text_or_empty(const JournalRecord& r, Text member) {
+std::string text_or_empty(const journal::JournalRecord& r, Text member) {
   return std::string(r.text(member).value_or(std::string_view()));
 }
 
-OptText text_or_null(const JournalRecord& r, Text member) {
+OptText text_or_null(const journal::JournalRecord& r, Text member) {
   if (auto t = r.text(member)) return std::string(*t);
   return std::nullopt;
 }
 
-std::string actor_phrase(const JournalRecord& r) {
+std::string actor_phrase(const journal::JournalRecord& r) {
   const std::string via = text_or_empty(r, Text::Via);
   if (via == "external") return "an Obsidian edit";
   return fmt::format("{} via {}", text_or_empty(r, Text::Actor), via);
 }
 
 std::string_view actor_class(std::string_view actor) {
-  if (is_human_actor(actor)) return "you";
+  if (vault::is_human_actor(actor)) return "you";
   if (actor.starts_with("agent:")) return "agent";
   return "system";
 }
 
 // "{count} {field} {op} by {class}" items joined by " · ", keys in byte order.
-std::string delta_summary(const std::vector<const JournalRecord*>& rows) {
+std::string delta_summary(const std::vector<const journal::JournalRecord*>& rows) {
   std::map<std::tuple<std::string, std::string, std::string>, std::size_t> counts;
-  for (const JournalRecord* r : rows) {
+  for (const journal::JournalRecord* r : rows) {
     ++counts[{text_or_empty(*r, Text::Op), text_or_empty(*r, Text::Field),
               std::string(actor_class(r->text(Text::Actor).value_or("")))}];
   }
@@ -60,7 +60,7 @@ std::string delta_summary(const std::vector<const JournalRecord*>& rows) {
   return out;
 }
 
-DeltaRecord delta_record(const JournalRecord& r) {
+DeltaRecord delta_record(const journal::JournalRecord& r) {
   DeltaRecord out;
   out.ts = std::string(r.ts());
   out.op = text_or_empty(r, Text::Op);
@@ -83,16 +83,16 @@ DeltaRecord delta_record(const JournalRecord& r) {
 
 std::optional<RunEnd> newest_run_end(const fs::path& vault) {
   const fs::path folder = runs::runs_ledger_open(vault).folder;
-  const std::vector<fs::path> files = list_journal_day_files(folder);
+  const std::vector<fs::path> files = journal::list_journal_day_files(folder);
   std::vector<std::string> warnings;
   for (auto file = files.rbegin(); file != files.rend(); ++file) {
     // Later files hold no end record, so reading from this day on adds only what is known.
     const std::string from = file->stem().string();
-    const JournalRecords records = read_journal_files(folder, warnings, from);
+    const journal::JournalRecords records = journal::read_journal_files(folder, warnings, from);
     std::optional<RunEnd> best;
     // Only the phase and the runner are read of a record, not the steps an end record holds.
     static constexpr std::array<std::string_view, 2> kMembers = {"phase", "runner"};
-    for (const JournalRecord& record : records) {
+    for (const journal::JournalRecord& record : records) {
       if (best && record.ts() <= best->ts) continue;
       std::vector<std::optional<std::string>> texts = json_top_level_texts(record.line(), kMembers);
       if (texts[0] != "end") continue;
@@ -105,25 +105,25 @@ std::optional<RunEnd> newest_run_end(const fs::path& vault) {
 
 bool ts_after(std::string_view ts, std::string_view since) { return ts > since; }
 
-std::string delta_sentence(const JournalRecord& r) {
+std::string delta_sentence(const journal::JournalRecord& r) {
   const std::string op = text_or_empty(r, Text::Op);
   const std::string path = text_or_empty(r, Text::Path);
   const auto field = r.text(Text::Field);
-  if (r.op_is(JournalOp::Set) && field) {
+  if (r.op_is(journal::JournalOp::Set) && field) {
     return fmt::format("{}: {} {} → {} ({})", path, *field, canonical_json(r.member("old")),
                        canonical_json(r.member("new")), actor_phrase(r));
   }
-  if (r.op_is(JournalOp::Supersede) && field) {
+  if (r.op_is(journal::JournalOp::Supersede) && field) {
     return fmt::format("{}: {} — {} won over {} ({})", path, *field,
                        canonical_json(r.member("new")), canonical_json(r.member("old")),
                        actor_phrase(r));
   }
-  if (r.op_is(JournalOp::SetBody))
+  if (r.op_is(journal::JournalOp::SetBody))
     return fmt::format("{}: body edited ({})", path, actor_phrase(r));
   return fmt::format("{}: {} ({})", path, op, actor_phrase(r));
 }
 
-Delta build_delta(Journal& journal, const std::optional<std::string>& seen_at,
+Delta build_delta(journal::Journal& journal, const std::optional<std::string>& seen_at,
                   const std::optional<RunEnd>& last_run) {
   Delta delta;
   if (seen_at) {
@@ -135,12 +135,12 @@ Delta build_delta(Journal& journal, const std::optional<std::string>& seen_at,
   } else {
     return delta;
   }
-  const JournalSnapshot records = load_journal_records(journal, *delta.since);
-  std::vector<const JournalRecord*> rows;
-  for (const JournalRecord& record : *records) {
+  const journal::JournalSnapshot records = journal::load_journal_records(journal, *delta.since);
+  std::vector<const journal::JournalRecord*> rows;
+  for (const journal::JournalRecord& record : *records) {
     if (ts_after(record.ts(), *delta.since)) rows.push_back(&record);
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const JournalRecord* a, const JournalRecord* b) {
+  std::stable_sort(rows.begin(), rows.end(), [](const journal::JournalRecord* a, const journal::JournalRecord* b) {
     return a->ts() < b->ts();
   });
   delta.summary = delta_summary(rows);

@@ -33,11 +33,11 @@ std::optional<RunEnd> newest_run_end(const std::filesystem::path& vault);
 bool ts_after(std::string_view ts, std::string_view since);
 
 // The sentence of one record ("{path}: {field} {old} → {new} ({actor phrase})" and the others).
-std::string delta_sentence(const JournalRecord& record);
+std::string delta_sentence(const journal::JournalRecord& record);
 
 // The panel: `seen_at` when given, else the newest run end; records of the journal after the
 // stamp, the newest kDeltaRowLimit kept, the summary over all of them.
-Delta build_delta(Journal& journal, const std::optional<std::string>& seen_at,
+Delta build_delta(journal::Journal& journal, const std::optional<std::string>& seen_at,
                   const std::optional<RunEnd>& last_run);
 
 // "%Y-%m-%d %H:%M" of a stored timestamp in `zone`; the text itself when it does not parse.

@@ -17,7 +17,7 @@ std::string record(std::string_view ts, std::string_view op, std::string_view re
                      op, rest);
 }
 
-JournalRecord parsed(const std::string& line) { return JournalRecord::from_line(line).value(); }
+journal::JournalRecord parsed(const std::string& line) { return journal::JournalRecord::from_line(line).value(); }
 
 TEST(DeltaPanel, SentencesByOp) {
   struct Case {
@@ -53,7 +53,7 @@ TEST(DeltaPanel, TheStampComesFromSeenAtElseTheLastRunElseNothing) {
           record("2026-03-04T09:00:00.000Z", "set",
                  R"(, "field": "due", "actor": "agent:a", "via": "cli")") +
           "\n");
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   const Delta none = build_delta(journal, std::nullopt, std::nullopt);
   EXPECT_EQ(none.since_kind, "none");
   EXPECT_FALSE(none.since);
@@ -90,7 +90,7 @@ TEST(DeltaPanel, TheNewest200RowsAreKeptAndTheSummaryCountsThemAll) {
   }
   write_file(vault / "state/journal/2026-03-03.jsonl", day3);
   write_file(vault / "state/journal/2026-03-04.jsonl", day4);
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   const Delta d = build_delta(journal, std::string("2026-03-01T00:00:00.000Z"), std::nullopt);
   EXPECT_TRUE(d.truncated);
   ASSERT_EQ(d.records.size(), 200u);

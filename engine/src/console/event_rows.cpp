@@ -56,7 +56,7 @@ CardUse card_use(const KeptFacts& facts, const std::set<std::string, std::less<>
 
 // Whether a note's text can hold an `instances` key: the key is written as it is, unless a
 // double-quoted key escapes some of its characters.
-bool may_hold_instances(const CachedNoteFile& file) {
+bool may_hold_instances(const vault::CachedNoteFile& file) {
   if (!file.text) return true;  // the loader reports what it reports
   return file.text->find("instances") != std::string::npos ||
          file.text->find('\\') != std::string::npos;
@@ -114,7 +114,7 @@ void read_archived_cards(const fs::path& vault, const campus::EventLedger& ledge
     const bool event_card = kind == campus::kEventAcceptKind || kind == campus::kEventCheckKind;
     std::optional<std::string> card_id;
     if (std::string id = trim_text(get_field_text(fm, "id").value_or(std::string()));
-        is_note_id(id)) {
+        vault::is_note_id(id)) {
       card_id = std::move(id);
     }
     if (card_id && wanted.contains(*card_id)) {

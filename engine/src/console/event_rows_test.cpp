@@ -88,17 +88,17 @@ class EventCardStateVault : public ::testing::Test {
   }
   // Saves the vault's note table, dated long after the notes so that every row is trusted.
   fs::path save_trusted_table() const {
-    const fs::path table = note_table_path(dir_.path());
+    const fs::path table = vault::note_table_path(dir_.path());
     {
-      NoteReadScope scope;
-      save_note_table(dir_.path(), *list_vault_note_facts(dir_.path()));
+      vault::NoteReadScope scope;
+      vault::save_note_table(dir_.path(), *vault::list_vault_note_facts(dir_.path()));
     }
     fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
     return table;
   }
   // The state read through the table is the state read from the notes themselves.
   void expect_same_through_table(const EventLedger& ledger, const EventCardState& plain) const {
-    NoteReadScope scope;
+    vault::NoteReadScope scope;
     const EventCardState through = state(ledger);
     EXPECT_EQ(through.accepted, plain.accepted);
     EXPECT_EQ(through.day_rows, plain.day_rows);
@@ -198,7 +198,7 @@ TEST_F(EventCardStateVault, ArchivedCardsComeThroughTheNoteTableAsWithoutIt) {
   for (const bool sealed : {true, false}) {
     write_file(table, sealed ? testing::resealed(text) : text);
     fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(30));
-    NoteReadScope scope;
+    vault::NoteReadScope scope;
     EXPECT_EQ(state(ledger).accepted.contains("u:fair"), !sealed) << sealed;
   }
 }

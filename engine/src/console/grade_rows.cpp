@@ -165,11 +165,11 @@ std::optional<std::pair<std::string, GradeRecord>> grade_record_of(const YamlVal
 
 std::vector<GradeCourse> course_entries(const fs::path& vault) {
   std::vector<GradeCourse> out;
-  for (const auto& path : list_md_paths(vault / "courses")) {
-    const auto note = load_note_shared(path);
+  for (const auto& path : vault::list_md_paths(vault / "courses")) {
+    const auto note = vault::load_note_shared(path);
     if (!note) continue;
     GradeCourse c;
-    c.slug = get_nonempty_field_text(note->frontmatter, "slug").value_or(file_stem_text(path));
+    c.slug = get_nonempty_field_text(note->frontmatter, "slug").value_or(vault::file_stem_text(path));
     c.title = get_nonempty_field_text(note->frontmatter, "title").value_or(c.slug);
     out.push_back(std::move(c));
   }
@@ -179,8 +179,8 @@ std::vector<GradeCourse> course_entries(const fs::path& vault) {
 
 std::vector<GradeRow> grades_panel(const fs::path& vault) {
   std::map<std::string, std::vector<GradeRecord>> by_course;
-  for (const auto& path : list_md_paths(vault / "grades")) {
-    const auto note = load_note_shared(path);
+  for (const auto& path : vault::list_md_paths(vault / "grades")) {
+    const auto note = vault::load_note_shared(path);
     if (!note) continue;
     auto record = grade_record_of(note->frontmatter);
     if (record) by_course[record->first].push_back(std::move(record->second));

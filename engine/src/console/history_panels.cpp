@@ -22,7 +22,7 @@ namespace brisol::console {
 namespace {
 
 namespace fs = std::filesystem;
-using Text = JournalRecord::Text;
+using Text = journal::JournalRecord::Text;
 
 // Fewer journal records than this per thread are looked at on one.
 constexpr std::size_t kRecordsPerThread = 256;
@@ -37,8 +37,8 @@ bool may_hold_closing_value(std::string_view line, bool progress) {
          line.find("\"archived\"") != std::string_view::npos;
 }
 
-bool closes_note(const JournalRecord& record) {
-  if (record.op_is(JournalOp::Delete)) return true;
+bool closes_note(const journal::JournalRecord& record) {
+  if (record.op_is(journal::JournalOp::Delete)) return true;
   const auto field = record.text(Text::Field);
   if (field == "progress") {
     if (!may_hold_closing_value(record.line(), true)) return false;
@@ -62,7 +62,7 @@ std::string closed_title(std::string_view path) {
 }
 
 std::string mark_of(std::string_view actor) {
-  if (is_human_actor(actor)) return "me";
+  if (vault::is_human_actor(actor)) return "me";
   if (actor.starts_with("agent:")) return "agent";
   return "system";
 }
@@ -78,17 +78,17 @@ bool recent_run_order(const RunRow& a, const RunRow& b) {
 
 }  // namespace
 
-std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_clock::time_point now,
+std::vector<ClosedRow> closed_this_week(journal::Journal& journal, std::chrono::system_clock::time_point now,
                                         const date::time_zone* zone) {
   const auto seconds = date::floor<std::chrono::seconds>(now);
   const auto day = date::floor<date::days>(seconds);
   const std::string week_start = date::format("%Y-%m-%d", day - date::days{7});
   const std::string cutoff = date::format("%Y-%m-%dT%H:%M:%S", seconds);
-  const JournalSnapshot records = load_journal_records(journal, week_start);
+  const journal::JournalSnapshot records = journal::load_journal_records(journal, week_start);
   // The last closing record of each path, in the order paths first close; a path closed again
   // replaces its record, so the rows are made once the week is read.
   // Whether each record closes a note is judged on the machine's cores: a week holds thousands.
-  const JournalRecords& week = *records;
+  const journal::JournalRecords& week = *records;
   std::vector<char> closes(week.size(), 0);
   platform::for_each_index(
       week.size(),
@@ -96,11 +96,11 @@ std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_cl
         closes[i] = week[i].ts().substr(0, 19) <= cutoff && closes_note(week[i]) ? 1 : 0;
       },
       kRecordsPerThread);
-  std::vector<const JournalRecord*> closing;
+  std::vector<const journal::JournalRecord*> closing;
   std::unordered_map<std::string_view, std::size_t> row_of_path;
   for (std::size_t i = 0; i < week.size(); ++i) {
     if (!closes[i]) continue;
-    const JournalRecord& record = week[i];
+    const journal::JournalRecord& record = week[i];
     const auto [at, fresh] = row_of_path.try_emplace(
         record.text(Text::Path).value_or(std::string_view()), closing.size());
     if (fresh) {
@@ -113,7 +113,7 @@ std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_cl
   platform::for_each_index(
       closing.size(),
       [&](std::size_t i) {
-        const JournalRecord& record = *closing[i];
+        const journal::JournalRecord& record = *closing[i];
         ClosedRow& row = rows[i];
         row.path = std::string(record.text(Text::Path).value_or(std::string_view()));
         if (const auto id = record.text(Text::Id)) row.id = std::string(*id);
@@ -130,7 +130,7 @@ RunsPanel runs_panel(const fs::path& vault, std::chrono::system_clock::time_poin
   RunsPanel panel;
   const auto from = date::floor<date::days>(now - std::chrono::seconds{172800});
   std::vector<std::string> ledger_warnings;  // the runs ledger's complaints are not shown here
-  const JournalRecords records = read_journal_files(
+  const journal::JournalRecords records = journal::read_journal_files(
       runs::runs_ledger_open(vault).folder, ledger_warnings, date::format("%Y-%m-%d", from));
   std::vector<RunRow> rows;
   std::map<std::string, std::size_t> row_of_run;
@@ -138,7 +138,7 @@ RunsPanel runs_panel(const fs::path& vault, std::chrono::system_clock::time_poin
   enum Member : std::size_t { kRunId, kRunner, kPhase, kTs, kResult, kSummary };
   static constexpr std::array<std::string_view, 6> kMembers = {"run_id", "runner", "phase",
                                                                "ts",     "result", "summary"};
-  for (const JournalRecord& record : records) {
+  for (const journal::JournalRecord& record : records) {
     std::vector<OptText> texts = json_top_level_texts(record.line(), kMembers);
     const OptText& run_id = texts[kRunId];
     if (!run_id || run_id->empty()) continue;

@@ -19,7 +19,7 @@ inline constexpr std::size_t kRecentRunLimit = 10;
 // One row per note path closed (deleted, progress set to the integer 100, status set to done or
 // archived) in the seven days before `now`, in the order paths first close, each with the values
 // of its last closing record. The journal keeps the warnings of its read.
-std::vector<ClosedRow> closed_this_week(Journal& journal, std::chrono::system_clock::time_point now,
+std::vector<ClosedRow> closed_this_week(journal::Journal& journal, std::chrono::system_clock::time_point now,
                                         const date::time_zone* zone);
 
 // The runs of the last 48 hours newest started first (at most kRecentRunLimit), the runner

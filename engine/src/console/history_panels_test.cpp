@@ -49,7 +49,7 @@ TEST(ClosedThisWeek, OneRowPerPathAtItsFirstCloseWithItsLastValues) {
           journal_line("2026-03-04T12:30:00.000Z", "orlet", "set", "info/heads.md", "status",
                        "\"archived\"") +
           journal_line("2026-03-04T13:00:01.000Z", "orlet", "delete", "tasks/later.md", "", ""));
-  Journal journal = journal_open(dir.path());
+  journal::Journal journal = journal::journal_open(dir.path());
   const auto rows = closed_this_week(journal, kNow, new_york());
   ASSERT_EQ(rows.size(), 3u);
   // Done on Monday, deleted on Wednesday: one row, first in place, with Wednesday's values.
@@ -89,7 +89,7 @@ TEST(ClosedThisWeek, ClosingValuesAreJudgedAsParsedHoweverTheLineWritesThem) {
     write_file(dir / "state/journal/2026-03-02.jsonl",
                journal_line("2026-03-02T15:00:00.000Z", "orlet", "set", "tasks/essay.md", c.field,
                             c.value));
-    Journal journal = journal_open(dir.path());
+    journal::Journal journal = journal::journal_open(dir.path());
     EXPECT_EQ(closed_this_week(journal, kNow, new_york()).size(), c.closes ? 1u : 0u);
     EXPECT_TRUE(journal.warnings.empty());
   }
@@ -109,7 +109,7 @@ TEST(ClosedThisWeek, AWeekOfThousandsOfRecordsKeepsFirstCloseOrderAndLastValues)
                           closing ? "\"done\"" : "\"active\"");
   }
   write_file(dir / "state/journal/2026-03-02.jsonl", lines);
-  Journal journal = journal_open(dir.path());
+  journal::Journal journal = journal::journal_open(dir.path());
   const auto rows = closed_this_week(journal, kNow, new_york());
   // Paths in the order they first close (records with i mod 3 == 2 set them active).
   std::vector<std::string> first_closed;

@@ -17,17 +17,17 @@ namespace {
 constexpr std::size_t kLooksPerThread = 1024;
 
 // The table as this build read it (empty when missing or damaged), read once within a scope.
-std::shared_ptr<const NoteTable> read_note_table(const fs::path& vault) {
+std::shared_ptr<const vault::NoteTable> read_note_table(const fs::path& vault) {
   constexpr std::string_view kName = "console note table";
-  if (auto hit = find_cached_value(CachedValueLife::Contents, kName, vault)) {
-    return std::static_pointer_cast<const NoteTable>(hit);
+  if (auto hit = vault::find_cached_value(vault::CachedValueLife::Contents, kName, vault)) {
+    return std::static_pointer_cast<const vault::NoteTable>(hit);
   }
-  auto table = std::make_shared<NoteTable>(read_note_table_files(vault));
-  keep_cached_value(CachedValueLife::Contents, kName, vault, table);
+  auto table = std::make_shared<vault::NoteTable>(vault::read_note_table_files(vault));
+  vault::keep_cached_value(vault::CachedValueLife::Contents, kName, vault, table);
   return table;
 }
 
-KeptFacts kept_of(const NoteFacts& f) {
+KeptFacts kept_of(const vault::NoteFacts& f) {
   return KeptFacts{f.loads, f.card, f.executed_card, f.card_kind, f.id, f.proposed_on};
 }
 
@@ -36,13 +36,13 @@ KeptFacts kept_of(const NoteFacts& f) {
 std::shared_ptr<const std::vector<KeptNote>> kept_note_facts(const fs::path& vault,
                                                              std::string_view folder) {
   const std::string name = "console kept facts " + std::string(folder);
-  if (auto hit = find_cached_value(CachedValueLife::Contents, name, vault)) {
+  if (auto hit = vault::find_cached_value(vault::CachedValueLife::Contents, name, vault)) {
     return std::static_pointer_cast<const std::vector<KeptNote>>(hit);
   }
   const fs::path dir = vault / folder;
   // The names as the folder listing keeps them for list_note_paths: "*.md" (more than the
   // extension), in byte order.
-  const auto listed = list_note_names_shared(dir);
+  const auto listed = vault::list_note_names_shared(dir);
   const std::vector<std::string>& names = *listed;
 
   auto out = std::make_shared<std::vector<KeptNote>>(names.size());
@@ -65,7 +65,7 @@ std::shared_ptr<const std::vector<KeptNote>> kept_note_facts(const fs::path& vau
     }
   }
   for (std::size_t i = 0; i < names.size(); ++i) (*out)[i].name = names[i];
-  keep_cached_value(CachedValueLife::Contents, name, vault, out);
+  vault::keep_cached_value(vault::CachedValueLife::Contents, name, vault, out);
   return out;
 }
 

@@ -37,10 +37,10 @@ TEST(KeptFacts, TakesOnlyRowsTheStampsProveFresh) {
   for (const KeptNote& note : *kept) EXPECT_FALSE(note.facts) << note.name;
 
   {
-    NoteReadScope scope;
-    save_note_table(vault, *list_vault_note_facts(vault));
+    vault::NoteReadScope scope;
+    vault::save_note_table(vault, *vault::list_vault_note_facts(vault));
   }
-  const fs::path table = note_table_path(vault);
+  const fs::path table = vault::note_table_path(vault);
   // Written just now, as the notes were: within the granularity nothing is trusted.
   kept = kept_note_facts(vault, "archive");
   for (const KeptNote& note : *kept) EXPECT_FALSE(note.facts) << note.name;

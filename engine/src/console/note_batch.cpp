@@ -12,42 +12,42 @@ constexpr std::size_t kNotesPerThread = 64;
 
 std::vector<std::shared_ptr<const Note>> load_notes_shared(
     std::span<const std::filesystem::path> paths) {
-  std::vector<std::shared_ptr<CachedNoteFile>> files(paths.size());
+  std::vector<std::shared_ptr<vault::CachedNoteFile>> files(paths.size());
   std::vector<bool> read_now(paths.size(), false);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    files[i] = find_cached_note_file(paths[i]);
+    files[i] = vault::find_cached_note_file(paths[i]);
     read_now[i] = files[i] == nullptr;
   }
   std::vector<std::shared_ptr<const Note>> notes(paths.size());
   platform::for_each_index(
       paths.size(),
       [&](std::size_t i) {
-        if (!files[i]) files[i] = read_note_file_parsed(paths[i]);
-        notes[i] = marked_note_of(*files[i]);
+        if (!files[i]) files[i] = vault::read_note_file_parsed(paths[i]);
+        notes[i] = vault::marked_note_of(*files[i]);
       },
       kNotesPerThread);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (read_now[i]) keep_cached_note_file(paths[i], std::move(files[i]));
+    if (read_now[i]) vault::keep_cached_note_file(paths[i], std::move(files[i]));
   }
   return notes;
 }
 
-std::vector<std::shared_ptr<CachedNoteFile>> read_note_files_shared(
+std::vector<std::shared_ptr<vault::CachedNoteFile>> read_note_files_shared(
     std::span<const std::filesystem::path> paths) {
-  std::vector<std::shared_ptr<CachedNoteFile>> files(paths.size());
-  if (!note_read_scope_active()) {
+  std::vector<std::shared_ptr<vault::CachedNoteFile>> files(paths.size());
+  if (!vault::note_read_scope_active()) {
     // Nothing is kept outside a read scope: the files are read, and parsed, here.
     platform::for_each_index(
-        paths.size(), [&](std::size_t i) { files[i] = read_note_file_parsed(paths[i]); },
+        paths.size(), [&](std::size_t i) { files[i] = vault::read_note_file_parsed(paths[i]); },
         kNotesPerThread);
     return files;
   }
   // Within a scope a read goes through the cache, which keeps the file read.
   platform::for_each_index(
-      paths.size(), [&](std::size_t i) { (void)read_note(paths[i]); }, kNotesPerThread);
+      paths.size(), [&](std::size_t i) { (void)vault::read_note(paths[i]); }, kNotesPerThread);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    files[i] = find_cached_note_file(paths[i]);
-    if (!files[i]) files[i] = read_note_file_parsed(paths[i]);  // dropped meanwhile
+    files[i] = vault::find_cached_note_file(paths[i]);
+    if (!files[i]) files[i] = vault::read_note_file_parsed(paths[i]);  // dropped meanwhile
   }
   return files;
 }

@@ -20,7 +20,7 @@ std::vector<std::shared_ptr<const Note>> load_notes_shared(
 // The file of each path as the read cache holds it, in the same order: the files it does not
 // hold yet are read on the machine's cores and kept there, their notes parsed only once a
 // loader asks for them.
-std::vector<std::shared_ptr<CachedNoteFile>> read_note_files_shared(
+std::vector<std::shared_ptr<vault::CachedNoteFile>> read_note_files_shared(
     std::span<const std::filesystem::path> paths);
 
 }  // namespace brisol::console

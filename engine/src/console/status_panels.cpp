@@ -24,9 +24,9 @@ std::string text_or_empty(const YamlValue& fm, std::string_view key) {
 // before it is read.
 std::string first_body_line(const fs::path& vault, const std::string& rel) {
   if (!approvals::is_plain_relative_path(rel)) return {};
-  const auto inside = resolve_inside_vault(vault, vault / platform::path_from_utf8(rel));
+  const auto inside = vault::resolve_inside_vault(vault, vault / platform::path_from_utf8(rel));
   if (!inside) return {};
-  const auto note = load_any_note_shared(*inside);
+  const auto note = vault::load_any_note_shared(*inside);
   if (!note) return {};
   std::string_view body = note->body;
   while (!body.empty()) {

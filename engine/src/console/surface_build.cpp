@@ -53,7 +53,7 @@ struct SharedInputs {
 
 SharedInputs read_shared_inputs(const fs::path& vault) {
   SharedInputs in;
-  in.planning = read_planning_config(vault / "config" / "planning.yaml");
+  in.planning = vault::read_planning_config(vault / "config" / "planning.yaml");
   // The rank run's task table spares parsing the notes whose stamps have not moved, and gives
   // what the rows show of each note with its task: a page reads no task note the table holds.
   std::vector<planning::TaskLoad> loads = planning::read_tasks_through_table(vault);
@@ -69,7 +69,7 @@ SharedInputs read_shared_inputs(const fs::path& vault) {
   planning::ActiveTasks selected = planning::select_active_tasks(std::move(loads));
   in.active = std::move(selected.active);
   for (const auto& path : selected.unreadable) {
-    in.unreadable.push_back(listed_name_text(vault / "tasks", path));
+    in.unreadable.push_back(vault::listed_name_text(vault / "tasks", path));
   }
   std::vector<planning::CalendarEvent> events;
   for (auto& [feed, list] : calendar::read_calendar_snapshot(vault / "state" / "calendar.md")) {
@@ -90,7 +90,7 @@ void fill_fixed_texts(Surface& s) {
 // Decisions and amendment rows, coming-up events, closed notes and runs.
 void fill_status_panels(Surface& s, const SurfaceRequest& request, const ApprovalsScan& approvals,
                         const campus::EventLedger& ledger, const EventCardState& events,
-                        Journal& journal) {
+                        journal::Journal& journal) {
   const fs::path& vault = request.vault;
   s.decisions = approvals.decisions;
 
@@ -144,7 +144,7 @@ SchedulingContext window_context(const SchedulingContext& ctx, const Date& today
 TimeWindow current_plan_window(const fs::path& vault, const SchedulingContext& ctx,
                                const Date& today) {
   const TimeWindow fallback{ctx.day_start, ctx.day_end};
-  const auto read = read_state_file(vault / "state" / "plan.json", planning::kPlanFileLimit);
+  const auto read = vault::read_state_file(vault / "state" / "plan.json", planning::kPlanFileLimit);
   if (!read) return fallback;
   const auto doc = parse_json(read->bytes);
   if (!doc) return fallback;
@@ -243,7 +243,7 @@ Surface build_panels(const SurfaceRequest& request) {
   {
     std::vector<fs::path> every;
     for (const std::string_view folder : {"approvals", "info", "issues"}) {
-      const std::vector<fs::path> paths = list_note_paths(vault / folder);
+      const std::vector<fs::path> paths = vault::list_note_paths(vault / folder);
       every.insert(every.end(), paths.begin(), paths.end());
     }
     (void)load_notes_shared(every);
@@ -282,7 +282,7 @@ Surface build_panels(const SurfaceRequest& request) {
   const std::optional<RunEnd> last_run = newest_run_end(vault);
   s.topline = build_topline(today, plan, last_run, request.zone,
                             request.engine_build.value_or(std::string(engine_build())));
-  Journal journal = journal_open(vault);
+  journal::Journal journal = journal::journal_open(vault);
   s.delta = build_delta(journal, request.seen_at, last_run);
   s.verdict = build_verdict(plan);
   s.meter = build_meter(plan, in.notes);
@@ -318,7 +318,7 @@ Surface build_panels(const SurfaceRequest& request) {
 }  // namespace
 
 std::string build_surface_document(const SurfaceRequest& request) {
-  const NoteReadScope note_reads;  // each note is read and parsed once per build
+  const vault::NoteReadScope note_reads;  // each note is read and parsed once per build
   Surface s = build_panels(request);
   return surface_document(s);
 }

@@ -123,7 +123,7 @@ const TaskNoteFacts* TaskNotes::find(std::string_view stem) const {
   if (it == entries_.end()) return nullptr;
   const Entry& entry = it->second;
   if (!entry.facts) {
-    const std::shared_ptr<const Note> note = load_any_note_shared(*entry.path);
+    const std::shared_ptr<const Note> note = vault::load_any_note_shared(*entry.path);
     entry.facts = note ? planning::task_note_facts(note->frontmatter) : TaskNoteFacts{};
   }
   return &*entry.facts;

@@ -88,14 +88,14 @@ struct CourseNote {
 // it is a non-empty text, else the file name without ".md".
 std::vector<CourseNote> read_course_notes(const fs::path& vault) {
   std::vector<std::string> names;
-  FolderWalk listing(vault / "courses");
-  while (auto name = next_md_file_name(listing)) names.push_back(std::move(*name));
+  vault::FolderWalk listing(vault / "courses");
+  while (auto name = vault::next_md_file_name(listing)) names.push_back(std::move(*name));
   std::stable_sort(names.begin(), names.end(), file_name_byte_order);
   std::vector<CourseNote> notes;
   for (const auto& name : names) {
-    auto text = read_note(vault / "courses" / platform::path_from_utf8(name));
+    auto text = vault::read_note(vault / "courses" / platform::path_from_utf8(name));
     if (!text) continue;
-    auto note = parse_note(*text);
+    auto note = vault::parse_note(*text);
     if (!note) continue;
     std::string slug = get_nonempty_field_text(note->frontmatter, "slug").value_or("");
     if (slug.empty()) slug = trim_md_suffix(name);
@@ -166,7 +166,7 @@ CourseMap load_course_map(const fs::path& vault) {
     }
     aliases.offer(extract_course_code(note.slug, known_codes), note.slug);
   }
-  const YamlValue config = read_yaml_mapping(vault / "config" / "ingest.yaml");
+  const YamlValue config = vault::read_yaml_mapping(vault / "config" / "ingest.yaml");
   for (const auto& row : course_map_rows(config)) {
     aliases.offer(extract_course_code(row.key, known_codes), row.course);
   }

@@ -62,7 +62,7 @@ std::vector<CourseMapRow> course_map_rows(const YamlValue& ingest_config) {
   const YamlValue* map = get_field(ingest_config, "course_map");
   if (map == nullptr || !map->is_mapping()) return rows;
   std::size_t cursor = 0;
-  while (auto pair = next_text_pair(map->as_mapping(), cursor)) {
+  while (auto pair = vault::next_text_pair(map->as_mapping(), cursor)) {
     rows.push_back({std::move(pair->first), std::move(pair->second)});
   }
   return rows;

@@ -47,11 +47,11 @@ std::string grades_state_text(const GradesState& state) {
 
 std::expected<void, std::error_code> write_grades_state(const std::filesystem::path& vault,
                                                         const GradesState& state) {
-  return write_state_file_atomic(vault, "grades.json", grades_state_text(state));
+  return vault::write_state_file_atomic(vault, "grades.json", grades_state_text(state));
 }
 
 std::optional<std::string> read_grades_fetched_at(const std::filesystem::path& vault) {
-  auto bytes = read_file_bytes(vault / "state" / "grades.json");
+  auto bytes = vault::read_file_bytes(vault / "state" / "grades.json");
   if (!bytes) return std::nullopt;
   auto value = parse_json(*bytes);
   if (!value) return std::nullopt;

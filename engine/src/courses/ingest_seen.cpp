@@ -53,9 +53,9 @@ std::expected<Created, std::string> create_ledger(const fs::path& path, std::str
 
 IngestSeenLedger read_ingest_seen(const fs::path& vault) {
   IngestSeenLedger uids;
-  auto bytes = read_file_bytes(ledger_path(vault));
+  auto bytes = vault::read_file_bytes(ledger_path(vault));
   if (!bytes) return uids;
-  for (const auto& line : py_splitlines(normalize_newlines(utf8_lossy(*bytes)))) {
+  for (const auto& line : py_splitlines(vault::normalize_newlines(utf8_lossy(*bytes)))) {
     if (!line.starts_with("- ")) continue;
     std::string_view rest = std::string_view(line).substr(2);
     rest = rest.substr(0, rest.find(kSeparator));
@@ -79,8 +79,8 @@ std::expected<void, std::string> append_ingest_seen_entries(
   }
   const fs::path path = ledger_path(vault);
   // A run that has read the ledger through the note cache must read it again.
-  forget_note_file(path);
-  if (!path_exists(path)) {
+  vault::forget_note_file(path);
+  if (!vault::path_exists(path)) {
     auto created = create_ledger(path, std::string(INGEST_SEEN_HEADER) + lines);
     if (!created) return std::unexpected(created.error());
     if (*created == Created::Yes) return {};

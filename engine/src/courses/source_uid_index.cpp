@@ -34,9 +34,9 @@ SourceUidIndex build_source_uid_index(const fs::path& vault) {
   // A note the note table knows is not read: its uid is kept there.
   // By vault-relative path, which the rows hold: only rows whose path is their folder and their
   // name as it is (others, never found here, are read).
-  const auto facts = list_vault_note_facts(vault);
-  std::unordered_map<std::string_view, const NoteFacts*> known;
-  for (const NoteFactsRow& row : *facts) {
+  const auto facts = vault::list_vault_note_facts(vault);
+  std::unordered_map<std::string_view, const vault::NoteFacts*> known;
+  for (const vault::NoteFactsRow& row : *facts) {
     const std::string_view rel = row.rel;
     if (row.facts.loads && rel.substr(rel.find('/') + 1) == row.path.name()) {
       known.emplace(rel, &row.facts);
@@ -44,7 +44,7 @@ SourceUidIndex build_source_uid_index(const fs::path& vault) {
   }
   std::string rel;
   for (const std::string_view folder : {"tasks", "archive"}) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
       const platform::PathTextView name = platform::path_name_utf8(path);
       rel.assign(folder).append(1, '/').append(name);
       if (auto found = known.find(rel); found != known.end()) {
@@ -52,15 +52,15 @@ SourceUidIndex build_source_uid_index(const fs::path& vault) {
         if (!uid.empty()) index.insert_or_assign(uid, path);
         continue;
       }
-      auto text = read_note(path);
+      auto text = vault::read_note(path);
       if (!text) continue;
       std::optional<std::string> uid;
-      if (auto note = parse_note(*text)) {
+      if (auto note = vault::parse_note(*text)) {
         uid = field_text_opt(get_field(note->frontmatter, "source_uid"));
       } else {
         uid = source_uid_line_value(*text);
         if (!uid) {
-          std::fputs(fmt::format("skipped (unreadable): {}\n", path_display_text(path)).c_str(),
+          std::fputs(fmt::format("skipped (unreadable): {}\n", vault::path_display_text(path)).c_str(),
                      stdout);
           std::fflush(stdout);
           continue;

@@ -132,7 +132,7 @@ bool uid_before(const CompletionReport& a, const CompletionReport& b) {
 }
 
 void propose_completions(const fs::path& vault, const std::vector<CompletionReport>& reports,
-                         std::chrono::year_month_day today, const WriteCtx& ctx, bool dry_run,
+                         std::chrono::year_month_day today, const vault::WriteCtx& ctx, bool dry_run,
                          RunLists& lists) {
   std::vector<CompletionReport> candidates;
   for (const auto& report : reports) {
@@ -140,8 +140,8 @@ void propose_completions(const fs::path& vault, const std::vector<CompletionRepo
   }
   std::stable_sort(candidates.begin(), candidates.end(), uid_before);
   const courses::SourceUidIndex index = courses::build_source_uid_index(vault);
-  const WriteCtx completion_ctx = write_ctx_as_actor(ctx, std::string(kCompletionActor));
-  Journal journal = journal_open(vault);
+  const vault::WriteCtx completion_ctx = vault::write_ctx_as_actor(ctx, std::string(kCompletionActor));
+  journal::Journal journal = journal::journal_open(vault);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const CompletionReport& report = candidates[i];
     if (i > 0 && candidates[i - 1].uid == report.uid) continue;
@@ -190,13 +190,13 @@ bool all_proposal_notices(const std::vector<std::string>& warnings) {
 
 // The run's journal records: those of the last two UTC days that carry its id.
 std::int64_t journal_records_of_run(const fs::path& vault, std::string_view run_id) {
-  Journal journal = journal_open(vault);
+  journal::Journal journal = journal::journal_open(vault);
   const std::string since =
-      format_utc_timestamp(platform::now() - std::chrono::hours{24}).substr(0, 10);
-  const JournalSnapshot records = load_journal_records(journal, std::string_view(since));
+      journal::format_utc_timestamp(platform::now() - std::chrono::hours{24}).substr(0, 10);
+  const journal::JournalSnapshot records = journal::load_journal_records(journal, std::string_view(since));
   std::int64_t n = 0;
   for (const auto& record : *records) {
-    if (record.text_is(JournalRecord::Text::RunId, run_id)) ++n;
+    if (record.text_is(journal::JournalRecord::Text::RunId, run_id)) ++n;
   }
   return n;
 }
@@ -303,10 +303,10 @@ void run_coursework(const fs::path& vault, bool dry_run, std::string_view via,
       run_id = runs::start_run(vault, "coursework", std::nullopt, runs::git_revision(vault));
     record_id = run_id;
   }
-  WriteCtx ctx = new_write_ctx(std::string(kActor), std::string(via));
+  vault::WriteCtx ctx = vault::new_write_ctx(std::string(kActor), std::string(via));
   ctx.run_id = run_id;
   const std::chrono::year_month_day today = today_in_zone(system_time_zone());
-  Journal journal = journal_open(vault);
+  journal::Journal journal = journal::journal_open(vault);
 
   RunLists lists;
   // B. Approved coursework-map cards.
@@ -317,7 +317,7 @@ void run_coursework(const fs::path& vault, bool dry_run, std::string_view via,
   // C. Configuration.
   std::vector<CourseworkItem> items;
   std::vector<CompletionReport> reports;
-  auto config = read_ingest_config(vault);
+  auto config = vault::read_ingest_config(vault);
   if (!config) {
     lists.add_warning(fmt::format("coursework pass failed ({})", config.error()));
   } else {

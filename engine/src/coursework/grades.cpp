@@ -34,31 +34,31 @@ namespace brisol::coursework {
 namespace fs = std::filesystem;
 using Fields = std::vector<std::pair<std::string, JsonValue>>;
 
-std::string_view write_error_label(const WriteError& error) {
+std::string_view write_error_label(const vault::WriteError& error) {
   switch (error.kind) {
-    case WriteErrorKind::NoReadableFrontmatter:
+    case vault::WriteErrorKind::NoReadableFrontmatter:
       return "no-frontmatter";
-    case WriteErrorKind::AppendLine:
+    case vault::WriteErrorKind::AppendLine:
       return "append";
-    case WriteErrorKind::ValueWithLineBreak:
+    case vault::WriteErrorKind::ValueWithLineBreak:
       return "line-break";
-    case WriteErrorKind::Exists:
+    case vault::WriteErrorKind::Exists:
       return "exists";
-    case WriteErrorKind::Target:
+    case vault::WriteErrorKind::Target:
       return "id";
-    case WriteErrorKind::Frontmatter:
+    case vault::WriteErrorKind::Frontmatter:
       return "frontmatter";
-    case WriteErrorKind::Judgment:
+    case vault::WriteErrorKind::Judgment:
       return "block-style";
-    case WriteErrorKind::Failed:
+    case vault::WriteErrorKind::Failed:
       return "io";
-    case WriteErrorKind::Refused:
+    case vault::WriteErrorKind::Refused:
       return "actor";
-    case WriteErrorKind::ChangedSinceRead:
+    case vault::WriteErrorKind::ChangedSinceRead:
       return "conflict";
-    case WriteErrorKind::BodyNotWritten:
+    case vault::WriteErrorKind::BodyNotWritten:
       return "body";
-    case WriteErrorKind::ListNotOnOneLine:
+    case vault::WriteErrorKind::ListNotOnOneLine:
       return "multi-line";
   }
   return "io";
@@ -144,13 +144,13 @@ struct CourseEntry {
 // One entry per course note with a non-empty code, in path order.
 std::vector<CourseEntry> course_table(const fs::path& vault) {
   std::vector<CourseEntry> table;
-  for (const fs::path& path : list_md_paths(vault / "courses")) {
-    auto note = load_note(path);
+  for (const fs::path& path : vault::list_md_paths(vault / "courses")) {
+    auto note = vault::load_note(path);
     if (!note) continue;
     auto code = get_nonempty_field_text(note->frontmatter, "code");
     if (!code) continue;
     auto slug = get_nonempty_field_text(note->frontmatter, "slug");
-    table.push_back({slug ? *slug : file_stem_text(path), *code});
+    table.push_back({slug ? *slug : vault::file_stem_text(path), *code});
   }
   return table;
 }
@@ -239,7 +239,7 @@ Fields column_fields(const JsonValue& column, const JsonValue* grade, const Bund
 std::string grade_note_text(const std::string& rel_path, const std::string& course_slug,
                             const Fields& fields) {
   std::vector<std::pair<std::string, YamlOut>> entries = {
-      {"id", YamlOut::str(derived_note_id("grade", rel_path))},
+      {"id", YamlOut::str(vault::derived_note_id("grade", rel_path))},
       {"type", YamlOut::str("grade")},
       {"course", YamlOut::str(course_slug)},
       {"source", YamlOut::str("blackboard")},
@@ -276,8 +276,8 @@ struct RunOutcome {
 
 struct GradesRun {
   const fs::path& vault;
-  WriteCtx ctx;
-  Journal journal;
+  vault::WriteCtx ctx;
+  journal::Journal journal;
   const date::time_zone* zone;
   std::vector<CourseEntry> table;
   RunOutcome outcome;
@@ -309,12 +309,12 @@ struct GradesRun {
       const Fields fields = column_fields(column, grade, course, zone);
       const std::string rel = fmt::format("grades/{}-{}.md", grade_slug(entry->slug, "course"),
                                           grade_slug(*id, "item"));
-      if (path_exists(vault / platform::path_from_utf8(rel))) {
+      if (vault::path_exists(vault / platform::path_from_utf8(rel))) {
         outcome.count(rel, write_changed_fields(vault, rel, fields, ctx, journal));
         continue;
       }
       auto created =
-          create_note(vault, rel, grade_note_text(rel, entry->slug, fields), ctx, journal);
+          notes::create_note(vault, rel, grade_note_text(rel, entry->slug, fields), ctx, journal);
       if (created) {
         ++outcome.changed;
       } else {
@@ -327,8 +327,8 @@ struct GradesRun {
   // Notes of this course's columns that the capture no longer lists.
   void mark_removed(const std::string& slug, const std::set<std::string>& seen) {
     const Fields removed = {{"status", "removed"}};
-    for (const fs::path& path : list_md_paths(vault / "grades")) {
-      auto note = load_note(path);
+    for (const fs::path& path : vault::list_md_paths(vault / "grades")) {
+      auto note = vault::load_note(path);
       if (!note) continue;
       const YamlValue& fm = note->frontmatter;
       if (get_field_text(fm, "course") != slug || get_field_text(fm, "source") != "blackboard" ||
@@ -337,7 +337,7 @@ struct GradesRun {
       }
       auto uid = get_nonempty_field_text(fm, "source_uid");
       if (!uid || seen.contains(*uid)) continue;
-      const std::string rel = vault_rel_path(vault, path);
+      const std::string rel = vault::vault_rel_path(vault, path);
       outcome.count(rel, write_changed_fields(vault, rel, removed, ctx, journal));
     }
   }
@@ -400,23 +400,23 @@ std::string course_key(const JsonValue& membership) {
 std::expected<FieldWrite, std::string> write_changed_fields(const fs::path& vault,
                                                             std::string_view rel_path,
                                                             const Fields& fields,
-                                                            const WriteCtx& ctx, Journal& journal) {
-  auto note = load_note(vault / platform::path_from_utf8(rel_path));
+                                                            const vault::WriteCtx& ctx, journal::Journal& journal) {
+  auto note = vault::load_note(vault / platform::path_from_utf8(rel_path));
   if (!note) return std::unexpected("no-frontmatter");
   const YamlValue& fm = note->frontmatter;
   const std::string id =
-      get_nonempty_field_text(fm, "id").value_or(derived_note_id("grade", rel_path));
-  std::vector<FieldPair> pairs;
+      get_nonempty_field_text(fm, "id").value_or(vault::derived_note_id("grade", rel_path));
+  std::vector<notes::FieldPair> pairs;
   for (const auto& [field, value] : fields) {
     const YamlValue* current = get_field(fm, field);
     if (numbers_equal_or_same(current ? yaml_to_json_value(*current) : JsonValue(nullptr), value)) {
       continue;
     }
-    if (find_human_field_origin(journal, id, field)) continue;  // the student's own value
+    if (journal::find_human_field_origin(journal, id, field)) continue;  // the student's own value
     pairs.push_back({field, json_literal_text(value)});
   }
   if (pairs.empty()) return FieldWrite::Unchanged;
-  auto set = set_note_fields(vault, rel_path, pairs, ctx, journal);
+  auto set = notes::set_note_fields(vault, rel_path, pairs, ctx, journal);
   if (!set) return std::unexpected(std::string(write_error_label(set.error())));
   return set->changed.empty() ? FieldWrite::Unchanged : FieldWrite::Changed;
 }
@@ -425,10 +425,10 @@ std::expected<std::vector<std::string>, std::string> run_grades(
     const fs::path& vault, const fs::path& input, std::string_view via,
     const std::optional<std::string>& run_id) {
   // The bundle is read and checked before the lock, so a bad one fails even on a busy vault.
-  auto bytes = read_file_bytes(input);
+  auto bytes = vault::read_file_bytes(input);
   if (!bytes) {
     return failure(vault, fmt::format("brisol-engine: --input {} could not be read ({})",
-                                      path_display_text(input), bytes.error().message()));
+                                      vault::path_display_text(input), bytes.error().message()));
   }
   auto bundle = read_grade_bundle(*bytes);
   if (!bundle) {
@@ -443,7 +443,7 @@ std::expected<std::vector<std::string>, std::string> run_grades(
                                       bundle->schema));
   }
 
-  const VaultLock lock = lock_vault(vault);
+  const vault::VaultLock lock = vault::lock_vault(vault);
   if (lock.is_busy()) {
     return one_line_result(
         vault, "grades (skipped: the vault is busy with a sync or another grades run)", "ok");
@@ -457,10 +457,10 @@ std::expected<std::vector<std::string>, std::string> run_grades(
     return one_line_result(vault, "grades (skipped: a newer capture is already applied)", "ok");
   }
 
-  WriteCtx ctx = new_write_ctx(std::string(kActor), std::string(via));
+  vault::WriteCtx ctx = vault::new_write_ctx(std::string(kActor), std::string(via));
   ctx.run_id = run_id;
   GradesRun run{
-      vault, std::move(ctx), journal_open(vault), vault_time_zone(vault), course_table(vault), {}};
+      vault, std::move(ctx), journal::journal_open(vault), vault::vault_time_zone(vault), course_table(vault), {}};
   for (const BundleCourse& course : bundle->courses) run.apply(course);
 
   RunOutcome& outcome = run.outcome;

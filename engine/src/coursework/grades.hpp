@@ -33,11 +33,11 @@ enum class FieldWrite { Unchanged, Changed };
 // set by hand, in one field edit. The error is the write-error label ("no-frontmatter", "io", ..).
 std::expected<FieldWrite, std::string> write_changed_fields(
     const std::filesystem::path& vault, std::string_view rel_path,
-    const std::vector<std::pair<std::string, JsonValue>>& fields, const WriteCtx& ctx,
-    Journal& journal);
+    const std::vector<std::pair<std::string, JsonValue>>& fields, const vault::WriteCtx& ctx,
+    journal::Journal& journal);
 
 // The label of a note writer's error, one per kind.
-std::string_view write_error_label(const WriteError& error);
+std::string_view write_error_label(const vault::WriteError& error);
 
 // ASCII letters (lower-cased) and digits kept, every other run of characters one "-", no "-" at
 // either end, at most 60 characters; the fallback when nothing is left.

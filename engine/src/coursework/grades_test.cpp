@@ -68,7 +68,7 @@ class GradesRun : public ::testing::Test {
     return run_grades(vault(), dir_ / "in/b.json", "cli", "run-1");
   }
   std::string field(std::string_view rel, std::string_view key) const {
-    auto note = load_note(vault() / rel);
+    auto note = vault::load_note(vault() / rel);
     if (!note) return "<no note>";
     return get_field_text(note->frontmatter, key).value_or("<absent>");
   }
@@ -85,7 +85,7 @@ TEST_F(GradesRun, ColumnsWhoseIdsGiveOneSlugShareANote) {
   EXPECT_EQ(*lines, std::vector<std::string>{"grades: 1 course, 2 changed items"});
   EXPECT_EQ(field("grades/ot-5-1.md", "title"), "Second");
   EXPECT_EQ(field("grades/ot-5-1.md", "source_uid"), "-5-1");
-  EXPECT_EQ(field("grades/ot-5-1.md", "id"), derived_note_id("grade", "grades/ot-5-1.md"));
+  EXPECT_EQ(field("grades/ot-5-1.md", "id"), vault::derived_note_id("grade", "grades/ot-5-1.md"));
 }
 
 TEST_F(GradesRun, UnwritableNotesAndStateAreNamedAndTheRunGoesOn) {

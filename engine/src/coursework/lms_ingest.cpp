@@ -71,8 +71,8 @@ struct PendingTask {
 struct IngestRun {
   const fs::path& vault;
   std::span<const courses::CourseMapRow> rows;
-  const WriteCtx& ctx;
-  Journal& journal;
+  const vault::WriteCtx& ctx;
+  journal::Journal& journal;
   bool first_run = false;
   std::chrono::year_month_day today;
   std::string today_text;
@@ -89,10 +89,10 @@ struct IngestRun {
 // next run finds by their source_uid, never a ledger entry without its note.
 void write_pending_tasks(IngestRun& run) {
   if (run.pending.empty()) return;
-  std::vector<NoteToCreate> notes;
+  std::vector<notes::NoteToCreate> notes;
   notes.reserve(run.pending.size());
   for (PendingTask& task : run.pending) notes.push_back({task.rel, std::move(task.text)});
-  const auto created = create_notes(run.vault, notes, run.ctx, run.journal);
+  const auto created = notes::create_notes(run.vault, notes, run.ctx, run.journal);
   std::vector<courses::IngestSeenEntry> seen;
   for (std::size_t k = 0; k < run.pending.size(); ++k) {
     PendingTask& task = run.pending[k];
@@ -100,10 +100,10 @@ void write_pending_tasks(IngestRun& run) {
       run.lines[task.line] =
           clean_output_line(fmt::format("skipped (unwritable): {}", created[k].error().text()));
       run.index.erase(task.uid);
-      forget_taken_name(run.vault / platform::path_from_utf8(task.rel));
+      vault::forget_taken_name(run.vault / platform::path_from_utf8(task.rel));
       continue;
     }
-    const std::string name = file_stem_text(platform::path_from_utf8(task.rel));
+    const std::string name = vault::file_stem_text(platform::path_from_utf8(task.rel));
     run.lines[task.line] =
         clean_output_line(task.past ? fmt::format("archived (imported-past) {}", name)
                                     : fmt::format("created {}", name));
@@ -119,8 +119,8 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
   std::error_code ec;
   if (past) ec = platform::make_folders(run.vault / "archive");
   const std::string stem =
-      fmt::format("{}-{}", course ? slugify(*course) : std::string("task"), slugify(event.title));
-  const std::string rel = free_note_path(run.vault, past ? "archive" : "tasks", stem);
+      fmt::format("{}-{}", course ? vault::slugify(*course) : std::string("task"), vault::slugify(event.title));
+  const std::string rel = vault::free_note_path(run.vault, past ? "archive" : "tasks", stem);
   const TemplateValue values[] = {
       {"{title}", json_quoted_text(event.title)},
       {"{course}", course ? json_quoted_text(*course) : std::string("null")},
@@ -137,7 +137,7 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
   };
   // The name is held for the note until it is written, so the next event of the same title
   // is given the next free one.
-  hold_taken_name(run.vault / platform::path_from_utf8(rel));
+  vault::hold_taken_name(run.vault / platform::path_from_utf8(rel));
   run.pending.push_back({run.lines.size(), rel, task_note_text(past, EnrichmentLine::Last, values),
                          past, event.uid, event.title});
   run.lines.emplace_back();
@@ -151,8 +151,8 @@ struct Proposal {
 
 // A rejected amend card in archive/ on the same target already proposed this value.
 bool rejected_before(const IngestRun& run, std::string_view target, const Proposal& p) {
-  for (const fs::path& path : list_md_paths(run.vault / "archive")) {
-    const auto card = load_any_note_shared(path);
+  for (const fs::path& path : vault::list_md_paths(run.vault / "archive")) {
+    const auto card = vault::load_any_note_shared(path);
     if (!card) continue;
     const YamlValue& fm = card->frontmatter;
     if (get_field_text(fm, "type") != "approval" || get_field_text(fm, "kind") != "amend" ||
@@ -196,7 +196,7 @@ std::string amend_card_text(const IngestRun& run, const YamlValue& fm, std::stri
   return fmt::format(
       "---\n{}---\n\n**Why proposed:** Your course feed now says {}; you set {} by hand, so this "
       "is a proposal\n{}",
-      emit_yaml(YamlOut::map(std::move(m)), false, true), p.value, old_text, kAnswerButtonsFramed);
+      emit_yaml(YamlOut::map(std::move(m)), false, true), p.value, old_text, notes::kAnswerButtonsFramed);
 }
 
 void propose(IngestRun& run, const YamlValue& fm, std::string_view name, std::string_view target,
@@ -213,9 +213,9 @@ void propose(IngestRun& run, const YamlValue& fm, std::string_view name, std::st
     return;
   }
   const std::string rel =
-      free_note_path(run.vault, "approvals", fmt::format("amend-{}-{}", name, p.field));
+      vault::free_note_path(run.vault, "approvals", fmt::format("amend-{}-{}", name, p.field));
   auto created =
-      create_note(run.vault, rel, amend_card_text(run, fm, name, target, p, *old, old_text),
+      notes::create_note(run.vault, rel, amend_card_text(run, fm, name, target, p, *old, old_text),
                   run.ctx, run.journal);
   if (!created) {
     run.report(fmt::format("skipped (unwritable): {}", created.error().text()));
@@ -226,8 +226,8 @@ void propose(IngestRun& run, const YamlValue& fm, std::string_view name, std::st
 
 void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string& due_text,
                        const fs::path& path) {
-  const std::string name = file_stem_text(path);
-  const auto note = load_any_note_shared(path);
+  const std::string name = vault::file_stem_text(path);
+  const auto note = vault::load_any_note_shared(path);
   if (!note) {
     run.report(fmt::format("skipped (unreadable): {}", name));
     return;
@@ -240,8 +240,8 @@ void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string&
   if (lies_in_archive(path) || task_status(fm) != "active") return;
 
   std::optional<std::string> id = get_field_text(fm, "id");
-  if (id && !is_note_id(*id)) id.reset();
-  std::vector<FieldPair> changes;
+  if (id && !vault::is_note_id(*id)) id.reset();
+  std::vector<notes::FieldPair> changes;
   std::vector<Proposal> proposals;
   if (get_field_text(fm, "title").value_or(std::string()) != event.title) {
     if (field_set_by_human(id, run.journal, "title")) {
@@ -257,12 +257,12 @@ void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string&
       changes.push_back({"due", due_text});
     }
   }
-  const std::string target = vault_rel_path(run.vault, path);
+  const std::string target = vault::vault_rel_path(run.vault, path);
   if (!changes.empty()) {
     std::vector<std::string> names;
-    for (const FieldPair& c : changes) names.push_back(c.field);
+    for (const notes::FieldPair& c : changes) names.push_back(c.field);
     std::stable_sort(names.begin(), names.end(), std::less<>{});
-    if (set_note_fields(run.vault, target, changes, run.ctx, run.journal)) {
+    if (notes::set_note_fields(run.vault, target, changes, run.ctx, run.journal)) {
       run.report(fmt::format("updated {}: {}", name, fmt::join(names, ", ")));
     } else {
       run.report(fmt::format("skipped (unwritable): {}", name));
@@ -377,7 +377,7 @@ LmsFeed read_lms_events(std::string_view feed_bytes, const date::time_zone* zone
 std::optional<std::string> match_event_course(const LmsEvent& event,
                                               std::span<const courses::CourseMapRow> rows) {
   std::vector<std::string> values;
-  for (const std::string_view line : split_lf(event.vevent_text)) {
+  for (const std::string_view line : notes::split_lf(event.vevent_text)) {
     auto parsed = ics::parse_content_line(line);
     if (parsed && (parsed->name == "SUMMARY" || parsed->name == "CATEGORIES")) {
       values.push_back(ics::unescape_ics_text(parsed->value));
@@ -386,9 +386,9 @@ std::optional<std::string> match_event_course(const LmsEvent& event,
   return courses::match_course_map(rows, event.uid, fmt::format("{}", fmt::join(values, "\n")));
 }
 
-bool field_set_by_human(const std::optional<std::string>& id, Journal& journal,
+bool field_set_by_human(const std::optional<std::string>& id, journal::Journal& journal,
                         std::string_view field) {
-  return id && find_human_field_set(journal, *id, field).has_value();
+  return id && journal::find_human_field_set(journal, *id, field).has_value();
 }
 
 std::string ascii_json_text(std::string_view text) {
@@ -413,11 +413,11 @@ std::string ascii_json_text(std::string_view text) {
 
 std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::path& vault,
                                     std::span<const courses::CourseMapRow> rows,
-                                    const WriteCtx& ctx, Journal& journal, bool first_run) {
-  NoteReadScope read_scope;
+                                    const vault::WriteCtx& ctx, journal::Journal& journal, bool first_run) {
+  vault::NoteReadScope read_scope;
   // Under the run lock, every name a feed's notes take is made exclusively and looked at again
   // under the writer lock: the names free in one listing of each folder need no look each.
-  TrustedFolderListings listings;
+  vault::TrustedFolderListings listings;
   const auto today = today_in_zone(system_time_zone());
   IngestRun run{vault, rows, ctx, journal, first_run, today, format_iso_date(today), {}, {}, {}};
   run.index = courses::build_source_uid_index(vault);

@@ -52,7 +52,7 @@ std::optional<std::string> match_event_course(const LmsEvent& event,
                                               std::span<const courses::CourseMapRow> rows);
 
 // Whether the journal holds a `set` of that note's field by a human; no without an id.
-bool field_set_by_human(const std::optional<std::string>& id, Journal& journal,
+bool field_set_by_human(const std::optional<std::string>& id, journal::Journal& journal,
                         std::string_view field);
 
 // A title as a JSON string literal written in ASCII: characters from U+0080 as \uXXXX and those
@@ -64,6 +64,6 @@ std::string ascii_json_text(std::string_view text);
 std::vector<std::string> run_ingest(std::span<const LmsEvent> events,
                                     const std::filesystem::path& vault,
                                     std::span<const courses::CourseMapRow> rows,
-                                    const WriteCtx& ctx, Journal& journal, bool first_run);
+                                    const vault::WriteCtx& ctx, journal::Journal& journal, bool first_run);
 
 }  // namespace brisol::coursework

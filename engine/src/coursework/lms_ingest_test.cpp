@@ -148,15 +148,15 @@ class LmsIngest : public ::testing::Test {
     write_file(vault_ / "config/actor.yaml", "human_actor: student\n");
   }
   Lines ingest(const std::vector<LmsEvent>& events, bool first_run = false) {
-    Journal journal = journal_open(vault_.path());
+    journal::Journal journal = journal::journal_open(vault_.path());
     return run_ingest(events, vault_.path(), rows_, ctx_, journal, first_run);
   }
   std::string file(std::string_view rel) { return read_file(vault_ / rel); }
   void student_sets(std::string_view rel, std::string_view field, std::string_view literal) {
-    Journal journal = journal_open(vault_.path());
-    const std::vector<FieldPair> pairs = {{std::string(field), std::string(literal)}};
+    journal::Journal journal = journal::journal_open(vault_.path());
+    const std::vector<notes::FieldPair> pairs = {{std::string(field), std::string(literal)}};
     ASSERT_TRUE(
-        set_note_fields(vault_.path(), rel, pairs, {"student", "cli", std::nullopt}, journal));
+        notes::set_note_fields(vault_.path(), rel, pairs, {"student", "cli", std::nullopt}, journal));
   }
   std::string journal_text() {
     std::string all;
@@ -170,7 +170,7 @@ class LmsIngest : public ::testing::Test {
   platform::ScopedPlatform scoped_{fake_};
   TempDir vault_;
   Rows rows_ = {{"CS-101", "cs-101"}, {"EVIL", "../x"}};
-  WriteCtx ctx_{"agent:ingest.blackboard", "cli", "ingest-1"};
+  vault::WriteCtx ctx_{"agent:ingest.blackboard", "cli", "ingest-1"};
 };
 
 TEST_F(LmsIngest, NewEventsBecomeTasksAndUidsAreLedgered) {
@@ -294,7 +294,7 @@ TEST_F(LmsIngest, DeletedDoneArchivedAndEscapedTitles) {
   EXPECT_EQ(file("tasks/task-done.md"), done_before);
   const std::string smile = file("tasks/task-smile.md");
   EXPECT_NE(smile.find("title: \"Smile \\U0001f600 caf\\u00e9\"\r\n"), std::string::npos) << smile;
-  const auto note = load_note(vault_ / "tasks/task-smile.md");
+  const auto note = vault::load_note(vault_ / "tasks/task-smile.md");
   ASSERT_TRUE(note);
   EXPECT_EQ(get_field_text(note->frontmatter, "title"), "Smile \U0001F600 caf\u00e9");
   const std::string journal_before = journal_text();

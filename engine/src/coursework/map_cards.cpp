@@ -106,13 +106,13 @@ bool mapping_reads_back(std::string_view text, std::string_view source, std::str
 }
 
 std::expected<std::string, std::string> read_config_text(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = vault::read_file_bytes(path);
   if (!bytes && bytes.error() != std::errc::no_such_file_or_directory) {
     return std::unexpected(fmt::format("{}{})", kUnreadableConfig, bytes.error().message()));
   }
   if (!bytes) return std::unexpected(bytes.error().message());
   if (!is_valid_utf8(*bytes)) return std::unexpected("stream did not contain valid UTF-8");
-  return normalize_newlines(*bytes);
+  return vault::normalize_newlines(*bytes);
 }
 
 // The current local time of the computer, "%Y-%m-%d %H:%M".
@@ -140,7 +140,7 @@ std::expected<MappingResult, std::string> apply_course_mapping(const fs::path& v
   auto text = read_config_text(path);
   if (!text) return std::unexpected(text.error());
   std::vector<std::string> lines;
-  for (std::string_view line : split_lf(*text)) lines.emplace_back(line);
+  for (std::string_view line : notes::split_lf(*text)) lines.emplace_back(line);
 
   const auto top = find_key_line(lines, 0, lines.size(), "coursework", 0);
   if (!top) return std::unexpected("config/ingest.yaml has no coursework: block");
@@ -199,24 +199,24 @@ std::expected<MappingResult, std::string> apply_course_mapping(const fs::path& v
 }
 
 std::vector<std::string> apply_coursework_map_cards(const fs::path& vault, bool dry_run,
-                                                    const WriteCtx& ctx, Journal& journal) {
+                                                    const vault::WriteCtx& ctx, journal::Journal& journal) {
   std::vector<std::string> lines;
-  for (const fs::path& path : list_note_paths(vault / "approvals")) {
-    auto text = read_note(path);
+  for (const fs::path& path : vault::list_note_paths(vault / "approvals")) {
+    auto text = vault::read_note(path);
     if (!text) continue;
-    auto card = parse_note(*text);
+    auto card = vault::parse_note(*text);
     if (!card) continue;
     const YamlValue& fm = card->frontmatter;
     if (get_field_text(fm, "kind") != "coursework-map") continue;
     if (get_field_text(fm, "status") != "approved") continue;
-    const std::string name = file_stem_text(path);
+    const std::string name = vault::file_stem_text(path);
     const std::string source = get_field_text(fm, "source").value_or("");
     const std::string map_key = get_field_text(fm, "map_key").value_or("");
     const std::string course = get_field_text(fm, "course").value_or("");
-    const std::string rel = vault_rel_path(vault, path);
+    const std::string rel = vault::vault_rel_path(vault, path);
     const auto back_to_pending = [&] {
-      const std::vector<FieldPair> pairs{{"status", "pending"}};
-      (void)set_note_fields(vault, rel, pairs, ctx, journal);
+      const std::vector<notes::FieldPair> pairs{{"status", "pending"}};
+      (void)notes::set_note_fields(vault, rel, pairs, ctx, journal);
     };
 
     if (trim_view(course).empty()) {
@@ -245,10 +245,10 @@ std::vector<std::string> apply_coursework_map_cards(const fs::path& vault, bool 
       lines.push_back(fmt::format("coursework: {} not applied ({})", name, mapped.error()));
       continue;
     }
-    const std::vector<FieldPair> pairs{{"status", "executed"},
+    const std::vector<notes::FieldPair> pairs{{"status", "executed"},
                                        {"executed_at", fmt::format("\"{}\"", local_minutes_now())}};
-    if (set_note_fields(vault, rel, pairs, ctx, journal))
-      (void)delete_note(vault, rel, ctx, journal);
+    if (notes::set_note_fields(vault, rel, pairs, ctx, journal))
+      (void)notes::delete_note(vault, rel, ctx, journal);
     lines.push_back(
         *mapped == MappingResult::NewlyMapped
             ? fmt::format("coursework: mapped {} to {}", map_key, course)

@@ -21,8 +21,8 @@ namespace brisol::coursework {
 // Applies every approved coursework-map card in approvals/ (in path order) and returns one
 // report line per card acted on. A dry run only says what it would do. Never fails.
 std::vector<std::string> apply_coursework_map_cards(const std::filesystem::path& vault,
-                                                    bool dry_run, const WriteCtx& ctx,
-                                                    Journal& journal);
+                                                    bool dry_run, const vault::WriteCtx& ctx,
+                                                    journal::Journal& journal);
 
 enum class MappingResult { NewlyMapped, AlreadyMapped };
 

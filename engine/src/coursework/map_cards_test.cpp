@@ -55,7 +55,7 @@ class MapCards : public ::testing::Test {
   void put(std::string_view rel, std::string_view bytes) const { write_file(at(rel), bytes); }
   std::string get(std::string_view rel) const { return read_file(at(rel)); }
   std::string field(std::string_view rel, std::string_view key) const {
-    auto note = load_note(at(rel));
+    auto note = vault::load_note(at(rel));
     if (!note) return "<no note>";
     return get_field_text(note->frontmatter, key).value_or("<absent>");
   }
@@ -66,8 +66,8 @@ class MapCards : public ::testing::Test {
   platform::FakePlatform fake_;
   platform::ScopedPlatform guard_;
   testing::TempDir dir_;
-  WriteCtx ctx_ = new_write_ctx("agent:brisol.coursework", "cli");
-  Journal journal_ = journal_open(dir_.path());
+  vault::WriteCtx ctx_ = vault::new_write_ctx("agent:brisol.coursework", "cli");
+  journal::Journal journal_ = journal::journal_open(dir_.path());
 };
 
 TEST_F(MapCards, AnApprovedCardAddsTheEntryOnTopOfTheBlockAndIsArchived) {

@@ -99,8 +99,8 @@ std::vector<std::pair<std::string, std::string>> live_card_keys(const fs::path& 
                                                                 const std::string& today) {
   std::vector<std::pair<std::string, std::string>> out;
   for (std::string_view folder : {"approvals", "archive"}) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
-      const auto note = load_note(path);
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
+      const auto note = vault::load_note(path);
       if (!note) continue;
       const YamlValue& fm = note->frontmatter;
       const YamlValue* kind = get_field(fm, "kind");
@@ -133,7 +133,7 @@ std::optional<CourseworkItem> read_service_row(const JsonValue& row) {
   CourseworkItem item;
   item.uid = *uid;
   // A slug names a file in tasks/: it is made a slug again and a device name is refused.
-  item.slug = slugify(*slug);
+  item.slug = vault::slugify(*slug);
   item.title = *title;
   item.course = text_member(row, "course");
   item.due = *due_at;
@@ -199,7 +199,7 @@ std::string coursework_map_card_text(std::string_view source, std::string_view k
 
 std::vector<CourseworkItem> ingest_coursework_via_service(
     const fs::path& vault, const YamlValue& config, std::vector<std::string>& warnings,
-    const WriteCtx& ctx, const Date& run_date, bool dry_run, const cloud::CloudClient& client,
+    const vault::WriteCtx& ctx, const Date& run_date, bool dry_run, const cloud::CloudClient& client,
     const SourceContext& context, std::string_view zone_name) {
   const YamlValue* coursework_value = get_field(config, "coursework");
   const YamlValue coursework = coursework_value != nullptr && coursework_value->is_mapping()
@@ -315,8 +315,8 @@ std::vector<CourseworkItem> ingest_coursework_via_service(
 
   const std::string today = format_iso_date(run_date);
   const auto live = live_card_keys(vault, today);
-  std::optional<Journal> journal;
-  const WriteCtx card_ctx = write_ctx_as_actor(ctx, std::string(kCardActor));
+  std::optional<journal::Journal> journal;
+  const vault::WriteCtx card_ctx = vault::write_ctx_as_actor(ctx, std::string(kCardActor));
   for (const Proposal& p : proposals) {
     if (std::find(live.begin(), live.end(), std::pair{p.source, p.key}) != live.end()) continue;
     // A card can only map the sources the coursework command knows.
@@ -343,15 +343,15 @@ std::vector<CourseworkItem> ingest_coursework_via_service(
       warnings.push_back(fmt::format("{}: proposal not written ({})", p.source, ec.message()));
       continue;
     }
-    if (!journal) journal.emplace(journal_open(vault));
-    const std::string file_name = fmt::format("map-{}-{}.md", p.source, slugify(p.key));
-    auto created = create_note(
+    if (!journal) journal.emplace(journal::journal_open(vault));
+    const std::string file_name = fmt::format("map-{}-{}.md", p.source, vault::slugify(p.key));
+    auto created = notes::create_note(
         vault, "approvals/" + file_name,
         coursework_map_card_text(p.source, p.key, p.label, p.suggested_course, run_date), card_ctx,
         *journal);
     if (created) {
       warnings.push_back(fmt::format("{}: not mapped; proposed ({})", p.source, file_name));
-    } else if (created.error().kind == WriteErrorKind::Exists) {
+    } else if (created.error().kind == vault::WriteErrorKind::Exists) {
       warnings.push_back(fmt::format(
           "{}: proposal not written (a card already exists at this key's filename; {} may "
           "collide with another key after slugifying)",

@@ -35,7 +35,7 @@ std::string coursework_map_card_text(std::string_view source, std::string_view k
 // coursework time zone.
 std::vector<CourseworkItem> ingest_coursework_via_service(
     const std::filesystem::path& vault, const YamlValue& config, std::vector<std::string>& warnings,
-    const WriteCtx& ctx, const Date& run_date, bool dry_run, const cloud::CloudClient& client,
+    const vault::WriteCtx& ctx, const Date& run_date, bool dry_run, const cloud::CloudClient& client,
     const SourceContext& context, std::string_view zone_name);
 
 }  // namespace brisol::coursework

@@ -89,7 +89,7 @@ class ServicePath : public ::testing::Test {
   CourseworkOptions options_;
   cloud::CloudClient client_;
   YamlValue config_;
-  WriteCtx ctx_{"agent:test", "cli", "run-1"};
+  vault::WriteCtx ctx_{"agent:test", "cli", "run-1"};
   std::vector<std::string> warnings_;
   std::vector<CompletionReport> reports_;
 };

@@ -89,8 +89,8 @@ std::string note_text(bool past, const CourseworkItem& item, std::string_view ti
 std::set<SourcePair> sources_in_vault(const fs::path& vault) {
   std::set<SourcePair> pairs;
   for (const char* folder : {"tasks", "archive"}) {
-    for (const fs::path& path : list_md_paths(vault / folder)) {
-      const auto note = load_any_note_shared(path);
+    for (const fs::path& path : vault::list_md_paths(vault / folder)) {
+      const auto note = vault::load_any_note_shared(path);
       if (!note) continue;
       auto created_by = get_field_text(note->frontmatter, "created_by");
       if (!created_by) continue;
@@ -100,9 +100,9 @@ std::set<SourcePair> sources_in_vault(const fs::path& vault) {
   return pairs;
 }
 
-std::vector<FieldPair> item_changes(const YamlValue& fm, const CourseworkItem& item,
+std::vector<notes::FieldPair> item_changes(const YamlValue& fm, const CourseworkItem& item,
                                     std::string_view title, std::string_view due_text) {
-  std::vector<FieldPair> changes;
+  std::vector<notes::FieldPair> changes;
   const YamlValue* note_title = get_field(fm, "title");
   if ((note_title ? py_str_yaml(*note_title) : std::string()) != title) {
     changes.push_back({"title", json_quoted_text(title)});
@@ -120,9 +120,9 @@ std::vector<FieldPair> item_changes(const YamlValue& fm, const CourseworkItem& i
   return changes;
 }
 
-std::string sorted_names(const std::vector<FieldPair>& changes) {
+std::string sorted_names(const std::vector<notes::FieldPair>& changes) {
   std::vector<std::string> names;
-  for (const FieldPair& c : changes) names.push_back(c.field);
+  for (const notes::FieldPair& c : changes) names.push_back(c.field);
   std::stable_sort(names.begin(), names.end(), std::less<>{});
   return fmt::format("{}", fmt::join(names, ", "));
 }
@@ -187,9 +187,9 @@ std::string task_note_text(bool past, EnrichmentLine enrichment,
 
 std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     std::span<const CourseworkItem> items, const fs::path& vault, bool dry_run,
-    const WriteCtx& ctx) {
-  NoteReadScope read_scope;
-  Journal journal = journal_open(vault);
+    const vault::WriteCtx& ctx) {
+  vault::NoteReadScope read_scope;
+  journal::Journal journal = journal::journal_open(vault);
   std::vector<std::string> lines;
   const auto report = [&](std::string line) { lines.push_back(clean_output_line(line)); };
 
@@ -217,11 +217,11 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
 
   const std::string ledger_date = format_iso_date(today_in_zone(system_time_zone()));
   std::optional<std::chrono::year_month_day> vault_today;
-  if (!first_time.empty()) vault_today = today_in_zone(vault_time_zone(vault));
+  if (!first_time.empty()) vault_today = today_in_zone(vault::vault_time_zone(vault));
 
   std::size_t archived = 0;
   for (const CourseworkItem& item : items) {
-    const WriteCtx item_ctx = write_ctx_as_actor(ctx, "agent:coursework." + item.created_by);
+    const vault::WriteCtx item_ctx = vault::write_ctx_as_actor(ctx, "agent:coursework." + item.created_by);
     const std::string due_text = format_due_text(item.due);
     const std::string title = flatten_lines(item.title);
 
@@ -234,8 +234,8 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
       const bool past =
           vault_today && first_time.contains(source_of(item)) && item.due.date < *vault_today;
       const char* folder = past ? "archive" : "tasks";
-      const std::string rel = free_note_path(vault, folder, item.slug);
-      const std::string name = file_stem_text(platform::path_from_utf8(rel));
+      const std::string rel = vault::free_note_path(vault, folder, item.slug);
+      const std::string name = vault::file_stem_text(platform::path_from_utf8(rel));
       if (past) ++archived;
       if (dry_run) {
         report(past ? fmt::format("would archive (imported-past) {} (due {})", name, due_text)
@@ -244,7 +244,7 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
       }
       if (past) ec = platform::make_folders(vault / "archive");
       const std::string text = note_text(past, item, title, due_text);
-      auto created = create_note(vault, rel, text, item_ctx, journal);
+      auto created = notes::create_note(vault, rel, text, item_ctx, journal);
       if (!created) return std::unexpected(created.error().text());
       report(past ? fmt::format("archived (imported-past) {}", name)
                   : fmt::format("created {}", name));
@@ -256,8 +256,8 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     }
 
     const fs::path& path = found->second;
-    const std::string name = file_stem_text(path);
-    const auto note = load_any_note_shared(path);
+    const std::string name = vault::file_stem_text(path);
+    const auto note = vault::load_any_note_shared(path);
     if (!note) {
       report(fmt::format("skipped (unreadable): {}", name));
       continue;
@@ -270,14 +270,14 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     }
     if (lies_in_archive(path) || task_status(note->frontmatter) != "active") continue;
 
-    const std::vector<FieldPair> changes = item_changes(note->frontmatter, item, title, due_text);
+    const std::vector<notes::FieldPair> changes = item_changes(note->frontmatter, item, title, due_text);
     if (changes.empty()) continue;
     const std::string names = sorted_names(changes);
     if (dry_run) {
       report(fmt::format("would update {}: {}", name, names));
       continue;
     }
-    auto set = set_note_fields(vault, vault_rel_path(vault, path), changes, item_ctx, journal);
+    auto set = notes::set_note_fields(vault, vault::vault_rel_path(vault, path), changes, item_ctx, journal);
     report(set ? fmt::format("updated {}: {}", name, names)
                : fmt::format("skipped (unwritable): {}", name));
   }

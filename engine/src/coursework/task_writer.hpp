@@ -78,6 +78,6 @@ std::string task_note_text(bool past, EnrichmentLine enrichment,
 // tasks/ when missing and writes nothing else.
 std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     std::span<const CourseworkItem> items, const std::filesystem::path& vault, bool dry_run,
-    const WriteCtx& ctx);
+    const vault::WriteCtx& ctx);
 
 }  // namespace brisol::coursework

@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::write_file;
 using Lines = std::vector<std::string>;
 
-const WriteCtx kCtx{"agent:brisol.coursework", "cli", "coursework-2025-03-21T13:00:00Z"};
+const vault::WriteCtx kCtx{"agent:brisol.coursework", "cli", "coursework-2025-03-21T13:00:00Z"};
 
 CourseworkItem zy(std::string uid, std::string slug, std::string title, chr::year_month_day due,
                   std::optional<std::string> course = "CS 101") {

@@ -161,7 +161,7 @@ std::expected<std::vector<CourseworkItem>, CourseworkFetchError> read_vhl_dashbo
     CourseworkItem item;
     item.uid = fmt::format("vhl:{}:{}", *section_id, due_text);
     item.slug =
-        fmt::format("{}-hausaufgaben-{}", slugify(course.empty() ? "task" : course), due_text);
+        fmt::format("{}-hausaufgaben-{}", vault::slugify(course.empty() ? "task" : course), due_text);
     item.title =
         fmt::format("{} \u2014 due {} {:02}-{:02} ({} activities)", label, weekday_short_name(*due),
                     static_cast<unsigned>(due->month()), static_cast<unsigned>(due->day()), *count);

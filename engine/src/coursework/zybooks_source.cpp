@@ -231,7 +231,7 @@ OrStop<std::optional<CourseworkItem>> build_item(const JsonValue& assignment, co
   }
   CourseworkItem item;
   item.uid = fmt::format("zybooks:{}", py_str_json_field(assignment, "assignment_id"));
-  item.slug = fmt::format("{}-{}", book.course_slug, slugify(title));
+  item.slug = fmt::format("{}-{}", book.course_slug, vault::slugify(title));
   item.title = fmt::format("{} {}", book.label, title);
   item.course = book.course;
   item.due = *due;
@@ -428,7 +428,7 @@ std::expected<ZybookItems, SourceFetchFailed> read_zybook_payload(const JsonValu
                                                                   std::vector<std::string>& notes) {
   const std::string course = config_text_or(book_settings, "course", "");
   const std::string label = config_text_or(book_settings, "label", "");
-  const std::string course_slug = slugify(course);
+  const std::string course_slug = vault::slugify(course);
   auto settings = read_book_settings(block);
   if (!settings) return std::unexpected(settings.error());
   if (!payload.is_object()) return std::unexpected(stop("payload is not an object"));

@@ -50,7 +50,7 @@ const std::vector<IcsProperty>& no_properties() {
 }  // namespace
 
 std::vector<std::string> unfold_ics_lines(std::string_view bytes) {
-  const std::string text = normalize_newlines(bytes);
+  const std::string text = vault::normalize_newlines(bytes);
   std::vector<std::string> folded;
   std::size_t from = 0;
   while (true) {

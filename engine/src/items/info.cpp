@@ -23,9 +23,9 @@ namespace {
 constexpr std::string_view kMailCloser = "agent:brisol.mail";
 
 // The given journal, or one opened for the vault and kept in `local`.
-Journal& journal_or_open(Journal* given, std::optional<Journal>& local, const fs::path& vault) {
+journal::Journal& journal_or_open(journal::Journal* given, std::optional<journal::Journal>& local, const fs::path& vault) {
   if (given != nullptr) return *given;
-  local.emplace(journal_open(vault));
+  local.emplace(journal::journal_open(vault));
   return *local;
 }
 
@@ -55,15 +55,15 @@ YamlValue with_path(YamlValue frontmatter, const std::string& rel) {
 // Info notes directly in info/ whose status is "open", or "closed" when `with_closed`.
 std::vector<InfoRow> list_info_rows(const fs::path& vault, bool with_closed) {
   std::vector<InfoRow> rows;
-  for (const fs::path& path : list_note_paths(vault / "info")) {
-    auto note = load_note(path);
+  for (const fs::path& path : vault::list_note_paths(vault / "info")) {
+    auto note = vault::load_note(path);
     if (!note) continue;
     if (get_field_text(note->frontmatter, "type") != "info") continue;
     auto status = get_field_text(note->frontmatter, "status");
     const bool closed = status == "closed";
     if (status != "open" && !(with_closed && closed)) continue;
     rows.push_back(
-        {with_path(std::move(note->frontmatter), relative_note_path(vault, path)), closed});
+        {with_path(std::move(note->frontmatter), vault::relative_note_path(vault, path)), closed});
   }
   return rows;
 }
@@ -116,14 +116,14 @@ std::string render_info_note(const InfoSpec& spec, std::string_view id,
 }
 
 std::expected<std::string, InfoError> open_info(const fs::path& vault, const InfoSpec& spec,
-                                                const WriteCtx& ctx, Journal* journal,
+                                                const vault::WriteCtx& ctx, journal::Journal* journal,
                                                 std::optional<InfoInstant> when) {
   if (!is_info_kind(spec.kind)) return std::unexpected(InfoError::unknown_kind(spec.kind));
-  std::optional<Journal> local;
-  Journal& j = journal_or_open(journal, local, vault);
-  const std::string id = new_note_id("info");
-  const std::string text = render_info_note(spec, id, format_utc_timestamp(when));
-  auto created = create_note(vault, fmt::format("info/{}.md", id), text, ctx, j);
+  std::optional<journal::Journal> local;
+  journal::Journal& j = journal_or_open(journal, local, vault);
+  const std::string id = vault::new_note_id("info");
+  const std::string text = render_info_note(spec, id, journal::format_utc_timestamp(when));
+  auto created = notes::create_note(vault, fmt::format("info/{}.md", id), text, ctx, j);
   if (!created) return std::unexpected(InfoError::from_write(std::move(created.error())));
   return *created;
 }
@@ -134,38 +134,38 @@ std::vector<YamlValue> list_open_info(const fs::path& vault) {
   return out;
 }
 
-std::expected<std::string, WriteError> close_info_note(const fs::path& vault, std::string_view path,
+std::expected<std::string, vault::WriteError> close_info_note(const fs::path& vault, std::string_view path,
                                                        std::string_view closed_by,
-                                                       const WriteCtx& ctx, Journal* journal,
+                                                       const vault::WriteCtx& ctx, journal::Journal* journal,
                                                        std::optional<InfoInstant> when) {
-  std::optional<Journal> local;
-  Journal& j = journal_or_open(journal, local, vault);
-  auto note = load_note(vault / platform::path_from_utf8(path));
+  std::optional<journal::Journal> local;
+  journal::Journal& j = journal_or_open(journal, local, vault);
+  auto note = vault::load_note(vault / platform::path_from_utf8(path));
   const bool already_closed = note && get_field_text(note->frontmatter, "status") == "closed";
   if (!already_closed) {
-    const std::vector<FieldPair> pairs = {
+    const std::vector<notes::FieldPair> pairs = {
         {"status", string_literal("closed")},
-        {"closed_at", string_literal(format_utc_timestamp(when))},
+        {"closed_at", string_literal(journal::format_utc_timestamp(when))},
         {"closed_by", string_literal(closed_by)},
     };
-    auto set = set_note_fields(vault, path, pairs, ctx, j);
+    auto set = notes::set_note_fields(vault, path, pairs, ctx, j);
     if (!set) return std::unexpected(std::move(set.error()));
   }
-  return delete_note(vault, path, ctx, j);
+  return notes::delete_note(vault, path, ctx, j);
 }
 
 std::expected<std::vector<std::string>, InfoError> close_info(const fs::path& vault,
                                                               std::optional<std::string_view> key,
                                                               std::optional<std::string_view> id,
                                                               std::string_view closed_by,
-                                                              const WriteCtx& ctx, Journal* journal,
+                                                              const vault::WriteCtx& ctx, journal::Journal* journal,
                                                               std::optional<InfoInstant> when) {
   key = non_empty(key);
   id = non_empty(id);
   if (!key && !id) return std::unexpected(InfoError::needs_key_or_id());
   if (key && id) return std::unexpected(InfoError::key_and_id());
-  std::optional<Journal> local;
-  Journal& j = journal_or_open(journal, local, vault);
+  std::optional<journal::Journal> local;
+  journal::Journal& j = journal_or_open(journal, local, vault);
   std::vector<std::string> archived;
   for (const InfoRow& row : list_info_rows(vault, true)) {
     const bool match = id ? is_string_equal(get_field(row.frontmatter, "id"), *id)
@@ -183,7 +183,7 @@ std::optional<std::string> info_close_key_text(const YamlValue& item) {
 }
 
 std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault, std::string_view key,
-                                                        const WriteCtx& ctx, Journal* journal) {
+                                                        const vault::WriteCtx& ctx, journal::Journal* journal) {
   const auto rows = list_info_rows(vault, true);
   const bool any = std::ranges::any_of(
       rows, [&](const InfoRow& row) { return info_close_key_text(row.frontmatter) == key; });
@@ -193,19 +193,19 @@ std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault, s
   return closed->size();
 }
 
-std::expected<std::vector<std::string>, WriteError> close_info_as_mail(const WriteEnv& env,
+std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(const notes::WriteEnv& env,
                                                                        std::string_view key) {
   auto closed = close_info(env.vault, key, std::nullopt, kMailCloser, env.ctx, &env.journal);
   if (closed) return std::move(*closed);
   if (closed.error().kind == InfoError::Kind::Write) {
     return std::unexpected(std::move(closed.error().write));
   }
-  return std::unexpected(WriteError::failed(fmt_info_error(closed.error())));
+  return std::unexpected(vault::WriteError::failed(fmt_info_error(closed.error())));
 }
 
 std::expected<bool, InfoError> open_heads_up_once(const fs::path& vault, std::string_view close_key,
                                                   std::string_view title, std::string_view body,
-                                                  const WriteCtx& ctx, Journal* journal) {
+                                                  const vault::WriteCtx& ctx, journal::Journal* journal) {
   for (const YamlValue& item : list_open_info(vault)) {
     if (info_close_key_text(item) == close_key) return false;
   }

@@ -42,10 +42,10 @@ struct InfoSpec {
 struct InfoError {
   enum class Kind { Write, UnknownKind, NeedsKeyOrId, KeyAndId };
   Kind kind = Kind::Write;
-  WriteError write;    // Write
+  vault::WriteError write;    // Write
   std::string detail;  // UnknownKind: the kind text
 
-  static InfoError from_write(WriteError e) { return {Kind::Write, std::move(e), {}}; }
+  static InfoError from_write(vault::WriteError e) { return {Kind::Write, std::move(e), {}}; }
   static InfoError unknown_kind(std::string kind) {
     return {Kind::UnknownKind, {}, std::move(kind)};
   }
@@ -61,8 +61,8 @@ std::string fmt_info_error(const InfoError& error);
 // touched. `journal` null: one is opened for the vault. `when` null: now. Returns the
 // vault-relative path of the note.
 std::expected<std::string, InfoError> open_info(const std::filesystem::path& vault,
-                                                const InfoSpec& spec, const WriteCtx& ctx,
-                                                Journal* journal = nullptr,
+                                                const InfoSpec& spec, const vault::WriteCtx& ctx,
+                                                journal::Journal* journal = nullptr,
                                                 std::optional<InfoInstant> when = std::nullopt);
 
 // The frontmatter mappings of the notes directly in info/ whose `type` text is "info" and
@@ -76,27 +76,27 @@ std::vector<YamlValue> list_open_info(const std::filesystem::path& vault);
 // first failure stops the loop (earlier items stay closed).
 std::expected<std::vector<std::string>, InfoError> close_info(
     const std::filesystem::path& vault, std::optional<std::string_view> key,
-    std::optional<std::string_view> id, std::string_view closed_by, const WriteCtx& ctx,
-    Journal* journal = nullptr, std::optional<InfoInstant> when = std::nullopt);
+    std::optional<std::string_view> id, std::string_view closed_by, const vault::WriteCtx& ctx,
+    journal::Journal* journal = nullptr, std::optional<InfoInstant> when = std::nullopt);
 
 // Closes one info note (vault-relative path): sets status "closed", closed_at and closed_by,
 // then archives it. A note whose status already reads "closed" (an earlier archive step failed)
 // is only archived. Returns the archive path. Also the rank run's expiry step.
-std::expected<std::string, WriteError> close_info_note(
+std::expected<std::string, vault::WriteError> close_info_note(
     const std::filesystem::path& vault, std::string_view path, std::string_view closed_by,
-    const WriteCtx& ctx, Journal* journal = nullptr,
+    const vault::WriteCtx& ctx, journal::Journal* journal = nullptr,
     std::optional<InfoInstant> when = std::nullopt);
 
 // Closes every item carrying the key (as close_info does, so a string value), with the ctx's
 // actor as closer, when the `close_key` text of at least one open item, or one left closed in
 // info/ by a failed archive step, equals the key; returns how many were closed (0 when none).
 std::expected<std::size_t, InfoError> close_info_by_key(const std::filesystem::path& vault,
-                                                        std::string_view key, const WriteCtx& ctx,
-                                                        Journal* journal = nullptr);
+                                                        std::string_view key, const vault::WriteCtx& ctx,
+                                                        journal::Journal* journal = nullptr);
 
 // close_info by key as "agent:brisol.mail", now; errors other than write errors become the
 // writer's generic error with the same text, so the mail pass sees only write errors.
-std::expected<std::vector<std::string>, WriteError> close_info_as_mail(const WriteEnv& env,
+std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(const notes::WriteEnv& env,
                                                                        std::string_view key);
 
 // Opens a heads-up item (opened by the ctx's actor, no expiry) unless an open item already has
@@ -104,7 +104,7 @@ std::expected<std::vector<std::string>, WriteError> close_info_as_mail(const Wri
 std::expected<bool, InfoError> open_heads_up_once(const std::filesystem::path& vault,
                                                   std::string_view close_key,
                                                   std::string_view title, std::string_view body,
-                                                  const WriteCtx& ctx, Journal* journal = nullptr);
+                                                  const vault::WriteCtx& ctx, journal::Journal* journal = nullptr);
 
 // The `close_key` of an item as text (a string as is, a bool or number as its text).
 std::optional<std::string> info_close_key_text(const YamlValue& item);

@@ -27,7 +27,7 @@ class InfoLib : public writer_test::WriterVault {
     return path.value_or("");
   }
   std::string status_of(std::string_view rel) {
-    auto note = load_note(at(rel));
+    auto note = vault::load_note(at(rel));
     return note ? get_field_text(note->frontmatter, "status").value_or("None") : "unreadable";
   }
 };
@@ -113,7 +113,7 @@ TEST_F(InfoLib, CloseByKeyClosesEveryMatchAndArchivesIt) {
   if (one > two) std::swap(want[0], want[1]);
   EXPECT_EQ(*r, want);
   for (const std::string& a : *r) {
-    auto note = load_note(at(a));
+    auto note = vault::load_note(at(a));
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(get_field_text(note->frontmatter, "status"), "closed");
     EXPECT_EQ(get_field_text(note->frontmatter, "closed_at"), "2026-03-04T03:06:09.042Z");
@@ -148,7 +148,7 @@ TEST_F(InfoLib, NumericCloseKeyIsSeenByTextButNotClosedByKey) {
 }
 
 TEST_F(InfoLib, HeadsUpOnceOpensOnceAndCloseByKeyCountsAll) {
-  WriteCtx judge = agent();
+  vault::WriteCtx judge = agent();
   auto first = open_heads_up_once(vault(), "mail:7", "Room change", "Now in B12", judge, nullptr);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(*first);
@@ -170,17 +170,17 @@ TEST_F(InfoLib, HeadsUpOnceOpensOnceAndCloseByKeyCountsAll) {
 
 TEST_F(InfoLib, AsMailClosesAsTheMailAgentAndSeesOnlyWriteErrors) {
   const std::string path = open("Parcel", "pkg");
-  WriteCtx mail = new_write_ctx("agent:brisol.mail", "local-runner");
-  WriteEnv env{vault(), mail, journal_};
+  vault::WriteCtx mail = vault::new_write_ctx("agent:brisol.mail", "local-runner");
+  notes::WriteEnv env{vault(), mail, journal_};
   auto r = close_info_as_mail(env, "pkg");
   ASSERT_TRUE(r.has_value()) << r.error().text();
   ASSERT_EQ(r->size(), 1u);
-  auto note = load_note(at((*r)[0]));
+  auto note = vault::load_note(at((*r)[0]));
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(get_field_text(note->frontmatter, "closed_by"), "agent:brisol.mail");
   auto empty = close_info_as_mail(env, "");
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().kind, WriteErrorKind::Failed);
+  EXPECT_EQ(empty.error().kind, vault::WriteErrorKind::Failed);
   EXPECT_EQ(empty.error().text(), "close_info needs key= or info_id=");
 }
 
@@ -215,7 +215,7 @@ TEST_F(InfoLib, CloseOneNoteReportsTheWritersError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text(), "no such note: info/missing.md");
   auto refused = close_info_note(vault(), open("X", std::nullopt), "x",
-                                 new_write_ctx("mallory", "cli"), nullptr);
+                                 vault::new_write_ctx("mallory", "cli"), nullptr);
   ASSERT_FALSE(refused.has_value());
 }
 

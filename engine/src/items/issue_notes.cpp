@@ -29,16 +29,16 @@ IssueError make_error(IssueError::Kind kind, std::string subject = {}, std::stri
   return e;
 }
 
-IssueError write_error(WriteError w) {
+IssueError write_error(vault::WriteError w) {
   IssueError e;
   e.kind = IssueError::Kind::Write;
   e.write = std::move(w);
   return e;
 }
 
-Journal& journal_or_open(Journal* given, std::optional<Journal>& local, const fs::path& vault) {
+journal::Journal& journal_or_open(journal::Journal* given, std::optional<journal::Journal>& local, const fs::path& vault) {
   if (given != nullptr) return *given;
-  local.emplace(journal_open(vault));
+  local.emplace(journal::journal_open(vault));
   return *local;
 }
 
@@ -128,8 +128,8 @@ YamlOut issue_snapshot(const YamlValue& target) {
 }
 
 std::expected<std::string, IssueError> open_issue(
-    const fs::path& vault, std::string_view target, const IssueSpec& spec, const WriteCtx& ctx,
-    Journal* journal, std::optional<std::chrono::system_clock::time_point> when) {
+    const fs::path& vault, std::string_view target, const IssueSpec& spec, const vault::WriteCtx& ctx,
+    journal::Journal* journal, std::optional<std::chrono::system_clock::time_point> when) {
   std::vector<std::string> unknown;
   for (const std::string& c : spec.categories) {
     if (!is_issue_category(c)) unknown.push_back(c);
@@ -143,17 +143,17 @@ std::expected<std::string, IssueError> open_issue(
   if (spec.categories.empty() && body.empty()) {
     return std::unexpected(make_error(IssueError::Kind::NoCategoryNoText));
   }
-  auto path = resolve_write_target(vault, target);
+  auto path = vault::resolve_write_target(vault, target);
   if (!path) return std::unexpected(make_error(IssueError::Kind::Target, path.error().message()));
-  auto note = load_note(*path);
+  auto note = vault::load_note(*path);
   if (!note) return std::unexpected(make_error(IssueError::Kind::CannotRead, std::string(target)));
-  const std::string rel = relative_note_path(vault, *path);
-  const auto kind = issue_target_kind(note_id_prefix(rel, note->frontmatter));
+  const std::string rel = vault::relative_note_path(vault, *path);
+  const auto kind = issue_target_kind(vault::note_id_prefix(rel, note->frontmatter));
   if (!kind) return std::unexpected(make_error(IssueError::Kind::TargetIsIssue));
 
-  std::optional<Journal> local;
-  Journal& j = journal_or_open(journal, local, vault);
-  const std::string id = new_note_id("iss");
+  std::optional<journal::Journal> local;
+  journal::Journal& j = journal_or_open(journal, local, vault);
+  const std::string id = vault::new_note_id("iss");
   YamlOutSeq categories;
   for (const std::string& c : spec.categories) categories.push_back(YamlOut::str(c));
   YamlOutMap fm;
@@ -165,8 +165,8 @@ std::expected<std::string, IssueError> open_issue(
   fm.push_back(entry("target_path", YamlOut::str(rel)));
   fm.push_back(entry("target_record", YamlOut::null()));
   fm.push_back(entry("categories", YamlOut::seq(std::move(categories))));
-  fm.push_back(entry("opened_at", YamlOut::str(format_utc_timestamp(when))));
-  fm.push_back(entry("opened_on", YamlOut::str(device_name())));
+  fm.push_back(entry("opened_at", YamlOut::str(journal::format_utc_timestamp(when))));
+  fm.push_back(entry("opened_on", YamlOut::str(journal::device_name())));
   fm.push_back(entry("snapshot", issue_snapshot(note->frontmatter)));
   fm.push_back(entry("resolution", YamlOut::null()));
   fm.push_back(entry("addressed_at", YamlOut::null()));
@@ -174,20 +174,20 @@ std::expected<std::string, IssueError> open_issue(
   if (!body.empty()) body += "\n";
   const std::string text =
       fmt::format("---\n{}---\n\n{}", render_frontmatter(YamlOut::map(std::move(fm))), body);
-  auto created = create_note(vault, fmt::format("issues/{}.md", id), text, ctx, j);
+  auto created = notes::create_note(vault, fmt::format("issues/{}.md", id), text, ctx, j);
   if (!created) return std::unexpected(write_error(std::move(created.error())));
   return *created;
 }
 
 std::expected<std::string, IssueError> address_issue(
     const fs::path& vault, std::string_view issue_id, std::string_view resolution,
-    const std::optional<std::string>& commit, const WriteCtx& ctx, Journal* journal,
+    const std::optional<std::string>& commit, const vault::WriteCtx& ctx, journal::Journal* journal,
     std::optional<std::chrono::system_clock::time_point> when) {
-  std::optional<Journal> local;
-  Journal& j = journal_or_open(journal, local, vault);
-  auto path = resolve_write_target(vault, issue_id);
+  std::optional<journal::Journal> local;
+  journal::Journal& j = journal_or_open(journal, local, vault);
+  auto path = vault::resolve_write_target(vault, issue_id);
   if (!path) return std::unexpected(make_error(IssueError::Kind::Target, path.error().message()));
-  auto note = load_note(*path);
+  auto note = vault::load_note(*path);
   // Nothing is written unless the note reads as an issue: addressing sets resolution fields and
   // archives, which would take an open task or info item out of the student's day.
   if (!note)
@@ -197,7 +197,7 @@ std::expected<std::string, IssueError> address_issue(
     return std::unexpected(make_error(IssueError::Kind::NotAnIssue, std::string(issue_id),
                                       py_str_issue_field(fm, "type")));
   }
-  const std::string rel = relative_note_path(vault, *path);
+  const std::string rel = vault::relative_note_path(vault, *path);
   const auto status = issue_text_field(fm, "status");
   // An earlier address whose archive step failed left the issue addressed in issues/: finish it.
   const bool stranded = status == "addressed" && directly_in(rel, "issues");
@@ -206,16 +206,16 @@ std::expected<std::string, IssueError> address_issue(
                                       py_str_issue_field(fm, "status")));
   }
   if (!stranded) {
-    const std::vector<FieldPair> pairs = {
+    const std::vector<notes::FieldPair> pairs = {
         {"status", string_literal("addressed")},
         {"resolution", string_literal(resolution)},
-        {"addressed_at", string_literal(format_utc_timestamp(when))},
+        {"addressed_at", string_literal(journal::format_utc_timestamp(when))},
         {"addressed_in", commit ? string_literal(*commit) : std::string("null")},
     };
-    auto set = set_note_fields(vault, rel, pairs, ctx, j);
+    auto set = notes::set_note_fields(vault, rel, pairs, ctx, j);
     if (!set) return std::unexpected(write_error(std::move(set.error())));
   }
-  auto archived = delete_note(vault, rel, ctx, j);
+  auto archived = notes::delete_note(vault, rel, ctx, j);
   if (!archived) return std::unexpected(write_error(std::move(archived.error())));
   return *archived;
 }
@@ -226,20 +226,20 @@ std::vector<YamlValue> list_issues(const fs::path& vault, bool open_only) {
       open_only ? std::vector<std::string_view>{"issues"}
                 : std::vector<std::string_view>{"issues", "archive"};
   for (std::string_view folder : folders) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
-      auto note = load_note(path);
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
+      auto note = vault::load_note(path);
       if (!note) continue;
       if (issue_text_field(note->frontmatter, "type") != "issue") continue;
       if (open_only && issue_text_field(note->frontmatter, "status") != "open") continue;
       std::string body;
-      if (auto text = read_note(path)) {
+      if (auto text = vault::read_note(path)) {
         const auto fence = text->find("\n---\n");
         if (fence != std::string::npos) body = text->substr(fence + 5);
       }
       YamlValue record =
           with_field(std::move(note->frontmatter), "body", YamlValue::string(std::move(body)));
       out.push_back(with_field(std::move(record), "path",
-                               YamlValue::string(relative_note_path(vault, path))));
+                               YamlValue::string(vault::relative_note_path(vault, path))));
     }
   }
   return out;

@@ -51,7 +51,7 @@ struct IssueError {
   std::vector<std::string> categories;
   std::string subject;
   std::string status;
-  WriteError write;
+  vault::WriteError write;
 };
 
 // "unknown categories: ['a', 'b']", "an issue needs at least one category chip or some text",
@@ -78,7 +78,7 @@ struct IssueSpec {
 // opened. Returns the vault-relative path of the new note.
 std::expected<std::string, IssueError> open_issue(
     const std::filesystem::path& vault, std::string_view target, const IssueSpec& spec,
-    const WriteCtx& ctx, Journal* journal = nullptr,
+    const vault::WriteCtx& ctx, journal::Journal* journal = nullptr,
     std::optional<std::chrono::system_clock::time_point> when = std::nullopt);
 
 // Resolves the issue (an id or a vault path), requires `type` issue and `status` open, sets
@@ -87,7 +87,7 @@ std::expected<std::string, IssueError> open_issue(
 // Returns the archive path.
 std::expected<std::string, IssueError> address_issue(
     const std::filesystem::path& vault, std::string_view issue_id, std::string_view resolution,
-    const std::optional<std::string>& commit, const WriteCtx& ctx, Journal* journal = nullptr,
+    const std::optional<std::string>& commit, const vault::WriteCtx& ctx, journal::Journal* journal = nullptr,
     std::optional<std::chrono::system_clock::time_point> when = std::nullopt);
 
 // With open_only: the notes directly in issues/ whose type and status are the strings "issue"

@@ -73,7 +73,7 @@ TEST_F(IssueLib, TargetKindComesFromTheNotesTypeAndFolder) {
         Case{"info/parcel.md", "info", "None"}, Case{"commitments/lab.md", "commitment", "None"},
         Case{"grades/quiz.md", "grade", "7"}, Case{"appr_00000000cc", "task", "appr_00000000cc"}}) {
     auto path = opened(c.target);
-    auto note = load_note(at(path));
+    auto note = vault::load_note(at(path));
     ASSERT_TRUE(note.has_value()) << c.target;
     EXPECT_EQ(py_str_issue_field(note->frontmatter, "target_kind"), c.kind) << c.target;
     EXPECT_EQ(py_str_issue_field(note->frontmatter, "target_id"), c.target_id) << c.target;
@@ -113,7 +113,7 @@ TEST_F(IssueLib, OpenChecksRunInOrderAndWriteNothing) {
 
 TEST_F(IssueLib, TextAloneOrCategoriesAloneAreEnough) {
   const std::string text_only = opened("tasks/essay.md", {}, "looks wrong");
-  auto note = load_note(at(text_only));
+  auto note = vault::load_note(at(text_only));
   ASSERT_TRUE(note.has_value());
   const YamlValue* cats = get_field(note->frontmatter, "categories");
   ASSERT_NE(cats, nullptr);
@@ -146,7 +146,7 @@ TEST_F(IssueLib, AddressWithoutCommitWritesNull) {
   auto r =
       address_issue(vault(), path, "wontfix: \"as designed\"", std::nullopt, student(), &journal_);
   ASSERT_TRUE(r.has_value()) << fmt_issue_error(r.error());
-  auto note = load_note(at(*r));
+  auto note = vault::load_note(at(*r));
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(py_str_issue_field(note->frontmatter, "addressed_in"), "None");
   EXPECT_EQ(issue_text_field(note->frontmatter, "resolution"), "wontfix: \"as designed\"");

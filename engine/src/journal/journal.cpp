@@ -20,7 +20,7 @@
 #include "text/utf8.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // The day files a group's appends wrote: the first few held open, so that a run of appends to one
 // day file opens and closes it once, and any others each with the file it was when written.
@@ -63,7 +63,7 @@ std::string folder_key(const std::filesystem::path& folder) {
 // A failed file call, naming the file or folder it failed on (the system's reason alone names
 // nothing); a reason that already begins with the path is kept as it is.
 JournalError io_at(const std::filesystem::path& path, std::string_view reason) {
-  const std::string shown = path_display_text(path);
+  const std::string shown = vault::path_display_text(path);
   if (reason.starts_with(shown)) return JournalError::io(std::string(reason));
   return JournalError::io(fmt::format("{}: {}", shown, reason));
 }
@@ -350,7 +350,7 @@ std::string device_name() {
   return "unknown";
 }
 
-JournalEntry journal_entry(const WriteCtx& ctx, JournalOp op, std::string path) {
+JournalEntry journal_entry(const vault::WriteCtx& ctx, JournalOp op, std::string path) {
   JournalEntry entry;
   entry.actor = ctx.actor;
   entry.via = ctx.via;
@@ -545,4 +545,4 @@ void invalidate_journal_cache(Journal& journal) {
   if (journal.digest) journal.digest_unverified = true;
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -38,7 +38,7 @@
 #include "journal/journal_stamps.hpp"
 #include "text/json_fwd.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // A journal record is a JSON object with the keys ts, device, actor, via, run_id, op, id, path,
 // field, old, new, evidence and seq; records read back from disk may carry any JSON in any key.
@@ -187,4 +187,4 @@ std::optional<JournalError> append_to_line_copy(const std::filesystem::path& fol
 // the disk is asked for the day files' stamps first and read again only when they changed.
 void invalidate_journal_cache(Journal& journal);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -7,7 +7,7 @@
 
 #include "journal/journal.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // append_journal_record of every record, in order: the lines bound for one day file go out in
 // one locked append-mode write (whole lines, CR LF each), so nothing another process appends
@@ -16,4 +16,4 @@ namespace brisol::inline journal {
 std::expected<void, JournalError> append_journal_records(Journal& journal,
                                                          std::span<JsonValue> records);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

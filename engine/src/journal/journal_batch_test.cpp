@@ -6,7 +6,7 @@
 #include "journal/journal_reader.hpp"
 #include "support/support.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 // Named, not anonymous: its helpers share their names with those of tests compiled beside it.
 namespace journal_batch {
 
@@ -93,4 +93,4 @@ TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) 
 }
 
 }  // namespace journal_batch
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

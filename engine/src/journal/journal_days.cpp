@@ -8,7 +8,7 @@
 
 #include "text/canonical_json.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 namespace fs = std::filesystem;
 
@@ -324,4 +324,4 @@ fs::path journal_day_table_path(const fs::path& vault_root) {
   return vault_root / "state" / ".journal-days";
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

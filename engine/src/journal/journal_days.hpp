@@ -21,7 +21,7 @@
 #include "journal/journal_order.hpp"
 #include "platform/file_read.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // Whether the ts begins with a YYYY-MM-DD date. Records without one always count among a run's
 // recent records, whatever their text.
@@ -98,4 +98,4 @@ std::string journal_day_table_text(const std::vector<JournalDaySummary>& rows);
 // vault_root / "state/.journal-days".
 std::filesystem::path journal_day_table_path(const std::filesystem::path& vault_root);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

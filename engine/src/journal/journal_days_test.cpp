@@ -8,7 +8,7 @@
 
 #include "text/canonical_json.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 constexpr std::int64_t kDaysSecond = 1'000'000'000;
@@ -147,4 +147,4 @@ TEST(JournalDays, RowsThatBreakTheFormatAreRefused) {
 }
 
 }  // namespace
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

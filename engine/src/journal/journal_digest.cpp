@@ -20,7 +20,7 @@
 #include "text/dates.hpp"
 #include "vault/state_file.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 namespace {
 
@@ -199,7 +199,7 @@ void save_day_table(const fs::path& vault_root, const std::optional<platform::Fi
   if (read && read->bytes == text) {
     if (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns)) return;
   }
-  (void)write_state_file_atomic(vault_root, journal_day_table_path(vault_root).filename().string(),
+  (void)vault::write_state_file_atomic(vault_root, journal_day_table_path(vault_root).filename().string(),
                                 text);
 }
 
@@ -218,7 +218,7 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
   const bool with_table = !journal.vault_root.empty();
   std::optional<platform::FileRead> table_file;
   if (with_table) {
-    auto read = read_state_file(journal_day_table_path(journal.vault_root));
+    auto read = vault::read_state_file(journal_day_table_path(journal.vault_root));
     if (read) table_file = std::move(*read);
   }
   const JournalDayTable table =
@@ -472,4 +472,4 @@ void add_to_journal_digest(Journal& journal, const JournalRecord& record) {
   }
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

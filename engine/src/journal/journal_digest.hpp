@@ -15,7 +15,7 @@
 #include "journal/journal.hpp"
 #include "journal/journal_index.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // How many of the newest field sets the digest keeps.
 inline constexpr std::size_t kDigestRecentSets = 200;
@@ -63,4 +63,4 @@ std::optional<JournalIndex> take_journal_fold(Journal& journal);
 // from its line) as the last line of its day file.
 void add_to_journal_digest(Journal& journal, const JournalRecord& record);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

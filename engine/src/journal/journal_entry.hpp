@@ -9,7 +9,7 @@
 #include "text/json_value.hpp"
 #include "vault/actors.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // What a writer hands to the record builder.
 struct JournalEntry {
@@ -29,9 +29,9 @@ struct JournalEntry {
 
 // The entry of a change written under `ctx` (its actor, via and run id): the op and the note's
 // vault-relative path; the caller adds the id, field and values.
-JournalEntry journal_entry(const WriteCtx& ctx, JournalOp op, std::string path);
+JournalEntry journal_entry(const vault::WriteCtx& ctx, JournalOp op, std::string path);
 
 // The record of an entry, without `seq`.
 JsonValue build_journal_record(const JournalEntry& entry);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -13,7 +13,7 @@
 #include "text/fast_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 namespace fs = std::filesystem;
 
@@ -152,4 +152,4 @@ std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
   return std::move(folder_values).finish();
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

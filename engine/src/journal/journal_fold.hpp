@@ -17,7 +17,7 @@
 #include "journal/journal_index.hpp"
 #include "journal/journal_record.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // The values a record gives its note's fields, each as the canonical JSON text of the value: a
 // `set` gives its one field (never `id`), a `create` every member of its `new` object. Records
@@ -116,4 +116,4 @@ class JournalFolder {
 // over. Without the folder, an empty index.
 std::optional<JournalIndex> fold_journal_day_files(const std::filesystem::path& folder);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -9,7 +9,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST(JournalFold, RecordsOutOfOrderGiveNothing) {
 }
 
 }  // namespace
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

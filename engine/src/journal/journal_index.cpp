@@ -25,7 +25,7 @@
 #include "vault/state_file.hpp"
 #include "vault/table_seal.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 namespace fs = std::filesystem;
 
@@ -557,7 +557,7 @@ void JournalIndex::save(const fs::path& index_path, FieldsDigest digest, bool wr
   map.reserve(map.size() + lines.size() + 96);
   map += lines;
   lines = std::string();
-  map += table_end_line(map, notes);
+  map += vault::table_end_line(map, notes);
   (void)replace_state_file(map_path, map);
 }
 
@@ -568,7 +568,7 @@ bool JournalIndex::read_map(std::string_view map_file) {
   if (!map_file.starts_with(kMapHeader)) return false;
   // The map proves its own bytes as the index's digest in it proves the index's: a changed
   // digest of one note's fields would hide that note's external edits.
-  const auto sealed = open_sealed_table(map_file);
+  const auto sealed = vault::open_sealed_table(map_file);
   if (!sealed) return false;
   const std::string_view map_bytes = sealed->body;
   std::size_t at = kMapHeader.size();
@@ -643,12 +643,12 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   // The bound of every derived table, from the size as looked at: a larger index is no vault's
   // and is rebuilt. (Read with the parser's padding: it is megabytes.)
   const auto looked = platform::regular_file_stamps(index_path);
-  if (!looked || looked->size > kStateFileLimit) return std::nullopt;
+  if (!looked || looked->size > vault::kStateFileLimit) return std::nullopt;
   auto read = platform::read_whole_file(index_path, simdjson::SIMDJSON_PADDING);
   if (!read) return std::nullopt;
   storage.bytes = std::move(read->bytes);
   const std::string_view bytes(storage.bytes.data(), storage.bytes.size());
-  if (auto map = read_state_file(journal_index_map_path(index_path))) {
+  if (auto map = vault::read_state_file(journal_index_map_path(index_path))) {
     storage.map_bytes = std::move(map->bytes);
     if (index.read_map(storage.map_bytes)) {
       index.read_with_map_ = true;
@@ -734,8 +734,8 @@ bool canonical_texts_equal(std::string_view a, std::string_view b) {
 
 std::string known_form_digest(const JournalIndexFields& fields) {
   std::string form;
-  for (const JournalIndexField& field : fields) add_form_field(form, field.name, field.value);
+  for (const JournalIndexField& field : fields) vault::add_form_field(form, field.name, field.value);
   return sha256_hex(form);
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // One field of a note in the index: its name and the canonical JSON text of its value.
 struct JournalIndexField {
@@ -153,4 +153,4 @@ void replace_journal_index(const std::filesystem::path& index_path, std::string_
 // float 2.0; -0.0 equals 0.0). Equal texts are equal values; others are compared as values.
 bool canonical_texts_equal(std::string_view a, std::string_view b);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -15,7 +15,7 @@
 #include "vault/note.hpp"
 #include "vault/note_table.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -489,11 +489,11 @@ TEST(JournalIndex, CanonicalTextsCompareAsValues) {
 // The external-edit pass skips a note when the digest of its fields equals the digest of what
 // the journal index knows: the two must agree exactly when the pass would find no difference.
 TEST(JournalIndex, FormDigestsAgreeExactlyWhenThePassFindsNoDifference) {
-  const auto parsed = parse_note(
+  const auto parsed = vault::parse_note(
       "---\nid: task_0123456789\ntitle: T\nhours: 3\ngone: null\njudgment: {actor: x}\n"
       "tags: [a, b]\n2: two\n---\n");
   ASSERT_TRUE(parsed);
-  const std::string note = note_form_digest(parsed->frontmatter);
+  const std::string note = vault::note_form_digest(parsed->frontmatter);
   const JournalIndexFields same{{"2", R"("two")"},
                                 {"hours", "3"},
                                 {"id", R"("task_0123456789")"},
@@ -522,4 +522,4 @@ TEST(JournalIndex, FormDigestsAgreeExactlyWhenThePassFindsNoDifference) {
 }
 
 }  // namespace
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -5,7 +5,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
@@ -27,4 +27,4 @@ std::optional<JournalOp> journal_op_of(const JsonValue& record) {
   return name ? parse_journal_op(*name) : std::nullopt;
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -8,7 +8,7 @@
 
 #include "text/json_fwd.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // The only accepted `op` values, in this order.
 enum class JournalOp : std::uint8_t { Set, Create, Delete, Move, AppendBody, Supersede, SetBody };
@@ -23,4 +23,4 @@ std::optional<JournalOp> parse_journal_op(std::string_view name);
 // The op of a record held as JSON; none when its `op` is absent, not a text or no op name.
 std::optional<JournalOp> journal_op_of(const JsonValue& record);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -10,7 +10,7 @@
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 std::string journal_device_text(const JsonValue& record) {
   auto it = record.find("device");
@@ -53,4 +53,4 @@ void sort_journal_records(JournalRecords& records) {
   records = std::move(sorted);
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

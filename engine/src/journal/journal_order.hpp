@@ -11,7 +11,7 @@
 #include "journal/journal.hpp"
 #include "text/json_fwd.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // The record's device in text form: absent "", texts as they are, other values their text form
 // (null "None", booleans "True"/"False", numbers as number text, lists and objects compact).
@@ -34,4 +34,4 @@ bool journal_order_less(const JournalOrderKey& a, const JournalOrderKey& b);
 // Sorts kept records (in read position order) into record order, stably.
 void sort_journal_records(JournalRecords& records);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -32,7 +32,7 @@
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace fs = std::filesystem;
 
 namespace {
@@ -356,7 +356,7 @@ std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> found;
   // A journal folder that cannot be listed stops the command (vault/folder_listing.hpp): read as
   // empty, it would have the run take every journaled note for new and index nothing.
-  for (platform::FolderEntry& entry : list_folder_entries(folder)) {
+  for (platform::FolderEntry& entry : vault::list_folder_entries(folder)) {
     fs::path p = folder / platform::path_from_utf8(entry.name);
     if (p.extension() != ".jsonl") continue;
     found.emplace_back(std::move(entry.name), std::move(p));
@@ -478,7 +478,7 @@ std::optional<JournalRecord> newest_human(Journal& journal, std::string_view id,
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
     const auto& r = (*all)[*it];
     const auto actor = r.text(Text::Actor);
-    if (!actor || !is_human_actor(*actor)) continue;
+    if (!actor || !vault::is_human_actor(*actor)) continue;
     if (match(r)) return r;
   }
   return std::nullopt;
@@ -595,7 +595,7 @@ std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vau
   }
   if (edge) {
     if (auto at = parse_rfc3339_instant(*edge)) {
-      auto local = date::make_zoned(vault_time_zone(vault_root), *at).get_local_time();
+      auto local = date::make_zoned(vault::vault_time_zone(vault_root), *at).get_local_time();
       return year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
     }
   }
@@ -650,9 +650,9 @@ std::optional<std::filesystem::path> journal_note_path(const std::filesystem::pa
   }
   const std::filesystem::path relative = platform::path_from_utf8(path);
   if (relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
-  auto inside = resolve_inside_vault(vault_root, vault_root / relative);
+  auto inside = vault::resolve_inside_vault(vault_root, vault_root / relative);
   if (!inside) return std::nullopt;
   return *inside;
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -19,7 +19,7 @@
 #include "text/json_fwd.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // Every record (a JSON object with a text `ts`) of the day files in `folder`, in record order:
 // ts text, device text, seq number, position read. Clears `warnings` and adds one per damaged
@@ -110,4 +110,4 @@ JsonValue get_journal_value(const JsonValue& record, std::string_view key);
 std::optional<std::filesystem::path> journal_note_path(const std::filesystem::path& vault_root,
                                                        std::string_view path);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

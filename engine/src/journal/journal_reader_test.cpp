@@ -17,7 +17,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -591,4 +591,4 @@ TEST(JournalNotePath, OnlyVaultRelativePathsInsideTheVault) {
 }
 
 }  // namespace
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -9,7 +9,7 @@
 #include "text/fast_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 namespace {
 
@@ -204,4 +204,4 @@ JsonValue JournalRecord::member(std::string_view key) const {
   return std::move(*it);
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -15,7 +15,7 @@
 #include "journal/journal_op.hpp"
 #include "text/json_fwd.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 // Why a journal line holds no record: not JSON (the parser's message), JSON that is not an
 // object with a text `ts`, or a `seq` that is not a whole number.
@@ -101,4 +101,4 @@ class JournalRecord {
   std::uint8_t flags_ = 0;
 };
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

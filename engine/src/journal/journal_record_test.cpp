@@ -7,7 +7,7 @@
 
 #include "text/json_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 using Text = JournalRecord::Text;
@@ -131,4 +131,4 @@ TEST(JournalRecordLine, RecordOfAJsonObjectUsesItsCanonicalLine) {
 }
 
 }  // namespace
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

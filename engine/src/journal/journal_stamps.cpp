@@ -3,7 +3,7 @@
 #include "journal/journal_reader.hpp"
 #include "platform/file_kind.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 JournalFileStamp journal_file_stamp(const std::filesystem::path& file) {
   const auto stamps = platform::file_stamps(file);
@@ -22,4 +22,4 @@ JournalStamps take_journal_stamps(const std::filesystem::path& folder) {
   return stamps;
 }
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 
 struct JournalFileStamp {
   std::uintmax_t size = 0;
@@ -29,4 +29,4 @@ JournalStamps take_journal_stamps(const std::filesystem::path& folder);
 // The stamp of one file, or a zero stamp when it cannot be examined.
 JournalFileStamp journal_file_stamp(const std::filesystem::path& file);
 
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -9,7 +9,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 using testing::TempDir;
@@ -65,4 +65,4 @@ TEST(JournalStamps, InvalidatedListIsKeptOnlyWhileNoOtherWriterTouchedTheFiles) 
 }
 
 }  // namespace
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

@@ -13,7 +13,7 @@
 #include "text/canonical_json.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline journal {
+namespace brisol::journal {
 namespace {
 
 using namespace std::chrono;
@@ -119,7 +119,7 @@ TEST(JournalRecordBuilder, FillsDefaultsAndNamesEveryOp) {
   EXPECT_EQ(JournalRecord::from_json(odd).op(), std::nullopt);
 
   // The entry of a write carries its context's actor, via and run id.
-  const JournalEntry written = journal_entry(WriteCtx{"agent:judge", "local-runner", "run-9"},
+  const JournalEntry written = journal_entry(vault::WriteCtx{"agent:judge", "local-runner", "run-9"},
                                              JournalOp::Move, "tasks/a.md");
   EXPECT_EQ(written.actor, "agent:judge");
   EXPECT_EQ(written.via, "local-runner");
@@ -340,7 +340,7 @@ TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
   // The line names the day file the flush could not reach.
   EXPECT_EQ(done.error().message(),
             fmt::format("io: {}: No such file or directory",
-                        path_display_text(journal.folder / "2025-03-01.jsonl")));
+                        vault::path_display_text(journal.folder / "2025-03-01.jsonl")));
   EXPECT_EQ(journal.cache, nullptr);
   EXPECT_TRUE(load_journal_records(journal)->empty());  // what the disk now holds
   EXPECT_EQ(journal.pending, nullptr);
@@ -375,4 +375,4 @@ TEST(JournalGroup, ManyDayFilesFromAMissingFolderAllLandOnce) {
 }
 
 }  // namespace
-}  // namespace brisol::inline journal
+}  // namespace brisol::journal

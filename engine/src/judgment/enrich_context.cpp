@@ -40,17 +40,17 @@ std::string grade_weights_text(std::string_view note_text) {
 
 EnrichContext build_enrich_context(const fs::path& vault) {
   EnrichContext context;
-  context.course_map = courses::course_map_rows(read_yaml_mapping(vault / "config/ingest.yaml"));
-  context.slice_hours = read_planning_config(vault / "config/planning.yaml").slice_hours;
+  context.course_map = courses::course_map_rows(vault::read_yaml_mapping(vault / "config/ingest.yaml"));
+  context.slice_hours = vault::read_planning_config(vault / "config/planning.yaml").slice_hours;
   // Sorted path order, so that the later of two notes naming one course is the same on every
   // machine (listing order differs between file systems).
-  for (const fs::path& path : list_md_paths(vault / "courses")) {
+  for (const fs::path& path : vault::list_md_paths(vault / "courses")) {
     const std::string stem = path.stem().string();
     if (stem.empty()) continue;
-    auto text = read_note(path);
+    auto text = vault::read_note(path);
     if (!text) continue;
     std::string course = stem;
-    if (auto note = parse_note(*text)) {
+    if (auto note = vault::parse_note(*text)) {
       const YamlValue* slug = get_field(note->frontmatter, "slug");
       if (slug != nullptr && slug->is_string() && !slug->as_string().empty()) {
         course = slug->as_string();
@@ -58,7 +58,7 @@ EnrichContext build_enrich_context(const fs::path& vault) {
     }
     context.course_weights[course] = grade_weights_text(*text);
   }
-  if (auto text = read_note(vault / "profile/preferences.md")) {
+  if (auto text = vault::read_note(vault / "profile/preferences.md")) {
     context.preferences = first_chars(trim_view(*text), kContextTextLimit);
   }
   return context;

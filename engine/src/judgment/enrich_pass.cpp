@@ -50,17 +50,17 @@ struct Selection {
 
 Selection select_flagged_tasks(const fs::path& vault) {
   Selection selection;
-  for (const fs::path& path : list_note_paths(vault / "tasks")) {
-    auto text = read_note(path);
+  for (const fs::path& path : vault::list_note_paths(vault / "tasks")) {
+    auto text = vault::read_note(path);
     if (!text) continue;
-    auto note = parse_note(*text);
+    auto note = vault::parse_note(*text);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
     const YamlValue* flag = get_field(fm, "needs_enrichment");
     if (flag == nullptr || !flag->is_bool() || !flag->as_bool()) continue;
     const std::string name = path.filename().string();
     const auto id = get_field_text(fm, "id");
-    if (!id || !is_note_id(*id)) {
+    if (!id || !vault::is_note_id(*id)) {
       selection.skipped.push_back(fmt::format("{}: no id, so judge-once cannot protect it", name));
       continue;
     }
@@ -72,7 +72,7 @@ Selection select_flagged_tasks(const fs::path& vault) {
     }
     EnrichTask task;
     task.id = *id;
-    task.path = vault_rel_path(vault, path);
+    task.path = vault::vault_rel_path(vault, path);
     task.title = title;
     task.body = trim_split_space(note->body);
     task.source_uid = get_text_or_empty(fm, "source_uid");
@@ -135,9 +135,9 @@ Decision decide(const JudgeBackend& backend, const EnrichTask& task, const Enric
                         LowConfidenceCause::kIncomplete);
 }
 
-std::vector<FieldPair> write_list(const Decision& decision) {
+std::vector<notes::FieldPair> write_list(const Decision& decision) {
   const TaskJudgment& r = decision.record;
-  std::vector<FieldPair> pairs;
+  std::vector<notes::FieldPair> pairs;
   if (r.course) pairs.push_back({"course", string_literal(*r.course)});
   if (r.effort_hours) {
     pairs.push_back({"effort_hours", float_number_text(*r.effort_hours)});
@@ -177,9 +177,9 @@ bool held_text_order(const std::string& a, const std::string& b) { return compar
 
 // The item's line after a successful write: outcome, changed fields, proposal and held fields.
 std::string written_line(const EnrichTask& task, const Decision& decision,
-                         const SetOutcome& written, bool& proposed) {
+                         const notes::SetOutcome& written, bool& proposed) {
   std::vector<std::string> names;
-  for (const FieldPair& pair : written.changed) {
+  for (const notes::FieldPair& pair : written.changed) {
     if (pair.field != "judgment") names.push_back(pair.field);
   }
   std::string line = fmt::format("{} {} [{}]", task.path, judgment_outcome_name(decision.outcome),
@@ -187,7 +187,7 @@ std::string written_line(const EnrichTask& task, const Decision& decision,
   if (written.proposal) {
     proposed = true;
     line += fmt::format(" \u2014 proposed instead ({})",
-                        file_name_text(platform::path_from_utf8(*written.proposal)));
+                        vault::file_name_text(platform::path_from_utf8(*written.proposal)));
   }
   if (!written.held.empty()) {
     std::vector<std::string> held;
@@ -233,8 +233,8 @@ PassResult enrich_flagged_tasks(const fs::path& vault, const EnrichOptions& opti
   std::size_t items = 0, enriched = 0, proposed = 0;
 
   const EnrichContext context = build_enrich_context(vault);
-  Journal journal = journal_open(vault);
-  const WriteCtx ctx{std::string(kEnrichActor), options.via, options.run_id};
+  journal::Journal journal = journal::journal_open(vault);
+  const vault::WriteCtx ctx{std::string(kEnrichActor), options.via, options.run_id};
   const auto start = platform::monotonic_now();
   for (std::size_t i = 0; i < taken; ++i) {
     if (platform::read_elapsed_clock(start) >= options.budget) {
@@ -256,21 +256,21 @@ PassResult enrich_flagged_tasks(const fs::path& vault, const EnrichOptions& opti
     seed.confidence = 1.0;
     seed.tier = 1;
     const Decision decision = decide(backend, task, context, seed);
-    const std::vector<FieldPair> pairs = write_list(decision);
+    const std::vector<notes::FieldPair> pairs = write_list(decision);
     const std::int64_t ms = whole_milliseconds(platform::read_elapsed_clock(item_start));
 
     if (options.log_dir) {
       JudgmentLogRecord record;
       record.cause = decision.cause;
       record.confidence = decision.record.confidence;
-      record.device = device_name();
-      for (const FieldPair& pair : pairs) record.fields[pair.field] = pair.literal;
+      record.device = journal::device_name();
+      for (const notes::FieldPair& pair : pairs) record.fields[pair.field] = pair.literal;
       record.id = task.id;
       record.ms = ms;
       record.outcome = decision.outcome;
       record.run_id = options.run_id;
       record.tier = decision.record.tier;
-      record.ts = format_utc_timestamp();
+      record.ts = journal::format_utc_timestamp();
       if (auto logged = append_judgment_log(*options.log_dir, record); !logged) {
         say(fmt::format("judge: judgment log: {}", logged.error().message()));
       }
@@ -282,11 +282,11 @@ PassResult enrich_flagged_tasks(const fs::path& vault, const EnrichOptions& opti
                       judgment_outcome_name(decision.outcome), detail));
       continue;
     }
-    SetOptions set_options;
+    notes::SetOptions set_options;
     set_options.judged = true;
     set_options.propose = true;
     set_options.inputs = stamp_inputs(task, decision.record);
-    auto written = set_note_fields(vault, task.path, pairs, ctx, journal, set_options);
+    auto written = notes::set_note_fields(vault, task.path, pairs, ctx, journal, set_options);
     if (!written) {
       say(fmt::format("{} not written: {}{}", task.path, written.error().text(), detail));
       continue;

@@ -70,7 +70,7 @@ std::unique_ptr<cloud::FeedFetcher> fetch_feed_for_judge(const cloud::CloudClien
 }
 
 std::string read_interests_text(const fs::path& vault) {
-  const auto text = read_note(vault / "profile" / "interests.md");
+  const auto text = vault::read_note(vault / "profile" / "interests.md");
   if (!text) return {};
   return first_chars(trim_view(*text), kInterestsTextLimit);
 }

@@ -73,9 +73,9 @@ class GmailPass {
   explicit GmailPass(const GmailPassInput& input)
       : in_(input),
         ctx_{std::string(kGmailActor), input.via, input.run_id},
-        journal_(journal_open(input.vault)),
+        journal_(journal::journal_open(input.vault)),
         today_(today_in_zone(system_time_zone())),
-        time_zone_(read_ingest_timezone_name(input.vault)) {}
+        time_zone_(vault::read_ingest_timezone_name(input.vault)) {}
 
   std::vector<std::string> run() {
     const auto start = platform::monotonic_now();
@@ -165,11 +165,11 @@ class GmailPass {
     if (ec) return std::unexpected(fmt::format("approvals: {}", ec.message()));
     const std::string today = format_iso_date(today_);
     const std::string expires = format_iso_date(add_days(today_, 14).value_or(today_));
-    const std::string path = free_note_path(in_.vault, "approvals", "task-" + slugify(item.title));
+    const std::string path = vault::free_note_path(in_.vault, "approvals", "task-" + vault::slugify(item.title));
     auto created =
-        create_note(in_.vault, path, render_gmail_task_card(item, today, expires), ctx_, journal_);
+        notes::create_note(in_.vault, path, render_gmail_task_card(item, today, expires), ctx_, journal_);
     if (!created) return std::unexpected(created.error().text());
-    return file_name_text(platform::path_from_utf8(*created));
+    return vault::file_name_text(platform::path_from_utf8(*created));
   }
 
   void handle(const cloud::GmailItem& item) {
@@ -229,8 +229,8 @@ class GmailPass {
   }
 
   const GmailPassInput& in_;
-  WriteCtx ctx_;
-  Journal journal_;
+  vault::WriteCtx ctx_;
+  journal::Journal journal_;
   std::chrono::year_month_day today_;
   std::optional<std::string> time_zone_;
   std::vector<std::string> ack_;

@@ -22,14 +22,14 @@ bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,
   return platform::read_elapsed_clock(pass_start) + JUDGE_TIME_MARGIN > left;
 }
 
-void mark_card_executed(const fs::path& vault, std::string_view card_path, const WriteCtx& ctx,
-                        Journal& journal) {
+void mark_card_executed(const fs::path& vault, std::string_view card_path, const vault::WriteCtx& ctx,
+                        journal::Journal& journal) {
   const auto local = date::make_zoned(system_time_zone(), platform::now());
   const std::string at = date::format("%Y-%m-%d %H:%M", local.get_local_time());
-  const std::vector<FieldPair> pairs = {{"status", "executed"},
+  const std::vector<notes::FieldPair> pairs = {{"status", "executed"},
                                         {"executed_at", string_literal(at)}};
-  if (set_note_fields(vault, card_path, pairs, ctx, journal)) {
-    (void)delete_note(vault, card_path, ctx, journal);
+  if (notes::set_note_fields(vault, card_path, pairs, ctx, journal)) {
+    (void)notes::delete_note(vault, card_path, ctx, journal);
   }
 }
 
@@ -94,8 +94,8 @@ PassResult run_judge_command(const fs::path& vault, const EnrichOptions& options
   if (stop)
     say(fmt::format("judge: the service answered {}, so the rest of the batch was not sent",
                     *stop));
-  const WriteCtx ctx{std::string(kEnrichActor), options.via, options.run_id};
-  Journal journal = journal_open(vault);
+  const vault::WriteCtx ctx{std::string(kEnrichActor), options.via, options.run_id};
+  journal::Journal journal = journal::journal_open(vault);
   bool heads_up_failed = false;
   if (stop && *stop == cloud::kOutOfCreditText) {
     heads_up_failed = !items::open_heads_up_once(

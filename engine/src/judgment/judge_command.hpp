@@ -50,7 +50,7 @@ bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,
 // Sets status executed and executed_at (local time, "%Y-%m-%d %H:%M") on the card, then archives
 // it when that write succeeded. Neither outcome is reported.
 void mark_card_executed(const std::filesystem::path& vault, std::string_view card_path,
-                        const WriteCtx& ctx, Journal& journal);
+                        const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // The run over the signed-in client with the given later passes (the build's own by default).
 PassResult run_judge_command(const std::filesystem::path& vault, const EnrichOptions& options,

@@ -104,9 +104,9 @@ TEST(JudgeDriver, AnExecutedCardIsStampedInLocalTimeAndArchived) {
   fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{15};
   fake.zone = "America/Chicago";
   platform::ScopedPlatform scope(fake);
-  Journal journal = journal_open(dir.path());
+  journal::Journal journal = journal::journal_open(dir.path());
   mark_card_executed(dir.path(), "approvals/rule-x.md",
-                     WriteCtx{"agent:brisol.rules", "cli", std::nullopt}, journal);
+                     vault::WriteCtx{"agent:brisol.rules", "cli", std::nullopt}, journal);
   EXPECT_FALSE(std::filesystem::exists(dir / "approvals/rule-x.md"));
   const std::string card = read_file(dir / "archive/rule-x.md");
   EXPECT_NE(card.find("status: executed\r\n"), std::string::npos) << card;

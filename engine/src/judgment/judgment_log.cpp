@@ -51,9 +51,9 @@ JsonValue judgment_log_json(const JudgmentLogRecord& record) {
   };
 }
 
-std::expected<void, JournalError> append_judgment_log(const std::filesystem::path& log_dir,
+std::expected<void, journal::JournalError> append_judgment_log(const std::filesystem::path& log_dir,
                                                       const JudgmentLogRecord& record) {
-  return append_jsonl_record(log_dir, judgment_log_json(record));
+  return journal::append_jsonl_record(log_dir, judgment_log_json(record));
 }
 
 }  // namespace brisol::judgment

@@ -41,7 +41,7 @@ struct JudgmentLogRecord {
 JsonValue judgment_log_json(const JudgmentLogRecord& record);
 
 // Appends the record's canonical line (CR LF) to "{date of ts}.jsonl" in the folder, creating it.
-std::expected<void, JournalError> append_judgment_log(const std::filesystem::path& log_dir,
+std::expected<void, journal::JournalError> append_judgment_log(const std::filesystem::path& log_dir,
                                                       const JudgmentLogRecord& record);
 
 }  // namespace brisol::judgment

@@ -41,10 +41,10 @@ std::string text_field(const YamlValue& frontmatter, std::string_view key) {
 
 // The correction one card gives, when it gives one.
 std::optional<LabelCorrection> card_correction(const fs::path& vault, const fs::path& path,
-                                               Journal& journal) {
-  const auto text = read_note(path);
+                                               journal::Journal& journal) {
+  const auto text = vault::read_note(path);
   if (!text || text->find("judgment_id") == std::string::npos) return std::nullopt;
-  const auto note = parse_note(*text);
+  const auto note = vault::parse_note(*text);
   if (!note) return std::nullopt;
   const YamlValue& fm = note->frontmatter;
   if (text_field(fm, "type") != "approval" || !text_field(fm, "reported_at").empty()) {
@@ -56,13 +56,13 @@ std::optional<LabelCorrection> card_correction(const fs::path& vault, const fs::
   correction.item_id = text_field(fm, "id");
   const auto label =
       correction_label(text_field(fm, "kind"), text_field(fm, "status"), correction.judgment_kind);
-  if (!cloud::is_judgment_id(correction.judgment_id) || !label || !is_note_id(correction.item_id)) {
+  if (!cloud::is_judgment_id(correction.judgment_id) || !label || !vault::is_note_id(correction.item_id)) {
     return std::nullopt;
   }
   correction.label = *label;
-  const auto answered = find_human_field_origin(journal, correction.item_id, "status");
+  const auto answered = journal::find_human_field_origin(journal, correction.item_id, "status");
   if (!answered) return std::nullopt;
-  const auto ts = answered->text(JournalRecord::Text::Ts);
+  const auto ts = answered->text(journal::JournalRecord::Text::Ts);
   if (!ts || !is_reported_ts(*ts)) return std::nullopt;
   correction.ts = std::string(*ts);
   correction.path = path.lexically_relative(vault).generic_string();
@@ -105,10 +105,10 @@ JsonValue label_correction_json(const LabelCorrection& correction) {
                    {"judgment_kind", correction.judgment_kind}};
 }
 
-std::vector<LabelCorrection> collect_label_corrections(const fs::path& vault, Journal& journal) {
+std::vector<LabelCorrection> collect_label_corrections(const fs::path& vault, journal::Journal& journal) {
   std::vector<LabelCorrection> corrections;
   for (const std::string_view folder : {"approvals", "archive"}) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
       if (auto correction = card_correction(vault, path, journal)) {
         corrections.push_back(std::move(*correction));
       }
@@ -122,10 +122,10 @@ std::vector<std::string> send_label_corrections(const fs::path& vault,
                                                 const cloud::CloudClient& client,
                                                 const EnrichOptions& options,
                                                 std::chrono::nanoseconds left) {
-  Journal journal = journal_open(vault);
+  journal::Journal journal = journal::journal_open(vault);
   const std::vector<LabelCorrection> corrections = collect_label_corrections(vault, journal);
   if (corrections.empty()) return {};
-  const WriteCtx ctx{std::string(kLabelsActor), options.via, options.run_id};
+  const vault::WriteCtx ctx{std::string(kLabelsActor), options.via, options.run_id};
   const auto pass_start = platform::monotonic_now();
   std::vector<std::string> lines;
   std::size_t sent = 0;
@@ -153,9 +153,9 @@ std::vector<std::string> send_label_corrections(const fs::path& vault,
     }
     unowned += cloud::get_json_u64_or_zero(*reply, "unowned");
     refused += cloud::get_json_u64_or_zero(*reply, "refused");
-    const std::vector<FieldPair> stamp = {{"reported_at", string_literal(utc_seconds_now())}};
+    const std::vector<notes::FieldPair> stamp = {{"reported_at", string_literal(utc_seconds_now())}};
     for (const LabelCorrection& correction : batch) {
-      (void)set_note_fields(vault, correction.path, stamp, ctx, journal);
+      (void)notes::set_note_fields(vault, correction.path, stamp, ctx, journal);
     }
     sent += batch.size();
   }

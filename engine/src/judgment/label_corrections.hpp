@@ -52,7 +52,7 @@ JsonValue label_correction_json(const LabelCorrection& correction);
 // The answered, unreported judged cards of approvals/ then archive/, by the student's answer
 // time, then card id. A card without the journal record of the student's answer is passed over.
 std::vector<LabelCorrection> collect_label_corrections(const std::filesystem::path& vault,
-                                                       Journal& journal);
+                                                       journal::Journal& journal);
 
 // Collects and sends, stopping when a batch fails or the time left would not cover another
 // request. The lines: "labels: sent {}" with what the service did not take (first, when any was

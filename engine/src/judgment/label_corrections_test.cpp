@@ -60,17 +60,17 @@ struct Labels : ::testing::Test {
   cloud::CloudClient client;
   platform::SteppedPlatform fake;
   std::optional<platform::ScopedPlatform> scope;
-  Journal journal;
+  journal::Journal journal;
   EnrichOptions options{.run_id = "r9"};
-  const WriteCtx student{"student", "cli", std::nullopt};
-  const WriteCtx agent{"agent:brisol.enrich", "cli", std::nullopt};
+  const vault::WriteCtx student{"student", "cli", std::nullopt};
+  const vault::WriteCtx agent{"agent:brisol.enrich", "cli", std::nullopt};
 
   void SetUp() override {
     fake.clock = sys_days{year{2026} / 3 / 4} + 15h;
     scope.emplace(fake);
     client.api_base = service.base_url();
     write_file(vault / "config/actor.yaml", "human_actor: student\n");
-    journal = journal_open(vault.path());
+    journal = journal::journal_open(vault.path());
   }
   // A judged card filed by the engine, pending an answer.
   void card(std::string_view rel, std::string_view id, std::string_view kind,
@@ -80,11 +80,11 @@ struct Labels : ::testing::Test {
         "---\nid: {}\ntype: approval\nkind: {}\ntitle: \"Card {}\"\nstatus: pending\n"
         "judgment_id: {}\njudgment_kind: {}\n{}---\nBody.\n",
         id, kind, id, judgment_id, judgment_kind, extra);
-    ASSERT_TRUE(create_note(vault.path(), rel, text, agent, journal)) << rel;
+    ASSERT_TRUE(notes::create_note(vault.path(), rel, text, agent, journal)) << rel;
   }
-  void answer(std::string_view rel, std::string_view status, const WriteCtx& ctx) {
-    const std::vector<FieldPair> pairs = {{"status", string_literal(status)}};
-    ASSERT_TRUE(set_note_fields(vault.path(), rel, pairs, ctx, journal)) << rel;
+  void answer(std::string_view rel, std::string_view status, const vault::WriteCtx& ctx) {
+    const std::vector<notes::FieldPair> pairs = {{"status", string_literal(status)}};
+    ASSERT_TRUE(notes::set_note_fields(vault.path(), rel, pairs, ctx, journal)) << rel;
   }
   Lines send(nanoseconds left = 900s) {
     return send_label_corrections(vault.path(), client, options, left);
@@ -172,7 +172,7 @@ TEST_F(Labels, AFailedBatchLeavesItsCardsForALaterRun) {
 TEST_F(Labels, BatchesOfAHundredStopWhenTheTimeLeftWouldNotCoverAnother) {
   // Made in one batch: one by one, each create looks through every note made before it for its
   // id, which costs minutes where opening a file is slow (under Wine).
-  std::vector<NoteToCreate> cards;
+  std::vector<notes::NoteToCreate> cards;
   for (int i = 0; i < 250; ++i) {
     cards.push_back(
         {fmt::format("approvals/c{:03}.md", i),
@@ -180,7 +180,7 @@ TEST_F(Labels, BatchesOfAHundredStopWhenTheTimeLeftWouldNotCoverAnother) {
                      "status: rejected\njudgment_id: {}\njudgment_kind: task\n---\n",
                      i, jid(i))});
   }
-  for (const auto& made : create_notes(vault.path(), cards, student, journal)) {
+  for (const auto& made : notes::create_notes(vault.path(), cards, student, journal)) {
     ASSERT_TRUE(made.has_value()) << made.error().text();
   }
   std::vector<std::size_t> batch_sizes;

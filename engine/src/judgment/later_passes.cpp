@@ -19,7 +19,7 @@ std::vector<std::string> mail_pass(JudgeRun& run) {
                         .via = run.options.via,
                         .run_id = run.options.run_id,
                         .budget = run.left,
-                        .today = today_in_zone(vault_time_zone(run.vault))});
+                        .today = today_in_zone(vault::vault_time_zone(run.vault))});
 }
 
 std::vector<std::string> gmail_pass(JudgeRun& run) {

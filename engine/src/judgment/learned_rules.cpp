@@ -43,8 +43,8 @@ std::optional<std::int64_t> rule_id_of(const Note& note) {
 // of another kind that happens to carry a rule_id never sends a decision.
 std::vector<RuleDecision> collect_decisions(const fs::path& vault) {
   std::vector<RuleDecision> decisions;
-  for (const fs::path& path : list_note_paths(vault / "approvals")) {
-    const std::optional<Note> note = load_note(path);
+  for (const fs::path& path : vault::list_note_paths(vault / "approvals")) {
+    const std::optional<Note> note = vault::load_note(path);
     if (!note) continue;
     if (get_field_text(note->frontmatter, "kind") != "rule" ||
         get_field_text(note->frontmatter, "created_by") != "rules") {
@@ -54,7 +54,7 @@ std::vector<RuleDecision> collect_decisions(const fs::path& vault) {
     if (status != "approved" && status != "rejected") continue;
     const std::optional<std::int64_t> id = rule_id_of(*note);
     if (!id) continue;
-    decisions.push_back({vault_rel_path(vault, path), *id, *status});
+    decisions.push_back({vault::vault_rel_path(vault, path), *id, *status});
   }
   return decisions;
 }
@@ -63,8 +63,8 @@ std::vector<RuleDecision> collect_decisions(const fs::path& vault) {
 std::set<std::int64_t> carded_rule_ids(const fs::path& vault) {
   std::set<std::int64_t> ids;
   for (std::string_view folder : {"approvals", "archive"}) {
-    for (const fs::path& path : list_note_paths(vault / folder)) {
-      const std::optional<Note> note = load_note(path);
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
+      const std::optional<Note> note = vault::load_note(path);
       if (!note) continue;
       if (auto id = rule_id_of(*note)) ids.insert(*id);
     }
@@ -126,8 +126,8 @@ std::string render_rule_card(const RuleOffer& offer, std::string_view today,
 std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) {
   const auto start = platform::monotonic_now();
   const fs::path& vault = input.vault;
-  const WriteCtx ctx{std::string(kRulesActor), input.via, input.run_id};
-  Journal journal = journal_open(vault);
+  const vault::WriteCtx ctx{std::string(kRulesActor), input.via, input.run_id};
+  journal::Journal journal = journal::journal_open(vault);
   std::vector<std::string> lines;
 
   const std::vector<RuleDecision> decisions = collect_decisions(vault);
@@ -180,7 +180,7 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
       lines.push_back(fmt::format("rules {}: not written (approvals: {})", offer.id, ec.message()));
       continue;
     }
-    auto created = create_note(vault, fmt::format("approvals/rule-{}.md", offer.id),
+    auto created = notes::create_note(vault, fmt::format("approvals/rule-{}.md", offer.id),
                                render_rule_card(offer, today_text, expires), ctx, journal);
     if (!created) {
       lines.push_back(fmt::format("rules {}: not written ({})", offer.id, created.error().text()));
@@ -188,7 +188,7 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
     }
     ++proposed;
     lines.push_back(fmt::format("rules {}: proposed ({})", offer.id,
-                                file_name_text(platform::path_from_utf8(*created))));
+                                vault::file_name_text(platform::path_from_utf8(*created))));
   }
   lines.push_back(fmt::format("rules: {} proposed of {} offered", proposed, offers.size()));
   return lines;

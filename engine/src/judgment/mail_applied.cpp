@@ -24,13 +24,13 @@ namespace brisol::judgment {
 namespace {
 
 namespace fs = std::filesystem;
-using Text = JournalRecord::Text;
+using Text = journal::JournalRecord::Text;
 
 constexpr std::string_view kMailActor = "agent:brisol.mail";
 constexpr std::string_view kMailAsof = "mail_asof";
 constexpr std::string_view kEvidenceSeparator = " \xC2\xB7 ";  // space, middle dot, space
 
-std::string_view text_or_empty(const JournalRecord& record, Text member) {
+std::string_view text_or_empty(const journal::JournalRecord& record, Text member) {
   return record.text(member).value_or(std::string_view());
 }
 
@@ -68,34 +68,34 @@ struct JournalFacts {
   std::unordered_map<std::string, std::vector<std::size_t>> positions;
 };
 
-JournalFacts first_sweep(const JournalRecords& records) {
+JournalFacts first_sweep(const journal::JournalRecords& records) {
   JournalFacts facts;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const JournalRecord& record = records[i];
+    const journal::JournalRecord& record = records[i];
     const std::string id(text_or_empty(record, Text::Id));
     if (id.empty()) continue;
     facts.positions[id].push_back(i);
     // Any actor that is not an agent is a hand change, system actors included.
-    if (auto actor = record.text(Text::Actor); actor && !is_agent_actor(*actor)) {
+    if (auto actor = record.text(Text::Actor); actor && !vault::is_agent_actor(*actor)) {
       facts.last_hand_change[id] = i;
     }
-    const std::optional<JournalOp> op = record.op();
+    const std::optional<journal::JournalOp> op = record.op();
     const auto path = record.text(Text::Path);
-    if (op == JournalOp::Create) {
+    if (op == journal::JournalOp::Create) {
       facts.paths[id] = path ? std::optional<std::string>(*path) : std::nullopt;
       if (auto course = object_text(record.member("new"), "course")) {
         facts.creation_courses[id] = std::move(*course);
       } else {
         facts.creation_courses.erase(id);
       }
-    } else if (op == JournalOp::Move) {
+    } else if (op == journal::JournalOp::Move) {
       facts.paths[id] = json_text(record.member("new"));
-    } else if (op == JournalOp::Delete) {
+    } else if (op == journal::JournalOp::Delete) {
       facts.paths[id] = std::nullopt;
-    } else if (op == JournalOp::Set || op == JournalOp::AppendBody) {
+    } else if (op == journal::JournalOp::Set || op == journal::JournalOp::AppendBody) {
       if (path) facts.paths[id] = std::string(*path);
       const auto field = record.text(Text::Field);
-      if (op == JournalOp::Set && field && record.text_is(Text::Actor, kMailActor)) {
+      if (op == journal::JournalOp::Set && field && record.text_is(Text::Actor, kMailActor)) {
         facts.mail_values[{id, std::string(*field)}] = record.member("new");
       }
     }
@@ -109,9 +109,9 @@ std::optional<Note> current_note(const fs::path& vault_root, const JournalFacts&
                                  const std::string& id) {
   auto it = facts.paths.find(id);
   if (it == facts.paths.end() || !it->second) return std::nullopt;
-  auto full = journal_note_path(vault_root, *it->second);
+  auto full = journal::journal_note_path(vault_root, *it->second);
   if (!full) return std::nullopt;
-  return load_note(*full);
+  return vault::load_note(*full);
 }
 
 JsonValue note_value(const std::optional<Note>& note, std::string_view key) {
@@ -132,17 +132,17 @@ std::string shown_path(const std::optional<Note>& note, const JournalFacts& fact
 
 // The mail evidence line that follows the change at `at`: the first append_body of the same id by
 // the mail agent, unless another set of the note (mail_asof aside) comes before it.
-std::optional<std::string> evidence_after(const JournalRecords& records, const JournalFacts& facts,
+std::optional<std::string> evidence_after(const journal::JournalRecords& records, const JournalFacts& facts,
                                           const std::string& id, std::size_t at) {
   auto it = facts.positions.find(id);
   if (it == facts.positions.end()) return std::nullopt;
   for (std::size_t j : it->second) {
     if (j <= at) continue;
-    const JournalRecord& record = records[j];
-    const std::optional<JournalOp> op = record.op();
-    if (op == JournalOp::Set) {
+    const journal::JournalRecord& record = records[j];
+    const std::optional<journal::JournalOp> op = record.op();
+    if (op == journal::JournalOp::Set) {
       if (record.text(Text::Field) != kMailAsof) return std::nullopt;
-    } else if (op == JournalOp::AppendBody && record.text_is(Text::Actor, kMailActor)) {
+    } else if (op == journal::JournalOp::AppendBody && record.text_is(Text::Actor, kMailActor)) {
       return json_text(record.member("new"));
     }
   }
@@ -201,16 +201,16 @@ MailEvidence parse_mail_evidence(std::string_view line) {
 }
 
 JsonValue report_mail_applied(const fs::path& vault_root, std::optional<std::string_view> since) {
-  Journal journal = journal_open(vault_root);
-  const JournalSnapshot snapshot = load_journal_records(journal);
-  const JournalRecords& records = *snapshot;
+  journal::Journal journal = journal::journal_open(vault_root);
+  const journal::JournalSnapshot snapshot = journal::load_journal_records(journal);
+  const journal::JournalRecords& records = *snapshot;
   const JournalFacts facts = first_sweep(records);
   const bool bounded = since && !since->empty();
 
   std::map<GroupKey, Group> groups;
   std::optional<std::string> first_ts;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const JournalRecord& record = records[i];
+    const journal::JournalRecord& record = records[i];
     if (!record.text_is(Text::Actor, kMailActor)) continue;
     const std::string ts(text_or_empty(record, Text::Ts));
     if (bounded && ts < *since) continue;
@@ -218,12 +218,12 @@ JsonValue report_mail_applied(const fs::path& vault_root, std::optional<std::str
     const auto path = record.text(Text::Path);
     if (id.empty() || !path) continue;
 
-    const std::optional<JournalOp> op = record.op();
+    const std::optional<journal::JournalOp> op = record.op();
     const auto field = record.text(Text::Field);
-    const bool notice = op == JournalOp::Create && path->starts_with("info/");
-    const bool task = op == JournalOp::Create && path->starts_with("tasks/");
-    const bool archived = op == JournalOp::Create && path->starts_with("archive/");
-    const bool change = op == JournalOp::Set && !path->starts_with("approvals/") &&
+    const bool notice = op == journal::JournalOp::Create && path->starts_with("info/");
+    const bool task = op == journal::JournalOp::Create && path->starts_with("tasks/");
+    const bool archived = op == journal::JournalOp::Create && path->starts_with("archive/");
+    const bool change = op == journal::JournalOp::Set && !path->starts_with("approvals/") &&
                         !path->starts_with("info/") && field && *field != kMailAsof;
     if (!notice && !task && !archived && !change) continue;
 
@@ -278,7 +278,7 @@ JsonValue report_mail_applied(const fs::path& vault_root, std::optional<std::str
                 {"uid", object_member(created, "source_uid")}};
     } else {
       const JsonValue whole = record.json();
-      const JsonValue new_value = get_journal_value(whole, "new");
+      const JsonValue new_value = journal::get_journal_value(whole, "new");
       const JsonValue current = note_value(note, *field);
       course = id_course;
       if (!course && note) {
@@ -294,7 +294,7 @@ JsonValue report_mail_applied(const fs::path& vault_root, std::optional<std::str
                 {"field", std::string(*field)},
                 {"id", id},
                 {"new", new_value},
-                {"old", get_journal_value(whole, "old")},
+                {"old", journal::get_journal_value(whole, "old")},
                 {"path", current_path},
                 {"sender", parsed.sender ? JsonValue(*parsed.sender) : JsonValue(nullptr)},
                 {"title", note_value(note, "title")},

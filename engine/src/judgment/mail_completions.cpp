@@ -81,14 +81,14 @@ std::string completion_title_key(std::string_view title) {
 
 CompletionOutcome propose_completion_from_mail(const cloud::GmailItem& item, const fs::path& vault,
                                                std::chrono::year_month_day today,
-                                               const WriteCtx& gmail_ctx, Journal& journal) {
+                                               const vault::WriteCtx& gmail_ctx, journal::Journal& journal) {
   const std::string key = completion_title_key(item.title);
   if (key.empty()) return CompletionNothing{};
   if (platform::entry_kind(vault / "tasks") != platform::EntryKind::Directory)
     return CompletionNothing{};
   std::vector<fs::path> matches;
-  for (const fs::path& path : list_note_paths(vault / "tasks")) {
-    const std::optional<Note> note = load_note(path);
+  for (const fs::path& path : vault::list_note_paths(vault / "tasks")) {
+    const std::optional<Note> note = vault::load_note(path);
     if (!note) continue;
     if (get_field_text(note->frontmatter, "status") != "active") continue;
     const std::optional<std::string> title = get_field_text(note->frontmatter, "title");
@@ -101,12 +101,12 @@ CompletionOutcome propose_completion_from_mail(const cloud::GmailItem& item, con
                                                .details = JsonValue{{"uid", item.uid}}};
   std::optional<approvals::JudgmentRef> judgment;
   if (item.judgment_id) judgment = approvals::JudgmentRef{*item.judgment_id, "email"};
-  const WriteCtx ctx = write_ctx_as_actor(gmail_ctx, "agent:brisol.completion");
+  const vault::WriteCtx ctx = vault::write_ctx_as_actor(gmail_ctx, "agent:brisol.completion");
   const approvals::MarkDoneOutcome outcome = approvals::propose_mark_done(
       vault, matches.front(), evidence, today, ctx, journal, false, judgment);
   if (const auto* filed = std::get_if<approvals::MarkDoneProposed>(&outcome)) {
     return CompletionProposed{
-        fmt::format("proposed done {}", file_name_text(platform::path_from_utf8(filed->path)))};
+        fmt::format("proposed done {}", vault::file_name_text(platform::path_from_utf8(filed->path)))};
   }
   if (const auto* failed = std::get_if<approvals::MarkDoneWriteFailed>(&outcome)) {
     return CompletionFailed{failed->error.text()};

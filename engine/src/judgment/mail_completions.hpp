@@ -36,6 +36,6 @@ using CompletionOutcome = std::variant<CompletionProposed, CompletionNothing, Co
 CompletionOutcome propose_completion_from_mail(const cloud::GmailItem& item,
                                                const std::filesystem::path& vault,
                                                std::chrono::year_month_day today,
-                                               const WriteCtx& gmail_ctx, Journal& journal);
+                                               const vault::WriteCtx& gmail_ctx, journal::Journal& journal);
 
 }  // namespace brisol::judgment

@@ -44,8 +44,8 @@ struct CompletionFixture : ::testing::Test {
   TempDir vault;
   platform::FakePlatform fake;
   std::optional<platform::ScopedPlatform> scope;
-  Journal journal{journal_open(vault.path())};
-  const WriteCtx ctx{"agent:brisol.gmail", "cli", std::nullopt};
+  journal::Journal journal{journal::journal_open(vault.path())};
+  const vault::WriteCtx ctx{"agent:brisol.gmail", "cli", std::nullopt};
 
   void SetUp() override {
     fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 8h;

@@ -33,7 +33,7 @@ HeldCounts parse_held_counts(std::string_view text) {
 HeldClaims read_held_claims(const fs::path& vault) {
   HeldClaims held;
   held.path = vault / "state" / kHeldClaimsFile;
-  if (auto bytes = read_file_bytes(held.path)) held.counts = parse_held_counts(*bytes);
+  if (auto bytes = vault::read_file_bytes(held.path)) held.counts = parse_held_counts(*bytes);
   return held;
 }
 
@@ -105,7 +105,7 @@ void write_held_claims(HeldClaims& held) {
   JsonValue object = JsonValue::object();
   for (const auto& [key, count] : held.counts) object[key] = count;
   const fs::path vault = held.path.parent_path().parent_path();
-  (void)write_state_file_atomic(vault, kHeldClaimsFile, canonical_json(object) + "\n");
+  (void)vault::write_state_file_atomic(vault, kHeldClaimsFile, canonical_json(object) + "\n");
 }
 
 std::string gave_up_line(std::uint64_t given_up) {

@@ -33,7 +33,7 @@ bool write_mailbox_heads_up(const MailWriteCtx& ctx, const std::string& key, std
 }
 
 void close_as_mail(const MailWriteCtx& ctx, std::string_view key, std::vector<std::string>& lines) {
-  const WriteEnv env{ctx.vault, ctx.write, *ctx.journal};
+  const notes::WriteEnv env{ctx.vault, ctx.write, *ctx.journal};
   if (!items::close_info_as_mail(env, key)) {
     lines.emplace_back("mail: a heads-up could not be closed");
   }

@@ -19,11 +19,11 @@ struct MailboxHeadsUps : ::testing::Test {
   TempDir vault;
   platform::FakePlatform fake;
   std::optional<platform::ScopedPlatform> scope;
-  std::optional<Journal> journal;
+  std::optional<journal::Journal> journal;
   void SetUp() override {
     fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{15};
     scope.emplace(fake);
-    journal.emplace(journal_open(vault.path()));
+    journal.emplace(journal::journal_open(vault.path()));
   }
   Lines post(std::vector<Mailbox> boxes, bool pulled = true) {
     MailboxMap map;
@@ -70,7 +70,7 @@ TEST_F(MailboxHeadsUps, AReEnableIsAnnouncedOncePerInstant) {
   b.reenabled_at = mailrecords::Instant{std::chrono::sys_days{std::chrono::year{2026} / 3 / 3}};
   EXPECT_EQ(post({b}), Lines{});
   EXPECT_EQ(open_titles(), Lines{"Email forwarding was turned back on"});
-  const WriteCtx student = new_write_ctx("orlet", "cli");
+  const vault::WriteCtx student = vault::new_write_ctx("orlet", "cli");
   const auto closed =
       items::close_info_by_key(vault.path(), "mail-reenabled:a1", student, &*journal);
   ASSERT_TRUE(closed) << items::fmt_info_error(closed.error());

@@ -25,7 +25,7 @@ std::optional<std::string> embedded_task_text(std::string_view body) {
 YamlValue task_card_fields(const Note& card) {
   auto text = embedded_task_text(card.body);
   if (!text) return YamlValue::mapping();
-  auto embedded = parse_note(*text);
+  auto embedded = vault::parse_note(*text);
   if (!embedded) return YamlValue::mapping();
   return embedded->frontmatter;
 }
@@ -53,12 +53,12 @@ std::optional<MailNoteIndexEntry> next_mail_index_entry(const std::filesystem::p
                                                         std::string_view folder,
                                                         const std::filesystem::path& path,
                                                         const HumanFieldsMap& human_fields) {
-  const std::shared_ptr<const Note> note = load_note_shared(path);
+  const std::shared_ptr<const Note> note = vault::load_note_shared(path);
   if (!note) return std::nullopt;
   const YamlValue& frontmatter = note->frontmatter;
 
   MailNoteIndexEntry entry;
-  entry.path = vault_rel_path(root, path);
+  entry.path = vault::vault_rel_path(root, path);
   entry.folder = std::string(folder);
   entry.kind = get_field_text(frontmatter, "kind");
 
@@ -69,7 +69,7 @@ std::optional<MailNoteIndexEntry> next_mail_index_entry(const std::filesystem::p
   if (auto id = get_field_text(frontmatter, "id")) {
     entry.id = std::move(*id);
   } else {
-    entry.id = derived_note_id(note_id_prefix(entry.path, frontmatter), entry.path);
+    entry.id = vault::derived_note_id(vault::note_id_prefix(entry.path, frontmatter), entry.path);
   }
   if (auto title = get_field_text(fields, "title")) {
     entry.title = std::move(*title);
@@ -93,7 +93,7 @@ std::vector<MailNoteIndexEntry> mail_note_index(const std::filesystem::path& roo
                                                 const HumanFieldsMap& human_fields) {
   std::vector<MailNoteIndexEntry> index;
   for (std::string_view folder : kMailIndexFolders) {
-    for (const auto& path : list_note_paths(root / folder)) {
+    for (const auto& path : vault::list_note_paths(root / folder)) {
       if (auto entry = next_mail_index_entry(root, folder, path, human_fields)) {
         index.push_back(std::move(*entry));
       }

@@ -57,7 +57,7 @@ TEST_F(MailNoteIndexTest, ReadsIdentityAndFieldsFromTheNote) {
        "---\nid: task_00000000aa\nstatus: archived\narchived_reason: imported-past\n"
        "due: [1, two]\n---\n");
   note("tasks/flags.md", "---\nid: task_00000000bb\ntitle: 42\ncourse: true\ndue: 7\n---\n");
-  const std::string derived = derived_note_id("task", "tasks/essay.md");
+  const std::string derived = vault::derived_note_id("task", "tasks/essay.md");
   const HumanFieldsMap human = {{derived, {"due", "title"}}, {"task_00000000aa", {"status"}}};
   auto entries = index(human);
   ASSERT_EQ(entries.size(), 3u);
@@ -127,7 +127,7 @@ TEST_F(MailNoteIndexTest, TaskCardsTakeTitleCourseAndDueFromTheirEmbeddedTask) {
   EXPECT_EQ(no_block->course, std::nullopt);
   EXPECT_TRUE(no_block->due.is_null());
   EXPECT_EQ(no_block->status, "snoozed");
-  EXPECT_EQ(no_block->id, derived_note_id("task", "approvals/no-block.md"));
+  EXPECT_EQ(no_block->id, vault::derived_note_id("task", "approvals/no-block.md"));
 
   const auto* plain = find_path(entries, "approvals/block-without-frontmatter.md");
   ASSERT_NE(plain, nullptr);

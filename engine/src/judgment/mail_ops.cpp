@@ -31,13 +31,13 @@ struct OpContext {
 MailOpOutcome nothing(NothingKind kind) { return MailNothingWritten{kind, {}, {}}; }
 MailOpOutcome missing() { return nothing(NothingKind::PlannedNoteMissing); }
 
-std::expected<void, WriteError> check_item_texts(const ItemDraft& item) {
+std::expected<void, vault::WriteError> check_item_texts(const ItemDraft& item) {
   const std::string title = strip_mail_controls(item.title);
   const std::string course = strip_mail_controls(item.course.value_or(""));
   return check_frontmatter_fields({{"title", title}, {"course", course}});
 }
 
-MailOpOutcome amend_outcome(std::expected<AmendCardOutcome, WriteError> result) {
+MailOpOutcome amend_outcome(std::expected<AmendCardOutcome, vault::WriteError> result) {
   if (!result) return result.error();
   return std::visit(
       Overload{
@@ -55,11 +55,11 @@ MailOpOutcome carry_out(const MailOp::Create& op, OpContext& c) {
   if (!record) return record.error();
   if (auto checked = check_item_texts(op.item); !checked) return checked.error();
   const std::string course = strip_mail_controls(op.item.course.value_or(""));
-  const std::string stem = fmt::format("{}-{}", slugify(op.item.course ? course : "task"),
-                                       slugify(strip_mail_controls(op.item.title)));
+  const std::string stem = fmt::format("{}-{}", vault::slugify(op.item.course ? course : "task"),
+                                       vault::slugify(strip_mail_controls(op.item.title)));
   const MailWriteCtx& ctx = c.batch.ctx;
-  const std::string path = free_note_path(ctx.vault, op.item.past ? "archive" : "tasks", stem);
-  auto created = create_note(ctx.vault, path, render_mail_task_note(op.item, *record), ctx.write,
+  const std::string path = vault::free_note_path(ctx.vault, op.item.past ? "archive" : "tasks", stem);
+  auto created = notes::create_note(ctx.vault, path, render_mail_task_note(op.item, *record), ctx.write,
                              *ctx.journal);
   if (!created) return created.error();
   c.batch.notes_made[op.claim_id] = *created;
@@ -80,8 +80,8 @@ MailOpOutcome carry_out(const MailOp::Propose& op, OpContext& c) {
       JsonValue(op.claim_id.key()).dump(), claim_source_lines(*record), record->evidence_line,
       render_mail_task_note(op.item, *record));
   const MailWriteCtx& ctx = c.batch.ctx;
-  const std::string path = free_note_path(ctx.vault, "approvals", "task-" + slugify(title));
-  auto created = create_note(ctx.vault, path, text, ctx.write, *ctx.journal);
+  const std::string path = vault::free_note_path(ctx.vault, "approvals", "task-" + vault::slugify(title));
+  auto created = notes::create_note(ctx.vault, path, text, ctx.write, *ctx.journal);
   if (!created) return created.error();
   return MailWritten{WrittenKind::Proposed, *created};
 }
@@ -93,11 +93,11 @@ MailOpOutcome carry_out(const MailOp::Update& op, OpContext& c) {
     return checked.error();
   }
   const MailWriteCtx& ctx = c.batch.ctx;
-  const auto note = load_note(ctx.vault / platform::path_from_utf8(*target));
-  if (!note) return WriteError::no_readable_frontmatter(*target);
-  invalidate_journal_cache(*ctx.journal);
+  const auto note = vault::load_note(ctx.vault / platform::path_from_utf8(*target));
+  if (!note) return vault::WriteError::no_readable_frontmatter(*target);
+  journal::invalidate_journal_cache(*ctx.journal);
   const auto id = get_field_text_in(&note->frontmatter, "id");
-  if (id && find_human_field_origin(*ctx.journal, *id, op.field)) {
+  if (id && journal::find_human_field_origin(*ctx.journal, *id, op.field)) {
     const YamlValue* field = get_field(note->frontmatter, op.field);
     const JsonValue current =
         json_of_opt_yaml(field ? std::optional(*field) : std::nullopt, JsonValue(nullptr));
@@ -123,12 +123,12 @@ MailOpOutcome carry_out(const MailOp::Update& op, OpContext& c) {
     }
   }
   if (!replaced) asof.emplace_back(op.field, mail_instant_text(op.as_of));
-  const FieldPair pairs[] = {{op.field, json_literal_text(op.new_value)},
+  const notes::FieldPair pairs[] = {{op.field, json_literal_text(op.new_value)},
                              {"mail_asof", yaml_text_map_literal(asof)}};
-  if (auto set = set_note_fields(ctx.vault, *target, pairs, ctx.write, *ctx.journal); !set) {
+  if (auto set = notes::set_note_fields(ctx.vault, *target, pairs, ctx.write, *ctx.journal); !set) {
     return set.error();
   }
-  if (auto appended = append_note_body(ctx.vault, *target, op.evidence, ctx.write, *ctx.journal);
+  if (auto appended = notes::append_note_body(ctx.vault, *target, op.evidence, ctx.write, *ctx.journal);
       !appended) {
     return appended.error();
   }
@@ -200,13 +200,13 @@ std::optional<CarriedOut> carry_out_mail_op(const MailOp& op, MailBatch& batch) 
 }
 
 bool mail_op_held_back(const MailOpOutcome& outcome, bool waiting) {
-  if (waiting || std::holds_alternative<WriteError>(outcome)) return true;
+  if (waiting || std::holds_alternative<vault::WriteError>(outcome)) return true;
   const auto* none = std::get_if<MailNothingWritten>(&outcome);
   return none != nullptr && none->kind == NothingKind::PlannedNoteMissing;
 }
 
 MailCounter mail_op_counter(const MailOp& op, const MailOpOutcome& outcome, bool waiting) {
-  if (std::holds_alternative<WriteError>(outcome)) return MailCounter::NotWritten;
+  if (std::holds_alternative<vault::WriteError>(outcome)) return MailCounter::NotWritten;
   if (const auto* written = std::get_if<MailWritten>(&outcome)) {
     switch (written->kind) {
       case WrittenKind::Created:

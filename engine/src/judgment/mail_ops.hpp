@@ -45,7 +45,7 @@ struct MailNothingWritten {
   std::string text;                          // NotProposed: the reason declined
 };
 
-using MailOpOutcome = std::variant<WriteError, MailWritten, MailNothingWritten>;
+using MailOpOutcome = std::variant<vault::WriteError, MailWritten, MailNothingWritten>;
 
 struct CarriedOut {
   MailOpOutcome outcome;

@@ -51,7 +51,7 @@ MailMessage mail(std::string uid, std::vector<Claim> claims,
 
 // The note's text with line feeds, without its stamped id line.
 std::string without_id(std::string text) {
-  text = normalize_newlines(text);
+  text = vault::normalize_newlines(text);
   const auto at = text.find("\nid: ");
   if (at != std::string::npos) text.erase(at, text.find('\n', at + 1) - at);
   return text;
@@ -70,7 +70,7 @@ class MailOps : public writer_test::WriterVault {
     MailBatch batch{ctx_, messages_, judgment_ids_, waiting_, made_};
     auto out = carry_out_mail_op(op, batch);
     EXPECT_TRUE(out.has_value());
-    return out ? *out : CarriedOut{WriteError::failed("no message"), true};
+    return out ? *out : CarriedOut{vault::WriteError::failed("no message"), true};
   }
   std::string written_path(const CarriedOut& out) {
     const auto* written = std::get_if<MailWritten>(&out.outcome);
@@ -96,7 +96,7 @@ TEST_F(MailOps, CreatesTaskNotesUnderFreePaths) {
   EXPECT_FALSE(outs[0].held_back);
   EXPECT_EQ(made_.at(ClaimId{"mail:abc", 0}), "tasks/chem-101-lab-3.md");
   const std::string text = get("tasks/chem-101-lab-3.md");
-  EXPECT_NE(normalize_newlines(text).find("\nid: task_"), std::string::npos) << text;
+  EXPECT_NE(vault::normalize_newlines(text).find("\nid: task_"), std::string::npos) << text;
   EXPECT_EQ(without_id(text),
             "---\n"
             "title: \"Lab 3\"\n"
@@ -210,7 +210,7 @@ TEST_F(MailOps, UpdatesMailTasksAndProposesWhereTheStudentSetTheField) {
   EXPECT_EQ(recs[before].at("field"), "due");
   EXPECT_EQ(recs[before + 1].at("field"), "mail_asof");
   EXPECT_EQ(recs[before].at("actor"), "agent:brisol.mail");
-  const std::string text = normalize_newlines(get("tasks/lab-3.md"));
+  const std::string text = vault::normalize_newlines(get("tasks/lab-3.md"));
   EXPECT_NE(text.find("\ndue: 2026-03-12\n"), std::string::npos) << text;
   EXPECT_NE(text.find("mail_asof: {status: '2026-03-01T00:00:00Z', due: '2026-03-03T12:00:00Z', "
                       "x: y}\n"),
@@ -219,8 +219,8 @@ TEST_F(MailOps, UpdatesMailTasksAndProposesWhereTheStudentSetTheField) {
   EXPECT_NE(text.find("> 2026-03-03 · X: moved — \"m\""), std::string::npos) << text;
 
   // The student sets the due: the same value writes nothing, another files an amend card once.
-  const FieldPair human[] = {{"due", "2026-03-14"}};
-  ASSERT_TRUE(set_note_fields(vault(), "tasks/lab-3.md", human, student(), journal_));
+  const notes::FieldPair human[] = {{"due", "2026-03-14"}};
+  ASSERT_TRUE(notes::set_note_fields(vault(), "tasks/lab-3.md", human, student(), journal_));
   MailOp same = update;
   std::get<MailOp::Update>(same.op).new_value = "2026-03-14";
   const CarriedOut same_out = carry(same);
@@ -260,7 +260,7 @@ TEST_F(MailOps, UpdatesMailTasksAndProposesWhereTheStudentSetTheField) {
             "**From:** Prof X <x@uni.edu> on 2026-03-03\n"
             "\n"
             "**Evidence:** \"Lab 3 is due March 10\"\n" +
-                std::string(kAnswerButtonsFramed));
+                std::string(notes::kAnswerButtonsFramed));
   EXPECT_EQ(std::get<MailNothingWritten>(carry(other).outcome).kind, NothingKind::AlreadyOpen);
 }
 
@@ -283,7 +283,7 @@ TEST_F(MailOps, ImportedPastDueMoveFilesAnAmendCard) {
   const std::vector<CarriedOut> outs = run_batch();
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(written_path(outs[0]), "approvals/amend-lab-3-due.md");
-  const auto card = load_note(at("approvals/amend-lab-3-due.md"));
+  const auto card = vault::load_note(at("approvals/amend-lab-3-due.md"));
   ASSERT_TRUE(card);
   EXPECT_TRUE(approvals::check_amendment(vault(), card->frontmatter));
 
@@ -298,7 +298,7 @@ TEST_F(MailOps, ImportedPastDueMoveFilesAnAmendCard) {
       testing::run_engine({"rank", "--vault", vault().string(), "--today", "2026-03-04"}, at8);
   ASSERT_EQ(rank.exit_code, 0) << rank.err;
   ASSERT_TRUE(std::filesystem::exists(at("tasks/lab-3.md"))) << rank.out;
-  EXPECT_NE(normalize_newlines(get("tasks/lab-3.md")).find("\ndue: 2026-03-12\n"),
+  EXPECT_NE(vault::normalize_newlines(get("tasks/lab-3.md")).find("\ndue: 2026-03-12\n"),
             std::string::npos)
       << get("tasks/lab-3.md");
   EXPECT_FALSE(std::filesystem::exists(at("archive/lab-3.md")));
@@ -363,7 +363,7 @@ TEST_F(MailOps, HeadsUpsReplaceUnderOneKey) {
   EXPECT_EQ(get_field_text_in(&open[0], "path"), *second);
   auto broken = write_mail_heads_up(ctx_, "notice", std::nullopt, "T", "line\nbreak");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().text(), WriteError::value_with_line_break("body").text());
+  EXPECT_EQ(broken.error().text(), vault::WriteError::value_with_line_break("body").text());
   EXPECT_EQ(items::list_open_info(vault()).size(), 1u);
 }
 
@@ -385,7 +385,7 @@ TEST_F(MailOps, CountingAndHoldingBack) {
     bool held;
   };
   const Case cases[] = {
-      {create, WriteError::failed("x"), false, MailCounter::NotWritten, true},
+      {create, vault::WriteError::failed("x"), false, MailCounter::NotWritten, true},
       {create, none(NothingKind::PlannedNoteMissing), false, MailCounter::NotWritten, true},
       {create, written(WrittenKind::Created), false, MailCounter::New, false},
       {create, written(WrittenKind::Changed), false, MailCounter::Changed, false},
@@ -441,15 +441,15 @@ TEST_F(MailOps, OpsThatWriteNothing) {
   std::string waiting_task(kMailTask);
   waiting_task.replace(waiting_task.find("status: active"), 14, "status: waiting");
   put("tasks/lab-3.md", waiting_task);
-  const FieldPair human[] = {{"status", "active"}};
-  ASSERT_TRUE(set_note_fields(vault(), "tasks/lab-3.md", human, student(), journal_));
+  const notes::FieldPair human[] = {{"status", "active"}};
+  ASSERT_TRUE(notes::set_note_fields(vault(), "tasks/lab-3.md", human, student(), journal_));
   const MailOp receipt{MailOp::Receipt{ClaimId{"mail:p", 0}, ExistingNote{"tasks/lab-3.md"}}};
   const CarriedOut r = carry(receipt);
   ASSERT_TRUE(std::holds_alternative<MailNothingWritten>(r.outcome))
       << r.outcome.index() << " "
       << (std::holds_alternative<MailWritten>(r.outcome) ? std::get<MailWritten>(r.outcome).path
                                                          : std::string())
-      << (std::holds_alternative<WriteError>(r.outcome) ? std::get<WriteError>(r.outcome).text()
+      << (std::holds_alternative<vault::WriteError>(r.outcome) ? std::get<vault::WriteError>(r.outcome).text()
                                                         : std::string());
   EXPECT_EQ(std::get<MailNothingWritten>(r.outcome).kind, NothingKind::NotProposed);
   EXPECT_EQ(mail_op_counter(receipt, r.outcome, false), MailCounter::None);
@@ -464,9 +464,9 @@ TEST_F(MailOps, OpsThatWriteNothing) {
       ItemDraft{std::nullopt, "Lab 9", "CHEM 101", std::nullopt, 1, 2, false, ItemKind::Task},
       ClaimId{"mail:s", 0}}};
   const CarriedOut failed = carry(create);
-  ASSERT_TRUE(std::holds_alternative<WriteError>(failed.outcome));
-  EXPECT_EQ(std::get<WriteError>(failed.outcome).text(),
-            WriteError::value_with_line_break("evidence").text());
+  ASSERT_TRUE(std::holds_alternative<vault::WriteError>(failed.outcome));
+  EXPECT_EQ(std::get<vault::WriteError>(failed.outcome).text(),
+            vault::WriteError::value_with_line_break("evidence").text());
   EXPECT_EQ(record_count(), before);
   EXPECT_FALSE(std::filesystem::exists(at("tasks/chem-101-lab-9.md")));
   EXPECT_TRUE(run_batch().size() == 1);  // and the reconcile rejects it outright
@@ -478,7 +478,7 @@ TEST_F(MailOps, OpsThatWriteNothing) {
       ItemDraft{std::nullopt, "Lab 3", "CHEM 101", "2026-02-01", 1, 2, true, ItemKind::Task},
       ClaimId{"mail:f", 0}}};
   const CarriedOut not_written = carry(blocked);
-  EXPECT_TRUE(std::holds_alternative<WriteError>(not_written.outcome));
+  EXPECT_TRUE(std::holds_alternative<vault::WriteError>(not_written.outcome));
   EXPECT_TRUE(not_written.held_back);
   EXPECT_FALSE(made_.contains(ClaimId{"mail:f", 0}));
   EXPECT_EQ(mail_op_counter(blocked, not_written.outcome, false), MailCounter::NotWritten);

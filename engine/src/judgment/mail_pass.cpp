@@ -30,17 +30,17 @@ namespace {
 using mailrecords::MailMessage;
 
 // Note id to the fields the student wrote on it, from the journal's set and create records.
-HumanFieldsMap human_fields_map(Journal& journal) {
-  using Text = JournalRecord::Text;
+HumanFieldsMap human_fields_map(journal::Journal& journal) {
+  using Text = journal::JournalRecord::Text;
   HumanFieldsMap map;
-  const JournalSnapshot records = load_journal_records(journal);
-  for (const JournalRecord& record : *records) {
+  const journal::JournalSnapshot records = journal::load_journal_records(journal);
+  for (const journal::JournalRecord& record : *records) {
     const auto id = record.text(Text::Id);
     const auto actor = record.text(Text::Actor);
-    if (!id || id->empty() || !actor || !is_human_actor(*actor)) continue;
-    if (record.op_is(JournalOp::Set)) {
+    if (!id || id->empty() || !actor || !vault::is_human_actor(*actor)) continue;
+    if (record.op_is(journal::JournalOp::Set)) {
       if (const auto field = record.text(Text::Field)) map[std::string(*id)].emplace(*field);
-    } else if (record.op_is(JournalOp::Create) && record.new_is_object()) {
+    } else if (record.op_is(journal::JournalOp::Create) && record.new_is_object()) {
       for (const auto& [key, ignored] : record.member("new").items()) {
         map[std::string(*id)].insert(key);
       }
@@ -83,7 +83,7 @@ void add_to(MailPassCounts& counts, MailCounter counter) {
 struct MailRun {
   const MailPassInput& input;
   std::chrono::steady_clock::time_point start;
-  Journal journal;
+  journal::Journal journal;
   HeldClaims held;
   WhichItemState questions;
   std::vector<std::string> ack;
@@ -103,10 +103,10 @@ void process_batch(MailRun& run, std::vector<MailMessage> messages,
                    const std::map<std::string, std::string>& judgment_ids,
                    std::set<std::string>& queued) {
   const MailPassInput& in = run.input;
-  invalidate_journal_cache(run.journal);
+  journal::invalidate_journal_cache(run.journal);
   const HumanFieldsMap human = human_fields_map(run.journal);
   const std::vector<MailNoteIndexEntry> index = mail_note_index(in.vault, human);
-  const std::int64_t days = days_since_journal_activity(in.vault, in.today);
+  const std::int64_t days = journal::days_since_journal_activity(in.vault, in.today);
   const std::set<ClaimId> waiting = ask_which_item(messages, index, in.today, days, run.held,
                                                    run.questions, in.client, run.start, in.budget);
   if (!waiting.empty()) run.still_waiting = true;
@@ -195,7 +195,7 @@ std::string mail_summary_line(const MailPassCounts& c) {
 std::vector<std::string> run_mail_pass(const MailPassInput& input) {
   MailRun run{.input = input,
               .start = platform::monotonic_now(),
-              .journal = journal_open(input.vault),
+              .journal = journal::journal_open(input.vault),
               .held = read_held_claims(input.vault)};
   for (int j = 0;; ++j) {
     // Three pulls a slot, more while the service is still sending backfill.
@@ -216,7 +216,7 @@ std::vector<std::string> run_mail_pass(const MailPassInput& input) {
 
   std::vector<std::string> lines;
   if (run.got_anything) lines.push_back(mail_summary_line(run.counts));
-  const std::int64_t days = days_since_journal_activity(input.vault, input.today);
+  const std::int64_t days = journal::days_since_journal_activity(input.vault, input.today);
   const MailWriteCtx ctx = mail_write_ctx(input.vault, input.via, input.run_id, run.journal,
                                           input.today, card_timing(input.today, days));
   for (std::string& line : post_mailbox_heads_ups(run.mailboxes, run.pulled, ctx)) {

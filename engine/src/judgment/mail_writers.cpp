@@ -49,10 +49,10 @@ std::string amend_card_title(const std::vector<Change>& changes, std::string_vie
 }  // namespace
 
 MailWriteCtx mail_write_ctx(const fs::path& vault, std::string via,
-                            std::optional<std::string> run_id, Journal& journal, Date today,
+                            std::optional<std::string> run_id, journal::Journal& journal, Date today,
                             const CardTiming& timing) {
   MailWriteCtx ctx;
-  ctx.write = new_write_ctx(std::string(kMailActor), std::move(via));
+  ctx.write = vault::new_write_ctx(std::string(kMailActor), std::move(via));
   ctx.write.run_id = std::move(run_id);
   ctx.timing = timing;
   ctx.vault = vault;
@@ -61,17 +61,17 @@ MailWriteCtx mail_write_ctx(const fs::path& vault, std::string via,
   return ctx;
 }
 
-std::expected<void, WriteError> check_frontmatter_fields(
+std::expected<void, vault::WriteError> check_frontmatter_fields(
     std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
   for (const auto& [field, text] : fields) {
     if (check_frontmatter_value(text)) {
-      return std::unexpected(WriteError::value_with_line_break(std::string(field)));
+      return std::unexpected(vault::WriteError::value_with_line_break(std::string(field)));
     }
   }
   return {};
 }
 
-std::expected<MailClaimRecord, WriteError> mail_claim_record(
+std::expected<MailClaimRecord, vault::WriteError> mail_claim_record(
     const ClaimId& id, const MailMessage& message, const Claim& claim,
     const std::optional<std::string>& judgment_id) {
   MailClaimRecord record{id.key(),
@@ -159,7 +159,7 @@ std::string also_claimed_line(const AlsoClaimed& also) {
                      format_sender(also.sender_name, also.sender_addr));
 }
 
-std::expected<AmendCardOutcome, WriteError> write_mail_amend_card(
+std::expected<AmendCardOutcome, vault::WriteError> write_mail_amend_card(
     const MailWriteCtx& ctx, const ClaimId& id, std::string_view target,
     const std::vector<Change>& changes, const CardTiming& timing,
     const std::vector<AlsoClaimed>& also_claimed, const MailMessage& message, const Claim& claim,
@@ -175,9 +175,9 @@ std::expected<AmendCardOutcome, WriteError> write_mail_amend_card(
       return std::unexpected(checked.error());
     }
   }
-  const std::string stem = file_stem_text(platform::path_from_utf8(target));
+  const std::string stem = vault::file_stem_text(platform::path_from_utf8(target));
   std::string target_title = stem;
-  if (const auto note = load_note(ctx.vault / platform::path_from_utf8(target))) {
+  if (const auto note = vault::load_note(ctx.vault / platform::path_from_utf8(target))) {
     if (auto title = get_field_text_in(&note->frontmatter, "title")) target_title = *title;
   }
   if (auto checked = check_frontmatter_fields({{"title", target_title}}); !checked) {
@@ -200,16 +200,16 @@ std::expected<AmendCardOutcome, WriteError> write_mail_amend_card(
   text += fmt::format("**From:** {} on {}\n\n", record->sender, record->mail_date);
   text += fmt::format("**Evidence:** \"{}\"\n", record->evidence);
   for (const AlsoClaimed& also : also_claimed) text += also_claimed_line(also);
-  text += kAnswerButtonsFramed;
+  text += notes::kAnswerButtonsFramed;
 
-  const auto card = parse_note(text);
+  const auto card = vault::parse_note(text);
   if (!card || !approvals::check_amendment(ctx.vault, card->frontmatter)) {
     return AmendNotApplicable{};
   }
   std::string name = "amend-" + stem;
   for (std::size_t i = 0; i < changes.size(); ++i) name += "-" + changes[i].field;
-  const std::string path = free_note_path(ctx.vault, "approvals", name);
-  auto created = create_note(ctx.vault, path, text, ctx.write, *ctx.journal);
+  const std::string path = vault::free_note_path(ctx.vault, "approvals", name);
+  auto created = notes::create_note(ctx.vault, path, text, ctx.write, *ctx.journal);
   if (!created) return std::unexpected(created.error());
   return AmendWritten{*created};
 }
@@ -221,12 +221,12 @@ std::optional<std::string> resolve_note_ref(const NotesMade& made, const NoteRef
   return it->second;
 }
 
-WriteError info_error_as_write_error(const items::InfoError& error) {
+vault::WriteError info_error_as_write_error(const items::InfoError& error) {
   if (error.kind == items::InfoError::Kind::Write) return error.write;
-  return WriteError::failed(items::fmt_info_error(error));
+  return vault::WriteError::failed(items::fmt_info_error(error));
 }
 
-std::expected<std::string, WriteError> write_mail_heads_up(const MailWriteCtx& ctx,
+std::expected<std::string, vault::WriteError> write_mail_heads_up(const MailWriteCtx& ctx,
                                                            std::string_view kind,
                                                            const std::optional<std::string>& key,
                                                            std::string_view title,

@@ -37,23 +37,23 @@ struct MailClaimRecord {
 
 // What every mail writer is handed.
 struct MailWriteCtx {
-  WriteCtx write;  // actor agent:brisol.mail, the run's via and run id
+  vault::WriteCtx write;  // actor agent:brisol.mail, the run's via and run id
   CardTiming timing;
   std::filesystem::path vault;
-  Journal* journal = nullptr;
+  journal::Journal* journal = nullptr;
   Date today{};
 };
 
 MailWriteCtx mail_write_ctx(const std::filesystem::path& vault, std::string via,
-                            std::optional<std::string> run_id, Journal& journal, Date today,
+                            std::optional<std::string> run_id, journal::Journal& journal, Date today,
                             const CardTiming& timing);
 
 // Checks the texts in order; the first that is not a one-line frontmatter value fails with the
 // line-break error naming its field.
-std::expected<void, WriteError> check_frontmatter_fields(
+std::expected<void, vault::WriteError> check_frontmatter_fields(
     std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
-std::expected<MailClaimRecord, WriteError> mail_claim_record(
+std::expected<MailClaimRecord, vault::WriteError> mail_claim_record(
     const ClaimId& id, const MailMessage& message, const Claim& claim,
     const std::optional<std::string>& judgment_id);
 
@@ -78,7 +78,7 @@ struct AmendAlreadyOpen {};
 struct AmendNotApplicable {};
 using AmendCardOutcome = std::variant<AmendWritten, AmendAlreadyOpen, AmendNotApplicable>;
 
-std::expected<AmendCardOutcome, WriteError> write_mail_amend_card(
+std::expected<AmendCardOutcome, vault::WriteError> write_mail_amend_card(
     const MailWriteCtx& ctx, const ClaimId& id, std::string_view target,
     const std::vector<Change>& changes, const CardTiming& timing,
     const std::vector<AlsoClaimed>& also_claimed, const MailMessage& message, const Claim& claim,
@@ -88,10 +88,10 @@ std::expected<AmendCardOutcome, WriteError> write_mail_amend_card(
 using NotesMade = std::map<ClaimId, std::string>;
 std::optional<std::string> resolve_note_ref(const NotesMade& made, const NoteRef& ref);
 
-WriteError info_error_as_write_error(const items::InfoError& error);
+vault::WriteError info_error_as_write_error(const items::InfoError& error);
 
 // Closes the open info notes under the close key, then opens the new one; its path.
-std::expected<std::string, WriteError> write_mail_heads_up(const MailWriteCtx& ctx,
+std::expected<std::string, vault::WriteError> write_mail_heads_up(const MailWriteCtx& ctx,
                                                            std::string_view kind,
                                                            const std::optional<std::string>& key,
                                                            std::string_view title,

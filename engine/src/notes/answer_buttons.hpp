@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // The 19 lines of the block, in order.
 inline constexpr std::array<std::string_view, 19> kAnswerButtonLines = {
@@ -59,4 +59,4 @@ inline constexpr std::string_view kAnswerButtonsFramed =
 inline constexpr std::string_view kAnswerButtons =
     kAnswerButtonsFramed.substr(1, kAnswerButtonsFramed.size() - 2);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

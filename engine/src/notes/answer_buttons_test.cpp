@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 TEST(AnswerButtons, BothFormsHoldTheSameNineteenLines) {
@@ -21,4 +21,4 @@ TEST(AnswerButtons, BothFormsHoldTheSameNineteenLines) {
 }
 
 }  // namespace
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

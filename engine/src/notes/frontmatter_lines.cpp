@@ -5,7 +5,7 @@
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
@@ -94,14 +94,14 @@ bool find_block_judgment(std::string_view text) {
   return false;
 }
 
-std::expected<std::string, WriteError> set_frontmatter_lines(std::string_view text,
+std::expected<std::string, vault::WriteError> set_frontmatter_lines(std::string_view text,
                                                              std::span<const FieldPair> edits,
                                                              std::string_view label) {
   if (!text.starts_with("---"))
-    return std::unexpected(WriteError::no_frontmatter(std::string(label)));
+    return std::unexpected(vault::WriteError::no_frontmatter(std::string(label)));
   std::vector<std::string_view> views = split_lf(text);
   std::optional<std::size_t> close_at = frontmatter_close_index(views);
-  if (!close_at) return std::unexpected(WriteError::no_frontmatter(std::string(label)));
+  if (!close_at) return std::unexpected(vault::WriteError::no_frontmatter(std::string(label)));
   std::vector<std::string> lines(views.begin(), views.end());
   std::size_t close = *close_at;
   for (const FieldPair& edit : edits) {
@@ -110,7 +110,7 @@ std::expected<std::string, WriteError> set_frontmatter_lines(std::string_view te
     for (std::size_t i = 1; i < close; ++i) {
       if (!starts_with_key(lines[i], edit.field)) continue;
       if (value_spans_lines(lines, i, close, edit.field.size())) {
-        return std::unexpected(WriteError::list_not_on_one_line(edit.field));
+        return std::unexpected(vault::WriteError::list_not_on_one_line(edit.field));
       }
       lines[i] = std::move(new_line);
       replaced = true;
@@ -155,4 +155,4 @@ std::optional<std::string> field_name_fault(std::string_view field) {
   return std::nullopt;
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -13,7 +13,7 @@
 
 #include "vault/write_error.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // One field change: the key and the one-line YAML literal written after "key: ".
 struct FieldPair {
@@ -45,7 +45,7 @@ bool find_block_judgment(std::string_view text);
 // see it). Fails with "{} has no frontmatter" (label) when the text has no frontmatter block, and
 // refuses to replace the first line of a value that spans several lines (block list, block
 // mapping, block scalar), which would leave the old continuation lines behind.
-std::expected<std::string, WriteError> set_frontmatter_lines(std::string_view text,
+std::expected<std::string, vault::WriteError> set_frontmatter_lines(std::string_view text,
                                                              std::span<const FieldPair> edits,
                                                              std::string_view label);
 
@@ -53,4 +53,4 @@ std::expected<std::string, WriteError> set_frontmatter_lines(std::string_view te
 // break or control character, or with blanks at either end. Nothing when the name is usable.
 std::optional<std::string> field_name_fault(std::string_view field);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
-std::expected<std::string, WriteError> edit(std::string_view text, std::vector<FieldPair> edits) {
+std::expected<std::string, vault::WriteError> edit(std::string_view text, std::vector<FieldPair> edits) {
   return set_frontmatter_lines(text, edits, "tasks/a.md");
 }
 
@@ -44,7 +44,7 @@ TEST(FrontmatterLines, NoFrontmatterBlockFailsNamingTheLabel) {
     auto out = edit(text, {{"a", "1"}});
     ASSERT_FALSE(out.has_value()) << text;
     EXPECT_EQ(out.error().text(), "tasks/a.md has no frontmatter");
-    EXPECT_EQ(out.error().kind, WriteErrorKind::Frontmatter);
+    EXPECT_EQ(out.error().kind, vault::WriteErrorKind::Frontmatter);
   }
 }
 
@@ -111,26 +111,26 @@ TEST(FrontmatterLines, FieldNameFaults) {
 }
 
 TEST(WriteErrorText, EveryVariantText) {
-  EXPECT_EQ(WriteError::no_readable_frontmatter("a.md").text(), "a.md has no readable frontmatter");
-  EXPECT_EQ(WriteError::append_line("must be a single line").text(),
+  EXPECT_EQ(vault::WriteError::no_readable_frontmatter("a.md").text(), "a.md has no readable frontmatter");
+  EXPECT_EQ(vault::WriteError::append_line("must be a single line").text(),
             "append line must be a single line");
-  EXPECT_EQ(WriteError::value_with_line_break("title").text(),
+  EXPECT_EQ(vault::WriteError::value_with_line_break("title").text(),
             "title: a frontmatter value must not contain a line break");
-  EXPECT_EQ(WriteError::exists("x.md").text(), "x.md exists");
-  EXPECT_EQ(WriteError::target("unknown id: task_0000000000").text(),
+  EXPECT_EQ(vault::WriteError::exists("x.md").text(), "x.md exists");
+  EXPECT_EQ(vault::WriteError::target("unknown id: task_0000000000").text(),
             "unknown id: task_0000000000");
-  EXPECT_EQ(WriteError::frontmatter_io("io: gone").text(), "io: gone");
-  EXPECT_EQ(WriteError::judgment_error(JudgmentFault::NotSingleLine).text(),
+  EXPECT_EQ(vault::WriteError::frontmatter_io("io: gone").text(), "io: gone");
+  EXPECT_EQ(vault::WriteError::judgment_error(vault::JudgmentFault::NotSingleLine).text(),
             "judgment literal is not a single line");
-  EXPECT_EQ(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping).text(),
+  EXPECT_EQ(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping).text(),
             "judgment block is not a single-line flow mapping; engine.write only writes "
             "single-line flow mappings");
-  EXPECT_EQ(unknown_op_error("rename").text(), "unknown op: rename");
-  EXPECT_EQ(WriteError::changed_since_read("a.md").text(),
+  EXPECT_EQ(vault::unknown_op_error("rename").text(), "unknown op: rename");
+  EXPECT_EQ(vault::WriteError::changed_since_read("a.md").text(),
             "a.md changed since it was read; nothing was written");
-  EXPECT_EQ(WriteError::body_not_written("x").text(), "the body was not written: x");
-  EXPECT_EQ(WriteError::refused("no").text(), "no");
+  EXPECT_EQ(vault::WriteError::body_not_written("x").text(), "the body was not written: x");
+  EXPECT_EQ(vault::WriteError::refused("no").text(), "no");
 }
 
 }  // namespace
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

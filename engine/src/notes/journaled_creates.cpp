@@ -21,10 +21,10 @@
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 namespace fs = std::filesystem;
-using Text = JournalRecord::Text;
+using Text = journal::JournalRecord::Text;
 
 namespace {
 
@@ -41,20 +41,20 @@ bool directly_in(std::string_view rel, std::string_view folder) {
 }  // namespace
 
 std::optional<fs::path> find_note_by_id(const fs::path& vault, std::string_view id) {
-  const auto index = id_index_shared(vault);
+  const auto index = vault::id_index_shared(vault);
   const auto found = index->find(std::string(id));
   if (found == index->end()) return std::nullopt;
   return found->second;
 }
 
-CreateFate journaled_create_fate(const fs::path& vault, const JournalRecords& records,
+CreateFate journaled_create_fate(const fs::path& vault, const journal::JournalRecords& records,
                                  std::size_t at, const RecordTest& confirms) {
   const std::optional<std::string_view> id = records[at].text(Text::Id);
   if (id && !id->empty() && find_note_by_id(vault, *id)) return CreateFate::Present;
   for (std::size_t i = at + 1; i < records.size(); ++i) {
-    const JournalRecord& later = records[i];
+    const journal::JournalRecord& later = records[i];
     // Another create of the same id shows nothing about this one's file.
-    if (id && !id->empty() && later.text_is(Text::Id, *id) && !later.op_is(JournalOp::Create)) {
+    if (id && !id->empty() && later.text_is(Text::Id, *id) && !later.op_is(journal::JournalOp::Create)) {
       return CreateFate::DeletedLater;
     }
     if (confirms && confirms(later)) return CreateFate::DeletedLater;
@@ -63,12 +63,12 @@ CreateFate journaled_create_fate(const fs::path& vault, const JournalRecords& re
 }
 
 std::optional<FoundCreate> find_journaled_create(const fs::path& vault,
-                                                 const JournalRecords& records, std::size_t from,
+                                                 const journal::JournalRecords& records, std::size_t from,
                                                  const RecordTest& match,
                                                  const RecordTest& confirms) {
   std::optional<FoundCreate> never_landed;
   for (std::size_t i = from; i < records.size(); ++i) {
-    if (!records[i].op_is(JournalOp::Create) || !match(records[i])) continue;
+    if (!records[i].op_is(journal::JournalOp::Create) || !match(records[i])) continue;
     const CreateFate fate = journaled_create_fate(vault, records, i, confirms);
     if (fate != CreateFate::NeverLanded) return FoundCreate{i, fate};
     if (!never_landed) never_landed = FoundCreate{i, fate};
@@ -76,44 +76,44 @@ std::optional<FoundCreate> find_journaled_create(const fs::path& vault,
   return never_landed;
 }
 
-std::expected<bool, WriteError> finish_journaled_create(const fs::path& vault,
-                                                        const JournalRecord& create,
+std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& vault,
+                                                        const journal::JournalRecord& create,
                                                         std::string_view folder,
                                                         std::string_view text) {
   const std::optional<std::string_view> id = create.text(Text::Id);
   const std::optional<std::string_view> rel = create.text(Text::Path);
-  if (!create.op_is(JournalOp::Create) || !id || !is_note_id(*id) || !rel ||
+  if (!create.op_is(journal::JournalOp::Create) || !id || !vault::is_note_id(*id) || !rel ||
       !directly_in(*rel, folder) || find_note_by_id(vault, *id)) {
     return false;
   }
   // Journal records arrive from other desktops too: the path is used only when it stays inside
   // the vault, names a note and is free.
-  const std::optional<fs::path> path = journal_note_path(vault, *rel);
+  const std::optional<fs::path> path = journal::journal_note_path(vault, *rel);
   if (!path) return false;
-  const auto target = check_new_note_target(vault, *path, *rel);
-  if (!target || target->taken || CaseTwins().twin_of(vault, target->path)) return false;
+  const auto target = vault::check_new_note_target(vault, *path, *rel);
+  if (!target || target->taken || vault::CaseTwins().twin_of(vault, target->path)) return false;
 
   const FieldPair stamp{"id", std::string(*id)};
   auto stamped =
-      set_frontmatter_lines(normalize_newlines(text), std::span<const FieldPair>(&stamp, 1), *rel);
+      set_frontmatter_lines(vault::normalize_newlines(text), std::span<const FieldPair>(&stamp, 1), *rel);
   if (!stamped) return false;
-  const auto note = parse_note_uncached(*stamped);
+  const auto note = vault::parse_note_uncached(*stamped);
   if (!note || !json_equal(yaml_to_json_value(note->frontmatter), create.member("new"))) {
     return false;
   }
 
   if (const std::error_code ec = platform::make_folders(target->path.parent_path()))
-    return std::unexpected(WriteError::failed(io_text(*rel, ec.message())));
-  auto lock = lock_note_writer(vault);
+    return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, ec.message())));
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
-  if (path_exists(target->path)) return false;
+  if (vault::path_exists(target->path)) return false;
   const fs::path made[] = {target->path};
-  forget_new_note_entries(made);
+  vault::forget_new_note_entries(made);
   if (auto written = platform::create_file_atomic(target->path, crlf_text(*stamped)); !written) {
     if (written.error() == std::errc::file_exists) return false;
-    return std::unexpected(WriteError::failed(io_text(*rel, written.error().message())));
+    return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, written.error().message())));
   }
   return true;
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

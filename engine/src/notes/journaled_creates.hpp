@@ -16,7 +16,7 @@
 #include "journal/journal.hpp"
 #include "vault/write_error.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // What became of the note of a journaled create.
 enum class CreateFate : std::uint8_t {
@@ -26,7 +26,7 @@ enum class CreateFate : std::uint8_t {
 };
 
 // A test of a journal record.
-using RecordTest = std::function<bool(const JournalRecord&)>;
+using RecordTest = std::function<bool(const journal::JournalRecord&)>;
 
 // The note file of a note id, looked up in the vault's id index; nothing when no note holds it.
 std::optional<std::filesystem::path> find_note_by_id(const std::filesystem::path& vault,
@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> find_note_by_id(const std::filesystem::path
 // the external-edit pass journals only notes it read) other than a create, or when a later record
 // passes `confirms` (a record its maker appends only once the create has returned, such as the
 // card it settled marked executed).
-CreateFate journaled_create_fate(const std::filesystem::path& vault, const JournalRecords& records,
+CreateFate journaled_create_fate(const std::filesystem::path& vault, const journal::JournalRecords& records,
                                  std::size_t at, const RecordTest& confirms = {});
 
 // A create record found by find_journaled_create, with its fate.
@@ -49,7 +49,7 @@ struct FoundCreate {
 // Among the create records of records[from...] that pass `match`: the first whose note is present
 // or was deleted later, else the first that never landed; nothing when none passes.
 std::optional<FoundCreate> find_journaled_create(const std::filesystem::path& vault,
-                                                 const JournalRecords& records, std::size_t from,
+                                                 const journal::JournalRecords& records, std::size_t from,
                                                  const RecordTest& match,
                                                  const RecordTest& confirms = {});
 
@@ -59,9 +59,9 @@ std::optional<FoundCreate> find_journaled_create(const std::filesystem::path& va
 // `folder`, is free and may hold a note, no note holds the id, and the stamped text's frontmatter
 // is exactly the record's `new`; false leaves everything as it was, for the caller to create the
 // note afresh. The error is a failed write.
-std::expected<bool, WriteError> finish_journaled_create(const std::filesystem::path& vault,
-                                                        const JournalRecord& create,
+std::expected<bool, vault::WriteError> finish_journaled_create(const std::filesystem::path& vault,
+                                                        const journal::JournalRecord& create,
                                                         std::string_view folder,
                                                         std::string_view text);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

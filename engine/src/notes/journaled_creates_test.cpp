@@ -21,9 +21,9 @@ class JournaledCreates : public WriterVault {
  protected:
   // Creates the note through the note writer; returns its id.
   std::string made(std::string_view rel, std::string_view text = kEssay) {
-    auto created = create_note(vault(), rel, text, agent(), journal_);
+    auto created = notes::create_note(vault(), rel, text, agent(), journal_);
     EXPECT_TRUE(created.has_value()) << created.error().text();
-    return get_field_text(load_note(at(rel))->frontmatter, "id").value_or("");
+    return get_field_text(vault::load_note(at(rel))->frontmatter, "id").value_or("");
   }
   // What a run killed between the create's record and its file leaves: the record alone.
   std::string lost(std::string_view rel, std::string_view text = kEssay) {
@@ -31,11 +31,11 @@ class JournaledCreates : public WriterVault {
     fs::remove(at(rel));
     return id;
   }
-  JournalSnapshot snapshot() { return load_journal_records(journal_); }
+  journal::JournalSnapshot snapshot() { return journal::load_journal_records(journal_); }
   // The position of the create record of `id`.
-  std::size_t create_of(const JournalRecords& records, std::string_view id) const {
+  std::size_t create_of(const journal::JournalRecords& records, std::string_view id) const {
     for (std::size_t i = 0; i < records.size(); ++i) {
-      if (records[i].op_is(JournalOp::Create) && records[i].text_is(JournalRecord::Text::Id, id)) {
+      if (records[i].op_is(journal::JournalOp::Create) && records[i].text_is(journal::JournalRecord::Text::Id, id)) {
         return i;
       }
     }
@@ -43,23 +43,23 @@ class JournaledCreates : public WriterVault {
     return 0;
   }
   void set_title(std::string_view rel) {
-    const FieldPair pair{"title", "Essay 2"};
-    ASSERT_TRUE(set_note_fields(vault(), rel, std::span(&pair, 1), agent(), journal_));
+    const notes::FieldPair pair{"title", "Essay 2"};
+    ASSERT_TRUE(notes::set_note_fields(vault(), rel, std::span(&pair, 1), agent(), journal_));
   }
 };
 
 TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLanded) {
-  const auto is_done_mark = [](const JournalRecord& r) {
-    return r.text_is(JournalRecord::Text::Field, "done_mark");
+  const auto is_done_mark = [](const journal::JournalRecord& r) {
+    return r.text_is(journal::JournalRecord::Text::Field, "done_mark");
   };
   // Each history makes the note tasks/{n}.md (n: the case's number) and gives its id.
   struct Case {
     std::string_view name;
     std::function<std::string(const std::string& rel)> history;
-    CreateFate fate;
+    notes::CreateFate fate;
   };
   const Case cases[] = {
-      {"at its path", [&](const std::string& rel) { return made(rel); }, CreateFate::Present},
+      {"at its path", [&](const std::string& rel) { return made(rel); }, notes::CreateFate::Present},
       {"moved by hand",
        [&](const std::string& rel) {
          const std::string id = made(rel);
@@ -67,16 +67,16 @@ TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLan
          fs::rename(at(rel), at("courses/moved.md"));
          return id;
        },
-       CreateFate::Present},
+       notes::CreateFate::Present},
       {"archived by the engine",
        [&](const std::string& rel) {
          const std::string id = made(rel);
-         EXPECT_TRUE(delete_note(vault(), rel, agent(), journal_));
+         EXPECT_TRUE(notes::delete_note(vault(), rel, agent(), journal_));
          return id;
        },
-       CreateFate::Present},
+       notes::CreateFate::Present},
       {"its file never made", [&](const std::string& rel) { return lost(rel); },
-       CreateFate::NeverLanded},
+       notes::CreateFate::NeverLanded},
       {"edited, then deleted by hand",
        [&](const std::string& rel) {
          const std::string id = made(rel);
@@ -84,16 +84,16 @@ TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLan
          fs::remove(at(rel));
          return id;
        },
-       CreateFate::DeletedLater},
+       notes::CreateFate::DeletedLater},
       {"archived, then deleted by hand from archive/",
        [&](const std::string& rel) {
          const std::string id = made(rel);
-         auto archived = delete_note(vault(), rel, agent(), journal_);
+         auto archived = notes::delete_note(vault(), rel, agent(), journal_);
          EXPECT_TRUE(archived);
          if (archived) fs::remove(at(*archived));
          return id;
        },
-       CreateFate::DeletedLater},
+       notes::CreateFate::DeletedLater},
       {"only another note changed since",
        [&](const std::string& rel) {
          const std::string id = lost(rel);
@@ -101,30 +101,30 @@ TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLan
          set_title("tasks/other.md");
          return id;
        },
-       CreateFate::NeverLanded},
+       notes::CreateFate::NeverLanded},
       {"a later create of the same id that never landed either",
        [&](const std::string& rel) {
          const std::string id = lost(rel);
          lost("tasks/again.md", "---\ntitle: Essay\nstatus: active\nid: " + id + "\n---\n");
          return id;
        },
-       CreateFate::NeverLanded},
+       notes::CreateFate::NeverLanded},
       {"a later record its maker writes only once the create returned",
        [&](const std::string& rel) {
          const std::string id = lost(rel);
-         const FieldPair pair{"done_mark", "yes"};
+         const notes::FieldPair pair{"done_mark", "yes"};
          EXPECT_TRUE(
-             set_note_fields(vault(), "tasks/other.md", std::span(&pair, 1), agent(), journal_));
+             notes::set_note_fields(vault(), "tasks/other.md", std::span(&pair, 1), agent(), journal_));
          return id;
        },
-       CreateFate::DeletedLater},
+       notes::CreateFate::DeletedLater},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = c.history("tasks/" + std::to_string(++n) + ".md");
-    const JournalSnapshot records = snapshot();
-    EXPECT_EQ(journaled_create_fate(vault(), *records, create_of(*records, id), is_done_mark),
+    const journal::JournalSnapshot records = snapshot();
+    EXPECT_EQ(notes::journaled_create_fate(vault(), *records, create_of(*records, id), is_done_mark),
               c.fate);
   }
 }
@@ -132,24 +132,24 @@ TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLan
 TEST_F(JournaledCreates, FindsTheCreateWhoseNoteLandedBeforeOneThatNeverDid) {
   const std::string never = lost("tasks/a.md");
   const std::string landed = made("tasks/b.md");
-  const JournalSnapshot records = snapshot();
-  const auto essay = [](const JournalRecord& r) {
-    return r.text_is(JournalRecord::Text::Path, "tasks/a.md") ||
-           r.text_is(JournalRecord::Text::Path, "tasks/b.md");
+  const journal::JournalSnapshot records = snapshot();
+  const auto essay = [](const journal::JournalRecord& r) {
+    return r.text_is(journal::JournalRecord::Text::Path, "tasks/a.md") ||
+           r.text_is(journal::JournalRecord::Text::Path, "tasks/b.md");
   };
-  auto found = find_journaled_create(vault(), *records, 0, essay);
+  auto found = notes::find_journaled_create(vault(), *records, 0, essay);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->at, create_of(*records, landed));
-  EXPECT_EQ(found->fate, CreateFate::Present);
+  EXPECT_EQ(found->fate, notes::CreateFate::Present);
 
-  const auto only_a = [](const JournalRecord& r) {
-    return r.text_is(JournalRecord::Text::Path, "tasks/a.md");
+  const auto only_a = [](const journal::JournalRecord& r) {
+    return r.text_is(journal::JournalRecord::Text::Path, "tasks/a.md");
   };
-  found = find_journaled_create(vault(), *records, 0, only_a);
+  found = notes::find_journaled_create(vault(), *records, 0, only_a);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->at, create_of(*records, never));
-  EXPECT_EQ(found->fate, CreateFate::NeverLanded);
-  EXPECT_FALSE(find_journaled_create(vault(), *records, create_of(*records, never) + 1, only_a));
+  EXPECT_EQ(found->fate, notes::CreateFate::NeverLanded);
+  EXPECT_FALSE(notes::find_journaled_create(vault(), *records, create_of(*records, never) + 1, only_a));
 }
 
 TEST_F(JournaledCreates, FinishingWritesTheNoteTheCreateWouldHaveWrittenAndNoRecord) {
@@ -162,30 +162,30 @@ TEST_F(JournaledCreates, FinishingWritesTheNoteTheCreateWouldHaveWrittenAndNoRec
     const std::string written = get(rel);
     fs::remove(at(rel));
     const std::size_t count = record_count();
-    const JournalSnapshot records = snapshot();
-    const JournalRecord& create = (*records)[create_of(*records, id)];
-    auto finished = finish_journaled_create(vault(), create, "tasks", text);
+    const journal::JournalSnapshot records = snapshot();
+    const journal::JournalRecord& create = (*records)[create_of(*records, id)];
+    auto finished = notes::finish_journaled_create(vault(), create, "tasks", text);
     ASSERT_TRUE(finished.has_value()) << finished.error().text();
     EXPECT_TRUE(*finished);
     EXPECT_EQ(get(rel), written);
     EXPECT_EQ(record_count(), count);
-    EXPECT_EQ(find_note_by_id(vault(), id), at(rel));
+    EXPECT_EQ(notes::find_note_by_id(vault(), id), at(rel));
   }
 }
 
 TEST_F(JournaledCreates, FinishingLeavesAloneWhatWouldNotBeTheJournaledNote) {
   const std::string id = lost("tasks/a.md");
-  const JournalSnapshot records = snapshot();
-  const JournalRecord& create = (*records)[create_of(*records, id)];
+  const journal::JournalSnapshot records = snapshot();
+  const journal::JournalRecord& create = (*records)[create_of(*records, id)];
   const JsonValue line = create.json();
   const auto altered = [&](std::string_view key, JsonValue value) {
     JsonValue copy = line;
     copy[std::string(key)] = std::move(value);
-    return JournalRecord::from_json(copy);
+    return journal::JournalRecord::from_json(copy);
   };
   struct Case {
     std::string_view name;
-    JournalRecord record;
+    journal::JournalRecord record;
     std::string_view folder;
     std::string text;
     std::function<void()> meanwhile;
@@ -221,7 +221,7 @@ TEST_F(JournaledCreates, FinishingLeavesAloneWhatWouldNotBeTheJournaledNote) {
     if (c.meanwhile) c.meanwhile();
     const std::string before = get("tasks/a.md");
     const std::size_t count = record_count();
-    auto finished = finish_journaled_create(vault(), c.record, c.folder, c.text);
+    auto finished = notes::finish_journaled_create(vault(), c.record, c.folder, c.text);
     ASSERT_TRUE(finished.has_value()) << finished.error().text();
     EXPECT_FALSE(*finished);
     EXPECT_EQ(get("tasks/a.md"), before);

@@ -13,18 +13,18 @@
 #include "text/json_value.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 namespace fs = std::filesystem;
 
-WriteError journal_write_error(const JournalError& error) {
-  return WriteError::failed(fmt::format(
+vault::WriteError journal_write_error(const journal::JournalError& error) {
+  return vault::WriteError::failed(fmt::format(
       "{}{}", error.message(), error.attempted ? kJournaledSuffix : kNothingWrittenSuffix));
 }
 
-bool says_journaled(const WriteError& error) { return error.text().ends_with(kJournaledSuffix); }
+bool says_journaled(const vault::WriteError& error) { return error.text().ends_with(kJournaledSuffix); }
 
-JournaledWrite::JournaledWrite(const NoteWriterLock& /*lock*/, Journal& journal)
+JournaledWrite::JournaledWrite(const vault::NoteWriterLock& /*lock*/, journal::Journal& journal)
     : journal_(journal), vault_(journal.vault_root) {
   static std::atomic<std::uint64_t> next{0};
   const std::int64_t pid = platform::current().process_id();
@@ -49,17 +49,17 @@ JournaledWrite::~JournaledWrite() {
   mark_live_unfinished_writes(file_, false);
 }
 
-std::expected<void, WriteError> JournaledWrite::append(std::span<JsonValue> records) {
+std::expected<void, vault::WriteError> JournaledWrite::append(std::span<JsonValue> records) {
   if (records.empty()) return {};
-  if (auto ok = append_journal_records(journal_, records); !ok) {
+  if (auto ok = journal::append_journal_records(journal_, records); !ok) {
     // An earlier record of this write may be journaled even when this one cannot be.
-    if (attempted()) return std::unexpected(failure(WriteError::failed(ok.error().message())));
-    return std::unexpected(journal_write_error(ok.error()));
+    if (attempted()) return std::unexpected(failure(vault::WriteError::failed(ok.error().message())));
+    return std::unexpected(notes::journal_write_error(ok.error()));
   }
   return {};
 }
 
-std::expected<void, WriteError> JournaledWrite::append(JsonValue record) {
+std::expected<void, vault::WriteError> JournaledWrite::append(JsonValue record) {
   return append(std::span<JsonValue>(&record, 1));
 }
 
@@ -67,24 +67,24 @@ std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs:
   if (targets.empty()) return std::nullopt;
   std::string lines;
   for (const fs::path& target : targets) {
-    lines += canonical_json(JsonValue(vault_rel_path(vault_, target)));
+    lines += canonical_json(JsonValue(vault::vault_rel_path(vault_, target)));
     lines += "\r\n";
   }
   staged_announced_ = true;
   staged_.insert(staged_.end(), targets.begin(), targets.end());
-  if (auto failed = append_to_line_copy(journal_.folder, lines)) return failed->message();
+  if (auto failed = journal::append_to_line_copy(journal_.folder, lines)) return failed->message();
   return std::nullopt;
 }
 
 bool JournaledWrite::attempted() const { return copy_->attempted(); }
 
-WriteError JournaledWrite::failure(WriteError error) const {
+vault::WriteError JournaledWrite::failure(vault::WriteError error) const {
   const std::string text = error.text();
   // Said once: an error already saying which is passed on as it stands.
   if (text.ends_with(kJournaledSuffix) || text.ends_with(kNothingWrittenSuffix)) return error;
-  if (attempted()) return WriteError::failed(fmt::format("{}{}", text, kJournaledSuffix));
-  if (error.kind == WriteErrorKind::Failed && text.starts_with("io: ")) {
-    return WriteError::failed(fmt::format("{}{}", text, kNothingWrittenSuffix));
+  if (attempted()) return vault::WriteError::failed(fmt::format("{}{}", text, kJournaledSuffix));
+  if (error.kind == vault::WriteErrorKind::Failed && text.starts_with("io: ")) {
+    return vault::WriteError::failed(fmt::format("{}{}", text, kNothingWrittenSuffix));
   }
   return error;
 }
@@ -98,12 +98,12 @@ namespace {
 constexpr std::string_view kLiteralTag = "literal";
 }  // namespace
 
-std::optional<std::string> copy_set_literals(Journal& journal, std::span<JsonValue> records,
+std::optional<std::string> copy_set_literals(journal::Journal& journal, std::span<JsonValue> records,
                                              std::span<const std::string> literals) {
   std::string lines;
   for (std::size_t i = 0; i < records.size() && i < literals.size(); ++i) {
     JsonValue& record = records[i];
-    stamp_journal_seq(record);
+    journal::stamp_journal_seq(record);
     JsonValue line = JsonValue::array();
     line.push_back(std::string(kLiteralTag));
     line.push_back(record["seq"]);
@@ -114,7 +114,7 @@ std::optional<std::string> copy_set_literals(Journal& journal, std::span<JsonVal
     lines += "\r\n";
   }
   if (lines.empty()) return std::nullopt;
-  if (auto failed = append_to_line_copy(journal.folder, lines)) return failed->message();
+  if (auto failed = journal::append_to_line_copy(journal.folder, lines)) return failed->message();
   return std::nullopt;
 }
 
@@ -128,4 +128,4 @@ std::optional<CopiedLiteral> copied_literal(const JsonValue& line) {
                        line[3].get<std::string>(), line[4].get<std::string>()};
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -34,7 +34,7 @@
 #include "vault/write_error.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // The end of a failed write's error line: whether its change is journaled (the next run finishes
 // it) or nothing of it was written.
@@ -44,25 +44,25 @@ inline constexpr std::string_view kNothingWrittenSuffix = "; nothing was written
 
 // The write error of a failed journal append, ending in kJournaledSuffix when the record may have
 // reached the journal and kNothingWrittenSuffix when it cannot have.
-WriteError journal_write_error(const JournalError& error);
+vault::WriteError journal_write_error(const journal::JournalError& error);
 
 // Whether a write error says that its change is journaled (and left for the next run).
-bool says_journaled(const WriteError& error);
+bool says_journaled(const vault::WriteError& error);
 
 class JournaledWrite {
  public:
-  JournaledWrite(const NoteWriterLock& lock, Journal& journal);
+  JournaledWrite(const vault::NoteWriterLock& lock, journal::Journal& journal);
   ~JournaledWrite();
   JournaledWrite(const JournaledWrite&) = delete;
   JournaledWrite& operator=(const JournaledWrite&) = delete;
 
-  Journal& journal() { return journal_; }
+  journal::Journal& journal() { return journal_; }
 
   // Appends records through the journal's writer: all of them in one write of the day file, so
   // that a kill leaves a group (the fields of one set, one settlement) whole or not at all.
   // Fails with the journal's error text and kJournaledSuffix or kNothingWrittenSuffix.
-  std::expected<void, WriteError> append(std::span<JsonValue> records);
-  std::expected<void, WriteError> append(JsonValue record);
+  std::expected<void, vault::WriteError> append(std::span<JsonValue> records);
+  std::expected<void, vault::WriteError> append(JsonValue record);
 
   // Names the new notes about to be staged (full paths), before their texts are written, so that
   // the next run can remove what a kill leaves staged. Nothing or the error's text.
@@ -73,17 +73,17 @@ class JournaledWrite {
 
   // `error` as the command reports it: with kJournaledSuffix when the change is journaled,
   // kNothingWrittenSuffix when an I/O failure left nothing written, as it stands otherwise.
-  WriteError failure(WriteError error) const;
+  vault::WriteError failure(vault::WriteError error) const;
 
   // The whole change has landed: the copy (and what it names) is no longer needed.
   void commit();
 
  private:
-  Journal& journal_;
+  journal::Journal& journal_;
   std::filesystem::path vault_;
   std::filesystem::path file_;
   std::vector<std::filesystem::path> staged_;
-  std::optional<JournalLineCopy> copy_;
+  std::optional<journal::JournalLineCopy> copy_;
   bool staged_announced_ = false;
   bool committed_ = false;
 };
@@ -91,7 +91,7 @@ class JournaledWrite {
 // Before set records are appended inside a journaled write: stamps each record's `seq` and copies
 // beside it the frontmatter literal the writer writes for it (`literals`, one per record), so
 // that the next run finishes the field in exactly the writer's form. Nothing or the error's text.
-std::optional<std::string> copy_set_literals(Journal& journal, std::span<JsonValue> records,
+std::optional<std::string> copy_set_literals(journal::Journal& journal, std::span<JsonValue> records,
                                              std::span<const std::string> literals);
 
 // The literal a copy's line gives for a set record, read back: the record's seq, path and field.
@@ -104,4 +104,4 @@ struct CopiedLiteral {
 // The literal a copy's line holds, or nothing for another line.
 std::optional<CopiedLiteral> copied_literal(const JsonValue& line);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

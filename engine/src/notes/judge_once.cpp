@@ -14,7 +14,7 @@
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,8 +52,8 @@ YamlOut str(std::string s) { return YamlOut::str(std::move(s)); }
 
 std::optional<fs::path> find_pending_amendment(const fs::path& vault, std::string_view target,
                                                const std::set<std::string>& fields) {
-  for (const fs::path& path : list_note_paths(vault / "approvals")) {
-    std::optional<Note> card = load_note(path);
+  for (const fs::path& path : vault::list_note_paths(vault / "approvals")) {
+    std::optional<Note> card = vault::load_note(path);
     if (!card) continue;
     const YamlValue& fm = card->frontmatter;
     if (get_field_text(fm, "type") != "approval" || get_field_text(fm, "kind") != "amend" ||
@@ -107,15 +107,15 @@ std::string render_judge_once_card(const ProposalContext& pc,
                      render_frontmatter(YamlOut::map(std::move(m))), reason, kAnswerButtonsFramed);
 }
 
-std::expected<std::string, WriteError> write_judge_once_proposal(
+std::expected<std::string, vault::WriteError> write_judge_once_proposal(
     const fs::path& vault, const fs::path& note_path, const YamlValue& frontmatter,
-    std::span<const ProposedChange> changes, const WriteCtx& ctx, Journal& journal,
+    std::span<const ProposedChange> changes, const vault::WriteCtx& ctx, journal::Journal& journal,
     const std::optional<JsonValue>& evidence, std::chrono::year_month_day today,
     const std::optional<std::string>& judgment_id, const std::optional<std::string>& judgment_kind,
     std::string_view student_token) {
   ProposalContext pc;
-  pc.target_rel = vault_rel_path(vault, note_path);
-  pc.target_stem = file_stem_text(note_path);
+  pc.target_rel = vault::vault_rel_path(vault, note_path);
+  pc.target_stem = vault::file_stem_text(note_path);
   pc.frontmatter = &frontmatter;
   pc.actor = ctx.actor;
   pc.evidence = evidence;
@@ -123,10 +123,10 @@ std::expected<std::string, WriteError> write_judge_once_proposal(
   pc.judgment_id = judgment_id;
   pc.judgment_kind = judgment_kind;
   pc.student_token = std::string(student_token);
-  const std::string id = new_note_id("appr");
+  const std::string id = vault::new_note_id("appr");
   const std::string card_rel = fmt::format(
       "approvals/{}.md", fmt::format("amend-{}-{}", pc.target_stem, id.substr(id.size() - 6)));
   return create_note(vault, card_rel, render_judge_once_card(pc, changes), ctx, journal, evidence);
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

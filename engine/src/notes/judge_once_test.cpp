@@ -28,17 +28,17 @@ TEST_F(JudgeOnce, FindsOnlyAPendingCardWithExactlyTheFields) {
   put("approvals/e-broken.md", "---\nchanges: [\n---\n");
   card("f-both.txt", "pending", "tasks/a.md", both);
   const std::set<std::string> fields = {"effort_hours", "importance"};
-  EXPECT_EQ(find_pending_amendment(vault(), "tasks/a.md", fields), std::nullopt);
+  EXPECT_EQ(notes::find_pending_amendment(vault(), "tasks/a.md", fields), std::nullopt);
 
   card("g-both.md", "pending", "tasks/a.md", both);
   card("h-both.md", "pending", "tasks/a.md", both);
-  auto found = find_pending_amendment(vault(), "tasks/a.md", fields);
+  auto found = notes::find_pending_amendment(vault(), "tasks/a.md", fields);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->filename(), "g-both.md");
-  auto single = find_pending_amendment(vault(), "tasks/a.md", {"effort_hours"});
+  auto single = notes::find_pending_amendment(vault(), "tasks/a.md", {"effort_hours"});
   ASSERT_TRUE(single.has_value());
   EXPECT_EQ(single->filename(), "c-one.md");
-  EXPECT_EQ(find_pending_amendment(dir_ / "no-vault", "tasks/a.md", fields), std::nullopt);
+  EXPECT_EQ(notes::find_pending_amendment(dir_ / "no-vault", "tasks/a.md", fields), std::nullopt);
 }
 
 // The parts of the card that vary with the note and the write: title text, reason, evidence.
@@ -68,7 +68,7 @@ TEST(JudgeOnceCard, TitleAndReasonForms) {
     YamlMapping m;
     if (c.title) m.emplace_back(YamlValue::string("title"), *c.title);
     YamlValue fm = YamlValue::mapping(std::move(m));
-    ProposalContext pc;
+    notes::ProposalContext pc;
     pc.target_rel = "tasks/read-ch-3.md";
     pc.target_stem = "read-ch-3";
     pc.frontmatter = &fm;
@@ -77,8 +77,8 @@ TEST(JudgeOnceCard, TitleAndReasonForms) {
     pc.today = std::chrono::year{2026} / 3 / 3;
     pc.judgment_id = "only-id";  // without a kind, neither is written
     pc.student_token = c.token;
-    const std::vector<ProposedChange> changes = {{"domain", JsonValue("a"), JsonValue("b")}};
-    const std::string text = render_judge_once_card(pc, changes);
+    const std::vector<notes::ProposedChange> changes = {{"domain", JsonValue("a"), JsonValue("b")}};
+    const std::string text = notes::render_judge_once_card(pc, changes);
     EXPECT_NE(text.find("\n" + c.title_line + "\n"), std::string::npos) << text;
     const std::string buttons_at = "\n\n```meta-bind-button\nlabel: Approve";
     const std::size_t end_of_reason = text.find(buttons_at);

@@ -48,32 +48,32 @@ Seen look(const fs::path& vault) {
   Seen seen;
   for (const char* rel : {"tasks/a.md", "tasks/alias.md", "tasks/b.md", "tasks/new.md",
                           "tasks/folder.md", "archive/b.md", "archive/moved.md"}) {
-    auto text = read_note(vault / rel);
+    auto text = vault::read_note(vault / rel);
     seen.texts.push_back(text ? *text : text.error().display());
-    const auto loaded = load_note(vault / rel);
+    const auto loaded = vault::load_note(vault / rel);
     seen.notes.push_back(title_of(loaded ? &*loaded : nullptr));
-    seen.notes.push_back(title_of(load_note_shared(vault / rel).get()));
-    seen.notes.push_back(title_of(load_any_note_shared(vault / rel).get()));
+    seen.notes.push_back(title_of(vault::load_note_shared(vault / rel).get()));
+    seen.notes.push_back(title_of(vault::load_any_note_shared(vault / rel).get()));
   }
   for (const char* folder : {"tasks", "archive", "approvals"}) {
     std::vector<std::string> names;
-    for (const fs::path& path : list_note_paths(vault / folder))
-      names.push_back(file_name_text(path));
+    for (const fs::path& path : vault::list_note_paths(vault / folder))
+      names.push_back(vault::file_name_text(path));
     seen.listings.push_back(std::move(names));
   }
-  const auto entries = list_vault_notes_shared(vault);
-  for (const VaultNoteEntry& entry : *entries) {
-    seen.vault.push_back(vault_rel_path(vault, entry.path) + " " + title_of(entry.note.get()));
+  const auto entries = vault::list_vault_notes_shared(vault);
+  for (const vault::VaultNoteEntry& entry : *entries) {
+    seen.vault.push_back(vault::vault_rel_path(vault, entry.path) + " " + title_of(entry.note.get()));
   }
-  const auto index = id_index_shared(vault);
-  for (const auto& [id, path] : *index) seen.ids[id] = vault_rel_path(vault, path);
+  const auto index = vault::id_index_shared(vault);
+  for (const auto& [id, path] : *index) seen.ids[id] = vault::vault_rel_path(vault, path);
   return seen;
 }
 
 // An edit that makes the note a whole new text with this title.
-NoteTextEdit whole_text(std::string title) {
+notes::NoteTextEdit whole_text(std::string title) {
   return [title = std::move(title)](const std::string&) {
-    return std::expected<std::optional<std::string>, WriteError>("---\ntitle: " + title +
+    return std::expected<std::optional<std::string>, vault::WriteError>("---\ntitle: " + title +
                                                                  "\n---\n");
   };
 }
@@ -105,22 +105,22 @@ TEST_F(NoteCache, ServesReadsFromMemoryOnlyWhileAScopeIsAlive) {
   const fs::path v = seeded("v");
   const Seen before = look(v);
   {
-    const NoteReadScope scope;
-    EXPECT_TRUE(note_read_scope_active());
+    const vault::NoteReadScope scope;
+    EXPECT_TRUE(vault::note_read_scope_active());
     EXPECT_EQ(look(v), before);
     // Changes made behind the engine's back are not seen within the run...
     write_file(v / "tasks/a.md", "---\ntitle: Changed\nid: task_cccccccccc\n---\n");
     write_file(v / "tasks/new.md", "---\ntitle: New\n---\n");
     EXPECT_EQ(look(v), before);
     {
-      const NoteReadScope inner;  // shares the outer cache
+      const vault::NoteReadScope inner;  // shares the outer cache
       EXPECT_EQ(look(v), before);
     }
-    EXPECT_TRUE(note_read_scope_active());
+    EXPECT_TRUE(vault::note_read_scope_active());
     EXPECT_EQ(look(v), before);
   }
   // ...and are, once it ended.
-  EXPECT_FALSE(note_read_scope_active());
+  EXPECT_FALSE(vault::note_read_scope_active());
   const Seen after = look(v);
   EXPECT_NE(after, before);
   EXPECT_EQ(after.listings[0],
@@ -132,50 +132,50 @@ TEST_F(NoteCache, ServesReadsFromMemoryOnlyWhileAScopeIsAlive) {
 // the write is what a fresh read of the disk reports.
 TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
   BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
-  using Write = std::function<bool(const fs::path&, Journal&)>;
-  const WriteCtx ctx = student();
-  const std::vector<FieldPair> title{{"title", "Edited"}};
-  const std::vector<FieldPair> new_id{{"id", "task_dddddddddd"}};
-  const std::vector<ProposedChange> changes{{"due", JsonValue("2026-03-01"), JsonValue(nullptr)}};
+  using Write = std::function<bool(const fs::path&, journal::Journal&)>;
+  const vault::WriteCtx ctx = student();
+  const std::vector<notes::FieldPair> title{{"title", "Edited"}};
+  const std::vector<notes::FieldPair> new_id{{"id", "task_dddddddddd"}};
+  const std::vector<notes::ProposedChange> changes{{"due", JsonValue("2026-03-01"), JsonValue(nullptr)}};
   const std::vector<std::pair<std::string, Write>> cases = {
       {"rewrite in place",
-       [](const fs::path& v, Journal&) {
-         return rewrite_note_atomically(v, v / "tasks/a.md", "tasks/a.md", whole_text("Whole"))
+       [](const fs::path& v, journal::Journal&) {
+         return notes::rewrite_note_atomically(v, v / "tasks/a.md", "tasks/a.md", whole_text("Whole"))
              .value_or(false);
        }},
       {"rewrite through another spelling",
-       [](const fs::path& v, Journal&) {
-         return rewrite_note_atomically(v, v / "tasks/../tasks/a.md", "tasks/a.md",
+       [](const fs::path& v, journal::Journal&) {
+         return notes::rewrite_note_atomically(v, v / "tasks/../tasks/a.md", "tasks/a.md",
                                         whole_text("Via"))
              .value_or(false);
        }},
       {"set fields by path",
-       [&](const fs::path& v, Journal& j) {
-         return set_note_fields(v, "tasks/a.md", title, ctx, j).has_value();
+       [&](const fs::path& v, journal::Journal& j) {
+         return notes::set_note_fields(v, "tasks/a.md", title, ctx, j).has_value();
        }},
       {"set the id by id",
-       [&](const fs::path& v, Journal& j) {
-         return set_note_fields(v, "task_aaaaaaaaaa", new_id, ctx, j).has_value();
+       [&](const fs::path& v, journal::Journal& j) {
+         return notes::set_note_fields(v, "task_aaaaaaaaaa", new_id, ctx, j).has_value();
        }},
       {"append body",
-       [&](const fs::path& v, Journal& j) {
-         return append_note_body(v, "tasks/a.md", "noted", ctx, j).value_or(false);
+       [&](const fs::path& v, journal::Journal& j) {
+         return notes::append_note_body(v, "tasks/a.md", "noted", ctx, j).value_or(false);
        }},
       {"create",
-       [&](const fs::path& v, Journal& j) {
-         return create_note(v, "tasks/new.md", "---\ntitle: New\n---\n", ctx, j).has_value();
+       [&](const fs::path& v, journal::Journal& j) {
+         return notes::create_note(v, "tasks/new.md", "---\ntitle: New\n---\n", ctx, j).has_value();
        }},
       {"delete", [&](const fs::path& v,
-                     Journal& j) { return delete_note(v, "tasks/b.md", ctx, j).has_value(); }},
+                     journal::Journal& j) { return notes::delete_note(v, "tasks/b.md", ctx, j).has_value(); }},
       {"move",
-       [&](const fs::path& v, Journal& j) {
-         return move_note(v, "task_bbbbbbbbbb", "archive/moved.md", ctx, j).has_value();
+       [&](const fs::path& v, journal::Journal& j) {
+         return notes::move_note(v, "task_bbbbbbbbbb", "archive/moved.md", ctx, j).has_value();
        }},
       {"judge-once card",
-       [&](const fs::path& v, Journal& j) {
-         const auto note = load_note(v / "tasks/a.md");
+       [&](const fs::path& v, journal::Journal& j) {
+         const auto note = vault::load_note(v / "tasks/a.md");
          return note &&
-                write_judge_once_proposal(v, v / "tasks/a.md", note->frontmatter, changes, ctx, j,
+                notes::write_judge_once_proposal(v, v / "tasks/a.md", note->frontmatter, changes, ctx, j,
                                           std::nullopt, {}, std::nullopt, std::nullopt, "student")
                     .has_value();
        }},
@@ -183,11 +183,11 @@ TEST_F(NoteCache, EveryWriterIsSeenByTheNextReadAndListing) {
   int n = 0;
   for (const auto& [name, write] : cases) {
     const fs::path v = seeded(std::to_string(n++));
-    Journal journal = journal_open(v);
+    journal::Journal journal = journal::journal_open(v);
     Seen before;
     Seen after;
     {
-      const NoteReadScope scope;
+      const vault::NoteReadScope scope;
       before = look(v);
       ASSERT_TRUE(write(v, journal)) << name;
       after = look(v);
@@ -209,14 +209,14 @@ TEST_F(NoteCache, AFreshReadOfAChangedNoteDropsWhatWasReadBefore) {
   for (const auto& [name, text] : cases) {
     const fs::path v = one_task("fresh" + std::to_string(n++));
     const fs::path a = v / "tasks/a.md";
-    const NoteReadScope scope;
-    ASSERT_TRUE(load_note_shared(a)) << name;
+    const vault::NoteReadScope scope;
+    ASSERT_TRUE(vault::load_note_shared(a)) << name;
     write_file(a, text);
-    EXPECT_EQ(read_note_fresh(a).value_or(""), text) << name;
-    EXPECT_EQ(read_note(a).value_or(""), text) << name;
-    const auto note = parse_note(text);
+    EXPECT_EQ(vault::read_note_fresh(a).value_or(""), text) << name;
+    EXPECT_EQ(vault::read_note(a).value_or(""), text) << name;
+    const auto note = vault::parse_note(text);
     ASSERT_TRUE(note) << name;
-    EXPECT_EQ(title_of(load_note_shared(a).get()), title_of(&*note)) << name;
+    EXPECT_EQ(title_of(vault::load_note_shared(a).get()), title_of(&*note)) << name;
   }
 }
 
@@ -228,13 +228,13 @@ TEST_F(NoteCache, ANoteReadAfterItsTextWasParsedReadsAsThatParse) {
   int n = 0;
   for (const std::string& text : texts) {
     const fs::path v = one_task("parsed" + std::to_string(n++));
-    const auto before = parse_note(text);
+    const auto before = vault::parse_note(text);
     write_file(v / "tasks/a.md", text);
-    const NoteReadScope scope;
-    EXPECT_EQ(title_of(load_note_shared(v / "tasks/a.md").get()),
+    const vault::NoteReadScope scope;
+    EXPECT_EQ(title_of(vault::load_note_shared(v / "tasks/a.md").get()),
               before ? title_of(&*before) : "none")
         << text;
-    const auto again = parse_note(text);
+    const auto again = vault::parse_note(text);
     ASSERT_EQ(again.has_value(), before.has_value()) << text;
     if (before) {
       EXPECT_EQ(again->frontmatter, before->frontmatter) << text;

@@ -33,7 +33,7 @@
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,8 +59,8 @@ struct BatchTaken {
   std::set<fs::path::string_type> paths;
   std::map<std::string, std::string> ids;  // id -> vault-relative path
   // The folders' names, listed once per batch, and the batch's own new names.
-  CaseTwins twins;
-  NewNoteTargets targets;
+  vault::CaseTwins twins;
+  vault::NewNoteTargets targets;
 };
 
 // Whether the id line stamped into `text` (inserted just before the closing "---", as no line
@@ -99,36 +99,36 @@ struct ReadText {
 
 ReadText read_text(std::string_view text) {
   ReadText out;
-  out.text = normalize_newlines(text);
-  out.parsed = parse_note_uncached(out.text);
+  out.text = vault::normalize_newlines(text);
+  out.parsed = vault::parse_note_uncached(out.text);
   return out;
 }
 
-std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_view rel_path,
+std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::string_view rel_path,
                                             ReadText& read, BatchTaken& taken) {
   Prepared out;
   out.shown = std::string(rel_path);
   const std::string& shown = out.shown;
   auto target = taken.targets.check(vault / platform::path_from_utf8(rel_path), shown);
-  if (!target) return std::unexpected(target_error(target.error()));
+  if (!target) return std::unexpected(vault::target_error(target.error()));
   out.path = std::move(target->path);
-  out.rel = vault_rel_path(vault, out.path);
+  out.rel = vault::vault_rel_path(vault, out.path);
   // On Windows the twin is this very file; the vault is shared, so no system makes the second.
   if (auto twin = taken.twins.twin_of(vault, out.path)) {
-    return std::unexpected(WriteError::target(case_twin_text(*twin, shown)));
+    return std::unexpected(vault::WriteError::target(vault::case_twin_text(*twin, shown)));
   }
   if (target->taken || taken.paths.contains(out.path.lexically_normal().native())) {
-    return std::unexpected(WriteError::exists(shown));
+    return std::unexpected(vault::WriteError::exists(shown));
   }
 
   out.text = std::move(read.text);
   auto parsed = std::move(read.parsed);
   if (!parsed || parsed->frontmatter.as_mapping().empty()) {
-    return std::unexpected(WriteError::no_readable_frontmatter(shown));
+    return std::unexpected(vault::WriteError::no_readable_frontmatter(shown));
   }
   auto id = get_field_text(parsed->frontmatter, "id");
-  if (!id || !is_note_id(*id)) {
-    const std::string fresh = new_note_id(note_id_prefix(out.rel, parsed->frontmatter));
+  if (!id || !vault::is_note_id(*id)) {
+    const std::string fresh = vault::new_note_id(vault::note_id_prefix(out.rel, parsed->frontmatter));
     const FieldPair edit{"id", fresh};
     auto stamped = set_frontmatter_lines(out.text, std::span<const FieldPair>(&edit, 1), shown);
     if (!stamped) return std::unexpected(stamped.error());
@@ -137,9 +137,9 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
                                                     YamlValue::string(fresh));
     } else {
       // Read the stamped text back: the record must hold exactly the frontmatter written.
-      auto reread = parse_note_uncached(*stamped);
+      auto reread = vault::parse_note_uncached(*stamped);
       if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
-        return std::unexpected(WriteError::failed(
+        return std::unexpected(vault::WriteError::failed(
             fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
       }
       parsed = std::move(reread);
@@ -149,20 +149,20 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
   } else {
     // An id is the key of a note's whole history: a newcomer with another note's id would take
     // that history over (and the id repair would re-id the original).
-    const auto index = id_index_shared(vault);
+    const auto index = vault::id_index_shared(vault);
     std::optional<std::string> holder;
     if (auto found = index->find(*id); found != index->end()) {
-      holder = vault_rel_path(vault, found->second);
+      holder = vault::vault_rel_path(vault, found->second);
     } else if (auto earlier = taken.ids.find(*id); earlier != taken.ids.end()) {
       holder = earlier->second;
     }
     if (holder) {
       return std::unexpected(
-          WriteError::refused(fmt::format("{}: id {} is already held by {}", shown, *id, *holder)));
+          vault::WriteError::refused(fmt::format("{}: id {} is already held by {}", shown, *id, *holder)));
     }
   }
   if (find_block_judgment(out.text)) {
-    return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
+    return std::unexpected(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
   }
   out.id = std::move(*id);
   out.frontmatter = std::move(parsed->frontmatter);
@@ -174,7 +174,7 @@ std::expected<Prepared, WriteError> prepare(const fs::path& vault, std::string_v
 // folder with many new notes is listed once rather than looked at name by name.
 class NamesNow {
  public:
-  NamesNow(const fs::path& vault, const NewNoteTargets& targets, std::span<const Prepared> notes)
+  NamesNow(const fs::path& vault, const vault::NewNoteTargets& targets, std::span<const Prepared> notes)
       : vault_(vault) {
     std::map<fs::path::string_type, std::size_t> counts;
     for (const Prepared& note : notes) ++counts[note.path.parent_path().native()];
@@ -193,17 +193,17 @@ class NamesNow {
 
   // The refusal of a note whose name is taken now or whose path no longer passes; nothing when
   // it may be made.
-  std::optional<WriteError> refusal(const Prepared& note) const {
+  std::optional<vault::WriteError> refusal(const Prepared& note) const {
     const Folder& f = folders_.at(note.path.parent_path().native());
     if (!f.plain) {
-      auto target = check_new_note_target(vault_, note.path, note.shown);
-      if (!target) return target_error(target.error());
-      if (target->taken) return WriteError::exists(note.shown);
+      auto target = vault::check_new_note_target(vault_, note.path, note.shown);
+      if (!target) return vault::target_error(target.error());
+      if (target->taken) return vault::WriteError::exists(note.shown);
       return std::nullopt;
     }
     const bool taken =
-        f.names ? f.names->contains(note.path.filename().native()) : path_exists(note.path);
-    if (taken) return WriteError::exists(note.shown);
+        f.names ? f.names->contains(note.path.filename().native()) : vault::path_exists(note.path);
+    if (taken) return vault::WriteError::exists(note.shown);
     return std::nullopt;
   }
 
@@ -219,18 +219,18 @@ class NamesNow {
 };
 
 // The note's frontmatter goes into the record: it is not needed after.
-JsonValue create_record(const WriteCtx& ctx, Prepared& note,
+JsonValue create_record(const vault::WriteCtx& ctx, Prepared& note,
                         const std::optional<JsonValue>& evidence) {
-  JournalEntry entry = journal_entry(ctx, JournalOp::Create, note.rel);
+  journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Create, note.rel);
   entry.id = note.id;
   entry.new_value = yaml_to_json_value(note.frontmatter);
   entry.evidence = evidence.value_or(JsonValue());
   note.frontmatter = YamlValue();
-  return build_journal_record(entry);
+  return journal::build_journal_record(entry);
 }
 
 // The results of a batch, one per note, in the batch's order.
-using CreateResults = std::vector<std::expected<std::string, WriteError>>;
+using CreateResults = std::vector<std::expected<std::string, vault::WriteError>>;
 
 // Read: every note's text read and checked against the vault and the notes before it in the
 // batch, its folder made; the notes that passed, each with its result already set to its path.
@@ -253,7 +253,7 @@ std::vector<Prepared> prepare_batch(const fs::path& vault, std::span<const NoteT
       std::error_code ec = platform::make_folders(folder);
       if (ec) {
         out.emplace_back(
-            std::unexpected(WriteError::failed(io_text(prepared->shown, ec.message()))));
+            std::unexpected(vault::WriteError::failed(vault::io_text(prepared->shown, ec.message()))));
         continue;
       }
       folders_made.insert(folder.native());
@@ -270,7 +270,7 @@ std::vector<Prepared> prepare_batch(const fs::path& vault, std::span<const NoteT
 
 // The notes whose names are still free under the writer lock: another writer may have made one,
 // or changed its folder, since the batch was read.
-std::vector<Prepared*> still_free(const fs::path& vault, const NewNoteTargets& targets,
+std::vector<Prepared*> still_free(const fs::path& vault, const vault::NewNoteTargets& targets,
                                   std::vector<Prepared>& ready, CreateResults& out) {
   std::vector<Prepared*> to_stage;
   NamesNow now(vault, targets, ready);
@@ -299,20 +299,20 @@ std::vector<std::error_code> stage_texts(std::span<Prepared* const> to_stage, st
 
 // Journal: the create record of every staged note, appended in one group; the notes journaled,
 // or nothing when the group failed (each note's result then says so).
-std::optional<std::vector<Prepared*>> journal_creates(Journal& journal, JournaledWrite& write,
-                                                      const WriteCtx& ctx,
+std::optional<std::vector<Prepared*>> journal_creates(journal::Journal& journal, JournaledWrite& write,
+                                                      const vault::WriteCtx& ctx,
                                                       const std::optional<JsonValue>& evidence,
                                                       std::span<Prepared* const> to_stage,
                                                       std::span<const std::error_code> staged,
                                                       CreateResults& out) {
   std::vector<Prepared*> journaled;
-  JournalGroup group(journal);
+  journal::JournalGroup group(journal);
   std::vector<JsonValue> records;
-  std::expected<void, JournalError> appended;
+  std::expected<void, journal::JournalError> appended;
   for (std::size_t k = 0; k < to_stage.size(); ++k) {
     Prepared& note = *to_stage[k];
     if (staged[k]) {
-      out[note.at] = std::unexpected(WriteError::failed(io_text(note.shown, staged[k].message())));
+      out[note.at] = std::unexpected(vault::WriteError::failed(vault::io_text(note.shown, staged[k].message())));
       continue;
     }
     records.push_back(create_record(ctx, note, evidence));
@@ -320,18 +320,18 @@ std::optional<std::vector<Prepared*>> journal_creates(Journal& journal, Journale
     // Appended a few hundred at a time (all flushed once, by the group): the records of
     // thousands of notes are never all held at once.
     if (records.size() == kRecordsPerAppend) {
-      appended = append_journal_records(journal, records);
+      appended = journal::append_journal_records(journal, records);
       records.clear();
       if (!appended) break;
     }
   }
-  if (appended && !records.empty()) appended = append_journal_records(journal, records);
+  if (appended && !records.empty()) appended = journal::append_journal_records(journal, records);
   auto flushed = appended ? group.commit() : appended;
   if (!flushed) {
     // The records that reached the journal are finished by the next run (their texts stay
     // staged); none is placed now. None that can have reached it: the texts go with the copy.
-    const WriteError error = write.attempted()
-                                 ? write.failure(WriteError::failed(flushed.error().message()))
+    const vault::WriteError error = write.attempted()
+                                 ? write.failure(vault::WriteError::failed(flushed.error().message()))
                                  : journal_write_error(flushed.error());
     for (const Prepared* note : to_stage) {
       if (out[note->at]) out[note->at] = std::unexpected(error);
@@ -349,7 +349,7 @@ bool place_notes(JournaledWrite& write, std::span<Prepared* const> journaled, st
   std::vector<fs::path> paths;
   paths.reserve(journaled.size());
   for (Prepared* note : journaled) paths.push_back(note->path);
-  forget_new_note_entries(paths);
+  vault::forget_new_note_entries(paths);
   bool placed_all = true;
   for (Prepared* note : journaled) {
     auto placed = platform::place_staged_file(staged_note_path(note->path, pid), note->path);
@@ -358,30 +358,30 @@ bool place_notes(JournaledWrite& write, std::span<Prepared* const> journaled, st
     placed_all = false;
     out[note->at] = std::unexpected(
         write.failure(placed.error() == std::errc::file_exists
-                          ? WriteError::exists(note->shown)
-                          : WriteError::failed(io_text(note->shown, placed.error().message()))));
+                          ? vault::WriteError::exists(note->shown)
+                          : vault::WriteError::failed(vault::io_text(note->shown, placed.error().message()))));
   }
   return placed_all;
 }
 
 }  // namespace
 
-std::vector<std::expected<std::string, WriteError>> create_notes(
-    const fs::path& vault, std::span<const NoteToCreate> notes, const WriteCtx& ctx,
-    Journal& journal, const std::optional<JsonValue>& evidence) {
+std::vector<std::expected<std::string, vault::WriteError>> create_notes(
+    const fs::path& vault, std::span<const NoteToCreate> notes, const vault::WriteCtx& ctx,
+    journal::Journal& journal, const std::optional<JsonValue>& evidence) {
   CreateResults out;
   out.reserve(notes.size());
-  if (auto may = check_actor_may_write(vault, ctx); !may) {
+  if (auto may = vault::check_actor_may_write(vault, ctx); !may) {
     for (std::size_t i = 0; i < notes.size(); ++i) {
-      out.emplace_back(std::unexpected(WriteError::refused(may.error())));
+      out.emplace_back(std::unexpected(vault::WriteError::refused(may.error())));
     }
     return out;
   }
-  BatchTaken taken{.targets = NewNoteTargets(vault)};
+  BatchTaken taken{.targets = vault::NewNoteTargets(vault)};
   std::vector<Prepared> ready = prepare_batch(vault, notes, taken, out);
   if (ready.empty()) return out;
 
-  auto lock = lock_note_writer(vault);
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) {
     for (const Prepared& note : ready) out[note.at] = std::unexpected(lock.error());
     return out;
@@ -400,7 +400,7 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   for (const Prepared* note : to_stage) targets.push_back(note->path);
   if (auto failed = write.announce_staged(targets)) {
     for (const Prepared* note : to_stage)
-      out[note->at] = std::unexpected(write.failure(WriteError::failed(*failed)));
+      out[note->at] = std::unexpected(write.failure(vault::WriteError::failed(*failed)));
     return out;
   }
   // Each text is on the device under its staged name before its record is journaled: a record is
@@ -417,4 +417,4 @@ std::vector<std::expected<std::string, WriteError>> create_notes(
   return out;
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

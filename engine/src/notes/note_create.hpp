@@ -15,7 +15,7 @@
 #include "vault/actors.hpp"
 #include "vault/write_error.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // A note to create: its vault-relative path and its text (frontmatter and body).
 struct NoteToCreate {
@@ -29,8 +29,8 @@ struct NoteToCreate {
 // (platform::create_files_atomic). One result per note, as create_note's; a path or id that an
 // earlier note of the batch takes counts as taken. When the journal's flush fails, no note is
 // written and each fails with that error.
-std::vector<std::expected<std::string, WriteError>> create_notes(
-    const std::filesystem::path& vault, std::span<const NoteToCreate> notes, const WriteCtx& ctx,
-    Journal& journal, const std::optional<JsonValue>& evidence = {});
+std::vector<std::expected<std::string, vault::WriteError>> create_notes(
+    const std::filesystem::path& vault, std::span<const NoteToCreate> notes, const vault::WriteCtx& ctx,
+    journal::Journal& journal, const std::optional<JsonValue>& evidence = {});
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -12,8 +12,8 @@ namespace {
 
 class NoteCreate : public WriterVault {
  protected:
-  std::vector<std::expected<std::string, WriteError>> create(std::vector<NoteToCreate> notes) {
-    return create_notes(vault(), notes, student(), journal_);
+  std::vector<std::expected<std::string, vault::WriteError>> create(std::vector<notes::NoteToCreate> notes) {
+    return notes::create_notes(vault(), notes, student(), journal_);
   }
 };
 
@@ -78,7 +78,7 @@ TEST_F(NoteCreate, ALargeBatchWritesEveryNote) {
   } else {
     put("tasks/n9.md", "y");
   }
-  std::vector<NoteToCreate> notes;
+  std::vector<notes::NoteToCreate> notes;
   for (int i = 0; i < kNotes; ++i) {
     notes.push_back(
         {"tasks/n" + std::to_string(i) + ".md", "---\ntitle: N" + std::to_string(i) + "\n---\n"});
@@ -131,7 +131,7 @@ TEST_F(NoteCreate, TheRecordHoldsTheFrontmatterTheNoteReadsBackAs) {
       {"\"id\": 5\ntitle: A\n", false},
       {"title: A\n...\n", false},
   };
-  std::vector<NoteToCreate> notes;
+  std::vector<notes::NoteToCreate> notes;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     notes.push_back(
         {"tasks/n" + std::to_string(i) + ".md", "---\n" + cases[i].frontmatter + "---\nBody\n"});
@@ -149,7 +149,7 @@ TEST_F(NoteCreate, TheRecordHoldsTheFrontmatterTheNoteReadsBackAs) {
       EXPECT_FALSE(fs::exists(at(notes[i].rel_path)));
       continue;
     }
-    auto written = parse_note(normalize_newlines(get(notes[i].rel_path)));
+    auto written = vault::parse_note(vault::normalize_newlines(get(notes[i].rel_path)));
     ASSERT_TRUE(written);
     ASSERT_LT(next, recs.size());
     EXPECT_EQ(recs[next]["path"], notes[i].rel_path);
@@ -166,7 +166,7 @@ TEST_F(NoteCreate, NoNoteWithoutItsRecord) {
   put("state/journal", "a file where the journal's folder should be");
   for (const int count : {2, 300}) {
     SCOPED_TRACE(count);
-    std::vector<NoteToCreate> notes;
+    std::vector<notes::NoteToCreate> notes;
     for (int i = 0; i < count; ++i) {
       notes.push_back({"tasks/n" + std::to_string(i) + ".md", "---\ntitle: N\n---\n"});
     }

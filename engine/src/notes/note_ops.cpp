@@ -30,14 +30,14 @@
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, WriteError> check_actor(const fs::path& vault, const WriteCtx& ctx) {
-  if (auto may = check_actor_may_write(vault, ctx); !may) {
-    return std::unexpected(WriteError::refused(may.error()));
+std::expected<void, vault::WriteError> check_actor(const fs::path& vault, const vault::WriteCtx& ctx) {
+  if (auto may = vault::check_actor_may_write(vault, ctx); !may) {
+    return std::unexpected(vault::WriteError::refused(may.error()));
   }
   return {};
 }
@@ -49,12 +49,12 @@ struct Resolved {
 };
 
 // Actor check, target resolution and reading, shared by delete, move and append-body.
-std::expected<Resolved, WriteError> resolve_and_read(const fs::path& vault, std::string_view target,
-                                                     const WriteCtx& ctx) {
+std::expected<Resolved, vault::WriteError> resolve_and_read(const fs::path& vault, std::string_view target,
+                                                     const vault::WriteCtx& ctx) {
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
-  auto path = resolve_note_target(vault, target);
-  if (!path) return std::unexpected(target_error(path.error()));
-  std::string rel = vault_rel_path(vault, *path);
+  auto path = vault::resolve_note_target(vault, target);
+  if (!path) return std::unexpected(vault::target_error(path.error()));
+  std::string rel = vault::vault_rel_path(vault, *path);
   auto read = read_note_for_write(*path, false, rel);
   if (!read) return std::unexpected(read.error());
   return Resolved{*path, std::move(rel), std::move(*read)};
@@ -65,23 +65,23 @@ JsonValue id_json(const YamlValue& frontmatter) {
   return id ? JsonValue(*id) : JsonValue();
 }
 
-JsonValue build_record(const WriteCtx& ctx, JournalOp op, std::string rel, JsonValue id,
+JsonValue build_record(const vault::WriteCtx& ctx, journal::JournalOp op, std::string rel, JsonValue id,
                        JsonValue old_value, JsonValue new_value, JsonValue evidence) {
-  JournalEntry entry = journal_entry(ctx, op, std::move(rel));
+  journal::JournalEntry entry = journal::journal_entry(ctx, op, std::move(rel));
   if (id.is_string()) entry.id = id.get<std::string>();
   entry.old_value = std::move(old_value);
   entry.new_value = std::move(new_value);
   entry.evidence = std::move(evidence);
-  return build_journal_record(entry);
+  return journal::build_journal_record(entry);
 }
 
-std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& ctx, JournalOp op,
+std::expected<void, vault::WriteError> append_record(journal::Journal& journal, const vault::WriteCtx& ctx, journal::JournalOp op,
                                               std::string rel, JsonValue id, JsonValue old_value,
                                               JsonValue new_value, JsonValue evidence) {
   auto record = build_record(ctx, op, std::move(rel), std::move(id), std::move(old_value),
                              std::move(new_value), std::move(evidence));
-  if (auto ok = append_journal_record(journal, std::move(record)); !ok) {
-    return std::unexpected(journal_write_error(ok.error()));
+  if (auto ok = journal::append_journal_record(journal, std::move(record)); !ok) {
+    return std::unexpected(notes::journal_write_error(ok.error()));
   }
   return {};
 }
@@ -89,16 +89,16 @@ std::expected<void, WriteError> append_record(Journal& journal, const WriteCtx& 
 // The check every note rewrite makes of its path under the writer lock, as `write set` makes it
 // of its target: the real path lies in a note folder of the vault. A note that is a link out of
 // the vault (or to its state/ or config/) is refused by name, never written through.
-std::expected<void, WriteError> check_rewrite_path(const fs::path& vault, const fs::path& path,
+std::expected<void, vault::WriteError> check_rewrite_path(const fs::path& vault, const fs::path& path,
                                                    std::string_view label) {
   // A note path lies inside the vault, so one look at the path says both; only a refusal asks
   // which of the two it is (a path out of the vault is named as such).
-  auto note = require_note_path(vault, path, label);
+  auto note = vault::require_note_path(vault, path, label);
   if (note) return {};
-  if (auto inside = resolve_inside_vault(vault, path); !inside) {
-    return std::unexpected(target_error(inside.error()));
+  if (auto inside = vault::resolve_inside_vault(vault, path); !inside) {
+    return std::unexpected(vault::target_error(inside.error()));
   }
-  return std::unexpected(target_error(note.error()));
+  return std::unexpected(vault::target_error(note.error()));
 }
 
 // From this many notes on, a rewrite of many notes writes their texts ahead (NoteFileBatch): a
@@ -137,7 +137,7 @@ void NoteFileBatch::change(std::size_t at, std::string_view text, const fs::path
 std::vector<std::error_code> NoteFileBatch::write() {
   // Every name edited drops what the read cache holds for it, before its file changes.
   for (const auto& [identity, names] : names_) {
-    for (const fs::path& name : names) forget_note_file(name, identity);
+    for (const fs::path& name : names) vault::forget_note_file(name, identity);
   }
   names_.clear();
   if (write_ahead_) return ahead_.write();
@@ -153,23 +153,23 @@ std::vector<std::error_code> NoteFileBatch::write() {
   return out;
 }
 
-std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, const fs::path& path,
+std::expected<bool, vault::WriteError> rewrite_note_atomically(const fs::path& vault, const fs::path& path,
                                                         std::string_view label,
                                                         const NoteTextEdit& edit) {
-  auto lock = lock_note_writer(vault);
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
   if (auto checked = check_rewrite_path(vault, path, label); !checked) {
     return std::unexpected(checked.error());
   }
-  Journal journal = journal_open(vault);
+  journal::Journal journal = journal::journal_open(vault);
   JournaledWrite write(*lock, journal);
-  auto text = read_note_fresh(path);
-  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  auto text = vault::read_note_fresh(path);
+  if (!text) return std::unexpected(vault::WriteError::failed(text.error().display()));
   // A note the file system will not let be replaced (a read-only one) is refused before the edit
   // journals anything: the journal never claims a change that cannot land.
   auto target = platform::look_at_rewrite_target(path);
   if (!target) {
-    return std::unexpected(WriteError::failed(io_text(label, target.error().message())));
+    return std::unexpected(vault::WriteError::failed(vault::io_text(label, target.error().message())));
   }
   auto next = edit(*text);
   if (!next) return std::unexpected(write.failure(next.error()));
@@ -177,10 +177,10 @@ std::expected<bool, WriteError> rewrite_note_atomically(const fs::path& vault, c
     write.commit();
     return false;
   }
-  forget_note_file(path, target->identity);
+  vault::forget_note_file(path, target->identity);
   if (auto written = platform::rewrite_file_atomic(*target, crlf_text(**next)); !written) {
     return std::unexpected(
-        write.failure(WriteError::failed(io_text(label, written.error().message()))));
+        write.failure(vault::WriteError::failed(vault::io_text(label, written.error().message()))));
   }
   write.commit();
   return true;
@@ -190,7 +190,7 @@ namespace {
 
 // One note of a batch rewrite as read under the writer lock.
 struct RewriteRead {
-  std::expected<void, WriteError> checked;
+  std::expected<void, vault::WriteError> checked;
   std::expected<std::string, NoteError> text;
   std::expected<platform::RewriteTarget, std::error_code> target;
 };
@@ -232,7 +232,7 @@ class RewriteReads {
     RewriteRead read{check_rewrite_path(vault_, note.path, note.label), std::string(),
                      platform::RewriteTarget{}};
     if (read.checked) {
-      read.text = read_note_fresh(note.path);
+      read.text = vault::read_note_fresh(note.path);
       if (read.text) read.target = platform::look_at_rewrite_target(note.path);
     }
     into = std::move(read);
@@ -286,8 +286,8 @@ class RewriteEdits {
   }
 
   // Every edit's result set to `error`.
-  void fail_every_edit(std::vector<std::expected<bool, WriteError>>& out,
-                       const WriteError& error) const {
+  void fail_every_edit(std::vector<std::expected<bool, vault::WriteError>>& out,
+                       const vault::WriteError& error) const {
     for (const Pending& p : pending_) {
       for (std::size_t i : p.edits) out[i] = std::unexpected(error);
     }
@@ -296,7 +296,7 @@ class RewriteEdits {
   // Commit: every new text written; an edit whose file could not be written gets the error.
   // Whether every file was written.
   bool write(JournaledWrite& write, std::span<const NoteToRewrite> notes,
-             std::vector<std::expected<bool, WriteError>>& out) {
+             std::vector<std::expected<bool, vault::WriteError>>& out) {
     for (Pending& p : pending_) std::string().swap(p.text);
     const auto written = batch_.write();
     bool all = true;
@@ -305,7 +305,7 @@ class RewriteEdits {
       all = false;  // journaled, not written: the next run tries again
       for (std::size_t i : pending_[j].edits) {
         out[i] = std::unexpected(
-            write.failure(WriteError::failed(io_text(notes[i].label, written[j].message()))));
+            write.failure(vault::WriteError::failed(vault::io_text(notes[i].label, written[j].message()))));
       }
     }
     return all;
@@ -325,14 +325,14 @@ class RewriteEdits {
 
 }  // namespace
 
-std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
-    const fs::path& vault, std::span<const NoteToRewrite> notes, Journal& journal,
+std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
+    const fs::path& vault, std::span<const NoteToRewrite> notes, journal::Journal& journal,
     const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare,
-    const std::function<std::expected<void, WriteError>()>& before_commit) {
-  std::vector<std::expected<bool, WriteError>> out;
+    const std::function<std::expected<void, vault::WriteError>()>& before_commit) {
+  std::vector<std::expected<bool, vault::WriteError>> out;
   if (notes.empty()) return out;  // nothing to lock for (the lock file is made on first use)
   out.reserve(notes.size());
-  auto lock = lock_note_writer(vault);
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) {
     for (std::size_t i = 0; i < notes.size(); ++i) out.emplace_back(std::unexpected(lock.error()));
     return out;
@@ -342,7 +342,7 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
   {
     RewriteReads reads(vault, notes, prepare);
     // Journal: the edits' records go out in one group, flushed before any note is written.
-    JournalGroup group(journal);
+    journal::JournalGroup group(journal);
     for (std::size_t i = 0; i < notes.size(); ++i) {
       RewriteRead read = reads.take(i);
       if (!read.checked) {
@@ -350,12 +350,12 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
         continue;
       }
       if (!read.text) {
-        out.emplace_back(std::unexpected(WriteError::failed(read.text.error().display())));
+        out.emplace_back(std::unexpected(vault::WriteError::failed(read.text.error().display())));
         continue;
       }
       if (!read.target) {
         out.emplace_back(std::unexpected(
-            WriteError::failed(io_text(notes[i].label, read.target.error().message()))));
+            vault::WriteError::failed(vault::io_text(notes[i].label, read.target.error().message()))));
         continue;
       }
       auto next = edit(i, edits.text_of(*read.target, *read.text));
@@ -374,12 +374,12 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
       }
     }
     if (auto flushed = group.commit(); !flushed) {
-      edits.fail_every_edit(out, journal_write_error(flushed.error()));
+      edits.fail_every_edit(out, notes::journal_write_error(flushed.error()));
       return out;
     }
   }
   // An edit whose records may be journaled and whose note is not written is the next run's.
-  const bool unfinished = std::ranges::any_of(out, [](const std::expected<bool, WriteError>& one) {
+  const bool unfinished = std::ranges::any_of(out, [](const std::expected<bool, vault::WriteError>& one) {
     return !one && says_journaled(one.error());
   });
   if (!edits.write(write, notes, out) || unfinished) return out;
@@ -387,18 +387,18 @@ std::vector<std::expected<bool, WriteError>> rewrite_notes_atomically(
   return out;
 }
 
-std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
-                                                   std::string_view text, const WriteCtx& ctx,
-                                                   Journal& journal,
+std::expected<std::string, vault::WriteError> create_note(const fs::path& vault, std::string_view rel_path,
+                                                   std::string_view text, const vault::WriteCtx& ctx,
+                                                   journal::Journal& journal,
                                                    const std::optional<JsonValue>& evidence) {
   const NoteToCreate note{std::string(rel_path), std::string(text)};
   return std::move(
       create_notes(vault, std::span<const NoteToCreate>(&note, 1), ctx, journal, evidence).front());
 }
 
-std::expected<std::string, WriteError> create_note(const fs::path& vault, std::string_view rel_path,
-                                                   std::string_view text, const WriteCtx& ctx,
-                                                   Journal& journal) {
+std::expected<std::string, vault::WriteError> create_note(const fs::path& vault, std::string_view rel_path,
+                                                   std::string_view text, const vault::WriteCtx& ctx,
+                                                   journal::Journal& journal) {
   return create_note(vault, rel_path, text, ctx, journal, std::nullopt);
 }
 
@@ -406,110 +406,110 @@ namespace {
 
 // The note as it stands under the writer lock (it may have changed or gone since the caller's
 // first read); the caller holds the lock.
-std::expected<NoteForWrite, WriteError> reread_locked(const Resolved& note) {
-  auto text = read_note_fresh(note.path);
-  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
-  auto parsed = parse_note(*text);
-  if (!parsed) return std::unexpected(WriteError::no_readable_frontmatter(note.rel));
+std::expected<NoteForWrite, vault::WriteError> reread_locked(const Resolved& note) {
+  auto text = vault::read_note_fresh(note.path);
+  if (!text) return std::unexpected(vault::WriteError::failed(text.error().display()));
+  auto parsed = vault::parse_note(*text);
+  if (!parsed) return std::unexpected(vault::WriteError::no_readable_frontmatter(note.rel));
   return NoteForWrite{std::move(*text), std::move(*parsed)};
 }
 
 }  // namespace
 
-std::expected<std::string, WriteError> delete_note(const fs::path& vault, std::string_view target,
-                                                   const WriteCtx& ctx, Journal& journal) {
+std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault, std::string_view target,
+                                                   const vault::WriteCtx& ctx, journal::Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   std::error_code ec;
   const fs::path archive = vault / "archive";
   ec = platform::make_folders(archive);
-  if (ec) return std::unexpected(WriteError::failed(io_text("archive", ec.message())));
+  if (ec) return std::unexpected(vault::WriteError::failed(vault::io_text("archive", ec.message())));
 
-  auto lock = lock_note_writer(vault);
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
   JournaledWrite write(*lock, journal);
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
   const fs::path name = note->path.filename();
-  const std::string stem = file_stem_text(name);
-  const std::string ext = name.has_extension() ? path_display_text(name.extension()) : "";
-  std::string dest_name = file_name_text(name);
-  for (unsigned long n = 2; path_exists(archive / platform::path_from_utf8(dest_name)); ++n) {
+  const std::string stem = vault::file_stem_text(name);
+  const std::string ext = name.has_extension() ? vault::path_display_text(name.extension()) : "";
+  std::string dest_name = vault::file_name_text(name);
+  for (unsigned long n = 2; vault::path_exists(archive / platform::path_from_utf8(dest_name)); ++n) {
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
   // The destination is checked as a move's is: an archive/ that leads out of the vault must not
   // take the note with it.
   const fs::path dest = archive / platform::path_from_utf8(dest_name);
-  if (auto inside = resolve_inside_vault(vault, dest); !inside) {
-    return std::unexpected(target_error(inside.error()));
+  if (auto inside = vault::resolve_inside_vault(vault, dest); !inside) {
+    return std::unexpected(vault::target_error(inside.error()));
   }
-  if (auto ok = require_note_path(vault, dest, dest_rel); !ok) {
-    return std::unexpected(target_error(ok.error()));
+  if (auto ok = vault::require_note_path(vault, dest, dest_rel); !ok) {
+    return std::unexpected(vault::target_error(ok.error()));
   }
-  auto record = build_record(ctx, JournalOp::Delete, note->rel, id_json(now->note.frontmatter),
+  auto record = build_record(ctx, journal::JournalOp::Delete, note->rel, id_json(now->note.frontmatter),
                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
   if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());
-  RenameListings listings(note->path, dest);
-  forget_note_entry(note->path);
-  forget_note_entry(dest);
+  vault::RenameListings listings(note->path, dest);
+  vault::forget_note_entry(note->path);
+  vault::forget_note_entry(dest);
   if (auto moved = platform::rename_no_replace(note->path, dest); !moved) {
     // Journaled, not moved: the next run tries again.
     if (moved.error() == std::errc::file_exists)
-      return std::unexpected(write.failure(WriteError::exists(dest_rel)));
+      return std::unexpected(write.failure(vault::WriteError::exists(dest_rel)));
     return std::unexpected(
-        write.failure(WriteError::failed(io_text(note->rel, moved.error().message()))));
+        write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
   }
   listings.renamed();
   write.commit();
   return dest_rel;
 }
 
-std::expected<std::string, WriteError> move_note(const fs::path& vault, std::string_view target,
-                                                 std::string_view destination, const WriteCtx& ctx,
-                                                 Journal& journal) {
+std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, std::string_view target,
+                                                 std::string_view destination, const vault::WriteCtx& ctx,
+                                                 journal::Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   const std::string shown(destination);
   // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
-  auto place = check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
-  if (!place) return std::unexpected(target_error(place.error()));
+  auto place = vault::check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
+  if (!place) return std::unexpected(vault::target_error(place.error()));
   const fs::path dest = place->path;
   // What is journaled (and answered) is the path the note is moved to, "." and ".." applied.
-  const std::string dest_rel = vault_rel_path(vault, dest);
+  const std::string dest_rel = vault::vault_rel_path(vault, dest);
   // A note may be renamed to another spelling of its own name (on Windows the destination then
   // "exists" as the note itself); any other twin would be one file with it on Windows.
-  const bool respelled = name_case_key(path_display_text(note->path.lexically_normal())) ==
-                             name_case_key(path_display_text(dest.lexically_normal())) &&
+  const bool respelled = vault::name_case_key(vault::path_display_text(note->path.lexically_normal())) ==
+                             vault::name_case_key(vault::path_display_text(dest.lexically_normal())) &&
                          note->path.lexically_normal() != dest.lexically_normal();
   if (!respelled) {
-    if (auto twin = CaseTwins().twin_of(vault, dest)) {
-      return std::unexpected(WriteError::target(case_twin_text(*twin, shown)));
+    if (auto twin = vault::CaseTwins().twin_of(vault, dest)) {
+      return std::unexpected(vault::WriteError::target(vault::case_twin_text(*twin, shown)));
     }
   }
   // Another spelling of the note's own name is free when what is there is the note itself.
   const auto taken = [&] {
-    if (!path_exists(dest)) return false;
+    if (!vault::path_exists(dest)) return false;
     if (!respelled) return true;
     const auto there = platform::file_identity(dest);
     return !there || there != platform::file_identity(note->path);
   };
-  if (taken()) return std::unexpected(WriteError::exists(shown));
+  if (taken()) return std::unexpected(vault::WriteError::exists(shown));
   std::error_code ec = platform::make_folders(dest.parent_path());
-  if (ec) return std::unexpected(WriteError::failed(io_text(note->rel, ec.message())));
+  if (ec) return std::unexpected(vault::WriteError::failed(vault::io_text(note->rel, ec.message())));
 
-  auto lock = lock_note_writer(vault);
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
   JournaledWrite write(*lock, journal);
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
-  if (taken()) return std::unexpected(WriteError::exists(shown));
-  auto record = build_record(ctx, JournalOp::Move, note->rel, id_json(now->note.frontmatter),
+  if (taken()) return std::unexpected(vault::WriteError::exists(shown));
+  auto record = build_record(ctx, journal::JournalOp::Move, note->rel, id_json(now->note.frontmatter),
                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
   if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());
-  RenameListings listings(note->path, dest);
-  forget_note_entry(note->path);
-  forget_note_entry(dest);
+  vault::RenameListings listings(note->path, dest);
+  vault::forget_note_entry(note->path);
+  vault::forget_note_entry(dest);
   // A file that appeared at the destination after the check is never replaced. A new spelling
   // goes through a name of its own: a system that ignores case may take a direct rename onto the
   // note's own name as done without changing it.
@@ -519,17 +519,17 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
     if (auto moved = platform::rename_no_replace(from, aside); !moved) {
       // Journaled, not moved: the next run tries again.
       return std::unexpected(
-          write.failure(WriteError::failed(io_text(note->rel, moved.error().message()))));
+          write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
     }
     from = aside;
   }
   if (auto moved = platform::rename_no_replace(from, dest); !moved) {
     if (respelled) (void)platform::rename_no_replace(from, note->path);
     if (moved.error() == std::errc::file_exists) {
-      return std::unexpected(write.failure(WriteError::exists(shown)));
+      return std::unexpected(write.failure(vault::WriteError::exists(shown)));
     }
     return std::unexpected(
-        write.failure(WriteError::failed(io_text(note->rel, moved.error().message()))));
+        write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();
@@ -537,22 +537,22 @@ std::expected<std::string, WriteError> move_note(const fs::path& vault, std::str
   return dest_rel;
 }
 
-std::expected<bool, WriteError> append_note_body(const fs::path& vault, std::string_view target,
-                                                 std::string_view line, const WriteCtx& ctx,
-                                                 Journal& journal) {
+std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault, std::string_view target,
+                                                 std::string_view line, const vault::WriteCtx& ctx,
+                                                 journal::Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   if (auto reason = check_frontmatter_value(line)) {
-    return std::unexpected(WriteError::append_line(*reason));
+    return std::unexpected(vault::WriteError::append_line(*reason));
   }
   // Under the lock the text read is the note as it stands: a line added by another writer
   // meanwhile is seen, so it is never doubled, and no other change is lost.
   return rewrite_note_atomically(
       vault, note->path, note->rel,
-      [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+      [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
         auto out = text_with_quoted_line(text, line);
         if (!out) return std::nullopt;
-        if (auto ok = append_record(journal, ctx, JournalOp::AppendBody, note->rel,
+        if (auto ok = append_record(journal, ctx, journal::JournalOp::AppendBody, note->rel,
                                     id_json(note->read.note.frontmatter), JsonValue(),
                                     JsonValue(std::string(line)), JsonValue());
             !ok) {
@@ -572,7 +572,7 @@ std::optional<std::string> text_with_quoted_line(std::string_view text, std::str
 }
 
 fs::path respelling_path(const fs::path& note) {
-  return note.parent_path() / platform::path_from_utf8("." + file_name_text(note) + ".respelling");
+  return note.parent_path() / platform::path_from_utf8("." + vault::file_name_text(note) + ".respelling");
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

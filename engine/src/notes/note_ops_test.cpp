@@ -40,7 +40,7 @@ TEST_F(NoteOps, CreateStampsTheIdKindOfThePathAndFrontmatter) {
       {"courses/z.md", "---\ntitle: Z\n---\n", "course_"},
   };
   for (const Case& c : cases) {
-    auto made = create_note(vault(), c.rel, c.text, student(), journal_);
+    auto made = notes::create_note(vault(), c.rel, c.text, student(), journal_);
     ASSERT_TRUE(made.has_value()) << made.error().text();
     EXPECT_EQ(*made, c.rel);
     const std::string written = get(c.rel);
@@ -58,7 +58,7 @@ TEST_F(NoteOps, CreateStampsTheIdKindOfThePathAndFrontmatter) {
 }
 
 TEST_F(NoteOps, CreateKeepsAValidIdAndTheTextUnchanged) {
-  auto made = create_note(vault(), "tasks/k.md", "---\nid: task_0123456789\n---\n", student(),
+  auto made = notes::create_note(vault(), "tasks/k.md", "---\nid: task_0123456789\n---\n", student(),
                           journal_, JsonValue("why"));
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(get("tasks/k.md"), "---\r\nid: task_0123456789\r\n---\r\n");
@@ -98,7 +98,7 @@ TEST_F(NoteOps, CreateRefusalsWriteNothing) {
       {"archive/old/e.md", "---\na: 1\n---\n", "not directly in a note folder: "},
   };
   for (const Case& c : cases) {
-    auto made = create_note(vault(), c.rel, c.text, student(), journal_);
+    auto made = notes::create_note(vault(), c.rel, c.text, student(), journal_);
     ASSERT_FALSE(made.has_value()) << c.rel;
     EXPECT_TRUE(made.error().text().starts_with(c.message)) << made.error().text();
   }
@@ -112,7 +112,7 @@ TEST_F(NoteOps, DeleteArchivesUnderTheFirstFreeNumberedName) {
   put("tasks/a.md", "---\nid: T-1\n---\n");
   put("archive/a.md", "old");
   put("archive/a-2.md", "older");
-  auto archived = delete_note(vault(), "tasks/a.md", student(), journal_);
+  auto archived = notes::delete_note(vault(), "tasks/a.md", student(), journal_);
   ASSERT_TRUE(archived.has_value()) << archived.error().text();
   EXPECT_EQ(*archived, "archive/a-3.md");
   EXPECT_FALSE(fs::exists(at("tasks/a.md")));
@@ -125,7 +125,7 @@ TEST_F(NoteOps, DeleteArchivesUnderTheFirstFreeNumberedName) {
 
   // Only notes are archived: a file without the .md extension is no write target.
   put("tasks/README", "---\na: 1\n---\n");
-  auto plain = delete_note(vault(), "tasks/README", student(), journal_);
+  auto plain = notes::delete_note(vault(), "tasks/README", student(), journal_);
   ASSERT_FALSE(plain.has_value());
   EXPECT_TRUE(plain.error().text().starts_with("not a note: tasks/README ("))
       << plain.error().text();
@@ -145,24 +145,24 @@ TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
   // What the run's readers give, and what the disk holds now.
   auto listed = [&] {
     std::vector<std::string> rows;
-    const auto entries = list_vault_notes_shared(vault());
+    const auto entries = vault::list_vault_notes_shared(vault());
     for (const auto& entry : *entries) {
-      rows.push_back(vault_rel_path(vault(), entry.path));
+      rows.push_back(vault::vault_rel_path(vault(), entry.path));
     }
     for (const std::string& folder : folders) {
-      for (const fs::path& path : list_note_paths(at(folder))) {
-        rows.push_back("in " + vault_rel_path(vault(), path));
+      for (const fs::path& path : vault::list_note_paths(at(folder))) {
+        rows.push_back("in " + vault::vault_rel_path(vault(), path));
       }
     }
     return rows;
   };
   auto on_disk = [&] {
     std::vector<std::string> rows;
-    for (std::string_view folder : NOTE_FOLDERS) {
+    for (std::string_view folder : vault::NOTE_FOLDERS) {
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(at(folder), ec)) {
         if (entry.path().extension() == ".md")
-          rows.push_back(vault_rel_path(vault(), entry.path()));
+          rows.push_back(vault::vault_rel_path(vault(), entry.path()));
       }
     }
     std::stable_sort(rows.begin(), rows.end(), vault_path_order);
@@ -173,11 +173,11 @@ TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
         if (entry.path().extension() == ".md") paths.push_back(entry.path());
       }
       std::sort(paths.begin(), paths.end());
-      for (const fs::path& path : paths) rows.push_back("in " + vault_rel_path(vault(), path));
+      for (const fs::path& path : paths) rows.push_back("in " + vault::vault_rel_path(vault(), path));
     }
     return rows;
   };
-  const NoteReadScope run;
+  const vault::NoteReadScope run;
   EXPECT_EQ(listed(), on_disk());  // the run's listings, taken before its moves
   struct Step {
     std::string target, destination;  // no destination: archived
@@ -189,8 +189,8 @@ TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.target + " " + step.destination);
     const auto done = step.destination.empty()
-                          ? delete_note(vault(), step.target, student(), journal_)
-                          : move_note(vault(), step.target, step.destination, student(), journal_);
+                          ? notes::delete_note(vault(), step.target, student(), journal_)
+                          : notes::move_note(vault(), step.target, step.destination, student(), journal_);
     ASSERT_TRUE(done.has_value()) << done.error().text();
     EXPECT_EQ(listed(), on_disk());
   }
@@ -199,10 +199,10 @@ TEST_F(NoteOps, ListingsFollowTheRunsOwnMovesAsAFreshListingWould) {
 
 TEST_F(NoteOps, DeleteAndMoveRefuseAnUnreadableNoteWithoutARecord) {
   put("tasks/bad.md", "---\na: [1\n---\n");
-  auto del = delete_note(vault(), "tasks/bad.md", student(), journal_);
+  auto del = notes::delete_note(vault(), "tasks/bad.md", student(), journal_);
   ASSERT_FALSE(del.has_value());
   EXPECT_EQ(del.error().text(), "tasks/bad.md has no readable frontmatter");
-  auto mv = move_note(vault(), "tasks/bad.md", "tasks/c.md", student(), journal_);
+  auto mv = notes::move_note(vault(), "tasks/bad.md", "tasks/c.md", student(), journal_);
   ASSERT_FALSE(mv.has_value());
   EXPECT_EQ(record_count(), 0u);
 }
@@ -214,12 +214,12 @@ TEST_F(NoteOps, MoveRecordsThePathTheNoteIsMovedTo) {
   put("tasks/a.md", "---\nid: task_0123456789\n---\n");
   put("tasks/taken.md", "x");
   fs::create_directories(at("tasks/done"));
-  auto taken = move_note(vault(), "tasks/a.md", "tasks/taken.md", student(), journal_);
+  auto taken = notes::move_note(vault(), "tasks/a.md", "tasks/taken.md", student(), journal_);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().text(), "tasks/taken.md exists");
   EXPECT_EQ(record_count(), 0u);
 
-  auto moved = move_note(vault(), "task_0123456789", "tasks/./done/../b.md", student(), journal_);
+  auto moved = notes::move_note(vault(), "task_0123456789", "tasks/./done/../b.md", student(), journal_);
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
   EXPECT_EQ(*moved, "tasks/b.md");
   EXPECT_TRUE(fs::exists(at("tasks/b.md")));
@@ -245,7 +245,7 @@ TEST_F(NoteOps, MoveRecordsThePathTheNoteIsMovedTo) {
   };
   const auto before = record_count();
   for (const Case& c : refused) {
-    auto out = move_note(vault(), "tasks/b.md", c.destination, student(), journal_);
+    auto out = notes::move_note(vault(), "tasks/b.md", c.destination, student(), journal_);
     ASSERT_FALSE(out.has_value()) << c.destination;
     EXPECT_TRUE(out.error().text().starts_with(c.message)) << out.error().text();
   }
@@ -274,17 +274,17 @@ TEST_F(NoteOps, NamesDifferingOnlyInLetterCaseAreRefusedOnEverySystem) {
        "not directly in a note folder: tasks/sub/c.md (rank lists no note in a sub-folder)"},
   };
   for (const Case& c : cases) {
-    auto made = create_note(vault(), c.rel, "---\na: 1\n---\n", student(), journal_);
+    auto made = notes::create_note(vault(), c.rel, "---\na: 1\n---\n", student(), journal_);
     ASSERT_FALSE(made.has_value()) << c.rel;
     EXPECT_EQ(made.error().text(), c.message);
-    auto moved = move_note(vault(), "tasks/b.md", c.rel, student(), journal_);
+    auto moved = notes::move_note(vault(), "tasks/b.md", c.rel, student(), journal_);
     ASSERT_FALSE(moved.has_value()) << c.rel;
     EXPECT_EQ(moved.error().text(), c.message);
   }
   // Two of one batch: the second is refused.
-  const std::vector<NoteToCreate> batch = {{"tasks/pair.md", "---\na: 1\n---\n"},
+  const std::vector<notes::NoteToCreate> batch = {{"tasks/pair.md", "---\na: 1\n---\n"},
                                            {"tasks/Pair.md", "---\na: 2\n---\n"}};
-  const auto made = create_notes(vault(), batch, student(), journal_);
+  const auto made = notes::create_notes(vault(), batch, student(), journal_);
   ASSERT_TRUE(made[0].has_value());
   ASSERT_FALSE(made[1].has_value());
   EXPECT_EQ(made[1].error().text(),
@@ -293,7 +293,7 @@ TEST_F(NoteOps, NamesDifferingOnlyInLetterCaseAreRefusedOnEverySystem) {
   EXPECT_EQ(get("tasks/Read.md"), "---\nid: task_0123456789\n---\n");
   EXPECT_EQ(get("tasks/b.md"), "---\nid: task_bbbbbbbbbb\n---\n");
 
-  auto respelled = move_note(vault(), "tasks/Read.md", "tasks/read.md", student(), journal_);
+  auto respelled = notes::move_note(vault(), "tasks/Read.md", "tasks/read.md", student(), journal_);
   ASSERT_TRUE(respelled.has_value()) << respelled.error().text();
   EXPECT_EQ(records().back()["new"], "tasks/read.md");
   std::vector<std::string> names;
@@ -309,7 +309,7 @@ TEST_F(NoteOps, NamesDifferingOnlyInLetterCaseAreRefusedOnEverySystem) {
   if (!platform::built_for_windows()) {
     put("tasks/READ.md", "other");
     const auto before = record_count();
-    auto onto = move_note(vault(), "tasks/read.md", "tasks/READ.md", student(), journal_);
+    auto onto = notes::move_note(vault(), "tasks/read.md", "tasks/READ.md", student(), journal_);
     ASSERT_FALSE(onto.has_value());
     EXPECT_EQ(onto.error().text(), "tasks/READ.md exists");
     EXPECT_EQ(record_count(), before);
@@ -319,7 +319,7 @@ TEST_F(NoteOps, NamesDifferingOnlyInLetterCaseAreRefusedOnEverySystem) {
 
 TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {
   put("tasks/a.md", "---\nid: task_0123456789\n---\nNotes end here");
-  auto first = append_note_body(vault(), "tasks/a.md", "call the TA", student(), journal_);
+  auto first = notes::append_note_body(vault(), "tasks/a.md", "call the TA", student(), journal_);
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_TRUE(*first);
   EXPECT_EQ(get("tasks/a.md"),
@@ -329,7 +329,7 @@ TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {
   EXPECT_EQ(rec["new"], "call the TA");
   EXPECT_EQ(rec["old"], nullptr);
 
-  auto second = append_note_body(vault(), "task_0123456789", "call the TA", student(), journal_);
+  auto second = notes::append_note_body(vault(), "task_0123456789", "call the TA", student(), journal_);
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(*second);
   EXPECT_EQ(record_count(), 1u);
@@ -338,10 +338,10 @@ TEST_F(NoteOps, AppendBodyTwiceGivesChangedThenUnchanged) {
 TEST_F(NoteOps, AppendBodyLooksOnlyAtTheBodyAndRefusesBadLines) {
   // The entry inside the frontmatter (a quoted text) is not in the body.
   put("tasks/a.md", "---\nnote: \"> x\"\n--- \n> y\n");
-  auto added = append_note_body(vault(), "tasks/a.md", "x", student(), journal_);
+  auto added = notes::append_note_body(vault(), "tasks/a.md", "x", student(), journal_);
   ASSERT_TRUE(added.has_value());
   EXPECT_TRUE(*added);
-  auto present = append_note_body(vault(), "tasks/a.md", "y", student(), journal_);
+  auto present = notes::append_note_body(vault(), "tasks/a.md", "y", student(), journal_);
   ASSERT_TRUE(present.has_value());
   EXPECT_FALSE(*present);
 
@@ -350,7 +350,7 @@ TEST_F(NoteOps, AppendBodyLooksOnlyAtTheBodyAndRefusesBadLines) {
            {"  --- x", "append line must not start a frontmatter block"},
            {"a\nb", "append line must be a single line"},
            {"a\u2028b", "append line must be a single line"}}) {
-    auto bad = append_note_body(vault(), "tasks/a.md", line, student(), journal_);
+    auto bad = notes::append_note_body(vault(), "tasks/a.md", line, student(), journal_);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().text(), message);
   }
@@ -361,17 +361,17 @@ TEST_F(NoteOps, AppendBodyLooksOnlyAtTheBodyAndRefusesBadLines) {
 // on disk, or another process's change made meanwhile is lost.
 TEST_F(NoteOps, WritersEditTheNoteAsItStandsNotAsTheRunFirstReadIt) {
   put("tasks/a.md", "---\nid: task_0123456789\nstatus: active\n---\nbody\n");
-  const NoteReadScope scope;
-  ASSERT_TRUE(load_note(at("tasks/a.md")).has_value());                      // cached
+  const vault::NoteReadScope scope;
+  ASSERT_TRUE(vault::load_note(at("tasks/a.md")).has_value());                      // cached
   put("tasks/a.md", "---\nid: task_0123456789\nstatus: done\n---\nbody\n");  // another process
-  const std::vector<FieldPair> pairs{{"importance", "3"}};
-  auto set = set_note_fields(vault(), "tasks/a.md", pairs, student(), journal_);
+  const std::vector<notes::FieldPair> pairs{{"importance", "3"}};
+  auto set = notes::set_note_fields(vault(), "tasks/a.md", pairs, student(), journal_);
   ASSERT_TRUE(set.has_value()) << set.error().text();
-  ASSERT_TRUE(append_note_body(vault(), "tasks/a.md", "later", student(), journal_).has_value());
+  ASSERT_TRUE(notes::append_note_body(vault(), "tasks/a.md", "later", student(), journal_).has_value());
   EXPECT_EQ(get("tasks/a.md"),
             "---\r\nid: task_0123456789\r\nstatus: done\r\nimportance: 3\r\n---\r\nbody\r\n"
             "\r\n> later\r\n");
-  const auto note = load_note(at("tasks/a.md"));  // the cache holds the written note
+  const auto note = vault::load_note(at("tasks/a.md"));  // the cache holds the written note
   ASSERT_TRUE(note.has_value());
   EXPECT_EQ(get_field_text(note->frontmatter, "status"), "done");
 }
@@ -401,9 +401,9 @@ TEST_F(NoteOps, ALinkPlantedBetweenTwoWritesOfOneRunIsRefused) {
     fs::remove_all(outside);
     put("tasks/a.md", text);
     write_file(outside / "a.md", text);
-    const NoteReadScope scope;
-    const std::vector<FieldPair> first{{"status", "done"}};
-    auto done = set_note_fields(vault(), c.target, first, student(), journal_);
+    const vault::NoteReadScope scope;
+    const std::vector<notes::FieldPair> first{{"status", "done"}};
+    auto done = notes::set_note_fields(vault(), c.target, first, student(), journal_);
     ASSERT_TRUE(done.has_value()) << done.error().text();
     const std::size_t records_before = record_count();
 
@@ -415,14 +415,14 @@ TEST_F(NoteOps, ALinkPlantedBetweenTwoWritesOfOneRunIsRefused) {
       fs::create_symlink(outside / "a.md", at("tasks/a.md"));
     }
     const std::string refused = "target escapes the vault: " + at("tasks/a.md").string();
-    const std::vector<FieldPair> second{{"status", "waiting"}};
-    auto set = set_note_fields(vault(), c.target, second, student(), journal_);
+    const std::vector<notes::FieldPair> second{{"status", "waiting"}};
+    auto set = notes::set_note_fields(vault(), c.target, second, student(), journal_);
     ASSERT_FALSE(set.has_value());
     EXPECT_EQ(set.error().text(), refused);
-    auto appended = append_note_body(vault(), c.target, "x", student(), journal_);
+    auto appended = notes::append_note_body(vault(), c.target, "x", student(), journal_);
     ASSERT_FALSE(appended.has_value());
     EXPECT_EQ(appended.error().text(), refused);
-    auto deleted = delete_note(vault(), c.target, student(), journal_);
+    auto deleted = notes::delete_note(vault(), c.target, student(), journal_);
     ASSERT_FALSE(deleted.has_value());
     EXPECT_EQ(deleted.error().text(), refused);
     EXPECT_EQ(read_file(outside / "a.md"), text);
@@ -437,15 +437,15 @@ TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
   fs::permissions(at("tasks/a.md"),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   auto same =
-      rewrite_note_atomically(vault(), at("tasks/a.md"), "tasks/a.md", [](const std::string&) {
-        return std::expected<std::optional<std::string>, WriteError>(std::nullopt);
+      notes::rewrite_note_atomically(vault(), at("tasks/a.md"), "tasks/a.md", [](const std::string&) {
+        return std::expected<std::optional<std::string>, vault::WriteError>(std::nullopt);
       });
   ASSERT_TRUE(same.has_value());
   EXPECT_FALSE(*same);
   EXPECT_EQ(get("tasks/a.md"), "---\ntitle: A\n---\n");
-  auto written = rewrite_note_atomically(
+  auto written = notes::rewrite_note_atomically(
       vault(), at("tasks/a.md"), "tasks/a.md",
-      [](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+      [](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
         return text + "more\n";
       });
   ASSERT_TRUE(written.has_value());
@@ -457,9 +457,9 @@ TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
                            [](const auto& e) { return e.path().filename().native()[0] == '.'; }));
 
   // A note that is gone is never brought back by the rewrite.
-  auto gone = rewrite_note_atomically(
+  auto gone = notes::rewrite_note_atomically(
       vault(), at("tasks/gone.md"), "tasks/gone.md",
-      [](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+      [](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
         return text;
       });
   ASSERT_FALSE(gone.has_value());
@@ -471,7 +471,7 @@ TEST_F(NoteOps, RewriteKeepsThePermissionBitsAndLeavesAnUnchangedNoteAlone) {
 // behind. Once they can, every note gets its last edit's text.
 TEST_F(NoteOps, ManyRewritesWhoseRecordsCannotBeFlushedLeaveEveryNoteAsItWas) {
   constexpr std::size_t kNotes = 150;
-  std::vector<NoteToRewrite> notes;
+  std::vector<notes::NoteToRewrite> notes;
   for (std::size_t i = 0; i < kNotes; ++i) {
     const std::string rel = "tasks/n" + std::to_string(i) + ".md";
     put(rel, "---\ntitle: " + std::to_string(i) + "\n---\n");
@@ -489,17 +489,17 @@ TEST_F(NoteOps, ManyRewritesWhoseRecordsCannotBeFlushedLeaveEveryNoteAsItWas) {
   const std::vector<std::string> before = folder_entries();
   for (const bool journal_moved : {true, false}) {
     SCOPED_TRACE(journal_moved);
-    const auto results = rewrite_notes_atomically(
+    const auto results = notes::rewrite_notes_atomically(
         vault(), notes, journal_,
         [&](std::size_t at_note,
-            const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
-          JournalEntry entry;
+            const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+          journal::JournalEntry entry;
           entry.actor = "student";
           entry.via = "cli";
-          entry.op = JournalOp::AppendBody;
+          entry.op = journal::JournalOp::AppendBody;
           entry.path = notes[at_note].label;
-          if (auto ok = append_journal_record(journal_, build_journal_record(entry)); !ok) {
-            return std::unexpected(WriteError::failed(ok.error().message()));
+          if (auto ok = journal::append_journal_record(journal_, journal::build_journal_record(entry)); !ok) {
+            return std::unexpected(vault::WriteError::failed(ok.error().message()));
           }
           // Late in the batch the journal folder is swapped for another: the records already
           // appended are no longer under the vault.

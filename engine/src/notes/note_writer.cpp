@@ -23,7 +23,7 @@
 #include "vault/ids.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,23 +51,23 @@ YamlValue field_or_null(const YamlValue& mapping, std::string_view key) {
 
 // The line edit must leave a note that still reads, with every edited field holding exactly the
 // value its literal stands for; otherwise the journal would record a change that did not happen.
-std::expected<void, WriteError> verify_edits(std::string_view text,
+std::expected<void, vault::WriteError> verify_edits(std::string_view text,
                                              std::span<const FieldPair> edits,
                                              std::string_view label) {
   std::string current(text);
   for (const FieldPair& edit : edits) {
     auto next = set_frontmatter_lines(current, std::span<const FieldPair>(&edit, 1), label);
     if (!next) return std::unexpected(next.error());
-    auto parsed = parse_note(*next);
+    auto parsed = vault::parse_note(*next);
     if (!parsed) {
-      return std::unexpected(WriteError::failed(fmt::format(
+      return std::unexpected(vault::WriteError::failed(fmt::format(
           "{}: the literal {} would leave the frontmatter of {} unreadable ({}); nothing was "
           "written",
           edit.field, edit.literal, label, parsed.error().display())));
     }
     const YamlValue* got = get_field(parsed->frontmatter, edit.field);
     if (got == nullptr || !reads_back_as(*got, parse_yaml_literal(edit.literal))) {
-      return std::unexpected(WriteError::failed(
+      return std::unexpected(vault::WriteError::failed(
           fmt::format("{}: the literal {} does not read back as written in {}; nothing was written",
                       edit.field, edit.literal, label)));
     }
@@ -81,16 +81,16 @@ struct Proposal {
   std::string human_actor;
 };
 
-JsonValue set_record(const WriteCtx& ctx, const std::string& rel,
+JsonValue set_record(const vault::WriteCtx& ctx, const std::string& rel,
                      const std::optional<std::string>& id, const std::string& field,
                      JsonValue old_value, JsonValue new_value, JsonValue evidence) {
-  JournalEntry entry = journal_entry(ctx, JournalOp::Set, rel);
+  journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Set, rel);
   entry.id = id;
   entry.field = field;
   entry.old_value = std::move(old_value);
   entry.new_value = std::move(new_value);
   entry.evidence = std::move(evidence);
-  return build_journal_record(entry);
+  return journal::build_journal_record(entry);
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ YamlValue judgment_stamp_mapping(const JudgmentStamp& stamp) {
   return YamlValue::mapping(std::move(m));
 }
 
-std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& stamp) {
+std::expected<std::string, vault::WriteError> render_judgment_literal(const YamlValue& stamp) {
   std::string text = dump_yaml_flow(stamp);
   std::string_view t = text;
   while (!t.empty() &&
@@ -125,7 +125,7 @@ std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& 
          (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r'))
     t.remove_suffix(1);
   if (t.find('\n') != std::string_view::npos) {
-    return std::unexpected(WriteError::judgment_error(JudgmentFault::NotSingleLine));
+    return std::unexpected(vault::WriteError::judgment_error(vault::JudgmentFault::NotSingleLine));
   }
   return std::string(t);
 }
@@ -147,24 +147,24 @@ namespace {
 
 // A note's text as read for a write: parsed, and with `refuse_block_judgment` a block judgment
 // refused.
-std::expected<NoteForWrite, WriteError> note_for_write(std::string text, bool refuse_block_judgment,
+std::expected<NoteForWrite, vault::WriteError> note_for_write(std::string text, bool refuse_block_judgment,
                                                        const std::string& shown) {
-  auto note = parse_note(text);
-  if (!note) return std::unexpected(WriteError::no_readable_frontmatter(shown));
+  auto note = vault::parse_note(text);
+  if (!note) return std::unexpected(vault::WriteError::no_readable_frontmatter(shown));
   if (refuse_block_judgment && find_block_judgment(text)) {
-    return std::unexpected(WriteError::judgment_error(JudgmentFault::BlockNotFlowMapping));
+    return std::unexpected(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
   }
   return NoteForWrite{std::move(text), std::move(*note)};
 }
 
 }  // namespace
 
-std::expected<NoteForWrite, WriteError> read_note_for_write(const fs::path& path,
+std::expected<NoteForWrite, vault::WriteError> read_note_for_write(const fs::path& path,
                                                             bool refuse_block_judgment,
                                                             std::string_view label) {
-  std::string shown = label.empty() ? path_display_text(path) : std::string(label);
-  auto text = read_note(path);
-  if (!text) return std::unexpected(WriteError::failed(text.error().display()));
+  std::string shown = label.empty() ? vault::path_display_text(path) : std::string(label);
+  auto text = vault::read_note(path);
+  if (!text) return std::unexpected(vault::WriteError::failed(text.error().display()));
   return note_for_write(std::move(*text), refuse_block_judgment, shown);
 }
 
@@ -179,16 +179,16 @@ struct SetPlan {
   YamlValue frontmatter;  // the note's frontmatter as read
 };
 
-std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std::string& rel,
-                                            std::span<const FieldPair> pairs, const WriteCtx& ctx,
-                                            Journal& journal, const SetOptions& options,
+std::expected<SetPlan, vault::WriteError> plan_set(const NoteForWrite& read, const std::string& rel,
+                                            std::span<const FieldPair> pairs, const vault::WriteCtx& ctx,
+                                            journal::Journal& journal, const SetOptions& options,
                                             std::map<std::string, std::string>& held) {
   SetPlan plan;
   const YamlValue& fm = read.note.frontmatter;
   std::optional<std::string> id;
-  if (auto id_text = get_field_text(fm, "id"); id_text && is_note_id(*id_text)) id = id_text;
-  const std::string prefix(note_id_prefix(rel, fm));
-  const bool agent_judgment = options.judged && is_agent_actor(ctx.actor);
+  if (auto id_text = get_field_text(fm, "id"); id_text && vault::is_note_id(*id_text)) id = id_text;
+  const std::string prefix(vault::note_id_prefix(rel, fm));
+  const bool agent_judgment = options.judged && vault::is_agent_actor(ctx.actor);
   const JsonValue evidence = options.evidence.value_or(JsonValue());
 
   for (const FieldPair& pair : pairs) {
@@ -198,8 +198,8 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
     JsonValue wanted_json = yaml_to_json_value(wanted);
     if (json_equal(current_json, wanted_json)) continue;
     if (agent_judgment && id && is_judged_field(prefix, pair.field)) {
-      if (auto origin = find_human_field_origin(journal, *id, pair.field)) {
-        const std::string who(origin->text(JournalRecord::Text::Actor).value_or(""));
+      if (auto origin = journal::find_human_field_origin(journal, *id, pair.field)) {
+        const std::string who(origin->text(journal::JournalRecord::Text::Actor).value_or(""));
         if (options.propose) {
           if (current.is_null()) {
             held[pair.field] = "judge-once: cannot propose from null";
@@ -238,7 +238,7 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
       JudgmentStamp stamp;
       stamp.run_id = ctx.run_id;
       stamp.actor = ctx.actor;
-      stamp.at = format_utc_timestamp(std::nullopt);
+      stamp.at = journal::format_utc_timestamp(std::nullopt);
       if (options.inputs && options.inputs->is_mapping()) stamp.inputs = *options.inputs;
       stamp.fields = std::move(stamped);
       YamlValue mapping = judgment_stamp_mapping(stamp);
@@ -256,9 +256,9 @@ std::expected<SetPlan, WriteError> plan_set(const NoteForWrite& read, const std:
 
 // The set's edit of the note's text, worked out but not journaled: the edited text (nothing when
 // every field already holds its value). Touches the journal only for a judged set.
-std::expected<std::optional<std::string>, WriteError> plan_edit_for_set(
+std::expected<std::optional<std::string>, vault::WriteError> plan_edit_for_set(
     const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
-    const WriteCtx& ctx, Journal& journal, const SetOptions& options, SetOutcome& outcome,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options, SetOutcome& outcome,
     SetPlan& plan) {
   auto read = note_for_write(text, true, rel);
   if (!read) return std::unexpected(read.error());
@@ -281,16 +281,16 @@ std::vector<std::string> plan_literals(const SetPlan& plan) {
 }
 
 // Journals a planned edit's records; the edited text is handed back only once they are appended.
-std::expected<std::optional<std::string>, WriteError> journal_planned_edit(
-    std::expected<std::optional<std::string>, WriteError> edited, Journal& journal,
+std::expected<std::optional<std::string>, vault::WriteError> journal_planned_edit(
+    std::expected<std::optional<std::string>, vault::WriteError> edited, journal::Journal& journal,
     SetOutcome& outcome, SetPlan& plan) {
   if (!edited || !*edited) return edited;
   if (auto failed = copy_set_literals(journal, plan.records, plan_literals(plan))) {
-    return std::unexpected(WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
+    return std::unexpected(vault::WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
   }
   // The set's records go out in one write: a kill leaves all of them journaled or none.
-  if (auto appended = append_journal_records(journal, plan.records); !appended) {
-    return std::unexpected(journal_write_error(appended.error()));
+  if (auto appended = journal::append_journal_records(journal, plan.records); !appended) {
+    return std::unexpected(notes::journal_write_error(appended.error()));
   }
   for (const JsonValue& record : plan.records) outcome.records.push_back(record);
   return edited;
@@ -299,9 +299,9 @@ std::expected<std::optional<std::string>, WriteError> journal_planned_edit(
 // The set's edit of the note's text as read under the writer lock: planned, checked, and its
 // records journaled before the edited text is handed back to be written; nothing when every field
 // already holds its value.
-std::expected<std::optional<std::string>, WriteError> edit_for_set(
+std::expected<std::optional<std::string>, vault::WriteError> edit_for_set(
     const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
-    const WriteCtx& ctx, Journal& journal, const SetOptions& options, SetOutcome& outcome,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options, SetOutcome& outcome,
     SetPlan& plan) {
   return journal_planned_edit(
       plan_edit_for_set(text, rel, pairs, ctx, journal, options, outcome, plan), journal, outcome,
@@ -321,19 +321,19 @@ std::vector<FieldPair> owned_pairs(
 
 // What a set asks of its caller before any note is read: the actor may write, and every field
 // pair can be written as one frontmatter line.
-std::expected<void, WriteError> check_set_request(const fs::path& vault, const WriteCtx& ctx,
+std::expected<void, vault::WriteError> check_set_request(const fs::path& vault, const vault::WriteCtx& ctx,
                                                   std::span<const FieldPair> pairs) {
-  if (auto may = check_actor_may_write(vault, ctx); !may) {
-    return std::unexpected(WriteError::refused(may.error()));
+  if (auto may = vault::check_actor_may_write(vault, ctx); !may) {
+    return std::unexpected(vault::WriteError::refused(may.error()));
   }
   for (const FieldPair& pair : pairs) {
     if (pair.literal.find_first_of("\r\n") != std::string::npos) {
-      return std::unexpected(WriteError::value_with_line_break(pair.field));
+      return std::unexpected(vault::WriteError::value_with_line_break(pair.field));
     }
   }
   for (const FieldPair& pair : pairs) {
     if (auto fault = field_name_fault(pair.field)) {
-      return std::unexpected(WriteError::failed(*fault));
+      return std::unexpected(vault::WriteError::failed(*fault));
     }
   }
   return {};
@@ -341,19 +341,19 @@ std::expected<void, WriteError> check_set_request(const fs::path& vault, const W
 
 }  // namespace
 
-std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
+std::expected<SetOutcome, vault::WriteError> set_note_fields(const fs::path& vault,
                                                       std::string_view target,
                                                       std::span<const FieldPair> pairs,
-                                                      const WriteCtx& ctx, Journal& journal,
+                                                      const vault::WriteCtx& ctx, journal::Journal& journal,
                                                       const SetOptions& options) {
   if (auto asked = check_set_request(vault, ctx, pairs); !asked) {
     return std::unexpected(asked.error());
   }
-  auto resolved = resolve_note_target(vault, target);
-  if (!resolved) return std::unexpected(WriteError::target(resolved.error().message()));
+  auto resolved = vault::resolve_note_target(vault, target);
+  if (!resolved) return std::unexpected(vault::WriteError::target(resolved.error().message()));
   SetOutcome outcome;
   outcome.path = *resolved;
-  outcome.rel_path = vault_rel_path(vault, *resolved);
+  outcome.rel_path = vault::vault_rel_path(vault, *resolved);
   const std::string& rel = outcome.rel_path;
 
   // The whole edit is planned from the note as it stands under the writer lock, journaled, and
@@ -369,7 +369,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
     std::set<std::string> fields;
     for (const Proposal& p : plan.proposals) fields.insert(p.change.field);
     if (auto pending = find_pending_amendment(vault, rel, fields)) {
-      const std::string name = file_name_text(*pending);
+      const std::string name = vault::file_name_text(*pending);
       for (const std::string& f : fields) {
         outcome.held[f] = fmt::format("judge-once: proposal already pending ({})", name);
       }
@@ -377,7 +377,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
       std::vector<ProposedChange> changes;
       bool by_orlet = false;
       for (Proposal& p : plan.proposals) {
-        by_orlet = by_orlet || p.human_actor == kLegacyHumanActor;
+        by_orlet = by_orlet || p.human_actor == vault::kLegacyHumanActor;
         changes.push_back(std::move(p.change));
       }
       std::optional<std::string> judgment_id, judgment_kind;
@@ -389,7 +389,7 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
       auto card = write_judge_once_proposal(
           vault, *resolved, plan.frontmatter, changes, ctx, journal, options.evidence,
           today_in_zone(system_time_zone()), judgment_id, judgment_kind,
-          by_orlet ? kLegacyHumanActor : kStudentActor);
+          by_orlet ? vault::kLegacyHumanActor : vault::kStudentActor);
       if (!card) return std::unexpected(card.error());
       outcome.proposal = std::move(*card);
     }
@@ -397,10 +397,10 @@ std::expected<SetOutcome, WriteError> set_note_fields(const fs::path& vault,
   return outcome;
 }
 
-std::expected<SetOutcome, WriteError> set_note_fields_cloned(
+std::expected<SetOutcome, vault::WriteError> set_note_fields_cloned(
     const fs::path& vault, std::string_view target,
-    std::span<const std::pair<std::string_view, std::string_view>> pairs, const WriteCtx& ctx,
-    Journal& journal, const SetOptions& options) {
+    std::span<const std::pair<std::string_view, std::string_view>> pairs, const vault::WriteCtx& ctx,
+    journal::Journal& journal, const SetOptions& options) {
   return set_note_fields(vault, target, owned_pairs(pairs), ctx, journal, options);
 }
 
@@ -424,13 +424,13 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
       failed[i] = checked.error().text();
       return;
     }
-    const std::string target = vault_rel_path(env.vault, edits[i].path);
-    auto resolved = resolve_note_target(env.vault, target);
+    const std::string target = vault::vault_rel_path(env.vault, edits[i].path);
+    auto resolved = vault::resolve_note_target(env.vault, target);
     if (!resolved) {
-      failed[i] = WriteError::target(resolved.error().message()).text();
+      failed[i] = vault::WriteError::target(resolved.error().message()).text();
       return;
     }
-    one.note = NoteToRewrite{*resolved, vault_rel_path(env.vault, *resolved)};
+    one.note = NoteToRewrite{*resolved, vault::vault_rel_path(env.vault, *resolved)};
   });
   for (std::size_t i = 0; i < edits.size(); ++i) {
     if (!asked[i].note) continue;
@@ -447,7 +447,7 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
     std::string text;  // the text planned from
     SetOutcome outcome;
     SetPlan plan;
-    std::expected<std::optional<std::string>, WriteError> edited;
+    std::expected<std::optional<std::string>, vault::WriteError> edited;
   };
   std::vector<std::optional<Prepared>> prepared(notes.size());
   // The records of a stretch of notes go out in one locked write (append_journal_records) rather
@@ -456,10 +456,10 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   // out before the batch's commit), and a failed append leaves every note as it was.
   constexpr std::size_t kRecordsPerWrite = 128;
   std::vector<JsonValue> unwritten;
-  std::optional<WriteError> append_failed;
-  auto write_records = [&]() -> std::expected<void, WriteError> {
+  std::optional<vault::WriteError> append_failed;
+  auto write_records = [&]() -> std::expected<void, vault::WriteError> {
     if (!append_failed && !unwritten.empty()) {
-      if (auto appended = append_journal_records(env.journal, unwritten); !appended) {
+      if (auto appended = journal::append_journal_records(env.journal, unwritten); !appended) {
         append_failed = journal_write_error(appended.error());
       }
     }
@@ -470,16 +470,16 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   const auto written = rewrite_notes_atomically(
       env.vault, notes, env.journal,
       [&](std::size_t at,
-          const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+          const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
         std::optional<Prepared> ready = std::move(prepared[at]);
         prepared[at].reset();
         if (ready && ready->text == text) {
           if (!ready->edited || !*ready->edited) return std::move(ready->edited);
-          for (JsonValue& record : ready->plan.records) record["ts"] = format_utc_timestamp();
+          for (JsonValue& record : ready->plan.records) record["ts"] = journal::format_utc_timestamp();
           if (auto failed =
                   copy_set_literals(env.journal, ready->plan.records, plan_literals(ready->plan))) {
             return std::unexpected(
-                WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
+                vault::WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
           }
           for (JsonValue& record : ready->plan.records) unwritten.push_back(std::move(record));
           if (unwritten.size() >= kRecordsPerWrite) {
@@ -508,4 +508,4 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   return failed;
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -23,7 +23,7 @@
 #include "vault/note.hpp"
 #include "vault/write_error.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 struct SetOptions {
   std::optional<JsonValue> evidence;  // written as `evidence` into each field's record
@@ -55,7 +55,7 @@ struct JudgmentStamp {
 YamlValue judgment_stamp_mapping(const JudgmentStamp& stamp);
 // The stamp mapping as a one-line flow mapping (keys sorted), or the judgment error "judgment
 // literal is not a single line".
-std::expected<std::string, WriteError> render_judgment_literal(const YamlValue& stamp);
+std::expected<std::string, vault::WriteError> render_judgment_literal(const YamlValue& stamp);
 
 // The one-line literal that writes a journaled `value` back into `field` (a judgment object as
 // its stamp's flow mapping), or nothing when it cannot be written on one line.
@@ -71,30 +71,30 @@ struct NoteForWrite {
 
 // Reads and parses a note for a write. `label` names the note in messages (its vault-relative
 // path; the path itself when empty). With `refuse_block_judgment`, a block judgment is refused.
-std::expected<NoteForWrite, WriteError> read_note_for_write(const std::filesystem::path& path,
+std::expected<NoteForWrite, vault::WriteError> read_note_for_write(const std::filesystem::path& path,
                                                             bool refuse_block_judgment,
                                                             std::string_view label = {});
 
 // Sets frontmatter fields of the note named by `target` (a note id or vault-relative path, which
 // must be a note). The note is read, compared, journaled and rewritten under the vault's writer
 // lock, so the edit always applies to the note as it stands.
-std::expected<SetOutcome, WriteError> set_note_fields(const std::filesystem::path& vault,
+std::expected<SetOutcome, vault::WriteError> set_note_fields(const std::filesystem::path& vault,
                                                       std::string_view target,
                                                       std::span<const FieldPair> pairs,
-                                                      const WriteCtx& ctx, Journal& journal,
+                                                      const vault::WriteCtx& ctx, journal::Journal& journal,
                                                       const SetOptions& options = {});
 
 // The same for borrowed texts: copies them and calls set_note_fields.
-std::expected<SetOutcome, WriteError> set_note_fields_cloned(
+std::expected<SetOutcome, vault::WriteError> set_note_fields_cloned(
     const std::filesystem::path& vault, std::string_view target,
-    std::span<const std::pair<std::string_view, std::string_view>> pairs, const WriteCtx& ctx,
-    Journal& journal, const SetOptions& options = {});
+    std::span<const std::pair<std::string_view, std::string_view>> pairs, const vault::WriteCtx& ctx,
+    journal::Journal& journal, const SetOptions& options = {});
 
 // What the rank run's passes carry to write: the vault, the write context and the journal.
 struct WriteEnv {
   const std::filesystem::path& vault;
-  const WriteCtx& ctx;
-  Journal& journal;
+  const vault::WriteCtx& ctx;
+  journal::Journal& journal;
 };
 
 // One note's fields for try_set_fields_of_notes: the note's path and the field literals.
@@ -112,4 +112,4 @@ struct NoteFieldEdit {
 std::vector<std::optional<std::string>> try_set_fields_of_notes(
     const WriteEnv& env, std::span<const NoteFieldEdit> edits);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -36,9 +36,9 @@ class SetNoteFields : public WriterVault {
     put("tasks/read-ch-3.md", kTask);
   }
 
-  std::expected<SetOutcome, WriteError> set(std::string_view target, std::vector<FieldPair> pairs,
-                                            const WriteCtx& ctx, const SetOptions& options = {}) {
-    return set_note_fields(vault(), target, pairs, ctx, journal_, options);
+  std::expected<notes::SetOutcome, vault::WriteError> set(std::string_view target, std::vector<notes::FieldPair> pairs,
+                                            const vault::WriteCtx& ctx, const notes::SetOptions& options = {}) {
+    return notes::set_note_fields(vault(), target, pairs, ctx, journal_, options);
   }
 
   // The student sets both judged fields by hand (journaled as human records).
@@ -47,8 +47,8 @@ class SetNoteFields : public WriterVault {
     ASSERT_TRUE(done.has_value()) << done.error().text();
   }
 
-  SetOptions judged(bool propose) {
-    SetOptions o;
+  notes::SetOptions judged(bool propose) {
+    notes::SetOptions o;
     o.judged = true;
     o.propose = propose;
     return o;
@@ -96,7 +96,7 @@ TEST_F(SetNoteFields, NewKeyGoesBeforeTheClosingLineAndOtherBytesStay) {
   EXPECT_EQ(recs[1]["old"], "Read ch 3");
   EXPECT_EQ(recs[1]["new"], "Read chapter 3");
   EXPECT_EQ(out->changed,
-            (std::vector<FieldPair>{{"estimate", "3"}, {"title", "\"Read chapter 3\""}}));
+            (std::vector<notes::FieldPair>{{"estimate", "3"}, {"title", "\"Read chapter 3\""}}));
   EXPECT_EQ(out->records.size(), 2u);
 }
 
@@ -119,8 +119,8 @@ TEST_F(SetNoteFields, RefusalsWriteNoRecordAndLeaveTheNote) {
   put("tasks/list.md", "---\ntags:\n- a\n- b\n---\n");
   struct Case {
     std::string target;
-    std::vector<FieldPair> pairs;
-    WriteCtx ctx;
+    std::vector<notes::FieldPair> pairs;
+    vault::WriteCtx ctx;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -143,7 +143,7 @@ TEST_F(SetNoteFields, RefusalsWriteNoRecordAndLeaveTheNote) {
        "status : a field name must not begin or end with white space"},
       {"tasks/read-ch-3.md",
        {{"status", "x"}},
-       new_write_ctx("orlet", "cli"),
+       vault::new_write_ctx("orlet", "cli"),
        "config/actor.yaml: this vault's human is student, so a write as orlet is refused (one "
        "account writes one token)"},
       {"tasks/block.md",
@@ -210,14 +210,14 @@ TEST_F(SetNoteFields, AJudgedAgentWriteIsHeldAfterTheStudentSetTheField) {
 }
 
 TEST_F(SetNoteFields, TheStampListsOnlyTheJudgedFieldsWritten) {
-  SetOptions o = judged(false);
+  notes::SetOptions o = judged(false);
   o.inputs = YamlValue::mapping({{YamlValue::string("source"), YamlValue::string("syllabus")}});
   auto out = set("tasks/read-ch-3.md", {{"effort_hours", "4"}, {"title", "\"New\""}}, agent(), o);
   ASSERT_TRUE(out.has_value()) << out.error().text();
   const std::string stamp =
       "{actor: 'agent:brisol.judge', at: '2026-03-04T03:05:09.042Z', fields: [effort_hours], "
       "inputs: {source: syllabus}, run_id: run-1}";
-  EXPECT_EQ(out->changed, (std::vector<FieldPair>{
+  EXPECT_EQ(out->changed, (std::vector<notes::FieldPair>{
                               {"effort_hours", "4"}, {"title", "\"New\""}, {"judgment", stamp}}));
   auto recs = records();
   ASSERT_EQ(recs.size(), 3u);
@@ -233,7 +233,7 @@ TEST_F(SetNoteFields, TheStudentsOwnJudgedWriteIsAppliedWithoutAStamp) {
   student_sets_effort_and_importance();
   auto out = set("tasks/read-ch-3.md", {{"effort_hours", "6"}}, student(), judged(false));
   ASSERT_TRUE(out.has_value()) << out.error().text();
-  EXPECT_EQ(out->changed, (std::vector<FieldPair>{{"effort_hours", "6"}}));
+  EXPECT_EQ(out->changed, (std::vector<notes::FieldPair>{{"effort_hours", "6"}}));
   EXPECT_TRUE(out->held.empty());
 }
 
@@ -248,7 +248,7 @@ TEST_F(SetNoteFields, ProposeFromNullIsHeld) {
 
 TEST_F(SetNoteFields, ProposeWritesOneCardAndHoldsARepeatAsPending) {
   student_sets_effort_and_importance();
-  SetOptions o = judged(true);
+  notes::SetOptions o = judged(true);
   o.evidence = JsonValue::object({{"source", "syllabus"}});
   o.inputs = YamlValue::mapping({{YamlValue::string("judgment_id"), YamlValue::string("j-9")},
                                  {YamlValue::string("judgment_kind"), YamlValue::string("task")}});
@@ -326,11 +326,11 @@ TEST_F(SetNoteFields, ProposeWritesOneCardAndHoldsARepeatAsPending) {
 
 TEST_F(SetNoteFields, TheFormForBorrowedTextsWritesAndRefusesAsTheSetDoes) {
   const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
-  auto done = set_note_fields_cloned(vault(), "tasks/read-ch-3.md", pairs, student(), journal_);
+  auto done = notes::set_note_fields_cloned(vault(), "tasks/read-ch-3.md", pairs, student(), journal_);
   ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_EQ(record_count(), 1u);
   const std::vector<std::pair<std::string_view, std::string_view>> bad = {{"status", "a\nb"}};
-  auto refused = set_note_fields_cloned(vault(), "tasks/read-ch-3.md", bad, student(), journal_);
+  auto refused = notes::set_note_fields_cloned(vault(), "tasks/read-ch-3.md", bad, student(), journal_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "status: a frontmatter value must not contain a line break");
 }
@@ -343,12 +343,12 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
   other.replace(other.find("task_0123456789"), 15, "task_9876543210");
   put("tasks/other.md", other);
   put("tasks/third.md", "---\ntitle: third\n---\n");
-  const WriteEnv env{vault(), student(), journal_};
+  const notes::WriteEnv env{vault(), student(), journal_};
   // An empty batch touches nothing, not even the writer's lock file.
-  EXPECT_TRUE(try_set_fields_of_notes(env, {}).empty());
+  EXPECT_TRUE(notes::try_set_fields_of_notes(env, {}).empty());
   EXPECT_FALSE(fs::exists(at("state")));
   using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
-  const std::vector<NoteFieldEdit> edits = {
+  const std::vector<notes::NoteFieldEdit> edits = {
       {at("tasks/read-ch-3.md"), Pairs{{"status", "open"}}},
       {at("tasks/missing.md"), Pairs{{"status", "open"}}},
       {at("tasks/other.md"), Pairs{{"status", "done"}}},
@@ -359,11 +359,11 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
       {at("tasks/alias.md"), Pairs{{"effort_hours", "4"}}},
   };
   fs::create_symlink("read-ch-3.md", at("tasks/alias.md"));
-  const auto failed = try_set_fields_of_notes(env, edits);
+  const auto failed = notes::try_set_fields_of_notes(env, edits);
   ASSERT_EQ(failed.size(), edits.size());
   EXPECT_EQ(failed[0], std::nullopt);
   const auto single =
-      set_note_fields_cloned(vault(), "tasks/missing.md", edits[1].pairs, student(), journal_);
+      notes::set_note_fields_cloned(vault(), "tasks/missing.md", edits[1].pairs, student(), journal_);
   ASSERT_FALSE(single.has_value());
   EXPECT_EQ(failed[1], single.error().text());
   EXPECT_EQ(failed[2], std::nullopt);
@@ -423,7 +423,7 @@ TEST_F(SetNoteFields, AWideBatchJournalsInNoteOrderWithRisingTimes) {
   const platform::ScopedPlatform scope(ticking);
   constexpr int kNotes = 1100;
   using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
-  std::vector<NoteFieldEdit> edits;
+  std::vector<notes::NoteFieldEdit> edits;
   for (int i = 0; i < kNotes; ++i) {
     const std::string rel = fmt::format("tasks/n{:04}.md", i);
     put(rel, fmt::format("---\ntitle: note {}\nstatus: open\n---\nbody {}\n", i, i));
@@ -433,7 +433,7 @@ TEST_F(SetNoteFields, AWideBatchJournalsInNoteOrderWithRisingTimes) {
   edits.push_back({at("tasks/broken.md"), Pairs{{"status", "done"}}});
   // Named again at the end: the edit builds on the first one's text.
   edits.push_back({at("tasks/n0001.md"), Pairs{{"importance", "4"}}});
-  const auto failed = try_set_fields_of_notes(WriteEnv{vault(), student(), journal_}, edits);
+  const auto failed = notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_}, edits);
   ASSERT_EQ(failed.size(), edits.size());
   for (int i = 0; i < kNotes; ++i) EXPECT_EQ(failed[i], std::nullopt) << i;
   EXPECT_NE(failed[kNotes], std::nullopt);
@@ -475,13 +475,13 @@ TEST_F(SetNoteFields, AWideBatchWhoseLaterRecordsCannotBeAppendedWritesNoNote) {
   fs::create_directories(at("state/journal/2026-03-05.jsonl"));
   constexpr int kNotes = 700;
   using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
-  std::vector<NoteFieldEdit> edits;
+  std::vector<notes::NoteFieldEdit> edits;
   for (int i = 0; i < kNotes; ++i) {
     const std::string rel = fmt::format("tasks/n{:04}.md", i);
     put(rel, fmt::format("---\ntitle: note {}\nstatus: open\n---\n", i));
     edits.push_back({at(rel), Pairs{{"status", "done"}}});
   }
-  const auto failed = try_set_fields_of_notes(WriteEnv{vault(), student(), journal_}, edits);
+  const auto failed = notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_}, edits);
   ASSERT_EQ(failed.size(), edits.size());
   for (int i = 0; i < kNotes; ++i) {
     ASSERT_TRUE(failed[i].has_value()) << i;
@@ -498,14 +498,14 @@ TEST_F(SetNoteFields, AWideBatchWhoseLaterRecordsCannotBeAppendedWritesNoNote) {
 }
 
 TEST(JudgmentLiteral, JudgedFieldsAndTheOneLineStamp) {
-  EXPECT_EQ(judged_fields("task").size(), 6u);
-  EXPECT_EQ(judged_fields("appr").front(), "kind");
-  EXPECT_TRUE(judged_fields("info").empty());
-  JudgmentStamp stamp;
+  EXPECT_EQ(notes::judged_fields("task").size(), 6u);
+  EXPECT_EQ(notes::judged_fields("appr").front(), "kind");
+  EXPECT_TRUE(notes::judged_fields("info").empty());
+  notes::JudgmentStamp stamp;
   stamp.actor = "agent:x";
   stamp.at = "2026-03-04T03:05:09.042Z";
   stamp.fields = {"course", "domain"};
-  auto literal = render_judgment_literal(judgment_stamp_mapping(stamp));
+  auto literal = notes::render_judgment_literal(notes::judgment_stamp_mapping(stamp));
   ASSERT_TRUE(literal.has_value());
   EXPECT_EQ(*literal,
             "{actor: 'agent:x', at: '2026-03-04T03:05:09.042Z', fields: [course, domain], inputs: "
@@ -523,22 +523,22 @@ TEST_F(SetNoteFields, AFailedJournalAppendLeavesEveryFileUntouched) {
   put("state/journal", "a file where the journal folder should be");
   auto set_out = set("tasks/read-ch-3.md", {{"status", "open"}}, student());
   ASSERT_FALSE(set_out.has_value());
-  EXPECT_EQ(set_out.error().kind, WriteErrorKind::Failed);
+  EXPECT_EQ(set_out.error().kind, vault::WriteErrorKind::Failed);
   EXPECT_TRUE(set_out.error().text().starts_with("io: ")) << set_out.error().text();
   EXPECT_EQ(get("tasks/read-ch-3.md"), kTask);
 
-  auto created = create_note(vault(), "tasks/new.md", "---\na: 1\n---\n", student(), journal_);
+  auto created = notes::create_note(vault(), "tasks/new.md", "---\na: 1\n---\n", student(), journal_);
   ASSERT_FALSE(created.has_value());
   EXPECT_FALSE(fs::exists(at("tasks/new.md")));
-  auto archived = delete_note(vault(), "tasks/read-ch-3.md", student(), journal_);
+  auto archived = notes::delete_note(vault(), "tasks/read-ch-3.md", student(), journal_);
   ASSERT_FALSE(archived.has_value());
-  auto moved = move_note(vault(), "tasks/read-ch-3.md", "tasks/b.md", student(), journal_);
+  auto moved = notes::move_note(vault(), "tasks/read-ch-3.md", "tasks/b.md", student(), journal_);
   ASSERT_FALSE(moved.has_value());
-  auto appended = append_note_body(vault(), "tasks/read-ch-3.md", "x", student(), journal_);
+  auto appended = notes::append_note_body(vault(), "tasks/read-ch-3.md", "x", student(), journal_);
   ASSERT_FALSE(appended.has_value());
   const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
-  const auto batch = try_set_fields_of_notes(WriteEnv{vault(), student(), journal_},
-                                             {{NoteFieldEdit{at("tasks/read-ch-3.md"), pairs}}});
+  const auto batch = notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_},
+                                             {{notes::NoteFieldEdit{at("tasks/read-ch-3.md"), pairs}}});
   ASSERT_EQ(batch.size(), 1u);
   ASSERT_TRUE(batch[0].has_value());
   EXPECT_TRUE(batch[0]->starts_with("io: ")) << *batch[0];

@@ -37,7 +37,7 @@
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ struct LeftFile {
 
 // A record line copied into such a file.
 struct CopiedRecord {
-  JournalRecord record;
+  journal::JournalRecord record;
   JsonValue json;
   std::string line;
   std::size_t left = 0;   // its file
@@ -82,7 +82,7 @@ std::optional<std::int64_t> pid_of(std::string_view name) {
 std::vector<LeftFile> left_files(const fs::path& vault) {
   std::vector<LeftFile> out;
   const fs::path state = vault / "state";
-  std::vector<std::string> names = list_names_for_tidying(state);
+  std::vector<std::string> names = vault::list_names_for_tidying(state);
   std::ranges::sort(names);
   for (const std::string& name : names) {
     auto pid = pid_of(name);
@@ -114,8 +114,8 @@ std::vector<bool> journaled(const fs::path& folder, const std::vector<CopiedReco
   std::vector<std::string> warnings;  // a damaged line holds no copied record: nothing to say
   for (const auto& day_lines : wanted) {
     const auto& lines = day_lines.second;
-    (void)scan_journal_day_file(folder / (day_lines.first + ".jsonl"), warnings,
-                                [&](JournalRecord&& record) {
+    (void)journal::scan_journal_day_file(folder / (day_lines.first + ".jsonl"), warnings,
+                                [&](journal::JournalRecord&& record) {
                                   if (auto it = lines.find(record.line()); it != lines.end()) {
                                     held.insert(*it);
                                   }
@@ -131,7 +131,7 @@ std::vector<bool> journaled(const fs::path& folder, const std::vector<CopiedReco
 
 // Reads a left file: its staged names into `left`, its records (complete lines only) into `out`.
 void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& out) {
-  auto bytes = read_file_bytes(left.file);
+  auto bytes = vault::read_file_bytes(left.file);
   if (!bytes) return;
   std::string_view text = *bytes;
   std::size_t group = 0, group_left = 0;
@@ -148,7 +148,7 @@ void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& o
       left.staged.push_back(json->get<std::string>());
       continue;
     }
-    if (json->is_array() && json->size() == 2 && (*json)[0] == std::string(kJournalGroupMarker) &&
+    if (json->is_array() && json->size() == 2 && (*json)[0] == std::string(journal::kJournalGroupMarker) &&
         (*json)[1].is_number_unsigned()) {
       group = ++g_last_group;
       group_left = (*json)[1].get<std::size_t>();
@@ -159,7 +159,7 @@ void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& o
           std::move(literal->literal);
       continue;
     }
-    auto record = JournalRecord::from_line(line);
+    auto record = journal::JournalRecord::from_line(line);
     if (!json->is_object() || !record) continue;
     out.push_back(
         {std::move(*record), std::move(*json), std::string(line), at, group_left > 0 ? group : 0});
@@ -177,18 +177,18 @@ bool is_vault_note_name(const fs::path& vault, std::string_view rel) {
   for (const fs::path& part : path) {
     if (part == ".." || part == ".") return false;
   }
-  return require_note_path(vault, vault / path, rel).has_value();
+  return vault::require_note_path(vault, vault / path, rel).has_value();
 }
 
 // Sets aside a copy naming something other than a note of the vault: renamed inside state/ (not
 // removed, so that it can be looked at), and never read again.
 void set_aside(const LeftFile& left, std::string_view name, std::vector<std::string>& lines) {
   const fs::path aside =
-      left.file.parent_path() / platform::path_from_utf8(".set-aside" + file_name_text(left.file));
+      left.file.parent_path() / platform::path_from_utf8(".set-aside" + vault::file_name_text(left.file));
   const bool moved = platform::rename_no_replace(left.file, aside).has_value();
   lines.push_back(fmt::format("unwritable: state/{} names {}, not a note of the vault; {}",
-                              file_name_text(left.file), name,
-                              moved ? fmt::format("set aside as state/{}", file_name_text(aside))
+                              vault::file_name_text(left.file), name,
+                              moved ? fmt::format("set aside as state/{}", vault::file_name_text(aside))
                                     : std::string("left in place")));
 }
 
@@ -199,20 +199,20 @@ class Finisher {
   // Finishes one journaled record; false when a note could not be written.
   bool finish(const CopiedRecord& copied, const LeftFile& left) {
     const JsonValue& json = copied.json;
-    const std::optional<JournalOp> op = journal_op_of(json);
+    const std::optional<journal::JournalOp> op = journal::journal_op_of(json);
     const std::string rel = json_str_field(json, "path").value_or("");
     ts_ = std::string(copied.record.ts());
     id_ = json_str_field(json, "id");
     if (!op) return true;
     switch (*op) {
-      case JournalOp::Create:
+      case journal::JournalOp::Create:
         return create(rel, left.pid);
-      case JournalOp::Move:
-      case JournalOp::Delete: {
+      case journal::JournalOp::Move:
+      case journal::JournalOp::Delete: {
         auto to = json_str_field(json, "new");
         return !to || rename(*op, rel, *to);
       }
-      case JournalOp::Set: {
+      case journal::JournalOp::Set: {
         auto field = json_str_field(json, "field");
         if (!field || !is_writable_journaled_field(*field)) return true;
         // In the writer's own form when the copy holds it.
@@ -224,12 +224,12 @@ class Finisher {
         return set(rel, *field, get_journal_field(json, "old"), get_journal_field(json, "new"),
                    literal);
       }
-      case JournalOp::AppendBody: {
+      case journal::JournalOp::AppendBody: {
         auto line = json_str_field(json, "new");
         return !line || append_body(rel, *line);
       }
-      case JournalOp::Supersede:
-      case JournalOp::SetBody:
+      case journal::JournalOp::Supersede:
+      case journal::JournalOp::SetBody:
         break;
     }
     return true;
@@ -250,7 +250,7 @@ class Finisher {
   // Whether the note at `path` is the record's (its id, when the record names one).
   bool is_records_note(const fs::path& path) const {
     if (!id_) return true;
-    auto note = load_note(path);
+    auto note = vault::load_note(path);
     return note && get_field_text(note->frontmatter, "id") == id_;
   }
 
@@ -262,61 +262,61 @@ class Finisher {
   // A journaled move or delete whose destination was taken by the time it is finished: the note
   // stays at `rel`, and the journal says so with a move back, so that it never places two notes
   // at one path.
-  bool taken_destination(JournalOp op, const std::string& rel, const std::string& to_rel) {
-    JournalEntry entry =
-        journal_entry(new_write_ctx(std::string(kRecoveryActor), "cli"), JournalOp::Move, to_rel);
+  bool taken_destination(journal::JournalOp op, const std::string& rel, const std::string& to_rel) {
+    journal::JournalEntry entry =
+        journal::journal_entry(vault::new_write_ctx(std::string(kRecoveryActor), "cli"), journal::JournalOp::Move, to_rel);
     entry.id = id_;
     entry.old_value = JsonValue(to_rel);
     entry.new_value = JsonValue(rel);
-    Journal journal = journal_open(vault_);
-    if (auto ok = append_journal_record(journal, build_journal_record(entry)); !ok) {
+    journal::Journal journal = journal::journal_open(vault_);
+    if (auto ok = journal::append_journal_record(journal, journal::build_journal_record(entry)); !ok) {
       return unwritable(rel);
     }
     lines_.push_back(
         fmt::format("unwritable: {} {} to {} from journal {} not finished: {} is "
                     "taken; the note stays at {}",
-                    journal_op_name(op), rel, to_rel, ts_, to_rel, rel));
+                    journal::journal_op_name(op), rel, to_rel, ts_, to_rel, rel));
     return true;
   }
 
   bool create(const std::string& rel, std::int64_t pid) {
     auto target = note_path(rel);
-    if (!target || path_exists(*target)) return true;
+    if (!target || vault::path_exists(*target)) return true;
     const fs::path staged = staged_note_path(*target, pid);
-    auto note = path_exists(staged) ? load_note(staged) : std::nullopt;
+    auto note = vault::path_exists(staged) ? vault::load_note(staged) : std::nullopt;
     if (!note || (id_ && get_field_text(note->frontmatter, "id") != id_)) return true;
-    forget_note_entry(*target);
+    vault::forget_note_entry(*target);
     if (!platform::place_staged_file(staged, *target)) return unwritable(rel);
     lines_.push_back(fmt::format("re-applied create {} from journal {}", rel, ts_));
     return true;
   }
 
-  bool rename(JournalOp op, const std::string& rel, const std::string& to_rel) {
+  bool rename(journal::JournalOp op, const std::string& rel, const std::string& to_rel) {
     auto from = note_path(rel);
     auto to = note_path(to_rel);
     if (!from || !to) return true;
     // A new spelling of the note's own name goes through a name of its own (move_note).
     fs::path source = *from;
-    if (const fs::path aside = respelling_path(*from); path_exists(aside)) {
+    if (const fs::path aside = respelling_path(*from); vault::path_exists(aside)) {
       source = aside;
       // Its new spelling taken meanwhile: the note goes back to its old one.
-      if (path_exists(*to)) {
-        forget_note_entry(*from);
+      if (vault::path_exists(*to)) {
+        vault::forget_note_entry(*from);
         if (!platform::rename_no_replace(aside, *from)) return unwritable(rel);
         return taken_destination(op, rel, to_rel);
       }
-    } else if (!path_exists(source) || !is_records_note(source)) {
+    } else if (!vault::path_exists(source) || !is_records_note(source)) {
       return true;
-    } else if (path_exists(*to)) {
+    } else if (vault::path_exists(*to)) {
       return taken_destination(op, rel, to_rel);
     }
     (void)platform::make_folders(to->parent_path());  // a failure shows in the rename
-    RenameListings listings(source, *to);
-    forget_note_entry(source);
-    forget_note_entry(*to);
+    vault::RenameListings listings(source, *to);
+    vault::forget_note_entry(source);
+    vault::forget_note_entry(*to);
     if (!platform::rename_no_replace(source, *to)) return unwritable(rel);
     listings.renamed();
-    lines_.push_back(fmt::format("re-applied {} {} to {} from journal {}", journal_op_name(op), rel,
+    lines_.push_back(fmt::format("re-applied {} {} to {} from journal {}", journal::journal_op_name(op), rel,
                                  to_rel, ts_));
     return true;
   }
@@ -327,8 +327,8 @@ class Finisher {
                const std::string& done) {
     auto written = rewrite_note_atomically(
         vault_, path, rel,
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
-          auto now = parse_note(text);
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+          auto now = vault::parse_note(text);
           if (!now || !text.starts_with("---") || !applies(*now)) return std::nullopt;
           if (id_ && get_field_text(now->frontmatter, "id") != id_) return std::nullopt;
           return edit(text);
@@ -341,7 +341,7 @@ class Finisher {
   bool set(const std::string& rel, const std::string& field, const JsonValue& old_value,
            const JsonValue& new_value, std::optional<std::string> literal) {
     auto path = note_path(rel);
-    if (!path || !path_exists(*path)) return true;
+    if (!path || !vault::path_exists(*path)) return true;
     // A copied literal counts only when it is the record's value.
     if (literal && !json_equal(yaml_to_json_value(parse_yaml_literal(*literal)), new_value)) {
       literal.reset();
@@ -356,7 +356,7 @@ class Finisher {
     const FieldPair edit{field, *literal};
     return rewrite(
         rel, *path, lost,
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
           auto edited = set_frontmatter_lines(text, {&edit, 1}, rel);
           if (!edited) return std::unexpected(edited.error());
           return std::optional<std::string>(std::move(*edited));
@@ -366,10 +366,10 @@ class Finisher {
 
   bool append_body(const std::string& rel, const std::string& line) {
     auto path = note_path(rel);
-    if (!path || !path_exists(*path)) return true;
+    if (!path || !vault::path_exists(*path)) return true;
     return rewrite(
         rel, *path, [](const Note&) { return true; },
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
           return text_with_quoted_line(text, line);
         },
         fmt::format("re-applied append_body on {} from journal {}", rel, ts_));
@@ -387,7 +387,7 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   std::vector<std::string> lines;
   // Most runs find nothing, and take no lock for it.
   if (left_files(vault).empty()) return lines;
-  auto lock = lock_note_writer(vault);
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) return lines;
   std::vector<LeftFile> left = left_files(vault);
   std::vector<CopiedRecord> records;
@@ -406,7 +406,7 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   }
   // In journal order, as the writes were made.
   std::ranges::stable_sort(records, [](const CopiedRecord& a, const CopiedRecord& b) {
-    return journal_order_less(journal_order_key(a.record), journal_order_key(b.record));
+    return journal::journal_order_less(journal::journal_order_key(a.record), journal::journal_order_key(b.record));
   });
   const std::vector<bool> in_journal = journaled(vault / "state" / "journal", records);
   Finisher finisher(vault, lines);
@@ -419,13 +419,13 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     held[i] = in_journal[i];
     if (held[i] && records[i].group != 0) landed.insert(records[i].group);
   }
-  Journal appender = journal_open(vault);
+  journal::Journal appender = journal::journal_open(vault);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const CopiedRecord& copied = records[i];
     LeftFile& of = left[copied.left];
     if (!held[i]) {
       if (copied.group == 0 || !landed.contains(copied.group)) continue;
-      if (!append_journal_record(appender, copied.json)) {
+      if (!journal::append_journal_record(appender, copied.json)) {
         of.failed = true;
         continue;
       }
@@ -442,4 +442,4 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   return lines;
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

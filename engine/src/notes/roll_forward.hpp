@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // The actor of the records the finishing appends (a move put back when its destination is taken).
 inline constexpr std::string_view kRecoveryActor = "system:recovery";
@@ -23,4 +23,4 @@ inline constexpr std::string_view kRecoveryActor = "system:recovery";
 // again by the next run).
 std::vector<std::string> finish_unfinished_writes(const std::filesystem::path& vault);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

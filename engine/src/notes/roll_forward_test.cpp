@@ -40,16 +40,16 @@ class RollForward : public WriterVault {
   // (with the lines and the staged names) and the staged texts; none of the notes changed.
   void journal_then_die(std::vector<JsonValue> records,
                         const std::vector<std::pair<std::string, std::string>>& staged = {}) {
-    auto lock = lock_note_writer(vault());
+    auto lock = vault::lock_note_writer(vault());
     ASSERT_TRUE(lock);
-    JournaledWrite write(*lock, journal_);
+    notes::JournaledWrite write(*lock, journal_);
     std::vector<fs::path> targets;
     for (const auto& [rel, text] : staged) targets.push_back(at(rel));
     ASSERT_FALSE(write.announce_staged(targets));
     for (const auto& [rel, text] : staged) {
-      write_file(staged_note_path(at(rel), fake_.pid), text);
+      write_file(notes::staged_note_path(at(rel), fake_.pid), text);
     }
-    for (JsonValue& r : records) ASSERT_TRUE(append_journal_record(journal_, std::move(r)));
+    for (JsonValue& r : records) ASSERT_TRUE(journal::append_journal_record(journal_, std::move(r)));
     // Not committed: the copy stays, as a kill leaves it.
   }
 
@@ -75,7 +75,7 @@ TEST_F(RollForward, FinishesEveryJournaledChangeAKillLeftUndone) {
       },
       {{"tasks/new.md", new_text}});
 
-  const auto lines = finish_unfinished_writes(vault());
+  const auto lines = notes::finish_unfinished_writes(vault());
   const std::string ts = records().front()["ts"].get<std::string>();
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "re-applied create tasks/new.md from journal " + ts,
@@ -97,14 +97,14 @@ TEST_F(RollForward, FinishesEveryJournaledChangeAKillLeftUndone) {
   EXPECT_EQ(left_in("state"), std::vector<std::string>{});
   EXPECT_EQ(left_in("tasks"), std::vector<std::string>{});
   EXPECT_EQ(record_count(), 5u);
-  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{});
+  EXPECT_EQ(notes::finish_unfinished_writes(vault()), std::vector<std::string>{});
 }
 
 TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst) {
   // The kill came before the journal: only the copy holds the create, and its text is staged.
   write_file(at("state/.unfinished-" + std::to_string(fake_.pid) + "-900"),
              "\"tasks/never.md\"\r\n");
-  write_file(staged_note_path(at("tasks/never.md"), fake_.pid), "---\ntitle: N\n---\n");
+  write_file(notes::staged_note_path(at("tasks/never.md"), fake_.pid), "---\ntitle: N\n---\n");
   // Journaled, but the note moved on since: the student set the status again, the moved note's
   // name is taken, and the note to archive is no longer the record's (another id).
   put("tasks/b2.md", "---\nid: task_00000000b2\n---\n");
@@ -118,7 +118,7 @@ TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst)
 
   // Only the move says so: its destination is taken, and the journal puts the note back.
   const std::string ts = records().back()["ts"].get<std::string>();
-  EXPECT_EQ(finish_unfinished_writes(vault()),
+  EXPECT_EQ(notes::finish_unfinished_writes(vault()),
             std::vector<std::string>{"unwritable: move tasks/b.md to tasks/b2.md from journal " +
                                      ts + " not finished: tasks/b2.md is taken; the note stays at "
                                           "tasks/b.md"});
@@ -160,7 +160,7 @@ TEST_F(RollForward, TakesARecordForJournaledOnlyWhereADayFileHoldsItsWholeLine) 
     put(day, c.day_file);
     put("state/" + copy_name, copy);
     put("tasks/a.md", note);
-    EXPECT_EQ(finish_unfinished_writes(vault()).size(), c.finished ? 1u : 0u);
+    EXPECT_EQ(notes::finish_unfinished_writes(vault()).size(), c.finished ? 1u : 0u);
     EXPECT_EQ(get("tasks/a.md").find("done") != std::string::npos, c.finished);
     EXPECT_EQ(left_in("state"), std::vector<std::string>{});
   }
@@ -169,14 +169,14 @@ TEST_F(RollForward, TakesARecordForJournaledOnlyWhereADayFileHoldsItsWholeLine) 
 TEST_F(RollForward, NeverBringsBackWhatTheStudentRemovedAfterItLanded) {
   // Made whole by the writers, then deleted and moved back by hand: no write is unfinished, so
   // the journal's create and move are history, not work left to do.
-  ASSERT_TRUE(create_note(vault(), "tasks/made.md", "---\ntitle: M\n---\n", student(), journal_));
-  ASSERT_TRUE(move_note(vault(), "tasks/b.md", "tasks/b2.md", student(), journal_));
-  ASSERT_TRUE(delete_note(vault(), "tasks/c.md", student(), journal_));
+  ASSERT_TRUE(notes::create_note(vault(), "tasks/made.md", "---\ntitle: M\n---\n", student(), journal_));
+  ASSERT_TRUE(notes::move_note(vault(), "tasks/b.md", "tasks/b2.md", student(), journal_));
+  ASSERT_TRUE(notes::delete_note(vault(), "tasks/c.md", student(), journal_));
   fs::remove(at("tasks/made.md"));
   fs::rename(at("tasks/b2.md"), at("tasks/b.md"));
   fs::rename(at("archive/c.md"), at("tasks/c.md"));
 
-  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{});
+  EXPECT_EQ(notes::finish_unfinished_writes(vault()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(at("tasks/made.md")));
   EXPECT_TRUE(fs::exists(at("tasks/b.md")));
   EXPECT_TRUE(fs::exists(at("tasks/c.md")));
@@ -190,18 +190,18 @@ TEST_F(RollForward, AWriteTheFileSystemRefusesAfterItsRecordIsTriedAgainByTheNex
   const fs::path blocker = at("tasks") / (".a.md.tmp" + std::to_string(testing::test_process_id()));
   put(fs::relative(blocker / "x", vault()).string(), "x");
   const std::pair<std::string_view, std::string_view> done{"status", "done"};
-  auto set = set_note_fields_cloned(vault(), "tasks/a.md", {&done, 1}, student(), journal_);
+  auto set = notes::set_note_fields_cloned(vault(), "tasks/a.md", {&done, 1}, student(), journal_);
   ASSERT_FALSE(set.has_value());
   EXPECT_TRUE(set.error().text().starts_with("io: tasks/a.md: ")) << set.error().text();
-  EXPECT_TRUE(set.error().text().ends_with(kJournaledSuffix)) << set.error().text();
+  EXPECT_TRUE(set.error().text().ends_with(notes::kJournaledSuffix)) << set.error().text();
   EXPECT_EQ(records().back()["new"], "done");
   EXPECT_EQ(get("tasks/a.md"), "---\nid: task_000000000a\nstatus: active\n---\n");
 
   // Still refused: reported again, and left for the run after.
   const std::string ts = records().back()["ts"].get<std::string>();
-  EXPECT_EQ(finish_unfinished_writes(vault()), std::vector<std::string>{"unwritable: tasks/a.md"});
+  EXPECT_EQ(notes::finish_unfinished_writes(vault()), std::vector<std::string>{"unwritable: tasks/a.md"});
   fs::remove_all(blocker);
-  EXPECT_EQ(finish_unfinished_writes(vault()),
+  EXPECT_EQ(notes::finish_unfinished_writes(vault()),
             std::vector<std::string>{"re-applied status on tasks/a.md from journal " + ts});
   // In the set writer's own form, not the quoted one a value read back from the record gives.
   EXPECT_EQ(get("tasks/a.md"), "---\r\nid: task_000000000a\r\nstatus: done\r\n---\r\n");

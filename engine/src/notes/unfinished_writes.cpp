@@ -15,7 +15,7 @@
 #include "text/json_value.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,4 +63,4 @@ fs::path staged_note_path(const fs::path& target, std::int64_t pid) {
   return target.parent_path() / platform::path_from_utf8(staged);
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // The names of the files in state/ begin with this.
 inline constexpr std::string_view kUnfinishedWritesPrefix = ".unfinished-";
@@ -35,4 +35,4 @@ bool is_live_unfinished_writes(const std::filesystem::path& file);
 // Marks `file` as a write of this process in progress (`live`) or ended (notes/journaled_write).
 void mark_live_unfinished_writes(const std::filesystem::path& file, bool live);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

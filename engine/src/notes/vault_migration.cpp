@@ -18,7 +18,7 @@
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,11 +34,11 @@ struct JournaledNotes {
 std::expected<JournaledNotes, std::string> journaled_notes(const fs::path& folder) {
   JournaledNotes found;
   std::vector<std::string> warnings;  // a torn line holds no create to honour
-  for (const fs::path& day : list_journal_day_files(folder)) {
-    const auto read = scan_journal_day_file(day, warnings, [&](JournalRecord&& record) {
-      if (!record.op_is(JournalOp::Create)) return;
-      if (const auto id = record.text(JournalRecord::Text::Id)) found.ids.emplace(*id);
-      if (const auto path = record.text(JournalRecord::Text::Path)) found.paths.emplace(*path);
+  for (const fs::path& day : journal::list_journal_day_files(folder)) {
+    const auto read = journal::scan_journal_day_file(day, warnings, [&](journal::JournalRecord&& record) {
+      if (!record.op_is(journal::JournalOp::Create)) return;
+      if (const auto id = record.text(journal::JournalRecord::Text::Id)) found.ids.emplace(*id);
+      if (const auto path = record.text(journal::JournalRecord::Text::Path)) found.paths.emplace(*path);
     });
     if (!read) return std::unexpected(fmt::format("{} unreadable", platform::path_name_utf8(day)));
   }
@@ -48,11 +48,11 @@ std::expected<JournaledNotes, std::string> journaled_notes(const fs::path& folde
 // The create record of a note as it is now.
 JsonValue migration_record(const std::string& rel, const std::optional<std::string>& id,
                            JsonValue frontmatter) {
-  JournalEntry entry =
-      journal_entry(new_write_ctx(std::string(kMigrationActor), "cli"), JournalOp::Create, rel);
+  journal::JournalEntry entry =
+      journal::journal_entry(vault::new_write_ctx(std::string(kMigrationActor), "cli"), journal::JournalOp::Create, rel);
   entry.id = id;
   entry.new_value = std::move(frontmatter);
-  return build_journal_record(entry);
+  return journal::build_journal_record(entry);
 }
 
 void migrate_notes(const fs::path& vault, MigrationReport& report) {
@@ -62,25 +62,25 @@ void migrate_notes(const fs::path& vault, MigrationReport& report) {
     report.error = journaled.error();
     return;
   }
-  Journal journal = journal_open(vault);
+  journal::Journal journal = journal::journal_open(vault);
   // Each record is one whole line; a migration cut short is finished by running it again.
-  JournalGroup group(journal);
-  const auto rows = list_vault_notes_shared(vault);
-  for (const VaultNoteEntry& row : *rows) {
-    const std::string rel = vault_rel_path(vault, row.path);
+  journal::JournalGroup group(journal);
+  const auto rows = vault::list_vault_notes_shared(vault);
+  for (const vault::VaultNoteEntry& row : *rows) {
+    const std::string rel = vault::vault_rel_path(vault, row.path);
     if (!row.note) {
       report.skipped.push_back(rel);
       continue;
     }
     JsonValue frontmatter = yaml_to_json_value(row.note->frontmatter);
     std::optional<std::string> id = json_str_field(frontmatter, "id");
-    if (id && !is_note_id(*id)) id.reset();
+    if (id && !vault::is_note_id(*id)) id.reset();
     if ((id && journaled->ids.contains(*id)) || journaled->paths.contains(rel)) {
       ++report.present;
       continue;
     }
     if (auto appended =
-            append_journal_record(journal, migration_record(rel, id, std::move(frontmatter)));
+            journal::append_journal_record(journal, migration_record(rel, id, std::move(frontmatter)));
         !appended) {
       report.error = appended.error().message();
       return;
@@ -101,17 +101,17 @@ MigrationReport migrate_vault(const fs::path& vault) {
     report.error = fmt::format("vault not found: {}", platform::path_utf8(vault));
     return report;
   }
-  auto lock = lock_note_writer(vault);
+  auto lock = vault::lock_note_writer(vault);
   if (!lock) {
     report.error = lock.error().text();
     return report;
   }
   try {
     migrate_notes(vault, report);
-  } catch (const FolderListingError& e) {
+  } catch (const vault::FolderListingError& e) {
     report.error = e.what();
   }
   return report;
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 inline constexpr std::string_view kMigrationActor = "system:migration";
 
@@ -30,4 +30,4 @@ struct MigrationReport {
 // id) or its path.
 MigrationReport migrate_vault(const std::filesystem::path& vault);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

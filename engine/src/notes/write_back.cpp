@@ -7,7 +7,7 @@
 #include "text/note_fields.hpp"
 #include "text/yaml_reader.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 bool is_writable_journaled_field(std::string_view field) {
   if (field == "id" || field_name_fault(field)) return false;
@@ -23,4 +23,4 @@ bool lost_change(const YamlValue& frontmatter, std::string_view field, const Jso
   return !json_equal(cur, new_value) && json_equal(cur, old_value);
 }
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

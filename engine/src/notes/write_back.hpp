@@ -7,7 +7,7 @@
 #include "text/json_value.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline notes {
+namespace brisol::notes {
 
 // Whether a field named by a journal record may be written back into a note: not `id`, which is
 // how a record finds its note, without a name fault, and its line "field: ..." reads as that one
@@ -20,4 +20,4 @@ bool is_writable_journaled_field(std::string_view field);
 bool lost_change(const YamlValue& frontmatter, std::string_view field, const JsonValue& old_value,
                  const JsonValue& new_value);
 
-}  // namespace brisol::inline notes
+}  // namespace brisol::notes

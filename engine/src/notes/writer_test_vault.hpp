@@ -62,9 +62,9 @@ class WriterVault : public ::testing::Test {
   }
   std::size_t record_count() const { return records().size(); }
 
-  WriteCtx student() const { return new_write_ctx("student", "cli"); }
-  WriteCtx agent() const {
-    WriteCtx c = new_write_ctx("agent:brisol.judge", "local-runner");
+  vault::WriteCtx student() const { return vault::new_write_ctx("student", "cli"); }
+  vault::WriteCtx agent() const {
+    vault::WriteCtx c = vault::new_write_ctx("agent:brisol.judge", "local-runner");
     c.run_id = "run-1";
     return c;
   }
@@ -72,7 +72,7 @@ class WriterVault : public ::testing::Test {
   platform::FakePlatform fake_;
   platform::ScopedPlatform guard_;
   testing::TempDir dir_;
-  Journal journal_ = journal_open(dir_.path());
+  journal::Journal journal_ = journal::journal_open(dir_.path());
 };
 
 }  // namespace brisol::writer_test

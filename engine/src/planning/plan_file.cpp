@@ -52,7 +52,7 @@ std::vector<std::string> keep_plan_file(const fs::path& vault, const Date& today
   if (!planning_day_present) return {};
   // Without a stored plan the day gets the template's default window, not the weekday's.
   TimeWindow window{context.day_start, context.day_end};
-  const auto read = read_state_file(vault / "state" / "plan.json", kPlanFileLimit);
+  const auto read = vault::read_state_file(vault / "state" / "plan.json", kPlanFileLimit);
   // A plan past any plan's size is damage: it is written anew, as one that does not read is.
   if (!read && read.error().code != std::errc::no_such_file_or_directory &&
       read.error().code != std::errc::file_too_large) {
@@ -65,7 +65,7 @@ std::vector<std::string> keep_plan_file(const fs::path& vault, const Date& today
       window = day_window(context, today);
     }
   }
-  if (auto written = write_state_file_atomic(vault, "plan.json", plan_file_text(today, window));
+  if (auto written = vault::write_state_file_atomic(vault, "plan.json", plan_file_text(today, window));
       !written) {
     return {fmt::format("plan file: could not write {} ({})", kPlanRel,
                         error_description(written.error()))};

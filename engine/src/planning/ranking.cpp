@@ -38,7 +38,7 @@ double capped(double hours, const Task& task) {
 
 }  // namespace
 
-bool recurs_on(const RecurringBlock& block, const Date& date) {
+bool recurs_on(const vault::RecurringBlock& block, const Date& date) {
   const std::string_view key = weekday_key_of(date);
   return std::find(block.days.begin(), block.days.end(), key) != block.days.end();
 }
@@ -130,7 +130,7 @@ namespace {
 std::vector<Allocation> allocate_with_slack(const std::vector<Task>& ranked,
                                             const std::vector<double>& slack, const Date& today,
                                             const SchedulingContext& ctx,
-                                            const PlanningConfig& planning) {
+                                            const vault::PlanningConfig& planning) {
   // The must-do split of the ranked tasks, as flags: must-do tasks draw on the blocks first,
   // the others are then allocated in rank order.
   std::vector<bool> must(ranked.size());
@@ -189,7 +189,7 @@ double runway_of(const std::vector<Task>& ranked, const std::vector<double>& sla
 
 std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const Date& today,
                                           const SchedulingContext& ctx,
-                                          const PlanningConfig& planning) {
+                                          const vault::PlanningConfig& planning) {
   return allocate_with_slack(ranked, slacks_of(ranked, today, ctx), today, ctx, planning);
 }
 
@@ -222,7 +222,7 @@ CapacityLine capacity_line(const SchedulingContext& ctx, const Date& today) {
 }
 
 DayPlan plan_day(std::vector<Task> active, const Date& today, const SchedulingContext& ctx,
-                 const PlanningConfig& planning) {
+                 const vault::PlanningConfig& planning) {
   DayPlan plan;
   fill_default_slice_hours(active, planning.slice_hours);
   plan.ranked = rank_tasks(std::move(active), today, ctx);

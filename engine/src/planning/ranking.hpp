@@ -16,8 +16,8 @@
 namespace brisol::planning {
 
 // The planning settings of config/planning.yaml.
-using RecurringBlock = ::brisol::RecurringBlock;
-using PlanningConfig = ::brisol::PlanningConfig;
+using RecurringBlock = vault::RecurringBlock;
+using PlanningConfig = vault::PlanningConfig;
 
 // One allocated slice of a free block.
 struct Allocation {
@@ -44,7 +44,7 @@ struct MustDoSplit {
 };
 
 // Whether a recurring block is scheduled on the date's weekday.
-bool recurs_on(const RecurringBlock& block, const Date& date);
+bool recurs_on(const vault::RecurringBlock& block, const Date& date);
 
 // round2(w * u): urgency u from the slack, weight w from the importance.
 double task_score(const Task& task, const Date& today, const SchedulingContext& ctx);
@@ -58,7 +58,7 @@ std::vector<Task> rank_tasks(std::vector<Task>&& tasks, const Date& today,
 void draw_down_blocks(std::vector<double>& blocks, double hours);
 std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const Date& today,
                                           const SchedulingContext& ctx,
-                                          const PlanningConfig& planning);
+                                          const vault::PlanningConfig& planning);
 double runway_days(const std::vector<Task>& ranked, const Date& today,
                    const SchedulingContext& ctx);
 CapacityLine capacity_line(const SchedulingContext& ctx, const Date& today);
@@ -80,6 +80,6 @@ struct DayPlan {
 // must-do split (the ranked tasks with no slack left) over the active tasks, plus the counts of
 // the run's tasks step.
 DayPlan plan_day(std::vector<Task> active, const Date& today, const SchedulingContext& ctx,
-                 const PlanningConfig& planning);
+                 const vault::PlanningConfig& planning);
 
 }  // namespace brisol::planning

@@ -277,7 +277,7 @@ std::string end_line(std::string_view body, std::size_t count) {
 }
 
 void read_table(const fs::path& vault, Table& table) {
-  auto file = read_state_file(task_table_path(vault));
+  auto file = vault::read_state_file(task_table_path(vault));
   if (!file) return;
   table.bytes = std::move(file->bytes);
   const std::string_view bytes = table.bytes;
@@ -307,7 +307,7 @@ void read_table(const fs::path& vault, Table& table) {
 std::expected<Task, NoteError> task_of_text(const std::expected<std::string, NoteError>& text,
                                             const fs::path& path, TaskNoteFacts& facts) {
   if (!text) return std::unexpected(text.error());
-  auto note = parse_note(*text);
+  auto note = vault::parse_note(*text);
   if (!note) return std::unexpected(note.error());
   facts = task_note_facts(note->frontmatter);
   return task_from_note(*note, path);
@@ -317,16 +317,16 @@ std::expected<Task, NoteError> task_of_text(const std::expected<std::string, Not
 // order (the listing's rows of a folder come in the byte order of their names).
 class StampsInStep {
  public:
-  explicit StampsInStep(const fs::path& vault) : rows_(cached_vault_note_facts(vault)) {
+  explicit StampsInStep(const fs::path& vault) : rows_(vault::cached_vault_note_facts(vault)) {
     if (!rows_) return;
-    auto in_tasks = [](const NoteFactsRow& row) { return row.rel.starts_with("tasks/"); };
+    auto in_tasks = [](const vault::NoteFactsRow& row) { return row.rel.starts_with("tasks/"); };
     const auto first = std::find_if(rows_->begin(), rows_->end(), in_tasks);
     next_ = static_cast<std::size_t>(first - rows_->begin());
   }
   const platform::FileStamps* find(std::string_view name) {
     if (!rows_) return nullptr;
     for (; next_ < rows_->size(); ++next_) {
-      const NoteFactsRow& row = (*rows_)[next_];
+      const vault::NoteFactsRow& row = (*rows_)[next_];
       if (!row.rel.starts_with("tasks/")) return nullptr;
       const std::string_view listed = std::string_view(row.rel).substr(6);
       if (listed < name) continue;
@@ -337,7 +337,7 @@ class StampsInStep {
   }
 
  private:
-  std::shared_ptr<const std::vector<NoteFactsRow>> rows_;
+  std::shared_ptr<const std::vector<vault::NoteFactsRow>> rows_;
   std::size_t next_ = 0;
 };
 
@@ -357,7 +357,7 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
   const fs::path folder = vault / "tasks";
   // The run's listing of the folder, shared: a note's path is made only where it is needed.
   const std::shared_ptr<const std::vector<std::string>> listed_names =
-      list_note_names_shared(folder);
+      vault::list_note_names_shared(folder);
   const std::vector<std::string>& names = *listed_names;
   const auto path_of = [&](std::size_t i) { return folder / platform::path_from_utf8(names[i]); };
   Table table;
@@ -432,7 +432,7 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
   };
   const auto read_note = [&](std::size_t i, Read& read) {
     const fs::path path = path_of(i);
-    const auto note_text = read_note_stamped(path, &read.stamps);
+    const auto note_text = vault::read_note_stamped(path, &read.stamps);
     read.task = task_of_text(note_text, path, read.facts);
   };
   std::vector<std::size_t> to_read;
@@ -516,7 +516,7 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
     body_end = end_line(text, count);
   }
   text += body_end;
-  (void)write_state_file_atomic(vault, kTableName, text);
+  (void)vault::write_state_file_atomic(vault, kTableName, text);
 }
 
 // Every entry as a TaskLoad, with its note's facts where asked for.

@@ -48,13 +48,13 @@ void write_tasks(const fs::path& vault) {
 // What the table stands for: each note of tasks/ read, parsed and made a task afresh.
 std::vector<TaskLoad> tasks_from_notes(const fs::path& vault) {
   std::vector<TaskLoad> out;
-  for (const fs::path& path : list_note_paths(vault / "tasks")) {
-    auto text = read_note(path);
+  for (const fs::path& path : vault::list_note_paths(vault / "tasks")) {
+    auto text = vault::read_note(path);
     if (!text) {
       out.push_back({path, std::unexpected(text.error())});
       continue;
     }
-    auto note = parse_note(*text);
+    auto note = vault::parse_note(*text);
     if (!note) {
       out.push_back({path, std::unexpected(note.error())});
       continue;
@@ -207,8 +207,8 @@ TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
   const auto same_as_selected = [&](const std::string& what) {
     const ActiveTasks want = select_active_tasks(load_tasks_through_table(vault));
     const auto load = [&](bool listed) {
-      const NoteReadScope scope;
-      if (listed) (void)list_vault_note_facts(vault);
+      const vault::NoteReadScope scope;
+      if (listed) (void)vault::list_vault_note_facts(vault);
       return load_active_tasks_through_table(vault);
     };
     for (const bool listed : {false, true}) {
@@ -245,8 +245,8 @@ TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
     for (const bool listed : {false, true}) {
       forge(table, from, to);
       age_rows(table);
-      const NoteReadScope scope;
-      if (listed) (void)list_vault_note_facts(vault);
+      const vault::NoteReadScope scope;
+      if (listed) (void)vault::list_vault_note_facts(vault);
       EXPECT_EQ(load_active_tasks_through_table(vault).active, from_notes.active) << to;
     }
   }

@@ -69,7 +69,7 @@ double remaining_effort(const Task& task) {
 std::expected<Task, NoteError> task_from_note(const Note& note, const std::filesystem::path& path) {
   const YamlValue& fm = note.frontmatter;
   Task t;
-  t.stem = file_stem_text(path);
+  t.stem = vault::file_stem_text(path);
 
   auto slice = read_slice_hours(fm);
   if (!slice) return std::unexpected(slice.error());

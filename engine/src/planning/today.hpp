@@ -40,7 +40,7 @@ struct TodayInputs {
   std::string_view runner;
   const DayPlan& plan;
   const SchedulingContext& context;
-  const PlanningConfig& planning;
+  const vault::PlanningConfig& planning;
   ApprovalStatus approvals;
   // The rendered block of each pending amendment that moves a due date earlier, in report
   // order; each block is a list of lines.

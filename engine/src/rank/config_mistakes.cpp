@@ -14,10 +14,10 @@ std::vector<std::string> config_mistakes(const std::filesystem::path& vault) {
     for (auto& line : lines) out.push_back(std::move(line));
   };
   // The text a write without --actor is refused with names the same mistake.
-  if (auto actor = read_human_actor(vault); !actor) out.push_back(actor.error());
+  if (auto actor = vault::read_human_actor(vault); !actor) out.push_back(actor.error());
   add(cloud::check_cloud_config(vault));
   add(commitments::check_ingest_config(vault));
-  add(check_planning_config(vault));
+  add(vault::check_planning_config(vault));
   add(runs::check_runner_config(vault));
   add(commitments::check_week_template(vault));
   return out;

@@ -46,10 +46,10 @@ constexpr std::string_view kMigrationLine =
     "detect_external";
 
 // The value text of `name` among the fields, "null" when absent.
-std::string_view known_value(const JournalIndexFields& fields, std::string_view name) {
+std::string_view known_value(const journal::JournalIndexFields& fields, std::string_view name) {
   auto at =
       std::lower_bound(fields.begin(), fields.end(), name,
-                       [](const JournalIndexField& f, std::string_view n) { return f.name < n; });
+                       [](const journal::JournalIndexField& f, std::string_view n) { return f.name < n; });
   return at != fields.end() && at->name == name ? at->value : std::string_view("null");
 }
 
@@ -66,13 +66,13 @@ std::optional<std::string> fold_since(const std::optional<std::string>& through)
 
 // The records the index has not folded yet: from fold_since on, or all of them. A since-read
 // keeps its warnings to itself, so the journal's warning list stays that of the last full read.
-JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::string>& through) {
+journal::JournalSnapshot records_to_fold(journal::Journal& journal, const std::optional<std::string>& through) {
   if (const auto since = fold_since(through)) {
     std::vector<std::string> warnings;
-    return std::make_shared<const JournalRecords>(
-        read_journal_files(journal.folder, warnings, *since));
+    return std::make_shared<const journal::JournalRecords>(
+        journal::read_journal_files(journal.folder, warnings, *since));
   }
-  return load_journal_records(journal);  // shared, not copied: it can be the whole journal
+  return journal::load_journal_records(journal);  // shared, not copied: it can be the whole journal
 }
 
 // The day files records_to_fold reads from `since` on, by name, with their stamps now; none when
@@ -80,7 +80,7 @@ JournalSnapshot records_to_fold(Journal& journal, const std::optional<std::strin
 std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> day_file_stamps(
     const fs::path& folder, std::string_view since) {
   std::vector<std::pair<std::string, platform::FileStamps>> days;
-  for (const fs::path& path : list_journal_day_files(folder)) {
+  for (const fs::path& path : journal::list_journal_day_files(folder)) {
     if (path.stem().string() < since.substr(0, 10)) continue;
     auto stamps = platform::file_stamps(path);
     if (!stamps) return std::nullopt;
@@ -90,12 +90,12 @@ std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> day_fil
 }
 
 // The digest of the records' lines, in order: the fold check compares what a run folds.
-std::string folded_digest(const JournalRecords& records) {
+std::string folded_digest(const journal::JournalRecords& records) {
   std::string lines;
   std::size_t size = 0;
-  for (const JournalRecord& record : records) size += record.line().size() + 1;
+  for (const journal::JournalRecord& record : records) size += record.line().size() + 1;
   lines.reserve(size);
-  for (const JournalRecord& record : records) {
+  for (const journal::JournalRecord& record : records) {
     lines.append(record.line());
     lines.push_back('\n');
   }
@@ -105,7 +105,7 @@ std::string folded_digest(const JournalRecords& records) {
 // Whether the records from the check's first fold day on are those its digest was taken of:
 // their day files carry the stamps they had before that fold read them (the file system changes
 // a file's stamps with its bytes), or, where that cannot be told, their lines' digest is the same.
-bool folded_records_unchanged(Journal& journal, const FoldCheck& check) {
+bool folded_records_unchanged(journal::Journal& journal, const FoldCheck& check) {
   if (const auto since = fold_since(check.through); since && !check.days.empty()) {
     if (day_file_stamps(journal.folder, *since) == check.days) return true;
   }
@@ -118,7 +118,7 @@ bool folded_records_unchanged(Journal& journal, const FoldCheck& check) {
 // is journaled under the note's old id; as a value of that id it would claim that the note which
 // kept the id now carries another one (the id repair gives the copy of a shared id a new one, and
 // the holder keeps it), so such sets are not folded.
-void fold_into_index(JournalIndex& index, const JournalRecords& records) {
+void fold_into_index(journal::JournalIndex& index, const journal::JournalRecords& records) {
   // "id\0field" of the keys a newer record gave. A first fold walks the whole journal: the keys
   // live in one arena, freed at once, and a key met before is looked up without a copy.
   struct KeyHash {
@@ -138,7 +138,7 @@ void fold_into_index(JournalIndex& index, const JournalRecords& records) {
     taken.emplace(key);
     return true;
   };
-  JournalRecordValues values;
+  journal::JournalRecordValues values;
   const auto set = [&](std::string_view id, std::string_view field, std::string_view text) {
     index.set(id, field, text);
   };
@@ -148,9 +148,9 @@ void fold_into_index(JournalIndex& index, const JournalRecords& records) {
 // fold_into_index of the whole journal as its day files are read (fold_journal_day_files), or as
 // the journal's digest read them all, when nothing changed since. False, with the index left as it
 // was, when they do not hold their records in record order: the caller then folds a whole read.
-bool fold_journal_streamed(JournalIndex& index, Journal& journal) {
-  std::optional<JournalIndex> folded = take_journal_fold(journal);
-  if (!folded) folded = fold_journal_day_files(journal.folder);
+bool fold_journal_streamed(journal::JournalIndex& index, journal::Journal& journal) {
+  std::optional<journal::JournalIndex> folded = journal::take_journal_fold(journal);
+  if (!folded) folded = journal::fold_journal_day_files(journal.folder);
   if (!folded) return false;
   folded->through = index.through;
   index = std::move(*folded);
@@ -160,7 +160,7 @@ bool fold_journal_streamed(JournalIndex& index, Journal& journal) {
 // The records of the pass go out as one group: each note's records are appended without a flush
 // of their own, and the group is made durable once before the index that folds them is written.
 struct ExternalWriter {
-  Journal& journal;
+  journal::Journal& journal;
   const std::string& actor;
   const std::string& run_id;
   // The lines of a note that has records in the group: [first, end) of the pass's lines.
@@ -172,15 +172,15 @@ struct ExternalWriter {
   std::vector<NoteLines> recorded;
   std::size_t appended = 0;  // records of the group so far
 
-  bool append(JournalOp op, const std::string& id, const std::string& rel, const std::string& ts,
+  bool append(journal::JournalOp op, const std::string& id, const std::string& rel, const std::string& ts,
               std::optional<std::string> field, JsonValue old_value, JsonValue new_value) {
-    JournalEntry entry = journal_entry(WriteCtx{actor, "external", run_id}, op, rel);
+    journal::JournalEntry entry = journal::journal_entry(vault::WriteCtx{actor, "external", run_id}, op, rel);
     entry.ts = ts;
     entry.id = id;
     entry.field = std::move(field);
     entry.old_value = std::move(old_value);
     entry.new_value = std::move(new_value);
-    if (!append_journal_record(journal, build_journal_record(entry))) return false;
+    if (!journal::append_journal_record(journal, journal::build_journal_record(entry))) return false;
     ++appended;
     return true;
   }
@@ -212,28 +212,28 @@ struct ExternalWriter {
 // of the fresh read would.
 // `folded_stamps` are the day files' stamps taken before a streamed fold read them: when the files
 // still carry them, no record was appended since and the fold holds every record already.
-void fold_fresh_records(Journal& journal, JournalIndex& index,
-                        const std::vector<const NoteFactsRow*>& candidates,
-                        const std::optional<JournalStamps>& folded_stamps) {
-  if (folded_stamps && take_journal_stamps(journal.folder) == *folded_stamps) return;
+void fold_fresh_records(journal::Journal& journal, journal::JournalIndex& index,
+                        const std::vector<const vault::NoteFactsRow*>& candidates,
+                        const std::optional<journal::JournalStamps>& folded_stamps) {
+  if (folded_stamps && journal::take_journal_stamps(journal.folder) == *folded_stamps) return;
   std::unordered_set<std::string_view> ids;
-  for (const NoteFactsRow* row : candidates) ids.insert(row->facts.id);
-  invalidate_journal_cache(journal);
-  JournalRecords theirs;
-  const auto keep_theirs = [&](const JournalRecord& record) {
-    const auto id = record.text(JournalRecord::Text::Id);
+  for (const vault::NoteFactsRow* row : candidates) ids.insert(row->facts.id);
+  journal::invalidate_journal_cache(journal);
+  journal::JournalRecords theirs;
+  const auto keep_theirs = [&](const journal::JournalRecord& record) {
+    const auto id = record.text(journal::JournalRecord::Text::Id);
     if (id && ids.contains(*id)) theirs.push_back(record);
   };
   if (!index.through && !journal.cache) {
     // The whole journal, read file by file: only the candidates' records are kept, put in record
     // order as a whole read would have them.
     std::vector<std::string> warnings;
-    scan_journal_files(journal.folder, warnings,
-                       [&](JournalRecord&& record) { keep_theirs(record); });
-    sort_journal_records(theirs);
+    journal::scan_journal_files(journal.folder, warnings,
+                       [&](journal::JournalRecord&& record) { keep_theirs(record); });
+    journal::sort_journal_records(theirs);
   } else {
-    const JournalSnapshot fresh = records_to_fold(journal, index.through);
-    for (const JournalRecord& record : *fresh) keep_theirs(record);
+    const journal::JournalSnapshot fresh = records_to_fold(journal, index.through);
+    for (const journal::JournalRecord& record : *fresh) keep_theirs(record);
   }
   fold_into_index(index, theirs);
 }
@@ -243,11 +243,11 @@ void fold_fresh_records(Journal& journal, JournalIndex& index,
 // when the file's stamps could not be read.
 std::string edit_ts(const std::optional<platform::FileStamps>& stamps,
                     std::chrono::system_clock::time_point now) {
-  if (!stamps) return format_utc_timestamp(now);
+  if (!stamps) return journal::format_utc_timestamp(now);
   const auto at = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(stamps->modified_ns)));
-  return format_utc_timestamp(std::min(at, now));
+  return journal::format_utc_timestamp(std::min(at, now));
 }
 
 // What recording a candidate needs of the note as read afresh under the writer lock, made on
@@ -266,13 +266,13 @@ struct CandidateNote {
 // The candidate's note from its text, apart from the run's caches: the pass holds each parse
 // only while it takes what it needs of it, where a cached one would stay for the whole run (a
 // first run has thousands of candidates).
-CandidateNote prepare_candidate(const NoteFactsRow& row,
+CandidateNote prepare_candidate(const vault::NoteFactsRow& row,
                                 const std::expected<std::string, NoteError>& text,
                                 const std::optional<platform::FileStamps>& stamps,
                                 std::chrono::system_clock::time_point now) {
   CandidateNote out;
   if (!text || !text->starts_with("---")) return out;
-  const auto note = parse_note_uncached(*text);
+  const auto note = vault::parse_note_uncached(*text);
   if (!note) return out;
   const YamlValue& fm = note->frontmatter;
   out.read = true;
@@ -303,17 +303,17 @@ std::string_view current_text(const CandidateNote& note, std::string_view key) {
 // Records what differs between the note as it stands (read now, under the writer lock) and the
 // index: one "set" per differing field, or a "create" for a note the journal never saw. The
 // records' `ts` is the file's time as seen in this same look.
-void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalIndex& index,
+void record_note(const vault::NoteFactsRow& row, const CandidateNote& note, journal::JournalIndex& index,
                  ExternalWriter& writer, std::vector<std::string>& lines) {
   if (!note.read || !note.id || *note.id != row.facts.id) return;
   const std::string& id = *note.id;
   const std::string& rel = row.rel;
   const JsonValue& whole = note.whole;
-  const JournalIndexFields* known = index.find(id);
+  const journal::JournalIndexFields* known = index.find(id);
   const std::size_t appended_before = writer.appended;
   const std::size_t first_line = lines.size();
   if (known == nullptr) {
-    if (!writer.append(JournalOp::Create, id, rel, note.ts, std::nullopt, JsonValue(), whole)) {
+    if (!writer.append(journal::JournalOp::Create, id, rel, note.ts, std::nullopt, JsonValue(), whole)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       return;
     }
@@ -327,7 +327,7 @@ void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalInde
   // The known fields and the note's, each once, in byte order (the known list is sorted).
   std::vector<std::string> keys;
   keys.reserve(known->size() + note.keys.size());
-  for (const JournalIndexField& field : *known) keys.emplace_back(field.name);
+  for (const journal::JournalIndexField& field : *known) keys.emplace_back(field.name);
   const std::size_t known_count = keys.size();
   keys.insert(keys.end(), note.keys.begin(), note.keys.end());
   std::sort(keys.begin() + static_cast<std::ptrdiff_t>(known_count), keys.end());
@@ -340,11 +340,11 @@ void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalInde
     if (key == "judgment") continue;
     const std::string_view cur_text = current_text(note, key);
     const std::string_view old_text = known_value(*known, key);
-    if (canonical_texts_equal(cur_text, old_text)) continue;
+    if (journal::canonical_texts_equal(cur_text, old_text)) continue;
     auto in_note = whole.is_object() ? whole.find(key) : whole.end();
     const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
     const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
-    if (!writer.append(JournalOp::Set, id, rel, note.ts, key, old_value, cur)) {
+    if (!writer.append(journal::JournalOp::Set, id, rel, note.ts, key, old_value, cur)) {
       // Left as it was, so the next run sees the difference again and retries.
       if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));
       unwritable = true;
@@ -358,10 +358,10 @@ void record_note(const NoteFactsRow& row, const CandidateNote& note, JournalInde
 
 }  // namespace
 
-std::vector<std::string> detect_external(const fs::path& vault, Journal& journal,
+std::vector<std::string> detect_external(const fs::path& vault, journal::Journal& journal,
                                          const std::string& run_id) {
   std::vector<std::string> lines;
-  const fs::path index_path = journal_index_path(vault);
+  const fs::path index_path = journal::journal_index_path(vault);
   // Stamped before reading: an index changed meanwhile carries other stamps next time.
   const std::optional<platform::FileStamps> index_stamps =
       platform::regular_file_stamps(index_path);
@@ -370,46 +370,46 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // fold do not stack their peak on it.
   if (!index_stamps) platform::hand_back_freed_memory();
   // The listing shows the vault as the id repair and the re-apply left it.
-  const auto rows = list_vault_note_facts(vault);
-  if (!rows->empty() && !journal_digest(journal).has_migration) {
+  const auto rows = vault::list_vault_note_facts(vault);
+  if (!rows->empty() && !journal::journal_digest(journal).has_migration) {
     lines.emplace_back(kMigrationLine);
     return lines;
   }
-  const auto human = read_human_actor(vault);
+  const auto human = vault::read_human_actor(vault);
   if (!human) {
     lines.push_back(fmt::format("detect_external skipped: {}", human.error()));
     return lines;
   }
 
   const auto now = platform::now();
-  const std::string now_ts = format_utc_timestamp(now);
-  const std::optional<platform::FileStamps> table_stamps = note_table_holding(vault, *rows);
+  const std::string now_ts = journal::format_utc_timestamp(now);
+  const std::optional<platform::FileStamps> table_stamps = vault::note_table_holding(vault, *rows);
 
   // Nothing moved since a run that found nothing: the same index, records, notes and greatest
   // record time give the same result, so the index is left unread.
   if (const auto check = read_fold_check(vault); check && index_stamps && table_stamps &&
                                                  check->index == *index_stamps &&
                                                  check->table == *table_stamps) {
-    const std::optional<std::string> greatest = journal_digest(journal).greatest_ts;
+    const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
     if (greatest && *greatest == check->greatest && check->through == *greatest &&
         *greatest <= now_ts && folded_records_unchanged(journal, *check)) {
-      save_note_table(vault, *rows);  // rows kept out as too recent may be trusted by now
+      vault::save_note_table(vault, *rows);  // rows kept out as too recent may be trusted by now
       return lines;
     }
   }
 
-  std::optional<JournalIndex> read = read_journal_index(index_path);
+  std::optional<journal::JournalIndex> read = journal::read_journal_index(index_path);
   const bool index_was_read = read.has_value();
-  JournalIndex index = read ? std::move(*read) : JournalIndex();
+  journal::JournalIndex index = read ? std::move(*read) : journal::JournalIndex();
   const std::optional<std::string> through_read = index.through;
 
   // A first fold (no index) reads the whole journal: file by file where it can, so that the
   // records are never all held at once.
-  JournalSnapshot folded;
+  journal::JournalSnapshot folded;
   // The day files as the streamed fold found them, so that the look under the writer lock need
   // not read the whole journal again when nothing was appended since.
-  std::optional<JournalStamps> streamed_stamps;
-  if (!index_was_read && !journal.cache) streamed_stamps = take_journal_stamps(journal.folder);
+  std::optional<journal::JournalStamps> streamed_stamps;
+  if (!index_was_read && !journal.cache) streamed_stamps = journal::take_journal_stamps(journal.folder);
   // The day files a fold of recent days reads, stamped before it reads them, for the check.
   std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> folded_days;
   if (index_was_read || journal.cache || !fold_journal_streamed(index, journal)) {
@@ -430,16 +430,16 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   // The notes that may differ from the journal: those whose fields do not read as the index's
   // (the digest of each side's canonical texts). Most notes have nothing to report and are not
   // read.
-  std::vector<const NoteFactsRow*> candidates;
+  std::vector<const vault::NoteFactsRow*> candidates;
   {
-    std::vector<const NoteFactsRow*> with_ids;
+    std::vector<const vault::NoteFactsRow*> with_ids;
     std::vector<std::string_view> ids;
-    for (const NoteFactsRow& row : *rows) {
+    for (const vault::NoteFactsRow& row : *rows) {
       if (!row.facts.loads || row.facts.id.empty()) continue;
       with_ids.push_back(&row);
       ids.push_back(row.facts.id);
     }
-    const auto known = index.fields_digests(ids, known_form_digest);
+    const auto known = index.fields_digests(ids, journal::known_form_digest);
     for (std::size_t i = 0; i < with_ids.size(); ++i) {
       if (known[i] && *known[i] == with_ids[i]->facts.form) continue;
       candidates.push_back(with_ids[i]);
@@ -453,9 +453,9 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     // journal as it stands: a write made by another process since the listing read the note, or
     // since the fold above, is no hand edit, and must never be recorded as one (nor later put
     // back by the re-apply).
-    auto lock = lock_note_writer(vault);
+    auto lock = vault::lock_note_writer(vault);
     if (!lock) {
-      for (const NoteFactsRow* row : candidates) {
+      for (const vault::NoteFactsRow* row : candidates) {
         lines.push_back(fmt::format("unwritable: {}", row->rel));
       }
       candidates.clear();
@@ -466,7 +466,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
     // A stretch of candidates at a time: read in turn, made ready on the machine's cores, still
     // under the lock, then recorded in listing order.
     constexpr std::size_t kStretch = 512;
-    JournalGroup group(journal);
+    journal::JournalGroup group(journal);
     for (std::size_t from = 0; from < candidates.size(); from += kStretch) {
       const std::size_t count = std::min(kStretch, candidates.size() - from);
       // A note that still carries the stamps the listing took leaves the run's listing standing:
@@ -475,8 +475,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
       std::vector<std::optional<platform::FileStamps>> stamps(count);
       texts.reserve(count);
       for (std::size_t k = 0; k < count; ++k) {
-        const NoteFactsRow& row = *candidates[from + k];
-        texts.push_back(read_note_fresh_listed(*row.path, row.stamps, &stamps[k]));
+        const vault::NoteFactsRow& row = *candidates[from + k];
+        texts.push_back(vault::read_note_fresh_listed(*row.path, row.stamps, &stamps[k]));
       }
       std::vector<CandidateNote> notes(count);
       platform::for_each_index(count, [&](std::size_t k) {
@@ -496,8 +496,8 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
 
   // The index's `through` is the newest record time capped at now: a record stamped ahead of the
   // clock must not move the fold window past the engine's own later writes.
-  invalidate_journal_cache(journal);
-  const std::optional<std::string> greatest = journal_digest(journal).greatest_ts;
+  journal::invalidate_journal_cache(journal);
+  const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
   index.through = greatest ? std::optional(std::min(*greatest, now_ts)) : std::nullopt;
   // An index that learnt nothing new stays as it is (it is large on a long journal), also when
   // only the cap at now moved `through`: a `through` further back only widens the next fold.
@@ -507,7 +507,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   const bool index_kept = index.text_is(index.bytes_read());
   // A changed index is written with its map; a kept one gets a map when it was read without.
   if (index_kept ? !index.read_with_map() : recorded) {
-    index.save(index_path, known_form_digest, !index_kept);
+    index.save(index_path, journal::known_form_digest, !index_kept);
   }
   // A run that folded nothing new and found nothing leaves the check for the next one.
   if (folded && index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
@@ -522,7 +522,7 @@ std::vector<std::string> detect_external(const fs::path& vault, Journal& journal
   } else {
     drop_fold_check(vault);
   }
-  save_note_table(vault, *rows);
+  vault::save_note_table(vault, *rows);
   // A first run's fold, its records and the table's text are let go by now, before the phases
   // after this pass read the cards, events and tasks.
   if (!index_was_read) platform::hand_back_freed_memory();

@@ -21,7 +21,7 @@ namespace brisol::rank {
 // record could not be journaled; the index keeps its old value so the next run tries again),
 // "journal has no migration records — ..." or "detect_external skipped: {}". Appends journal
 // records and rewrites the index; never fails.
-std::vector<std::string> detect_external(const std::filesystem::path& vault, Journal& journal,
+std::vector<std::string> detect_external(const std::filesystem::path& vault, journal::Journal& journal,
                                          const std::string& run_id);
 
 }  // namespace brisol::rank

@@ -23,7 +23,7 @@ constexpr std::string_view kTask = "---\nid: task_0123456789\ntitle: T\ndue: 202
 class External : public PassesVault {
  protected:
   std::vector<std::string> run() {
-    Journal journal = journal_open(vault());
+    journal::Journal journal = journal::journal_open(vault());
     return detect_external(vault(), journal, "run-1");
   }
   JsonValue index() const { return JsonValue::parse(get("state/.journal-index.json")); }
@@ -63,8 +63,8 @@ TEST_F(External, AWriteMadeWhileTheRunLooksIsNoHandEdit) {
   EXPECT_TRUE(run().empty());
   const std::size_t settled = records().size();
 
-  const NoteReadScope reads;
-  ASSERT_EQ(list_vault_note_facts(vault())->size(), 1u);  // the listing, before the write
+  const vault::NoteReadScope reads;
+  ASSERT_EQ(vault::list_vault_note_facts(vault())->size(), 1u);  // the listing, before the write
   engine_due("2026-03-05T10:00:00.000Z", "2026-03-04", "2026-03-11");
   put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-11\n---\n");
   EXPECT_TRUE(run().empty());
@@ -90,12 +90,12 @@ TEST_F(External, TheListingOutlivesTheLookUnderTheLockOnlyWhileTheNotesReadTheSa
     SCOPED_TRACE(c.name);
     fs::remove_all(at("state"));
     hand_edited_due();
-    const NoteReadScope reads;
-    const auto listed = list_vault_note_facts(vault());
+    const vault::NoteReadScope reads;
+    const auto listed = vault::list_vault_note_facts(vault());
     ASSERT_EQ(listed->size(), 1u);
     if (c.after_listing) put("tasks/t.md", *c.after_listing);
     EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
-    EXPECT_EQ(cached_vault_note_facts(vault()) == listed, c.listing_kept);
+    EXPECT_EQ(vault::cached_vault_note_facts(vault()) == listed, c.listing_kept);
     // Decided on the note as it stands.
     EXPECT_EQ(index()["values"]["task_0123456789"]["due"],
               c.after_listing ? "2026-03-09" : "2026-03-07");
@@ -266,7 +266,7 @@ TEST_F(External, AWorkedRunReadsTheIndexThroughItsMapAsAWholeRead) {
   for (const std::string& name : names) note(name, "T", "2026-03-04");
   EXPECT_EQ(run().size(), 3u);  // three external creates
   const fs::path path = at("state/.journal-index.json");
-  ASSERT_TRUE(fs::exists(journal_index_map_path(path)));
+  ASSERT_TRUE(fs::exists(journal::journal_index_map_path(path)));
 
   // The engine set b's due; c's title was edited by hand.
   journal_line(set_record("2026-03-04T07:00:00.000Z", id_of("b"), "tasks/b.md", "due", "2026-03-04",
@@ -277,23 +277,23 @@ TEST_F(External, AWorkedRunReadsTheIndexThroughItsMapAsAWholeRead) {
   EXPECT_EQ(index()["values"][id_of("b")]["due"], "2026-03-09");
   EXPECT_EQ(index()["values"][id_of("c")]["title"], "Hand");
 
-  auto mapped = read_journal_index(path);
+  auto mapped = journal::read_journal_index(path);
   ASSERT_TRUE(mapped.has_value());
   EXPECT_TRUE(mapped->read_with_map());
-  fs::remove(journal_index_map_path(path));
-  auto whole = read_journal_index(path);
+  fs::remove(journal::journal_index_map_path(path));
+  auto whole = journal::read_journal_index(path);
   ASSERT_TRUE(whole.has_value());
   EXPECT_FALSE(whole->read_with_map());
   EXPECT_EQ(whole->text(), get("state/.journal-index.json"));
   EXPECT_EQ(mapped->text(), whole->text());
   for (const std::string& name : names) {
-    EXPECT_EQ(mapped->fields_digest(id_of(name), known_form_digest),
-              whole->fields_digest(id_of(name), known_form_digest))
+    EXPECT_EQ(mapped->fields_digest(id_of(name), journal::known_form_digest),
+              whole->fields_digest(id_of(name), journal::known_form_digest))
         << name;
   }
   // The kept index gets its map back, and the run after finds nothing.
   EXPECT_TRUE(run().empty());
-  EXPECT_TRUE(fs::exists(journal_index_map_path(path)));
+  EXPECT_TRUE(fs::exists(journal::journal_index_map_path(path)));
   EXPECT_TRUE(run().empty());
 }
 
@@ -403,7 +403,7 @@ TEST_F(External, JournalWarningsAreThoseOfAFullRead) {
   migrated();
   put("state/journal/2026-01-05.jsonl", "nonsense\r\n");
   put("state/.journal-index.json", R"({"through": "2026-03-04T00:00:00.000Z", "values": {}})");
-  Journal journal = journal_open(vault());
+  journal::Journal journal = journal::journal_open(vault());
   EXPECT_TRUE(detect_external(vault(), journal, "run-1").empty());
   // The fold read only the days since 2026-03-01; the damaged January line still shows.
   EXPECT_EQ(journal.warnings.size(), 1u);

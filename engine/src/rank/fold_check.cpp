@@ -11,7 +11,7 @@
 #include "vault/state_file.hpp"
 #include "vault/table_seal.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::rank {
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ constexpr std::string_view kHeader = "brisol fold check 3\n";
 std::string stamps_line(std::string_view label, const platform::FileStamps& s) {
   std::string line(label);
   line += '\t';
-  append_stamp_cells(line, s);
+  vault::append_stamp_cells(line, s);
   line += '\n';
   return line;
 }
@@ -39,7 +39,7 @@ std::string check_text(const FoldCheck& check) {
       stamps_line("table", check.table), check.through, check.greatest, check.folded);
   // "day", the file name and its stamps: a name never holds a tab or a line break here.
   for (const auto& [name, stamps] : check.days) text += stamps_line("day\t" + name, stamps);
-  text += table_end_line(text, check.days.size());
+  text += vault::table_end_line(text, check.days.size());
   return text;
 }
 
@@ -57,13 +57,13 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
 
 std::optional<FoldCheck> parse_check(std::string_view bytes) {
   if (!bytes.starts_with(kHeader)) return std::nullopt;
-  const auto sealed = open_sealed_table(bytes);
+  const auto sealed = vault::open_sealed_table(bytes);
   if (!sealed || sealed->body.size() < kHeader.size()) return std::nullopt;
   std::string_view text = sealed->body.substr(kHeader.size());
   const auto index = take_line(text, "index");
-  const auto index_stamps = index ? parse_stamp_cells(*index) : std::nullopt;
+  const auto index_stamps = index ? vault::parse_stamp_cells(*index) : std::nullopt;
   const auto table = take_line(text, "table");
-  const auto table_stamps = table ? parse_stamp_cells(*table) : std::nullopt;
+  const auto table_stamps = table ? vault::parse_stamp_cells(*table) : std::nullopt;
   const auto through = take_line(text, "through");
   const auto greatest = take_line(text, "greatest");
   const auto folded = take_line(text, "folded");
@@ -74,7 +74,7 @@ std::optional<FoldCheck> parse_check(std::string_view bytes) {
     const auto cells = take_line(text, "day");
     const std::size_t tab = cells ? cells->find('\t') : std::string_view::npos;
     if (tab == std::string_view::npos || tab == 0) return std::nullopt;
-    const auto stamps = parse_stamp_cells(cells->substr(tab + 1));
+    const auto stamps = vault::parse_stamp_cells(cells->substr(tab + 1));
     if (!stamps) return std::nullopt;
     check.days.emplace_back(std::string(cells->substr(0, tab)), *stamps);
   }
@@ -87,7 +87,7 @@ std::optional<FoldCheck> parse_check(std::string_view bytes) {
 fs::path fold_check_path(const fs::path& root) { return root / "state" / kName; }
 
 std::optional<FoldCheck> read_fold_check(const fs::path& root, bool* racy) {
-  auto file = read_state_file(fold_check_path(root));
+  auto file = vault::read_state_file(fold_check_path(root));
   if (!file) return std::nullopt;
   auto check = parse_check(file->bytes);
   if (!check) return std::nullopt;
@@ -116,7 +116,7 @@ void save_fold_check(const fs::path& root, const FoldCheck& check) {
     return;
   }
   if (read_fold_check(root) == check) return;
-  (void)write_state_file_atomic(root, kName, check_text(check));
+  (void)vault::write_state_file_atomic(root, kName, check_text(check));
 }
 
 void drop_fold_check(const fs::path& root) {
@@ -124,4 +124,4 @@ void drop_fold_check(const fs::path& root) {
   (void)platform::remove_entry(fold_check_path(root));
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::rank

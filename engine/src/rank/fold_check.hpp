@@ -17,7 +17,7 @@
 
 #include "platform/file_read.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::rank {
 
 struct FoldCheck {
   platform::FileStamps index;  // state/.journal-index.json
@@ -47,4 +47,4 @@ void drop_fold_check(const std::filesystem::path& root);
 
 std::filesystem::path fold_check_path(const std::filesystem::path& root);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::rank

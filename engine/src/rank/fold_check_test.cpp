@@ -7,7 +7,7 @@
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::rank {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(FoldCheck, AnUnchangedTrustedCheckIsNotRewritten) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::rank

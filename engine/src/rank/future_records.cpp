@@ -19,7 +19,7 @@ using namespace ::brisol::runs;
 namespace {
 
 // The device as the line names it: its text, "None" when absent, compact JSON otherwise.
-std::string device_text(const JournalRecord& stored) {
+std::string device_text(const journal::JournalRecord& stored) {
   const JsonValue record = stored.json();
   auto device = record.find("device");
   if (device == record.end()) return "None";
@@ -41,7 +41,7 @@ bool dated_before(std::string_view ts, std::string_view cutoff) {
 
 }  // namespace
 
-std::vector<std::string> find_future_records(Journal& journal) {
+std::vector<std::string> find_future_records(journal::Journal& journal) {
   using std::chrono::floor;
   using std::chrono::seconds;
   std::vector<std::string> lines;
@@ -53,12 +53,12 @@ std::vector<std::string> find_future_records(Journal& journal) {
   const std::chrono::year_month_day cut{limit_day - std::chrono::days{2}};
   const std::string cutoff = format_iso_date(cut);
   // The digest keeps the records of the last days; a clock set back past them reads them all.
-  const JournalDigest& digest = journal_digest(journal);
-  JournalSnapshot all;
-  if (digest.since > cutoff) all = load_journal_records(journal);
-  for (const JournalRecord& record : all ? *all : digest.recent) {
+  const journal::JournalDigest& digest = journal::journal_digest(journal);
+  journal::JournalSnapshot all;
+  if (digest.since > cutoff) all = journal::load_journal_records(journal);
+  for (const journal::JournalRecord& record : all ? *all : digest.recent) {
     if (dated_before(record.ts(), cutoff)) continue;
-    const std::optional<std::string> ts = journal_record_ts(record);
+    const std::optional<std::string> ts = journal::journal_record_ts(record);
     if (!ts) continue;
     const auto at = parse_record_ts(*ts);
     if (!at) continue;

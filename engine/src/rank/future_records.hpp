@@ -17,6 +17,6 @@ inline constexpr std::chrono::seconds kFutureSlack{300};
 // One "{} from {} is {} min in the future" line per record (all records, journal order) whose
 // `ts` lies more than kFutureSlack after the platform clock; records whose `ts` does not read as
 // a timestamp are skipped.
-std::vector<std::string> find_future_records(Journal& journal);
+std::vector<std::string> find_future_records(journal::Journal& journal);
 
 }  // namespace brisol::rank

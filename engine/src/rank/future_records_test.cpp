@@ -12,7 +12,7 @@ using passes_test::PassesVault;
 class FutureRecords : public PassesVault {
  protected:
   std::vector<std::string> run() {
-    Journal journal = journal_open(vault());
+    journal::Journal journal = journal::journal_open(vault());
     return find_future_records(journal);
   }
   void record(std::string ts, JsonValue device) {

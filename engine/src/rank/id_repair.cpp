@@ -27,10 +27,10 @@ namespace {
 
 // Every valid id some note of the listing carries, so a repair never hands out an id that a
 // note later in the walk already holds. The ids are views into the listing's rows.
-std::unordered_set<std::string_view> ids_in_listing(const std::vector<NoteFactsRow>& rows) {
+std::unordered_set<std::string_view> ids_in_listing(const std::vector<vault::NoteFactsRow>& rows) {
   std::unordered_set<std::string_view> held;
   held.reserve(rows.size());
-  for (const NoteFactsRow& row : rows) {
+  for (const vault::NoteFactsRow& row : rows) {
     if (!row.facts.id.empty()) held.insert(row.facts.id);
   }
   return held;
@@ -38,12 +38,12 @@ std::unordered_set<std::string_view> ids_in_listing(const std::vector<NoteFactsR
 
 }  // namespace
 
-std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx,
-                                      Journal& journal) {
+std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteCtx& ctx,
+                                      journal::Journal& journal) {
   std::vector<std::string> lines;
   // The listing's facts come from the note table where a note has not changed: only notes
   // that need an id are read here.
-  const auto listing = list_vault_note_facts(vault);
+  const auto listing = vault::list_vault_note_facts(vault);
   // The ids the walk has met, each with the path of the note holding it: views into the
   // listing's rows, or into `given` for the ids this pass hands out.
   std::unordered_map<std::string_view, std::string_view> seen;
@@ -58,7 +58,7 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
   // The ids are chosen in the walk's order and written together afterwards; a note whose write
   // fails has its line turned into "unwritable" then (its id stays out of later choices).
   struct Chosen {
-    const NoteFactsRow* row;
+    const vault::NoteFactsRow* row;
     std::string_view id;  // into `given`
     std::size_t line;     // of `lines`
   };
@@ -66,11 +66,11 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
   // A fresh random id that no note holds (a clash is practically impossible, but cheap to rule
   // out).
   auto fresh_id = [&](std::string_view prefix) {
-    std::string id = new_note_id(prefix);
-    while (held().contains(id) || seen.contains(id)) id = new_note_id(prefix);
+    std::string id = vault::new_note_id(prefix);
+    while (held().contains(id) || seen.contains(id)) id = vault::new_note_id(prefix);
     return id;
   };
-  auto choose = [&](const NoteFactsRow& row, const std::string& id, std::string line) {
+  auto choose = [&](const vault::NoteFactsRow& row, const std::string& id, std::string line) {
     const std::string_view kept = given.emplace_back(id);
     held().insert(kept);
     seen.insert_or_assign(kept, row.rel);
@@ -80,22 +80,22 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
 
   // The notes without an id are read for their prefix below: parsed first on the machine's cores
   // (the run's read cache keeps each parse), as a vault copied in brings thousands of them.
-  std::vector<const NoteFactsRow*> to_parse;
-  for (const NoteFactsRow& row : *listing) {
+  std::vector<const vault::NoteFactsRow*> to_parse;
+  for (const vault::NoteFactsRow& row : *listing) {
     if (row.facts.loads && row.facts.id.empty()) to_parse.push_back(&row);
   }
-  if (note_read_scope_active()) {
+  if (vault::note_read_scope_active()) {
     platform::for_each_index(to_parse.size(),
-                             [&](std::size_t i) { (void)load_note_shared(*to_parse[i]->path); });
+                             [&](std::size_t i) { (void)vault::load_note_shared(*to_parse[i]->path); });
   }
 
   // A vault copied from a system that tells letter cases apart may hold two notes whose paths
   // are one file on Windows: both are kept and walked, and the clash is named.
   std::unordered_map<std::string, std::string_view> spelled;
   spelled.reserve(listing->size());
-  for (const NoteFactsRow& row : *listing) {
+  for (const vault::NoteFactsRow& row : *listing) {
     const std::string& rel = row.rel;
-    if (auto [first, fresh] = spelled.try_emplace(name_case_key(rel), rel); !fresh) {
+    if (auto [first, fresh] = spelled.try_emplace(vault::name_case_key(rel), rel); !fresh) {
       lines.push_back(fmt::format(
           "{}: its name differs only in letter case from {}; Windows holds them as one file", rel,
           first->second));
@@ -113,12 +113,12 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
       }
     }
     // Read only now: the id's prefix depends on the note's fields.
-    const auto note = load_note_shared(*row.path);
+    const auto note = vault::load_note_shared(*row.path);
     if (!note) {
       lines.push_back(fmt::format("unreadable: {}", rel));
       continue;
     }
-    const std::string_view prefix = note_id_prefix(rel, note->frontmatter);
+    const std::string_view prefix = vault::note_id_prefix(rel, note->frontmatter);
     if (id) {
       auto holder = seen.find(*id);
       const std::string fresh = fresh_id(prefix);
@@ -129,15 +129,15 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const WriteCtx& ctx
 
     // A derived id is a digest of the path, so a note made where an archived note once lived
     // derives that note's id; take a random one then, so no two notes end with one id.
-    std::string assigned = derived_note_id(prefix, rel);
+    std::string assigned = vault::derived_note_id(prefix, rel);
     if (held().contains(assigned) || seen.contains(assigned)) assigned = fresh_id(prefix);
     choose(row, assigned, fmt::format("assigned {} to {}", assigned, rel));
   }
 
-  std::vector<NoteFieldEdit> edits;
+  std::vector<notes::NoteFieldEdit> edits;
   edits.reserve(chosen.size());
   for (const Chosen& c : chosen) edits.push_back({*c.row->path, {{"id", c.id}}});
-  const auto failed = try_set_fields_of_notes(WriteEnv{vault, ctx, journal}, edits);
+  const auto failed = notes::try_set_fields_of_notes(notes::WriteEnv{vault, ctx, journal}, edits);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     if (failed[i]) lines[chosen[i].line] = fmt::format("unwritable: {}", chosen[i].row->rel);
   }

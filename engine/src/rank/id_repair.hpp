@@ -15,7 +15,7 @@ namespace brisol::rank {
 // Walks the vault's notes in listing order and returns one line per note it could not read
 // ("unreadable: {}"), could not write ("unwritable: {}") or repaired ("assigned {} to {}",
 // "duplicate {} ({}) — {} re-idd {}"). Writes through the note writer under `ctx`; never fails.
-std::vector<std::string> fix_note_ids(const std::filesystem::path& vault, const WriteCtx& ctx,
-                                      Journal& journal);
+std::vector<std::string> fix_note_ids(const std::filesystem::path& vault, const vault::WriteCtx& ctx,
+                                      journal::Journal& journal);
 
 }  // namespace brisol::rank

@@ -16,12 +16,12 @@ using passes_test::PassesVault;
 class IdRepair : public PassesVault {
  protected:
   std::vector<std::string> run() {
-    Journal journal = journal_open(vault());
-    const WriteCtx ctx{"system:idfix", "cli", std::string("run-1")};
+    journal::Journal journal = journal::journal_open(vault());
+    const vault::WriteCtx ctx{"system:idfix", "cli", std::string("run-1")};
     return fix_note_ids(vault(), ctx, journal);
   }
   std::string id_of(std::string_view rel) const {
-    auto note = load_note(at(rel));
+    auto note = vault::load_note(at(rel));
     return note ? get_field_text(note->frontmatter, "id").value_or("") : "<no note>";
   }
 };
@@ -39,7 +39,7 @@ TEST_F(IdRepair, RepairsMissingBadAndSharedIdsThenStaysQuiet) {
                        "duplicate task_0123456789 (approvals/card.md) \u2014 tasks/copy.md re-idd "
                        "task_0001020304",
                        "assigned task_c575261a39 to tasks/n.md",
-                       "assigned " + derived_note_id("task", "tasks/none.md") + " to tasks/none.md",
+                       "assigned " + vault::derived_note_id("task", "tasks/none.md") + " to tasks/none.md",
                    }));
   EXPECT_EQ(id_of("approvals/card.md"), "task_0123456789");
   EXPECT_EQ(get("tasks/copy.md"), "---\r\nid: task_0001020304\r\ntitle: copy\r\n---\r\nbody\r\n");
@@ -88,20 +88,20 @@ TEST_F(IdRepair, NotesWhoseNamesDifferOnlyInLetterCaseAreNamedAndKept) {
 
 TEST_F(IdRepair, DerivedIdAlreadyHeldGetsAFreshRandomId) {
   // The archived note once lived at tasks/a.md and kept the id derived from that path.
-  const std::string derived = derived_note_id("task", "tasks/a.md");
+  const std::string derived = vault::derived_note_id("task", "tasks/a.md");
   put("archive/a.md", "---\nid: " + derived + "\n---\n");
   put("tasks/a.md", "---\ntitle: a new note where the old one was\n---\n");
 
   EXPECT_EQ(run(), (std::vector<std::string>{"assigned task_0001020304 to tasks/a.md"}));
   EXPECT_EQ(id_of("archive/a.md"), derived);
   EXPECT_EQ(id_of("tasks/a.md"), "task_0001020304");
-  EXPECT_EQ(id_index_shared(vault())->size(), 2u);
+  EXPECT_EQ(vault::id_index_shared(vault())->size(), 2u);
   EXPECT_TRUE(run().empty());
 }
 
 TEST_F(IdRepair, DerivedIdHeldByANoteLaterInTheWalkIsNotTaken) {
   // info/x.md sorts before issues/x.md, which already carries info/x.md's derived id.
-  const std::string derived = derived_note_id("info", "info/x.md");
+  const std::string derived = vault::derived_note_id("info", "info/x.md");
   put("info/x.md", "---\ntype: info\n---\n");
   put("issues/x.md", "---\nid: " + derived + "\n---\n");
 

@@ -13,8 +13,8 @@ using namespace ::brisol::items;
 namespace fs = std::filesystem;
 
 std::expected<std::vector<std::string>, std::string> expire_info_items(
-    const fs::path& vault, const std::chrono::year_month_day& today, const WriteCtx& ctx,
-    Journal& journal) {
+    const fs::path& vault, const std::chrono::year_month_day& today, const vault::WriteCtx& ctx,
+    journal::Journal& journal) {
   std::vector<std::string> lines;
   for (const YamlValue& item : list_open_info(vault)) {
     const auto expires = value_as_date(get_field(item, "expires"));

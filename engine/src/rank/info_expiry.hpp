@@ -18,6 +18,6 @@ namespace brisol::rank {
 // date never expires. `ctx` carries the actor "system:expiry".
 std::expected<std::vector<std::string>, std::string> expire_info_items(
     const std::filesystem::path& vault, const std::chrono::year_month_day& today,
-    const WriteCtx& ctx, Journal& journal);
+    const vault::WriteCtx& ctx, journal::Journal& journal);
 
 }  // namespace brisol::rank

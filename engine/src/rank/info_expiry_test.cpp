@@ -18,8 +18,8 @@ class InfoExpiry : public PassesVault {
  protected:
   std::expected<std::vector<std::string>, std::string> run(
       std::chrono::year_month_day today = kToday) {
-    Journal journal = journal_open(vault());
-    const WriteCtx ctx{"system:expiry", "cli", std::string("run-1")};
+    journal::Journal journal = journal::journal_open(vault());
+    const vault::WriteCtx ctx{"system:expiry", "cli", std::string("run-1")};
     return expire_info_items(vault(), today, ctx, journal);
   }
   void item(std::string_view name, std::string_view fields) {

@@ -41,9 +41,9 @@ namespace fs = std::filesystem;
 // --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp)
 // -----------------------------
 
-EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, const WriteCtx& ctx,
+EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, const vault::WriteCtx& ctx,
                                    std::int64_t budget, const RankHooks& hooks,
-                                   const RunStart& run_start, Journal& journal) {
+                                   const RunStart& run_start, journal::Journal& journal) {
   campus::EventsPhaseInput input{
       .today = today,
       .ctx = ctx,
@@ -72,8 +72,8 @@ EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, con
 // The calendar pass, the series of the feeds it fetched merged into the series file, then the
 // commitments and their cards.
 CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
-                                       const WriteCtx& ctx, const RankHooks& hooks,
-                                       SettlementReport& report, Journal& journal) {
+                                       const vault::WriteCtx& ctx, const RankHooks& hooks,
+                                       SettlementReport& report, journal::Journal& journal) {
   calendar::CalendarPassResult pass =
       calendar::run_calendar_pass(vault, today, hooks.calendar_fetcher.get());
   CalendarPhaseResult out;
@@ -81,7 +81,7 @@ CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
   out.calendar_events = std::move(pass.events);
   const FetchedFeeds fetched = hooks.fetched_feeds ? *hooks.fetched_feeds : FetchedFeeds{};
   calendar::SeriesExtraction series =
-      calendar::extract_calendar_series(vault, fetched, vault_time_zone(vault), today);
+      calendar::extract_calendar_series(vault, fetched, vault::vault_time_zone(vault), today);
   std::ranges::move(series.warnings, std::back_inserter(out.lines));
   brisol::commitments::SeriesFileRead file =
       brisol::commitments::update_series_file(vault, series.reads, today);
@@ -89,7 +89,7 @@ CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
       .today = today,
       .ctx = ctx,
       .approval_budget =
-          read_planning_config(vault / "config" / "planning.yaml").daily_approval_budget,
+          vault::read_planning_config(vault / "config" / "planning.yaml").daily_approval_budget,
       .series = std::move(file.file),
       .series_failed = brisol::commitments::series_file_failed(file.warnings),
   };
@@ -112,12 +112,12 @@ SchedulingContext build_scheduling_context(const fs::path& vault,
 }
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
-                                  const CivilDateTime& now, const WriteCtx& ctx, Journal& journal) {
+                                  const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal) {
   return approvals::settle_all_cards(vault, today, now, ctx, journal, rank_kind_rules());
 }
 
 PassLines finish_unfinished_writes(const std::filesystem::path& vault) {
-  return ::brisol::notes::finish_unfinished_writes(vault);
+  return notes::finish_unfinished_writes(vault);
 }
 
 RankPasses default_rank_passes() {

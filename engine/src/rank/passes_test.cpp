@@ -49,10 +49,10 @@ TEST_F(EventsPhaseClock, FeedBudgetsCountFromTheRunsStartNotThePhases) {
     auto fetcher = std::make_unique<LimitRecorder>();
     LimitRecorder& recorder = *fetcher;
     hooks.event_fetcher = std::move(fetcher);
-    Journal journal = journal_open(vault());
+    journal::Journal journal = journal::journal_open(vault());
     const EventsPhaseResult result =
         run_events_phase(vault(), Date{std::chrono::year{2026} / 3 / 4},
-                         WriteCtx{"agent:events", "cli", std::nullopt}, 5, hooks,
+                         vault::WriteCtx{"agent:events", "cli", std::nullopt}, 5, hooks,
                          RunStart{fake_.clock, run_began}, journal);
     EXPECT_EQ(recorder.limits, c.limits);
     ASSERT_FALSE(result.lines.empty());

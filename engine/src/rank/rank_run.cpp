@@ -65,7 +65,7 @@ Date os_zone_today() {
 }
 
 CivilDateTime civil_now(const fs::path& vault) {
-  const ZonedNow zoned = now_in_vault_tz(vault);
+  const ZonedNow zoned = vault::now_in_vault_tz(vault);
   return CivilDateTime::from_local(chr::time_point_cast<chr::nanoseconds>(zoned.get_local_time()));
 }
 
@@ -93,7 +93,7 @@ RankError fail(const fs::path& vault, const std::string& run_id, std::string_vie
 // plan's thousands of tasks, the scheduling memo) is left to it rather than freed piece by piece
 // (only the latest run's is kept, for processes that run several).
 struct LeftToExit {
-  std::shared_ptr<JournalRecords> records;
+  std::shared_ptr<journal::JournalRecords> records;
   std::optional<DayPlan> plan;
   std::optional<SchedulingContext> context;
 };
@@ -114,7 +114,7 @@ class RunSteps {
         today_(today),
         now_(now),
         passes_(passes),
-        journal_(journal_open(vault)),
+        journal_(journal::journal_open(vault)),
         base_{"agent:approvals", std::string(via_of_runner(runner)), run_id} {
     journal_.counted_run_id = run_id;
   }
@@ -124,11 +124,11 @@ class RunSteps {
   std::expected<void, RankError> passes_before_planning() {
     append(tally_.pass_lines, passes_.finish_unfinished_writes(vault_));
     append(tally_.pass_lines,
-           passes_.fix_note_ids(vault_, write_ctx_as_actor(base_, "system:idfix"), journal_));
+           passes_.fix_note_ids(vault_, vault::write_ctx_as_actor(base_, "system:idfix"), journal_));
     append(tally_.pass_lines, passes_.reapply_journal(vault_, journal_));
     append(tally_.pass_lines, passes_.detect_external(vault_, journal_, run_id_));
     auto expired = passes_.expire_info_items(vault_, today_,
-                                             write_ctx_as_actor(base_, "system:expiry"), journal_);
+                                             vault::write_ctx_as_actor(base_, "system:expiry"), journal_);
     if (!expired) return std::unexpected(failed(RankErrorIo{expired.error()}));
     append(tally_.pass_lines, std::move(*expired));
     tally_.future_lines = passes_.find_future_records(journal_);
@@ -137,7 +137,7 @@ class RunSteps {
 
   // Planning configuration, and the mistakes of every config file the engine reads.
   void read_configuration() {
-    planning_ = read_planning_config(vault_ / "config" / "planning.yaml");
+    planning_ = vault::read_planning_config(vault_ / "config" / "planning.yaml");
     tally_.config_lines = config_mistakes(vault_);
   }
 
@@ -151,7 +151,7 @@ class RunSteps {
   }
 
   void events_phase(std::int64_t budget, const RankHooks& hooks, const RunStart& run_start) {
-    events_ = passes_.run_events_phase(vault_, today_, write_ctx_as_actor(base_, "agent:events"),
+    events_ = passes_.run_events_phase(vault_, today_, vault::write_ctx_as_actor(base_, "agent:events"),
                                        budget, hooks, run_start, journal_);
     tally_.event_lines = std::move(events_.lines);
     tally_.coming_up = events_.coming_up;
@@ -178,7 +178,7 @@ class RunSteps {
     }
     std::fflush(stdout);
     for (const auto& path : selected.unreadable) {
-      tally_.unreadable_tasks.push_back(listed_name_text(vault_ / "tasks", path));
+      tally_.unreadable_tasks.push_back(vault::listed_name_text(vault_ / "tasks", path));
     }
     tally_.unreadable = static_cast<std::int64_t>(tally_.unreadable_tasks.size());
     tally_.active = static_cast<std::int64_t>(selected.active.size());
@@ -212,7 +212,7 @@ class RunSteps {
         .pending_increases = passes_.pending_increase_blocks(tally_.report, vault_),
         .events = events_.relevant,
     };
-    if (auto written = write_state_text_crlf(today_path, render_today(inputs)); !written) {
+    if (auto written = vault::write_state_text_crlf(today_path, render_today(inputs)); !written) {
       return std::unexpected(
           failed(RankErrorIo{fmt::format("state/today.md: {}", written.error())}));
     }
@@ -223,8 +223,8 @@ class RunSteps {
   // before the summary, so that its warnings are those of a full read of the journal as it now
   // stands (passes may have read only recent days last) and the run's own records are counted.
   RankOutcome end(const fs::path& today_path, const std::optional<std::string>& revision) {
-    invalidate_journal_cache(journal_);
-    const JournalDigest& digest = journal_digest(journal_);
+    journal::invalidate_journal_cache(journal_);
+    const journal::JournalDigest& digest = journal::journal_digest(journal_);
     tally_.journal_warnings = journal_.warnings;
     const std::string summary = rank_summary(tally_);
     const std::string result = rank_result_word(tally_);
@@ -261,10 +261,10 @@ class RunSteps {
   const Date& today_;
   const CivilDateTime& now_;
   const RankPasses& passes_;
-  Journal journal_;
-  WriteCtx base_;
+  journal::Journal journal_;
+  vault::WriteCtx base_;
   RankTally tally_;
-  PlanningConfig planning_;
+  vault::PlanningConfig planning_;
   EventsPhaseResult events_;
   std::optional<SchedulingContext> context_;
   std::optional<DayPlan> plan_;
@@ -275,10 +275,10 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
                      const Date& today, const CivilDateTime& now,
                      const std::optional<std::string>& revision, const RankHooks& hooks,
                      const RankPasses& passes) {
-  const NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
+  const vault::NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
   const RunStart run_start{platform::current().now(), platform::monotonic_now()};
   // The temporary files killed processes left go first, through the listing the passes take.
-  (void)sweep_leftovers(vault);
+  (void)vault::sweep_leftovers(vault);
   RunSteps run(vault, runner, run_id, today, now, passes);
   if (auto passed = run.passes_before_planning(); !passed) {
     return std::unexpected(std::move(passed.error()));
@@ -305,7 +305,7 @@ RankError crash_error(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const fs::filesystem_error& e) {
     return RankErrorIo{e.what()};
-  } catch (const FolderListingError& e) {
+  } catch (const vault::FolderListingError& e) {
     return RankErrorIo{e.what()};
   } catch (const std::ios_base::failure& e) {
     return RankErrorIo{e.what()};
@@ -336,9 +336,9 @@ RankResult run_rank_with(const fs::path& vault, std::optional<std::string_view> 
     }
     // One run at a time, for the whole run. A run that never got the lock writes no run record;
     // one that waited takes its clock afresh. A lock file that cannot be locked stops the run.
-    auto first_try = take_run_lock(vault, std::chrono::milliseconds(0));
+    auto first_try = vault::take_run_lock(vault, std::chrono::milliseconds(0));
     const bool waited = !first_try && first_try.error().busy;
-    auto run_lock = waited ? take_run_lock(vault) : std::move(first_try);
+    auto run_lock = waited ? vault::take_run_lock(vault) : std::move(first_try);
     if (!run_lock) return std::unexpected(RankErrorIo{std::move(run_lock.error().text)});
     now = civil_now(vault);
     // The run record: a given run id has no start record. The vault's revision is asked once:

@@ -223,34 +223,34 @@ class ScriptedRun : public ::testing::Test {
 
 TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
   std::vector<std::string> calls;
-  passes_.fix_note_ids = [&](const fs::path&, const WriteCtx& ctx, Journal&) {
+  passes_.fix_note_ids = [&](const fs::path&, const vault::WriteCtx& ctx, journal::Journal&) {
     calls.push_back("ids as " + ctx.actor + " via " + ctx.via);
     return PassLines{"assigned task_0123456789 to tasks/a.md"};
   };
-  passes_.reapply_journal = [&](const fs::path&, Journal&) {
+  passes_.reapply_journal = [&](const fs::path&, journal::Journal&) {
     calls.push_back("reapply");
     return PassLines{};
   };
-  passes_.detect_external = [&](const fs::path&, Journal&, const std::string& run_id) {
+  passes_.detect_external = [&](const fs::path&, journal::Journal&, const std::string& run_id) {
     calls.push_back("external in " + run_id.substr(0, 7));
     return PassLines{"external edit due on tasks/a.md"};
   };
-  passes_.expire_info_items = [&](const fs::path&, const Date&, const WriteCtx& ctx,
-                                  Journal&) -> std::expected<PassLines, std::string> {
+  passes_.expire_info_items = [&](const fs::path&, const Date&, const vault::WriteCtx& ctx,
+                                  journal::Journal&) -> std::expected<PassLines, std::string> {
     calls.push_back("expiry as " + ctx.actor);
     return PassLines{};
   };
-  passes_.find_future_records = [&](Journal&) {
+  passes_.find_future_records = [&](journal::Journal&) {
     calls.push_back("future");
     return std::vector<std::string>{};
   };
   passes_.defer_over_budget = [&](const fs::path&, const Date&, std::int64_t budget,
-                                  const WriteCtx& ctx, Journal&) {
+                                  const vault::WriteCtx& ctx, journal::Journal&) {
     calls.push_back(fmt::format("defer {} as {}", budget, ctx.actor));
     return std::vector<std::string>{"late-card"};
   };
   passes_.settle_all_cards = [&](const fs::path&, const Date&, const CivilDateTime& now,
-                                 const WriteCtx&, Journal&) {
+                                 const vault::WriteCtx&, journal::Journal&) {
     calls.push_back(fmt::format("settle at {:02}:{:02}", now.hour(), now.minute()));
     SettlementReport report;
     report.executed = {"done-card"};
@@ -260,16 +260,16 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
   passes_.approvals_proposed_today = [&](const fs::path&, const Date&) -> std::int64_t {
     return 4;
   };
-  passes_.run_events_phase = [&](const fs::path&, const Date&, const WriteCtx& ctx,
-                                 std::int64_t budget, const RankHooks&, const RunStart&, Journal&) {
+  passes_.run_events_phase = [&](const fs::path&, const Date&, const vault::WriteCtx& ctx,
+                                 std::int64_t budget, const RankHooks&, const RunStart&, journal::Journal&) {
     calls.push_back(fmt::format("events {} as {}", budget, ctx.actor));
     EventsPhaseResult out;
     out.cards_filed = 3;
     out.coming_up = 1;
     return out;
   };
-  passes_.run_calendar_phase = [&](const fs::path&, const Date&, const WriteCtx& ctx,
-                                   const RankHooks&, SettlementReport& report, Journal&) {
+  passes_.run_calendar_phase = [&](const fs::path&, const Date&, const vault::WriteCtx& ctx,
+                                   const RankHooks&, SettlementReport& report, journal::Journal&) {
     calls.push_back(fmt::format("calendar with {} pending as {}", report.pending_cards, ctx.actor));
     report.pending_cards -= 1;
     CalendarPhaseResult out;
@@ -350,18 +350,18 @@ TEST_F(ScriptedRun, RevisionAskedBeforeTheLockIsTheRunsUnlessItWaited) {
 }
 
 TEST_F(ScriptedRun, JournalRecordsOfTheRunAreCountedInTheEndRecord) {
-  passes_.fix_note_ids = [](const fs::path& v, const WriteCtx& ctx, Journal& journal) {
+  passes_.fix_note_ids = [](const fs::path& v, const vault::WriteCtx& ctx, journal::Journal& journal) {
     for (const char* run : {"mine", "other"}) {
-      JournalEntry entry{.actor = ctx.actor,
+      journal::JournalEntry entry{.actor = ctx.actor,
                          .via = ctx.via,
                          .run_id = std::string(run) == "mine"
                                        ? ctx.run_id
                                        : std::optional<std::string>("other-run"),
-                         .op = JournalOp::Set,
+                         .op = journal::JournalOp::Set,
                          .id = "task_0123456789",
                          .path = "tasks/a.md",
                          .field = "id"};
-      EXPECT_TRUE(append_journal_record(journal, build_journal_record(entry)));
+      EXPECT_TRUE(journal::append_journal_record(journal, journal::build_journal_record(entry)));
     }
     (void)v;
     return PassLines{};
@@ -378,8 +378,8 @@ TEST_F(ScriptedRun, JournalRecordsOfTheRunAreCountedInTheEndRecord) {
 TEST_F(ScriptedRun, JournalWarningsComeFromAFullReadEvenWhenPassesReadLess) {
   write_file(vault() / "state/journal/2026-02-01.jsonl", "not json\r\n");
   // A pass that reads only recent days leaves the journal's warnings without the old damage.
-  passes_.detect_external = [](const fs::path&, Journal& journal, const std::string&) {
-    load_journal_records(journal, "2026-03-01");
+  passes_.detect_external = [](const fs::path&, journal::Journal& journal, const std::string&) {
+    journal::load_journal_records(journal, "2026-03-01");
     EXPECT_TRUE(journal.warnings.empty());
     return PassLines{};
   };
@@ -394,12 +394,12 @@ TEST_F(ScriptedRun, JournalWarningsComeFromAFullReadEvenWhenPassesReadLess) {
 TEST_F(ScriptedRun, InfoItemThatCannotBeClosedStopsTheRunBeforeTheDayFile) {
   write_file(vault() / "state/today.md", "yesterday's plan\n");
   bool later_step_ran = false;
-  passes_.expire_info_items = [](const fs::path&, const Date&, const WriteCtx&,
-                                 Journal&) -> std::expected<PassLines, std::string> {
+  passes_.expire_info_items = [](const fs::path&, const Date&, const vault::WriteCtx&,
+                                 journal::Journal&) -> std::expected<PassLines, std::string> {
     return std::unexpected("info/x.md: denied");
   };
   passes_.settle_all_cards = [&](const fs::path&, const Date&, const CivilDateTime&,
-                                 const WriteCtx&, Journal&) {
+                                 const vault::WriteCtx&, journal::Journal&) {
     later_step_ran = true;
     return SettlementReport{};
   };
@@ -432,9 +432,9 @@ TEST_F(ScriptedRun, UnexpectedExceptionsEndTheRunAsCrashed) {
   };
   for (const auto& c : cases) {
     fs::remove_all(vault() / "state");
-    passes_.run_events_phase = [&](const fs::path&, const Date&, const WriteCtx&, std::int64_t,
+    passes_.run_events_phase = [&](const fs::path&, const Date&, const vault::WriteCtx&, std::int64_t,
                                    const RankHooks&, const RunStart&,
-                                   Journal&) -> EventsPhaseResult {
+                                   journal::Journal&) -> EventsPhaseResult {
       c.thrower();
       return {};
     };

@@ -38,7 +38,7 @@ TEST(RankSteps, FixtureVaultRendersTheExpectedDay) {
   const Date today{year{2026}, month{3}, day{4}};
   SchedulingContext ctx =
       commitments::scheduling_context_of(commitments::load_week_template(vault.path(), {}));
-  PlanningConfig planning = read_planning_config(vault / "config/planning.yaml");
+  PlanningConfig planning = vault::read_planning_config(vault / "config/planning.yaml");
   ActiveTasks tasks = select_active_tasks(read_tasks_through_table(vault.path()));
   ASSERT_EQ(tasks.unreadable.size(), 1u);
   EXPECT_EQ(tasks.unreadable[0].filename(), "broken.md");

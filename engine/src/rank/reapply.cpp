@@ -31,12 +31,12 @@ namespace {
 // Whether `record` is still the newest set of the field in the journal as it stands now (under
 // the writer lock): a write journaled by another process since the run read the journal is newer,
 // and the note then holds what that write left, never the older record's value.
-bool still_newest(Journal& journal, const std::string& id, const std::string& field,
-                  const JournalRecord& record) {
-  invalidate_journal_cache(journal);
-  const JournalRecords& sets = journal_digest(journal).recent_sets;
+bool still_newest(journal::Journal& journal, const std::string& id, const std::string& field,
+                  const journal::JournalRecord& record) {
+  journal::invalidate_journal_cache(journal);
+  const journal::JournalRecords& sets = journal::journal_digest(journal).recent_sets;
   for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
-    if (it->text(JournalRecord::Text::Id) == id && it->text(JournalRecord::Text::Field) == field) {
+    if (it->text(journal::JournalRecord::Text::Id) == id && it->text(journal::JournalRecord::Text::Field) == field) {
       return it->line() == record.line();
     }
   }
@@ -45,17 +45,17 @@ bool still_newest(Journal& journal, const std::string& id, const std::string& fi
 
 }  // namespace
 
-std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal) {
+std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal& journal) {
   std::vector<std::string> lines;
   // The newest set records that name a field, at most kReapplyWindow, in journal order.
-  const JournalFieldFold fold = fold_journal_by_field(journal_digest(journal).recent_sets);
+  const journal::JournalFieldFold fold = journal::fold_journal_by_field(journal::journal_digest(journal).recent_sets);
   if (fold.empty()) return lines;
   // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
   // only these few are looked for among the vault's notes.
-  std::unordered_map<std::string_view, const NoteFactsRow*> holders;
+  std::unordered_map<std::string_view, const vault::NoteFactsRow*> holders;
   for (const auto& [key, record] : fold) holders.emplace(key.first, nullptr);
-  const auto rows = list_vault_note_facts(vault);
-  for (const NoteFactsRow& row : *rows) {
+  const auto rows = vault::list_vault_note_facts(vault);
+  for (const vault::NoteFactsRow& row : *rows) {
     if (row.facts.id.empty()) continue;
     auto holder = holders.find(row.facts.id);
     if (holder != holders.end() && holder->second == nullptr) holder->second = &row;
@@ -67,16 +67,16 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     // Named references rather than bindings: clang 14 (the fuzz build) cannot capture a binding.
     const std::string& id = folded.first.first;
     const std::string& field = folded.first.second;
-    const JournalRecord& record = folded.second;
+    const journal::JournalRecord& record = folded.second;
     // A change of the id itself cannot be re-applied by id (it would hand the id of one note to
     // another), and a name that is not its own key line could change other lines.
-    if (!is_writable_journaled_field(field)) continue;
+    if (!notes::is_writable_journaled_field(field)) continue;
     // A change recorded from outside the engine describes what the file already said: it is
     // never a lost engine write, and a later hand edit back is the student's to keep.
-    if (record.text(JournalRecord::Text::Via) == "external") continue;
+    if (record.text(journal::JournalRecord::Text::Via) == "external") continue;
     const auto found = holders.find(id);
     if (found == holders.end() || found->second == nullptr) continue;
-    const NoteFactsRow& holder = *found->second;
+    const vault::NoteFactsRow& holder = *found->second;
     const fs::path& path = *holder.path;
     const std::string record_digest = sha256_hex(record.line());
     // The stamps were taken before the listing read the note: a later change leaves others.
@@ -88,7 +88,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
       continue;
     }
     if (platform::entry_kind(path) != platform::EntryKind::Regular) continue;
-    const std::optional<Note> note = load_note(path);
+    const std::optional<Note> note = vault::load_note(path);
     if (!note || get_field_text(note->frontmatter, "id") != id) {
       nothing_lost();
       continue;
@@ -97,38 +97,38 @@ std::vector<std::string> reapply_journal(const fs::path& vault, Journal& journal
     // The value the note holds must be the record's old one and not its new one; checked on the
     // run's read and again on the note as it stands under the writer lock.
     const JsonValue whole = record.json();
-    const JsonValue new_value = get_journal_value(whole, "new");
-    const JsonValue old_value = get_journal_value(whole, "old");
+    const JsonValue new_value = journal::get_journal_value(whole, "new");
+    const JsonValue old_value = journal::get_journal_value(whole, "old");
     auto lost = [&](const Note& n) {
       return get_field_text(n.frontmatter, "id") == id &&
-             lost_change(n.frontmatter, field, old_value, new_value);
+             notes::lost_change(n.frontmatter, field, old_value, new_value);
     };
     if (!lost(*note)) {
       nothing_lost();
       continue;
     }
 
-    auto literal = field_value_literal(field, new_value);
+    auto literal = notes::field_value_literal(field, new_value);
     if (!literal) {
       nothing_lost();
       continue;
     }
-    const std::string rel = vault_rel_path(vault, path);
-    const FieldPair edit{field, *literal};
-    auto written = rewrite_note_atomically(
+    const std::string rel = vault::vault_rel_path(vault, path);
+    const notes::FieldPair edit{field, *literal};
+    auto written = notes::rewrite_note_atomically(
         vault, path, rel,
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, WriteError> {
-          auto now = parse_note(text);
+        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+          auto now = vault::parse_note(text);
           if (!now || !text.starts_with("---") || !lost(*now)) return std::nullopt;
           if (!still_newest(journal, id, field, record)) return std::nullopt;
-          auto edited = set_frontmatter_lines(text, {&edit, 1}, rel);
+          auto edited = notes::set_frontmatter_lines(text, {&edit, 1}, rel);
           if (!edited) return std::unexpected(edited.error());
           return std::optional<std::string>(std::move(*edited));
         });
     if (!written) {
       // A note that leads out of the vault is refused by the note-path check: counted, as the
       // id repair counts it; other failures skip the pair.
-      if (written.error().kind == WriteErrorKind::Target) {
+      if (written.error().kind == vault::WriteErrorKind::Target) {
         lines.push_back(fmt::format("unwritable: {}", rel));
       }
       continue;

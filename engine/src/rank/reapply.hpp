@@ -16,10 +16,10 @@
 namespace brisol::rank {
 
 // How many of the newest set records the pass looks at.
-inline constexpr std::size_t kReapplyWindow = kDigestRecentSets;
+inline constexpr std::size_t kReapplyWindow = journal::kDigestRecentSets;
 
 // Returns one "re-applied {} on {} from journal {}" line per field written back. Every problem
 // (missing or unreadable note, failed rewrite, a value that is not one line) skips silently.
-std::vector<std::string> reapply_journal(const std::filesystem::path& vault, Journal& journal);
+std::vector<std::string> reapply_journal(const std::filesystem::path& vault, journal::Journal& journal);
 
 }  // namespace brisol::rank

@@ -7,7 +7,7 @@
 #include "vault/state_file.hpp"
 #include "vault/table_seal.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::rank {
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ std::optional<std::pair<std::pair<std::string, std::string>, platform::FileStamp
   if (first == std::string_view::npos || first == last) return std::nullopt;
   const std::string_view digest = line.substr(0, first);
   const std::string_view path = line.substr(last + 1);
-  const auto stamps = parse_stamp_cells(line.substr(first + 1, last - first - 1));
+  const auto stamps = vault::parse_stamp_cells(line.substr(first + 1, last - first - 1));
   if (!stamps || !fits_on_a_line(digest) || !fits_on_a_line(path)) return std::nullopt;
   return std::pair(std::pair(std::string(path), std::string(digest)), *stamps);
 }
@@ -40,12 +40,12 @@ fs::path reapply_check_path(const fs::path& root) { return root / "state" / kNam
 
 ReapplyCheck ReapplyCheck::read(const fs::path& root) {
   ReapplyCheck check;
-  auto file = read_state_file(reapply_check_path(root));
+  auto file = vault::read_state_file(reapply_check_path(root));
   if (!file) return check;
   if (!std::string_view(file->bytes).starts_with(kHeader)) return check;
   // The closing line counts the rows and proves every byte before it: a check cut short is not
   // taken for a smaller one, nor one changed by hand for the run's.
-  const auto sealed = open_sealed_table(file->bytes);
+  const auto sealed = vault::open_sealed_table(file->bytes);
   if (!sealed || sealed->body.size() < kHeader.size()) return check;
   std::string_view text = sealed->body.substr(kHeader.size());
   std::map<Key, platform::FileStamps> rows;
@@ -89,17 +89,17 @@ void ReapplyCheck::save(const fs::path& root) {
   for (const auto& [key, s] : kept_) {
     text += key.second;
     text += '\t';
-    append_stamp_cells(text, s);
+    vault::append_stamp_cells(text, s);
     text += '\t';
     text += key.first;
     text += '\n';
   }
-  text += table_end_line(text, kept_.size());
-  if (write_state_file_atomic(root, kName, text)) {
+  text += vault::table_end_line(text, kept_.size());
+  if (vault::write_state_file_atomic(root, kName, text)) {
     read_ = kept_;
     read_usable_ = true;
     oldest_racy_ns_.reset();
   }
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::rank

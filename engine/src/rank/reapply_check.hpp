@@ -16,7 +16,7 @@
 
 #include "platform/file_read.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::rank {
 
 class ReapplyCheck {
  public:
@@ -47,4 +47,4 @@ class ReapplyCheck {
 
 std::filesystem::path reapply_check_path(const std::filesystem::path& root);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::rank

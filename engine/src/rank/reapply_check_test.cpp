@@ -9,7 +9,7 @@
 #include "support/support.hpp"
 #include "vault/table_seal.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::rank {
 // Named, not anonymous: its helpers share their names with those of tests compiled beside it.
 namespace reapply_check {
 
@@ -95,7 +95,7 @@ TEST(ReapplyCheck, KeepsItsFileWhileNothingChangesAndRewritesItWhenAVerdictDoes)
     check.save(root);  // nothing kept this time
   }
   EXPECT_EQ(read_file(file),
-            "brisol reapply check 2\n" + table_end_line("brisol reapply check 2\n", 0));
+            "brisol reapply check 2\n" + vault::table_end_line("brisol reapply check 2\n", 0));
 }
 
 TEST(ReapplyCheck, ADamagedCheckHoldsNothing) {
@@ -131,4 +131,4 @@ TEST(ReapplyCheck, ADamagedCheckHoldsNothing) {
 }
 
 }  // namespace reapply_check
-}  // namespace brisol::inline vault
+}  // namespace brisol::rank

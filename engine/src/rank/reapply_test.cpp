@@ -21,7 +21,7 @@ constexpr std::string_view kId = "task_0123456789";
 class Reapply : public PassesVault {
  protected:
   std::vector<std::string> run() {
-    Journal journal = journal_open(vault());
+    journal::Journal journal = journal::journal_open(vault());
     return reapply_journal(vault(), journal);
   }
   void due_set(std::string ts, JsonValue old_value, JsonValue new_value) {
@@ -68,8 +68,8 @@ TEST_F(Reapply, AVerdictNeverHidesANoteThatLostItsChangeLater) {
 TEST_F(Reapply, ARecordOlderThanAWriteJournaledDuringTheRunIsNeverWrittenBack) {
   due_set("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
   task("2026-03-01");
-  Journal journal = journal_open(vault());
-  ASSERT_EQ(journal_digest(journal).recent_sets.size(), 1u);  // the run's read of the journal
+  journal::Journal journal = journal::journal_open(vault());
+  ASSERT_EQ(journal::journal_digest(journal).recent_sets.size(), 1u);  // the run's read of the journal
   due_set("2026-03-05T10:00:00.000Z", "2026-03-01", "2026-03-09");
   const std::string before = get("tasks/t.md");
   EXPECT_TRUE(reapply_journal(vault(), journal).empty());
@@ -139,11 +139,11 @@ TEST_F(Reapply, SkipsRecordsItMustNotWrite) {
 TEST_F(Reapply, WritesBackEveryFieldTheWriterCouldHaveWritten) {
   for (std::string_view name : {"due", "due date", "effort_hours", "x-1", "_private", "9lives",
                                 "-x", "a:b", "a#", "caf\u00e9", "\u00e9t\u00e9", "\u0661a"}) {
-    EXPECT_TRUE(is_writable_journaled_field(name)) << name;
+    EXPECT_TRUE(notes::is_writable_journaled_field(name)) << name;
   }
   for (std::string_view name :
        {"", "id", "a: b", "#a", "- a", "a\nb", " a", "a ", "[a]", "{a}", "a\u2028b", "? a"}) {
-    EXPECT_FALSE(is_writable_journaled_field(name)) << name;
+    EXPECT_FALSE(notes::is_writable_journaled_field(name)) << name;
   }
   put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue date: 2026-03-01\n---\n");
   journal_line(set_record("2026-03-02T10:00:00.000Z", std::string(kId), "tasks/t.md", "due date",

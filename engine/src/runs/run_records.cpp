@@ -48,9 +48,9 @@ RunsLedger runs_ledger_open(const std::filesystem::path& vault) {
 
 std::int64_t next_run_record_seq() { return run_record_seq.fetch_add(1); }
 
-std::expected<void, JournalError> append_run_record(const RunsLedger& ledger, JsonValue record) {
+std::expected<void, journal::JournalError> append_run_record(const RunsLedger& ledger, JsonValue record) {
   if (!record.contains("seq")) record["seq"] = next_run_record_seq();
-  return append_jsonl_record(ledger.folder, record);
+  return journal::append_jsonl_record(ledger.folder, record);
 }
 
 std::string make_run_id(std::string_view runner, std::string_view ts) {
@@ -59,13 +59,13 @@ std::string make_run_id(std::string_view runner, std::string_view ts) {
 
 std::string start_run(const std::filesystem::path& vault, std::string_view runner,
                       std::optional<Instant> when, std::optional<std::string> git_before) {
-  std::string ts = format_utc_timestamp(when);
+  std::string ts = journal::format_utc_timestamp(when);
   std::string run_id = make_run_id(runner, ts);
   JsonValue record = json_object_from_pairs({
       {"run_id", run_id},
       {"phase", "start"},
       {"runner", std::string(runner)},
-      {"device", device_name()},
+      {"device", journal::device_name()},
       {"ts", ts},
       {"git_before", text_or_null(git_before)},
   });
@@ -79,8 +79,8 @@ void record_run_step(const std::filesystem::path& vault, std::string_view run_id
   JsonValue record = json_object_from_pairs({
       {"run_id", std::string(run_id)},
       {"phase", "step"},
-      {"ts", format_utc_timestamp(when)},
-      {"device", device_name()},
+      {"ts", journal::format_utc_timestamp(when)},
+      {"device", journal::device_name()},
       {"name", std::string(name)},
       {"result", std::string(result)},
       {"counts", counts_object(counts)},
@@ -102,15 +102,15 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
   std::vector<std::string> warnings;
   auto since = since_of_run_id(run_id);
   // Only the lines that may name this run are parsed: the day's ledger holds every run of it.
-  const JournalRecords records = read_journal_files_holding(
+  const journal::JournalRecords records = journal::read_journal_files_holding(
       ledger.folder, warnings, since ? std::optional<std::string_view>(*since) : std::nullopt,
       run_id);
 
   JsonValue gathered = JsonValue::array();
-  for (const JournalRecord& line : records) {
+  for (const journal::JournalRecord& line : records) {
     // A day holds the records of all its runs: only those whose run_id is this run's, or is
     // no text at all, are parsed whole.
-    if (auto id = line.text(JournalRecord::Text::RunId); id && *id != run_id) continue;
+    if (auto id = line.text(journal::JournalRecord::Text::RunId); id && *id != run_id) continue;
     const JsonValue record = line.json();
     if (json_field_py_text(record, "run_id") == run_id &&
         json_field_py_text(record, "phase") == "step") {
@@ -123,8 +123,8 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
       {"run_id", std::string(run_id)},
       {"phase", "end"},
       {"runner", runner ? *runner : runner_of_run_id(run_id)},
-      {"ts", format_utc_timestamp(when)},
-      {"device", device_name()},
+      {"ts", journal::format_utc_timestamp(when)},
+      {"device", journal::device_name()},
       {"result", std::string(result)},
       {"summary", std::string(summary)},
       {"git_after", text_or_null(git_after)},

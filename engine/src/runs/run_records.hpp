@@ -46,7 +46,7 @@ RunsLedger runs_ledger_open(const std::filesystem::path& vault);
 std::int64_t next_run_record_seq();
 
 // Adds `seq` when the record has none and appends it to the ledger's day file.
-std::expected<void, JournalError> append_run_record(const RunsLedger& ledger, JsonValue record);
+std::expected<void, journal::JournalError> append_run_record(const RunsLedger& ledger, JsonValue record);
 
 // "{runner}-{first 19 characters of ts}Z".
 std::string make_run_id(std::string_view runner, std::string_view ts);

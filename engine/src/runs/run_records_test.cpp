@@ -72,11 +72,11 @@ TEST_F(RunRecordsTest, SeqIsItsOwnProcessWideCounter) {
   EXPECT_EQ(records[1]["seq"], a + 2);
   EXPECT_TRUE(records[0]["git_before"].is_null());
   // The journal's counter is not advanced by run records.
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   JsonValue record = {{"ts", "2026-08-26T08:00:05.123Z"}, {"op", "set"}};
-  ASSERT_TRUE(append_journal_record(journal, record).has_value());
+  ASSERT_TRUE(journal::append_journal_record(journal, record).has_value());
   start_run(vault.path(), "local");
-  ASSERT_TRUE(append_journal_record(journal, record).has_value());
+  ASSERT_TRUE(journal::append_journal_record(journal, record).has_value());
   auto journal_lines = lines_of(read_file(vault / "state/journal/2026-08-26.jsonl"));
   ASSERT_EQ(journal_lines.size(), 2u);
   EXPECT_EQ(JsonValue::parse(journal_lines[1])["seq"].get<std::int64_t>(),

@@ -127,7 +127,7 @@ std::expected<std::vector<RunnerSchedule>, std::string> read_runner_schedules(
 
 std::expected<std::vector<RunnerSchedule>, std::string> load_runner_schedules(
     const std::filesystem::path& vault) {
-  auto bytes = read_file_bytes(vault / "config" / "runners.yaml");
+  auto bytes = vault::read_file_bytes(vault / "config" / "runners.yaml");
   if (!bytes) return std::vector<RunnerSchedule>{};
   auto document = parse_yaml_document(*bytes);
   if (!document || !document->is_mapping()) return std::vector<RunnerSchedule>{};
@@ -224,7 +224,7 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_health(
   if (schedules->empty()) return std::vector<RunnerSlot>{};
   auto since_day = std::chrono::floor<std::chrono::days>(now - std::chrono::seconds(93600));
   std::vector<std::string> warnings;
-  auto records = read_json_line_files(runs_ledger_open(vault).folder, warnings,
+  auto records = journal::read_json_line_files(runs_ledger_open(vault).folder, warnings,
                                       format_iso_date(std::chrono::sys_days{since_day}));
   return runner_slots(*schedules, records, now);
 }

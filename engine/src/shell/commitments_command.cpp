@@ -50,7 +50,7 @@ void print_warning(std::string_view warning) {
 
 std::string bad_today(std::string_view text) { return fmt::format("bad --today {}", quoted(text)); }
 
-Date vault_date(const fs::path& vault) { return today_in_zone(vault_time_zone(vault)); }
+Date vault_date(const fs::path& vault) { return today_in_zone(vault::vault_time_zone(vault)); }
 
 // "09:30".
 std::string clock_text(TimeOfDay t) {
@@ -94,8 +94,8 @@ JsonValue proposal_json(const CommitmentDraft& draft) {
 // --- the proposal path
 
 void check_ingest_config(const fs::path& vault, std::vector<std::string>& warnings) {
-  if (!path_exists(vault / "config" / "ingest.yaml")) return;
-  auto config = read_ingest_config(vault);
+  if (!vault::path_exists(vault / "config" / "ingest.yaml")) return;
+  auto config = vault::read_ingest_config(vault);
   if (!config) {
     warnings.push_back(fmt::format("config unreadable: {}", config.error()));
     return;
@@ -121,14 +121,14 @@ int run_proposals(const command::Commitments& c) {
 
   check_ingest_config(vault, warnings);
   cloud::FetchedFeeds feeds;
-  for (const auto& feed : read_calendar_configs(vault)) {
+  for (const auto& feed : vault::read_calendar_configs(vault)) {
     if (feed.ics_url.empty()) continue;
     auto fetched = cloud::fetch_calendar_feed(client, feeds, feed.ics_url);
     if (!fetched)
       warnings.push_back(fmt::format("{}: fetch failed ({})", feed.name, fetched.error()));
   }
   auto extraction =
-      calendar::extract_calendar_series(vault, feeds, vault_time_zone(vault), run_date);
+      calendar::extract_calendar_series(vault, feeds, vault::vault_time_zone(vault), run_date);
   warnings.insert(warnings.end(), extraction.warnings.begin(), extraction.warnings.end());
   auto file = commitments::update_series_file(vault, extraction.reads, run_date);
   warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
@@ -181,7 +181,7 @@ int stop(std::string_view message) {
 
 int run_confirm(const command::Commitments& c) {
   const fs::path& vault = c.vault;
-  auto bytes = read_file_bytes(*c.confirm);
+  auto bytes = vault::read_file_bytes(*c.confirm);
   if (!bytes) {
     return stop(fmt::format("--confirm {}: {}", c.confirm->string(), bytes.error().message()));
   }
@@ -190,7 +190,7 @@ int run_confirm(const command::Commitments& c) {
     print_error_line(actor.error().message);
     return actor.error().exit_code();
   }
-  const WriteCtx ctx = new_write_ctx(*actor, c.via);
+  const vault::WriteCtx ctx = vault::new_write_ctx(*actor, c.via);
   auto answers = commitments::read_confirm_answers(*bytes);
   if (!answers) return stop(answers.error());
 
@@ -202,7 +202,7 @@ int run_confirm(const command::Commitments& c) {
   } else {
     run_date = vault_date(vault);
   }
-  Journal journal = journal_open(vault);
+  journal::Journal journal = journal::journal_open(vault);
 
   auto summary = commitments::confirm_commitments(vault, *answers, run_date, ctx, journal);
   if (!summary) return stop(summary.error());

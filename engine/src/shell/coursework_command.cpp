@@ -12,9 +12,9 @@ namespace brisol::shell {
 
 int run_coursework_command(const command::Coursework& c) {
   // One run at a time for the whole run; a dry run writes nothing and needs no lock.
-  std::optional<RunLock> run_lock;
+  std::optional<vault::RunLock> run_lock;
   if (!c.dry_run) {
-    auto taken = take_run_lock(c.vault);
+    auto taken = vault::take_run_lock(c.vault);
     if (!taken) {
       std::cout << fmt::format("coursework: skipped ({})\n", taken.error().text);
       std::cout.flush();

@@ -47,7 +47,7 @@ JsonValue coursework_discover_report(const command::CourseworkDiscover& command,
   YamlValue config = YamlValue::mapping();
   std::optional<std::string> session_target;
   if (command.vault) {
-    auto read = read_ingest_config(*command.vault);
+    auto read = vault::read_ingest_config(*command.vault);
     if (!read) {
       errors.push_back(fmt::format("config: {}", read.error()));
     } else {

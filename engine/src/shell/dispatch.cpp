@@ -34,7 +34,7 @@ namespace brisol::shell {
 std::expected<std::string, CommandError> resolve_actor(const std::filesystem::path& vault,
                                                        const std::optional<std::string>& actor) {
   if (actor) return *actor;
-  auto human = read_human_actor(vault);
+  auto human = vault::read_human_actor(vault);
   if (!human) return std::unexpected(CommandError::usage(human.error()));
   return *human;
 }
@@ -42,10 +42,10 @@ std::expected<std::string, CommandError> resolve_actor(const std::filesystem::pa
 std::optional<std::string> vault_folder_problem(const std::filesystem::path& vault) {
   const auto kind = platform::entry_kind(vault);
   if (!kind || *kind == platform::EntryKind::Missing) {
-    return fmt::format("vault not found: {}", path_display_text(vault));
+    return fmt::format("vault not found: {}", vault::path_display_text(vault));
   }
   if (*kind != platform::EntryKind::Directory) {
-    return fmt::format("vault is not a folder: {}", path_display_text(vault));
+    return fmt::format("vault is not a folder: {}", vault::path_display_text(vault));
   }
   return std::nullopt;
 }
@@ -168,7 +168,7 @@ int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> rev
         // A state/ or note folder that leads out of the vault is refused before anything is
         // written, as a link at a file's own name is.
         if (auto vault = written_vault(c)) {
-          if (auto escape = escaping_write_folder(*vault)) {
+          if (auto escape = vault::escaping_write_folder(*vault)) {
             print_error_line(*escape);
             return 1;
           }
@@ -180,7 +180,7 @@ int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> rev
           // it never decides from a half-made change (rank does the same as its first pass, and
           // reports it).
           if (auto vault = written_vault(c))
-            (void)::brisol::notes::finish_unfinished_writes(*vault);
+            (void)notes::finish_unfinished_writes(*vault);
           return run(c);
         }
       },

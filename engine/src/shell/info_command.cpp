@@ -51,9 +51,9 @@ CommandOutcome run_info_open(const std::filesystem::path& vault,
                 .opened_by = *opened_by,
                 .close_key = open.close_key,
                 .expires = expires};
-  auto path = open_info(vault, spec, new_write_ctx(*writer, std::string(via)));
+  auto path = open_info(vault, spec, vault::new_write_ctx(*writer, std::string(via)));
   if (!path) return outcome_error(CommandError::runtime(fmt_info_error(path.error())));
-  return CommandLines{fmt::format("opened {}", file_name_text(platform::path_from_utf8(*path)))};
+  return CommandLines{fmt::format("opened {}", vault::file_name_text(platform::path_from_utf8(*path)))};
 }
 
 CommandOutcome run_info_close(const std::filesystem::path& vault,
@@ -67,7 +67,7 @@ CommandOutcome run_info_close(const std::filesystem::path& vault,
   auto closed_by = resolve_actor(vault, close.closed_by);
   if (!closed_by) return outcome_error(closed_by.error());
   auto archived =
-      close_info(vault, close.key, close.id, *closed_by, new_write_ctx(*writer, std::string(via)));
+      close_info(vault, close.key, close.id, *closed_by, vault::new_write_ctx(*writer, std::string(via)));
   if (!archived) return outcome_error(CommandError::runtime(fmt_info_error(archived.error())));
   CommandLines lines;
   for (const std::string& path : *archived) {

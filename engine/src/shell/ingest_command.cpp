@@ -94,7 +94,7 @@ std::expected<IngestSettings, std::string> read_ingest_settings(const fs::path& 
   const auto unreadable = [](std::string_view why) {
     return std::unexpected(fmt::format("ingest: config unreadable: {}", why));
   };
-  auto text = read_note(vault / "config" / "ingest.yaml");
+  auto text = vault::read_note(vault / "config" / "ingest.yaml");
   if (!text) return unreadable(text.error().detail);
   auto doc = parse_yaml_document(*text);
   if (!doc)
@@ -124,21 +124,21 @@ int run_ingest_command(const command::Ingest& command) {
     return 1;
   }
   // Fixed before any request: the query, the placement of past items and the summary agree.
-  const bool first_run = !path_exists(vault / "state" / "today.md");
+  const bool first_run = !vault::path_exists(vault / "state" / "today.md");
   auto feed_text = obtain_feed(vault, settings->ics_url, first_run);
   if (!feed_text) return feed_text.error();
 
   const coursework::LmsFeed feed = coursework::read_lms_events(*feed_text, settings->zone);
   // One run at a time from here, where the writing starts: two at once would both create each
   // new event's task. Nothing before writes, so a failure before it leaves the vault untouched.
-  auto run_lock = take_run_lock(vault);
+  auto run_lock = vault::take_run_lock(vault);
   if (!run_lock) {
     print_line(fmt::format("ingest: {}", run_lock.error().text));
     return 1;
   }
-  NoteReadScope read_scope;
-  Journal journal = journal_open(vault);
-  const WriteCtx ctx{"agent:ingest.blackboard", command.via, command.run_id};
+  vault::NoteReadScope read_scope;
+  journal::Journal journal = journal::journal_open(vault);
+  const vault::WriteCtx ctx{"agent:ingest.blackboard", command.via, command.run_id};
   std::vector<std::string> lines =
       coursework::run_ingest(feed.events, vault, settings->course_map, ctx, journal, first_run);
   if (first_run) {

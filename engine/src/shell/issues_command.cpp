@@ -52,9 +52,9 @@ CommandOutcome run_issues_open(const std::filesystem::path& vault,
   auto writer = resolve_actor(vault, actor);
   if (!writer) return outcome_error(writer.error());
   auto path = open_issue(vault, open.target, IssueSpec{open.category, open.text},
-                         new_write_ctx(*writer, std::string(via)));
+                         vault::new_write_ctx(*writer, std::string(via)));
   if (!path) return outcome_error(CommandError::runtime(fmt_issue_error(path.error())));
-  return CommandLines{fmt::format("opened {}", file_name_text(platform::path_from_utf8(*path)))};
+  return CommandLines{fmt::format("opened {}", vault::file_name_text(platform::path_from_utf8(*path)))};
 }
 
 CommandOutcome run_issues_list(const std::filesystem::path& vault, bool all) {
@@ -71,7 +71,7 @@ CommandOutcome run_issues_address(const std::filesystem::path& vault,
   auto writer = resolve_actor(vault, actor);
   if (!writer) return outcome_error(writer.error());
   auto archived = address_issue(vault, address.issue_id, address.resolution, address.commit,
-                                new_write_ctx(*writer, std::string(via)));
+                                vault::new_write_ctx(*writer, std::string(via)));
   if (!archived) return outcome_error(CommandError::runtime(fmt_issue_error(archived.error())));
   return CommandLines{fmt::format("addressed -> {}", windows_path_text(*archived))};
 }

@@ -9,7 +9,7 @@ namespace brisol::shell {
 namespace {
 
 YamlValue record_of(std::string_view frontmatter, std::string body) {
-  auto note = parse_note("---\n" + std::string(frontmatter) + "---\n");
+  auto note = vault::parse_note("---\n" + std::string(frontmatter) + "---\n");
   YamlValue fm = note ? note->frontmatter : YamlValue::mapping();
   fm.as_mapping().emplace_back(YamlValue::string("body"), YamlValue::string(std::move(body)));
   return fm;

@@ -15,7 +15,7 @@ namespace brisol::shell {
 
 std::vector<std::string> judge_command_lines(const command::Judge& c) {
   // One run at a time for the whole judge run; a judge that cannot get the lock is skipped.
-  auto run_lock = take_run_lock(c.vault);
+  auto run_lock = vault::take_run_lock(c.vault);
   if (!run_lock) return {fmt::format("judge: skipped ({})", run_lock.error().text)};
   judgment::EnrichOptions options;
   options.run_id = c.run_id;
@@ -40,9 +40,9 @@ std::vector<std::string> judge_command_lines(const command::Judge& c) {
 int run_judge_command(const command::Judge& c) {
   // The log keeps what was sent about the student's items; inside the vault it would be synced
   // and read like the student's own files.
-  if (c.log_dir && resolve_inside_vault(c.vault, *c.log_dir)) {
+  if (c.log_dir && vault::resolve_inside_vault(c.vault, *c.log_dir)) {
     print_error_line(fmt::format("--log-dir {} is inside the vault; give a folder outside it",
-                                 path_display_text(*c.log_dir)));
+                                 vault::path_display_text(*c.log_dir)));
     return 2;
   }
   for (const std::string& line : judge_command_lines(c)) std::cout << line << '\n';

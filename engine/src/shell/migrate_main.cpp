@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: scripts/migrate_s1 VAULT\n";
     return 2;
   }
-  const auto report = brisol::migrate_vault(brisol::platform::path_from_utf8(args[1]));
+  const auto report = brisol::notes::migrate_vault(brisol::platform::path_from_utf8(args[1]));
   for (const std::string& rel : report.skipped)
     std::cout << "skipped (unreadable): " << rel << "\n";
   std::cout.flush();

@@ -62,7 +62,7 @@ int run_surface_command(const command::Surface& c, std::ostream& out, std::ostre
   };
   const auto view = console::parse_view(c.view);
   if (!view) return fail(fmt::format("unknown view {}", brisol::quoted(c.view)));
-  const date::time_zone* zone = vault_time_zone(c.vault);
+  const date::time_zone* zone = vault::vault_time_zone(c.vault);
 
   console::SurfaceRequest request;
   request.vault = c.vault;

@@ -12,8 +12,8 @@
 namespace brisol::shell {
 
 std::vector<std::string> sync_command_lines(const command::Sync& c) {
-  cloud::SyncOutcome outcome;
-  VaultLock lock = lock_vault(c.vault);
+  sync::SyncOutcome outcome;
+  vault::VaultLock lock = vault::lock_vault(c.vault);
   if (lock.is_busy()) {
     // The status file belongs to the run that holds the lock.
     outcome.skipped = "another sync is running";
@@ -24,7 +24,7 @@ std::vector<std::string> sync_command_lines(const command::Sync& c) {
     const std::string text = fmt::format("the vault could not be read ({})", lock.error());
     outcome.failures.push_back(text);
     outcome.lines.push_back(fmt::format("sync ({})", text));
-    cloud::save_sync_status(c.vault, outcome);
+    sync::save_sync_status(c.vault, outcome);
     return outcome.lines;
   }
   auto account = cloud::load_cloud_account(c.vault);
@@ -36,11 +36,11 @@ std::vector<std::string> sync_command_lines(const command::Sync& c) {
     outcome.lines.push_back(
         fmt::format("sync (skipped: {})", cloud::fmt_session_error(account.error())));
   } else {
-    const cloud::SyncRequest request{c.vault, cloud::parse_sync_direction(c.direction),
+    const sync::SyncRequest request{c.vault, sync::parse_sync_direction(c.direction),
                                      account->config.account_id, c.via, c.run_id};
-    cloud::run_sync(request, account->client, outcome);
+    sync::run_sync(request, account->client, outcome);
   }
-  cloud::save_sync_status(c.vault, outcome);
+  sync::save_sync_status(c.vault, outcome);
   return outcome.lines;
 }
 

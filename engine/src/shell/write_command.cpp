@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kPendingProposal = "judge-once: proposal already pending";
 
-CommandOutcome writer_failed(const WriteError& e) {
+CommandOutcome writer_failed(const vault::WriteError& e) {
   return outcome_error(CommandError::runtime(e.text()));
 }
 
@@ -40,8 +40,8 @@ std::expected<std::optional<JsonValue>, CommandError> parse_json_option(
 }
 
 CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path& vault,
-                       const WriteCtx& ctx, Journal& journal) {
-  SetOptions options;
+                       const vault::WriteCtx& ctx, journal::Journal& journal) {
+  notes::SetOptions options;
   options.judged = set.judged;
   options.propose = set.propose;
 
@@ -62,17 +62,17 @@ CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path
   auto pairs = parse_write_pairs(set.pairs);
   if (!pairs) return outcome_error(pairs.error());
 
-  auto outcome = set_note_fields(vault, set.target, *pairs, ctx, journal, options);
+  auto outcome = notes::set_note_fields(vault, set.target, *pairs, ctx, journal, options);
   if (!outcome) return writer_failed(outcome.error());
 
   return set_outcome_lines(*outcome, *pairs);
 }
 
 CommandOutcome run_create(const command::WriteCreate& create, const std::filesystem::path& vault,
-                          const WriteCtx& ctx, Journal& journal) {
+                          const vault::WriteCtx& ctx, journal::Journal& journal) {
   // The file is named in both errors: the bare system text does not say which file it means.
-  const std::string shown = path_display_text(create.from_file);
-  auto bytes = read_file_bytes(create.from_file);
+  const std::string shown = vault::path_display_text(create.from_file);
+  auto bytes = vault::read_file_bytes(create.from_file);
   if (!bytes) {
     return outcome_error(
         CommandError::runtime(fmt::format("--from-file {}: {}", shown, bytes.error().message())));
@@ -81,14 +81,14 @@ CommandOutcome run_create(const command::WriteCreate& create, const std::filesys
     return outcome_error(CommandError::runtime(
         fmt::format("--from-file {}: stream did not contain valid UTF-8", shown)));
   }
-  auto created = create_note(vault, create.rel_path, normalize_newlines(*bytes), ctx, journal);
+  auto created = notes::create_note(vault, create.rel_path, vault::normalize_newlines(*bytes), ctx, journal);
   if (!created) return writer_failed(created.error());
   return CommandLines{fmt::format("created {}", windows_path_text(*created))};
 }
 
 }  // namespace
 
-CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<FieldPair>& pairs) {
+CommandLines set_outcome_lines(const notes::SetOutcome& outcome, const std::vector<notes::FieldPair>& pairs) {
   CommandLines lines;
   for (const auto& changed : outcome.changed) lines.push_back(fmt::format("set {}", changed.field));
   // Fields held back because a proposal is already pending come after the other skips.
@@ -102,7 +102,7 @@ CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<Fiel
   }
   if (outcome.proposal)
     lines.push_back(
-        fmt::format("proposed {}", file_name_text(platform::path_from_utf8(*outcome.proposal))));
+        fmt::format("proposed {}", vault::file_name_text(platform::path_from_utf8(*outcome.proposal))));
   return lines;
 }
 
@@ -125,19 +125,19 @@ std::string pair_quoted(std::string_view text) {
   return "\"" + doubled + "\"";
 }
 
-std::expected<std::vector<FieldPair>, CommandError> parse_write_pairs(
+std::expected<std::vector<notes::FieldPair>, CommandError> parse_write_pairs(
     const std::vector<std::string>& pairs) {
-  std::vector<FieldPair> out;
+  std::vector<notes::FieldPair> out;
   for (const auto& text : pairs) {
     auto eq = text.find('=');
     if (eq == std::string::npos) {
       return std::unexpected(
           CommandError::runtime(fmt::format("expected field=literal, got {}", pair_quoted(text))));
     }
-    FieldPair pair{trim_text(std::string_view(text).substr(0, eq)),
+    notes::FieldPair pair{trim_text(std::string_view(text).substr(0, eq)),
                    trim_text(std::string_view(text).substr(eq + 1))};
     auto same = std::find_if(out.begin(), out.end(),
-                             [&](const FieldPair& p) { return p.field == pair.field; });
+                             [&](const notes::FieldPair& p) { return p.field == pair.field; });
     if (same != out.end()) {
       same->literal = std::move(pair.literal);
     } else {
@@ -154,8 +154,8 @@ CommandOutcome run_write_command(const command::Write& write) {
   }
   auto actor = resolve_actor(write.vault, write.actor);
   if (!actor) return outcome_error(actor.error());
-  WriteCtx ctx{*actor, write.via, write.run_id};
-  Journal journal = journal_open(write.vault);
+  vault::WriteCtx ctx{*actor, write.via, write.run_id};
+  journal::Journal journal = journal::journal_open(write.vault);
   const auto& vault = write.vault;
 
   return std::visit(
@@ -163,17 +163,17 @@ CommandOutcome run_write_command(const command::Write& write) {
           [&](const command::WriteSet& c) { return run_set(c, vault, ctx, journal); },
           [&](const command::WriteCreate& c) { return run_create(c, vault, ctx, journal); },
           [&](const command::WriteDelete& c) -> CommandOutcome {
-            auto moved = delete_note(vault, c.target, ctx, journal);
+            auto moved = notes::delete_note(vault, c.target, ctx, journal);
             if (!moved) return writer_failed(moved.error());
             return CommandLines{fmt::format("archived to {}", windows_path_text(*moved))};
           },
           [&](const command::WriteMove& c) -> CommandOutcome {
-            auto moved = move_note(vault, c.target, c.new_rel, ctx, journal);
+            auto moved = notes::move_note(vault, c.target, c.new_rel, ctx, journal);
             if (!moved) return writer_failed(moved.error());
             return CommandLines{fmt::format("moved to {}", windows_path_text(*moved))};
           },
           [&](const command::WriteAppendBody& c) -> CommandOutcome {
-            auto added = append_note_body(vault, c.target, c.line, ctx, journal);
+            auto added = notes::append_note_body(vault, c.target, c.line, ctx, journal);
             if (!added) return writer_failed(added.error());
             return CommandLines{*added ? "appended" : "already present"};
           },

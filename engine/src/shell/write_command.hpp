@@ -19,13 +19,13 @@ CommandOutcome run_write_command(const command::Write& write);
 // "field=literal" texts split at their first "=", both sides trimmed; a later pair for the same
 // field replaces the earlier one's literal in its first position. A text without "=" is the
 // runtime error "expected field=literal, got {}".
-std::expected<std::vector<FieldPair>, CommandError> parse_write_pairs(
+std::expected<std::vector<notes::FieldPair>, CommandError> parse_write_pairs(
     const std::vector<std::string>& pairs);
 
 // What `write set` prints: "set {}" per changed field in the writer's order, "skipped {}: {}"
 // per held pair in pair order (those held for an already pending proposal last), then
 // "proposed {}" with the proposal card's file name.
-CommandLines set_outcome_lines(const SetOutcome& outcome, const std::vector<FieldPair>& pairs);
+CommandLines set_outcome_lines(const notes::SetOutcome& outcome, const std::vector<notes::FieldPair>& pairs);
 
 // A pair shown in an error: backslashes doubled, then wrapped in single quotes (with single
 // quotes escaped) unless it holds single quotes and no double quote, then in double quotes.

@@ -11,7 +11,7 @@ TEST(WritePairs, SplitAtTheFirstEqualsTrimmedLaterPairWinsInFirstPosition) {
   ASSERT_TRUE(pairs.has_value());
   EXPECT_EQ(
       *pairs,
-      (std::vector<FieldPair>{
+      (std::vector<notes::FieldPair>{
           {"status", "open"}, {"title", "Read ch 3"}, {"url", "a=b"}, {"empty", ""}, {"", "x"}}));
 }
 
@@ -38,13 +38,13 @@ TEST(WritePairs, QuotedFormOfAPair) {
 }
 
 TEST(WriteSetLines, ChangedThenHeldWithPendingProposalsLastThenTheProposal) {
-  SetOutcome outcome;
+  notes::SetOutcome outcome;
   outcome.changed = {{"importance", "high"}, {"judgment", "{}"}};
   outcome.held = {{"effort_hours", "judge-once: proposal already pending (amend-a-1.md)"},
                   {"due", "judge-once: due set by student at 2026-09-01T07:00:00.000Z"},
                   {"course", "judge-once: course set by student at 2026-09-01T07:00:00.000Z"}};
   outcome.proposal = "approvals/amend-a-2.md";
-  std::vector<FieldPair> pairs = {
+  std::vector<notes::FieldPair> pairs = {
       {"effort_hours", "5"}, {"course", "CS 101"}, {"importance", "high"}, {"due", "x"}};
   EXPECT_EQ(set_outcome_lines(outcome, pairs),
             (CommandLines{"set importance", "set judgment",
@@ -54,7 +54,7 @@ TEST(WriteSetLines, ChangedThenHeldWithPendingProposalsLastThenTheProposal) {
                           "skipped effort_hours: judge-once: proposal already pending "
                           "(amend-a-1.md)",
                           "proposed amend-a-2.md"}));
-  EXPECT_TRUE(set_outcome_lines(SetOutcome{}, pairs).empty());
+  EXPECT_TRUE(set_outcome_lines(notes::SetOutcome{}, pairs).empty());
 }
 
 }  // namespace

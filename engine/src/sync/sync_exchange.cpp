@@ -30,7 +30,7 @@
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 namespace {
 
@@ -126,14 +126,14 @@ std::optional<std::string> beyond_limit(const JsonValue& reply) {
 }
 
 // The pull and its reconcile. False when the run ends here.
-bool pull(const SyncRequest& request, const CloudClient& client, Journal& journal,
+bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
           SyncCursor& cursor, SyncOutcome& outcome) {
   const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
                                        cursor.record_cursor, cursor.note_cursor, kPullLimit);
-  auto reply = get_from_service(client, path);
+  auto reply = cloud::get_from_service(client, path);
   if (reply && reply->is_object()) {
     if (auto beyond = beyond_limit(*reply))
-      reply = std::unexpected(ServiceError::unreadable(*beyond));
+      reply = std::unexpected(cloud::ServiceError::unreadable(*beyond));
   }
   if (!reply) {
     const SyncError error = describe_sync_failure(reply.error());
@@ -148,7 +148,7 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
   const JsonValue body = reply->is_object() ? std::move(*reply) : JsonValue::object();
   ReconcileInput input;
   input.vault = request.vault;
-  input.ctx = WriteCtx{std::string(kSyncActor), request.via, request.run_id};
+  input.ctx = vault::WriteCtx{std::string(kSyncActor), request.via, request.run_id};
   input.pushed_notes = cursor.notes;
   input.records = read_pulled_records(body, input.lines);
   input.notes = read_pulled_notes(body, input.lines);
@@ -163,13 +163,13 @@ bool pull(const SyncRequest& request, const CloudClient& client, Journal& journa
   // the reconcile keeps (notes/journaled_write.hpp). Without the lock nothing is pulled in.
   ReconcileOutcome reconciled;
   {
-    const auto writer_lock = lock_note_writer(request.vault);
+    const auto writer_lock = vault::lock_note_writer(request.vault);
     if (!writer_lock) {
       outcome.lines.push_back(
           fmt::format("sync: nothing pulled in ({})", writer_lock.error().text()));
       return true;
     }
-    JournaledWrite write(*writer_lock, journal);
+    notes::JournaledWrite write(*writer_lock, journal);
     reconciled = apply_pulled_changes(std::move(input), journal);
     if (!reconciled.journal_failed && !reconciled.unfinished) write.commit();
   }
@@ -198,7 +198,7 @@ struct NoteListing {
 
 NoteListing list_sync_notes(const std::filesystem::path& vault) {
   NoteListing listing;
-  for (std::string_view folder : NOTE_FOLDERS) {
+  for (std::string_view folder : vault::NOTE_FOLDERS) {
     const auto entries = platform::list_folder(vault / folder);
     if (!entries) {
       if (entries.error() != std::errc::no_such_file_or_directory) {
@@ -214,7 +214,7 @@ NoteListing list_sync_notes(const std::filesystem::path& vault) {
            platform::entry_kind(path) != platform::EntryKind::Regular)) {
         continue;
       }
-      listing.paths.push_back(fmt::format("{}/{}", folder, file_name_text(path)));
+      listing.paths.push_back(fmt::format("{}/{}", folder, vault::file_name_text(path)));
     }
   }
   std::ranges::sort(listing.paths);
@@ -233,22 +233,22 @@ bool is_sync_kind(const JsonValue& kind) {
 
 // Sync cards and everything the journal says about them stay on this desktop.
 Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& listing,
-                       const JournalRecords& records) {
+                       const journal::JournalRecords& records) {
   Withheld withheld;
   for (const std::string& path : listing.paths) {
     if (!path.starts_with("approvals/") && !path.starts_with("archive/")) continue;
-    auto text = read_note(vault / platform::path_from_utf8(path));
+    auto text = vault::read_note(vault / platform::path_from_utf8(path));
     if (!text) continue;
     if (auto card = detect_sync_card(*text)) {
       withheld.paths.insert(path);
       if (card->id) withheld.ids.insert(*card->id);
     }
   }
-  for (const JournalRecord& record : records) {
-    if (!record.op_is(JournalOp::Create)) continue;
-    const auto id = record.text(JournalRecord::Text::Id);
+  for (const journal::JournalRecord& record : records) {
+    if (!record.op_is(journal::JournalOp::Create)) continue;
+    const auto id = record.text(journal::JournalRecord::Text::Id);
     if (!id || id->empty()) continue;
-    bool sync_made = record.text_is(JournalRecord::Text::Actor, kSyncActor);
+    bool sync_made = record.text_is(journal::JournalRecord::Text::Actor, kSyncActor);
     if (!sync_made && record.new_is_object()) {
       const JsonValue created = record.member("new");
       auto by = created.find("created_by");
@@ -260,10 +260,10 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
     if (sync_made) withheld.ids.emplace(*id);
   }
   if (withheld.ids.empty()) return withheld;
-  for (const JournalRecord& record : records) {
-    const auto id = record.text(JournalRecord::Text::Id);
+  for (const journal::JournalRecord& record : records) {
+    const auto id = record.text(journal::JournalRecord::Text::Id);
     if (!id || !withheld.ids.contains(std::string(*id))) continue;
-    if (auto path = record.text(JournalRecord::Text::Path); path && path->ends_with(".md")) {
+    if (auto path = record.text(journal::JournalRecord::Text::Path); path && path->ends_with(".md")) {
       withheld.paths.emplace(*path);
     }
     for (std::string_view key : {"old", "new"}) {
@@ -297,19 +297,19 @@ class PushBatch {
 
   // One journal record; a late one (appended after the last push but dated before it) never
   // moves pushed_through.
-  Take offer_record(const JournalRecord& record, bool late) {
+  Take offer_record(const journal::JournalRecord& record, bool late) {
     if (records_full()) return Take::kStop;
-    const auto id = record.text(JournalRecord::Text::Id);
+    const auto id = record.text(journal::JournalRecord::Text::Id);
     const std::string id_text(id.value_or(""));
-    const auto path = record.text(JournalRecord::Text::Path);
+    const auto path = record.text(journal::JournalRecord::Text::Path);
     if ((id && std::ranges::find(cursor_.withheld_ids, id_text) != cursor_.withheld_ids.end()) ||
-        record.text_is(JournalRecord::Text::Actor, kSyncActor) ||
-        record.op_is(JournalOp::Supersede) || (id && withheld_.ids.contains(id_text)) ||
+        record.text_is(journal::JournalRecord::Text::Actor, kSyncActor) ||
+        record.op_is(journal::JournalOp::Supersede) || (id && withheld_.ids.contains(id_text)) ||
         (path && withheld_.paths.contains(std::string(*path))) || !path || !syncable(*path)) {
       return Take::kSkipped;
     }
-    const auto op = record.text(JournalRecord::Text::Op);
-    const auto actor = record.text(JournalRecord::Text::Actor);
+    const auto op = record.text(journal::JournalRecord::Text::Op);
+    const auto actor = record.text(journal::JournalRecord::Text::Actor);
     if (!op || op->empty() || !actor || actor->empty()) {
       outcome_.lines.push_back(
           "sync: one journal record has no usable op/actor; it stays in the "
@@ -361,10 +361,10 @@ class PushBatch {
       }
       const std::filesystem::path file = request_.vault / platform::path_from_utf8(path);
       if (auto seed = seeds.find(path); seed != seeds.end()) {
-        auto bytes = read_file_bytes(file);
+        auto bytes = vault::read_file_bytes(file);
         if (bytes && sha256_hex(*bytes) == seed->second) continue;
       }
-      auto text = read_note(file);
+      auto text = vault::read_note(file);
       if (!text) {
         outcome_.lines.push_back(
             fmt::format("sync: {} could not be read; it stays on this machine", path));
@@ -470,12 +470,12 @@ class PushBatch {
 // Records appended to the day files since the last push but dated before pushed_through (a hand
 // edit that a planning run detected late is journalled at the file's own time). Returns how far
 // each day file has now been read.
-std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
+std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& journal,
                                                        const SyncCursor& cursor, PushBatch& batch) {
   std::map<std::string, std::int64_t> read_through =
       cursor.pushed_files.value_or(std::map<std::string, std::int64_t>{});
   const bool baseline_only = !cursor.pushed_files || cursor.pushed_through.empty();
-  for (const auto& file : list_journal_day_files(journal.folder)) {
+  for (const auto& file : journal::list_journal_day_files(journal.folder)) {
     const std::string name = file.filename().string();
     if (baseline_only) {
       // Everything up to now is covered by the records dated from pushed_through on.
@@ -491,7 +491,7 @@ std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
         static_cast<std::int64_t>(stamps->size) == known->second) {
       continue;  // nothing appended since
     }
-    auto bytes = read_file_bytes(file);
+    auto bytes = vault::read_file_bytes(file);
     if (!bytes) continue;
     std::size_t pos =
         known == read_through.end()
@@ -503,7 +503,7 @@ std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
       if (nl == std::string::npos) break;
       std::string_view line(bytes->data() + pos, nl - pos);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      auto record = JournalRecord::from_line(line);
+      auto record = journal::JournalRecord::from_line(line);
       if (record && record->ts() < cursor.pushed_through &&
           batch.offer_record(*record, true) == PushBatch::Take::kStop) {
         stopped = true;
@@ -517,28 +517,28 @@ std::map<std::string, std::int64_t> offer_late_records(const Journal& journal,
   return read_through;
 }
 
-void push(const SyncRequest& request, const CloudClient& client, Journal& journal,
+void push(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
           const SyncCursor& cursor, SyncOutcome& outcome) {
-  const std::string device = sync_device_id(request.account_id, device_name());
+  const std::string device = sync_device_id(request.account_id, journal::device_name());
   const NoteListing listing = list_sync_notes(request.vault);
-  invalidate_journal_cache(journal);
-  const JournalSnapshot all_records = load_journal_records(journal);
+  journal::invalidate_journal_cache(journal);
+  const journal::JournalSnapshot all_records = journal::load_journal_records(journal);
   PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
-                  format_utc_timestamp(platform::now()), outcome);
+                  journal::format_utc_timestamp(platform::now()), outcome);
   const SeedHashes seeds = cursor.pulled_to_end ? SeedHashes{} : read_seed_hashes(request.vault);
 
   auto pushed_files = offer_late_records(journal, cursor, batch);
-  const JournalSnapshot since =
+  const journal::JournalSnapshot since =
       cursor.pushed_through.empty()
           ? all_records
-          : load_journal_records(journal, std::string_view(cursor.pushed_through));
-  for (const JournalRecord& record : *since) {
+          : journal::load_journal_records(journal, std::string_view(cursor.pushed_through));
+  for (const journal::JournalRecord& record : *since) {
     if (batch.offer_record(record, false) == PushBatch::Take::kStop) break;
   }
   batch.offer_notes(listing, seeds);
   batch.offer_deletions(listing);
 
-  auto reply = post_to_service(client, "/sync-push", batch.request_body(device));
+  auto reply = cloud::post_to_service(client, "/sync-push", batch.request_body(device));
   if (!reply) {
     report_service_failure(outcome, describe_sync_failure(reply.error()));
     return;
@@ -561,9 +561,9 @@ SyncDirection parse_sync_direction(std::string_view text) {
   return SyncDirection::kBoth;
 }
 
-void run_sync(const SyncRequest& request, const CloudClient& client, SyncOutcome& outcome) {
+void run_sync(const SyncRequest& request, const cloud::CloudClient& client, SyncOutcome& outcome) {
   SyncCursor cursor = read_sync_cursor(request.vault);
-  Journal journal = journal_open(request.vault);
+  journal::Journal journal = journal::journal_open(request.vault);
   bool go_on = true;
   if (request.direction != SyncDirection::kPush) {
     go_on = pull(request, client, journal, cursor, outcome);
@@ -574,4 +574,4 @@ void run_sync(const SyncRequest& request, const CloudClient& client, SyncOutcome
   if (outcome.more) outcome.lines.push_back("sync: more to come — the next slot continues");
 }
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -14,7 +14,7 @@
 #include "sync/sync_status.hpp"
 #include "text/json_fwd.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 enum class SyncDirection { kPull, kPush, kBoth };
 
@@ -44,6 +44,6 @@ std::vector<PulledNote> read_pulled_notes(const JsonValue& reply, std::vector<st
 
 // Runs the pull and then the push, adding lines and failure labels to the outcome and setting its
 // `more`. Prints nothing and never fails as a whole.
-void run_sync(const SyncRequest& request, const CloudClient& client, SyncOutcome& outcome);
+void run_sync(const SyncRequest& request, const cloud::CloudClient& client, SyncOutcome& outcome);
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -17,7 +17,7 @@
 #include "sync/sync_state.hpp"
 #include "text/canonical_json.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 namespace {
 
 using testing::FakeReply;
@@ -45,13 +45,13 @@ class Desktop {
   platform::FakePlatform& platform() { return fake_; }
 
   void journal(const JsonValue& r) const {
-    ASSERT_TRUE(append_jsonl_record(dir_ / "state/journal", r));
+    ASSERT_TRUE(journal::append_jsonl_record(dir_ / "state/journal", r));
   }
 
   SyncOutcome sync(SyncDirection direction = SyncDirection::kBoth,
                    std::optional<std::string> base = std::nullopt) {
     platform::ScopedPlatform scoped(fake_);
-    CloudClient client;
+    cloud::CloudClient client;
     client.api_base = base.value_or(service_.base_url());
     client.anon_key = "anon-1";
     client.access_token = platform::SecretText("tok-1");
@@ -398,8 +398,8 @@ TEST(CloudSyncExchange, TwoDesktopsShareTheirRecords) {
   EXPECT_EQ(laptop2.lines.back(), "sync: 0 record(s) and 0 note(s) up");
   EXPECT_EQ(account->records().size(), 3u);
   EXPECT_EQ(read_file(laptop / "state/journal/2026-03-04.jsonl"), laptop_day);
-  Journal desk_journal = journal_open(desk.vault());
-  EXPECT_EQ(load_journal_records(desk_journal)->size(), 3u);
+  journal::Journal desk_journal = journal::journal_open(desk.vault());
+  EXPECT_EQ(journal::load_journal_records(desk_journal)->size(), 3u);
   // The round after sends nothing.
   desk.sync();
   EXPECT_TRUE(last_push(service)["records"].empty());
@@ -429,4 +429,4 @@ TEST(CloudSyncExchange, LateRecordsDatedBeforeThePushStillGoUp) {
 }
 
 }  // namespace
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

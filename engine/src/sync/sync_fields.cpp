@@ -24,7 +24,7 @@
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 namespace {
 
@@ -60,12 +60,12 @@ class NoteLocator {
       auto path = json_str_field(*it, "path");
       if (!path) continue;
       auto moved_to = json_str_field(*it, "new");
-      rel = journal_op_of(*it) == JournalOp::Move && moved_to ? *moved_to : *path;
+      rel = journal::journal_op_of(*it) == journal::JournalOp::Move && moved_to ? *moved_to : *path;
       break;
     }
     if (!rel || replaced.contains(*rel)) return std::nullopt;
     if (is_syncable_path(vault_, *rel)) {
-      if (auto note = load_note(vault_ / platform::path_from_utf8(*rel));
+      if (auto note = vault::load_note(vault_ / platform::path_from_utf8(*rel));
           note && get_field_text(note->frontmatter, "id") == id) {
         return GroupNote{*rel, vault_ / platform::path_from_utf8(*rel), std::move(*note)};
       }
@@ -75,7 +75,7 @@ class NoteLocator {
     if (held == index_->end()) return std::nullopt;
     const std::string& held_rel = held->second;
     if (replaced.contains(held_rel)) return std::nullopt;
-    auto note = load_note(vault_ / platform::path_from_utf8(held_rel));
+    auto note = vault::load_note(vault_ / platform::path_from_utf8(held_rel));
     if (!note) return std::nullopt;
     return GroupNote{held_rel, vault_ / platform::path_from_utf8(held_rel), std::move(*note)};
   }
@@ -87,13 +87,13 @@ class NoteLocator {
   std::map<std::string, std::string> notes_by_id() const {
     std::map<std::string, std::string> index;
     std::map<std::string, std::string> archived;
-    for (std::string_view folder : NOTE_FOLDERS) {
-      for (const auto& file : list_md_paths(vault_ / folder)) {
-        auto note = load_note(file);
+    for (std::string_view folder : vault::NOTE_FOLDERS) {
+      for (const auto& file : vault::list_md_paths(vault_ / folder)) {
+        auto note = vault::load_note(file);
         const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
         if (!id) continue;
         auto& into = folder == "archive" ? archived : index;
-        into.try_emplace(*id, vault_rel_path(vault_, file));
+        into.try_emplace(*id, vault::vault_rel_path(vault_, file));
       }
     }
     for (auto& [id, rel] : archived) index.try_emplace(id, std::move(rel));
@@ -108,8 +108,8 @@ class NoteLocator {
 std::string modified_ts(const std::filesystem::path& file) {
   // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
   const auto stamps = platform::file_stamps(file);
-  if (!stamps) return format_utc_timestamp(platform::now());
-  return format_utc_timestamp(std::chrono::system_clock::time_point(
+  if (!stamps) return journal::format_utc_timestamp(platform::now());
+  return journal::format_utc_timestamp(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(stamps->modified_ns))));
 }
@@ -145,8 +145,8 @@ struct SyncCard {
 std::vector<SyncCard> pending_sync_cards(const FieldPhase& phase, const std::string& target,
                                          const std::set<std::string>& fields) {
   std::vector<SyncCard> cards;
-  for (const auto& file : list_md_paths(phase.vault / "approvals")) {
-    auto card = load_note(file);
+  for (const auto& file : vault::list_md_paths(phase.vault / "approvals")) {
+    auto card = vault::load_note(file);
     if (!card) continue;
     const YamlValue& fm = card->frontmatter;
     const std::string status = get_text_or_empty(fm, "status");
@@ -159,7 +159,7 @@ std::vector<SyncCard> pending_sync_cards(const FieldPhase& phase, const std::str
         changes == nullptr || !changes->is_mapping()) {
       continue;
     }
-    SyncCard sync_card{file, vault_rel_path(phase.vault, file), changes->as_mapping(), {}};
+    SyncCard sync_card{file, vault::vault_rel_path(phase.vault, file), changes->as_mapping(), {}};
     bool names_one = false;
     for (const std::string& key : list_mapping_keys(sync_card.changes)) {
       names_one = names_one || fields.contains(key);
@@ -170,9 +170,9 @@ std::vector<SyncCard> pending_sync_cards(const FieldPhase& phase, const std::str
   return cards;
 }
 
-JsonValue changes_json(const std::vector<ProposedChange>& changes) {
+JsonValue changes_json(const std::vector<notes::ProposedChange>& changes) {
   JsonValue out = JsonValue::object();
-  for (const ProposedChange& c : changes) out[c.field] = {{"from", c.from}, {"to", c.to}};
+  for (const notes::ProposedChange& c : changes) out[c.field] = {{"from", c.from}, {"to", c.to}};
   return out;
 }
 
@@ -182,15 +182,15 @@ std::string joined_fields(const std::vector<std::string>& fields) {
 
 class GroupReconcile {
  public:
-  GroupReconcile(const FieldPhase& phase, Journal& journal, ReconcileOutcome& out)
-      : phase_(phase), journal_(journal), out_(out), here_(device_name()) {}
+  GroupReconcile(const FieldPhase& phase, journal::Journal& journal, ReconcileOutcome& out)
+      : phase_(phase), journal_(journal), out_(out), here_(journal::device_name()) {}
 
   void run(const std::string& id, const std::vector<JsonValue>& group, GroupNote target) {
     target_ = std::move(target);
     std::map<std::string, std::vector<JsonValue>> chains;
     for (const JsonValue& record : group) {
       const auto field = json_str_field(record, "field");
-      if (journal_op_of(record) == JournalOp::Set && field && !field->empty()) {
+      if (journal::journal_op_of(record) == journal::JournalOp::Set && field && !field->empty()) {
         chains[*field].push_back(record);
       }
     }
@@ -202,17 +202,17 @@ class GroupReconcile {
     }
     local_create_.reset();
     ever_set_.clear();
-    const JournalFieldFold fold = local_fold(id, group);
+    const journal::JournalFieldFold fold = local_fold(id, group);
     const std::string modified = modified_ts(target_.file);
 
     std::vector<Decided> decided;
     std::vector<JsonValue> supersedes;
     for (const auto& [field, chain] : chains) {
       const JsonValue current = field_json(target_.note.frontmatter, field);
-      const JsonValue first_old = get_journal_value(chain.front(), "old");
+      const JsonValue first_old = journal::get_journal_value(chain.front(), "old");
       const JsonValue& last = chain.back();
       if (json_equal(current, first_old)) {
-        decided.push_back({field, std::optional<JsonValue>(get_journal_value(last, "new")), false,
+        decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")), false,
                            journal_record_order(chain.front())});
         continue;
       }
@@ -233,13 +233,13 @@ class GroupReconcile {
       supersedes.push_back(account_wins ? supersede(id, field, competitor, last)
                                         : supersede(id, field, last, competitor));
       std::optional<JsonValue> apply;
-      if (account_wins) apply = get_journal_value(last, "new");
+      if (account_wins) apply = journal::get_journal_value(last, "new");
       decided.push_back({field, std::move(apply), true, journal_record_order(chain.front())});
     }
 
-    const std::vector<FieldPair> pairs = changes_to_write(decided);
+    const std::vector<notes::FieldPair> pairs = changes_to_write(decided);
     for (const JsonValue& record : supersedes) {
-      if (append_journal_record_as_given(journal_, record)) {
+      if (journal::append_journal_record_as_given(journal_, record)) {
         ++out_.supersedes;
       } else {
         out_.unfinished = true;
@@ -247,7 +247,7 @@ class GroupReconcile {
     }
     if (!pairs.empty()) {
       auto written =
-          set_note_fields(phase_.vault, target_.rel, pairs, phase_.ctx, journal_, SetOptions{});
+          notes::set_note_fields(phase_.vault, target_.rel, pairs, phase_.ctx, journal_, notes::SetOptions{});
       if (written) {
         out_.fields_applied += pairs.size();
       } else {
@@ -255,34 +255,34 @@ class GroupReconcile {
         out_.lines.push_back(
             fmt::format("sync: {} could not be written ({})", target_.rel, written.error().text()));
       }
-      if (auto reloaded = load_note(target_.file)) target_.note = std::move(*reloaded);
+      if (auto reloaded = vault::load_note(target_.file)) target_.note = std::move(*reloaded);
     }
     settle_amend_cards(decided);
   }
 
  private:
   // This note's records here that can explain its current values, folded by field.
-  JournalFieldFold local_fold(const std::string& id, const std::vector<JsonValue>& group) {
+  journal::JournalFieldFold local_fold(const std::string& id, const std::vector<JsonValue>& group) {
     std::unordered_set<std::string> pulled;
     for (const JsonValue& record : group) pulled.insert(sha256_hex(canonical_json(record)));
-    JournalRecords local;
-    for (const JournalRecord& record : journal_records_for(journal_, id)) {
+    journal::JournalRecords local;
+    for (const journal::JournalRecord& record : journal::journal_records_for(journal_, id)) {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
-      const auto field = record.text(JournalRecord::Text::Field);
-      if (record.op_is(JournalOp::Set) && field) ever_set_.emplace(*field);
-      if (record.text_is(JournalRecord::Text::Actor, kSyncActor)) continue;
+      const auto field = record.text(journal::JournalRecord::Text::Field);
+      if (record.op_is(journal::JournalOp::Set) && field) ever_set_.emplace(*field);
+      if (record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) continue;
       // Another desktop's write that a later one here has replaced explains nothing.
-      if (record.op_is(JournalOp::Set) && field && !field->empty() && record.device() != here_ &&
+      if (record.op_is(journal::JournalOp::Set) && field && !field->empty() && record.device() != here_ &&
           !json_equal(record.member("new"), field_json(target_.note.frontmatter, *field))) {
         continue;
       }
-      if (record.op_is(JournalOp::Create) && record.new_is_object()) {
+      if (record.op_is(journal::JournalOp::Create) && record.new_is_object()) {
         local_create_ = json;
       }
       local.push_back(record);
     }
-    return fold_journal_by_field(local);
+    return journal::fold_journal_by_field(local);
   }
 
   // The create record as the write of one field it left out: null, at the create's time.
@@ -299,30 +299,30 @@ class GroupReconcile {
 
   JsonValue supersede(const std::string& id, const std::string& field, const JsonValue& loser,
                       const JsonValue& winner) const {
-    JournalEntry entry;
+    journal::JournalEntry entry;
     entry.ts = std::max(text_of(loser, "ts"), text_of(winner, "ts"));
     entry.device = here_;
     entry.actor = std::string(kReconcileActor);
     entry.via = phase_.ctx.via;
-    entry.op = JournalOp::Supersede;
+    entry.op = journal::JournalOp::Supersede;
     entry.id = id;
     entry.path = target_.rel;
     entry.field = field;
     entry.old_value = conflict_identity(loser);
     entry.new_value = conflict_identity(winner);
-    return build_journal_record(entry);
+    return journal::build_journal_record(entry);
   }
 
   // The pairs to write: every value to apply except a conflicted amendable one (a card proposes
   // it). Each literal is one line that reads back as the pulled value, or the field is refused.
-  std::vector<FieldPair> changes_to_write(const std::vector<Decided>& decided) {
+  std::vector<notes::FieldPair> changes_to_write(const std::vector<Decided>& decided) {
     // Written in the order the other desktop first wrote them, so that fields new to the note
     // stand in the same order on every desktop.
     std::vector<const Decided*> in_write_order;
     for (const Decided& d : decided) in_write_order.push_back(&d);
     std::ranges::stable_sort(
         in_write_order, [](const Decided* a, const Decided* b) { return a->first < b->first; });
-    std::vector<FieldPair> pairs;
+    std::vector<notes::FieldPair> pairs;
     for (const Decided* entry : in_write_order) {
       const Decided& d = *entry;
       if (!d.apply) continue;
@@ -354,7 +354,7 @@ class GroupReconcile {
     }
     if (amendable.empty()) return;
     const YamlValue& fm = target_.note.frontmatter;
-    std::vector<ProposedChange> changes;
+    std::vector<notes::ProposedChange> changes;
     for (const Decided& d : decided) {
       if (!d.conflicted || !amendable.contains(d.field)) continue;
       JsonValue now = field_json(fm, d.field);
@@ -381,7 +381,7 @@ class GroupReconcile {
         }
       }
     }
-    std::ranges::stable_sort(changes, [](const ProposedChange& a, const ProposedChange& b) {
+    std::ranges::stable_sort(changes, [](const notes::ProposedChange& a, const notes::ProposedChange& b) {
       return a.field < b.field;
     });
     const JsonValue wanted = changes_json(changes);
@@ -392,7 +392,7 @@ class GroupReconcile {
         kept_identical = true;
         continue;
       }
-      auto archived = delete_note(phase_.vault, card.rel, phase_.ctx, journal_);
+      auto archived = notes::delete_note(phase_.vault, card.rel, phase_.ctx, journal_);
       if (!archived) {
         out_.lines.push_back(
             fmt::format("sync: {} — a stale amend card for `{}` could not be settled ({})",
@@ -404,9 +404,9 @@ class GroupReconcile {
       }
     }
     if (changes.empty() || kept_identical) return;
-    const std::string human = read_human_actor(phase_.vault).value_or(std::string(kStudentActor));
+    const std::string human = vault::read_human_actor(phase_.vault).value_or(std::string(vault::kStudentActor));
     auto filed =
-        write_judge_once_proposal(phase_.vault, target_.file, fm, changes, phase_.ctx, journal_,
+        notes::write_judge_once_proposal(phase_.vault, target_.file, fm, changes, phase_.ctx, journal_,
                                   std::nullopt, phase_.today, std::nullopt, std::nullopt, human);
     if (filed) {
       ++out_.amend_cards;
@@ -417,7 +417,7 @@ class GroupReconcile {
   }
 
   const FieldPhase& phase_;
-  Journal& journal_;
+  journal::Journal& journal_;
   ReconcileOutcome& out_;
   std::string here_;
   GroupNote target_;
@@ -431,7 +431,7 @@ class GroupReconcile {
 
 int write_class_rank(std::string_view actor) {
   const std::string_view head = actor.substr(0, actor.find(':'));
-  if (head == kStudentActor || head == kLegacyHumanActor) return 0;
+  if (head == vault::kStudentActor || head == vault::kLegacyHumanActor) return 0;
   if (head == "agent") return -1;
   if (head == "system") return -2;
   return -3;
@@ -474,7 +474,7 @@ JsonValue conflict_identity(const JsonValue& record) {
           {"field", member("field")}};
 }
 
-void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, Journal& journal,
+void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, journal::Journal& journal,
                          ReconcileOutcome& out) {
   NoteLocator locator(phase.vault);
   for (const auto& [id, group] : groups) {
@@ -484,4 +484,4 @@ void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, Jo
   }
 }
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -21,7 +21,7 @@
 #include "text/json_fwd.hpp"
 #include "vault/actors.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 // The writer's class for ordering writes, from the part of the actor before its first ":":
 // 0 human ("student", "orlet"), -1 agent, -2 system, -3 anything else. Unlike actor_class
@@ -48,14 +48,14 @@ using PulledGroups = std::map<std::string, std::vector<JsonValue>>;
 
 struct FieldPhase {
   std::filesystem::path vault;
-  WriteCtx ctx;
+  vault::WriteCtx ctx;
   std::chrono::year_month_day today;
   std::set<std::string> sync_created_ids;  // ids of notes this desktop's sync created
   std::set<std::string> replaced_paths;    // seeded notes that took the account's text
 };
 
 // Decides and applies the pulled `set` chains of every group, in id order.
-void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, Journal& journal,
+void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, journal::Journal& journal,
                          ReconcileOutcome& out);
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

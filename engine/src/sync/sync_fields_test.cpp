@@ -10,7 +10,7 @@
 #include "text/canonical_json.hpp"
 #include "vault/note.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ class Desk {
     write_file(dir_ / rel, text);
   }
   void journal(const JsonValue& record) const {
-    ASSERT_TRUE(append_jsonl_record(dir_ / "state/journal", record));
+    ASSERT_TRUE(journal::append_jsonl_record(dir_ / "state/journal", record));
   }
   void touch(const std::string& rel, std::chrono::system_clock::time_point when) const {
     fs::last_write_time(dir_ / rel, std::chrono::file_clock::from_sys(when));
@@ -69,13 +69,13 @@ class Desk {
       const std::size_t size = canonical_json(r).size();
       input.records.push_back({"laptop", std::move(r), size});
     }
-    input.ctx = WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
-    Journal journal = journal_open(dir_.path());
+    input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
+    journal::Journal journal = journal::journal_open(dir_.path());
     return apply_pulled_changes(std::move(input), journal);
   }
 
   JsonValue field(const std::string& rel, std::string_view key) const {
-    auto note = load_note(dir_ / rel);
+    auto note = vault::load_note(dir_ / rel);
     if (!note) return "unreadable";
     const YamlValue* value = get_field(note->frontmatter, key);
     return value == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*value);
@@ -122,7 +122,7 @@ TEST(CloudSyncFields, WriterClassesOrderWrites) {
       {"human:sam", -3}, {"", -3}};
   for (const auto& [actor, rank] : ranks) EXPECT_EQ(write_class_rank(actor), rank) << actor;
   // "student:x" is human for ordering only; the vault's writer rules do not take it as one.
-  EXPECT_FALSE(is_human_actor("student:x"));
+  EXPECT_FALSE(vault::is_human_actor("student:x"));
 
   const JsonValue bare = {{"op", "set"}};
   EXPECT_EQ(journal_record_order(bare), WriteOrderKey("", -3, ""));
@@ -221,7 +221,7 @@ TEST(CloudSyncFields, HandEditsAmendCardsAndTheirSettlement) {
   EXPECT_EQ(out.amend_cards, 1u);
   ASSERT_EQ(desk.cards().size(), 1u);
   const fs::path card = desk.cards()[0];
-  auto filed = load_note(card);
+  auto filed = vault::load_note(card);
   ASSERT_TRUE(filed);
   EXPECT_EQ(get_text_or_empty(filed->frontmatter, "created_by"), "agent:brisol.sync");
   EXPECT_EQ(get_text_or_empty(filed->frontmatter, "target"), "tasks/t.md");
@@ -325,7 +325,7 @@ TEST(CloudSyncFields, PulledValuesStayOnOneLineAndReadBackEqual) {
         {set_record("2026-03-04T08:00:00.000Z", "laptop", "student", "summary", nullptr, value)});
     EXPECT_EQ(out.lines, std::vector<std::string>{});
     const std::string text = read_file(desk / "tasks/t.md");
-    auto note = parse_note(normalize_newlines(text));
+    auto note = vault::parse_note(vault::normalize_newlines(text));
     ASSERT_TRUE(note);
     EXPECT_EQ(desk.field("tasks/t.md", "summary"), value);
     EXPECT_EQ(desk.field("tasks/t.md", "title"), "Local");
@@ -334,4 +334,4 @@ TEST(CloudSyncFields, PulledValuesStayOnOneLineAndReadBackEqual) {
 }
 
 }  // namespace
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

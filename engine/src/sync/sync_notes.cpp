@@ -34,7 +34,7 @@
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 namespace fs = std::filesystem;
 
@@ -43,10 +43,10 @@ namespace {
 // The temporary name of a case-only rename to `file`, in its folder: it keeps the new name, so
 // that a run killed between the two renames has the next run finish it.
 fs::path case_rename_temp(const fs::path& file) {
-  std::string stamp = format_utc_timestamp(platform::now());
+  std::string stamp = journal::format_utc_timestamp(platform::now());
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':' || c == '.'; });
-  return file.parent_path() / platform::path_from_utf8(case_rename_temp_name(
-                                  platform::current().process_id(), stamp, file_name_text(file)));
+  return file.parent_path() / platform::path_from_utf8(vault::case_rename_temp_name(
+                                  platform::current().process_id(), stamp, vault::file_name_text(file)));
 }
 
 // The names of one folder, listed once per pull and kept up to date as the pull makes, renames
@@ -58,7 +58,7 @@ fs::path case_rename_temp(const fs::path& file) {
 class FolderNames {
  public:
   explicit FolderNames(const fs::path& folder) {
-    for (platform::FolderEntry& entry : list_folder_entries(folder)) add(std::move(entry.name));
+    for (platform::FolderEntry& entry : vault::list_folder_entries(folder)) add(std::move(entry.name));
   }
   bool holds(const std::string& name) const { return exact_.contains(name); }
   // The first name in byte order whose lower case is `lower`.
@@ -102,7 +102,7 @@ class FolderNames {
 
 class NotesReconcile {
  public:
-  NotesReconcile(const NotePhase& phase, const std::vector<PulledNote>& notes, Journal& journal,
+  NotesReconcile(const NotePhase& phase, const std::vector<PulledNote>& notes, journal::Journal& journal,
                  ReconcileOutcome& out)
       : phase_(phase), journal_(journal), out_(out) {
     for (const PulledNote& note : notes) {
@@ -122,7 +122,7 @@ class NotesReconcile {
     if (path.starts_with("archive/")) return;
     auto same = case_index_.find(unicode_lower(path));
     if (same != case_index_.end() && same->second->path != path) {
-      auto here = load_note(phase_.vault / platform::path_from_utf8(path));
+      auto here = vault::load_note(phase_.vault / platform::path_from_utf8(path));
       const auto id = here ? get_field_text(here->frontmatter, "id") : std::nullopt;
       if (id && id == note_id_of_text(*same->second->body)) {
         out_.lines.push_back(fmt::format("sync: {} — a case-only rename to {}, not an archive",
@@ -131,12 +131,12 @@ class NotesReconcile {
       }
     }
     const fs::path file = phase_.vault / platform::path_from_utf8(path);
-    if (!names_of(file.parent_path()).holds(file_name_text(file))) return;
-    if (auto archived = delete_note(phase_.vault, path, phase_.ctx, journal_); archived) {
-      names_of(file.parent_path()).drop(file_name_text(file));
+    if (!names_of(file.parent_path()).holds(vault::file_name_text(file))) return;
+    if (auto archived = notes::delete_note(phase_.vault, path, phase_.ctx, journal_); archived) {
+      names_of(file.parent_path()).drop(vault::file_name_text(file));
       const fs::path moved = phase_.vault / platform::path_from_utf8(*archived);
       if (auto listed = folders_.find(moved.parent_path().native()); listed != folders_.end()) {
-        listed->second.add(file_name_text(moved));
+        listed->second.add(vault::file_name_text(moved));
       }
       ++out_.other_changes;
     } else {
@@ -155,10 +155,10 @@ class NotesReconcile {
       return;
     }
     const fs::path file = phase_.vault / platform::path_from_utf8(path);
-    if (names_of(file.parent_path()).holds(file_name_text(file))) return;
+    if (names_of(file.parent_path()).holds(vault::file_name_text(file))) return;
     // This desktop's own last text for a note it has since removed: the deletion marker goes
     // up with the push, and the note must not come back meanwhile.
-    const std::string lf = normalize_newlines(body);
+    const std::string lf = vault::normalize_newlines(body);
     if (auto pushed = phase_.pushed_notes.find(path);
         pushed != phase_.pushed_notes.end() && pushed->second == sha256_hex(lf)) {
       return;
@@ -173,7 +173,7 @@ class NotesReconcile {
     // repair keeps it for the note whose path sorts first, and writes by id reach that one.
     // Archived copies are exempt: concurrent moves and archives on two desktops leave them.
     const std::optional<std::string> id = note_id_of_text(body);
-    if (id && is_note_id(*id) && !path.starts_with("archive/")) {
+    if (id && vault::is_note_id(*id) && !path.starts_with("archive/")) {
       if (auto holder = id_holder(*id, path); holder && !journal_places(*id, path)) {
         ++out_.refused;
         out_.lines.push_back(fmt::format(
@@ -184,12 +184,12 @@ class NotesReconcile {
     }
     (void)platform::make_folders(file.parent_path());
     // Written with the others of the pull (write_pending_texts); its name is taken from now on.
-    names_of(file.parent_path()).add(file_name_text(file));
+    names_of(file.parent_path()).add(vault::file_name_text(file));
     pending_files_.insert(file.native());
     pending_.push_back({path, file, crlf_text(lf), out_.lines.size(), id, std::nullopt});
     out_.lines.emplace_back();
     // The id is held from now on: a later text of this pull that reuses it is another note.
-    if (id && is_note_id(*id) && holders_ && !path.starts_with("archive/") &&
+    if (id && vault::is_note_id(*id) && holders_ && !path.starts_with("archive/") &&
         holders_->emplace(*id, path).second) {
       pending_.back().held_id = *id;
     }
@@ -202,7 +202,7 @@ class NotesReconcile {
     if (pending_.empty()) return;
     std::vector<std::optional<std::string>> failed(pending_.size());
     std::vector<std::size_t> to_write;
-    auto lock = lock_note_writer(phase_.vault);
+    auto lock = vault::lock_note_writer(phase_.vault);
     for (std::size_t k = 0; k < pending_.size(); ++k) {
       if (lock) {
         to_write.push_back(k);
@@ -214,7 +214,7 @@ class NotesReconcile {
     std::vector<platform::NewFile> files;
     files.reserve(to_write.size());
     for (std::size_t k : to_write) {
-      forget_note_entry(pending_[k].file);
+      vault::forget_note_entry(pending_[k].file);
       files.push_back({pending_[k].file, std::move(pending_[k].bytes)});
     }
     const std::vector<std::error_code> written = platform::create_files_atomic(files);
@@ -225,7 +225,7 @@ class NotesReconcile {
       if (written[j] != std::errc::file_exists) out_.text_failed = true;
       // On Windows a local note whose name differs only in letter case is this very file.
       if (written[j] == std::errc::file_exists) {
-        if (auto twin = CaseTwins().twin_of(phase_.vault, pending_[to_write[j]].file)) {
+        if (auto twin = vault::CaseTwins().twin_of(phase_.vault, pending_[to_write[j]].file)) {
           failed[to_write[j]] = fmt::format("its name differs only in letter case from {}", *twin);
         }
       }
@@ -236,7 +236,7 @@ class NotesReconcile {
       if (failed[k]) {
         out_.lines[text.line] =
             fmt::format("sync: {} could not be written ({})", text.path, *failed[k]);
-        names_of(text.file.parent_path()).drop(file_name_text(text.file));
+        names_of(text.file.parent_path()).drop(vault::file_name_text(text.file));
         if (text.held_id) holders_->erase(*text.held_id);
         continue;
       }
@@ -261,11 +261,11 @@ class NotesReconcile {
   // or earlier, before the note existed here, which nothing else would ever apply.
   void align_created_notes() {
     if (created_.empty()) return;
-    invalidate_journal_cache(journal_);
+    journal::invalidate_journal_cache(journal_);
     for (const auto& [path, text_id] : created_) {
       // A note the journal has nothing on stands as its text made it: not read back.
-      if (!text_id || journal_records_for(journal_, *text_id).empty()) continue;
-      auto note = load_note(phase_.vault / platform::path_from_utf8(path));
+      if (!text_id || journal::journal_records_for(journal_, *text_id).empty()) continue;
+      auto note = vault::load_note(phase_.vault / platform::path_from_utf8(path));
       const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
       if (!id) continue;
       // Per field: the value of its latest write, and where its first write stands, which is the
@@ -275,10 +275,10 @@ class NotesReconcile {
         JsonValue value;
       };
       std::map<std::string, FieldWrites> fields;
-      for (const JournalRecord& record : journal_records_for(journal_, *id)) {
-        const auto field = record.text(JournalRecord::Text::Field);
-        if (!record.op_is(JournalOp::Set) || !field || field->empty() ||
-            record.text_is(JournalRecord::Text::Actor, kSyncActor)) {
+      for (const journal::JournalRecord& record : journal::journal_records_for(journal_, *id)) {
+        const auto field = record.text(journal::JournalRecord::Text::Field);
+        if (!record.op_is(journal::JournalOp::Set) || !field || field->empty() ||
+            record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
           continue;
         }
         JsonValue json = record.json();
@@ -287,10 +287,10 @@ class NotesReconcile {
         if (fresh || key < it->second.first) it->second.first = key;
         if (fresh || !(key < it->second.latest)) {
           it->second.latest = std::move(key);
-          it->second.value = get_journal_value(json, "new");
+          it->second.value = journal::get_journal_value(json, "new");
         }
       }
-      std::vector<std::pair<WriteOrderKey, FieldPair>> ordered;
+      std::vector<std::pair<WriteOrderKey, notes::FieldPair>> ordered;
       for (const auto& [field, writes] : fields) {
         const YamlValue* now = get_field(note->frontmatter, field);
         if (json_equal(now == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*now),
@@ -303,10 +303,10 @@ class NotesReconcile {
       }
       std::ranges::stable_sort(ordered,
                                [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<FieldPair> pairs;
+      std::vector<notes::FieldPair> pairs;
       for (auto& [key, pair] : ordered) pairs.push_back(std::move(pair));
       if (pairs.empty()) continue;
-      if (auto written = set_note_fields(phase_.vault, path, pairs, phase_.ctx, journal_)) {
+      if (auto written = notes::set_note_fields(phase_.vault, path, pairs, phase_.ctx, journal_)) {
         out_.fields_applied += pairs.size();
       } else {
         out_.lines.push_back(
@@ -325,14 +325,14 @@ class NotesReconcile {
       holders_.emplace();
       // The ids come from the note table where a note's stamps allow, and the table is saved
       // with them: the next pull reads only the notes changed since, not the whole vault again.
-      const NoteReadScope reads;
-      if (auto rows = list_vault_note_facts(phase_.vault)) {
-        for (const NoteFactsRow& row : *rows) {
+      const vault::NoteReadScope reads;
+      if (auto rows = vault::list_vault_note_facts(phase_.vault)) {
+        for (const vault::NoteFactsRow& row : *rows) {
           if (!row.facts.id.empty() && !row.rel.starts_with("archive/")) {
             holders_->emplace(row.facts.id, row.rel);
           }
         }
-        save_note_table(phase_.vault, *rows);
+        vault::save_note_table(phase_.vault, *rows);
       }
     }
     auto found = holders_->find(id);
@@ -345,12 +345,12 @@ class NotesReconcile {
   // desktop (a move or an archive, possibly concurrent with one here), and it is written as any
   // other; a text that no record ties to its path is another note reusing the id.
   bool journal_places(const std::string& id, const std::string& path) {
-    for (const JournalRecord& record : journal_records_for(journal_, id)) {
-      if (record.text_is(JournalRecord::Text::Path, path)) return true;
-      if (!record.op_is(JournalOp::Move) && !record.op_is(JournalOp::Delete)) {
+    for (const journal::JournalRecord& record : journal::journal_records_for(journal_, id)) {
+      if (record.text_is(journal::JournalRecord::Text::Path, path)) return true;
+      if (!record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
         continue;
       }
-      const JsonValue to = get_journal_value(record.json(), "new");
+      const JsonValue to = journal::get_journal_value(record.json(), "new");
       if (to.is_string() && to.get<std::string>() == path) return true;
     }
     return false;
@@ -361,17 +361,17 @@ class NotesReconcile {
   bool rename_case_only(const fs::path& file, const std::string& body) {
     const fs::path folder = file.parent_path();
     FolderNames& names = names_of(folder);
-    const std::string* found = names.first_of_case(unicode_lower(file_name_text(file)));
+    const std::string* found = names.first_of_case(unicode_lower(vault::file_name_text(file)));
     if (found == nullptr) return false;
     const std::string existing_name = *found;
     const fs::path existing = folder / platform::path_from_utf8(existing_name);
     // A note of this pull still to be written is looked at once it is.
     if (pending_files_.contains(existing.native())) write_pending_texts();
     if (platform::entry_kind_no_follow(existing) != platform::EntryKind::Regular) return false;
-    auto note = load_note(existing);
+    auto note = vault::load_note(existing);
     const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
     if (!id || id != note_id_of_text(body)) return false;
-    const std::string rel = vault_rel_path(phase_.vault, file);
+    const std::string rel = vault::vault_rel_path(phase_.vault, file);
     auto failed = [&](const std::error_code& error) {
       out_.lines.push_back(fmt::format(
           "sync: {} could not be renamed to match the account's spelling ({}); keeping the old "
@@ -379,7 +379,7 @@ class NotesReconcile {
           rel, error.message()));
       return true;
     };
-    auto lock = lock_note_writer(phase_.vault);
+    auto lock = vault::lock_note_writer(phase_.vault);
     if (!lock) {
       out_.lines.push_back(fmt::format(
           "sync: {} could not be renamed to match the account's spelling ({}); keeping the old "
@@ -387,13 +387,13 @@ class NotesReconcile {
           rel, lock.error().text()));
       return true;
     }
-    forget_note_entry(existing);
-    forget_note_entry(file);
+    vault::forget_note_entry(existing);
+    vault::forget_note_entry(file);
     // One rename where the file system lets the note take the new name at once; where it takes
     // that name for the note's own and refuses, two, through a temporary name.
     if (!platform::rename_no_replace(existing, file)) {
       const fs::path temp = case_rename_temp(file);
-      forget_note_entry(temp);
+      vault::forget_note_entry(temp);
       if (auto first = platform::rename_no_replace(existing, temp); !first) {
         return failed(first.error());
       }
@@ -403,11 +403,11 @@ class NotesReconcile {
       }
     }
     names.drop(existing_name);
-    names.add(file_name_text(file));
+    names.add(vault::file_name_text(file));
     // The id is held under its new name from now on.
     if (holders_) {
       auto held = holders_->find(*id);
-      if (held != holders_->end() && held->second == vault_rel_path(phase_.vault, existing)) {
+      if (held != holders_->end() && held->second == vault::vault_rel_path(phase_.vault, existing)) {
         held->second = rel;
       }
     }
@@ -434,7 +434,7 @@ class NotesReconcile {
   };
 
   const NotePhase& phase_;
-  Journal& journal_;
+  journal::Journal& journal_;
   ReconcileOutcome& out_;
   std::vector<PendingText> pending_;
   std::set<fs::path::string_type> pending_files_;
@@ -447,15 +447,15 @@ class NotesReconcile {
 }  // namespace
 
 bool exact_name_exists(const fs::path& file) {
-  const std::string want = file_name_text(file);
-  for (const platform::FolderEntry& entry : list_folder_entries(file.parent_path())) {
+  const std::string want = vault::file_name_text(file);
+  for (const platform::FolderEntry& entry : vault::list_folder_entries(file.parent_path())) {
     if (utf8_lossy(entry.name) == want) return true;
   }
   return false;
 }
 
 std::optional<std::string> note_id_of_text(std::string_view text) {
-  auto note = parse_note(normalize_newlines(text));
+  auto note = vault::parse_note(vault::normalize_newlines(text));
   if (!note) return std::nullopt;
   return get_field_text(note->frontmatter, "id");
 }
@@ -467,7 +467,7 @@ std::optional<std::string_view> pulled_text_fault(std::string_view body) {
 }
 
 void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
-                        Journal& journal, ReconcileOutcome& out) {
+                        journal::Journal& journal, ReconcileOutcome& out) {
   NotesReconcile reconcile(phase, notes, journal, out);
   for (const PulledNote& note : notes) {
     if (!note.body && !reconcile.refused_path(note)) reconcile.marker(note.path);
@@ -491,4 +491,4 @@ void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& n
   reconcile.align_created_notes();
 }
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -15,7 +15,7 @@
 #include "sync/sync_reconcile.hpp"
 #include "vault/actors.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 // Whether the folder of `file` holds an entry whose name equals its file name byte for byte;
 // false when the folder cannot be listed.
@@ -29,13 +29,13 @@ std::optional<std::string_view> pulled_text_fault(std::string_view body);
 
 struct NotePhase {
   std::filesystem::path vault;
-  WriteCtx ctx;
+  vault::WriteCtx ctx;
   // The cursor's notes: path -> SHA-256 of the text this desktop last pushed there.
   std::map<std::string, std::string> pushed_notes;
 };
 
 // Every deletion marker, then every text, each in pulled order.
 void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
-                        Journal& journal, ReconcileOutcome& out);
+                        journal::Journal& journal, ReconcileOutcome& out);
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

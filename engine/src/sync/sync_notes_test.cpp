@@ -13,7 +13,7 @@
 #include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,9 +38,9 @@ class CloudSyncNotes : public ::testing::Test {
     ReconcileInput input;
     input.vault = dir_.path();
     input.notes = std::move(notes);
-    input.ctx = WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
+    input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
     input.pushed_notes = std::move(pushed);
-    Journal journal = journal_open(dir_.path());
+    journal::Journal journal = journal::journal_open(dir_.path());
     return apply_pulled_changes(std::move(input), journal);
   }
 
@@ -293,7 +293,7 @@ TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {
            set("2026-03-04T06:30:00.000Z", "student", "zeta", nullptr, "z"),
            set("2026-03-04T06:40:00.000Z", "student", "alpha", nullptr, "a"),
        }) {
-    ASSERT_TRUE(append_jsonl_record(dir_ / "state/journal", record));
+    ASSERT_TRUE(journal::append_jsonl_record(dir_ / "state/journal", record));
   }
   // The text the account holds predates the status write.
   const ReconcileOutcome out =
@@ -390,7 +390,7 @@ TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItT
            record("delete", "task_bbbbbbbbbb", "tasks/b.md", "archive/b.md"),
            record("create", "task_cccccccccc", "tasks/later.md", nullptr),
        }) {
-    ASSERT_TRUE(append_jsonl_record(dir_ / "state/journal", r));
+    ASSERT_TRUE(journal::append_jsonl_record(dir_ / "state/journal", r));
   }
   const ReconcileOutcome out = pull({
       text("tasks/theirs.md", task("task_aaaaaaaaaa", "Moved both ways")),
@@ -428,4 +428,4 @@ TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItT
 }
 
 }  // namespace
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -25,7 +25,7 @@
 #include "vault/ids.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 namespace {
 
@@ -41,7 +41,7 @@ bool ts_is_canonical(const JsonValue& record) {
   if (!ts) return false;
   const auto instant = parse_rfc3339_instant(*ts);
   if (!instant) return false;
-  return format_utc_timestamp(
+  return journal::format_utc_timestamp(
              std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant)) == *ts;
 }
 
@@ -51,9 +51,9 @@ bool is_field_name(std::string_view field) {
 }
 
 // The hashes of every record already in this vault's journal.
-std::unordered_set<std::string> journal_hashes(Journal& journal) {
+std::unordered_set<std::string> journal_hashes(journal::Journal& journal) {
   std::unordered_set<std::string> hashes;
-  const auto records = load_journal_records(journal);
+  const auto records = journal::load_journal_records(journal);
   hashes.reserve(records->size());
   for (const auto& record : *records) hashes.insert(sha256_hex(canonical_json(record.json())));
   return hashes;
@@ -73,7 +73,7 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
 
 // Phase 1: check each record and append it as it came; the moves of appended ones are returned.
 std::vector<std::pair<std::string, std::string>> journal_pulled_records(const ReconcileInput& input,
-                                                                        Journal& journal,
+                                                                        journal::Journal& journal,
                                                                         PulledGroups& groups,
                                                                         ReconcileOutcome& out) {
   std::vector<std::pair<std::string, std::string>> moves;
@@ -93,7 +93,7 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       continue;
     }
     const std::string path = text_member(record, "path");
-    const std::optional<JournalOp> op = journal_op_of(record);
+    const std::optional<journal::JournalOp> op = journal::journal_op_of(record);
     if (dated_ahead(record, now)) {
       ++out.refused;
       const std::string device = text_member(record, "device");
@@ -105,7 +105,7 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       }
       continue;
     }
-    if (auto appended = append_journal_record_as_given(journal, record); !appended) {
+    if (auto appended = journal::append_journal_record_as_given(journal, record); !appended) {
       out.journal_failed = true;
       out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
                                       appended.error().message()));
@@ -115,10 +115,10 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
     }
     known.insert(hash);
     ++out.records_journalled;
-    if (op == JournalOp::Move) moves.emplace_back(path, text_member(record, "new"));
+    if (op == journal::JournalOp::Move) moves.emplace_back(path, text_member(record, "new"));
     const auto id = json_str_field(record, "id");
     if (id && !id->empty()) groups[*id].push_back(record);
-    if ((!id || id->empty()) && op == JournalOp::Set) {
+    if ((!id || id->empty()) && op == journal::JournalOp::Set) {
       out.lines.push_back(
           fmt::format("sync: {} — a pulled `set` with no id can never be applied", path));
     }
@@ -129,20 +129,20 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
         "desktop's clock",
         count, device));
   }
-  invalidate_journal_cache(journal);
+  journal::invalidate_journal_cache(journal);
   return moves;
 }
 
 // Phase 2: the pulled moves, in pulled order, for notes that exist here.
 void apply_pulled_moves(const ReconcileInput& input,
                         const std::vector<std::pair<std::string, std::string>>& moves,
-                        Journal& journal, ReconcileOutcome& out) {
+                        journal::Journal& journal, ReconcileOutcome& out) {
   for (const auto& [from, to] : moves) {
-    if (!path_exists(input.vault / platform::path_from_utf8(from))) continue;
-    auto moved = move_note(input.vault, from, to, input.ctx, journal);
+    if (!vault::path_exists(input.vault / platform::path_from_utf8(from))) continue;
+    auto moved = notes::move_note(input.vault, from, to, input.ctx, journal);
     if (moved) {
       ++out.other_changes;
-    } else if (moved.error().kind == WriteErrorKind::Exists) {
+    } else if (moved.error().kind == vault::WriteErrorKind::Exists) {
       out.unfinished = true;
       out.lines.push_back(
           fmt::format("sync: {} could not be renamed to {} — a note is already there", from, to));
@@ -152,17 +152,17 @@ void apply_pulled_moves(const ReconcileInput& input,
           fmt::format("sync: {} could not be renamed ({})", from, moved.error().text()));
     }
   }
-  if (!moves.empty()) invalidate_journal_cache(journal);
+  if (!moves.empty()) journal::invalidate_journal_cache(journal);
 }
 
 // The ids of the notes this desktop's sync created (its amend cards).
-std::set<std::string> sync_created_ids(Journal& journal) {
+std::set<std::string> sync_created_ids(journal::Journal& journal) {
   std::set<std::string> ids;
-  const JournalSnapshot records = load_journal_records(journal);
-  for (const JournalRecord& record : *records) {
-    const auto id = record.text(JournalRecord::Text::Id);
-    if (id && !id->empty() && record.op_is(JournalOp::Create) &&
-        record.text_is(JournalRecord::Text::Actor, kSyncActor)) {
+  const journal::JournalSnapshot records = journal::load_journal_records(journal);
+  for (const journal::JournalRecord& record : *records) {
+    const auto id = record.text(journal::JournalRecord::Text::Id);
+    if (id && !id->empty() && record.op_is(journal::JournalOp::Create) &&
+        record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
       ids.emplace(*id);
     }
   }
@@ -179,7 +179,7 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input, Reconcil
     auto seed = seeds.find(note.path);
     if (seed == seeds.end() || !is_syncable_path(input.vault, note.path)) continue;
     const std::filesystem::path file = input.vault / platform::path_from_utf8(note.path);
-    auto bytes = read_file_bytes(file);
+    auto bytes = vault::read_file_bytes(file);
     if (!bytes || sha256_hex(*bytes) != seed->second) continue;
     if (auto fault = pulled_text_fault(*note.body)) {
       ++out.refused;
@@ -207,7 +207,7 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input, Reconcil
 std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) {
   const JsonValue& record = pulled.record;
   if (pulled.body_bytes > kMaxRecordBytes) return "too large";
-  if (!journal_op_of(record)) return "unknown op";
+  if (!journal::journal_op_of(record)) return "unknown op";
   const auto via = json_str_field(record, "via");
   if (!via || std::ranges::find(kWriteChannels, *via) == kWriteChannels.end()) {
     return "unknown via";
@@ -215,7 +215,7 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) 
   if (!ts_is_canonical(record)) return "ts not canonical";
   if (text_member(record, "actor").empty()) return "no actor";
   if (text_member(record, "device").empty()) return "no device";
-  if (auto id = json_str_field(record, "id"); id && !id->empty() && !is_note_id(*id)) {
+  if (auto id = json_str_field(record, "id"); id && !id->empty() && !vault::is_note_id(*id)) {
     return "not an id";
   }
   if (auto field = json_str_field(record, "field"); field && !is_field_name(*field)) {
@@ -237,14 +237,14 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
   if (!is_syncable_path(vault, text_member(record, "path"))) {
     return "sync: a pulled record named a path outside the vault's notes";
   }
-  if (journal_op_of(record) == JournalOp::Move &&
+  if (journal::journal_op_of(record) == journal::JournalOp::Move &&
       !is_syncable_path(vault, text_member(record, "new"))) {
     return "sync: a pulled move named a destination outside the vault's notes";
   }
   return std::nullopt;
 }
 
-ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal) {
+ReconcileOutcome apply_pulled_changes(ReconcileInput input, journal::Journal& journal) {
   ReconcileOutcome out;
   out.lines = std::move(input.lines);
   PulledGroups groups;
@@ -254,7 +254,7 @@ ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal) {
   // Only pulled field values need the date (for amend cards): a pull of notes alone does not
   // load the zone database.
   if (!groups.empty()) {
-    fields.today = today_in_zone(vault_time_zone(input.vault));
+    fields.today = today_in_zone(vault::vault_time_zone(input.vault));
     fields.sync_created_ids = sync_created_ids(journal);
   }
   // The pulled texts may stand for a record that could not be journaled: every note change is
@@ -274,10 +274,10 @@ std::expected<SeedReplace, std::string> replace_note_if_unchanged(
   bool changed = false;
   // Inside the writer lock: the stored bytes must still be the seeded ones, so a hand edit made
   // since the check before the lock is kept.
-  auto written = rewrite_note_atomically(
-      vault, note, vault_rel_path(vault, note),
-      [&](const std::string&) -> std::expected<std::optional<std::string>, WriteError> {
-        auto bytes = read_file_bytes(note);
+  auto written = notes::rewrite_note_atomically(
+      vault, note, vault::vault_rel_path(vault, note),
+      [&](const std::string&) -> std::expected<std::optional<std::string>, vault::WriteError> {
+        auto bytes = vault::read_file_bytes(note);
         if (!bytes || sha256_hex(*bytes) != expected_sha256) {
           changed = true;
           return std::nullopt;
@@ -288,4 +288,4 @@ std::expected<SeedReplace, std::string> replace_note_if_unchanged(
   return changed || !*written ? SeedReplace::kChanged : SeedReplace::kReplaced;
 }
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

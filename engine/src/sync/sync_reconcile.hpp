@@ -19,7 +19,7 @@
 #include "text/json_value.hpp"
 #include "vault/actors.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 // Pulled record bodies and note texts beyond these sizes are refused, as the push never sends
 // them.
@@ -62,7 +62,7 @@ struct ReconcileInput {
   std::vector<PulledRecord> records;
   std::vector<PulledNote> notes;
   std::vector<std::string> lines;  // the pull's own lines, which come first
-  WriteCtx ctx;
+  vault::WriteCtx ctx;
   // The cursor's notes (path -> SHA-256 of the text last pushed from here).
   std::map<std::string, std::string> pushed_notes;
 };
@@ -77,7 +77,7 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled);
 std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
                                                  const std::filesystem::path& vault);
 
-ReconcileOutcome apply_pulled_changes(ReconcileInput input, Journal& journal);
+ReconcileOutcome apply_pulled_changes(ReconcileInput input, journal::Journal& journal);
 
 // The result of replacing a note only while its bytes still hash to `expected_sha256`.
 enum class SeedReplace { kReplaced, kChanged };
@@ -88,4 +88,4 @@ std::expected<SeedReplace, std::string> replace_note_if_unchanged(
     const std::filesystem::path& vault, const std::filesystem::path& note,
     std::string_view expected_sha256, std::string_view text);
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

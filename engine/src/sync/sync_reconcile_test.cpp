@@ -8,7 +8,7 @@
 #include "support/sync_records.hpp"
 #include "text/canonical_json.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 namespace {
 
 using testing::read_file;
@@ -79,16 +79,16 @@ ReconcileInput input_of(const testing::TempDir& vault, std::vector<PulledRecord>
   input.records = std::move(records);
   input.notes = std::move(notes);
   input.lines = {"pull line"};
-  input.ctx = WriteCtx{"agent:brisol.sync", "local-runner", "run-1"};
+  input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", "run-1"};
   return input;
 }
 
 TEST(CloudSyncReconcile, PulledRecordsAreJournalledOnceAsTheyCame) {
   testing::TempDir vault;
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   JsonValue own = pulled_set();
   own["device"] = "desk";
-  ASSERT_TRUE(append_jsonl_record(journal.folder, own));
+  ASSERT_TRUE(journal::append_jsonl_record(journal.folder, own));
 
   JsonValue from_sync = pulled_set();
   from_sync["actor"] = "agent:brisol.sync";
@@ -122,7 +122,7 @@ TEST(CloudSyncReconcile, PulledRecordsAreJournalledOnceAsTheyCame) {
   EXPECT_FALSE(out.journal_failed);
   // Appended byte for byte, in the day file of its own ts, its seq kept.
   EXPECT_EQ(read_file(vault / "state/journal/2026-03-02.jsonl"), canonical_json(fine) + "\r\n");
-  const auto records = load_journal_records(journal);
+  const auto records = journal::load_journal_records(journal);
   EXPECT_EQ(records->size(), 3u);
 }
 
@@ -134,12 +134,12 @@ TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
   platform::FakePlatform fake;
   fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(8);
   platform::ScopedPlatform scoped(fake);
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   auto at = [](std::string ts, std::string device, std::int64_t seq) {
     return testing::status_set_record(std::move(ts), "tasks/a.md", seq, std::move(device));
   };
   const JsonValue known = at("2099-12-31T00:00:00.000Z", "desk-c", 1);
-  ASSERT_TRUE(append_jsonl_record(journal.folder, known));
+  ASSERT_TRUE(journal::append_jsonl_record(journal.folder, known));
 
   ReconcileOutcome out = apply_pulled_changes(
       input_of(vault, {pulled(at("2026-03-04T09:00:00.000Z", "desk-a", 1)),  // an hour: kept
@@ -157,7 +157,7 @@ TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
                        }));
   EXPECT_EQ(out.refused, 3u);
   EXPECT_EQ(out.records_journalled, 1u);
-  EXPECT_EQ(load_journal_records(journal)->size(), 2u);
+  EXPECT_EQ(journal::load_journal_records(journal)->size(), 2u);
   EXPECT_FALSE(out.journal_failed);
 }
 
@@ -167,7 +167,7 @@ TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
 TEST(CloudSyncReconcile, JournalFailureKeepsThePullForNextTime) {
   testing::TempDir vault;
   write_file(vault / "state/journal", "not a folder");
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
   ReconcileOutcome out = apply_pulled_changes(
       input_of(vault, {pulled(pulled_set("tasks/a.md")), pulled(pulled_set("tasks/b.md"))},
@@ -187,7 +187,7 @@ TEST(CloudSyncReconcile, JournalFailureKeepsThePullForNextTime) {
 // its create record is journaled already, and only a text pulled again can make the note.
 TEST(CloudSyncReconcile, UnwrittenTextAsksForThePullAgain) {
   testing::TempDir vault;
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   write_file(vault / "tasks", "not a folder");
   const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
   ReconcileOutcome out =
@@ -204,7 +204,7 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
   write_file(vault / "tasks/a.md", "---\nid: task_0123456789\n---\n");
   write_file(vault / "tasks/c.md", "---\nid: task_00000000cc\n---\n");
   write_file(vault / "tasks/taken.md", "---\nid: task_00000000dd\n---\n");
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   auto move = [](std::string from, std::string to, std::string ts) {
     JsonValue r = pulled_set(std::move(from));
     r["op"] = "move";
@@ -229,9 +229,9 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
   EXPECT_FALSE(std::filesystem::exists(vault / "tasks/a.md"));
   EXPECT_FALSE(std::filesystem::exists(vault / "tasks/x.md"));
   // The local move is journalled by the note writer under the sync actor.
-  const auto records = load_journal_records(journal);
+  const auto records = journal::load_journal_records(journal);
   ASSERT_EQ(records->size(), 4u);
-  EXPECT_TRUE(records->back().text_is(JournalRecord::Text::Actor, "agent:brisol.sync"));
+  EXPECT_TRUE(records->back().text_is(journal::JournalRecord::Text::Actor, "agent:brisol.sync"));
 }
 
 TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
@@ -245,7 +245,7 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
   write_file(vault / "state/seed-hashes.json",
              "{\"tasks/untouched.md\": \"" + h + "\", \"tasks/edited.md\": \"" + h +
                  "\", \"tasks/big.md\": \"" + h + "\", \"tasks/zero.md\": \"" + h + "\"}");
-  Journal journal = journal_open(vault.path());
+  journal::Journal journal = journal::journal_open(vault.path());
   const std::string account = "---\ntitle: from the account\n---\nline\n";
   ReconcileOutcome out = apply_pulled_changes(
       input_of(vault, {},
@@ -270,7 +270,7 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
             "{\"tasks/big.md\": \"" + h + "\", \"tasks/edited.md\": \"" + h +
                 "\", \"tasks/zero.md\": \"" + h + "\"}");
   // Not journalled.
-  EXPECT_TRUE(load_journal_records(journal)->empty());
+  EXPECT_TRUE(journal::load_journal_records(journal)->empty());
 }
 
 TEST(CloudSyncReconcile, SeedReplaceChecksTheNoteInsideTheLock) {
@@ -290,4 +290,4 @@ TEST(CloudSyncReconcile, SeedReplaceChecksTheNoteInsideTheLock) {
 }
 
 }  // namespace
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

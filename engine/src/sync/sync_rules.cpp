@@ -8,7 +8,7 @@
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 namespace {
 
@@ -32,14 +32,14 @@ bool is_syncable_path(const std::filesystem::path& vault, std::string_view path)
     const std::string_view part = path.substr(start, end - start);
     if (part.empty() || part == "..") return false;
     if (part.find_first_not_of('.') == std::string_view::npos) return false;
-    if (is_unholdable_name(part)) return false;
+    if (vault::is_unholdable_name(part)) return false;
     start = end + 1;
   }
   const std::string_view folder = path.substr(0, slash);
-  if (std::ranges::find(NOTE_FOLDERS, folder) == NOTE_FOLDERS.end()) return false;
+  if (std::ranges::find(vault::NOTE_FOLDERS, folder) == vault::NOTE_FOLDERS.end()) return false;
   const std::string_view rest = path.substr(slash + 1, path.size() - slash - 1 - 3);
   if (rest.empty() || rest.size() > 300 || !std::ranges::all_of(rest, is_name_char)) return false;
-  return resolve_inside_vault(vault, vault / platform::path_from_utf8(path)).has_value();
+  return vault::resolve_inside_vault(vault, vault / platform::path_from_utf8(path)).has_value();
 }
 
 std::optional<SyncCard> detect_sync_card(std::string_view text) {
@@ -50,7 +50,7 @@ std::optional<SyncCard> detect_sync_card(std::string_view text) {
       text.find('\\') == std::string_view::npos) {
     return std::nullopt;
   }
-  auto note = parse_note(text);
+  auto note = vault::parse_note(text);
   if (!note) return std::nullopt;
   const auto created_by = get_field_text(note->frontmatter, "created_by");
   const auto kind = get_field_text(note->frontmatter, "kind");
@@ -69,4 +69,4 @@ std::string sync_device_id(std::string_view account_id, std::string_view device_
   return sha256_hex(text).substr(0, 16);
 }
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 // The actor of every write `sync` makes; its records never leave their device.
 inline constexpr std::string_view kSyncActor = "agent:brisol.sync";
@@ -29,4 +29,4 @@ std::optional<SyncCard> detect_sync_card(std::string_view text);
 // The first 16 hex digits of SHA-256("{account_id}\n{device_name}").
 std::string sync_device_id(std::string_view account_id, std::string_view device_name);
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -6,7 +6,7 @@
 #include "support/windows_skips.hpp"
 #include "text/canonical_json.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 namespace {
 
 TEST(CloudSyncRules, SyncablePaths) {
@@ -92,4 +92,4 @@ TEST(CloudSyncRules, DeviceIdIsTheHashOfAccountAndDevice) {
 }
 
 }  // namespace
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

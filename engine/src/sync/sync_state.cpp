@@ -7,7 +7,7 @@
 #include "vault/file_bytes.hpp"
 #include "vault/state_file.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr std::string_view kSeedsName = "seed-hashes.json";
 
 std::optional<JsonValue> read_state_object(const std::filesystem::path& vault,
                                            std::string_view name) {
-  auto bytes = read_file_bytes(vault / "state" / name);
+  auto bytes = vault::read_file_bytes(vault / "state" / name);
   if (!bytes) return std::nullopt;
   auto value = parse_json(*bytes);
   if (!value || !value->is_object()) return std::nullopt;
@@ -43,7 +43,7 @@ std::map<std::string, std::string> text_map(const JsonValue& value) {
 
 std::expected<void, std::string> replace_state(const std::filesystem::path& vault,
                                                std::string_view name, const JsonValue& value) {
-  auto written = write_state_file_atomic(vault, name, canonical_json(value));
+  auto written = vault::write_state_file_atomic(vault, name, canonical_json(value));
   if (!written) return std::unexpected(written.error().message());
   return {};
 }
@@ -124,4 +124,4 @@ std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& 
   return replace_state(vault, kSeedsName, o);
 }
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

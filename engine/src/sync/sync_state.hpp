@@ -13,7 +13,7 @@
 
 #include "text/json_fwd.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 // A JSON integer that fits a signed 64-bit number; anything else 0.
 std::int64_t integer_or_zero(const JsonValue& value);
@@ -49,4 +49,4 @@ SeedHashes read_seed_hashes(const std::filesystem::path& vault);
 std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& vault,
                                                    const SeedHashes& seeds);
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -4,7 +4,7 @@
 
 #include "support/support.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 namespace {
 
 using testing::read_file;
@@ -57,4 +57,4 @@ TEST(CloudSyncState, SeedHashes) {
 }
 
 }  // namespace
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -9,7 +9,7 @@
 #include "text/text_forms.hpp"
 #include "vault/state_file.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 std::string label_sync_error(const SyncError& error) {
   return error.kind == SyncError::Kind::kService ? error.text : "the vault could not be read";
@@ -21,15 +21,15 @@ std::string fmt_sync_error(const SyncError& error) {
              : fmt::format("the vault could not be read ({})", error.text);
 }
 
-SyncError describe_sync_failure(const ServiceError& error) {
+SyncError describe_sync_failure(const cloud::ServiceError& error) {
   switch (error.kind) {
-    case ServiceError::Kind::kNetwork: {
+    case cloud::ServiceError::Kind::kNetwork: {
       // A reply too large or not UTF-8 did reach the account: a backlog must not hold the push.
       const bool reached = error.detail.starts_with("reply larger than") ||
                            error.detail == "reply is not valid UTF-8";
       return SyncError::service("offline: the account could not be reached", !reached);
     }
-    case ServiceError::Kind::kHttp: {
+    case cloud::ServiceError::Kind::kHttp: {
       if (error.status == 401) return SyncError::service("signed out", false);
       const std::string message = collapse_and_truncate(error.message, 200);
       if (message.empty()) {
@@ -38,11 +38,11 @@ SyncError describe_sync_failure(const ServiceError& error) {
       return SyncError::service(fmt::format("the service refused ({}: {})", error.status, message),
                                 false);
     }
-    case ServiceError::Kind::kUnreadable:
-    case ServiceError::Kind::kGmail:
+    case cloud::ServiceError::Kind::kUnreadable:
+    case cloud::ServiceError::Kind::kGmail:
       break;
   }
-  return SyncError::service(label_service_error(error), false);
+  return SyncError::service(cloud::label_service_error(error), false);
 }
 
 void report_service_failure(SyncOutcome& outcome, const SyncError& error) {
@@ -63,17 +63,17 @@ JsonValue sync_status_json(const SyncOutcome& outcome, std::string at) {
 
 std::expected<void, std::string> write_sync_status(const std::filesystem::path& vault,
                                                    const JsonValue& status) {
-  auto written = write_state_file_atomic(vault, "sync-status.json", canonical_json(status));
+  auto written = vault::write_state_file_atomic(vault, "sync-status.json", canonical_json(status));
   if (!written) return std::unexpected(written.error().message());
   return {};
 }
 
 void save_sync_status(const std::filesystem::path& vault, SyncOutcome& outcome) {
-  const JsonValue status = sync_status_json(outcome, format_utc_timestamp(platform::now()));
+  const JsonValue status = sync_status_json(outcome, journal::format_utc_timestamp(platform::now()));
   if (auto written = write_sync_status(vault, status); !written) {
     outcome.lines.push_back(
         fmt::format("sync: the status could not be saved ({})", written.error()));
   }
 }
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -12,7 +12,7 @@
 #include "cloud/service_error.hpp"
 #include "text/json_fwd.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 
 struct SyncOutcome {
   std::vector<std::string> lines;     // printed one per line, stored in the status file
@@ -43,7 +43,7 @@ std::string fmt_sync_error(const SyncError& error);
 // "offline: the account could not be reached", "signed out", "the service refused ({}: {})" with
 // the message's white space collapsed and cut to 200 characters, "the service refused ({})", or
 // the label of an unreadable reply or a Gmail condition.
-SyncError describe_sync_failure(const ServiceError& error);
+SyncError describe_sync_failure(const cloud::ServiceError& error);
 
 // Adds the failure's label to the failures and "sync ({text})" to the lines.
 void report_service_failure(SyncOutcome& outcome, const SyncError& error);
@@ -59,4 +59,4 @@ std::expected<void, std::string> write_sync_status(const std::filesystem::path& 
 // the status could not be saved ({})" to the lines (printed, not stored).
 void save_sync_status(const std::filesystem::path& vault, SyncOutcome& outcome);
 
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -7,31 +7,31 @@
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
 
-namespace brisol::cloud {
+namespace brisol::sync {
 namespace {
 
 TEST(CloudSyncStatus, FailureTexts) {
   struct Case {
-    ServiceError error;
+    cloud::ServiceError error;
     std::string text;
     bool offline;
   };
   const std::vector<Case> cases = {
-      {ServiceError::network("connection refused"), "offline: the account could not be reached",
+      {cloud::ServiceError::network("connection refused"), "offline: the account could not be reached",
        true},
       // A reply that arrived but could not be taken is not the network being away.
-      {ServiceError::network("reply larger than 10485760 bytes"),
+      {cloud::ServiceError::network("reply larger than 10485760 bytes"),
        "offline: the account could not be reached", false},
-      {ServiceError::network("reply is not valid UTF-8"),
+      {cloud::ServiceError::network("reply is not valid UTF-8"),
        "offline: the account could not be reached", false},
-      {ServiceError::http(401, "invalid session"), "signed out", false},
-      {ServiceError::http(500, "two  words\n here"), "the service refused (500: two words here)",
+      {cloud::ServiceError::http(401, "invalid session"), "signed out", false},
+      {cloud::ServiceError::http(500, "two  words\n here"), "the service refused (500: two words here)",
        false},
-      {ServiceError::http(503, ""), "the service refused (503)", false},
-      {ServiceError::http(400, std::string(250, 'x')),
+      {cloud::ServiceError::http(503, ""), "the service refused (503)", false},
+      {cloud::ServiceError::http(400, std::string(250, 'x')),
        "the service refused (400: " + std::string(200, 'x') + ")", false},
-      {ServiceError::unreadable("bad json"), "an unreadable reply", false},
-      {ServiceError::gmail_problem(GmailProblem::kNotConnected), "gmail is not connected", false},
+      {cloud::ServiceError::unreadable("bad json"), "an unreadable reply", false},
+      {cloud::ServiceError::gmail_problem(cloud::GmailProblem::kNotConnected), "gmail is not connected", false},
   };
   for (const auto& c : cases) {
     const SyncError error = describe_sync_failure(c.error);
@@ -81,4 +81,4 @@ TEST(CloudSyncStatus, UnwritableStatusAddsALineThatIsNotStored) {
 }
 
 }  // namespace
-}  // namespace brisol::cloud
+}  // namespace brisol::sync

@@ -9,7 +9,7 @@
 #include "vault/file_bytes.hpp"
 #include "vault/note.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 constexpr std::string_view kActorFile = "config/actor.yaml";
@@ -136,4 +136,4 @@ std::expected<void, std::string> check_actor_may_write(const std::filesystem::pa
       kActorFile, *human, ctx.actor));
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // Human: exactly "student" or the legacy "orlet". Agent: begins with "agent:". System: begins
 // with "system:". Other: any other text (it may write only as the vault's human token).
@@ -45,4 +45,4 @@ WriteCtx write_ctx_as_actor(const WriteCtx& ctx, std::string actor);
 std::expected<void, std::string> check_actor_may_write(const std::filesystem::path& vault_root,
                                                        const WriteCtx& ctx);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -4,7 +4,7 @@
 
 #include "support/support.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 using testing::TempDir;
@@ -131,4 +131,4 @@ TEST(Actors, WriteContexts) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

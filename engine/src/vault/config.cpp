@@ -15,7 +15,7 @@
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -263,4 +263,4 @@ std::set<std::string> card_source_uids(const fs::path& vault) {
   return uids;
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -18,7 +18,7 @@
 #include "text/yaml_value.hpp"
 #include "text/zone_fwd.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // config/ingest.yaml as a mapping, with the warnings met while reading it.
 struct IngestConfig {
@@ -89,4 +89,4 @@ std::set<std::string> collect_source_uids(const std::filesystem::path& vault);
 // archive/, cards included.
 std::set<std::string> card_source_uids(const std::filesystem::path& vault);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -13,7 +13,7 @@
 #include "vault/file_bytes.hpp"
 #include "vault/note.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -173,4 +173,4 @@ std::vector<std::string> check_planning_config(const fs::path& vault) {
   return out;
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -14,7 +14,7 @@
 
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // A config file read for checking: its mapping when it reads as one, else the line naming why not.
 // A missing file, an empty one and one holding only null have neither.
@@ -56,4 +56,4 @@ const YamlValue* set_field(const YamlValue& mapping, std::string_view key);
 // The mistakes of config/planning.yaml, in key order of the file's reader.
 std::vector<std::string> check_planning_config(const std::filesystem::path& vault);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

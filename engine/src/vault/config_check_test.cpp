@@ -8,7 +8,7 @@
 #include "support/support.hpp"
 #include "vault/config.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 using testing::TempDir;
@@ -102,4 +102,4 @@ TEST(ConfigCheck, FoundValues) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

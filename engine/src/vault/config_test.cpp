@@ -14,7 +14,7 @@
 #include "text/dates.hpp"
 #include "vault/note.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -267,4 +267,4 @@ TEST(VaultTimeZone, NowIsTheClockInTheVaultZone) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

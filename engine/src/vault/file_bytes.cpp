@@ -2,7 +2,7 @@
 
 #include "platform/file_read.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   auto read = platform::read_whole_file(path);
@@ -10,4 +10,4 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   return std::move(read->bytes);
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -5,7 +5,7 @@
 #include "platform/path_text.hpp"
 #include "text/utf8.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 FolderListingError::FolderListingError(const std::filesystem::path& folder, std::error_code error)
     : std::runtime_error(fmt::format("{}: cannot be listed ({})",
@@ -31,4 +31,4 @@ std::vector<std::string> list_names_for_tidying(const std::filesystem::path& fol
   return names;
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -12,7 +12,7 @@
 
 #include "platform/file_system.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The failure of a listing: "{folder}: cannot be listed ({error})". Raised, not returned: every
 // reader of a folder would otherwise have to carry it, and it ends the command whatever it was
@@ -34,4 +34,4 @@ std::vector<platform::FolderEntry> list_folder_entries(const std::filesystem::pa
 // left behind): none when the folder is missing or cannot be listed.
 std::vector<std::string> list_names_for_tidying(const std::filesystem::path& folder);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -18,7 +18,7 @@
 #include "vault/name_case.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TrustedFolderListings::~TrustedFolderListings() {
   --n.trust_depth;
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // "{folder}/{slug}.md", or "{folder}/{slug}-{n}.md" with the least n >= 2 whose file is not there
 // (a dangling link counts as there). The name returned is checked on the disk (inside a
@@ -38,4 +38,4 @@ class TrustedFolderListings {
   TrustedFolderListings& operator=(const TrustedFolderListings&) = delete;
 };
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -5,7 +5,7 @@
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
-namespace brisol {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST(FreeNames, TrustedListingsAnswerFromOneListingAndTheNamesSaidToChange) {
 }
 
 }  // namespace
-}  // namespace brisol
+}  // namespace brisol::vault

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 bool HeldLocks::enter(const std::string& key) {
   std::lock_guard guard(mutex_);
@@ -23,4 +23,4 @@ void HeldLocks::leave(const std::string& key) {
   if (found != held_.end() && --found->second.depth == 0) held_.erase(found);
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -10,7 +10,7 @@
 
 #include "platform/file_lock.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 class HeldLocks {
  public:
@@ -30,4 +30,4 @@ class HeldLocks {
   std::map<std::string, Held> held_;
 };
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

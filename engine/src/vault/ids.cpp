@@ -14,7 +14,7 @@
 #include "vault/free_names.hpp"
 #include "vault/note.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 constexpr std::size_t kSlugMax = 60;
@@ -143,4 +143,4 @@ std::string free_note_path(const std::filesystem::path& vault_root, std::string_
   return find_free_note_path(vault_root, folder, slug);
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -10,7 +10,7 @@
 
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The id prefixes; the prefix is written in the id text and nothing else records the kind.
 enum class NoteIdKind : std::uint8_t { Task, Appr, Info, Iss, Course, Cmt, Grade };
@@ -46,4 +46,4 @@ std::string slugify(std::string_view title);
 std::string free_note_path(const std::filesystem::path& vault_root, std::string_view folder,
                            std::string_view slug);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -7,7 +7,7 @@
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 YamlValue typed(const char* type) {
@@ -112,4 +112,4 @@ TEST(Slugs, FreeNotePath) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 std::optional<std::int64_t> leftover_process_id(std::string_view name, bool plain_names) {
   // Most names end neither in ".tmp" nor in a digit: they are passed over without a match.
@@ -41,4 +41,4 @@ std::optional<CaseRenameLeftover> case_rename_leftover(std::string_view name) {
   return found;
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The process id in a name of the engine's temporary files, or nothing for any other name:
 // ".{name}.tmp{id}" (a file replaced or made whole beside its name; ".rewrite.tmp{id}" for a long
@@ -30,4 +30,4 @@ struct CaseRenameLeftover {
 };
 std::optional<CaseRenameLeftover> case_rename_leftover(std::string_view name);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

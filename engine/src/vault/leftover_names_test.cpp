@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 // Every name the engine gives a temporary file, and names that only look like one.
@@ -64,4 +64,4 @@ TEST(LeftoverNames, ACaseRenamesTemporaryNameKeepsTheNotesNewName) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

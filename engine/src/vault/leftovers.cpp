@@ -16,7 +16,7 @@
 #include "vault/run_lock.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -98,4 +98,4 @@ std::vector<std::string> sweep_leftovers(const fs::path& vault) {
   return std::move(sweep.removed);
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

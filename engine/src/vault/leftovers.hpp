@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // Removes, from every folder the engine writes to (the eight note folders, state/ and config/),
 // each regular file of the engine's temporary naming (vault/leftover_names.hpp) that belongs to no
@@ -19,4 +19,4 @@ namespace brisol::inline vault {
 // cannot be removed stays for the next run.
 std::vector<std::string> sweep_leftovers(const std::filesystem::path& vault);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -12,7 +12,7 @@
 #include "vault/folder_listing.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -91,4 +91,4 @@ void CaseTwins::add(const fs::path& path) {
   listed.by_key.try_emplace(name_case_key(name), std::move(name));
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The name as Windows compares it: two names with one key are one file there.
 std::string name_case_key(std::string_view name);
@@ -39,4 +39,4 @@ class CaseTwins {
   std::map<std::filesystem::path, Folder> folders_;
 };
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

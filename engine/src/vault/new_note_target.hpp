@@ -10,7 +10,7 @@
 
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // A path inside the vault that names a note, and whether anything (a dangling link included)
 // is there already.
@@ -46,4 +46,4 @@ class NewNoteTargets {
       plain_;
 };
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -8,7 +8,7 @@
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,4 +104,4 @@ TEST(NewNoteTarget, ABatchSeesAFolderChangedAfterItsListing) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

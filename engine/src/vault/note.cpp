@@ -18,7 +18,7 @@
 #include "vault/note_cache.hpp"
 #include "vault/note_parse.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 std::string lower_first(std::string s) {
@@ -334,4 +334,4 @@ std::optional<Note> load_note(const std::filesystem::path& path) {
   return std::move(*note);
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

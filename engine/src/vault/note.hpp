@@ -12,7 +12,7 @@
 #include "platform/file_read.hpp"
 #include "text/note_fields.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The most a note may hold, and its frontmatter. A note past either is not read (a folder of
 // pasted lecture notes is a few MB; a note of hundreds of MB is a mistake, and reading and
@@ -60,4 +60,4 @@ std::shared_ptr<const Note> load_note_shared(const std::filesystem::path& path);
 // is all body).
 std::shared_ptr<const Note> load_any_note_shared(const std::filesystem::path& path);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -12,7 +12,7 @@
 #include "platform/path_text.hpp"
 #include "vault/free_names.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -259,4 +259,4 @@ void keep_cached_value(CachedValueLife life, std::string_view name, const fs::pa
   }
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

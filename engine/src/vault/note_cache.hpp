@@ -16,7 +16,7 @@
 #include "platform/file_identity.hpp"
 #include "vault/note.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // Installs the cache for its lifetime. A scope opened inside another shares the outer one's
 // cache; the cache ends with the outermost scope.
@@ -90,4 +90,4 @@ std::shared_ptr<const void> find_cached_value(CachedValueLife life, std::string_
 void keep_cached_value(CachedValueLife life, std::string_view name,
                        const std::filesystem::path& path, std::shared_ptr<const void> value);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -7,9 +7,9 @@
 
 #include "vault/note.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // parse_note, always parsing and keeping nothing.
 std::expected<Note, NoteError> parse_note_uncached(std::string_view text);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -25,7 +25,7 @@
 #include "vault/state_file.hpp"
 #include "vault/table_seal.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -859,4 +859,4 @@ void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows
   }
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

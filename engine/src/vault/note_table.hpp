@@ -24,7 +24,7 @@
 #include "platform/file_read.hpp"
 #include "text/yaml_value.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The digest of a note's bytes (note_content_digest).
 using NoteContentDigest = std::array<std::uint8_t, 16>;
@@ -273,4 +273,4 @@ std::optional<platform::FileStamps> note_table_holding(const std::filesystem::pa
 // on every run). Failures are ignored: the table only saves reading.
 void save_note_table(const std::filesystem::path& root, const std::vector<NoteFactsRow>& rows);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -10,7 +10,7 @@
 #include "vault/note_cache.hpp"
 #include "vault/table_seal.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -688,4 +688,4 @@ TEST(NoteTable, FactsTakenFromNotesServeTheListingsAfterWrites) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -9,7 +9,7 @@
 
 #include "support/support.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 using Y = YamlValue;
@@ -134,4 +134,4 @@ TEST(LoadNote, SkipsNotesWithoutReadableFrontmatter) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

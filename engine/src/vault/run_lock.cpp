@@ -14,7 +14,7 @@
 #include "vault/held_locks.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,4 +61,4 @@ std::expected<RunLock, RunLockError> take_run_lock(const fs::path& vault,
   return std::unexpected(RunLockError{true, std::string(kRunLockBusy)});
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 inline constexpr std::string_view kRunLockFile = "run.lock";
 // How long a run waits for the one before it.
@@ -53,4 +53,4 @@ class RunLock {
 std::expected<RunLock, RunLockError> take_run_lock(const std::filesystem::path& vault,
                                                    std::chrono::milliseconds wait = kRunLockWait);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 void append_stamp_cells(std::string& out, const platform::FileStamps& s) {
   // Written digit by digit into one buffer: the tables write a row for every note of the vault.
@@ -36,4 +36,4 @@ std::optional<platform::FileStamps> parse_stamp_cells(std::string_view cells) {
       static_cast<std::uint64_t>(n[2]), n[3], n[4]};
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -8,7 +8,7 @@
 
 #include "platform/file_read.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // Appends the five cells, without a tab before or after them.
 void append_stamp_cells(std::string& out, const platform::FileStamps& stamps);
@@ -16,4 +16,4 @@ void append_stamp_cells(std::string& out, const platform::FileStamps& stamps);
 // The stamps of exactly five such cells; nothing when a cell is missing, extra or no integer.
 std::optional<platform::FileStamps> parse_stamp_cells(std::string_view cells);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -9,7 +9,7 @@
 #include "text/text_forms.hpp"
 #include "vault/note_cache.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 std::expected<void, std::error_code> write_state_file_atomic(const std::filesystem::path& vault,
                                                              std::string_view name,
@@ -36,4 +36,4 @@ std::expected<void, std::string> write_state_text_crlf(const std::filesystem::pa
   return {};
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -12,7 +12,7 @@
 
 #include "platform/file_read.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The most a derived table or state file of the engine's is read to. The tables of a vault of
 // 27,000 notes and 300,000 journal records are 8 MB at most; one past this holds no vault's
@@ -39,4 +39,4 @@ std::expected<void, std::error_code> write_state_file_atomic(const std::filesyst
 std::expected<void, std::string> write_state_text_crlf(const std::filesystem::path& path,
                                                        std::string_view text);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -6,7 +6,7 @@
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,4 +58,4 @@ TEST(StateFile, StateFolderThatCannotBeMadeIsAnError) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -11,7 +11,7 @@
 #include "text/canonical_json.hpp"
 #include "text/digest.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::optional<SealedTable> open_sealed_table(std::string_view bytes) {
   return SealedTable{body, count};
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // The digest of a table's bytes as lower-case hex: their SHA-256, or for a table of more than a
 // block (1 MiB) the SHA-256 of the SHA-256s of its blocks, taken on the machine's cores, so that
@@ -29,4 +29,4 @@ struct SealedTable {
 // nothing otherwise.
 std::optional<SealedTable> open_sealed_table(std::string_view bytes);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

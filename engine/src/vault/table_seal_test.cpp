@@ -7,7 +7,7 @@
 
 #include "text/canonical_json.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 // A small table's digest is the SHA-256 of its bytes; a large one's is taken block by block.
@@ -47,4 +47,4 @@ TEST(TableSeal, TheClosingLineProvesEveryByteBeforeIt) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -26,7 +26,7 @@
 #include "vault/note_cache.hpp"
 #include "vault/note_table.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace {
 
@@ -944,4 +944,4 @@ VaultLock lock_vault(const fs::path& root) {
       fmt::format("{}: {}", path_display_text(path), lock.error().error.message()));
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -17,7 +17,7 @@
 #include "platform/file_system.hpp"
 #include "vault/note.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -214,4 +214,4 @@ class VaultLock {
 // file when missing (the file is never truncated, written or deleted).
 VaultLock lock_vault(const fs::path& root);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

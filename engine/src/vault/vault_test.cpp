@@ -14,7 +14,7 @@
 #include "text/orders.hpp"
 #include "vault/name_case.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 using testing::TempDir;
@@ -510,4 +510,4 @@ TEST(NameCase, TwinsAreFoundInEachFolderOfThePath) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

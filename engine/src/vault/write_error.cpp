@@ -6,7 +6,7 @@
 
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 WriteError make(WriteErrorKind kind, std::string detail) {
@@ -105,4 +105,4 @@ WriteError unknown_op_error(std::string_view op) {
   return WriteError::failed(fmt::format("unknown op: {}", op));
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

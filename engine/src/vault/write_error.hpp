@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 enum class WriteErrorKind : std::uint8_t {
   NoReadableFrontmatter,  // path text
@@ -65,4 +65,4 @@ WriteError target_error(const TargetError& e);
 // The failed error "unknown op: {}" for a journal op the record builder rejected.
 WriteError unknown_op_error(std::string_view op);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

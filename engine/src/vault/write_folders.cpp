@@ -10,7 +10,7 @@
 #include "vault/folder_listing.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 namespace fs = std::filesystem;
 
@@ -35,4 +35,4 @@ std::optional<std::string> escaping_write_folder(const fs::path& vault) {
   return std::nullopt;
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

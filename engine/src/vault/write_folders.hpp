@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 // "target escapes the vault: {folder}" for the first of those folders whose real path does not
 // lie inside the vault's real path; nothing when all that exist do (a link inside the vault is
 // fine, a missing folder is made inside the vault when needed).
 std::optional<std::string> escaping_write_folder(const std::filesystem::path& vault);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

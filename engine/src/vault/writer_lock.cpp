@@ -11,7 +11,7 @@
 #include "vault/held_locks.hpp"
 #include "vault/vault.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,4 +56,4 @@ std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault
   return NoteWriterLock(std::move(key));
 }
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

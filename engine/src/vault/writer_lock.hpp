@@ -11,7 +11,7 @@
 
 #include "vault/write_error.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 
 inline constexpr std::string_view kWriterLockFile = "writer.lock";
 
@@ -37,4 +37,4 @@ class NoteWriterLock {
 // never written or removed. Fails with "io: {}: {}" (the lock file, the system's reason).
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const std::filesystem::path& vault);
 
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

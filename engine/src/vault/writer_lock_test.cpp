@@ -5,7 +5,7 @@
 #include "platform/file_lock.hpp"
 #include "support/support.hpp"
 
-namespace brisol::inline vault {
+namespace brisol::vault {
 namespace {
 
 using testing::TempDir;
@@ -39,4 +39,4 @@ TEST(NoteWriterLock, AnUnusableStateFolderIsAnIoError) {
 }
 
 }  // namespace
-}  // namespace brisol::inline vault
+}  // namespace brisol::vault

@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
       const double d = std::bit_cast<double>(std::stoull(line, nullptr, 16));
       out += float_number_text(d) + "\t" + py_str_json(JsonValue(d)) + "\n";
     } else if (mode == "derived_id") {
-      out += derived_note_id("task", text_of(line)) + "\n";
+      out += vault::derived_note_id("task", text_of(line)) + "\n";
     } else if (mode == "slug") {
-      out += slugify(text_of(line)) + "\n";
+      out += vault::slugify(text_of(line)) + "\n";
     } else if (mode == "splitlines") {
       JsonValue arr = JsonValue::array();
       for (auto& l : py_splitlines(text_of(line))) arr.push_back(l);

@@ -33,7 +33,7 @@ void say(const std::string& line) {
 }
 
 int vault_lock(const std::string& vault, bool hold) {
-  auto lock = brisol::lock_vault(vault);
+  auto lock = brisol::vault::lock_vault(vault);
   if (lock.is_busy()) {
     say("busy");
     return 0;

@@ -130,7 +130,7 @@ void Cards::note_answers(const fs::path& vault) {
     const std::string kind = note.text("kind");
     // A calendar-event card is filed approved by the engine itself: no answer of the student.
     if (note.text("status") != "approved" || kind == "calendar-event") continue;
-    approved_.try_emplace(note.id, Approved{kind, normalize_newlines(note.bytes)});
+    approved_.try_emplace(note.id, Approved{kind, vault::normalize_newlines(note.bytes)});
   }
 }
 
@@ -178,9 +178,9 @@ void Cards::check(const fs::path& vault,
       // Left approved for `coursework`, which applies the mapping and archives the card as
       // executed (or asks again when the mapping cannot be made).
       if (status != "executed") continue;
-      auto parsed = parse_note(card.text);
+      auto parsed = vault::parse_note(card.text);
       const std::string key = parsed ? get_text_or_empty(parsed->frontmatter, "map_key") : "";
-      const std::string config = normalize_newlines(read_bytes(vault / "config/ingest.yaml"));
+      const std::string config = vault::normalize_newlines(read_bytes(vault / "config/ingest.yaml"));
       int n = 0;
       for (std::size_t at = config.find("\n"); at != std::string::npos;
            at = config.find("\n", at + 1)) {
@@ -198,7 +198,7 @@ void Cards::check(const fs::path& vault,
       continue;
     }
     if (status != "executed") continue;  // refused, superseded, pending again: no effect due
-    auto parsed = parse_note(card.text);
+    auto parsed = vault::parse_note(card.text);
     if (!parsed) continue;
     const YamlValue& fm = parsed->frontmatter;
     if (card.kind == "task") {

@@ -43,7 +43,7 @@ std::vector<JsonValue> check_journal(const fs::path& vault, Tally& tally) {
   std::vector<JsonValue> records;
   const fs::path folder = vault / "state" / "journal";
   int damaged = 0;
-  for (const auto& path : list_journal_day_files(folder)) {
+  for (const auto& path : journal::list_journal_day_files(folder)) {
     std::string bytes = read_bytes(path);
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -72,7 +72,7 @@ std::vector<JsonValue> check_journal(const fs::path& vault, Tally& tally) {
     tally.violation_once("journal_damaged_line", std::to_string(damaged) + " damaged lines");
   }
   std::vector<std::string> warnings;
-  (void)read_journal_files(folder, warnings);
+  (void)journal::read_journal_files(folder, warnings);
   if (static_cast<int>(warnings.size()) > damaged) {
     tally.violation("journal_reader_warnings", warnings.front());
   }
@@ -113,11 +113,11 @@ void check_notes(const fs::path& vault, const std::map<std::string, std::string>
     if (b != before.end() && a != after.end() && b->second == a->second) continue;
     std::optional<Note> old_note, new_note;
     if (b != before.end()) {
-      if (auto n = parse_note(normalize_newlines(b->second))) old_note = std::move(*n);
+      if (auto n = vault::parse_note(vault::normalize_newlines(b->second))) old_note = std::move(*n);
     }
     if (a != after.end()) {
-      auto text = normalize_newlines(a->second);
-      auto n = parse_note(text);
+      auto text = vault::normalize_newlines(a->second);
+      auto n = vault::parse_note(text);
       bool whole = n && text.starts_with("---") &&
                    (!old_note || !n->frontmatter.as_mapping().empty()) &&
                    (!old_note || n->body == old_note->body || body_record_for(records, rel));
@@ -170,7 +170,7 @@ void check_state_files(const fs::path& vault, Tally& tally) {
 }
 
 void check_lock_free(const fs::path& vault, Tally& tally) {
-  VaultLock lock = lock_vault(vault);
+  vault::VaultLock lock = vault::lock_vault(vault);
   if (!lock.is_locked()) tally.violation("vault_lock_held", lock.error());
 }
 
@@ -312,14 +312,14 @@ void check_journal_reflected(const fs::path& vault, const std::vector<JsonValue>
     const VaultNote* note = note_of(json_str_field(*r, "id").value_or(""));
     const auto line = json_str_field(*r, "new");
     if (note == nullptr || !line) continue;
-    if (normalize_newlines(note->bytes).find("> " + *line) == std::string::npos) {
+    if (vault::normalize_newlines(note->bytes).find("> " + *line) == std::string::npos) {
       tally.violation("journaled_line_not_in_note", note->rel + " " + *line);
     }
   }
 }
 
 void tear_last_journal_line(const fs::path& vault, std::mt19937_64& rng, Tally& tally) {
-  auto files = list_journal_day_files(vault / "state" / "journal");
+  auto files = journal::list_journal_day_files(vault / "state" / "journal");
   if (files.empty()) return;
   const fs::path& file = files.back();
   std::string bytes = read_bytes(file);

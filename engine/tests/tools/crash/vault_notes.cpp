@@ -24,9 +24,9 @@ std::map<std::string, VaultNote> vault_notes(const fs::path& vault) {
       VaultNote n;
       n.rel = folder + "/" + it->path().filename().string();
       n.bytes = read_bytes(it->path());
-      const std::string text = normalize_newlines(n.bytes);
+      const std::string text = vault::normalize_newlines(n.bytes);
       if (text.starts_with("---")) {
-        if (auto parsed = parse_note(text); parsed && parsed->frontmatter.is_mapping()) {
+        if (auto parsed = vault::parse_note(text); parsed && parsed->frontmatter.is_mapping()) {
           n.note = std::move(*parsed);
           n.id = get_text_or_empty(n.note->frontmatter, "id");
         }

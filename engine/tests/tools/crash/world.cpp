@@ -256,7 +256,7 @@ void World::peer_step(std::mt19937_64& rng) {
   const auto now = std::chrono::system_clock::now();
   auto record = [&](std::string op, const std::string& path, const std::string& id,
                     std::optional<std::string> field, JsonValue old_value, JsonValue new_value) {
-    JsonValue r = {{"ts", format_utc_timestamp(now)},
+    JsonValue r = {{"ts", journal::format_utc_timestamp(now)},
                    {"device", kPeerDevice},
                    {"actor", "student"},
                    {"via", "cli"},
