@@ -13,8 +13,9 @@ Compiling every source alone costs about twenty core-minutes, so fuzz/compiled_a
 the sources that passed, each by a digest of everything that decides whether it compiles alone:
 its command, the compiler, its own text and the text of every project header it reaches, and the
 system headers it and they name. Only a source whose digest is not recorded is compiled; one that
-changed, or whose headers changed, always is. `--record` compiles every source and, when all
-pass, writes the record afresh (run it after changing sources, so the test command stays short).
+changed, or whose headers changed, always is. `--record` compiles the same sources and, when all
+pass, writes the record afresh with every source's current digest, so a removed or changed
+source leaves it (run it after changing sources, so the test command stays short).
 Every run also proves the check can fail: a fixture source that compiles only after a
 neighbour's include (fuzz/alone_fixture/) must fail alone with a library source's command and
 pass behind that neighbour.
@@ -188,7 +189,7 @@ def main():
     ap.add_argument("scratch")
     ap.add_argument("workers", nargs="?", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--record", action="store_true",
-                    help="compile every source and, when all pass, write the record afresh")
+                    help="when all pass, write the record afresh with the current digests")
     opts = ap.parse_args()
     source, scratch = os.path.realpath(opts.source), os.path.realpath(opts.scratch)
     shutil.rmtree(scratch, ignore_errors=True)
@@ -245,7 +246,7 @@ def main():
         keyed.append((name, digests.digest(os.path.realpath(path), args, *folders[key])))
     record_path = os.path.join(source, RECORD)
     recorded = set()
-    if not opts.record and os.path.isfile(record_path):
+    if os.path.isfile(record_path):
         with open(record_path) as f:
             recorded = {tuple(reversed(line.split())) for line in f
                         if line.strip() and not line.startswith("#")}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "notes/unfinished_writes.hpp"
 #include "support/fake_service.hpp"
@@ -77,8 +78,14 @@ struct RankVault {
   // The pending figure of the newest run's approvals step.
   std::int64_t pending() const {
     std::int64_t figure = -1;
+    // Day files by name, oldest first: a folder lists its files in no set order.
+    std::vector<fs::path> days;
     for (const auto& entry : fs::directory_iterator(vault / "state/runs")) {
-      for (const auto& line : lines_of(read_file(entry.path()))) {
+      days.push_back(entry.path());
+    }
+    std::ranges::sort(days);
+    for (const fs::path& day : days) {
+      for (const auto& line : lines_of(read_file(day))) {
         if (line.empty()) continue;
         const JsonValue record = JsonValue::parse(line);
         if (record.at("phase") != "end") continue;
