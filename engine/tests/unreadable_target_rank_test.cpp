@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,24 +42,35 @@ std::string step_messages(const fs::path& vault) {
   return all;
 }
 
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
 // Runs `rank` as a user the note's missing read permission holds back: this process when it is
 // not root, else the unprivileged user (the vault opened to it), since root reads any file.
-ProcessResult rank_without_read_permission(const fs::path& root) {
+// That user runs a copy of the engine beside the vault: the build folder may sit in a folder it
+// cannot enter (a clone under a 0700 home or `mktemp -d` folder). Empty when it cannot.
+std::optional<ProcessResult> rank_without_read_permission(const fs::path& root) {
   const std::vector<std::string> args = {"rank", "--vault", root.string(), "--today", "2026-03-04"};
   if (::geteuid() != 0) return run_engine(args, kAt8);
+  const fs::path engine = root.parent_path() / "bin" / engine_binary().filename();
+  fs::create_directories(engine.parent_path());
+  fs::copy_file(engine_binary(), engine, fs::copy_options::overwrite_existing);
   for (const auto& e : fs::recursive_directory_iterator(root.parent_path())) {
     if (e.path().filename() == "essay.md") continue;
     fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
   }
   fs::permissions(root.parent_path(), fs::perms::all, fs::perm_options::add);
+  std::vector<std::string> probe = kAsNobody;
+  probe.insert(probe.end(), {"test", "-x", engine.string()});
+  if (run_program(probe, {}).exit_code != 0) return std::nullopt;
   // The clock is pinned in the engine alone: libfaketime in setpriv, still root, would make its
   // shared memory the engine may not open.
   std::string command =
-      pinned_clock_shell("@2026-03-04 08:00:00") + " exec '" + engine_binary().string() + "'";
+      pinned_clock_shell("@2026-03-04 08:00:00") + " exec '" + engine.string() + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  return run_program(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c", command},
-      RunOptions{.tz = kAt8.tz});
+  std::vector<std::string> argv = kAsNobody;
+  argv.insert(argv.end(), {"sh", "-c", command});
+  return run_program(argv, RunOptions{.tz = kAt8.tz});
 }
 
 TEST(UnreadableTargetRank, AnApprovedAmendCardWaitsForItsNoteAndIsAppliedOnceItReads) {
@@ -74,7 +86,12 @@ TEST(UnreadableTargetRank, AnApprovedAmendCardWaitsForItsNoteAndIsAppliedOnceItR
   const std::string essay = read_file(root / "tasks/essay.md");
 
   fs::permissions(root / "tasks/essay.md", fs::perms::none);
-  const ProcessResult held = rank_without_read_permission(root);
+  const std::optional<ProcessResult> ran = rank_without_read_permission(root);
+  if (!ran) {
+    GTEST_SKIP() << "the unprivileged user (65534) cannot reach the temporary folder "
+                 << dir.path() << ", so no run here is held back by a read permission";
+  }
+  const ProcessResult& held = *ran;
   fs::permissions(root / "tasks/essay.md", fs::perms::owner_read | fs::perms::owner_write,
                   fs::perm_options::replace);
   ASSERT_EQ(held.exit_code, 0) << held.err;

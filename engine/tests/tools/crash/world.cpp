@@ -122,7 +122,12 @@ World::World(std::string engine, const fs::path& source, const fs::path& work, b
   write_bundle();
 }
 
-World::~World() = default;
+// The servers' threads read the world's state (the feeds, the rows, the scores): they stop before
+// any of it is destroyed, not after, as the members' own order would have it.
+World::~World() {
+  vhl_.reset();
+  service_.reset();
+}
 
 bool World::has_service() const { return keyring_ && keyring_->ready(); }
 
