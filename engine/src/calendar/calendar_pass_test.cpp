@@ -178,10 +178,12 @@ TEST(CalendarPass, FailedFeedsUseTheirSnapshotLines) {
                                               "From the calendar feed"}));
 }
 
-// The plain downloader with a short bound on each fetch, as a caller with a budget passes it.
+// The plain downloader with a bound on each fetch, as a caller with a budget passes it. The bound
+// leaves a loaded machine ample time for the healthy feeds; the slow feed waits far longer (until
+// the server stops), so only it runs out.
 class BoundedFetcher : public cloud::FeedFetcher {
   cloud::FetchResult do_fetch(std::string_view url, cloud::FetchLimit) override {
-    return cloud::fetch_url_text(url, std::chrono::milliseconds(300));
+    return cloud::fetch_url_text(url, std::chrono::milliseconds(2000));
   }
 };
 
@@ -190,7 +192,7 @@ TEST(CalendarPass, LoopbackFeedsAndTheirFailures) {
   server.reply("/school.ics", testing::FakeReply::text(kLecture));
   server.reply("/down.ics", testing::FakeReply::text("oops", 500));
   testing::FakeReply slow = testing::FakeReply::text(kLecture);
-  slow.delay = std::chrono::milliseconds(3000);
+  slow.delay = std::chrono::milliseconds(60000);
   server.reply("/slow.ics", slow);
   TempVault vault;
   vault.write("config/ingest.yaml",
