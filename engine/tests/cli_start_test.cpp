@@ -163,7 +163,7 @@ TEST(CliStart, WithoutTheZoneDatabaseACommandStopsWithAClearError) {
     const auto r = run(args);
     EXPECT_EQ(r.exit_code, 1) << args.front() << ": " << r.err;
     EXPECT_EQ(r.out, "") << args.front();
-    EXPECT_TRUE(r.err.starts_with("brisol-engine: the time-zone database cannot be read ("))
+    EXPECT_TRUE(r.err.starts_with("brisol-engine: the time-zone database cannot be read from "))
         << args.front() << ": " << r.err;
     EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
   }

@@ -152,6 +152,12 @@ add_test(NAME windows_own_vault
           ${compare_linux_preload} --guide ${PROJECT_SOURCE_DIR}/docs/guide.md)
 set_tests_properties(windows_own_vault PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
   ${wine_test_properties})
+# Every program of the download imports only Windows' own DLLs or DLLs shipped beside it: Wine
+# carries DLLs (zlib1.dll among them) that a clean Windows does not, so no run under Wine shows it.
+add_test(NAME windows_imports
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/check-windows-imports
+          --download ${PROJECT_SOURCE_DIR}/dist/windows)
+set_tests_properties(windows_imports PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 # --- end Windows block ---
 
 # --- the whole-process tests again with the Windows engine under Wine in place of the Linux one

@@ -17,21 +17,11 @@
 namespace brisol::platform {
 namespace {
 
-// The folder of the running exe; its short (8.3) form when the long one is not ASCII, because
-// the zone reader opens its files through the narrow C library.
+// The folder of the running exe as the zone reader opens it: its short (8.3) form when the long
+// one is not ASCII, because that reader opens its files through the narrow C library. Messages
+// name the long form (platform/zone_rules).
 std::string exe_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return ".";
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const auto slash = path.find_last_of(L"\\/");
-  path = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+  std::wstring path = running_exe_folder();
   bool ascii = true;
   for (wchar_t c : path) ascii = ascii && c < 0x80;
   if (!ascii) {

@@ -50,6 +50,10 @@ std::wstring long_path_text(const std::filesystem::path& path);
 // "C:\x", "\\?\UNC\host\share" is "\\host\share").
 std::filesystem::path without_long_prefix(std::wstring_view text);
 
+// The folder of the running exe by its long path ("C:\Users\Zoë\...", never an 8.3 short
+// form); "." when the system does not say.
+std::wstring running_exe_folder();
+
 // The 100-ns ticks since 1601 of a FILETIME as nanoseconds since 1970.
 long long filetime_to_unix_ns(unsigned long low, unsigned long high);
 

@@ -142,4 +142,31 @@ long long filetime_to_unix_ns(unsigned long low, unsigned long high) {
   return (static_cast<long long>(ticks) - kEpochTicks) * 100;
 }
 
+std::wstring running_exe_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return L".";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  // A program started by a short path is named by it: the long form is what its user knows.
+  std::wstring longer(path.size() + 1, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetLongPathNameW(path.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+    if (n == 0) break;
+    if (n < longer.size()) {
+      path = longer.substr(0, n);
+      break;
+    }
+    longer.resize(n);
+  }
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
+}
+
 }  // namespace brisol::platform

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <string_view>
 
 #include "platform/credentials.hpp"
 #include "platform/path_text.hpp"
@@ -128,6 +129,11 @@ void group_needs_subcommand(CLI::App* app) {
   add_help_command(app);
   app->require_subcommand(1);
 }
+
+// Where a user learns more than the help says; shown under the top-level help.
+constexpr std::string_view kGuideLine =
+    "The user's guide says what every command reads, writes, prints and exits with:\n"
+    "docs/guide.md in the source, guide.md beside brisol-engine.exe in the Windows download.";
 
 const std::string kViaRunnerHelp =
     "Without these the runner's writes journal as `via: cli, run_id: null` -- "
@@ -389,6 +395,8 @@ std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
     group_needs_subcommand(write.app);
   }
   group_needs_subcommand(root);
+  // Set last: a subcommand takes its parent's footer when it is added.
+  cli->footer(std::string(kGuideLine));
   return cli;
 }
 

@@ -199,6 +199,15 @@ TEST(CommandTree, NothingGivenPrintsHelpAsAnError) {
   }
 }
 
+TEST(CommandTree, TopLevelHelpNamesTheGuide) {
+  auto help = parse({"--help"});
+  EXPECT_EQ(help.command, std::unexpected(0));
+  EXPECT_NE(help.out.find("docs/guide.md"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("guide.md beside brisol-engine.exe"), std::string::npos) << help.out;
+  // Only the top level: a command's own help stays its own.
+  EXPECT_EQ(parse({"rank", "--help"}).out.find("guide.md"), std::string::npos);
+}
+
 TEST(CommandTree, UsageShowsTheProgramFileName) {
   std::ostringstream out, err;
   parse_command_line({"/opt/x/brisol-engine", "rank", "--help"}, out, err);

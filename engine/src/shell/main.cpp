@@ -1,7 +1,10 @@
 // Entry point of brisol-engine: read the command line, run one command, exit with its code.
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/process_start.hpp"
@@ -11,6 +14,19 @@
 #include "shell/outcome.hpp"
 #include "shell/rank_command.hpp"
 #include "text/zone_database.hpp"
+#include "vault/config.hpp"
+
+namespace {
+
+// The zone the command's vault names, when it has a vault and its config/ingest.yaml names one.
+std::string vault_zone_name(const brisol::shell::Command& command) {
+  const std::optional<std::filesystem::path> vault = std::visit(
+      [](const auto& c) -> std::optional<std::filesystem::path> { return c.vault; }, command);
+  if (!vault) return {};
+  return brisol::vault::read_ingest_timezone_name(*vault).value_or("");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   brisol::platform::prepare_process();
@@ -21,9 +37,11 @@ int main(int argc, char** argv) {
   if (!command) return command.error();
   // A rank run's first question goes to git: asked now, git answers while the zone database loads.
   auto revision = brisol::shell::ask_revision_early(*command);
-  // Every command tells dates in a zone: without the database it stops here, not on a null zone.
+  // Every command tells dates in a zone: without the database, or with a copy of it that lacks
+  // zones its release has, it stops here, not on a null zone or in another zone.
   if (auto zones = brisol::check_time_zone_database(); !zones) {
-    brisol::shell::print_error_line(brisol::zone_database_error_line(zones.error()));
+    brisol::shell::print_error_line(
+        brisol::zone_database_error_line(zones.error(), vault_zone_name(*command)));
     return 1;
   }
   try {

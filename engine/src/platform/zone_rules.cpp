@@ -1,0 +1,44 @@
+#include "platform/zone_rules.hpp"
+
+#include <algorithm>
+
+#include "platform/file_read.hpp"
+#include "platform/path_text.hpp"
+
+namespace brisol::platform {
+
+std::vector<std::string> zone_table_names(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    // country code(s), coordinates, zone name, then an optional comment
+    const auto first = line.find('\t');
+    if (first == std::string_view::npos) continue;
+    const auto second = line.find('\t', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view name = line.substr(second + 1, line.find('\t', second + 1) - second - 1);
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> listed_zone_names() {
+  const std::filesystem::path folder = path_from_utf8(zone_rules_folder());
+  std::vector<std::string> names;
+  for (const char* table : {"zone1970.tab", "zone.tab"}) {
+    auto read = read_whole_file(folder / table);
+    if (!read) continue;
+    auto more = zone_table_names(read->bytes);
+    names.insert(names.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+}  // namespace brisol::platform
