@@ -375,17 +375,21 @@ class Driver {
     });
     const std::string name = c.name + " (recovery)";
     Count& count = counts_[name];
-    if (first_write == calls.end()) return;  // it journals nothing
+    if (first_write == calls.end()) {
+      std::fprintf(stderr, "%s: journals nothing here\n", name.c_str());
+      return;
+    }
     const fs::path dead = world_.work() / "recovery-dead";
     // The day file's write() failing, nothing written.
     if (leave_dead(args, start, first_write->n, dead)) {
-      recover_with_faults(name + ", its day file's write failing", dead, index, count);
+      recover_with_faults(c, name + ", its day file's write failing", dead, index, count);
     }
     // The first call after its journal line whose failure leaves the copy (of the next few).
     constexpr long kTries = 30;
     for (auto it = first_write + 1; it != calls.end() && it - first_write <= kTries; ++it) {
       if (leave_dead(args, start, it->n, dead)) {
-        recover_with_faults(name + ", call " + std::to_string(it->n) + " (" + it->name +
+        recover_with_faults(c,
+                            name + ", call " + std::to_string(it->n) + " (" + it->name +
                                 ") after its journal line failing",
                             dead, index, count);
         break;
@@ -396,15 +400,22 @@ class Driver {
   }
 
   // The rank that finishes the dead copy at `dead`, with each call of its finishing failing.
-  void recover_with_faults(const std::string& how, const fs::path& dead, std::size_t index,
-                           Count& count) {
+  void recover_with_faults(const Command& c, const std::string& how, const fs::path& dead,
+                           std::size_t index, Count& count) {
     const fs::path vault = world_.vault();
     copy_vault(dead, vault);
     const fs::path log = world_.work() / "calls-recovery.txt";
     (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log));
+    // The finishing ends with the removal of the dead copies (the run's own writes make others).
+    std::vector<std::string> dead_names;
+    for (const fs::path& file : copies_in(dead)) {
+      dead_names.push_back("/state/" + file.filename().string());
+    }
     long last = 0;
     for (const TracedCall& t : traced_calls(log)) {
-      if (t.path.find("/state/.unfinished-") != std::string::npos) last = t.n;
+      for (const std::string& part : dead_names) {
+        if (t.path.ends_with(part)) last = t.n;
+      }
     }
     count.calls += last;
     const long every =
@@ -416,12 +427,12 @@ class Driver {
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
         ++count.injected;
-        faulted_recovery(how, dead, n, err, count);
+        faulted_recovery(c, how, dead, n, err, count);
       }
     }
   }
 
-  void faulted_recovery(const std::string& how, const fs::path& dead, long n,
+  void faulted_recovery(const Command& c, const std::string& how, const fs::path& dead, long n,
                         const std::string& err, Count& count) {
     const fs::path vault = world_.vault();
     copy_vault(dead, vault);
@@ -451,6 +462,11 @@ class Driver {
             });
         if (created && !fs::exists(vault / rel)) tally.violation("staged_removed_unfinished", rel);
       }
+    }
+    // A pulled note's text comes from the peer, by the pull the dead sync did not finish.
+    if (c.name == "sync") {
+      tally.context += ", then sync";
+      (void)world_.run(c.args(), std::nullopt);
     }
     tally.context += ", then rank twice";
     for (int i = 0; i < 2; ++i) {
