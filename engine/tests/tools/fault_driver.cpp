@@ -363,6 +363,9 @@ class Driver {
 
   void recovery_sweep(const Command& c, std::size_t index) {
     copy_vault(base_, world_.vault());
+    // New feed items, grades and coursework rows, so that the readers of outside input have
+    // something to write (and a copy to leave).
+    if (c.name == "grades" || c.name == "ingest" || c.name == "coursework") world_.advance(rng_);
     c.setup();
     const fs::path start = world_.work() / "recovery-start";
     copy_vault(world_.vault(), start);
