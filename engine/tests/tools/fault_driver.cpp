@@ -400,6 +400,10 @@ class Driver {
     }
     std::fprintf(stderr, "%s: %ld calls, %ld faults injected, %d violations\n", name.c_str(),
                  count.calls, count.injected, count.violations);
+    if (count.violations > 0 && !first_detail_.empty()) {
+      std::fprintf(stderr, "  first: %s\n", first_detail_.c_str());
+    }
+    first_detail_.clear();
   }
 
   // The rank that finishes the dead copy at `dead`, with each call of its finishing failing.
@@ -492,6 +496,9 @@ class Driver {
       if (k > 1) tally.violation("record_twice", line.substr(0, 200));
     }
     if (!copies_in(vault).empty()) tally.violation("copy_left", "after two clean runs");
+    if (first_detail_.empty() && !tally.first_details.empty()) {
+      first_detail_ = tally.first_details.front();
+    }
     // What a writer of the engine leaves is never taken for a copy not to be trusted.
     for (const auto& entry : fs::directory_iterator(vault / "state")) {
       const std::string file = entry.path().filename().string();
@@ -529,6 +536,7 @@ class Driver {
   Cards cards_;
   fs::path answers_;
   fs::path base_ = world_.work() / "base";
+  std::string first_detail_;  // of the recovery sweep of the command under way
   std::map<std::string, Count> counts_;
   std::map<std::string, int> violations_;
   std::vector<std::string> details_;
