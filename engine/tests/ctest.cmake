@@ -59,7 +59,8 @@ endif()
 # --- a short fault-injection test (the whole sweep is scripts/fault-test): every writing command
 # run with one file call in the vault failing, two calls spread over each command's calls, EIO and
 # ENOSPC by turns, then the command again and a rank, with the vault's invariants checked: 27
-# faults, about 45 seconds of one core. A preloaded library is not mixed with a sanitizer's
+# faults, about 45 seconds of one core. Then its recovery sweep, sampled the same way: two calls of
+# the rank that finishes each command's dead copy failing, for two dead copies of each command. A preloaded library is not mixed with a sanitizer's
 # runtime. ---
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME fault_test_short

@@ -14,6 +14,7 @@
 #include "commitments/proposals.hpp"
 #include "commitments/series_file.hpp"
 #include "courses/course_map.hpp"
+#include "notes/half_done.hpp"
 #include "notes/note_writer.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
@@ -96,6 +97,7 @@ void take_mine(const ConfirmRun& run, const std::vector<ConfirmAnswers::Mine>& m
     auto written = create_commitment(vault, fields, row.source_uid, run_date, ctx, journal);
     if (written) {
       ++summary.created;
+      summary.written.push_back(*written);
     } else {
       summary.warnings.push_back(
           fmt::format("{}: not written ({})", row.source_uid, written.error().text()));
@@ -126,8 +128,9 @@ void decline_not_mine(const ConfirmRun& run, const std::vector<std::string>& not
       if (!marker) {
         summary.warnings.push_back(
             fmt::format("{}: marker not written ({})", uid, marker.error().text()));
-      } else if (std::holds_alternative<MarkerWritten>(*marker)) {
+      } else if (const auto* made = std::get_if<MarkerWritten>(&*marker)) {
         ++summary.declined;
+        summary.written.push_back(made->path);
       }
     }
   }
@@ -145,6 +148,7 @@ void set_window(const ConfirmRun& run, const PlanningWindow& window,
     auto written = create_commitment(vault, mapping, "", run_date, ctx, journal);
     if (written) {
       summary.window = "created";
+      summary.written.push_back(*written);
     } else {
       summary.warnings.push_back(
           fmt::format("planning day not written ({})", written.error().text()));
@@ -158,6 +162,7 @@ void set_window(const ConfirmRun& run, const PlanningWindow& window,
     auto set = notes::set_note_fields(vault, path, pairs, ctx, journal);
     if (set) {
       summary.window = "updated";
+      summary.written.push_back(path);
     } else {
       summary.warnings.push_back(fmt::format("planning day not written ({})", set.error().text()));
     }
@@ -210,6 +215,31 @@ WeekTemplate configured_week_template(const fs::path& vault) {
   return parse_week_template(vault / "config" / "week_template.yaml", {});
 }
 
+namespace {
+
+// The answers applied, as confirm_commitments describes; what they wrote is added to `summary`.
+void apply_answers(const fs::path& vault, const ConfirmAnswers& answers, Date run_date,
+                   const vault::WriteCtx& ctx, journal::Journal& journal,
+                   const std::optional<PlanningWindow>& window,
+                   const std::optional<YamlValue>& window_value, ConfirmSummary& summary) {
+  const auto series = read_series_file(vault).file.series;
+  const courses::CourseMap course_map = courses::load_course_map(vault);
+  const auto names = recurring_block_names(vault);
+  const auto week = configured_week_template(vault);
+  const auto change_uids = collect_change_card_uids(vault);
+  const auto current = build_commitment_proposals(series, load_commitments(vault), course_map,
+                                                  names, week, change_uids, run_date, false);
+  const auto candidates =
+      build_commitment_proposals(series, {}, course_map, names, week, change_uids, run_date, false);
+
+  const ConfirmRun run{vault, course_map, current, candidates, run_date, ctx, journal, summary};
+  take_mine(run, answers.mine);
+  decline_not_mine(run, answers.not_mine);
+  if (window) set_window(run, *window, *window_value);
+}
+
+}  // namespace
+
 std::expected<ConfirmSummary, std::string> confirm_commitments(const fs::path& vault,
                                                                const ConfirmAnswers& answers,
                                                                Date run_date, const vault::WriteCtx& ctx,
@@ -230,21 +260,12 @@ std::expected<ConfirmSummary, std::string> confirm_commitments(const fs::path& v
     window_value = std::move(*value);
   }
 
-  const auto series = read_series_file(vault).file.series;
-  const courses::CourseMap course_map = courses::load_course_map(vault);
-  const auto names = recurring_block_names(vault);
-  const auto week = configured_week_template(vault);
-  const auto change_uids = collect_change_card_uids(vault);
-  const auto current = build_commitment_proposals(series, load_commitments(vault), course_map,
-                                                  names, week, change_uids, run_date, false);
-  const auto candidates =
-      build_commitment_proposals(series, {}, course_map, names, week, change_uids, run_date, false);
-
   ConfirmSummary summary;
-  const ConfirmRun run{vault, course_map, current, candidates, run_date, ctx, journal, summary};
-  take_mine(run, answers.mine);
-  decline_not_mine(run, answers.not_mine);
-  if (window) set_window(run, *window, *window_value);
+  try {
+    apply_answers(vault, answers, run_date, ctx, journal, window, window_value, summary);
+  } catch (const std::exception& e) {
+    summary.stopped = fmt::format("{}; {}", e.what(), notes::half_done_text(summary.written));
+  }
   return summary;
 }
 

@@ -36,11 +36,16 @@ struct ConfirmSummary {
   int created = 0;
   int declined = 0;
   std::vector<std::string> warnings;
-  JsonValue window = nullptr;  // "created", "updated", "unchanged" or null
+  JsonValue window = nullptr;        // "created", "updated", "unchanged" or null
+  std::vector<std::string> written;  // the notes written and journaled, vault-relative, in order
+  // Set when a failure stopped it midway: the failure's text, then which notes were written and
+  // journaled and that the rest were not ("; nothing was written" when none was).
+  std::optional<std::string> stopped;
 };
 
 // Applies `answers` on `run_date`. A window that does not parse or names no day stops it before
 // anything is written (the error); a proposal that cannot be taken is a warning and the rest go on.
+// A failure that stops it midway (a folder that cannot be listed) is said in `stopped`.
 std::expected<ConfirmSummary, std::string> confirm_commitments(const std::filesystem::path& vault,
                                                                const ConfirmAnswers& answers,
                                                                Date run_date, const vault::WriteCtx& ctx,

@@ -12,6 +12,7 @@
 #include "coursework/grade_bundle.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/frontmatter_lines.hpp"
+#include "notes/half_done.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/path_text.hpp"
@@ -264,12 +265,14 @@ struct RunOutcome {
   std::vector<std::string> unmatched;
   std::vector<std::pair<std::string, std::string>> failed;       // course key, error text
   std::vector<std::pair<std::string, std::string>> not_written;  // path, label
+  std::vector<std::string> written;  // the notes written and journaled, in order
 
   void count(const std::string& rel_path, const std::expected<FieldWrite, std::string>& write) {
     if (!write) {
       not_written.emplace_back(rel_path, write.error());
     } else if (*write == FieldWrite::Changed) {
       ++changed;
+      written.push_back(rel_path);
     }
   }
 };
@@ -317,6 +320,7 @@ struct GradesRun {
           notes::create_note(vault, rel, grade_note_text(rel, entry->slug, fields), ctx, journal);
       if (created) {
         ++outcome.changed;
+        outcome.written.push_back(rel);
       } else {
         outcome.not_written.emplace_back(rel, write_error_label(created.error()));
       }
@@ -461,7 +465,13 @@ std::expected<std::vector<std::string>, std::string> run_grades(
   ctx.run_id = run_id;
   GradesRun run{
       vault, std::move(ctx), journal::journal_open(vault), vault::vault_time_zone(vault), course_table(vault), {}};
-  for (const BundleCourse& course : bundle->courses) run.apply(course);
+  // A failure that stops the run midway (a folder that cannot be listed) says how far it got.
+  try {
+    for (const BundleCourse& course : bundle->courses) run.apply(course);
+  } catch (const std::exception& e) {
+    return failure(vault, fmt::format("brisol-engine: {}; {}", e.what(),
+                                      notes::half_done_text(run.outcome.written)));
+  }
 
   RunOutcome& outcome = run.outcome;
   const courses::GradesState state{.courses = {.failed = outcome.failed.size(),

@@ -157,7 +157,13 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
   if (copy != nullptr) {
     auto done = append_day_file(folder, file, lines, flush, pending, nullptr);
     if (done) JournalLineCopyAccess::attempted(*copy);
-    if (!done && done.error().attempted) JournalLineCopyAccess::attempted(*copy);
+    if (!done && done.error().attempted) {
+      JournalLineCopyAccess::attempted(*copy);
+      // The day file may hold the lines, part of them or nothing: the copy says that they were
+      // tried, so that the next run journals again what the day file lacks and finishes the change.
+      const std::string marker = fmt::format("[\"{}\"]\r\n", kJournalAttemptedMarker);
+      (void)platform::append_line_stamped(copy->path(), marker, platform::LineFlush::Now);
+    }
     return done;
   }
   // The folder is made only when the day file could not be opened (nothing was written then).

@@ -10,10 +10,12 @@
 //   staged texts); killed after, the next command finishes it from the copy before it reads the
 //   vault. A group of records (one set's fields, one settlement) goes out in one write.
 // - An I/O error at any call (EIO, ENOSPC): an append that opened the day file counts as made,
-//   even when its write or flush failed; the change is left to the next run, and the command's
-//   error ends "; the change is journaled and the next run finishes it". An append whose day
-//   file could not be opened leaves nothing (no copy, no staged text) and ends "; nothing was
-//   written". A group torn by a short write is journaled again whole by the next run.
+//   even when its write or flush failed (the copy then says so); the change is left to the next
+//   run, which journals again from the copy what no day file holds whole and finishes it, and the
+//   command's error ends "; the change is journaled and the next run finishes it". An append
+//   whose day file could not be opened leaves nothing (no copy, no staged text) and ends
+//   "; nothing was written". A group torn by a short write is journaled again whole by the next
+//   run.
 // - Power loss: the copy reaches the device no later than the journal's lines (flushed first,
 //   in the same commit), so a journaled change is always found again. A note write after the
 //   flush may be lost with the power; its record and copy are on the device, and the next run
@@ -176,6 +178,9 @@ class JournalLineCopy {
 
 // In a copy, the line ["group", n] before n record lines that went to the journal in one write.
 inline constexpr std::string_view kJournalGroupMarker = "group";
+// In a copy, the line ["attempted"] after lines whose append to the day file failed once the file
+// was open: they count as journaled, whatever the day file holds of them.
+inline constexpr std::string_view kJournalAttemptedMarker = "attempted";
 
 // Appends `lines` (whole CR LF lines, not records) to the innermost copy of `folder`'s lines, when
 // there is one, and not to the journal: what the next run needs besides the records to finish a

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -23,6 +25,8 @@
 #include "notes/unfinished_writes.hpp"
 #include "notes/write_back.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/chunked_file.hpp"
+#include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -42,12 +46,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One file a write left behind: whose process made it, the new notes it staged, and whether a
-// change of it failed again (then it stays).
+// One file a write left behind: whose process made it, the new notes it staged, whether it says
+// that an append of its lines was tried (they count as journaled then), and whether something of
+// it could not be read or finished (then it stays, with everything it names).
 struct LeftFile {
   fs::path file;
   std::int64_t pid = 0;
   std::vector<std::string> staged;  // vault-relative paths of the notes staged
+  bool attempted = false;
   bool failed = false;
   // The literal each set record was written with, by its seq, path and field.
   std::map<std::tuple<std::int64_t, std::string, std::string>, std::string> literals;
@@ -62,9 +68,6 @@ struct CopiedRecord {
   std::size_t group = 0;  // the lines that went out in one write with it (0: alone)
 };
 
-// Numbers the groups of every file read by one finishing.
-std::size_t g_last_group = 0;
-
 // The process number in ".unfinished-{pid}-{n}", or nothing for another name.
 std::optional<std::int64_t> pid_of(std::string_view name) {
   if (!name.starts_with(kUnfinishedWritesPrefix)) return std::nullopt;
@@ -77,19 +80,53 @@ std::optional<std::int64_t> pid_of(std::string_view name) {
   return pid;
 }
 
+std::string state_text(const fs::path& file) { return "state/" + vault::file_name_text(file); }
+
+// The line of a left file that stays, for the next run to try again: what stopped it.
+std::string kept_line(const LeftFile& left, std::string_view why) {
+  return fmt::format("unwritable: {}; {} is kept for the next run", why, state_text(left.file));
+}
+
+// Sets aside a file of state/ that the finishing does not trust (a copy naming something other
+// than a note of the vault, or anything but a regular file): renamed inside state/ (not removed,
+// so that it can be looked at; a link is renamed, never followed), and never read again.
+void set_aside(const fs::path& file, std::string_view why, std::vector<std::string>& lines) {
+  const fs::path aside =
+      file.parent_path() / platform::path_from_utf8(".set-aside" + vault::file_name_text(file));
+  const bool moved = platform::rename_no_replace(file, aside).has_value();
+  lines.push_back(fmt::format(
+      "unwritable: {} {}; {}", state_text(file), why,
+      moved ? fmt::format("set aside as {}", state_text(aside)) : std::string("left in place")));
+}
+
 // The files of writes no live writer holds: taken under the writer lock, every one left by a
-// process that ended midway (each writer removes its own before it lets the lock go).
-std::vector<LeftFile> left_files(const fs::path& vault) {
+// process that ended midway (each writer removes its own before it lets the lock go). With
+// `lines`, an entry that is not a regular file is set aside, and a state/ that cannot be listed
+// is said; without, they are only looked at.
+std::vector<LeftFile> left_files(const fs::path& vault, std::vector<std::string>* lines) {
   std::vector<LeftFile> out;
   const fs::path state = vault / "state";
-  std::vector<std::string> names = vault::list_names_for_tidying(state);
-  std::ranges::sort(names);
-  for (const std::string& name : names) {
-    auto pid = pid_of(name);
+  auto listed = platform::list_folder(state);
+  if (!listed) {
+    if (lines != nullptr && listed.error() != std::errc::no_such_file_or_directory) {
+      lines->push_back(
+          fmt::format("unwritable: state ({}); its unfinished writes are left for "
+                      "the next run",
+                      listed.error().message()));
+    }
+    return out;
+  }
+  std::ranges::sort(*listed, {}, &platform::FolderEntry::name);
+  for (const platform::FolderEntry& entry : *listed) {
+    auto pid = pid_of(entry.name);
     if (!pid) continue;
-    const fs::path file = state / platform::path_from_utf8(name);
+    const fs::path file = state / platform::path_from_utf8(entry.name);
     if (is_live_unfinished_writes(file)) continue;
-    out.push_back({file, *pid, {}, false, {}});
+    if (entry.kind != platform::EntryKind::Regular) {
+      if (lines != nullptr) set_aside(file, "is not a regular file", *lines);
+      continue;
+    }
+    out.push_back({file, *pid, {}, false, false, {}});
   }
   return out;
 }
@@ -102,37 +139,58 @@ std::optional<std::string> day_of(std::string_view ts) {
   return stem;
 }
 
+// What the journal holds of the copied records: whether each one's line is there whole, and the
+// day files that could not be read (with the reason), which prove nothing either way.
+struct JournalHolds {
+  std::vector<bool> whole;
+  std::map<std::string, std::string> unreadable;  // day → reason
+};
+
 // Which of the copied records' lines the journal holds as whole lines: each day file named is
 // read once, a stretch at a time (holes passed over), and its lines looked up among the copied
 // ones, so the cost follows the copy's records plus the day files' size.
-std::vector<bool> journaled(const fs::path& folder, const std::vector<CopiedRecord>& records) {
+JournalHolds journaled(const fs::path& folder, const std::vector<CopiedRecord>& records) {
   std::map<std::string, std::unordered_set<std::string_view>> wanted;
   for (const CopiedRecord& copied : records) {
     if (auto day = day_of(copied.record.ts())) wanted[*day].insert(copied.line);
   }
+  JournalHolds out;
   std::unordered_set<std::string_view> held;
   std::vector<std::string> warnings;  // a damaged line holds no copied record: nothing to say
   for (const auto& day_lines : wanted) {
     const auto& lines = day_lines.second;
-    (void)journal::scan_journal_day_file(folder / (day_lines.first + ".jsonl"), warnings,
-                                [&](journal::JournalRecord&& record) {
-                                  if (auto it = lines.find(record.line()); it != lines.end()) {
-                                    held.insert(*it);
-                                  }
-                                });
+    const fs::path file = folder / (day_lines.first + ".jsonl");
+    auto kind = platform::entry_kind_no_follow(file);
+    if (kind && *kind == platform::EntryKind::Missing) continue;  // it holds nothing
+    if (!kind || *kind != platform::EntryKind::Regular) {
+      out.unreadable[day_lines.first] =
+          kind ? std::string("not a regular file") : kind.error().message();
+      continue;
+    }
+    // Opened first for the system's reason when it cannot be; the scan gives none.
+    if (auto opened = platform::ChunkedFile::open(file); !opened) {
+      out.unreadable[day_lines.first] = opened.error().code.message();
+      continue;
+    }
+    auto read =
+        journal::scan_journal_day_file(file, warnings, [&](journal::JournalRecord&& record) {
+          if (auto it = lines.find(record.line()); it != lines.end()) held.insert(*it);
+        });
+    if (!read) out.unreadable[day_lines.first] = "cannot be read";
   }
-  std::vector<bool> out;
-  out.reserve(records.size());
+  out.whole.reserve(records.size());
   for (const CopiedRecord& copied : records) {
-    out.push_back(day_of(copied.record.ts()) && held.contains(copied.line));
+    out.whole.push_back(day_of(copied.record.ts()) && held.contains(copied.line));
   }
   return out;
 }
 
-// Reads a left file: its staged names into `left`, its records (complete lines only) into `out`.
-void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& out) {
+// Reads a left file: its staged names into `left`, its records (complete lines only) into `out`;
+// the reason when it cannot be read. `groups` numbers the groups of every file read.
+std::optional<std::string> read_left_file(LeftFile& left, std::size_t at, std::size_t& groups,
+                                          std::vector<CopiedRecord>& out) {
   auto bytes = vault::read_file_bytes(left.file);
-  if (!bytes) return;
+  if (!bytes) return bytes.error().message();
   std::string_view text = *bytes;
   std::size_t group = 0, group_left = 0;
   while (!text.empty()) {
@@ -148,9 +206,15 @@ void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& o
       left.staged.push_back(json->get<std::string>());
       continue;
     }
-    if (json->is_array() && json->size() == 2 && (*json)[0] == std::string(journal::kJournalGroupMarker) &&
+    if (json->is_array() && json->size() == 1 &&
+        (*json)[0] == std::string(journal::kJournalAttemptedMarker)) {
+      left.attempted = true;
+      continue;
+    }
+    if (json->is_array() && json->size() == 2 &&
+        (*json)[0] == std::string(journal::kJournalGroupMarker) &&
         (*json)[1].is_number_unsigned()) {
-      group = ++g_last_group;
+      group = ++groups;
       group_left = (*json)[1].get<std::size_t>();
       continue;
     }
@@ -165,6 +229,7 @@ void read_left_file(LeftFile& left, std::size_t at, std::vector<CopiedRecord>& o
         {std::move(*record), std::move(*json), std::string(line), at, group_left > 0 ? group : 0});
     if (group_left > 0) --group_left;
   }
+  return std::nullopt;
 }
 
 // Whether `rel` names a note of the vault the writers may write: vault-relative, without "." or
@@ -180,27 +245,52 @@ bool is_vault_note_name(const fs::path& vault, std::string_view rel) {
   return vault::require_note_path(vault, vault / path, rel).has_value();
 }
 
-// Sets aside a copy naming something other than a note of the vault: renamed inside state/ (not
-// removed, so that it can be looked at), and never read again.
-void set_aside(const LeftFile& left, std::string_view name, std::vector<std::string>& lines) {
-  const fs::path aside =
-      left.file.parent_path() / platform::path_from_utf8(".set-aside" + vault::file_name_text(left.file));
-  const bool moved = platform::rename_no_replace(left.file, aside).has_value();
-  lines.push_back(fmt::format("unwritable: state/{} names {}, not a note of the vault; {}",
-                              vault::file_name_text(left.file), name,
-                              moved ? fmt::format("set aside as state/{}", vault::file_name_text(aside))
-                                    : std::string("left in place")));
+// The first name a record of the finishing's kinds gives that is not a note of the vault.
+std::optional<std::string> outside_name(const fs::path& vault, const CopiedRecord& copied) {
+  const std::optional<journal::JournalOp> op = journal::journal_op_of(copied.json);
+  if (!op) return std::nullopt;
+  std::vector<std::string> names;
+  switch (*op) {
+    case journal::JournalOp::Move:
+    case journal::JournalOp::Delete:
+      if (auto to = json_str_field(copied.json, "new")) names.push_back(*to);
+      [[fallthrough]];
+    case journal::JournalOp::Create:
+    case journal::JournalOp::Set:
+    case journal::JournalOp::AppendBody:
+      names.insert(names.begin(), json_str_field(copied.json, "path").value_or(""));
+      break;
+    case journal::JournalOp::Supersede:
+    case journal::JournalOp::SetBody:
+      return std::nullopt;
+  }
+  for (const std::string& name : names) {
+    if (!is_vault_note_name(vault, name)) return name;
+  }
+  return std::nullopt;
 }
+
+// One set record of a group, as the finishing writes it.
+struct FieldChange {
+  std::string field;
+  JsonValue old_value;
+  JsonValue new_value;
+  std::string literal;
+};
 
 class Finisher {
  public:
   Finisher(const fs::path& vault, std::vector<std::string>& lines) : vault_(vault), lines_(lines) {}
 
-  // Finishes one journaled record; false when a note could not be written.
-  bool finish(const CopiedRecord& copied, const LeftFile& left) {
+  // Finishes the journaled records [first, last) of one left file: one record, or the set records
+  // of one group on one note, written together. False when they could not be finished (the line
+  // then says why).
+  bool finish(std::span<const CopiedRecord> records, const LeftFile& left) {
+    const CopiedRecord& copied = records.front();
     const JsonValue& json = copied.json;
     const std::optional<journal::JournalOp> op = journal::journal_op_of(json);
     const std::string rel = json_str_field(json, "path").value_or("");
+    left_ = &left;
     ts_ = std::string(copied.record.ts());
     id_ = json_str_field(json, "id");
     if (!op) return true;
@@ -213,16 +303,11 @@ class Finisher {
         return !to || rename(*op, rel, *to);
       }
       case journal::JournalOp::Set: {
-        auto field = json_str_field(json, "field");
-        if (!field || !is_writable_journaled_field(*field)) return true;
-        // In the writer's own form when the copy holds it.
-        std::optional<std::string> literal;
-        if (auto seq = json.find("seq"); seq != json.end() && seq->is_number_integer()) {
-          auto found = left.literals.find({seq->get<std::int64_t>(), rel, *field});
-          if (found != left.literals.end()) literal = found->second;
+        std::vector<FieldChange> changes;
+        for (const CopiedRecord& each : records) {
+          if (auto change = field_change(each, left)) changes.push_back(std::move(*change));
         }
-        return set(rel, *field, get_journal_field(json, "old"), get_journal_field(json, "new"),
-                   literal);
+        return changes.empty() || set(rel, changes);
       }
       case journal::JournalOp::AppendBody: {
         auto line = json_str_field(json, "new");
@@ -241,21 +326,51 @@ class Finisher {
     return it == record.end() ? JsonValue() : *it;
   }
 
+  // What a set record writes: its field, values and literal (in the writer's own form when the
+  // copy holds it and it is the record's value); nothing for a field the finishing leaves alone.
+  static std::optional<FieldChange> field_change(const CopiedRecord& copied, const LeftFile& left) {
+    const JsonValue& json = copied.json;
+    const std::string rel = json_str_field(json, "path").value_or("");
+    auto field = json_str_field(json, "field");
+    if (!field || !is_writable_journaled_field(*field)) return std::nullopt;
+    FieldChange change{*field, get_journal_field(json, "old"), get_journal_field(json, "new"), {}};
+    std::optional<std::string> literal;
+    if (auto seq = json.find("seq"); seq != json.end() && seq->is_number_integer()) {
+      auto found = left.literals.find({seq->get<std::int64_t>(), rel, *field});
+      if (found != left.literals.end()) literal = found->second;
+    }
+    // A copied literal counts only when it is the record's value.
+    if (literal &&
+        !json_equal(yaml_to_json_value(parse_yaml_literal(*literal)), change.new_value)) {
+      literal.reset();
+    }
+    if (!literal) literal = field_value_literal(*field, change.new_value);
+    if (!literal) return std::nullopt;
+    change.literal = std::move(*literal);
+    return change;
+  }
+
   // The note path a record names, when it is one the writers may write.
   std::optional<fs::path> note_path(std::string_view rel) const {
     if (!is_vault_note_name(vault_, rel)) return std::nullopt;
     return vault_ / platform::path_from_utf8(rel);
   }
 
-  // Whether the note at `path` is the record's (its id, when the record names one).
-  bool is_records_note(const fs::path& path) const {
+  // Whether the note at `path` is the record's (its id, when the record names one); the reason
+  // when it cannot be read.
+  std::expected<bool, std::string> is_records_note(const fs::path& path) const {
     if (!id_) return true;
-    auto note = vault::load_note(path);
-    return note && get_field_text(note->frontmatter, "id") == id_;
+    auto text = vault::read_note_stamped(path, nullptr);
+    if (!text) {
+      if (text.error().kind == NoteError::Kind::Io) return std::unexpected(text.error().display());
+      return false;
+    }
+    auto note = vault::parse_note(*text);
+    return note && text->starts_with("---") && get_field_text(note->frontmatter, "id") == id_;
   }
 
-  bool unwritable(std::string_view rel) {
-    lines_.push_back(fmt::format("unwritable: {}", rel));
+  bool unwritable(std::string_view rel, std::string_view reason) {
+    lines_.push_back(kept_line(*left_, fmt::format("{} ({}) from journal {}", rel, reason, ts_)));
     return false;
   }
 
@@ -263,14 +378,15 @@ class Finisher {
   // stays at `rel`, and the journal says so with a move back, so that it never places two notes
   // at one path.
   bool taken_destination(journal::JournalOp op, const std::string& rel, const std::string& to_rel) {
-    journal::JournalEntry entry =
-        journal::journal_entry(vault::new_write_ctx(std::string(kRecoveryActor), "cli"), journal::JournalOp::Move, to_rel);
+    journal::JournalEntry entry = journal::journal_entry(
+        vault::new_write_ctx(std::string(kRecoveryActor), "cli"), journal::JournalOp::Move, to_rel);
     entry.id = id_;
     entry.old_value = JsonValue(to_rel);
     entry.new_value = JsonValue(rel);
     journal::Journal journal = journal::journal_open(vault_);
-    if (auto ok = journal::append_journal_record(journal, journal::build_journal_record(entry)); !ok) {
-      return unwritable(rel);
+    if (auto ok = journal::append_journal_record(journal, journal::build_journal_record(entry));
+        !ok) {
+      return unwritable(rel, ok.error().message());
     }
     lines_.push_back(
         fmt::format("unwritable: {} {} to {} from journal {} not finished: {} is "
@@ -283,10 +399,22 @@ class Finisher {
     auto target = note_path(rel);
     if (!target || vault::path_exists(*target)) return true;
     const fs::path staged = staged_note_path(*target, pid);
-    auto note = vault::path_exists(staged) ? vault::load_note(staged) : std::nullopt;
-    if (!note || (id_ && get_field_text(note->frontmatter, "id") != id_)) return true;
+    const std::string staged_rel = vault::vault_rel_path(vault_, staged);
+    auto kind = platform::entry_kind_no_follow(staged);
+    if (!kind) return unwritable(staged_rel, kind.error().message());
+    // Gone with the note never placed: nothing is left to place it from.
+    if (*kind == platform::EntryKind::Missing) return true;
+    if (*kind != platform::EntryKind::Regular) return unwritable(staged_rel, "not a regular file");
+    auto text = vault::read_file_bytes(staged);
+    if (!text) return unwritable(staged_rel, text.error().message());
+    auto note = vault::parse_note(*text);
+    if (!note || (id_ && get_field_text(note->frontmatter, "id") != id_)) {
+      return unwritable(staged_rel, "not the journaled note");
+    }
     vault::forget_note_entry(*target);
-    if (!platform::place_staged_file(staged, *target)) return unwritable(rel);
+    if (auto placed = platform::place_staged_file(staged, *target); !placed) {
+      return unwritable(rel, placed.error().message());
+    }
     lines_.push_back(fmt::format("re-applied create {} from journal {}", rel, ts_));
     return true;
   }
@@ -302,66 +430,82 @@ class Finisher {
       // Its new spelling taken meanwhile: the note goes back to its old one.
       if (vault::path_exists(*to)) {
         vault::forget_note_entry(*from);
-        if (!platform::rename_no_replace(aside, *from)) return unwritable(rel);
+        if (auto back = platform::rename_no_replace(aside, *from); !back) {
+          return unwritable(rel, back.error().message());
+        }
         return taken_destination(op, rel, to_rel);
       }
-    } else if (!vault::path_exists(source) || !is_records_note(source)) {
+    } else if (!vault::path_exists(source)) {
       return true;
-    } else if (vault::path_exists(*to)) {
-      return taken_destination(op, rel, to_rel);
+    } else {
+      auto own = is_records_note(source);
+      if (!own) return unwritable(rel, own.error());
+      if (!*own) return true;
+      if (vault::path_exists(*to)) return taken_destination(op, rel, to_rel);
     }
     (void)platform::make_folders(to->parent_path());  // a failure shows in the rename
     vault::RenameListings listings(source, *to);
     vault::forget_note_entry(source);
     vault::forget_note_entry(*to);
-    if (!platform::rename_no_replace(source, *to)) return unwritable(rel);
+    if (auto moved = platform::rename_no_replace(source, *to); !moved) {
+      return unwritable(rel, moved.error().message());
+    }
     listings.renamed();
-    lines_.push_back(fmt::format("re-applied {} {} to {} from journal {}", journal::journal_op_name(op), rel,
-                                 to_rel, ts_));
+    lines_.push_back(fmt::format("re-applied {} {} to {} from journal {}",
+                                 journal::journal_op_name(op), rel, to_rel, ts_));
     return true;
   }
 
   // Writes `edit` of the record's note under the writer lock, when `applies` still holds of it.
   template <typename Applies, typename Edit>
   bool rewrite(const std::string& rel, const fs::path& path, Applies applies, Edit edit,
-               const std::string& done) {
+               const std::function<void()>& done) {
     auto written = rewrite_note_atomically(
         vault_, path, rel,
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+        [&](const std::string& text)
+            -> std::expected<std::optional<std::string>, vault::WriteError> {
           auto now = vault::parse_note(text);
           if (!now || !text.starts_with("---") || !applies(*now)) return std::nullopt;
           if (id_ && get_field_text(now->frontmatter, "id") != id_) return std::nullopt;
-          return edit(text);
+          return edit(text, *now);
         });
-    if (!written) return unwritable(rel);
-    if (*written) lines_.push_back(done);
+    if (!written) return unwritable(rel, written.error().text());
+    if (*written) done();
     return true;
   }
 
-  bool set(const std::string& rel, const std::string& field, const JsonValue& old_value,
-           const JsonValue& new_value, std::optional<std::string> literal) {
+  // The fields of one group on one note, written together: only those the note still holds the
+  // value before the change of (as the re-apply pass judges; any other value is a later change).
+  bool set(const std::string& rel, const std::vector<FieldChange>& changes) {
     auto path = note_path(rel);
     if (!path || !vault::path_exists(*path)) return true;
-    // A copied literal counts only when it is the record's value.
-    if (literal && !json_equal(yaml_to_json_value(parse_yaml_literal(*literal)), new_value)) {
-      literal.reset();
-    }
-    if (!literal) literal = field_value_literal(field, new_value);
-    if (!literal) return true;
-    // Only a note that still holds the value before the change lost it (as the re-apply pass
-    // judges): any other value is a later change.
-    auto lost = [&](const Note& note) {
-      return lost_change(note.frontmatter, field, old_value, new_value);
+    auto lost = [&](const Note& note, const FieldChange& change) {
+      return lost_change(note.frontmatter, change.field, change.old_value, change.new_value);
     };
-    const FieldPair edit{field, *literal};
+    std::vector<std::string> written;
     return rewrite(
-        rel, *path, lost,
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
-          auto edited = set_frontmatter_lines(text, {&edit, 1}, rel);
+        rel, *path,
+        [&](const Note& note) {
+          return std::ranges::any_of(changes, [&](const FieldChange& c) { return lost(note, c); });
+        },
+        [&](const std::string& text,
+            const Note& now) -> std::expected<std::optional<std::string>, vault::WriteError> {
+          std::vector<FieldPair> edits;
+          written.clear();
+          for (const FieldChange& change : changes) {
+            if (!lost(now, change)) continue;
+            edits.push_back({change.field, change.literal});
+            written.push_back(change.field);
+          }
+          auto edited = set_frontmatter_lines(text, edits, rel);
           if (!edited) return std::unexpected(edited.error());
           return std::optional<std::string>(std::move(*edited));
         },
-        fmt::format("re-applied {} on {} from journal {}", field, rel, ts_));
+        [&] {
+          for (const std::string& field : written) {
+            lines_.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, ts_));
+          }
+        });
   }
 
   bool append_body(const std::string& rel, const std::string& line) {
@@ -369,36 +513,93 @@ class Finisher {
     if (!path || !vault::path_exists(*path)) return true;
     return rewrite(
         rel, *path, [](const Note&) { return true; },
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+        [&](const std::string& text,
+            const Note&) -> std::expected<std::optional<std::string>, vault::WriteError> {
           return text_with_quoted_line(text, line);
         },
-        fmt::format("re-applied append_body on {} from journal {}", rel, ts_));
+        [&] {
+          lines_.push_back(fmt::format("re-applied append_body on {} from journal {}", rel, ts_));
+        });
   }
 
   const fs::path& vault_;
   std::vector<std::string>& lines_;
+  const LeftFile* left_ = nullptr;
   std::string ts_;
   std::optional<std::string> id_;
 };
 
+// Looks at what a left file names before anything of it is done: the file is set aside when a
+// name leads out of the vault's notes or a staged text is anything but a regular file, and kept
+// when a staged text cannot be looked at. Whether it may go on.
+bool check_names(const fs::path& vault, LeftFile& left, const std::vector<CopiedRecord>& own,
+                 std::vector<std::string>& lines) {
+  std::optional<std::string> outside;
+  for (const std::string& rel : left.staged) {
+    if (!is_vault_note_name(vault, rel)) {
+      outside = rel;
+      break;
+    }
+  }
+  for (std::size_t i = 0; !outside && i < own.size(); ++i) outside = outside_name(vault, own[i]);
+  if (outside) {
+    set_aside(left.file, fmt::format("names {}, not a note of the vault", *outside), lines);
+    return false;
+  }
+  for (const std::string& rel : left.staged) {
+    const fs::path staged = staged_note_path(vault / platform::path_from_utf8(rel), left.pid);
+    auto kind = platform::entry_kind_no_follow(staged);
+    if (!kind) {
+      lines.push_back(kept_line(left, fmt::format("{} ({})", vault::vault_rel_path(vault, staged),
+                                                  kind.error().message())));
+      return false;
+    }
+    if (*kind != platform::EntryKind::Missing && *kind != platform::EntryKind::Regular) {
+      set_aside(left.file,
+                fmt::format("stages {}, which is not a regular file",
+                            vault::vault_rel_path(vault, staged)),
+                lines);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool has_unfinished_writes(const fs::path& vault) {
+  auto listed = platform::list_folder(vault / "state");
+  if (!listed) return listed.error() != std::errc::no_such_file_or_directory;
+  return std::ranges::any_of(*listed, [&](const platform::FolderEntry& entry) {
+    return pid_of(entry.name) &&
+           !is_live_unfinished_writes(vault / "state" / platform::path_from_utf8(entry.name));
+  });
+}
 
 std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   std::vector<std::string> lines;
   // Most runs find nothing, and take no lock for it.
-  if (left_files(vault).empty()) return lines;
+  if (!has_unfinished_writes(vault)) return lines;
   auto lock = vault::lock_note_writer(vault);
-  if (!lock) return lines;
-  std::vector<LeftFile> left = left_files(vault);
+  if (!lock) {
+    lines.push_back(
+        fmt::format("unwritable: state ({}); its unfinished writes are left for the "
+                    "next run",
+                    lock.error().text()));
+    return lines;
+  }
+  std::vector<LeftFile> left = left_files(vault, &lines);
   std::vector<CopiedRecord> records;
+  std::size_t groups = 0;
   for (std::size_t i = 0; i < left.size(); ++i) {
     std::vector<CopiedRecord> own;
-    read_left_file(left[i], i, own);
-    auto outside = std::ranges::find_if(
-        left[i].staged, [&](const std::string& rel) { return !is_vault_note_name(vault, rel); });
-    if (outside != left[i].staged.end()) {
-      set_aside(left[i], *outside, lines);
-      left[i].staged.clear();
+    if (auto unreadable = read_left_file(left[i], i, groups, own)) {
+      lines.push_back(
+          kept_line(left[i], fmt::format("{} ({})", state_text(left[i].file), *unreadable)));
+      left[i].failed = true;
+      continue;
+    }
+    if (!check_names(vault, left[i], own, lines)) {
       left[i].failed = true;  // nothing of it is done, and it is not removed
       continue;
     }
@@ -406,32 +607,61 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   }
   // In journal order, as the writes were made.
   std::ranges::stable_sort(records, [](const CopiedRecord& a, const CopiedRecord& b) {
-    return journal::journal_order_less(journal::journal_order_key(a.record), journal::journal_order_key(b.record));
+    return journal::journal_order_less(journal::journal_order_key(a.record),
+                                       journal::journal_order_key(b.record));
   });
-  const std::vector<bool> in_journal = journaled(vault / "state" / "journal", records);
-  Finisher finisher(vault, lines);
-  // A record the kill stopped before the journal was never made: nothing of it is done, unless
-  // another record of its write reached the journal. A group lands whole: the records a torn
-  // write lost are journaled again, and all of them are finished.
-  std::vector<bool> held(records.size());
-  std::set<std::size_t> landed;
+  const fs::path folder = vault / "state" / "journal";
+  const JournalHolds holds = journaled(folder, records);
+  // A day file that cannot be read proves nothing of the writes with records there: they stay.
+  for (const CopiedRecord& copied : records) {
+    LeftFile& of = left[copied.left];
+    auto day = day_of(copied.record.ts());
+    auto unreadable = day ? holds.unreadable.find(*day) : holds.unreadable.end();
+    if (of.failed || unreadable == holds.unreadable.end()) continue;
+    lines.push_back(
+        kept_line(of, fmt::format("state/journal/{}.jsonl ({})", *day, unreadable->second)));
+    of.failed = true;
+  }
+  // A write whose append was tried, or any of whose records a day file holds whole, is journaled:
+  // every record of it that no day file holds whole is journaled again from the copy, in order,
+  // before anything of it is finished. One that is neither was stopped before the journal: it
+  // never happened.
   for (std::size_t i = 0; i < records.size(); ++i) {
-    held[i] = in_journal[i];
-    if (held[i] && records[i].group != 0) landed.insert(records[i].group);
+    if (holds.whole[i]) left[records[i].left].attempted = true;
   }
   journal::Journal appender = journal::journal_open(vault);
   for (std::size_t i = 0; i < records.size(); ++i) {
+    LeftFile& of = left[records[i].left];
+    if (holds.whole[i] || !of.attempted || of.failed) continue;
+    if (auto ok = journal::append_journal_record_as_given(appender, records[i].json); !ok) {
+      lines.push_back(kept_line(of, ok.error().message()));
+      of.failed = true;
+    }
+  }
+  // Then finished in journal order. A record that cannot be finished stops its whole write: the
+  // rest of it waits, with the copy, for the next run (which finds done what this one did).
+  Finisher finisher(vault, lines);
+  for (std::size_t i = 0; i < records.size();) {
     const CopiedRecord& copied = records[i];
-    LeftFile& of = left[copied.left];
-    if (!held[i]) {
-      if (copied.group == 0 || !landed.contains(copied.group)) continue;
-      if (!journal::append_journal_record(appender, copied.json)) {
-        of.failed = true;
-        continue;
+    std::size_t end = i + 1;
+    // The set records of one group on one note are one edit of it.
+    if (copied.group != 0 && journal::journal_op_of(copied.json) == journal::JournalOp::Set) {
+      const auto rel = json_str_field(copied.json, "path");
+      while (end < records.size() && records[end].left == copied.left &&
+             records[end].group == copied.group &&
+             journal::journal_op_of(records[end].json) == journal::JournalOp::Set &&
+             json_str_field(records[end].json, "path") == rel) {
+        ++end;
       }
     }
-    if (!finisher.finish(copied, of)) of.failed = true;
+    LeftFile& of = left[copied.left];
+    if (of.attempted && !of.failed &&
+        !finisher.finish(std::span<const CopiedRecord>(records).subspan(i, end - i), of)) {
+      of.failed = true;
+    }
+    i = end;
   }
+  // What is done, or proved never journaled, goes: the staged texts, then the copy.
   for (const LeftFile& of : left) {
     if (of.failed) continue;
     for (const std::string& rel : of.staged) {

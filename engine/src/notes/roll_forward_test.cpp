@@ -166,6 +166,64 @@ TEST_F(RollForward, TakesARecordForJournaledOnlyWhereADayFileHoldsItsWholeLine) 
   }
 }
 
+TEST_F(RollForward, AWriteIsJournaledWhenItsAppendWasTriedAndKeptWhenTheJournalCannotBeRead) {
+  journal_then_die({record("set", "tasks/a.md", "task_000000000a", "active", "done", "status")});
+  const std::string copy_name = left_in("state").at(0);
+  const std::string copy = get("state/" + copy_name);
+  const std::string day = "state/journal/" + testing::files_in(at("state/journal")).at(0);
+  const std::string line = get(day);
+  const std::string note = get("tasks/a.md");
+  const std::string ts = records().back()["ts"].get<std::string>();
+  struct Case {
+    const char* what;
+    bool tried;       // the copy says the append was tried
+    bool day_folder;  // a folder stands where the day file is
+    std::vector<std::string> lines;
+    bool done;
+    std::size_t records;
+    bool copy_left;
+  };
+  const Case cases[] = {
+      // The day file's write failed with nothing written: journaled from the copy, then done.
+      {"tried, nothing in the day file",
+       true,
+       false,
+       {"re-applied status on tasks/a.md from journal " + ts},
+       true,
+       1,
+       false},
+      // Killed before the append: it never happened.
+      {"not tried, nothing in the day file", false, false, {}, false, 0, false},
+      // The day file cannot be read: nothing is proved, everything stays.
+      {"the day file unreadable",
+       true,
+       true,
+       {"unwritable: " + day + " (not a regular file); state/" + copy_name +
+        " is kept for the next run"},
+       false,
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at(day));
+    if (c.day_folder) {
+      fs::create_directories(at(day));
+    } else {
+      put(day, "");
+    }
+    put("state/" + copy_name, c.tried ? copy + "[\"attempted\"]\r\n" : copy);
+    put("tasks/a.md", note);
+    EXPECT_EQ(notes::finish_unfinished_writes(vault()), c.lines);
+    EXPECT_EQ(get("tasks/a.md").find("done") != std::string::npos, c.done);
+    if (!c.day_folder) {
+      EXPECT_EQ(get(day), c.records == 1 ? line : "");
+    }
+    EXPECT_EQ(left_in("state"),
+              c.copy_left ? std::vector<std::string>{copy_name} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(RollForward, NeverBringsBackWhatTheStudentRemovedAfterItLanded) {
   // Made whole by the writers, then deleted and moved back by hand: no write is unfinished, so
   // the journal's create and move are history, not work left to do.
@@ -199,7 +257,12 @@ TEST_F(RollForward, AWriteTheFileSystemRefusesAfterItsRecordIsTriedAgainByTheNex
 
   // Still refused: reported again, and left for the run after.
   const std::string ts = records().back()["ts"].get<std::string>();
-  EXPECT_EQ(notes::finish_unfinished_writes(vault()), std::vector<std::string>{"unwritable: tasks/a.md"});
+  const std::vector<std::string> refused = notes::finish_unfinished_writes(vault());
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].starts_with("unwritable: tasks/a.md (io: tasks/a.md: ")) << refused[0];
+  EXPECT_TRUE(refused[0].ends_with(") from journal " + ts + "; state/" + left_in("state").at(0) +
+                                   " is kept for the next run"))
+      << refused[0];
   fs::remove_all(blocker);
   EXPECT_EQ(notes::finish_unfinished_writes(vault()),
             std::vector<std::string>{"re-applied status on tasks/a.md from journal " + ts});

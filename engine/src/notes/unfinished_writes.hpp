@@ -2,11 +2,12 @@
 // finished by the next run. A multi-step write (records first, then the notes; notes/
 // journaled_write.hpp) keeps a file of its own in state/, ".unfinished-{pid}-{n}", from before its
 // first record is journaled until its notes are written: a copy of every journal line it appends,
-// the names of the new notes it stages, and the literals its set records are written with.
+// the names of the new notes it stages, the literals its set records are written with, and, when
+// an append to the day file failed once the file was open, a line saying it was tried.
 // New notes are written whole and flushed under a staged name beside their place before their
 // create records are journaled, and renamed into place after. A kill leaves the file behind; the
 // next run, holding the writer lock (so no live writer is midway), finishes every journaled
-// record in it and removes it (notes/roll_forward.hpp).
+// record in it and removes it (notes/roll_forward.hpp); what it cannot read or finish it keeps.
 //
 // The file tells "never landed" from "changed by hand since": it exists only while its write is
 // unfinished. A note the engine created and the student later deleted, moved or edited has no

@@ -12,6 +12,7 @@
 #include "journal/journal_digest.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/note_ops.hpp"
+#include "notes/roll_forward.hpp"
 #include "planning/ranking.hpp"
 #include "planning/task_table.hpp"
 #include "planning/tasks.hpp"
@@ -143,6 +144,12 @@ class RunSteps {
 
   // The card phase; the approvals the events phase may still propose today.
   std::int64_t settle_cards() {
+    // A dead write the first pass could not finish may be a settlement of these very cards: they
+    // wait, answered as they are, until it is finished, so that no answer takes effect twice.
+    if (notes::has_unfinished_writes(vault_)) {
+      return std::max<std::int64_t>(
+          0, planning_.daily_approval_budget - passes_.approvals_proposed_today(vault_, today_));
+    }
     tally_.deferred =
         passes_.defer_over_budget(vault_, today_, planning_.daily_approval_budget, base_, journal_);
     tally_.report = passes_.settle_all_cards(vault_, today_, now_, base_, journal_);

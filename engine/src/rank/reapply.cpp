@@ -11,6 +11,7 @@
 #include "journal/journal_reader.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
+#include "notes/roll_forward.hpp"
 #include "notes/write_back.hpp"
 #include "platform/file_system.hpp"
 #include "rank/phase_inputs.hpp"
@@ -47,6 +48,9 @@ bool still_newest(journal::Journal& journal, const std::string& id, const std::s
 
 std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal& journal) {
   std::vector<std::string> lines;
+  // A write left unfinished (its finishing failed this run) is finished from its copy, in its own
+  // form and whole, by a later run; its fields are not written back here meanwhile.
+  if (notes::has_unfinished_writes(vault)) return lines;
   // The newest set records that name a field, at most kReapplyWindow, in journal order.
   const journal::JournalFieldFold fold = journal::fold_journal_by_field(journal::journal_digest(journal).recent_sets);
   if (fold.empty()) return lines;

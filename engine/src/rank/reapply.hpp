@@ -19,7 +19,9 @@ namespace brisol::rank {
 inline constexpr std::size_t kReapplyWindow = journal::kDigestRecentSets;
 
 // Returns one "re-applied {} on {} from journal {}" line per field written back. Every problem
-// (missing or unreadable note, failed rewrite, a value that is not one line) skips silently.
-std::vector<std::string> reapply_journal(const std::filesystem::path& vault, journal::Journal& journal);
+// (missing or unreadable note, failed rewrite, a value that is not one line) skips silently. Does
+// nothing while state/ holds an unfinished write (notes/roll_forward.hpp).
+std::vector<std::string> reapply_journal(const std::filesystem::path& vault,
+                                         journal::Journal& journal);
 
 }  // namespace brisol::rank

@@ -206,6 +206,10 @@ int run_confirm(const command::Commitments& c) {
 
   auto summary = commitments::confirm_commitments(vault, *answers, run_date, ctx, journal);
   if (!summary) return stop(summary.error());
+  if (summary->stopped) {
+    print_error_line(*summary->stopped);
+    return 1;
+  }
   JsonValue out = JsonValue::object();
   out["created"] = summary->created;
   out["declined"] = summary->declined;

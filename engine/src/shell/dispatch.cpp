@@ -82,6 +82,16 @@ std::optional<std::filesystem::path> written_vault(const C& c) {
   }
 }
 
+// Forms that write nothing by their descriptions, though they may write to the vault in other
+// forms: they leave a write another process left unfinished to the next command that writes.
+bool leaves_unfinished_writes(const command::CourseworkDiscover&) { return true; }
+bool leaves_unfinished_writes(const command::Commitments& c) { return !c.confirm.has_value(); }
+bool leaves_unfinished_writes(const command::Coursework& c) { return c.dry_run; }
+template <class C>
+bool leaves_unfinished_writes(const C&) {
+  return false;
+}
+
 // The vault a command works on, when it names one; the reports the app reads as JSON and that
 // never write (`surface`, `mail-applied`, `coursework-discover`) show a missing vault as an empty
 // one, in their own form.
@@ -177,10 +187,14 @@ int dispatch(const Command& command, std::unique_ptr<runs::RevisionQuestion> rev
           return run_rank_command(c, std::move(revision));
         } else {
           // A write a kill cut short is finished before this command reads the vault, so that
-          // it never decides from a half-made change (rank does the same as its first pass, and
-          // reports it).
-          if (auto vault = written_vault(c))
-            (void)notes::finish_unfinished_writes(*vault);
+          // it never decides from a half-made change. Rank does the same as its first pass and
+          // reports it in its pass lines; every other command says it on standard error, in the
+          // same words, so that its own output stays as it is.
+          if (auto vault = written_vault(c); vault && !leaves_unfinished_writes(c)) {
+            for (const std::string& line : notes::finish_unfinished_writes(*vault)) {
+              print_error_line(line);
+            }
+          }
           return run(c);
         }
       },

@@ -19,6 +19,9 @@ std::optional<std::string> escaping_write_folder(const fs::path& vault) {
   // found through links too: a link there that leads to a folder is written into like one.
   std::vector<fs::path> in_state;
   for (const platform::FolderEntry& entry : list_folder_entries(vault / "state")) {
+    // A write's recovery copy is a file the finishing reads, and sets aside (renamed with this
+    // prefix) when it is anything else; nothing is ever written into either as a folder.
+    if (entry.name.starts_with(".unfinished-") || entry.name.starts_with(".set-aside")) continue;
     const fs::path path = vault / "state" / platform::path_from_utf8(entry.name);
     if (entry.kind == platform::EntryKind::Directory ||
         (entry.kind == platform::EntryKind::Link &&

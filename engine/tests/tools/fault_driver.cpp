@@ -8,11 +8,15 @@
 // journaled, no change is journaled twice, no recovery copy, staged text or temporary file is
 // left, and every approved card's effect is there once.
 //   fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAME[,NAME...]]
-//                [--every K | --sample K] [--errno EIO|ENOSPC|both] [--list]
+//                [--every K | --sample K] [--errno EIO|ENOSPC|both]
+//                [--recovery-only | --no-recovery] [--list]
 // --every K fails every K-th call only (1, the default, fails every call in turn), starting at a
 // different call for each command; --sample K fails about K calls of each command, spread over
 // its calls; either way the errors take turns. --only runs the named commands (as --list prints
 // them).
+// Then, for each command, the recovery sweep: a copy the command left dead is finished by a rank
+// with each call of that finishing failing in turn, and checked (recovery_sweep below);
+// --recovery-only runs only that sweep, --no-recovery only the first.
 // Prints per command the calls it makes and the faults injected, then every violation; exits 1
 // when any invariant was violated.
 #include <algorithm>
@@ -33,6 +37,7 @@
 #include "crash/vault_notes.hpp"
 #include "crash/world.hpp"
 #include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisol::crash;
@@ -48,6 +53,10 @@ struct Options {
   int sample = 0;  // when set, this many calls of each command, spread over its calls
   std::vector<std::string> errnos = {"EIO", "ENOSPC"};
   bool list = false;
+  // Which sweeps run: the writers' own calls failing, and the recovering run's calls failing
+  // (recovery_sweep below).
+  bool writers = true;
+  bool recovery = true;
 };
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -81,12 +90,19 @@ class Driver {
     for (const Command& c : commands) {
       ++index;
       if (!opt_.only.empty() && !opt_.only.contains(c.name)) continue;
-      sweep(c, index);
+      if (opt_.writers) sweep(c, index);
+      if (opt_.recovery) recovery_sweep(c, index);
     }
     return report();
   }
 
  private:
+  struct Count {
+    long calls = 0;
+    long injected = 0;
+    int violations = 0;
+  };
+
   std::vector<std::string> write_args(std::vector<std::string> rest) const {
     std::vector<std::string> args = {"write", "--vault", world_.vault().string()};
     args.insert(args.end(), rest.begin(), rest.end());
@@ -267,6 +283,237 @@ class Driver {
     }
   }
 
+  // --- the recovery sweep ---------------------------------------------------------------------
+  // A dead writer's copy, finished by the next run with each of that run's calls failing in
+  // turn. The writer is left dead twice: with the first call after its journal line failing (its
+  // records are in the journal, its notes not changed) and with the day file's write() failing
+  // with nothing written (its records only in the copy, and its error says "journaled" all the
+  // same). The run that finishes it is a `rank`; its calls up to the removal of the copy (the
+  // finishing's own: each open of the copy, the day files, the staged texts and the notes, each
+  // rename, unlink and flush) fail one at a time. Then `rank` twice, and the checks: every record
+  // of the copy is in the journal once, and its change in the notes; no copy or staged text was
+  // removed while its change was unfinished; and the checks of the writers' sweep.
+
+  // One call of a traced run: its number, name and path.
+  struct TracedCall {
+    long n = 0;
+    std::string name;
+    std::string path;
+  };
+
+  static std::vector<TracedCall> traced_calls(const fs::path& log) {
+    std::vector<TracedCall> out;
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);  // "calls {n}"
+    while (std::getline(in, line)) {
+      TracedCall call;
+      std::istringstream words(line);
+      words >> call.n >> call.name;
+      std::getline(words >> std::ws, call.path);
+      out.push_back(std::move(call));
+    }
+    return out;
+  }
+
+  static bool is_day_file(const std::string& path) {
+    return path.find("/state/journal/") != std::string::npos && path.ends_with(".jsonl");
+  }
+
+  // The recovery copies in state/, and their record lines (canonical JSON).
+  static std::vector<fs::path> copies_in(const fs::path& vault) {
+    std::vector<fs::path> out;
+    if (!fs::is_directory(vault / "state")) return out;
+    for (const auto& entry : fs::directory_iterator(vault / "state")) {
+      if (entry.path().filename().string().starts_with(".unfinished-")) out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  struct DeadCopy {
+    std::vector<std::string> records;  // canonical lines
+    std::vector<std::string> staged;   // vault-relative targets
+  };
+  static DeadCopy read_copies(const fs::path& vault) {
+    DeadCopy out;
+    for (const fs::path& file : copies_in(vault)) {
+      std::ifstream in(file, std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto json = brisol::parse_json(line);
+        if (!json) continue;
+        if (json->is_string()) out.staged.push_back(json->get<std::string>());
+        if (json->is_object()) out.records.push_back(canonical_json(*json));
+      }
+    }
+    return out;
+  }
+
+  // The writer run with call `n` failing, when it leaves a copy behind: the vault so left is
+  // kept at `dead`.
+  bool leave_dead(const std::vector<std::string>& args, const fs::path& start, long n,
+                  const fs::path& dead) {
+    copy_vault(start, world_.vault());
+    (void)world_.run(args, std::nullopt, shim_env(n, "EIO", world_.work() / "calls-dead.txt"));
+    if (copies_in(world_.vault()).empty()) return false;
+    copy_vault(world_.vault(), dead);
+    return true;
+  }
+
+  void recovery_sweep(const Command& c, std::size_t index) {
+    copy_vault(base_, world_.vault());
+    // New feed items, grades and coursework rows, so that the readers of outside input have
+    // something to write (and a copy to leave).
+    if (c.name == "grades" || c.name == "ingest" || c.name == "coursework") world_.advance(rng_);
+    c.setup();
+    const fs::path start = world_.work() / "recovery-start";
+    copy_vault(world_.vault(), start);
+    const auto args = c.args();
+    const fs::path log = world_.work() / "calls-writer.txt";
+    (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log));
+    const std::vector<TracedCall> calls = traced_calls(log);
+    auto first_write = std::find_if(calls.begin(), calls.end(), [](const TracedCall& t) {
+      return t.name.starts_with("write") && is_day_file(t.path);
+    });
+    const std::string name = c.name + " (recovery)";
+    Count& count = counts_[name];
+    if (first_write == calls.end()) {
+      std::fprintf(stderr, "%s: journals nothing here\n", name.c_str());
+      return;
+    }
+    const fs::path dead = world_.work() / "recovery-dead";
+    // The day file's write() failing, nothing written.
+    if (leave_dead(args, start, first_write->n, dead)) {
+      recover_with_faults(c, name + ", its day file's write failing", dead, index, count);
+    }
+    // The first call after its journal line whose failure leaves the copy (of the next few).
+    constexpr long kTries = 30;
+    for (auto it = first_write + 1; it != calls.end() && it - first_write <= kTries; ++it) {
+      if (leave_dead(args, start, it->n, dead)) {
+        recover_with_faults(c,
+                            name + ", call " + std::to_string(it->n) + " (" + it->name +
+                                ") after its journal line failing",
+                            dead, index, count);
+        break;
+      }
+    }
+    std::fprintf(stderr, "%s: %ld calls, %ld faults injected, %d violations\n", name.c_str(),
+                 count.calls, count.injected, count.violations);
+    if (count.violations > 0 && !first_detail_.empty()) {
+      std::fprintf(stderr, "  first: %s\n", first_detail_.c_str());
+    }
+    first_detail_.clear();
+  }
+
+  // The rank that finishes the dead copy at `dead`, with each call of its finishing failing.
+  void recover_with_faults(const Command& c, const std::string& how, const fs::path& dead,
+                           std::size_t index, Count& count) {
+    const fs::path vault = world_.vault();
+    copy_vault(dead, vault);
+    const fs::path log = world_.work() / "calls-recovery.txt";
+    (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log));
+    // The finishing ends with the removal of the dead copies (the run's own writes make others).
+    std::vector<std::string> dead_names;
+    for (const fs::path& file : copies_in(dead)) {
+      dead_names.push_back("/state/" + file.filename().string());
+    }
+    long last = 0;
+    for (const TracedCall& t : traced_calls(log)) {
+      for (const std::string& part : dead_names) {
+        if (t.path.ends_with(part)) last = t.n;
+      }
+    }
+    count.calls += last;
+    const long every =
+        opt_.sample > 0 ? std::max(1L, last / opt_.sample) : static_cast<long>(opt_.every);
+    const bool sampled = every > 1 || opt_.sample > 0;
+    std::size_t turn = index;
+    for (long n = 1 + static_cast<long>(index) % every; n <= last; n += every) {
+      std::vector<std::string> errs = opt_.errnos;
+      if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
+      for (const std::string& err : errs) {
+        ++count.injected;
+        faulted_recovery(c, how, dead, n, err, count);
+      }
+    }
+  }
+
+  void faulted_recovery(const Command& c, const std::string& how, const fs::path& dead, long n,
+                        const std::string& err, Count& count) {
+    const fs::path vault = world_.vault();
+    copy_vault(dead, vault);
+    Tally tally;
+    tally.context = how + ", then a rank with call " + std::to_string(n) + " failing with " + err;
+    const DeadCopy copy = read_copies(vault);
+    const auto before = snapshot_notes(vault);
+    const auto earlier = journal_lines(check_journal(vault, tally));
+    const EngineRun failed = world_.run(rank_args(), std::nullopt,
+                                        shim_env(n, err, world_.work() / "calls-faulted.txt"));
+    if (failed.exit_code < 0 || failed.exit_code > 2) {
+      tally.violation("failed_run_crashed", "exit " + std::to_string(failed.exit_code));
+    }
+    auto records = check_journal(vault, tally);
+    check_notes(vault, before, records, tally);
+    // Removed only once finished: every record journaled, every staged note in place.
+    if (copies_in(vault).empty()) {
+      const auto now = journal_lines(records);
+      for (const std::string& line : copy.records) {
+        if (!now.contains(line)) tally.violation("copy_removed_unfinished", line.substr(0, 200));
+      }
+      for (const std::string& rel : copy.staged) {
+        const bool created =
+            std::any_of(copy.records.begin(), copy.records.end(), [&](const std::string& l) {
+              auto r = brisol::parse_json(l);
+              return r && r->value("op", "") == "create" && r->value("path", "") == rel;
+            });
+        if (created && !fs::exists(vault / rel)) tally.violation("staged_removed_unfinished", rel);
+      }
+    }
+    // A pulled note's text comes from the peer, by the pull the dead sync did not finish.
+    if (c.name == "sync") {
+      tally.context += ", then sync";
+      (void)world_.run(c.args(), std::nullopt);
+    }
+    tally.context += ", then rank twice";
+    for (int i = 0; i < 2; ++i) {
+      const EngineRun next = world_.run(rank_args(), std::nullopt);
+      if (next.exit_code != 0) {
+        tally.violation("next_rank_failed", "exit " + std::to_string(next.exit_code));
+      }
+    }
+    records = check_journal(vault, tally);
+    check_notes(vault, before, records, tally);
+    check_state_files(vault, tally);
+    check_settled(vault, records, tally);
+    check_journal_reflected(vault, records, earlier, tally);
+    // Every record of the copy journaled once: what its writer said journaled is kept.
+    std::map<std::string, int> times;
+    for (const JsonValue& r : records) ++times[canonical_json(r)];
+    for (const std::string& line : copy.records) {
+      const int k = times[line];
+      if (k == 0) tally.violation("journaled_change_lost", line.substr(0, 200));
+      if (k > 1) tally.violation("record_twice", line.substr(0, 200));
+    }
+    if (!copies_in(vault).empty()) tally.violation("copy_left", "after two clean runs");
+    if (first_detail_.empty() && !tally.first_details.empty()) {
+      first_detail_ = tally.first_details.front();
+    }
+    // What a writer of the engine leaves is never taken for a copy not to be trusted.
+    for (const auto& entry : fs::directory_iterator(vault / "state")) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with(".set-aside")) tally.violation("copy_set_aside", file);
+    }
+    for (const auto& [kind, k] : tally.violations) {
+      count.violations += k;
+      violations_[kind] += k;
+    }
+    for (const std::string& d : tally.first_details) {
+      if (details_.size() < 200) details_.push_back(d);
+    }
+  }
+  // --- end of the recovery sweep -----------------------------------------------------------------
+
   int report() const {
     long injected = 0;
     int total = 0;
@@ -283,18 +530,13 @@ class Driver {
     return total == 0 ? 0 : 1;
   }
 
-  struct Count {
-    long calls = 0;
-    long injected = 0;
-    int violations = 0;
-  };
-
   const Options& opt_;
   World& world_;
   std::mt19937_64 rng_;
   Cards cards_;
   fs::path answers_;
   fs::path base_ = world_.work() / "base";
+  std::string first_detail_;  // of the recovery sweep of the command under way
   std::map<std::string, Count> counts_;
   std::map<std::string, int> violations_;
   std::vector<std::string> details_;
@@ -316,7 +558,8 @@ int main(int argc, char** argv) {
   const std::optional<DriverPaths> paths = read_driver_command_line(
       argc, argv,
       "fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAMES] "
-      "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--list]",
+      "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--recovery-only | --no-recovery] "
+      "[--list]",
       [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--shim") {
           opt.shim = fs::absolute(next()).string();
@@ -332,6 +575,10 @@ int main(int argc, char** argv) {
                                    : std::vector<std::string>{e};
         } else if (a == "--list") {
           opt.list = true;
+        } else if (a == "--recovery-only") {
+          opt.writers = false;
+        } else if (a == "--no-recovery") {
+          opt.recovery = false;
         } else {
           return false;
         }

@@ -1,0 +1,392 @@
+// Whole-process runs of the finishing of dead writes when it cannot read or finish what they left:
+// the copy, a day file, a staged text or a note failing (EIO through the fault library the
+// fault-injection test preloads, engine/tests/tools/fault/fail_call.cpp), the day file's write
+// failing with nothing written, and copies and staged texts that are links. Each case ends with the
+// journal and the notes agreeing, and with its line.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/journal_lines.hpp"
+#include "support/support.hpp"
+#include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+
+namespace brisol::testing {
+namespace {
+
+const RunOptions kRfAt{.env = {{"BRISOL_DEVICE", "desk"}},
+                       .faketime = "2026-03-04 08:00:00",
+                       .tz = "America/New_York"};
+
+constexpr std::string_view kRfTask = "---\nid: task_000000000a\ntitle: A\nstatus: active\n---\n";
+constexpr std::string_view kRfBooks =
+    "---\nid: task_000000000b\ntitle: Books\nstatus: active\n---\n";
+constexpr std::string_view kRfNew = "---\ntitle: New\nstatus: active\n---\n\nits body\n";
+
+// One call the fault library saw: its number, name and absolute path.
+struct RfCall {
+  long n = 0;
+  std::string name;
+  std::string path;
+};
+
+// A vault, and runs of the engine on it with one file call in it failing.
+class RecoveryFailsClosed : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+    write_file(vault_ / "config/actor.yaml", "human_actor: student\n");
+    write_file(vault_ / "tasks/a.md", kRfTask);
+    write_file(vault_ / "tasks/books.md", kRfBooks);
+    write_file(dir_ / "new.md", kRfNew);
+  }
+
+  // `at` with the n-th file call under the vault failing with EIO (0: none), the calls logged.
+  RunOptions failing(long n) const {
+    RunOptions at = kRfAt;
+    at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+    at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault_).string();
+    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
+    at.env["BRISOL_FAULT_LOG"] = (dir_ / "calls.txt").string();
+    at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return at;
+  }
+
+  ProcessResult engine(std::vector<std::string> args, const RunOptions& at = kRfAt) const {
+    args.insert(args.begin() + 1, {"--vault", vault_.string()});
+    return run_engine(args, at);
+  }
+  ProcessResult rank(const RunOptions& at = kRfAt) const {
+    return engine({"rank", "--today", "2026-03-04"}, at);
+  }
+
+  // The calls `args` makes on the vault as it stands, counted on a copy of it; the vault is left
+  // as it was.
+  std::vector<RfCall> calls_of(const std::vector<std::string>& args) const {
+    const fs::path kept = dir_ / "kept";
+    fs::remove_all(kept);
+    copy_tree(vault_, kept);
+    (void)engine(args, failing(0));
+    fs::remove_all(vault_);
+    copy_tree(kept, vault_);
+    std::vector<RfCall> out;
+    std::istringstream in(read_file(dir_ / "calls.txt"));
+    std::string line;
+    std::getline(in, line);  // "calls {n}"
+    while (std::getline(in, line)) {
+      RfCall call;
+      std::istringstream words(line);
+      words >> call.n >> call.name;
+      std::getline(words >> std::ws, call.path);
+      out.push_back(std::move(call));
+    }
+    return out;
+  }
+
+  // The number of the first call of `args` that `pick` takes, after the first one `after` takes
+  // (when given); fails the test when there is none.
+  long call_number(const std::vector<std::string>& args,
+                   const std::function<bool(const RfCall&)>& pick,
+                   const std::function<bool(const RfCall&)>& after = nullptr) const {
+    const std::vector<RfCall> calls = calls_of(args);
+    bool past = after == nullptr;
+    for (const RfCall& call : calls) {
+      if (past && pick(call)) return call.n;
+      if (!past && after(call)) past = true;
+    }
+    ADD_FAILURE() << "no such call of " << args.front();
+    return 0;
+  }
+
+  // Runs `args` with the chosen call failing.
+  ProcessResult failed(const std::vector<std::string>& args,
+                       const std::function<bool(const RfCall&)>& pick,
+                       const std::function<bool(const RfCall&)>& after = nullptr) const {
+    const long n = call_number(args, pick, after);
+    return engine(args, failing(n));
+  }
+
+  static std::function<bool(const RfCall&)> opens(std::string_view part) {
+    return [part = std::string(part)](const RfCall& c) {
+      return c.name.starts_with("open") && c.path.find(part) != std::string::npos;
+    };
+  }
+  static std::function<bool(const RfCall&)> writes(std::string_view part) {
+    return [part = std::string(part)](const RfCall& c) {
+      return c.name.starts_with("write") && c.path.find(part) != std::string::npos;
+    };
+  }
+  // A rename or link that makes `name` (the fault library fails those on the name made).
+  static std::function<bool(const RfCall&)> makes(std::string_view name) {
+    return [name = std::string(name)](const RfCall& c) {
+      return (c.name.starts_with("rename") || c.name.starts_with("link")) && c.path.ends_with(name);
+    };
+  }
+
+  // The names in state/ and tasks/ a write leaves while it is unfinished.
+  std::vector<std::string> left() const {
+    std::vector<std::string> out;
+    for (const char* folder : {"state", "tasks"}) {
+      if (!fs::exists(vault_ / folder)) continue;
+      for (const std::string& name : files_in(vault_ / folder)) {
+        if (name.starts_with(".unfinished-") || name.find(".staged") != std::string::npos ||
+            name.starts_with(".set-aside")) {
+          out.push_back(fmt::format("{}/{}", folder, name));
+        }
+      }
+    }
+    std::ranges::sort(out);
+    return out;
+  }
+
+  // The journal's records, as JSON.
+  std::vector<JsonValue> records() const {
+    std::vector<JsonValue> out;
+    for (const std::string& line : journal_lines_of(vault_)) {
+      if (auto json = parse_json(line)) out.push_back(std::move(*json));
+    }
+    return out;
+  }
+  // How many records of `op` name `path` (and `field`, when given).
+  std::size_t count(std::string_view op, std::string_view path,
+                    std::optional<std::string_view> field = std::nullopt) const {
+    return static_cast<std::size_t>(std::ranges::count_if(records(), [&](const JsonValue& r) {
+      return r.value("op", "") == op && r.value("path", "") == path &&
+             (!field || r.value("field", "") == *field);
+    }));
+  }
+
+  // A write of `write` killed after its records reached the journal: its note change fails
+  // (`pick`), so its copy and staged text stay, as a kill leaves them.
+  void leave_dead(const std::vector<std::string>& write,
+                  const std::function<bool(const RfCall&)>& pick) {
+    const ProcessResult r = failed(write, pick);
+    ASSERT_NE(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(r.err.find("; the change is journaled and the next run finishes it") !=
+                std::string::npos)
+        << r.err;
+    ASSERT_FALSE(left().empty());
+  }
+
+  TempDir dir_;
+  fs::path vault_ = dir_ / "vault";
+};
+
+std::vector<std::string> rf_create_args(const fs::path& from) {
+  return {"write", "create", "tasks/new.md", "--from-file", from.string()};
+}
+
+TEST_F(RecoveryFailsClosed, WhatTheFinishingCannotReadStopsTheWholeChangeUntilTheNextRun) {
+  // A create journaled and killed before its note was placed; the run that finishes it cannot
+  // open the copy, the day file or the staged text. Rank and `write` alike keep everything,
+  // say which file and why, and leave the note to the next run.
+  struct Case {
+    const char* what;
+    std::string part;  // of the path whose open fails (the first after the copy's own)
+    std::string said;  // in the unwritable line
+    bool after_copy;
+  };
+  const Case cases[] = {
+      {"the copy", "/state/.unfinished-", "state/.unfinished-", false},
+      {"the day file", "/state/journal/2026-03-04.jsonl", "state/journal/2026-03-04.jsonl", true},
+      {"the staged text", "/tasks/.new.md.staged", "tasks/.new.md.staged", true},
+  };
+  for (const bool by_rank : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} by {}", c.what, by_rank ? "rank" : "write"));
+      fs::remove_all(vault_);
+      SetUp();
+      leave_dead(rf_create_args(dir_ / "new.md"), makes("/tasks/new.md"));
+      const std::vector<std::string> dead = left();
+      const std::vector<std::string> args =
+          by_rank ? std::vector<std::string>{"rank", "--today", "2026-03-04"}
+                  : std::vector<std::string>{"write", "set", "tasks/a.md", "status=done"};
+      const ProcessResult r =
+          failed(args, opens(c.part), c.after_copy ? opens("/state/.unfinished-") : nullptr);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      if (by_rank) {
+        EXPECT_NE(r.out.find("passes: 0 unreadable, 1 unwritable, 0 re-applied"), std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_NE(r.err.find("unwritable: " + c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" (Input/output error)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is kept for the next run"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(left(), dead);
+      EXPECT_FALSE(fs::exists(vault_ / "tasks/new.md"));
+
+      // The next run finishes it: the note from its staged text, nothing left, one record.
+      const ProcessResult next = rank();
+      ASSERT_EQ(next.exit_code, 0) << next.err;
+      EXPECT_EQ(read_file(vault_ / "tasks/new.md").find("its body") != std::string::npos, true);
+      EXPECT_EQ(left(), std::vector<std::string>{});
+      EXPECT_EQ(count("create", "tasks/new.md"), 1u);
+    }
+  }
+}
+
+TEST_F(RecoveryFailsClosed, AWriteWhoseDayFileWroteNothingIsFinishedAsItSaid) {
+  // The day file opened, its write() failed with nothing written: every form says the change is
+  // journaled, and the next run makes that true, journaling the records once from the copy.
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(RecoveryFailsClosed&)> check;
+  };
+  const Case cases[] = {
+      {"set",
+       {"write", "set", "tasks/a.md", "status=done"},
+       [](RecoveryFailsClosed& t) {
+         EXPECT_NE(read_file(t.vault_ / "tasks/a.md").find("status: done"), std::string::npos);
+         EXPECT_EQ(t.count("set", "tasks/a.md", "status"), 1u);
+       }},
+      {"create", rf_create_args(dir_ / "new.md"),
+       [](RecoveryFailsClosed& t) {
+         EXPECT_NE(read_file(t.vault_ / "tasks/new.md").find("its body"), std::string::npos);
+         EXPECT_EQ(t.count("create", "tasks/new.md"), 1u);
+       }},
+      {"move",
+       {"write", "move", "tasks/a.md", "tasks/a2.md"},
+       [](RecoveryFailsClosed& t) {
+         EXPECT_FALSE(fs::exists(t.vault_ / "tasks/a.md"));
+         EXPECT_TRUE(fs::exists(t.vault_ / "tasks/a2.md"));
+         EXPECT_EQ(t.count("move", "tasks/a.md"), 1u);
+       }},
+      {"delete",
+       {"write", "delete", "tasks/a.md"},
+       [](RecoveryFailsClosed& t) {
+         EXPECT_FALSE(fs::exists(t.vault_ / "tasks/a.md"));
+         EXPECT_EQ(t.count("delete", "tasks/a.md"), 1u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vault_);
+    SetUp();
+    ASSERT_EQ(rank().exit_code, 0);  // today's day file exists before the write
+    const ProcessResult r = failed(c.args, writes("/state/journal/2026-03-04.jsonl"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("; the change is journaled and the next run finishes it\n"))
+        << r.err;
+    const ProcessResult next = rank();
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_NE(next.out.find("re-applied"), std::string::npos) << next.out;
+    c.check(*this);
+    EXPECT_EQ(left(), std::vector<std::string>{});
+    ASSERT_EQ(rank().exit_code, 0);
+    c.check(*this);
+  }
+}
+
+TEST_F(RecoveryFailsClosed, AGroupWithAFailingMemberIsFinishedWholeByTheNextRunInTheWritersForm) {
+  const std::vector<std::string> set = {"write",          "set",
+                                        "tasks/books.md", "importance=2",
+                                        "effort_hours=4", "title=Renamed books",
+                                        "status=paused"};
+  leave_dead(set, makes("/tasks/books.md"));
+  // The finishing's rewrite of the note fails: none of the four fields is written, and no other
+  // pass writes them in its own form meanwhile.
+  const ProcessResult r = failed({"rank", "--today", "2026-03-04"}, makes("/tasks/books.md"),
+                                 opens("/state/.unfinished-"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("passes: 0 unreadable, 1 unwritable, 0 re-applied"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(vault_ / "tasks/books.md"), kRfBooks);
+  EXPECT_EQ(left().size(), 1u);
+
+  const ProcessResult next = rank();
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.out.find("4 re-applied"), std::string::npos) << next.out;
+  const std::string note = read_file(vault_ / "tasks/books.md");
+  EXPECT_NE(note.find("\ntitle: Renamed books\r\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("\nimportance: 2\r\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("\neffort_hours: 4\r\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("\nstatus: paused\r\n"), std::string::npos) << note;
+  for (const char* field : {"importance", "effort_hours", "title", "status"}) {
+    EXPECT_EQ(count("set", "tasks/books.md", field), 1u) << field;
+  }
+  EXPECT_EQ(left(), std::vector<std::string>{});
+}
+
+TEST_F(RecoveryFailsClosed, LinksAndOutsideNamesInRecoveryFilesAreSetAsideNeverFollowed) {
+  const fs::path outside = dir_ / "outside";
+  write_file(outside / "note.md", "---\ntitle: Outside\nstatus: active\n---\n");
+  const std::string create = record_line({{"op", "create"},
+                                          {"path", "tasks/x.md"},
+                                          {"field", nullptr},
+                                          {"id", nullptr},
+                                          {"new", JsonValue::object({{"title", "Outside"}})},
+                                          {"ts", "2026-03-04T12:00:00.000Z"}});
+  const std::string escape = record_line({{"op", "set"},
+                                          {"path", "../x.md"},
+                                          {"field", "status"},
+                                          {"ts", "2026-03-04T12:00:01.000Z"},
+                                          {"seq", 2}});
+  write_file(vault_ / "state/journal/2026-03-04.jsonl", create + "\r\n" + escape + "\r\n");
+  // A staged text that is a link to a note outside the vault; a copy whose record names a path
+  // outside it; a copy that is a link to a folder outside it.
+  write_file(vault_ / "state/.unfinished-999999-0", "\"tasks/x.md\"\r\n" + create + "\r\n");
+  fs::create_symlink(outside / "note.md", vault_ / "tasks/.x.md.staged999999");
+  write_file(vault_ / "state/.unfinished-999999-1", escape + "\r\n");
+  fs::create_symlink(outside, vault_ / "state/.unfinished-999999-2");
+
+  for (const bool by_rank : {false, true}) {
+    SCOPED_TRACE(by_rank ? "rank" : "write");
+    const ProcessResult r =
+        by_rank ? rank() : engine({"write", "set", "tasks/a.md", "status=done"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (!by_rank) {
+      EXPECT_NE(
+          r.err.find("unwritable: state/.unfinished-999999-0 stages tasks/.x.md.staged999999, "
+                     "which is not a regular file; set aside as "
+                     "state/.set-aside.unfinished-999999-0"),
+          std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("unwritable: state/.unfinished-999999-1 names ../x.md, not a note of "
+                           "the vault; set aside as state/.set-aside.unfinished-999999-1"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("unwritable: state/.unfinished-999999-2 is not a regular file; set "
+                           "aside as state/.set-aside.unfinished-999999-2"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.out.find("set status"), std::string::npos) << r.out;
+    } else {
+      // Said once, by the write that set them aside.
+      EXPECT_NE(r.out.find("passes: 0 unreadable, 0 unwritable"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(vault_ / "tasks/x.md"));
+    EXPECT_FALSE(fs::exists(dir_ / "x.md"));
+    EXPECT_EQ(read_file(outside / "note.md"), "---\ntitle: Outside\nstatus: active\n---\n");
+    EXPECT_TRUE(fs::is_symlink(vault_ / "state/.set-aside.unfinished-999999-2"));
+  }
+}
+
+TEST_F(RecoveryFailsClosed, EveryWritingCommandSaysWhatItFinishedAndReadOnlyFormsLeaveIt) {
+  leave_dead(rf_create_args(dir_ / "new.md"), makes("/tasks/new.md"));
+  // Commitments without --confirm writes nothing: the dead write waits.
+  const ProcessResult look = engine({"commitments", "--today", "2026-03-04"}, kRfAt);
+  EXPECT_EQ(look.err.find("re-applied"), std::string::npos) << look.err;
+  EXPECT_FALSE(fs::exists(vault_ / "tasks/new.md"));
+  EXPECT_FALSE(left().empty());
+
+  const ProcessResult r = engine({"write", "set", "tasks/a.md", "status=done"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "set status\n");
+  const auto ts = records().front().value("ts", "");
+  EXPECT_EQ(r.err, "brisol-engine: re-applied create tasks/new.md from journal " + ts + "\n");
+  EXPECT_TRUE(fs::exists(vault_ / "tasks/new.md"));
+  EXPECT_EQ(left(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brisol::testing
