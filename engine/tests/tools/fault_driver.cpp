@@ -223,7 +223,13 @@ class Driver {
     // Every read of a config file and of a card, also in a sweep of every K-th call (the short
     // --sample sweep stays short).
     if (c.cards && opt_.sample == 0) {
-      for (const long n : answer_reads(log)) {
+      std::set<std::string> targets;
+      for (const auto& [id, card] : card_texts(start)) {
+        if (const std::string target = field_line(card.text, "target"); !target.empty()) {
+          targets.insert(target);
+        }
+      }
+      for (const long n : answer_reads(log, targets)) {
         if (n >= first && (n - first) % every == 0) continue;  // failed above
         std::vector<std::string> errs = opt_.errnos;
         if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
@@ -350,9 +356,9 @@ class Driver {
     }
   }
 
-  // The calls of a logged run that open a file of config/ or a card of approvals/ (not a
-  // temporary file beside it): the reads settlement needs.
-  static std::vector<long> answer_reads(const fs::path& log) {
+  // The calls of a logged run that open a file of config/, a card of approvals/ (not a temporary
+  // file beside it) or a card's target (vault-relative): the reads settlement needs.
+  static std::vector<long> answer_reads(const fs::path& log, const std::set<std::string>& targets) {
     std::vector<long> out;
     std::ifstream in(log);
     std::string line;
@@ -365,7 +371,10 @@ class Driver {
       if (!call.starts_with("open") && !call.starts_with("fopen")) continue;
       const std::string name = fs::path(path).filename().string();
       const std::string folder = fs::path(path).parent_path().filename().string();
-      if ((folder == "config" || folder == "approvals") && !name.starts_with(".")) {
+      const bool target = std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
+        return path.size() > t.size() && path.ends_with("/" + t);
+      });
+      if (((folder == "config" || folder == "approvals") && !name.starts_with(".")) || target) {
         out.push_back(n);
       }
     }
