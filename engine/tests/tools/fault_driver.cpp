@@ -342,7 +342,8 @@ class Driver {
       const std::string from = field_line(was.text, "status");
       const std::string to = field_line(now->second.text, "status");
       const auto clean = clean_cards_.find(id);
-      const std::string settled = clean == clean_cards_.end() ? from : field_line(clean->second.text, "status");
+      const std::string settled =
+          clean == clean_cards_.end() ? from : field_line(clean->second.text, "status");
       if (to == settled && to != from) continue;
       if (to == from) {
         if (from == "approved" && now->second.place == was.place &&
