@@ -29,9 +29,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kMalformed = "target note has malformed YAML frontmatter";
 
 // A target that does not read at this moment is not a malformed one: the card keeps its answer.
-std::string target_read_failure(const fs::path& target, const NoteError& error) {
-  if (auto reason = vault::note_read_failure(target, error)) return vault::target_unreadable_text(*reason);
-  return std::string(kMalformed);
+AmendRefused target_read_failure(const fs::path& target, const NoteError& error) {
+  if (auto reason = vault::note_read_failure(target, error)) {
+    return AmendRefused{vault::target_unreadable_text(*reason), RefusalKind::Unread};
+  }
+  return AmendRefused{std::string(kMalformed)};
 }
 
 constexpr std::array<std::string_view, 3> kStatusValues = {"active", "done", "archived"};
@@ -121,11 +123,14 @@ struct TargetNote {
 // failure is a refusal.
 std::variant<TargetNote, AmendOutcome> read_target(const fs::path& target) {
   auto text = vault::read_note(target);
-  if (!text) return AmendOutcome{AmendRefused{target_read_failure(target, text.error())}};
+  if (!text) return AmendOutcome{target_read_failure(target, text.error())};
   auto note = vault::parse_note(*text);
   if (!note) return AmendOutcome{AmendRefused{std::string(kMalformed)}};
   return TargetNote{std::move(*text), std::move(*note)};
 }
+
+std::optional<std::string> verify_amend_text(const std::string& read_text,
+                                             const YamlMapping& changes);
 
 bool append_entry_reads_as_date(const std::string& text) {
   return RE2::FullMatch(text, timestamp_regex());
@@ -143,43 +148,48 @@ bool is_final_refusal(std::string_view message) {
   return false;
 }
 
-std::expected<fs::path, std::string> check_amendment(const fs::path& vault, const YamlValue& card) {
+std::expected<fs::path, AmendRefused> check_amendment(const fs::path& vault,
+                                                      const YamlValue& card) {
+  const auto refused = [](std::string message) {
+    return std::unexpected(AmendRefused{std::move(message)});
+  };
   const YamlValue* target = get_field(card, "target");
   if (target == nullptr || !target->is_string() || target->as_string().empty()) {
-    return std::unexpected("missing target");
+    return refused("missing target");
   }
   std::optional<fs::path> path = resolve_amend_target(vault, target);
   if (!path) path = find_archived_past_target(vault, card);
-  if (!path) {
-    return std::unexpected(fmt::format("target outside tasks/courses: {}", target->as_string()));
+  if (!path) return refused(fmt::format("target outside tasks/courses: {}", target->as_string()));
+  const auto kind = platform::entry_kind(*path);
+  // A target the system cannot look at just now (a folder without permission) is not a missing one.
+  if (!kind && kind.error() != std::errc::no_such_file_or_directory &&
+      kind.error() != std::errc::not_a_directory) {
+    return std::unexpected(
+        AmendRefused{vault::target_unreadable_text(kind.error().message()), RefusalKind::Unread});
   }
-  if (platform::entry_kind(*path) != platform::EntryKind::Regular) {
-    return std::unexpected(fmt::format("target does not exist: {}", target->as_string()));
+  if (kind != platform::EntryKind::Regular) {
+    return refused(fmt::format("target does not exist: {}", target->as_string()));
   }
   auto read = read_amend_changes(card);
-  if (!read) return std::unexpected(read.error());
+  if (!read) return refused(read.error());
   const auto& [changes, append] = *read;
-  if (changes.empty() && append.empty()) return std::unexpected("nothing to apply");
+  if (changes.empty() && append.empty()) return refused("nothing to apply");
   const std::string created_by = card_field_text(card, "created_by");
   for (const auto& [key, change] : changes) {
-    if (auto fault = check_change(key_text(key), change, created_by)) {
-      return std::unexpected(*fault);
-    }
+    if (auto fault = check_change(key_text(key), change, created_by)) return refused(*fault);
   }
   if (auto fault = verify_amend_edit(*path, changes)) return std::unexpected(*fault);
   return *path;
 }
 
-bool is_unreadable_target(std::string_view message) {
-  return message.starts_with(vault::kTargetUnreadable);
-}
+namespace {
 
-std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlMapping& changes) {
-  auto text = vault::read_note(target);
-  if (!text) return target_read_failure(target, text.error());
+// The content checks of verify_amend_edit on the target's text: nothing, or the message.
+std::optional<std::string> verify_amend_text(const std::string& read_text,
+                                             const YamlMapping& changes) {
+  const std::string* text = &read_text;
   auto note = vault::parse_note(*text);
   if (!note) return std::string(kMalformed);
-
   // The closing line is found by the rule the writer edits by, so the lines counted below are
   // exactly the lines the writer would rewrite.
   const std::vector<std::string_view> lines = notes::split_lf(*text);
@@ -205,7 +215,8 @@ std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlM
     const std::string field = key_text(key);
     const YamlValue* to = get_field(change, "to");
     const notes::FieldPair edit{field, render_amend_value(field, to)};
-    auto edited = notes::set_frontmatter_lines(*text, std::span<const notes::FieldPair>(&edit, 1), field);
+    auto edited =
+        notes::set_frontmatter_lines(*text, std::span<const notes::FieldPair>(&edit, 1), field);
     std::optional<Note> reread;
     if (edited) {
       if (auto parsed = vault::parse_note(*edited)) reread = std::move(*parsed);
@@ -240,10 +251,19 @@ std::optional<std::string> verify_amend_edit(const fs::path& target, const YamlM
   return std::nullopt;
 }
 
-AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card, const vault::WriteCtx& ctx,
-                              journal::Journal& journal) {
+}  // namespace
+
+std::optional<AmendRefused> verify_amend_edit(const fs::path& target, const YamlMapping& changes) {
+  auto text = vault::read_note(target);
+  if (!text) return target_read_failure(target, text.error());
+  if (auto fault = verify_amend_text(*text, changes)) return AmendRefused{std::move(*fault)};
+  return std::nullopt;
+}
+
+AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card,
+                              const vault::WriteCtx& ctx, journal::Journal& journal) {
   auto checked = check_amendment(vault, card);
-  if (!checked) return AmendRefused{checked.error()};
+  if (!checked) return checked.error();
   const fs::path& target = *checked;
   auto read = read_amend_changes(card);
   if (!read) return AmendRefused{read.error()};
@@ -295,10 +315,10 @@ AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card, cons
 }
 
 AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
-                                  const vault::WriteCtx& change_ctx, const vault::WriteCtx& restore_ctx,
-                                  journal::Journal& journal) {
+                                  const vault::WriteCtx& change_ctx,
+                                  const vault::WriteCtx& restore_ctx, journal::Journal& journal) {
   auto checked = check_amendment(vault, card);
-  if (!checked) return AmendRefused{checked.error()};
+  if (!checked) return checked.error();
   auto read = read_amend_changes(card);
   if (!read) return AmendRefused{read.error()};
   const YamlValue* due = nullptr;
@@ -334,7 +354,8 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
 
   std::string rel = vault::relative_note_path(vault, target);
   if (path_in_archive(vault, target)) {
-    if (notes::find_block_judgment(note.text)) return AmendRefused{std::string(vault::kJudgmentBlockRefused)};
+    if (notes::find_block_judgment(note.text))
+      return AmendRefused{std::string(vault::kJudgmentBlockRefused)};
     YamlMapping back;
     const auto from_to = [](const YamlValue& value) {
       return YamlValue::mapping({{YamlValue::string("to"), value}});
@@ -342,11 +363,12 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
     back.emplace_back(YamlValue::string("due"), from_to(to != nullptr ? *to : YamlValue()));
     back.emplace_back(YamlValue::string("status"), from_to(active));
     back.emplace_back(YamlValue::string("archived_reason"), from_to(YamlValue::null()));
-    if (auto fault = verify_amend_edit(target, back)) return AmendRefused{*fault};
+    if (auto fault = verify_amend_edit(target, back)) return *fault;
 
     const std::string stem = vault::file_stem_text(target);
     std::string destination = fmt::format("tasks/{}.md", stem);
-    for (unsigned long n = 2; vault::path_exists(vault / platform::path_from_utf8(destination)); ++n) {
+    for (unsigned long n = 2; vault::path_exists(vault / platform::path_from_utf8(destination));
+         ++n) {
       destination = fmt::format("tasks/{}-{}.md", stem, n);
     }
     auto moved = notes::move_note(vault, rel, destination, change_ctx, journal);

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "approvals/settlement.hpp"
 #include "journal/journal.hpp"
 #include "text/yaml_value.hpp"
 #include "vault/actors.hpp"
@@ -20,6 +21,8 @@ namespace brisol::approvals {
 struct AmendApplied {};
 struct AmendRefused {
   std::string message;
+  // Unread: a file could not be read just now; the card is left as the student left it.
+  RefusalKind kind = RefusalKind::Contents;
 };
 struct AmendWriteFailed {
   vault::WriteError error;
@@ -30,19 +33,15 @@ using AmendOutcome = std::variant<AmendApplied, AmendRefused, AmendWriteFailed>;
 // good; any other refused card stays pending).
 bool is_final_refusal(std::string_view message);
 
-// Whether a refusal message says the target could not be read just now ("target note cannot be
-// read ({reason})"): the card is left as it is, to be settled by a later run.
-bool is_unreadable_target(std::string_view message);
-
 // Validates the card and resolves its target; writes nothing. The target's absolute path, or the
-// message saying why the card cannot apply.
-std::expected<std::filesystem::path, std::string> check_amendment(
+// refusal saying why the card cannot apply (or that its target could not be read just now).
+std::expected<std::filesystem::path, AmendRefused> check_amendment(
     const std::filesystem::path& vault, const YamlValue& card);
 
 // Tries the changes on a copy of the target's text: nothing when the note would read back with
-// exactly the new values and nothing else altered, else the message.
-std::optional<std::string> verify_amend_edit(const std::filesystem::path& target,
-                                             const YamlMapping& changes);
+// exactly the new values and nothing else altered, else the refusal.
+std::optional<AmendRefused> verify_amend_edit(const std::filesystem::path& target,
+                                              const YamlMapping& changes);
 
 // Applies the card's append lines and field changes under `ctx`.
 AmendOutcome apply_amend_card(const std::filesystem::path& vault, const YamlValue& card,
@@ -51,7 +50,7 @@ AmendOutcome apply_amend_card(const std::filesystem::path& vault, const YamlValu
 // Applies a card whose only change is `due`; a target archived as past is brought back to
 // tasks/ (moved and `due` written under `change_ctx`, made active again under `restore_ctx`).
 AmendOutcome apply_due_amend_card(const std::filesystem::path& vault, const YamlValue& card,
-                                  const vault::WriteCtx& change_ctx, const vault::WriteCtx& restore_ctx,
-                                  journal::Journal& journal);
+                                  const vault::WriteCtx& change_ctx,
+                                  const vault::WriteCtx& restore_ctx, journal::Journal& journal);
 
 }  // namespace brisol::approvals

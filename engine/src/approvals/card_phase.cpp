@@ -14,6 +14,7 @@
 #include "text/dates.hpp"
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
+#include "vault/note.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/note_table.hpp"
 #include "vault/vault.hpp"
@@ -39,6 +40,8 @@ bool todays_card_order(const TodaysCard& a, const TodaysCard& b) {
 
 std::string iso_date_text(const Date& d) { return format_iso_date(d); }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool is_approval(const YamlValue& note) { return card_field_text(note, "type") == "approval"; }
 
 }  // namespace
@@ -61,8 +64,8 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
         value_as_date(get_field(fm, "proposed_at")) != today) {
       continue;
     }
-    cards.push_back(
-        {vault::file_stem_text(path), value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path});
+    cards.push_back({vault::file_stem_text(path),
+                     value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path});
   }
 
   // Cards proposed today that are not waiting here (settled ones, digest events) use up the
@@ -81,8 +84,8 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
   for (std::size_t i = static_cast<std::size_t>(allowed); i < cards.size(); ++i) {
     const std::vector<notes::FieldPair> pairs{
         {"status", "snoozed"}, {"snooze_until", tomorrow_text}, {"proposed_at", tomorrow_text}};
-    auto set =
-        notes::set_note_fields(vault, vault::relative_note_path(vault, cards[i].path), pairs, ctx, journal);
+    auto set = notes::set_note_fields(vault, vault::relative_note_path(vault, cards[i].path), pairs,
+                                      ctx, journal);
     if (!set) break;
     deferred.push_back(cards[i].stem);
   }
@@ -90,8 +93,8 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
 }
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
-                                  const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal,
-                                  const KindRules& rules) {
+                                  const CivilDateTime& now, const vault::WriteCtx& ctx,
+                                  journal::Journal& journal, const KindRules& rules) {
   SettlementReport report;
   const fs::path folder = vault / kApprovalsFolder;
   if (platform::entry_kind(folder) != platform::EntryKind::Directory) return report;
@@ -102,11 +105,18 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
     const std::string name = vault::file_name_text(path);
     const auto note = vault::load_any_note_shared(path);
     if (!note) {
-      report.warnings.push_back(fmt::format("unreadable: {}", name));
+      // A card the system could not read just now keeps its answer; the reason is named.
+      const auto text = vault::read_note(path);
+      const auto reason = text ? std::nullopt : vault::note_read_failure(path, text.error());
+      report.warnings.push_back(reason ? fmt::format("unreadable: {} ({})", name, *reason)
+                                       : fmt::format("unreadable: {}", name));
       continue;
     }
     if (!is_approval(note->frontmatter)) {
-      report.warnings.push_back(fmt::format("not an approval note: {}", name));
+      report.warnings.push_back(
+          note->body.starts_with(kByteOrderMark)
+              ? fmt::format("not an approval note: {} (it begins with a byte-order mark)", name)
+              : fmt::format("not an approval note: {}", name));
       continue;
     }
     auto settled = settle_approvals(vault, path, note->frontmatter, note->body, today, now, ctx,
@@ -147,7 +157,7 @@ std::int64_t approvals_proposed_today(const fs::path& vault, const Date& today) 
   }
   const std::int64_t total = approvals_proposed_today_among(proposed, today);
   vault::keep_cached_value(vault::CachedValueLife::Contents, memo, vault,
-                    std::make_shared<const std::int64_t>(total));
+                           std::make_shared<const std::int64_t>(total));
   return total;
 }
 

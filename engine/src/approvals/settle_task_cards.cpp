@@ -52,7 +52,7 @@ std::optional<std::string> card_id(const CardInput& card) {
 // deleted by hand since (left so), or never landed and is written now under its journaled id.
 // False when no such create is journaled, or it cannot be finished.
 std::expected<bool, vault::WriteError> make_good_earlier_task(const CardInput& card,
-                                                       const std::string& payload) {
+                                                              const std::string& payload) {
   const JsonValue wanted = task_card_evidence(card);
   const journal::JournalSnapshot records = journal::load_journal_records(card.journal);
   // Only a create that carries evidence is parsed further.
@@ -71,15 +71,21 @@ std::optional<std::string> without_taken_id(const CardInput& card, std::string t
   const auto id = get_field_text(note->frontmatter, "id");
   if (!id || !vault::id_index_shared(card.vault)->contains(*id)) return text;
   const notes::FieldPair drop{"id", "null"};
-  auto dropped = notes::set_frontmatter_lines(text, std::span<const notes::FieldPair>(&drop, 1), card.name);
+  auto dropped =
+      notes::set_frontmatter_lines(text, std::span<const notes::FieldPair>(&drop, 1), card.name);
   if (!dropped) return std::nullopt;
   return std::move(*dropped);
 }
 
-// The student's write context for a mail card, or the refusal message.
-std::expected<vault::WriteCtx, std::string> student_ctx(const CardInput& card) {
-  auto human = vault::read_human_actor(card.vault);
-  if (!human) return std::unexpected(human.error());
+// The student's write context for a mail card, or the refusal: an actor file that could not be
+// read just now is no verdict on the card.
+std::expected<vault::WriteCtx, AmendRefused> student_ctx(const CardInput& card) {
+  auto human = vault::read_human_actor_file(card.vault);
+  if (!human) {
+    return std::unexpected(
+        AmendRefused{std::move(human.error().message),
+                     human.error().unread ? RefusalKind::Unread : RefusalKind::Contents});
+  }
   return vault::write_ctx_as_actor(card.ctx, *human);
 }
 
@@ -95,7 +101,8 @@ std::optional<YamlValue> follow_moved_target(const CardInput& card) {
   const journal::JournalSnapshot records = journal::load_journal_records(card.journal);
   const journal::JournalRecord* move = nullptr;
   for (const journal::JournalRecord& record : *records) {
-    if (record.op_is(journal::JournalOp::Move) && record.text_is(journal::JournalRecord::Text::Path, old_rel) &&
+    if (record.op_is(journal::JournalOp::Move) &&
+        record.text_is(journal::JournalRecord::Text::Path, old_rel) &&
         vault::is_human_actor(record.text(journal::JournalRecord::Text::Actor).value_or(""))) {
       move = &record;
     }
@@ -124,7 +131,7 @@ AmendOutcome apply_mail_card(const CardInput& card) {
     return AmendRefused{"a mail card carries append lines, which are never written as the student"};
   }
   auto student = student_ctx(card);
-  if (!student) return AmendRefused{student.error()};
+  if (!student) return student.error();
 
   if (find_archived_past_target(card.vault, fm)) {
     // A past task comes back only for a due date that is still ahead.
@@ -170,7 +177,8 @@ std::expected<void, vault::WriteError> settle_task_card(const CardInput& card) {
   if (*earlier) return execute_card(card);
 
   std::error_code ec = platform::make_folders(card.vault / "tasks");
-  if (ec) return std::unexpected(vault::WriteError::failed(fmt::format("io: tasks: {}", ec.message())));
+  if (ec)
+    return std::unexpected(vault::WriteError::failed(fmt::format("io: tasks: {}", ec.message())));
 
   auto text = without_taken_id(card, std::move(*payload));
   if (!text) {
@@ -202,9 +210,13 @@ std::expected<void, vault::WriteError> settle_amend_card(const CardInput& card) 
     return std::unexpected(failed->error);
   }
   if (std::holds_alternative<AmendApplied>(outcome)) return execute_card(card);
-  const std::string& message = std::get<AmendRefused>(outcome).message;
+  const AmendRefused& refused = std::get<AmendRefused>(outcome);
+  const std::string& message = refused.message;
+  if (refused.kind == RefusalKind::Unread) {
+    leave_for_later_run(card, message);
+    return {};
+  }
   add_card_warning(card, message);
-  if (is_unreadable_target(message)) return {};
   if (!is_final_refusal(message)) return set_card_status(card, "pending");
   if (auto set = set_card_status(card, "refused"); !set) return set;
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
@@ -262,8 +274,8 @@ std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) 
     if (json_equal(current, proposed)) continue;
 
     // The note keeps its value; the record makes the journal's newest value for the field agree.
-    journal::JournalEntry entry =
-        journal::journal_entry(card.ctx, journal::JournalOp::Set, vault::vault_rel_path(card.vault, *resolved));
+    journal::JournalEntry entry = journal::journal_entry(
+        card.ctx, journal::JournalOp::Set, vault::vault_rel_path(card.vault, *resolved));
     if (auto id = get_field_text(read->note.frontmatter, "id"); id && vault::is_note_id(*id)) {
       entry.id = *id;
     }

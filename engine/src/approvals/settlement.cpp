@@ -82,7 +82,7 @@ AmendmentSummary amendment_summary(const CardInput& card, const std::optional<Da
 }
 
 std::expected<void, vault::WriteError> archive_listed(const CardInput& card,
-                                               std::vector<std::string>* list) {
+                                                      std::vector<std::string>* list) {
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
   if (list != nullptr) list->push_back(card.stem);
   return {};
@@ -90,8 +90,8 @@ std::expected<void, vault::WriteError> archive_listed(const CardInput& card,
 
 // Step 5: a pending card (also one just woken).
 std::expected<void, vault::WriteError> settle_pending(const CardInput& card, std::string_view kind,
-                                               std::optional<Date>& oldest,
-                                               const KindRules& rules) {
+                                                      std::optional<Date>& oldest,
+                                                      const KindRules& rules) {
   const YamlValue& fm = card.frontmatter;
   const YamlValue* expires_value = get_field(fm, "expires");
   std::optional<Date> expires;
@@ -129,7 +129,7 @@ std::expected<void, vault::WriteError> settle_pending(const CardInput& card, std
 
 // Step 6: an approved card.
 std::expected<void, vault::WriteError> settle_approved(const CardInput& card, std::string_view kind,
-                                                const KindRules& rules) {
+                                                       const KindRules& rules) {
   if (kind == "calendar-event") {
     card.report.calendar_events += 1;
     return {};
@@ -155,7 +155,8 @@ std::optional<Date> card_date(const YamlValue& card) {
   return value_as_date(get_field(card, "proposed_at"));
 }
 
-std::expected<void, vault::WriteError> set_card_status(const CardInput& card, std::string_view status) {
+std::expected<void, vault::WriteError> set_card_status(const CardInput& card,
+                                                       std::string_view status) {
   const std::vector<notes::FieldPair> pairs{{"status", std::string(status)}};
   auto set = notes::set_note_fields(card.vault, card.rel_path, pairs, card.ctx, card.journal);
   if (!set) return std::unexpected(set.error());
@@ -167,7 +168,7 @@ std::expected<std::string, vault::WriteError> archive_card(const CardInput& card
 }
 
 std::expected<void, vault::WriteError> execute_card(const CardInput& card,
-                                             std::optional<std::string> listed_as) {
+                                                    std::optional<std::string> listed_as) {
   const std::vector<notes::FieldPair> pairs{
       {"status", "executed"},
       {"executed_at", fmt::format("\"{}\"", date_time_minutes_text(card.now))}};
@@ -182,13 +183,19 @@ void add_card_warning(const CardInput& card, std::string_view message) {
   card.report.warnings.push_back(fmt::format("{}: {}", card.name, message));
 }
 
-std::expected<void, vault::WriteError> settle_approvals(const fs::path& vault, const fs::path& path,
-                                                 const YamlValue& frontmatter,
-                                                 const std::string& body, const Date& today,
-                                                 const CivilDateTime& now, const vault::WriteCtx& ctx,
-                                                 journal::Journal& journal, SettlementReport& report,
-                                                 std::optional<Date>& oldest,
-                                                 const KindRules& rules) {
+std::string unread_file_text(std::string_view file, std::string_view reason) {
+  return fmt::format("{}: it could not be read ({})", file, reason);
+}
+
+void leave_for_later_run(const CardInput& card, std::string_view message) {
+  add_card_warning(card, fmt::format("{}; the card is left as it is for a later run", message));
+}
+
+std::expected<void, vault::WriteError> settle_approvals(
+    const fs::path& vault, const fs::path& path, const YamlValue& frontmatter,
+    const std::string& body, const Date& today, const CivilDateTime& now,
+    const vault::WriteCtx& ctx, journal::Journal& journal, SettlementReport& report,
+    std::optional<Date>& oldest, const KindRules& rules) {
   const CardInput card{
       .vault = vault,
       .path = path,

@@ -8,6 +8,7 @@
 // without a rule in the table leaves its answered cards exactly as they are, with one warning.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -60,20 +61,33 @@ struct KindRules {
 std::expected<void, vault::WriteError> settle_approvals(
     const std::filesystem::path& vault, const std::filesystem::path& path,
     const YamlValue& frontmatter, const std::string& body, const Date& today,
-    const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal, SettlementReport& report,
-    std::optional<Date>& oldest, const KindRules& rules);
+    const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal,
+    SettlementReport& report, std::optional<Date>& oldest, const KindRules& rules);
 
 // Helpers for kind rules.
 // Sets `status` "executed" and `executed_at` (the run clock, "%Y-%m-%d %H:%M" in double quotes)
 // in one write, archives the card and lists its stem (or `listed_as`) under executed.
 std::expected<void, vault::WriteError> execute_card(const CardInput& card,
-                                             std::optional<std::string> listed_as = {});
+                                                    std::optional<std::string> listed_as = {});
 // Sets the card's `status` (one write).
-std::expected<void, vault::WriteError> set_card_status(const CardInput& card, std::string_view status);
+std::expected<void, vault::WriteError> set_card_status(const CardInput& card,
+                                                       std::string_view status);
 // Moves the card into archive/ keeping its status; returns the new vault-relative path.
 std::expected<std::string, vault::WriteError> archive_card(const CardInput& card);
 // Adds the warning "{name}: {message}".
 void add_card_warning(const CardInput& card, std::string_view message);
+
+// What kept a rule from settling an answer. Contents: a reason found in the card or in the notes
+// and files it names; the rule's verdict stands (back to pending, refused, superseded). Unread: a
+// file the settlement needs (the target, config/actor.yaml, a config, the card itself) could not
+// be read or written just now. That says nothing about the answer: the card stays exactly as the
+// student left it, and a later run settles it.
+enum class RefusalKind : std::uint8_t { Contents, Unread };
+
+// "{file}: it could not be read ({reason})", the message of an Unread refusal.
+std::string unread_file_text(std::string_view file, std::string_view reason);
+// Leaves the card as it is, with the warning "{name}: {message}".
+void leave_for_later_run(const CardInput& card, std::string_view message);
 
 // The card's date: `first_proposed_at` when it reads as a date, else `proposed_at`.
 std::optional<Date> card_date(const YamlValue& card);

@@ -94,14 +94,46 @@ std::vector<std::string> check_cloud_config(const std::filesystem::path& vault) 
   for (std::string_view key : kCloudKeys) {
     const YamlValue* value = get_field(*file.mapping, key);
     if (value == nullptr || value->is_null() || value->is_string()) continue;
-    out.push_back(vault::config_mistake(kRel, key, "a text", vault::found_text(*value), kNoAccount));
+    out.push_back(
+        vault::config_mistake(kRel, key, "a text", vault::found_text(*value), kNoAccount));
   }
+  // Some keys set and others left out is an account begun and not finished: named, once.
+  if (auto half = half_filled_account(*file.mapping)) out.push_back(std::move(*half));
   if (auto base = read_yaml_text_field(*file.mapping, "api_base");
       base && !is_trusted_api_base(*base)) {
-    out.push_back(vault::config_mistake(kRel, "api_base", "an https address (or http to this computer)",
-                                 vault::found_text(*get_field(*file.mapping, "api_base")), kNoAccount));
+    out.push_back(vault::config_mistake(
+        kRel, "api_base", "an https address (or http to this computer)",
+        vault::found_text(*get_field(*file.mapping, "api_base")), kNoAccount));
   }
   return out;
+}
+
+std::optional<std::string> half_filled_account(const YamlValue& mapping) {
+  if (!mapping.is_mapping()) return std::nullopt;
+  std::vector<std::string_view> set;
+  std::vector<std::string_view> missing;
+  for (std::string_view key : kCloudKeys) {
+    const YamlValue* value = get_field(mapping, key);
+    const bool empty = value == nullptr || value->is_null() ||
+                       (value->is_string() && trim_text(value->as_string()).empty());
+    (empty ? missing : set).push_back(key);
+  }
+  if (set.empty() || missing.empty()) return std::nullopt;
+  const auto listed = [](const std::vector<std::string_view>& keys) {
+    if (keys.size() == 1) return std::string(keys.front());
+    return fmt::format("{} and {}", fmt::join(keys.begin(), keys.end() - 1, ", "), keys.back());
+  };
+  return fmt::format("config/cloud.yaml: {} {} empty or missing while {} {} set, so {}",
+                     listed(missing), missing.size() == 1 ? "is" : "are", listed(set),
+                     set.size() == 1 ? "is" : "are", kNoAccount);
+}
+
+std::optional<std::string> half_filled_account(const std::filesystem::path& vault) {
+  const auto bytes = vault::read_file_bytes(vault / "config" / "cloud.yaml");
+  if (!bytes) return std::nullopt;
+  const auto document = parse_yaml_document(*bytes);
+  if (!document) return std::nullopt;
+  return half_filled_account(*document);
 }
 
 std::optional<std::string> read_session_target_text(const std::filesystem::path& vault) {

@@ -52,6 +52,13 @@ std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault)
 // may not be sent to. Each leaves the vault without an account.
 std::vector<std::string> check_cloud_config(const std::filesystem::path& vault);
 
+// An account started and left half done: some of the four keys set and others empty or absent
+// (every key empty or absent is no account, and quiet). The line naming the missing keys and the
+// file, or nothing. `mapping` is the file's mapping.
+std::optional<std::string> half_filled_account(const YamlValue& mapping);
+// The same for the vault's config/cloud.yaml; nothing when it is absent or does not read.
+std::optional<std::string> half_filled_account(const std::filesystem::path& vault);
+
 // The `session_credential_target` text of config/cloud.yaml whenever the file holds one, whether
 // or not the account is usable (a key missing, a base URL the token may not go to): a file that
 // is no YAML mapping is searched line by line for the key. Trimmed; nothing when the file or the

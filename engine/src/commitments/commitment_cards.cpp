@@ -160,6 +160,10 @@ CommitmentCard course_card(std::string_view slug, std::string_view course_title,
           std::move(fields)};
 }
 
+std::string commitment_card_stem(const CommitmentCard& card) {
+  return fmt::format("{}-{}", card.kind, vault::slugify(card.title));
+}
+
 std::expected<std::string, std::string> file_commitment_card(const fs::path& vault,
                                                              const CommitmentCard& card,
                                                              const Date& run_date,
@@ -185,11 +189,10 @@ std::expected<std::string, std::string> file_commitment_card(const fs::path& vau
   }
   std::error_code ec = platform::make_folders(vault / "approvals");
   if (ec) return std::unexpected(fmt::format("card not filed ({}): {}", card.title, ec.message()));
-  const std::string name =
-      free_card_name(vault, fmt::format("{}-{}", card.kind, vault::slugify(card.title)));
-  auto created = notes::create_note(vault, "approvals/" + name,
-                             fmt::format("---\n{}---\n\n{}", *frontmatter, card.body),
-                             vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
+  const std::string name = free_card_name(vault, commitment_card_stem(card));
+  auto created = notes::create_note(
+      vault, "approvals/" + name, fmt::format("---\n{}---\n\n{}", *frontmatter, card.body),
+      vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor)), journal);
   if (!created) {
     return std::unexpected(
         fmt::format("card not filed ({}): {}", card.title, created.error().text()));

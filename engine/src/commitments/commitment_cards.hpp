@@ -45,6 +45,9 @@ CommitmentCard change_card(const ChangeProposal& change);
 CommitmentCard course_card(std::string_view slug, std::string_view course_title,
                            std::string_view source);
 
+// The name the card is filed under before any "-2": "{kind}-{slug of title}".
+std::string commitment_card_stem(const CommitmentCard& card);
+
 // Files the card as approvals/{kind}-{slug of title}.md ("-2", "-3"... while the name is taken),
 // pending, proposed on `run_date`, created by "agent:commitments" with the context's via and run
 // id. Returns the card's vault path, or "{kind}: not a local card kind, not filed" /
@@ -52,6 +55,7 @@ CommitmentCard course_card(std::string_view slug, std::string_view course_title,
 std::expected<std::string, std::string> file_commitment_card(const std::filesystem::path& vault,
                                                              const CommitmentCard& card,
                                                              const Date& run_date,
-                                                             const vault::WriteCtx& ctx, journal::Journal& journal);
+                                                             const vault::WriteCtx& ctx,
+                                                             journal::Journal& journal);
 
 }  // namespace brisol::commitments

@@ -68,8 +68,9 @@ std::optional<std::string> change_literal(std::string_view field, const YamlValu
 }
 
 std::expected<Outcome, vault::WriteError> apply_change(const fs::path& vault, const YamlValue& card,
-                                                const std::string& target, const vault::WriteCtx& ctx,
-                                                journal::Journal& journal) {
+                                                       const std::string& target,
+                                                       const vault::WriteCtx& ctx,
+                                                       journal::Journal& journal) {
   const auto path = check_commitment_path(target);
   if (!path) {
     return Outcome::refused(
@@ -119,24 +120,26 @@ std::expected<Outcome, vault::WriteError> apply_change(const fs::path& vault, co
 // Creates the card's commitment, unless an earlier settlement of this approval journaled it
 // (matched as commitment_created_from_card matches it): then that create is made good instead.
 // `matched_uid` is the source uid the journal is searched by (none: the planning window).
-std::expected<Outcome, vault::WriteError> create_from_card(const fs::path& vault, const YamlValue& card,
-                                                    const YamlValue& mapping,
-                                                    std::string_view source,
-                                                    const std::optional<std::string>& matched_uid,
-                                                    const Date& run_date, const vault::WriteCtx& ctx,
-                                                    journal::Journal& journal) {
+std::expected<Outcome, vault::WriteError> create_from_card(
+    const fs::path& vault, const YamlValue& card, const YamlValue& mapping, std::string_view source,
+    const std::optional<std::string>& matched_uid, const Date& run_date, const vault::WriteCtx& ctx,
+    journal::Journal& journal) {
   const std::string here = journal::device_name();
   auto created = create_card_commitment(
       vault, get_text_or_empty(card, "id"), mapping, source,
-      [&](const journal::JournalRecord& r) { return is_card_commitment_create(r, matched_uid, here); },
+      [&](const journal::JournalRecord& r) {
+        return is_card_commitment_create(r, matched_uid, here);
+      },
       run_date, ctx, journal);
   if (!created) return std::unexpected(created.error());
   return Outcome::applied();
 }
 
 std::expected<Outcome, vault::WriteError> apply_window(const fs::path& vault, const YamlValue& card,
-                                                const CommitmentSet& loaded, const Date& run_date,
-                                                const vault::WriteCtx& ctx, journal::Journal& journal) {
+                                                       const CommitmentSet& loaded,
+                                                       const Date& run_date,
+                                                       const vault::WriteCtx& ctx,
+                                                       journal::Journal& journal) {
   if (loaded.planning_day) {
     if (commitment_created_from_card(vault, card, std::nullopt, journal)) {
       return Outcome::applied();
@@ -155,9 +158,11 @@ std::expected<Outcome, vault::WriteError> apply_window(const fs::path& vault, co
 }
 
 std::expected<Outcome, vault::WriteError> apply_series(const fs::path& vault, const YamlValue& card,
-                                                const std::string& uid, const CommitmentSet& loaded,
-                                                const Date& run_date, const vault::WriteCtx& ctx,
-                                                journal::Journal& journal) {
+                                                       const std::string& uid,
+                                                       const CommitmentSet& loaded,
+                                                       const Date& run_date,
+                                                       const vault::WriteCtx& ctx,
+                                                       journal::Journal& journal) {
   const YamlValue* mapping = mapping_value(card, "commitment");
   if (mapping == nullptr) return Outcome::refused("the card has no commitment");
   const auto draft = parse_commitment_draft(*mapping);
@@ -183,15 +188,15 @@ std::expected<Outcome, vault::WriteError> apply_series(const fs::path& vault, co
 }
 
 // Runs the answer of an approved card and turns its outcome into the card's status.
-std::expected<void, vault::WriteError> settle_answer(const CardInput& card,
-                                              const std::expected<Outcome, vault::WriteError>& outcome) {
+std::expected<void, vault::WriteError> settle_answer(
+    const CardInput& card, const std::expected<Outcome, vault::WriteError>& outcome) {
   if (!outcome) return std::unexpected(outcome.error());
   const std::string message = flatten_lines(outcome->message);
   switch (outcome->kind) {
     case Outcome::Kind::Applied:
       return approvals::execute_card(card);
     case Outcome::Kind::Unreadable:
-      approvals::add_card_warning(card, message);
+      approvals::leave_for_later_run(card, message);
       return {};
     case Outcome::Kind::AnswerAgain:
       if (auto set = approvals::set_card_status(card, "pending"); !set) return set;
@@ -215,9 +220,11 @@ std::expected<void, vault::WriteError> settle_answer(const CardInput& card,
 
 // Writes the decline marker of `source` for a rejected card, unless an earlier settlement of this
 // rejection journaled it: then that create is made good instead.
-std::expected<void, vault::WriteError> decline_for_card(const fs::path& vault, const YamlValue& card,
-                                                 const std::string& source, const vault::WriteCtx& ctx,
-                                                 journal::Journal& journal) {
+std::expected<void, vault::WriteError> decline_for_card(const fs::path& vault,
+                                                        const YamlValue& card,
+                                                        const std::string& source,
+                                                        const vault::WriteCtx& ctx,
+                                                        journal::Journal& journal) {
   const std::string marked = flatten_lines(source);
   return approvals::create_once(
       vault, journal, get_text_or_empty(card, "id"), "rejected", "commitments",
@@ -240,9 +247,13 @@ std::expected<void, vault::WriteError> decline_for_card(const fs::path& vault, c
 }
 
 std::expected<void, vault::WriteError> decline_all(const fs::path& vault, const YamlValue& card,
-                                            const std::set<std::string>& uids, const vault::WriteCtx& ctx,
-                                            journal::Journal& journal) {
+                                                   const std::set<std::string>& uids,
+                                                   const vault::WriteCtx& ctx,
+                                                   journal::Journal& journal) {
   const CommitmentSet loaded = load_commitments(vault);
+  // A uid carried by a note that did not read would be declined: the rejection waits a run.
+  if (!loaded.unread.empty())
+    return std::unexpected(vault::WriteError::failed(loaded.unread.front()));
   std::set<std::string> carried;
   for (const Commitment& commitment : loaded.commitments) {
     if (commitment.source_uid) carried.insert(*commitment.source_uid);
@@ -262,12 +273,16 @@ std::expected<void, vault::WriteError> decline_all(const fs::path& vault, const 
 }  // namespace
 
 std::expected<Outcome, vault::WriteError> apply_commitment_ask(const fs::path& vault,
-                                                        const YamlValue& card, const Date& run_date,
-                                                        const vault::WriteCtx& ctx, journal::Journal& journal) {
+                                                               const YamlValue& card,
+                                                               const Date& run_date,
+                                                               const vault::WriteCtx& ctx,
+                                                               journal::Journal& journal) {
   const std::string course = read_card_course(card);
   if (course.empty()) return Outcome::refused("the card has no course");
   const std::string source = format_card_source(course);
   const CommitmentSet loaded = load_commitments(vault);
+  // A class in a note that did not read would be asked for twice.
+  if (!loaded.unread.empty()) return Outcome::unreadable(loaded.unread.front());
   const courses::CourseMap course_map = courses::load_course_map(vault);
   if (course_has_class(loaded.commitments, course, course_map.aliases)) {
     if (commitment_created_from_card(vault, card, source, journal)) return Outcome::applied();
@@ -295,14 +310,17 @@ std::expected<Outcome, vault::WriteError> apply_commitment_ask(const fs::path& v
 }
 
 std::expected<Outcome, vault::WriteError> apply_commitment_check(const fs::path& vault,
-                                                          const YamlValue& card,
-                                                          const Date& run_date, const vault::WriteCtx& ctx,
-                                                          journal::Journal& journal) {
+                                                                 const YamlValue& card,
+                                                                 const Date& run_date,
+                                                                 const vault::WriteCtx& ctx,
+                                                                 journal::Journal& journal) {
   const CardTarget target = read_card_target(card);
   if (const auto* note = std::get_if<TargetNote>(&target)) {
     return apply_change(vault, card, note->path, ctx, journal);
   }
   const CommitmentSet loaded = load_commitments(vault);
+  // The window or series may already be in a note that did not read: nothing is decided now.
+  if (!loaded.unread.empty()) return Outcome::unreadable(loaded.unread.front());
   if (std::holds_alternative<TargetWindow>(target)) {
     return apply_window(vault, card, loaded, run_date, ctx, journal);
   }
@@ -310,16 +328,19 @@ std::expected<Outcome, vault::WriteError> apply_commitment_check(const fs::path&
                       journal);
 }
 
-std::expected<void, vault::WriteError> refuse_commitment_ask(const fs::path& vault, const YamlValue& card,
-                                                      const vault::WriteCtx& ctx, journal::Journal& journal) {
+std::expected<void, vault::WriteError> refuse_commitment_ask(const fs::path& vault,
+                                                             const YamlValue& card,
+                                                             const vault::WriteCtx& ctx,
+                                                             journal::Journal& journal) {
   const std::string course = read_card_course(card);
   if (course.empty()) return {};
   return decline_for_card(vault, card, format_card_source(course), ctx, journal);
 }
 
 std::expected<void, vault::WriteError> refuse_commitment_check(const fs::path& vault,
-                                                        const YamlValue& card, const vault::WriteCtx& ctx,
-                                                        journal::Journal& journal) {
+                                                               const YamlValue& card,
+                                                               const vault::WriteCtx& ctx,
+                                                               journal::Journal& journal) {
   std::set<std::string> uids;
   const CardTarget target = read_card_target(card);
   if (std::holds_alternative<TargetWindow>(target)) {

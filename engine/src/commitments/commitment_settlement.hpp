@@ -25,7 +25,8 @@ namespace brisol::commitments {
 //   AnswerAgain: status back to "pending", kept, warning (commitment-ask only).
 //   Superseded:  status "superseded", archived, warning (commitment-check only).
 struct CommitmentCardOutcome {
-  // Unreadable: the target note could not be read just now; the card stays as it is.
+  // Unreadable: a file the answer needs (the target note, a commitment note) could not be read
+  // just now; the card stays exactly as it is, for a later run.
   enum class Kind { Applied, Refused, AnswerAgain, Superseded, Unreadable };
   Kind kind = Kind::Applied;
   std::string message;
@@ -58,11 +59,13 @@ std::expected<CommitmentCardOutcome, vault::WriteError> apply_commitment_check(
 // declines its series and every series describing the same commitment, the window, or the
 // series a change card would have moved to, except uids a commitment already carries.
 std::expected<void, vault::WriteError> refuse_commitment_ask(const std::filesystem::path& vault,
-                                                      const YamlValue& card, const vault::WriteCtx& ctx,
-                                                      journal::Journal& journal);
+                                                             const YamlValue& card,
+                                                             const vault::WriteCtx& ctx,
+                                                             journal::Journal& journal);
 std::expected<void, vault::WriteError> refuse_commitment_check(const std::filesystem::path& vault,
-                                                        const YamlValue& card, const vault::WriteCtx& ctx,
-                                                        journal::Journal& journal);
+                                                               const YamlValue& card,
+                                                               const vault::WriteCtx& ctx,
+                                                               journal::Journal& journal);
 
 // Registers the approved and refusal rules of commitment-ask and commitment-check cards.
 void add_commitment_kind_rules(approvals::KindRules& rules);

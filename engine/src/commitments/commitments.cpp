@@ -10,6 +10,7 @@
 #include "text/dates.hpp"
 #include "text/note_fields.hpp"
 #include "text/text_forms.hpp"
+#include "vault/note.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::commitments {
@@ -223,6 +224,10 @@ CommitmentSet load_commitments(const std::filesystem::path& vault) {
     if (!text) {
       set.warnings.push_back(
           fmt::format("{}: unreadable ({}); ignored", loaded.path, text.error().detail));
+      if (auto reason =
+              vault::note_read_failure(folder / platform::path_from_utf8(name), text.error())) {
+        set.unread.push_back(fmt::format("{}: it could not be read ({})", loaded.path, *reason));
+      }
       continue;
     }
     auto note = vault::parse_note(*text);

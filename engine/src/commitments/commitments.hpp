@@ -61,6 +61,9 @@ struct PlanningWindow {
 struct CommitmentSet {
   std::vector<Commitment> commitments;  // confirmed, file-name order, one per source_uid
   std::vector<std::string> warnings;    // in the order they arose
+  // "{path}: it could not be read ({reason})" for each note the system could not read just now:
+  // the set may lack a commitment it holds, so nothing is decided on its absence.
+  std::vector<std::string> unread;
   std::optional<Commitment> planning_day;
   std::set<std::string> declined;  // source_uid texts of decline markers
   PlanningWindow window;

@@ -146,16 +146,73 @@ struct Held {
   bool until = false;
 };
 
+// The files of approvals/ that do not read as approval notes just now (a read that failed, a
+// byte-order mark, frontmatter that does not parse, another type). Each still stands for the
+// question its name carries: a card the phase filed as "{kind}-{slug}" (or "-2", "-3"...) is not
+// filed again beside it.
+struct UnreadCards {
+  std::vector<std::string> stems;
+
+  bool carries(std::string_view stem) const {
+    return std::any_of(stems.begin(), stems.end(), [&](std::string_view name) {
+      if (!name.starts_with(stem)) return false;
+      const std::string_view rest = name.substr(stem.size());
+      if (rest.empty()) return true;
+      return rest.size() > 1 && rest.front() == '-' &&
+             std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
+  }
+};
+
+// Why a card file did not read as an approval note: the system's reason for a read that failed,
+// or what is wrong with the text.
+std::string unread_card_reason(const fs::path& path) {
+  auto text = vault::read_note(path);
+  if (!text) {
+    if (auto reason = vault::note_read_failure(path, text.error())) {
+      return fmt::format("it could not be read ({})", *reason);
+    }
+    return "it is not UTF-8 text";
+  }
+  if (text->starts_with("\xEF\xBB\xBF")) {
+    return "it begins with a byte-order mark, so its frontmatter does not read; save it as UTF-8 "
+           "without one";
+  }
+  if (!vault::parse_note(*text)) return "its frontmatter does not read";
+  return "it is not an approval note";
+}
+
+// The files of approvals/ whose names begin with `prefix` that do not read as approval notes,
+// each named in a line of `lines`.
+UnreadCards scan_unread_cards(const fs::path& vault, std::string_view prefix,
+                              std::vector<std::string>& lines) {
+  UnreadCards unread;
+  // Every note file of the folder, not only those the note table knows as cards.
+  for (const auto& path : vault::list_md_paths(vault / "approvals")) {
+    const std::string stem = vault::file_stem_text(path);
+    if (!stem.starts_with(prefix)) continue;
+    const auto note = vault::load_note_shared(path);
+    if (note && get_text_or_empty(note->frontmatter, "type") == "approval") continue;
+    lines.push_back(fmt::format("commitments: approvals/{}.md: {}; counted as asked", stem,
+                                unread_card_reason(path)));
+    unread.stems.push_back(stem);
+  }
+  return unread;
+}
+
 // The asked-before scan of the commitment-check cards.
 struct AskedChecks {
   std::int64_t proposed_today = 0;
   std::set<std::string> source_uids;
   bool window_card = false;
   std::set<std::pair<std::string, std::string>> changes;  // (target, change in normal form)
+  UnreadCards unread;
 };
 
-AskedChecks scan_asked_checks(const fs::path& vault, const Date& today) {
+AskedChecks scan_asked_checks(const fs::path& vault, const Date& today,
+                              std::vector<std::string>& lines) {
   AskedChecks asked;
+  asked.unread = scan_unread_cards(vault, kCommitmentCheckKind, lines);
   for (std::string_view folder : {"approvals", "archive"}) {
     for (const auto& path : vault::list_card_paths(vault, folder, std::nullopt)) {
       const auto note = vault::load_note_shared(path);
@@ -210,7 +267,7 @@ void file_check_cards(CardFiler& filer, std::vector<ChangeProposal> changes,
   if (journal_age <= 1) drafts.clear();
   std::erase_if(drafts, [](const CommitmentDraft& d) { return d.kind == "office-hours"; });
   if (changes.empty() && drafts.empty()) return;  // nothing to ask: the cards are not read
-  AskedChecks asked = scan_asked_checks(filer.vault, filer.input.today);
+  AskedChecks asked = scan_asked_checks(filer.vault, filer.input.today, filer.out.lines);
   const std::int64_t limit =
       std::min(kCheckCardsPerDay - asked.proposed_today, budget_left(filer.vault, filer.input));
   if (limit < 1) return;
@@ -227,7 +284,9 @@ void file_check_cards(CardFiler& filer, std::vector<ChangeProposal> changes,
   for (const auto& [now, change] : ordered) {
     if (filed >= limit) break;
     if (asked.changes.contains({change.target, now})) continue;
-    if (!filer.file(change_card(change))) return;  // a failure also ends the series cards
+    const CommitmentCard card = change_card(change);
+    if (asked.unread.carries(commitment_card_stem(card))) continue;
+    if (!filer.file(card)) return;  // a failure also ends the series cards
     ++filed;
   }
 
@@ -237,7 +296,9 @@ void file_check_cards(CardFiler& filer, std::vector<ChangeProposal> changes,
     const bool window = is_window_source(draft.source_uid);
     if (window && asked.window_card) continue;
     if (asked.source_uids.contains(draft.source_uid)) continue;
-    if (!filer.file(proposal_card(draft))) return;
+    const CommitmentCard card = proposal_card(draft);
+    if (asked.unread.carries(commitment_card_stem(card))) continue;
+    if (!filer.file(card)) return;
     ++filed;
     asked.source_uids.insert(draft.source_uid);
     if (window) asked.window_card = true;
@@ -249,7 +310,8 @@ void file_course_questions(CardFiler& filer, const std::vector<CommitmentDraft>&
   std::int64_t asked_today = 0;
   std::set<std::string> asked;
   for (std::string_view folder : {"approvals", "archive"}) {
-    for (const approvals::CardNote& card : approvals::list_cards_of_kind(vault, folder, kCommitmentAskKind)) {
+    for (const approvals::CardNote& card :
+         approvals::list_cards_of_kind(vault, folder, kCommitmentAskKind)) {
       const YamlValue& fm = card.note->frontmatter;
       if (value_as_date(get_field(fm, "first_proposed_at")) == filer.input.today) ++asked_today;
       if (is_withdrawn(get_text_or_empty(fm, "status"))) continue;
@@ -260,6 +322,7 @@ void file_course_questions(CardFiler& filer, const std::vector<CommitmentDraft>&
   const std::int64_t limit =
       std::min(kAskCardsPerDay - asked_today, budget_left(vault, filer.input));
   if (limit < 1) return;
+  const UnreadCards unread = scan_unread_cards(vault, kCommitmentAskKind, filer.out.lines);
   const CommitmentSet loaded = load_commitments(vault);
   const courses::CourseMap course_map = courses::load_course_map(vault);
   std::int64_t filed = 0;
@@ -268,7 +331,9 @@ void file_course_questions(CardFiler& filer, const std::vector<CommitmentDraft>&
     if (filed >= limit) break;
     const std::string source = format_card_source(key);
     if (loaded.declined.contains(source) || asked.contains(key)) continue;
-    if (!filer.file(course_card(key, title, source))) return;
+    const CommitmentCard card = course_card(key, title, source);
+    if (unread.carries(commitment_card_stem(card))) continue;
+    if (!filer.file(card)) return;
     ++filed;
     asked.insert(key);
   }
@@ -441,7 +506,8 @@ CommitmentsPhaseOutcome run_commitments_phase(const fs::path& vault,
   if (input.series_failed) view.ended.clear();
   const std::vector<std::string> recurring_names = [&] {
     std::vector<std::string> names;
-    for (const auto& block : vault::read_planning_config(vault / "config" / "planning.yaml").recurring) {
+    for (const auto& block :
+         vault::read_planning_config(vault / "config" / "planning.yaml").recurring) {
       names.push_back(block.name);
     }
     return names;

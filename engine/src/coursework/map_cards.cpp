@@ -67,6 +67,7 @@ namespace {
 
 constexpr std::string_view kConfigRelPath = "config/ingest.yaml";
 constexpr std::string_view kUnreadableConfig = "config/ingest.yaml cannot be read (";
+using approvals::RefusalKind;
 
 // The course upper-cased with every hyphen a blank: cs-1010 gives "CS 1010".
 std::string course_label(std::string_view course) {
@@ -105,13 +106,16 @@ bool mapping_reads_back(std::string_view text, std::string_view source, std::str
   return get_field_text(*node, "course") == std::string(course);
 }
 
-std::expected<std::string, std::string> read_config_text(const fs::path& path) {
+std::expected<std::string, MappingError> read_config_text(const fs::path& path) {
   auto bytes = vault::read_file_bytes(path);
   if (!bytes && bytes.error() != std::errc::no_such_file_or_directory) {
-    return std::unexpected(fmt::format("{}{})", kUnreadableConfig, bytes.error().message()));
+    return std::unexpected(MappingError{
+        fmt::format("{}{})", kUnreadableConfig, bytes.error().message()), RefusalKind::Unread});
   }
-  if (!bytes) return std::unexpected(bytes.error().message());
-  if (!is_valid_utf8(*bytes)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!bytes) return std::unexpected(MappingError{bytes.error().message()});
+  if (!is_valid_utf8(*bytes)) {
+    return std::unexpected(MappingError{"stream did not contain valid UTF-8"});
+  }
   return vault::normalize_newlines(*bytes);
 }
 
@@ -124,31 +128,33 @@ std::string local_minutes_now() {
 
 }  // namespace
 
-std::expected<MappingResult, std::string> apply_course_mapping(const fs::path& vault,
-                                                               std::string_view source,
-                                                               std::string_view map_key,
-                                                               std::string_view course) {
+std::expected<MappingResult, MappingError> apply_course_mapping(const fs::path& vault,
+                                                                std::string_view source,
+                                                                std::string_view map_key,
+                                                                std::string_view course) {
+  const auto refuse = [](std::string message) {
+    return std::unexpected(MappingError{std::move(message)});
+  };
   std::string_view block;
   if (source == "zybooks") {
     block = "courses";
   } else if (source == "vhl") {
     block = "sections";
   } else {
-    return std::unexpected(fmt::format("unknown coursework source {}", source));
+    return refuse(fmt::format("unknown coursework source {}", source));
   }
   const fs::path path = vault / kConfigRelPath;
   auto text = read_config_text(path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(std::move(text.error()));
   std::vector<std::string> lines;
   for (std::string_view line : notes::split_lf(*text)) lines.emplace_back(line);
 
   const auto top = find_key_line(lines, 0, lines.size(), "coursework", 0);
-  if (!top) return std::unexpected("config/ingest.yaml has no coursework: block");
+  if (!top) return refuse("config/ingest.yaml has no coursework: block");
   const std::size_t top_end = block_end(lines, *top);
   const std::size_t c1 = child_indent(lines, *top, top_end);
   const auto src = find_key_line(lines, *top + 1, top_end, source, c1);
-  if (!src)
-    return std::unexpected(fmt::format("config/ingest.yaml has no coursework.{}: block", source));
+  if (!src) return refuse(fmt::format("config/ingest.yaml has no coursework.{}: block", source));
   const std::size_t src_end = block_end(lines, *src);
   const std::size_t c2 = child_indent(lines, *src, src_end);
 
@@ -161,7 +167,7 @@ std::expected<MappingResult, std::string> apply_course_mapping(const fs::path& v
       lines[*k] = fmt::format("{:{}}{}:", "", c2, block);
     } else if (!rest.empty() && !rest.starts_with('#')) {
       // A comment after the colon still opens a block mapping.
-      return std::unexpected(
+      return refuse(
           fmt::format("coursework.{}.{} is not a block mapping ({})", source, block, rest));
     }
     const std::size_t end = block_end(lines, *k);
@@ -188,18 +194,22 @@ std::expected<MappingResult, std::string> apply_course_mapping(const fs::path& v
                std::end(entry));
   const std::string edited = fmt::format("{}", fmt::join(lines, "\n"));
   if (!mapping_reads_back(edited, source, block, map_key, trimmed)) {
-    return std::unexpected("could not place the mapping; edit config/ingest.yaml by hand");
+    return refuse("could not place the mapping; edit config/ingest.yaml by hand");
   }
   const fs::path temp =
       path.parent_path() / fmt::format("ingest.yaml.tmp{}", platform::current().process_id());
   if (auto written = platform::replace_file_atomic(path, temp, crlf_text(edited)); !written) {
-    return std::unexpected(written.error().message());
+    // A file that could not be replaced just now keeps the answer for a later run.
+    return std::unexpected(MappingError{
+        fmt::format("config/ingest.yaml could not be written ({})", written.error().message()),
+        RefusalKind::Unread});
   }
   return MappingResult::NewlyMapped;
 }
 
 std::vector<std::string> apply_coursework_map_cards(const fs::path& vault, bool dry_run,
-                                                    const vault::WriteCtx& ctx, journal::Journal& journal) {
+                                                    const vault::WriteCtx& ctx,
+                                                    journal::Journal& journal) {
   std::vector<std::string> lines;
   for (const fs::path& path : vault::list_note_paths(vault / "approvals")) {
     auto text = vault::read_note(path);
@@ -235,18 +245,19 @@ std::vector<std::string> apply_coursework_map_cards(const fs::path& vault, bool 
       continue;
     }
     auto mapped = apply_course_mapping(vault, source, map_key, course);
-    // A file that does not read at this moment keeps the student's answer for a later run.
-    if (!mapped && mapped.error().starts_with(kUnreadableConfig)) {
-      lines.push_back(fmt::format("coursework: {} left approved ({})", name, mapped.error()));
+    // A file that does not read or write at this moment keeps the student's answer for a later run.
+    if (!mapped && mapped.error().kind == RefusalKind::Unread) {
+      lines.push_back(
+          fmt::format("coursework: {} left approved ({})", name, mapped.error().message));
       continue;
     }
     if (!mapped) {
       back_to_pending();
-      lines.push_back(fmt::format("coursework: {} not applied ({})", name, mapped.error()));
+      lines.push_back(fmt::format("coursework: {} not applied ({})", name, mapped.error().message));
       continue;
     }
-    const std::vector<notes::FieldPair> pairs{{"status", "executed"},
-                                       {"executed_at", fmt::format("\"{}\"", local_minutes_now())}};
+    const std::vector<notes::FieldPair> pairs{
+        {"status", "executed"}, {"executed_at", fmt::format("\"{}\"", local_minutes_now())}};
     if (notes::set_note_fields(vault, rel, pairs, ctx, journal))
       (void)notes::delete_note(vault, rel, ctx, journal);
     lines.push_back(

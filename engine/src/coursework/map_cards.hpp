@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "approvals/settlement.hpp"
 #include "journal/journal.hpp"
 #include "vault/actors.hpp"
 
@@ -29,11 +30,17 @@ enum class MappingResult { NewlyMapped, AlreadyMapped };
 // Adds `map_key` with its course and label under coursework.zybooks.courses (source "zybooks")
 // or coursework.vhl.sections (source "vhl") of config/ingest.yaml. The file is replaced whole
 // (CR LF line ends) and only when the new text reads back with the mapping in place; the error
-// is the text of the line "coursework: {card} not applied ({error})".
-std::expected<MappingResult, std::string> apply_course_mapping(const std::filesystem::path& vault,
-                                                               std::string_view source,
-                                                               std::string_view map_key,
-                                                               std::string_view course);
+// is the text of the line "coursework: {card} not applied ({error})", or, of kind Unread, of the
+// line "coursework: {card} left approved ({error})": the file could not be read or replaced just
+// now, which says nothing about the student's answer.
+struct MappingError {
+  std::string message;
+  approvals::RefusalKind kind = approvals::RefusalKind::Contents;
+};
+std::expected<MappingResult, MappingError> apply_course_mapping(const std::filesystem::path& vault,
+                                                                std::string_view source,
+                                                                std::string_view map_key,
+                                                                std::string_view course);
 
 // Line operations of the text edit (they read text lines; they are no YAML reader).
 // Bytes of leading white space.

@@ -193,7 +193,7 @@ TEST_F(MapCards, TheTextEditOfOneMapping) {
   for (const auto& c : cases) {
     put("config/ingest.yaml", c.config);
     auto result = apply_course_mapping(dir_.path(), c.source, c.key, c.course);
-    std::string outcome = !result                                 ? result.error()
+    std::string outcome = !result                                 ? result.error().message
                           : *result == MappingResult::NewlyMapped ? "new"
                                                                   : "already";
     EXPECT_EQ(outcome, c.outcome) << c.name;
@@ -203,7 +203,7 @@ TEST_F(MapCards, TheTextEditOfOneMapping) {
   fs::remove(at("config/ingest.yaml"));
   auto missing = apply_course_mapping(dir_.path(), "zybooks", "Z9", "cs-9");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error().message, "No such file or directory");
 }
 
 TEST(MapCardLines, IndentBlocksAndChildren) {

@@ -24,6 +24,7 @@
 #include "shell/sync_command.hpp"
 #include "shell/write_command.hpp"
 #include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 #include "text/overload.hpp"
 #include "vault/actors.hpp"
 #include "vault/vault.hpp"
@@ -122,7 +123,14 @@ int refuse_vault(const command::Coursework&, const std::string& problem) {
   return print_outcome(CommandLines{fmt::format("coursework: skipped ({})", problem)});
 }
 int refuse_vault(const command::Commitments& c, const std::string& problem) {
-  // The proposal path never fails; the confirm path stops on bad input with 2.
+  // The proposal path never fails; the confirm path stops on bad input with 2. With --json the
+  // console still gets one JSON object: the empty report, the problem as its warning.
+  if (!c.confirm && c.json) {
+    const JsonValue report{{"proposals", JsonValue::array()},
+                           {"uncovered_courses", JsonValue::array()},
+                           {"warnings", JsonValue::array({JsonValue(problem)})}};
+    return print_outcome(CommandLines{canonical_json(report)});
+  }
   if (!c.confirm) {
     return print_outcome(CommandLines{fmt::format("commitments: skipped ({})", problem)});
   }

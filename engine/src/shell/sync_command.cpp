@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "cloud/cloud_config.hpp"
 #include "cloud/cloud_session.hpp"
 #include "sync/sync_exchange.hpp"
 #include "sync/sync_status.hpp"
@@ -30,7 +31,12 @@ std::vector<std::string> sync_command_lines(const command::Sync& c) {
   auto account = cloud::load_cloud_account(c.vault);
   if (!account && account.error().kind == cloud::SessionError::Kind::kNoAccount) {
     outcome.skipped = "no account";
-    outcome.lines.push_back("sync (skipped: no account)");
+    // An account begun and left half done is named; no account at all is the quiet state.
+    if (auto half = cloud::half_filled_account(c.vault)) {
+      outcome.lines.push_back(fmt::format("sync (skipped: no account; {})", *half));
+    } else {
+      outcome.lines.push_back("sync (skipped: no account)");
+    }
   } else if (!account) {
     outcome.skipped = cloud::session_error_word(account.error());
     outcome.lines.push_back(

@@ -99,22 +99,30 @@ bool is_human_actor(std::string_view actor) { return actor == kStudent || actor 
 bool is_agent_actor(std::string_view actor) { return actor.starts_with("agent:"); }
 bool is_system_actor(std::string_view actor) { return actor.starts_with("system:"); }
 
-std::expected<std::string, std::string> read_human_actor(const std::filesystem::path& vault_root) {
+std::expected<std::string, ActorFileError> read_human_actor_file(
+    const std::filesystem::path& vault_root) {
   auto bytes = read_file_bytes(vault_root / "config" / "actor.yaml");
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::string(kLegacy);
-    return std::unexpected(
-        actor_file_message(fmt::format("it could not be read ({})", bytes.error().message())));
+    return std::unexpected(ActorFileError{
+        actor_file_message(fmt::format("it could not be read ({})", bytes.error().message())),
+        true});
   }
   if (!is_valid_utf8(*bytes)) {
-    return std::unexpected(
-        actor_file_message("it could not be read (stream did not contain valid UTF-8)"));
+    return std::unexpected(ActorFileError{
+        actor_file_message("it could not be read (stream did not contain valid UTF-8)")});
   }
   auto doc = parse_yaml_document(*bytes);
-  if (!doc) return std::unexpected(actor_file_message("it is not a YAML mapping"));
+  if (!doc) return std::unexpected(ActorFileError{actor_file_message("it is not a YAML mapping")});
   auto token = human_token_of(*doc);
-  if (!token) return std::unexpected(actor_file_message(token.error()));
+  if (!token) return std::unexpected(ActorFileError{actor_file_message(token.error())});
   return *token;
+}
+
+std::expected<std::string, std::string> read_human_actor(const std::filesystem::path& vault_root) {
+  auto human = read_human_actor_file(vault_root);
+  if (!human) return std::unexpected(std::move(human.error().message));
+  return *human;
 }
 
 WriteCtx new_write_ctx(std::string actor, std::string via) {

@@ -28,6 +28,14 @@ bool is_system_actor(std::string_view actor);
 // The vault's human token ("student" or "orlet"; "orlet" when config/actor.yaml is missing), or
 // the full message telling what is wrong with the file.
 std::expected<std::string, std::string> read_human_actor(const std::filesystem::path& vault_root);
+// As read_human_actor, telling a file that could not be read at all (`unread`: the same file may
+// read next time) from one that read and holds no token.
+struct ActorFileError {
+  std::string message;
+  bool unread = false;
+};
+std::expected<std::string, ActorFileError> read_human_actor_file(
+    const std::filesystem::path& vault_root);
 
 // Carried by every write into its journal records.
 struct WriteCtx {

@@ -6,7 +6,10 @@
 // (a failed `sync`: once more), and one `rank`, and checks that the vault is whole and agrees with
 // itself: the journal's places, fields and appended lines are the notes', every note change is
 // journaled, no change is journaled twice, no recovery copy, staged text or temporary file is
-// left, and every approved card's effect is there once.
+// left, and every approved card's effect is there once. For `rank` settling cards it also checks,
+// right after the failed run, that no card took a status the run without the fault did not give
+// it (a failed read never answers for the student), and it fails every read of a config file and
+// of a card besides the K-th calls of --every.
 //   fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAME[,NAME...]]
 //                [--every K | --sample K] [--errno EIO|ENOSPC|both]
 //                [--recovery-only | --no-recovery] [--list]
@@ -210,6 +213,7 @@ class Driver {
     // A run without a fault counts the calls.
     const fs::path log = world_.work() / "calls.txt";
     (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log));
+    if (c.cards) clean_cards_ = card_texts(world_.vault());
     long calls = 0;
     {
       std::ifstream in(log);
@@ -232,6 +236,25 @@ class Driver {
         faulted_run(c, args, start, n, err);
       }
     }
+    // Every read of a config file and of a card, also in a sweep of every K-th call (the short
+    // --sample sweep stays short).
+    if (c.cards && opt_.sample == 0) {
+      std::set<std::string> targets;
+      for (const auto& [id, card] : card_texts(start)) {
+        if (const std::string target = field_line(card.text, "target"); !target.empty()) {
+          targets.insert(target);
+        }
+      }
+      for (const long n : answer_reads(log, targets)) {
+        if (n >= first && (n - first) % every == 0) continue;  // failed above
+        std::vector<std::string> errs = opt_.errnos;
+        if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
+        for (const std::string& err : errs) {
+          ++count.injected;
+          faulted_run(c, args, start, n, err);
+        }
+      }
+    }
     // A long sweep shows where it is.
     std::fprintf(stderr, "%s: %ld calls, %ld faults injected, %d violations\n", c.name.c_str(),
                  count.calls, count.injected, count.violations);
@@ -246,11 +269,13 @@ class Driver {
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
     Cards cards = cards_;
+    const auto cards_before = c.cards ? card_texts(vault) : CardTexts{};
     const EngineRun failed =
         world_.run(args, std::nullopt, shim_env(n, err, world_.work() / "calls-faulted.txt"));
     if (failed.exit_code < 0 || failed.exit_code > 2) {
       tally.violation("failed_run_crashed", "exit " + std::to_string(failed.exit_code));
     }
+    if (c.cards) check_answers_kept(card_texts(vault), cards_before, tally);
     auto records = check_journal(vault, tally);
     check_notes(vault, before, records, tally);
     check_state_files(vault, tally);
@@ -513,6 +538,99 @@ class Driver {
     }
   }
   // --- end of the recovery sweep -----------------------------------------------------------------
+
+  // --- answers kept: a failed call (a config file's read, the card's own, its target's) never
+  // settles a card. Each card the faulted run started from is as it was, or has the status the
+  // run without a fault gave it (carried out whole); any other status came from the failure.
+  struct CardText {
+    std::string place;  // "approvals" or "archive"
+    std::string text;
+  };
+  using CardTexts = std::map<std::string, CardText>;  // by the card's id
+
+  static std::string field_line(const std::string& text, std::string_view key) {
+    std::istringstream in(text);
+    std::string line;
+    int fences = 0;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "---" && ++fences == 2) break;  // the end of the frontmatter
+      if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+        std::string value = line.substr(key.size() + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        return value;
+      }
+    }
+    return "";
+  }
+
+  static CardTexts card_texts(const fs::path& vault) {
+    CardTexts out;
+    for (const char* place : {"approvals", "archive"}) {
+      std::error_code ec;
+      for (fs::directory_iterator it(vault / place, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".md") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::string text = bytes.str();
+        if (field_line(text, "type") != "approval") continue;
+        const std::string id = field_line(text, "id");
+        if (!id.empty()) out[id] = {place, text};
+      }
+    }
+    return out;
+  }
+
+  void check_answers_kept(const CardTexts& after, const CardTexts& before, Tally& tally) const {
+    for (const auto& [id, was] : before) {
+      const auto now = after.find(id);
+      if (now == after.end()) continue;  // a lost card is the note checks' to find
+      const std::string from = field_line(was.text, "status");
+      const std::string to = field_line(now->second.text, "status");
+      const auto clean = clean_cards_.find(id);
+      const std::string settled =
+          clean == clean_cards_.end() ? from : field_line(clean->second.text, "status");
+      if (to == settled && to != from) continue;
+      if (to == from) {
+        if (from == "approved" && now->second.place == was.place &&
+            now->second.text != was.text) {
+          tally.violation("card_rewritten_by_failed_call", id + " (" + to + ")");
+        }
+        continue;
+      }
+      tally.violation("answer_changed_by_failed_call",
+                      id + ": " + from + " -> " + to + " (without the fault: " + settled + ")");
+    }
+  }
+
+  // The calls of a logged run that open a file of config/, a card of approvals/ (not a temporary
+  // file beside it) or a card's target (vault-relative): the reads settlement needs.
+  static std::vector<long> answer_reads(const fs::path& log, const std::set<std::string>& targets) {
+    std::vector<long> out;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      long n = 0;
+      std::string call;
+      std::string path;
+      if (!(words >> n >> call) || !std::getline(words >> std::ws, path)) continue;
+      if (!call.starts_with("open") && !call.starts_with("fopen")) continue;
+      const std::string name = fs::path(path).filename().string();
+      const std::string folder = fs::path(path).parent_path().filename().string();
+      const bool target = std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
+        return path.size() > t.size() && path.ends_with("/" + t);
+      });
+      if (((folder == "config" || folder == "approvals") && !name.starts_with(".")) || target) {
+        out.push_back(n);
+      }
+    }
+    return out;
+  }
+
+  CardTexts clean_cards_;  // the cards after the command's run without a fault
+  // --- end of answers kept ---
 
   int report() const {
     long injected = 0;

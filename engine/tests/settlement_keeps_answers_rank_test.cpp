@@ -1,0 +1,370 @@
+// Whole-process runs of `rank` in which one file call fails (a library preloaded into the engine
+// fails it with EIO, as a failing disk would): every call the run makes on a file an answered
+// card needs (config/actor.yaml, the card, its target, a commitment note), each in turn. A failed
+// read or write never answers for the student: the card keeps its status (or was carried out
+// whole), and the run after it settles the card as the student answered it.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fake_service.hpp"
+#include "support/lecture_feed.hpp"
+#include "support/support.hpp"
+#include "support/windows_engine.hpp"
+#include "text/json_value.hpp"
+
+namespace brisol::testing {
+// Named, not anonymous: its helpers share their names with those of tests compiled beside it.
+namespace settlement_keeps_answers {
+
+using Strings = std::vector<std::string>;
+
+struct Clock {
+  std::string today;
+  RunOptions at;
+};
+const Clock kMarch2026{"2026-03-04", {.faketime = "2026-03-04 08:00:00", .tz = "America/New_York"}};
+const Clock kMarch2025{"2025-03-04",
+                       {.env = {{"BRISOL_DEVICE", "DESK-1"}},
+                        .faketime = "2025-03-04 08:00:00",
+                        .tz = "America/Chicago"}};
+
+bool has_line(const std::string& text, std::string_view line) {
+  const auto lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string status_of(const std::string& card) {
+  for (const std::string& line : lines_of(card)) {
+    if (line.starts_with("status: ")) return line.substr(8);
+  }
+  return "";
+}
+
+ProcessResult rank(const fs::path& root, const Clock& clock, RunOptions at) {
+  return run_engine({"rank", "--vault", root.string(), "--today", clock.today}, at);
+}
+
+// The clock's options with the fault library preloaded: call `fail_at` (0: none) under the vault
+// fails with EIO, and every call is logged to `log`.
+RunOptions failing(const Clock& clock, const fs::path& root, long fail_at, const fs::path& log) {
+  RunOptions at = clock.at;
+  at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+  at.env["BRISOL_FAULT_ROOT"] = fs::canonical(root).string();
+  at.env["BRISOL_FAULT_AT"] = std::to_string(fail_at);
+  at.env["BRISOL_FAULT_LOG"] = log.string();
+  return at;
+}
+
+struct LoggedCall {
+  long number = 0;
+  std::string call;
+  std::string rel;  // vault-relative
+};
+
+std::vector<LoggedCall> logged_calls(const fs::path& root, const fs::path& log) {
+  const std::string prefix = fs::canonical(root).string() + "/";
+  std::vector<LoggedCall> out;
+  for (const std::string& line : lines_of(read_file(log))) {
+    const auto first = line.find(' ');
+    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos || line.starts_with("calls ")) continue;
+    const std::string path = line.substr(second + 1);
+    if (!path.starts_with(prefix)) continue;
+    out.push_back({std::stol(line.substr(0, first)), line.substr(first + 1, second - first - 1),
+                   path.substr(prefix.size())});
+  }
+  return out;
+}
+
+// For every call a `rank` makes on one of `rels` (found on a vault made by `make`): a fresh vault,
+// a rank with that call failing, `after_fault`, a rank with nothing failing, `after_next`.
+void for_each_failed_call(
+    const Clock& clock, const std::function<void(const fs::path&)>& make, const Strings& rels,
+    const std::function<void(const fs::path&, const std::string&)>& after_fault,
+    const std::function<void(const fs::path&)>& after_next) {
+  std::vector<LoggedCall> targets;
+  {
+    TempDir probe;
+    const fs::path root = probe / "vault";
+    make(root);
+    const auto counted = rank(root, clock, failing(clock, root, 0, probe / "calls.log"));
+    ASSERT_EQ(counted.exit_code, 0) << counted.err;
+    for (const LoggedCall& call : logged_calls(root, probe / "calls.log")) {
+      if (std::find(rels.begin(), rels.end(), call.rel) != rels.end()) targets.push_back(call);
+    }
+  }
+  ASSERT_FALSE(targets.empty());
+  for (const LoggedCall& target : targets) {
+    const std::string label =
+        fmt::format("call {} ({} {})", target.number, target.call, target.rel);
+    TempDir dir;
+    const fs::path root = dir / "vault";
+    make(root);
+    rank(root, clock, failing(clock, root, target.number, dir / "calls.log"));
+    // The same vault makes the same calls: the call failed is the one meant.
+    bool meant = false;
+    for (const LoggedCall& call : logged_calls(root, dir / "calls.log")) {
+      if (call.number == target.number) meant = call.rel == target.rel && call.call == target.call;
+    }
+    EXPECT_TRUE(meant) << label;
+    after_fault(root, label);
+    const auto next = rank(root, clock, clock.at);
+    ASSERT_EQ(next.exit_code, 0) << label << next.err;
+    after_next(root);
+  }
+}
+
+// The card where it is now: in approvals/ as the student left it (same bytes) or carried out;
+// never set back to pending, refused or archived for a read that failed.
+void expect_answer_kept(const fs::path& root, const std::string& card, const std::string& answered,
+                        const std::string& label) {
+  if (fs::exists(root / "approvals" / card)) {
+    const std::string now = read_file(root / "approvals" / card);
+    const std::string status = status_of(now);
+    EXPECT_TRUE(status == "approved" || status == "executed") << label << "\n" << now;
+    if (status == "approved") {
+      EXPECT_EQ(now, answered) << label;
+    }
+  } else {
+    ASSERT_TRUE(fs::exists(root / "archive" / card)) << label;
+    EXPECT_EQ(status_of(read_file(root / "archive" / card)), "executed") << label;
+  }
+}
+
+std::string approve(const fs::path& root, const Clock& clock, const std::string& card) {
+  const auto r = run_engine(
+      {"write", "--vault", root.string(), "set", "approvals/" + card, "status=approved"}, clock.at);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return read_file(root / "approvals" / card);
+}
+
+TEST(SettlementKeepsAnswers, AMailAmendCardOutlivesAFailedReadOfTheActorFileTheCardOrItsTarget) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  const std::string card = "amend-essay-due.md";
+  std::string answered;
+  for_each_failed_call(
+      kMarch2026,
+      [&](const fs::path& root) {
+        copy_tree(source_dir() / "engine/tests/fixtures/cards/approvals-vault", root);
+        answered = approve(root, kMarch2026, card);
+      },
+      {"config/actor.yaml", "approvals/" + card, "tasks/essay.md"},
+      [&](const fs::path& root, const std::string& label) {
+        expect_answer_kept(root, card, answered, label);
+      },
+      [&](const fs::path& root) {
+        EXPECT_TRUE(has_line(read_file(root / "tasks/essay.md"), "due: 2026-03-05"));
+        EXPECT_FALSE(fs::exists(root / "approvals" / card));
+        EXPECT_EQ(status_of(read_file(root / "archive" / card)), "executed");
+      });
+}
+
+TEST(SettlementKeepsAnswers, ATaskCardOutlivesAFailedCallOnItselfOrItsTask) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  const std::string card = "task-buy-milk.md";
+  std::string answered;
+  const auto tasks_titled_milk = [](const fs::path& root) {
+    int n = 0;
+    for (const std::string& name : files_in(root / "tasks")) {
+      n += has_line(read_file(root / "tasks" / name), "title: Buy milk") ? 1 : 0;
+    }
+    return n;
+  };
+  for_each_failed_call(
+      kMarch2026,
+      [&](const fs::path& root) {
+        copy_tree(source_dir() / "engine/tests/fixtures/cards/approvals-vault", root);
+        write_file(root / "approvals" / card,
+                   "---\ntype: approval\nkind: task\ntitle: Buy milk?\nstatus: pending\n"
+                   "proposed_at: 2026-03-03\nfirst_proposed_at: 2026-03-03\nexpires: null\n"
+                   "snooze_until: null\ncreated_by: mail\nid: appr_00000000f1\n---\n"
+                   "A task from a mail.\n\n```task\n---\ntitle: Buy milk\nstatus: active\n"
+                   "due: 2026-03-06\n---\nTwo litres.\n```\n");
+        answered = approve(root, kMarch2026, card);
+      },
+      {"approvals/" + card, "tasks/buy-milk.md"},
+      [&](const fs::path& root, const std::string& label) {
+        expect_answer_kept(root, card, answered, label);
+        EXPECT_LE(tasks_titled_milk(root), 1) << label;
+      },
+      [&](const fs::path& root) {
+        EXPECT_EQ(status_of(read_file(root / "archive" / card)), "executed");
+        EXPECT_EQ(tasks_titled_milk(root), 1);
+      });
+}
+
+constexpr std::string_view kLectureCard =
+    "---\nid: appr_00000000c1\ntype: approval\nkind: commitment-check\n"
+    "title: \"CS 101 Lecture · Mon/Wed 9:30–10:45am · a class?\"\nstatus: pending\n"
+    "source_uid: \"google:cs101\"\ncommitment: {kind: class, level: hard, title: CS 101 "
+    "Lecture, course: cs-101, meets: [{days: [mon, wed], end: '10:45', start: '09:30'}]}\n"
+    "proposed_at: 2025-03-03\nfirst_proposed_at: 2025-03-03\nexpires: null\n"
+    "snooze_until: null\ncreated_by: agent:commitments\n---\n\n"
+    "**Is this part of your week?** Brisol found it repeating on your calendar.\n";
+
+TEST(SettlementKeepsAnswers, ACommitmentCardWaitsForACommitmentNoteThatDidNotRead) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  const std::string card = "commitment-check-cs-101-lecture.md";
+  std::string answered;
+  const auto lecture_notes = [](const fs::path& root) {
+    int n = 0;
+    for (const std::string& name : files_in(root / "commitments")) {
+      n += has_line(read_file(root / "commitments" / name), "source_uid: google:cs101") ? 1 : 0;
+    }
+    return n;
+  };
+  for_each_failed_call(
+      kMarch2025,
+      [&](const fs::path& root) {
+        write_file(root / "config/actor.yaml", "human_actor: student\n");
+        write_file(root / "config/ingest.yaml", "timezone: America/Chicago\n");
+        write_file(root / "courses/cs-101.md",
+                   "---\ntype: course\ntitle: CS 101\nstatus: active\n---\n");
+        // The lecture the card asks about, confirmed already: unread, it looks unasked.
+        write_file(root / "commitments/lecture.md",
+                   "---\nid: cmt_00000000a1\ntype: commitment\nkind: class\nlevel: hard\n"
+                   "title: CS 101 Lecture\ncourse: cs-101\nmeets: [{days: [mon, wed], end: "
+                   "'10:45', start: '09:30'}]\nsource_uid: google:cs101\nstatus: confirmed\n"
+                   "confirmed_at: 2025-03-01\n---\n\nOn the calendar.\n");
+        write_file(root / "approvals" / card, kLectureCard);
+        answered = approve(root, kMarch2025, card);
+      },
+      {"commitments/lecture.md", "approvals/" + card},
+      [&](const fs::path& root, const std::string& label) {
+        // Refused only once the lecture read (its archive may have been the call that failed).
+        if (fs::exists(root / "approvals" / card)) {
+          const std::string now = read_file(root / "approvals" / card);
+          if (status_of(now) != "refused") {
+            EXPECT_EQ(now, answered) << label;
+          }
+        }
+        EXPECT_EQ(lecture_notes(root), 1) << label;
+      },
+      [&](const fs::path& root) {
+        // Read again, the lecture is there: the answer is settled by what the note holds.
+        EXPECT_EQ(lecture_notes(root), 1);
+        EXPECT_EQ(status_of(read_file(root / "archive" / card)), "refused");
+      });
+}
+
+// A vault whose calendar has a weekly lecture, its journal begun the day before `clock`, and the
+// commitment-check card the run of `clock` files about the lecture: its file name.
+std::string vault_asked_about_the_lecture(const fs::path& root, const FakeService& server) {
+  copy_tree(source_dir() / "engine/tests/fixtures/calendar/vault", root);
+  write_file(root / "courses/cs-101.md", "---\ntitle: Intro to CS\nstatus: active\n---\n");
+  write_file(root / "config/ingest.yaml",
+             "timezone: America/Chicago\ncalendars:\n  - name: school\n    ics_url: " +
+                 server.base_url() + "/school.ics\n");
+  RunOptions day_before = kMarch2025.at;
+  day_before.faketime = "2025-03-03 07:00:00";
+  const auto wrote = run_engine(
+      {"write", "--vault", root.string(), "set", "tasks/history-essay.md", "note=x"}, day_before);
+  EXPECT_EQ(wrote.exit_code, 0) << wrote.err;
+  const auto ranked = rank(root, kMarch2025, kMarch2025.at);
+  EXPECT_EQ(ranked.exit_code, 0) << ranked.err;
+  const Strings cards = files_in(root / "approvals");
+  EXPECT_EQ(cards.size(), 1u);
+  return cards.empty() ? "" : cards.front();
+}
+
+// Every text the vault's run records hold, one after the other.
+std::string run_records(const fs::path& root) {
+  std::string all;
+  for (const std::string& name : files_in(root / "state/runs"))
+    all += read_file(root / "state/runs" / name);
+  return all;
+}
+
+TEST(SettlementKeepsAnswers, AQuestionWhoseCardDoesNotReadIsNotAskedAgain) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  FakeService server;
+  server.reply("/school.ics", FakeReply::text(kLecture));
+
+  // Saved with a byte-order mark (as some editors do): named, and still the question asked.
+  std::string asked;
+  {
+    TempDir dir;
+    const fs::path root = dir / "vault";
+    const std::string card = vault_asked_about_the_lecture(root, server);
+    asked = card;
+    ASSERT_FALSE(card.empty());
+    write_file(root / "approvals" / card, "\xEF\xBB\xBF" + read_file(root / "approvals" / card));
+    RunOptions later = kMarch2025.at;
+    later.faketime = "2025-03-04 09:00:00";
+    const auto r = rank(root, kMarch2025, later);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files_in(root / "approvals"), Strings{card});
+    const std::string records = run_records(root) + r.out + r.err;
+    EXPECT_NE(records.find("approvals/" + card + ": it begins with a byte-order mark"),
+              std::string::npos)
+        << records;
+  }
+
+  // Unreadable for a moment: each call on the card failing in turn files no second card.
+  std::string card;
+  for_each_failed_call(
+      kMarch2025, [&](const fs::path& root) { card = vault_asked_about_the_lecture(root, server); },
+      {"approvals/" + asked},
+      [&](const fs::path& root, const std::string& label) {
+        EXPECT_EQ(files_in(root / "approvals"), Strings{card}) << label;
+      },
+      [&](const fs::path& root) { EXPECT_EQ(files_in(root / "approvals"), Strings{card}); });
+}
+
+TEST(SettlementKeepsAnswers, CommitmentsJsonOnAMissingVaultIsTheEmptyReport) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  for (const fs::path& vault : {dir / "no-such", dir / "file"}) {
+    const auto json = run_engine({"commitments", "--vault", vault.string(), "--json"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const JsonValue report = JsonValue::parse(json.out);
+    EXPECT_EQ(report.at("proposals"), JsonValue::array()) << json.out;
+    EXPECT_EQ(report.at("uncovered_courses"), JsonValue::array()) << json.out;
+    ASSERT_EQ(report.at("warnings").size(), 1u) << json.out;
+    EXPECT_FALSE(fs::exists(dir / "no-such"));
+    const auto plain = run_engine({"commitments", "--vault", vault.string()});
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_TRUE(plain.out.starts_with("commitments: skipped (")) << plain.out;
+  }
+}
+
+TEST(SettlementKeepsAnswers, AHalfFilledAccountIsNamedAndAnEmptyOneIsNot) {
+  const std::string half =
+      "config/cloud.yaml: anon_key and session_credential_target are empty or missing while "
+      "api_base and account_id are set, so the vault has no account";
+  struct Case {
+    std::string cloud;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"api_base: https://example.org\nanon_key:\nsession_credential_target: \"\"\n"
+       "account_id: acct-1\n",
+       true},
+      {"api_base:\nanon_key: \"\"\nsession_credential_target:\naccount_id:\n", false},
+      {"{}\n", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path root = dir / "vault";
+    copy_tree(source_dir() / "engine/tests/fixtures/cards/approvals-vault", root);
+    write_file(root / "config/cloud.yaml", c.cloud);
+    const auto ranked = rank(root, kMarch2026, kMarch2026.at);
+    ASSERT_EQ(ranked.exit_code, 0) << ranked.err;
+    const std::string shown = ranked.out + ranked.err + run_records(root);
+    EXPECT_EQ(shown.find(half) != std::string::npos, c.named) << c.cloud << shown;
+    EXPECT_EQ(shown.find("cloud.yaml") != std::string::npos, c.named) << c.cloud << shown;
+    const auto synced = run_engine({"sync", "--vault", root.string()}, kMarch2026.at);
+    EXPECT_EQ(synced.exit_code, 0) << synced.err;
+    EXPECT_EQ(synced.out, c.named ? "sync (skipped: no account; " + half + ")\n"
+                                  : std::string("sync (skipped: no account)\n"))
+        << c.cloud;
+  }
+}
+
+}  // namespace settlement_keeps_answers
+}  // namespace brisol::testing
