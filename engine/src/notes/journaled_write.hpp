@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.hpp"
@@ -49,6 +50,14 @@ vault::WriteError journal_write_error(const journal::JournalError& error);
 // Whether a write error says that its change is journaled (and left for the next run).
 bool says_journaled(const vault::WriteError& error);
 
+// A writer's result that the reader would refuse (vault::unreadable_as_written) is refused before
+// anything is journaled or written: "{label}: would be {reason} once written, which no command
+// reads; nothing was written".
+std::expected<void, vault::WriteError> check_readable_result(std::string_view label,
+                                                             std::string_view text);
+// Of such a refusal's text, "would be {reason} once written"; nothing for any other text.
+std::optional<std::string_view> unreadable_result_reason(std::string_view error_text);
+
 class JournaledWrite {
  public:
   JournaledWrite(const vault::NoteWriterLock& lock, journal::Journal& journal);
@@ -68,6 +77,14 @@ class JournaledWrite {
   // the next run can remove what a kill leaves staged. Nothing or the error's text.
   std::optional<std::string> announce_staged(const std::vector<std::filesystem::path>& targets);
 
+  // The new notes' texts are written under their staged names (full paths): their folders are
+  // flushed, so that a create record is only ever journaled for a text whose name is on the
+  // device.
+  void staged(std::span<const std::filesystem::path> staged_texts);
+
+  // A note of the change was renamed: commit() flushes both folders before the copy goes.
+  void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
+
   // Whether a record of this write may have reached the journal.
   bool attempted() const;
 
@@ -75,7 +92,9 @@ class JournaledWrite {
   // kNothingWrittenSuffix when an I/O failure left nothing written, as it stands otherwise.
   vault::WriteError failure(vault::WriteError error) const;
 
-  // The whole change has landed: the copy (and what it names) is no longer needed.
+  // The whole change has landed: the copy (and what it names) is no longer needed. The folders
+  // of its renames (and of the process's rewrites still waiting for their flush) are flushed
+  // first.
   void commit();
 
  private:
@@ -83,6 +102,7 @@ class JournaledWrite {
   std::filesystem::path vault_;
   std::filesystem::path file_;
   std::vector<std::filesystem::path> staged_;
+  std::vector<std::filesystem::path> renamed_folders_;
   std::optional<journal::JournalLineCopy> copy_;
   bool staged_announced_ = false;
   bool committed_ = false;
@@ -91,7 +111,8 @@ class JournaledWrite {
 // Before set records are appended inside a journaled write: stamps each record's `seq` and copies
 // beside it the frontmatter literal the writer writes for it (`literals`, one per record), so
 // that the next run finishes the field in exactly the writer's form. Nothing or the error's text.
-std::optional<std::string> copy_set_literals(journal::Journal& journal, std::span<JsonValue> records,
+std::optional<std::string> copy_set_literals(journal::Journal& journal,
+                                             std::span<JsonValue> records,
                                              std::span<const std::string> literals);
 
 // The literal a copy's line gives for a set record, read back: the record's seq, path and field.

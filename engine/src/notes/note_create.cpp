@@ -161,6 +161,7 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
           vault::WriteError::refused(fmt::format("{}: id {} is already held by {}", shown, *id, *holder)));
     }
   }
+  if (auto fits = check_readable_result(shown, out.text); !fits) return std::unexpected(fits.error());
   if (find_block_judgment(out.text)) {
     return std::unexpected(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
   }
@@ -406,6 +407,11 @@ std::vector<std::expected<std::string, vault::WriteError>> create_notes(
   // Each text is on the device under its staged name before its record is journaled: a record is
   // only ever journaled for a note whose text is on the device.
   const std::vector<std::error_code> staged = stage_texts(to_stage, pid);
+  std::vector<fs::path> staged_texts;
+  for (std::size_t k = 0; k < to_stage.size(); ++k) {
+    if (!staged[k]) staged_texts.push_back(staged_note_path(to_stage[k]->path, pid));
+  }
+  write.staged(staged_texts);
   const auto journaled = journal_creates(journal, write, ctx, evidence, to_stage, staged, out);
   if (!journaled) return out;
   if (!place_notes(write, *journaled, pid, out)) return out;

@@ -461,6 +461,7 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
         write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
   }
   listings.renamed();
+  write.renamed(note->path, dest);
   write.commit();
   return dest_rel;
 }
@@ -533,6 +534,7 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();
+  write.renamed(note->path, dest);
   write.commit();
   return dest_rel;
 }
@@ -552,6 +554,9 @@ std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault, s
       [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
         auto out = text_with_quoted_line(text, line);
         if (!out) return std::nullopt;
+        if (auto fits = check_readable_result(note->rel, *out); !fits) {
+          return std::unexpected(fits.error());
+        }
         if (auto ok = append_record(journal, ctx, journal::JournalOp::AppendBody, note->rel,
                                     id_json(note->read.note.frontmatter), JsonValue(),
                                     JsonValue(std::string(line)), JsonValue());

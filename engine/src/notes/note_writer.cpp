@@ -269,6 +269,7 @@ std::expected<std::optional<std::string>, vault::WriteError> plan_edit_for_set(
   if (auto ok = verify_edits(text, plan.edits, rel); !ok) return std::unexpected(ok.error());
   auto edited = set_frontmatter_lines(text, plan.edits, rel);
   if (!edited) return std::unexpected(edited.error());
+  if (auto fits = check_readable_result(rel, *edited); !fits) return std::unexpected(fits.error());
   return std::optional<std::string>(std::move(*edited));
 }
 
