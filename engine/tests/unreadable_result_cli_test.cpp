@@ -154,7 +154,9 @@ TEST(UnreadableResultCli, WritersRefuseAResultPastTheLimit) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(fs::exists(v.root / c.path), existed);
-    if (existed) EXPECT_EQ(read_file(v.root / c.path), before);
+    if (existed) {
+      EXPECT_EQ(read_file(v.root / c.path), before);
+    }
     EXPECT_EQ(v.records_on(c.path), 0u);
     EXPECT_EQ(v.leftovers(), std::vector<std::string>{});
     // The next run finds nothing to finish.

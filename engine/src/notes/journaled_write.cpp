@@ -57,8 +57,10 @@ std::optional<std::string_view> unreadable_result_reason(std::string_view error_
   return error_text.substr(from, error_text.size() - end_length + kOnceWritten - from);
 }
 
-JournaledWrite::JournaledWrite(const vault::NoteWriterLock& /*lock*/, journal::Journal& journal)
-    : journal_(journal), vault_(journal.vault_root) {
+JournaledWrite::JournaledWrite(const vault::NoteWriterLock& lock, journal::Journal& journal)
+    : journal_(journal),
+      vault_(journal.vault_root),
+      lock_held_(lock.holds_for(journal.vault_root)) {
   static std::atomic<std::uint64_t> next{0};
   const std::int64_t pid = platform::current().process_id();
   file_ = vault_ / "state" / fmt::format("{}{}-{}", kUnfinishedWritesPrefix, pid, next++);
@@ -83,7 +85,15 @@ JournaledWrite::~JournaledWrite() {
   mark_live_unfinished_writes(file_, false);
 }
 
+namespace {
+std::string lock_not_held(const fs::path& vault) {
+  return fmt::format("the writer lock held is not the lock of {}{}",
+                     vault::path_display_text(vault), kNothingWrittenSuffix);
+}
+}  // namespace
+
 std::expected<void, vault::WriteError> JournaledWrite::append(std::span<JsonValue> records) {
+  if (!lock_held_) return std::unexpected(vault::WriteError::failed(lock_not_held(vault_)));
   if (records.empty()) return {};
   if (auto ok = journal::append_journal_records(journal_, records); !ok) {
     // An earlier record of this write may be journaled even when this one cannot be.
@@ -99,6 +109,7 @@ std::expected<void, vault::WriteError> JournaledWrite::append(JsonValue record) 
 }
 
 std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs::path>& targets) {
+  if (!lock_held_) return lock_not_held(vault_);
   if (targets.empty()) return std::nullopt;
   std::string lines;
   for (const fs::path& target : targets) {
@@ -107,10 +118,19 @@ std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs:
   }
   staged_announced_ = true;
   staged_.insert(staged_.end(), targets.begin(), targets.end());
+  return copy_only(lines);
+}
+
+std::optional<std::string> JournaledWrite::copy_only(std::string_view lines) {
+  if (!lock_held_) return lock_not_held(vault_);
   if (auto failed = journal::append_to_line_copy(journal_.folder, lines)) return failed->message();
   // The copy's name is on the device before any journal line: a power cut after a record
-  // reached the journal still leaves the copy that finishes it.
-  platform::sync_folder(vault_ / "state");
+  // reached the journal still leaves the copy that finishes it. (An append that makes the copy
+  // flushes its folder itself; this one is not flushed until the journal's lines are.)
+  if (!copy_folder_flushed_) {
+    platform::sync_folder(vault_ / "state");
+    copy_folder_flushed_ = true;
+  }
   return std::nullopt;
 }
 
@@ -145,8 +165,12 @@ vault::WriteError JournaledWrite::failure(vault::WriteError error) const {
 }
 
 void JournaledWrite::commit() {
+  const bool written = copy_->written() || staged_announced_;
+  // Records that may be journaled describe a change not known to be made: the copy stays, and
+  // the next run finishes the change from it.
+  if (written && copy_->attempted() && !made_) return;
   committed_ = true;
-  if (!copy_->written() && !staged_announced_) return;
+  if (!written) return;
   // Every rename of the change is on the device before the copy goes: a power cut after the
   // removal then finds the change made, never lost with nothing left to finish it.
   for (const fs::path& folder : renamed_folders_) platform::sync_folder(folder);
@@ -158,8 +182,7 @@ namespace {
 constexpr std::string_view kLiteralTag = "literal";
 }  // namespace
 
-std::optional<std::string> copy_set_literals(journal::Journal& journal,
-                                             std::span<JsonValue> records,
+std::optional<std::string> copy_set_literals(JournaledWrite& write, std::span<JsonValue> records,
                                              std::span<const std::string> literals) {
   std::string lines;
   for (std::size_t i = 0; i < records.size() && i < literals.size(); ++i) {
@@ -175,10 +198,7 @@ std::optional<std::string> copy_set_literals(journal::Journal& journal,
     lines += "\r\n";
   }
   if (lines.empty()) return std::nullopt;
-  if (auto failed = journal::append_to_line_copy(journal.folder, lines)) return failed->message();
-  // As for staged names: the copy's name reaches the device before the records it holds.
-  platform::sync_folder(journal.vault_root / "state");
-  return std::nullopt;
+  return write.copy_only(lines);
 }
 
 std::optional<CopiedLiteral> copied_literal(const JsonValue& line) {

@@ -309,7 +309,7 @@ std::optional<std::vector<Prepared*>> journal_creates(journal::Journal& journal,
   std::vector<Prepared*> journaled;
   journal::JournalGroup group(journal);
   std::vector<JsonValue> records;
-  std::expected<void, journal::JournalError> appended;
+  std::expected<void, vault::WriteError> appended;
   for (std::size_t k = 0; k < to_stage.size(); ++k) {
     Prepared& note = *to_stage[k];
     if (staged[k]) {
@@ -321,19 +321,23 @@ std::optional<std::vector<Prepared*>> journal_creates(journal::Journal& journal,
     // Appended a few hundred at a time (all flushed once, by the group): the records of
     // thousands of notes are never all held at once.
     if (records.size() == kRecordsPerAppend) {
-      appended = journal::append_journal_records(journal, records);
+      appended = write.append(std::span<JsonValue>(records));
       records.clear();
       if (!appended) break;
     }
   }
-  if (appended && !records.empty()) appended = journal::append_journal_records(journal, records);
-  auto flushed = appended ? group.commit() : appended;
-  if (!flushed) {
+  if (appended && !records.empty()) appended = write.append(std::span<JsonValue>(records));
+  std::optional<vault::WriteError> failed;
+  if (!appended) {
+    failed = appended.error();
+  } else if (auto flushed = group.commit(); !flushed) {
+    failed = write.attempted() ? write.failure(vault::WriteError::failed(flushed.error().message()))
+                               : journal_write_error(flushed.error());
+  }
+  if (failed) {
     // The records that reached the journal are finished by the next run (their texts stay
     // staged); none is placed now. None that can have reached it: the texts go with the copy.
-    const vault::WriteError error = write.attempted()
-                                 ? write.failure(vault::WriteError::failed(flushed.error().message()))
-                                 : journal_write_error(flushed.error());
+    const vault::WriteError error = *failed;
     for (const Prepared* note : to_stage) {
       if (out[note->at]) out[note->at] = std::unexpected(error);
     }
@@ -419,6 +423,7 @@ std::vector<std::expected<std::string, vault::WriteError>> create_notes(
   for (std::size_t k = 0; k < to_stage.size(); ++k) {
     if (staged[k]) (void)platform::remove_entry(staged_note_path(to_stage[k]->path, pid));
   }
+  write.made();
   write.commit();
   return out;
 }
