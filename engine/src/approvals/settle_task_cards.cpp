@@ -285,6 +285,7 @@ std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) 
     if (auto ok = write.append(journal::build_journal_record(entry)); !ok) {
       return std::unexpected(ok.error());
     }
+    write.made();  // the record is the whole change: the note keeps its value
     write.commit();
   }
   return {};

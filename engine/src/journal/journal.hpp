@@ -16,11 +16,16 @@
 //   whose day file could not be opened leaves nothing (no copy, no staged text) and ends
 //   "; nothing was written". A group torn by a short write is journaled again whole by the next
 //   run.
-// - Power loss: the copy reaches the device no later than the journal's lines (flushed first,
-//   in the same commit), so a journaled change is always found again. A note write after the
-//   flush may be lost with the power; its record and copy are on the device, and the next run
-//   finishes it. Lines appended after the last flush may be lost, with the changes they describe,
-//   which had not been made yet.
+// - Power loss: the copy's folder (state/) is flushed before the first journal line, and the
+//   copy's lines reach the device no later than the journal's (flushed first, in the same
+//   commit), so a journaled change is always found again. A new note's text is flushed under its
+//   staged name, and that name's folder, before its create record is appended. The folders of a
+//   change's renames (a move's two folders, an archive's, a new note put in place, a rewritten
+//   note's) are flushed before the copy is removed, so a change whose copy is gone is on the
+//   device. A note write after the journal's flush may be lost with the power while the copy is
+//   there; its record and copy are on the device, and the next run finishes it. Lines appended
+//   after the last flush may be lost, with the changes they describe, which had not been made
+//   yet.
 #pragma once
 
 #include <array>

@@ -59,9 +59,8 @@ std::optional<FoundCreate> find_journaled_create(const std::filesystem::path& va
 // `folder`, is free and may hold a note, no note holds the id, and the stamped text's frontmatter
 // is exactly the record's `new`; false leaves everything as it was, for the caller to create the
 // note afresh. The error is a failed write.
-std::expected<bool, vault::WriteError> finish_journaled_create(const std::filesystem::path& vault,
-                                                        const journal::JournalRecord& create,
-                                                        std::string_view folder,
-                                                        std::string_view text);
+[[nodiscard]] std::expected<bool, vault::WriteError> finish_journaled_create(
+    const std::filesystem::path& vault, const journal::JournalRecord& create,
+    std::string_view folder, std::string_view text);
 
 }  // namespace brisol::notes

@@ -2,15 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "journal/journal_batch.hpp"
 #include "notes/unfinished_writes.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/durable_append.hpp"
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
+#include "vault/note.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::notes {
@@ -22,10 +25,42 @@ vault::WriteError journal_write_error(const journal::JournalError& error) {
       "{}{}", error.message(), error.attempted ? kJournaledSuffix : kNothingWrittenSuffix));
 }
 
-bool says_journaled(const vault::WriteError& error) { return error.text().ends_with(kJournaledSuffix); }
+bool says_journaled(const vault::WriteError& error) {
+  return error.text().ends_with(kJournaledSuffix);
+}
 
-JournaledWrite::JournaledWrite(const vault::NoteWriterLock& /*lock*/, journal::Journal& journal)
-    : journal_(journal), vault_(journal.vault_root) {
+namespace {
+constexpr std::string_view kWouldBe = ": would be ";
+constexpr std::string_view kUnreadableEnd = " once written, which no command reads";
+}  // namespace
+
+std::expected<void, vault::WriteError> check_readable_result(std::string_view label,
+                                                             std::string_view text) {
+  const std::optional<std::string> reason = vault::unreadable_as_written(text);
+  if (!reason) return {};
+  return std::unexpected(vault::WriteError::refused(
+      fmt::format("{}{}{}{}{}", label, kWouldBe, *reason, kUnreadableEnd, kNothingWrittenSuffix)));
+}
+
+std::optional<std::string_view> unreadable_result_reason(std::string_view error_text) {
+  const std::size_t end_length = kUnreadableEnd.size() + kNothingWrittenSuffix.size();
+  if (!error_text.ends_with(kNothingWrittenSuffix) || error_text.size() < end_length ||
+      !error_text.substr(0, error_text.size() - kNothingWrittenSuffix.size())
+           .ends_with(kUnreadableEnd)) {
+    return std::nullopt;
+  }
+  const std::size_t at = error_text.rfind(kWouldBe, error_text.size() - end_length);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + 2;  // "would be ..."
+  // The reason keeps " once written": it is not the note's size now.
+  constexpr std::size_t kOnceWritten = std::string_view(" once written").size();
+  return error_text.substr(from, error_text.size() - end_length + kOnceWritten - from);
+}
+
+JournaledWrite::JournaledWrite(const vault::NoteWriterLock& lock, journal::Journal& journal)
+    : journal_(journal),
+      vault_(journal.vault_root),
+      lock_held_(lock.holds_for(journal.vault_root)) {
   static std::atomic<std::uint64_t> next{0};
   const std::int64_t pid = platform::current().process_id();
   file_ = vault_ / "state" / fmt::format("{}{}-{}", kUnfinishedWritesPrefix, pid, next++);
@@ -43,17 +78,27 @@ JournaledWrite::~JournaledWrite() {
   } else if (written && !attempted) {
     // Nothing of the write can be in the journal: its staged texts and its copy go with it.
     const std::int64_t pid = platform::current().process_id();
-    for (const fs::path& target : staged_) (void)platform::remove_entry(staged_note_path(target, pid));
+    for (const fs::path& target : staged_)
+      (void)platform::remove_entry(staged_note_path(target, pid));
     (void)platform::remove_entry(file_);
   }
   mark_live_unfinished_writes(file_, false);
 }
 
+namespace {
+std::string lock_not_held(const fs::path& vault) {
+  return fmt::format("the writer lock held is not the lock of {}{}",
+                     vault::path_display_text(vault), kNothingWrittenSuffix);
+}
+}  // namespace
+
 std::expected<void, vault::WriteError> JournaledWrite::append(std::span<JsonValue> records) {
+  if (!lock_held_) return std::unexpected(vault::WriteError::failed(lock_not_held(vault_)));
   if (records.empty()) return {};
   if (auto ok = journal::append_journal_records(journal_, records); !ok) {
     // An earlier record of this write may be journaled even when this one cannot be.
-    if (attempted()) return std::unexpected(failure(vault::WriteError::failed(ok.error().message())));
+    if (attempted())
+      return std::unexpected(failure(vault::WriteError::failed(ok.error().message())));
     return std::unexpected(notes::journal_write_error(ok.error()));
   }
   return {};
@@ -64,6 +109,7 @@ std::expected<void, vault::WriteError> JournaledWrite::append(JsonValue record) 
 }
 
 std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs::path>& targets) {
+  if (!lock_held_) return lock_not_held(vault_);
   if (targets.empty()) return std::nullopt;
   std::string lines;
   for (const fs::path& target : targets) {
@@ -72,8 +118,37 @@ std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs:
   }
   staged_announced_ = true;
   staged_.insert(staged_.end(), targets.begin(), targets.end());
+  return copy_only(lines);
+}
+
+std::optional<std::string> JournaledWrite::copy_only(std::string_view lines) {
+  if (!lock_held_) return lock_not_held(vault_);
   if (auto failed = journal::append_to_line_copy(journal_.folder, lines)) return failed->message();
+  // The copy's name is on the device before any journal line: a power cut after a record
+  // reached the journal still leaves the copy that finishes it. (An append that makes the copy
+  // flushes its folder itself; this one is not flushed until the journal's lines are.)
+  if (!copy_folder_flushed_) {
+    platform::sync_folder(vault_ / "state");
+    copy_folder_flushed_ = true;
+  }
   return std::nullopt;
+}
+
+void JournaledWrite::staged(std::span<const fs::path> staged_texts) {
+  std::vector<fs::path> folders;
+  for (const fs::path& text : staged_texts) {
+    fs::path folder = text.parent_path();
+    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const fs::path& folder : folders) platform::sync_folder(folder);
+}
+
+void JournaledWrite::renamed(const fs::path& from, const fs::path& to) {
+  for (fs::path folder : {from.parent_path(), to.parent_path()}) {
+    if (std::ranges::find(renamed_folders_, folder) == renamed_folders_.end()) {
+      renamed_folders_.push_back(std::move(folder));
+    }
+  }
 }
 
 bool JournaledWrite::attempted() const { return copy_->attempted(); }
@@ -90,15 +165,24 @@ vault::WriteError JournaledWrite::failure(vault::WriteError error) const {
 }
 
 void JournaledWrite::commit() {
+  const bool written = copy_->written() || staged_announced_;
+  // Records that may be journaled describe a change not known to be made: the copy stays, and
+  // the next run finishes the change from it.
+  if (written && copy_->attempted() && !made_) return;
   committed_ = true;
-  if (copy_->written() || staged_announced_) (void)platform::remove_entry(file_);
+  if (!written) return;
+  // Every rename of the change is on the device before the copy goes: a power cut after the
+  // removal then finds the change made, never lost with nothing left to finish it.
+  for (const fs::path& folder : renamed_folders_) platform::sync_folder(folder);
+  platform::flush_pending_folders();
+  (void)platform::remove_entry(file_);
 }
 
 namespace {
 constexpr std::string_view kLiteralTag = "literal";
 }  // namespace
 
-std::optional<std::string> copy_set_literals(journal::Journal& journal, std::span<JsonValue> records,
+std::optional<std::string> copy_set_literals(JournaledWrite& write, std::span<JsonValue> records,
                                              std::span<const std::string> literals) {
   std::string lines;
   for (std::size_t i = 0; i < records.size() && i < literals.size(); ++i) {
@@ -114,8 +198,7 @@ std::optional<std::string> copy_set_literals(journal::Journal& journal, std::spa
     lines += "\r\n";
   }
   if (lines.empty()) return std::nullopt;
-  if (auto failed = journal::append_to_line_copy(journal.folder, lines)) return failed->message();
-  return std::nullopt;
+  return write.copy_only(lines);
 }
 
 std::optional<CopiedLiteral> copied_literal(const JsonValue& line) {

@@ -18,7 +18,16 @@
 //   JournaledWrite write(*lock, journal);
 //   if (auto ok = write.append(records); !ok) return fail(ok.error().text());
 //   ... change the notes the records describe ...
+//   write.made();
 //   write.commit();
+//
+// It is the one door for the records of a change the engine makes to notes: set, create,
+// append-body, delete, move and every settlement (through those writers) append through it.
+// Journal-only appends record what already happened and keep no copy; they are the external-edit
+// pass (rank/external_edits.cpp: a hand edit found in a note), the migration
+// (notes/vault_migration.cpp: the first records of an existing vault), sync's pulled records
+// (another desktop's, appended as given) and the roll-forward's own records
+// (notes/roll_forward.cpp).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +36,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.hpp"
@@ -44,13 +54,23 @@ inline constexpr std::string_view kNothingWrittenSuffix = "; nothing was written
 
 // The write error of a failed journal append, ending in kJournaledSuffix when the record may have
 // reached the journal and kNothingWrittenSuffix when it cannot have.
-vault::WriteError journal_write_error(const journal::JournalError& error);
+[[nodiscard]] vault::WriteError journal_write_error(const journal::JournalError& error);
 
 // Whether a write error says that its change is journaled (and left for the next run).
-bool says_journaled(const vault::WriteError& error);
+[[nodiscard]] bool says_journaled(const vault::WriteError& error);
+
+// A writer's result that the reader would refuse (vault::unreadable_as_written) is refused before
+// anything is journaled or written: "{label}: would be {reason} once written, which no command
+// reads; nothing was written".
+[[nodiscard]] std::expected<void, vault::WriteError> check_readable_result(std::string_view label,
+                                                                           std::string_view text);
+// Of such a refusal's text, "would be {reason} once written"; nothing for any other text.
+[[nodiscard]] std::optional<std::string_view> unreadable_result_reason(std::string_view error_text);
 
 class JournaledWrite {
  public:
+  // `lock` must be the writer lock of the journal's vault, held: with any other, every append
+  // and staging of the write is refused ("...; nothing was written").
   JournaledWrite(const vault::NoteWriterLock& lock, journal::Journal& journal);
   ~JournaledWrite();
   JournaledWrite(const JournaledWrite&) = delete;
@@ -61,21 +81,43 @@ class JournaledWrite {
   // Appends records through the journal's writer: all of them in one write of the day file, so
   // that a kill leaves a group (the fields of one set, one settlement) whole or not at all.
   // Fails with the journal's error text and kJournaledSuffix or kNothingWrittenSuffix.
-  std::expected<void, vault::WriteError> append(std::span<JsonValue> records);
-  std::expected<void, vault::WriteError> append(JsonValue record);
+  [[nodiscard]] std::expected<void, vault::WriteError> append(std::span<JsonValue> records);
+  [[nodiscard]] std::expected<void, vault::WriteError> append(JsonValue record);
 
   // Names the new notes about to be staged (full paths), before their texts are written, so that
   // the next run can remove what a kill leaves staged. Nothing or the error's text.
-  std::optional<std::string> announce_staged(const std::vector<std::filesystem::path>& targets);
+  [[nodiscard]] std::optional<std::string> announce_staged(
+      const std::vector<std::filesystem::path>& targets);
+
+  // Appends `lines` (whole CR LF lines) to the copy only, not to the journal: what the next run
+  // needs besides the records to finish the change. The copy's name is on the device before this
+  // returns, so before any journal line. Nothing or the error's text.
+  [[nodiscard]] std::optional<std::string> copy_only(std::string_view lines);
+
+  // The new notes' texts are written under their staged names (full paths): their folders are
+  // flushed, so that a create record is only ever journaled for a text whose name is on the
+  // device.
+  void staged(std::span<const std::filesystem::path> staged_texts);
+
+  // A note of the change was renamed: commit() flushes both folders before the copy goes.
+  void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
 
   // Whether a record of this write may have reached the journal.
-  bool attempted() const;
+  [[nodiscard]] bool attempted() const;
 
   // `error` as the command reports it: with kJournaledSuffix when the change is journaled,
   // kNothingWrittenSuffix when an I/O failure left nothing written, as it stands otherwise.
-  vault::WriteError failure(vault::WriteError error) const;
+  [[nodiscard]] vault::WriteError failure(vault::WriteError error) const;
 
-  // The whole change has landed: the copy (and what it names) is no longer needed.
+  // The notes the journaled records describe are changed (written, renamed, put in place), or
+  // the records are the whole change (a record that makes the journal agree with a note as it
+  // stands). Until then commit() keeps the copy.
+  void made() { made_ = true; }
+
+  // The whole change has landed: the copy (and what it names) is no longer needed. The folders
+  // of its renames (and of the process's rewrites still waiting for their flush) are flushed
+  // first. Refused while a record may be journaled and made() was not said: the copy then stays,
+  // and the next run finishes the change.
   void commit();
 
  private:
@@ -83,16 +125,21 @@ class JournaledWrite {
   std::filesystem::path vault_;
   std::filesystem::path file_;
   std::vector<std::filesystem::path> staged_;
+  std::vector<std::filesystem::path> renamed_folders_;
   std::optional<journal::JournalLineCopy> copy_;
   bool staged_announced_ = false;
   bool committed_ = false;
+  bool made_ = false;
+  bool copy_folder_flushed_ = false;
+  bool lock_held_ = false;
 };
 
 // Before set records are appended inside a journaled write: stamps each record's `seq` and copies
 // beside it the frontmatter literal the writer writes for it (`literals`, one per record), so
 // that the next run finishes the field in exactly the writer's form. Nothing or the error's text.
-std::optional<std::string> copy_set_literals(journal::Journal& journal, std::span<JsonValue> records,
-                                             std::span<const std::string> literals);
+[[nodiscard]] std::optional<std::string> copy_set_literals(JournaledWrite& write,
+                                                           std::span<JsonValue> records,
+                                                           std::span<const std::string> literals);
 
 // The literal a copy's line gives for a set record, read back: the record's seq, path and field.
 struct CopiedLiteral {

@@ -52,11 +52,11 @@ std::string render_judge_once_card(const ProposalContext& pc,
 
 // Creates approvals/amend-{stem}-{6 hex digits}.md for the changes through the create writer
 // (journaled, with its own appr id). Returns the card's vault-relative path.
-std::expected<std::string, vault::WriteError> write_judge_once_proposal(
+[[nodiscard]] std::expected<std::string, vault::WriteError> write_judge_once_proposal(
     const std::filesystem::path& vault, const std::filesystem::path& note_path,
-    const YamlValue& frontmatter, std::span<const ProposedChange> changes, const vault::WriteCtx& ctx,
-    journal::Journal& journal, const std::optional<JsonValue>& evidence, std::chrono::year_month_day today,
-    const std::optional<std::string>& judgment_id, const std::optional<std::string>& judgment_kind,
-    std::string_view student_token);
+    const YamlValue& frontmatter, std::span<const ProposedChange> changes,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const std::optional<JsonValue>& evidence,
+    std::chrono::year_month_day today, const std::optional<std::string>& judgment_id,
+    const std::optional<std::string>& judgment_kind, std::string_view student_token);
 
 }  // namespace brisol::notes

@@ -161,6 +161,7 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
           vault::WriteError::refused(fmt::format("{}: id {} is already held by {}", shown, *id, *holder)));
     }
   }
+  if (auto fits = check_readable_result(shown, out.text); !fits) return std::unexpected(fits.error());
   if (find_block_judgment(out.text)) {
     return std::unexpected(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
   }
@@ -308,7 +309,7 @@ std::optional<std::vector<Prepared*>> journal_creates(journal::Journal& journal,
   std::vector<Prepared*> journaled;
   journal::JournalGroup group(journal);
   std::vector<JsonValue> records;
-  std::expected<void, journal::JournalError> appended;
+  std::expected<void, vault::WriteError> appended;
   for (std::size_t k = 0; k < to_stage.size(); ++k) {
     Prepared& note = *to_stage[k];
     if (staged[k]) {
@@ -320,19 +321,23 @@ std::optional<std::vector<Prepared*>> journal_creates(journal::Journal& journal,
     // Appended a few hundred at a time (all flushed once, by the group): the records of
     // thousands of notes are never all held at once.
     if (records.size() == kRecordsPerAppend) {
-      appended = journal::append_journal_records(journal, records);
+      appended = write.append(std::span<JsonValue>(records));
       records.clear();
       if (!appended) break;
     }
   }
-  if (appended && !records.empty()) appended = journal::append_journal_records(journal, records);
-  auto flushed = appended ? group.commit() : appended;
-  if (!flushed) {
+  if (appended && !records.empty()) appended = write.append(std::span<JsonValue>(records));
+  std::optional<vault::WriteError> failed;
+  if (!appended) {
+    failed = appended.error();
+  } else if (auto flushed = group.commit(); !flushed) {
+    failed = write.attempted() ? write.failure(vault::WriteError::failed(flushed.error().message()))
+                               : journal_write_error(flushed.error());
+  }
+  if (failed) {
     // The records that reached the journal are finished by the next run (their texts stay
     // staged); none is placed now. None that can have reached it: the texts go with the copy.
-    const vault::WriteError error = write.attempted()
-                                 ? write.failure(vault::WriteError::failed(flushed.error().message()))
-                                 : journal_write_error(flushed.error());
+    const vault::WriteError error = *failed;
     for (const Prepared* note : to_stage) {
       if (out[note->at]) out[note->at] = std::unexpected(error);
     }
@@ -406,6 +411,11 @@ std::vector<std::expected<std::string, vault::WriteError>> create_notes(
   // Each text is on the device under its staged name before its record is journaled: a record is
   // only ever journaled for a note whose text is on the device.
   const std::vector<std::error_code> staged = stage_texts(to_stage, pid);
+  std::vector<fs::path> staged_texts;
+  for (std::size_t k = 0; k < to_stage.size(); ++k) {
+    if (!staged[k]) staged_texts.push_back(staged_note_path(to_stage[k]->path, pid));
+  }
+  write.staged(staged_texts);
   const auto journaled = journal_creates(journal, write, ctx, evidence, to_stage, staged, out);
   if (!journaled) return out;
   if (!place_notes(write, *journaled, pid, out)) return out;
@@ -413,6 +423,7 @@ std::vector<std::expected<std::string, vault::WriteError>> create_notes(
   for (std::size_t k = 0; k < to_stage.size(); ++k) {
     if (staged[k]) (void)platform::remove_entry(staged_note_path(to_stage[k]->path, pid));
   }
+  write.made();
   write.commit();
   return out;
 }

@@ -29,8 +29,9 @@ struct NoteToCreate {
 // (platform::create_files_atomic). One result per note, as create_note's; a path or id that an
 // earlier note of the batch takes counts as taken. When the journal's flush fails, no note is
 // written and each fails with that error.
-std::vector<std::expected<std::string, vault::WriteError>> create_notes(
-    const std::filesystem::path& vault, std::span<const NoteToCreate> notes, const vault::WriteCtx& ctx,
-    journal::Journal& journal, const std::optional<JsonValue>& evidence = {});
+[[nodiscard]] std::vector<std::expected<std::string, vault::WriteError>> create_notes(
+    const std::filesystem::path& vault, std::span<const NoteToCreate> notes,
+    const vault::WriteCtx& ctx, journal::Journal& journal,
+    const std::optional<JsonValue>& evidence = {});
 
 }  // namespace brisol::notes

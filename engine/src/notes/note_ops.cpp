@@ -75,17 +75,6 @@ JsonValue build_record(const vault::WriteCtx& ctx, journal::JournalOp op, std::s
   return journal::build_journal_record(entry);
 }
 
-std::expected<void, vault::WriteError> append_record(journal::Journal& journal, const vault::WriteCtx& ctx, journal::JournalOp op,
-                                              std::string rel, JsonValue id, JsonValue old_value,
-                                              JsonValue new_value, JsonValue evidence) {
-  auto record = build_record(ctx, op, std::move(rel), std::move(id), std::move(old_value),
-                             std::move(new_value), std::move(evidence));
-  if (auto ok = journal::append_journal_record(journal, std::move(record)); !ok) {
-    return std::unexpected(notes::journal_write_error(ok.error()));
-  }
-  return {};
-}
-
 // The check every note rewrite makes of its path under the writer lock, as `write set` makes it
 // of its target: the real path lies in a note folder of the vault. A note that is a link out of
 // the vault (or to its state/ or config/) is refused by name, never written through.
@@ -153,16 +142,28 @@ std::vector<std::error_code> NoteFileBatch::write() {
   return out;
 }
 
-std::expected<bool, vault::WriteError> rewrite_note_atomically(const fs::path& vault, const fs::path& path,
-                                                        std::string_view label,
-                                                        const NoteTextEdit& edit) {
-  auto lock = vault::lock_note_writer(vault);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto checked = check_rewrite_path(vault, path, label); !checked) {
-    return std::unexpected(checked.error());
+namespace {
+
+// `error` as a rewrite that journaled nothing reports it: an I/O failure says nothing was written.
+vault::WriteError unjournaled_failure(vault::WriteError error) {
+  const std::string text = error.text();
+  if (error.kind == vault::WriteErrorKind::Failed && text.starts_with("io: ") &&
+      !text.ends_with(kJournaledSuffix) && !text.ends_with(kNothingWrittenSuffix)) {
+    return vault::WriteError::failed(text + std::string(kNothingWrittenSuffix));
   }
-  journal::Journal journal = journal::journal_open(vault);
-  JournaledWrite write(*lock, journal);
+  return error;
+}
+
+// rewrite_note_atomically under the lock, with the journaled write of its records when there is
+// one (`write`): `edit` gets the text read afresh.
+std::expected<bool, vault::WriteError> rewrite_locked(
+    const fs::path& path, std::string_view label, JournaledWrite* write,
+    const std::function<
+        std::expected<std::optional<std::string>, vault::WriteError>(const std::string&)>& edit) {
+  const auto failure = [&](vault::WriteError error) {
+    return write != nullptr ? write->failure(std::move(error))
+                            : unjournaled_failure(std::move(error));
+  };
   auto text = vault::read_note_fresh(path);
   if (!text) return std::unexpected(vault::WriteError::failed(text.error().display()));
   // A note the file system will not let be replaced (a read-only one) is refused before the edit
@@ -172,18 +173,50 @@ std::expected<bool, vault::WriteError> rewrite_note_atomically(const fs::path& v
     return std::unexpected(vault::WriteError::failed(vault::io_text(label, target.error().message())));
   }
   auto next = edit(*text);
-  if (!next) return std::unexpected(write.failure(next.error()));
+  if (!next) return std::unexpected(failure(next.error()));
   if (!*next) {
-    write.commit();
+    if (write != nullptr) write->commit();
     return false;
   }
   vault::forget_note_file(path, target->identity);
   if (auto written = platform::rewrite_file_atomic(*target, crlf_text(**next)); !written) {
     return std::unexpected(
-        write.failure(vault::WriteError::failed(vault::io_text(label, written.error().message()))));
+        failure(vault::WriteError::failed(vault::io_text(label, written.error().message()))));
   }
-  write.commit();
+  if (write != nullptr) {
+    write->made();
+    write->commit();
+  }
   return true;
+}
+
+}  // namespace
+
+std::expected<bool, vault::WriteError> rewrite_note_atomically(const fs::path& vault,
+                                                               journal::Journal& journal,
+                                                               const fs::path& path,
+                                                               std::string_view label,
+                                                               const JournaledTextEdit& edit) {
+  auto lock = vault::lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto checked = check_rewrite_path(vault, path, label); !checked) {
+    return std::unexpected(checked.error());
+  }
+  JournaledWrite write(*lock, journal);
+  return rewrite_locked(path, label, &write,
+                        [&](const std::string& text) { return edit(text, write); });
+}
+
+std::expected<bool, vault::WriteError> rewrite_note_atomically(const fs::path& vault,
+                                                               const fs::path& path,
+                                                               std::string_view label,
+                                                               const NoteTextEdit& edit) {
+  auto lock = vault::lock_note_writer(vault);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto checked = check_rewrite_path(vault, path, label); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return rewrite_locked(path, label, nullptr, edit);
 }
 
 namespace {
@@ -328,7 +361,7 @@ class RewriteEdits {
 std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
     const fs::path& vault, std::span<const NoteToRewrite> notes, journal::Journal& journal,
     const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare,
-    const std::function<std::expected<void, vault::WriteError>()>& before_commit) {
+    const std::function<std::expected<void, vault::WriteError>(JournaledWrite&)>& before_commit) {
   std::vector<std::expected<bool, vault::WriteError>> out;
   if (notes.empty()) return out;  // nothing to lock for (the lock file is made on first use)
   out.reserve(notes.size());
@@ -358,7 +391,7 @@ std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
             vault::WriteError::failed(vault::io_text(notes[i].label, read.target.error().message()))));
         continue;
       }
-      auto next = edit(i, edits.text_of(*read.target, *read.text));
+      auto next = edit(i, edits.text_of(*read.target, *read.text), write);
       if (!next) {
         out.emplace_back(std::unexpected(next.error()));
         continue;
@@ -368,7 +401,7 @@ std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
     }
     // Whatever the edits journaled before a failure here is finished by the next run.
     if (before_commit) {
-      if (auto ready = before_commit(); !ready) {
+      if (auto ready = before_commit(write); !ready) {
         edits.fail_every_edit(out, write.failure(ready.error()));
         return out;
       }
@@ -383,6 +416,7 @@ std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
     return !one && says_journaled(one.error());
   });
   if (!edits.write(write, notes, out) || unfinished) return out;
+  write.made();
   write.commit();
   return out;
 }
@@ -461,6 +495,8 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
         write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
   }
   listings.renamed();
+  write.renamed(note->path, dest);
+  write.made();
   write.commit();
   return dest_rel;
 }
@@ -533,6 +569,8 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();
+  write.renamed(note->path, dest);
+  write.made();
   write.commit();
   return dest_rel;
 }
@@ -548,13 +586,17 @@ std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault, s
   // Under the lock the text read is the note as it stands: a line added by another writer
   // meanwhile is seen, so it is never doubled, and no other change is lost.
   return rewrite_note_atomically(
-      vault, note->path, note->rel,
-      [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+      vault, journal, note->path, note->rel,
+      [&](const std::string& text,
+          JournaledWrite& write) -> std::expected<std::optional<std::string>, vault::WriteError> {
         auto out = text_with_quoted_line(text, line);
         if (!out) return std::nullopt;
-        if (auto ok = append_record(journal, ctx, journal::JournalOp::AppendBody, note->rel,
-                                    id_json(note->read.note.frontmatter), JsonValue(),
-                                    JsonValue(std::string(line)), JsonValue());
+        if (auto fits = check_readable_result(note->rel, *out); !fits) {
+          return std::unexpected(fits.error());
+        }
+        if (auto ok = write.append(build_record(ctx, journal::JournalOp::AppendBody, note->rel,
+                                                id_json(note->read.note.frontmatter), JsonValue(),
+                                                JsonValue(std::string(line)), JsonValue()));
             !ok) {
           return std::unexpected(ok.error());
         }

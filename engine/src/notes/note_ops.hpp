@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "journal/journal.hpp"
+#include "notes/journaled_write.hpp"
 #include "platform/atomic_file.hpp"
 #include "text/json_fwd.hpp"
 #include "vault/actors.hpp"
@@ -25,35 +26,34 @@ namespace brisol::notes {
 // Creates the note `rel_path` (vault-relative) from `text` (frontmatter and body), stamping a new
 // id when its frontmatter has no valid one. The file is created exclusively: nothing that exists
 // at the path, or appears there meanwhile, is overwritten. Returns the vault-relative path.
-std::expected<std::string, vault::WriteError> create_note(const std::filesystem::path& vault,
-                                                   std::string_view rel_path, std::string_view text,
-                                                   const vault::WriteCtx& ctx, journal::Journal& journal,
-                                                   const std::optional<JsonValue>& evidence);
+[[nodiscard]] std::expected<std::string, vault::WriteError> create_note(
+    const std::filesystem::path& vault, std::string_view rel_path, std::string_view text,
+    const vault::WriteCtx& ctx, journal::Journal& journal,
+    const std::optional<JsonValue>& evidence);
 // The same with no evidence (an overload, not a default argument: a default would need the
 // whole JSON library in every file that includes this header).
-std::expected<std::string, vault::WriteError> create_note(const std::filesystem::path& vault,
-                                                   std::string_view rel_path, std::string_view text,
-                                                   const vault::WriteCtx& ctx, journal::Journal& journal);
+[[nodiscard]] std::expected<std::string, vault::WriteError> create_note(
+    const std::filesystem::path& vault, std::string_view rel_path, std::string_view text,
+    const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Moves the note named by `target` into archive/ under its file name, or under "{stem}-{n}{ext}"
 // (n = 2, 3, ...) when that name is taken. Returns the new vault-relative path.
-std::expected<std::string, vault::WriteError> delete_note(const std::filesystem::path& vault,
-                                                   std::string_view target, const vault::WriteCtx& ctx,
-                                                   journal::Journal& journal);
+[[nodiscard]] std::expected<std::string, vault::WriteError> delete_note(
+    const std::filesystem::path& vault, std::string_view target, const vault::WriteCtx& ctx,
+    journal::Journal& journal);
 
 // Moves the note named by `target` to `destination` (vault-relative), which must be a ".md" name
 // directly in a note folder, without "\\". Returns the destination's vault-relative path ("." and
 // ".." applied), which is also what the record holds.
-std::expected<std::string, vault::WriteError> move_note(const std::filesystem::path& vault,
-                                                 std::string_view target,
-                                                 std::string_view destination, const vault::WriteCtx& ctx,
-                                                 journal::Journal& journal);
+[[nodiscard]] std::expected<std::string, vault::WriteError> move_note(
+    const std::filesystem::path& vault, std::string_view target, std::string_view destination,
+    const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // Appends "> {line}" after an empty line at the end of the note; false (and nothing journaled)
 // when the body already holds that quotation line.
-std::expected<bool, vault::WriteError> append_note_body(const std::filesystem::path& vault,
-                                                 std::string_view target, std::string_view line,
-                                                 const vault::WriteCtx& ctx, journal::Journal& journal);
+[[nodiscard]] std::expected<bool, vault::WriteError> append_note_body(
+    const std::filesystem::path& vault, std::string_view target, std::string_view line,
+    const vault::WriteCtx& ctx, journal::Journal& journal);
 
 // The note's text (LF line ends) with "> {line}" appended after an empty line, as
 // append_note_body writes it; nothing when its body already holds that quotation line.
@@ -66,6 +66,11 @@ std::filesystem::path respelling_path(const std::filesystem::path& note);
 // nothing to leave the note as it is, or an error that ends the rewrite with nothing written.
 using NoteTextEdit =
     std::function<std::expected<std::optional<std::string>, vault::WriteError>(const std::string& text)>;
+// The same for an edit that journals its change: its records go through `write` (append), the
+// one way a note change's records reach the journal, before the edited text is handed back.
+using JournaledTextEdit =
+    std::function<std::expected<std::optional<std::string>, vault::WriteError>(
+        const std::string& text, JournaledWrite& write)>;
 
 // The one way an existing note is changed: under the vault's writer lock (vault/writer_lock.hpp)
 // the note at `path` is read afresh from the disk (never from the run's read cache), `edit` is
@@ -73,11 +78,16 @@ using NoteTextEdit =
 // renamed over the note. Another process's change made before the lock was taken is therefore
 // never lost, and a reader sees the old note or the new one, never a part. `label` names the note
 // in messages. Returns whether the note was written; a note that is gone or unreadable fails with
-// the reader's text, a failed write with "io: {label}: {}".
-std::expected<bool, vault::WriteError> rewrite_note_atomically(const std::filesystem::path& vault,
-                                                        const std::filesystem::path& path,
-                                                        std::string_view label,
-                                                        const NoteTextEdit& edit);
+// the reader's text, a failed write with "io: {label}: {}". The edit's records go through one
+// journaled write on `journal` (the caller's handle: no other is opened).
+[[nodiscard]] std::expected<bool, vault::WriteError> rewrite_note_atomically(
+    const std::filesystem::path& vault, journal::Journal& journal,
+    const std::filesystem::path& path, std::string_view label, const JournaledTextEdit& edit);
+// The same for an edit that journals nothing (it finishes or restores a change whose records the
+// journal already holds, or replaces a text sync seeded): no journaled write and no journal.
+[[nodiscard]] std::expected<bool, vault::WriteError> rewrite_note_atomically(
+    const std::filesystem::path& vault, const std::filesystem::path& path, std::string_view label,
+    const NoteTextEdit& edit);
 
 // A note of rewrite_notes_atomically: its path, and its name in messages.
 struct NoteToRewrite {
@@ -85,9 +95,9 @@ struct NoteToRewrite {
   std::string label;
 };
 
-// What an edit makes of the text of the `at`-th note, as a NoteTextEdit.
+// What an edit makes of the text of the `at`-th note, as a JournaledTextEdit.
 using NoteTextEditAt = std::function<std::expected<std::optional<std::string>, vault::WriteError>(
-    std::size_t at, const std::string& text)>;
+    std::size_t at, const std::string& text, JournaledWrite& write)>;
 
 // Work on the `at`-th note's text as read afresh that needs nothing but the text (no journal, no
 // other note, no shared state unguarded): called side by side for many notes, and beside the edits
@@ -103,10 +113,11 @@ using NoteTextPrepareAt = std::function<void(std::size_t at, const std::string& 
 // every note is edited and before the group's flush: the edits' last records may be appended
 // there. One result per note, in order, as rewrite_note_atomically's; when `before_commit` or the
 // journal's flush fails, no note is written and each edited one fails with that error.
-std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
-    const std::filesystem::path& vault, std::span<const NoteToRewrite> notes, journal::Journal& journal,
-    const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare = {},
-    const std::function<std::expected<void, vault::WriteError>()>& before_commit = {});
+[[nodiscard]] std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
+    const std::filesystem::path& vault, std::span<const NoteToRewrite> notes,
+    journal::Journal& journal, const NoteTextEditAt& edit, const NoteTextPrepareAt& prepare = {},
+    const std::function<std::expected<void, vault::WriteError>(JournaledWrite&)>& before_commit =
+        {});
 
 // Whole-file rewrites of many notes made durable together: the way a run that changes many
 // notes pays one wait for the device instead of one per note. Each note is still replaced whole

@@ -491,16 +491,15 @@ TEST_F(NoteOps, ManyRewritesWhoseRecordsCannotBeFlushedLeaveEveryNoteAsItWas) {
     SCOPED_TRACE(journal_moved);
     const auto results = notes::rewrite_notes_atomically(
         vault(), notes, journal_,
-        [&](std::size_t at_note,
-            const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+        [&](std::size_t at_note, const std::string& text, notes::JournaledWrite& write)
+            -> std::expected<std::optional<std::string>, vault::WriteError> {
           journal::JournalEntry entry;
           entry.actor = "student";
           entry.via = "cli";
           entry.op = journal::JournalOp::AppendBody;
           entry.path = notes[at_note].label;
-          if (auto ok = journal::append_journal_record(journal_, journal::build_journal_record(entry)); !ok) {
-            return std::unexpected(vault::WriteError::failed(ok.error().message()));
-          }
+          if (auto ok = write.append(journal::build_journal_record(entry)); !ok)
+            return std::unexpected(ok.error());
           // Late in the batch the journal folder is swapped for another: the records already
           // appended are no longer under the vault.
           if (journal_moved && at_note == kNotes - 1) {

@@ -269,6 +269,7 @@ std::expected<std::optional<std::string>, vault::WriteError> plan_edit_for_set(
   if (auto ok = verify_edits(text, plan.edits, rel); !ok) return std::unexpected(ok.error());
   auto edited = set_frontmatter_lines(text, plan.edits, rel);
   if (!edited) return std::unexpected(edited.error());
+  if (auto fits = check_readable_result(rel, *edited); !fits) return std::unexpected(fits.error());
   return std::optional<std::string>(std::move(*edited));
 }
 
@@ -282,16 +283,15 @@ std::vector<std::string> plan_literals(const SetPlan& plan) {
 
 // Journals a planned edit's records; the edited text is handed back only once they are appended.
 std::expected<std::optional<std::string>, vault::WriteError> journal_planned_edit(
-    std::expected<std::optional<std::string>, vault::WriteError> edited, journal::Journal& journal,
+    std::expected<std::optional<std::string>, vault::WriteError> edited, JournaledWrite& write,
     SetOutcome& outcome, SetPlan& plan) {
   if (!edited || !*edited) return edited;
-  if (auto failed = copy_set_literals(journal, plan.records, plan_literals(plan))) {
+  if (auto failed = copy_set_literals(write, plan.records, plan_literals(plan))) {
     return std::unexpected(vault::WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
   }
   // The set's records go out in one write: a kill leaves all of them journaled or none.
-  if (auto appended = journal::append_journal_records(journal, plan.records); !appended) {
-    return std::unexpected(notes::journal_write_error(appended.error()));
-  }
+  if (auto appended = write.append(std::span<JsonValue>(plan.records)); !appended)
+    return std::unexpected(appended.error());
   for (const JsonValue& record : plan.records) outcome.records.push_back(record);
   return edited;
 }
@@ -301,11 +301,11 @@ std::expected<std::optional<std::string>, vault::WriteError> journal_planned_edi
 // already holds its value.
 std::expected<std::optional<std::string>, vault::WriteError> edit_for_set(
     const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
-    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options, SetOutcome& outcome,
-    SetPlan& plan) {
+    const vault::WriteCtx& ctx, JournaledWrite& write, const SetOptions& options,
+    SetOutcome& outcome, SetPlan& plan) {
   return journal_planned_edit(
-      plan_edit_for_set(text, rel, pairs, ctx, journal, options, outcome, plan), journal, outcome,
-      plan);
+      plan_edit_for_set(text, rel, pairs, ctx, write.journal(), options, outcome, plan), write,
+      outcome, plan);
 }
 
 // Borrowed field texts as the writer's own.
@@ -359,9 +359,10 @@ std::expected<SetOutcome, vault::WriteError> set_note_fields(const fs::path& vau
   // The whole edit is planned from the note as it stands under the writer lock, journaled, and
   // written, before the lock is let go: a change another process made before it is kept.
   SetPlan plan;
-  auto written = rewrite_note_atomically(vault, *resolved, rel, [&](const std::string& text) {
-    return edit_for_set(text, rel, pairs, ctx, journal, options, outcome, plan);
-  });
+  auto written = rewrite_note_atomically(
+      vault, journal, *resolved, rel, [&](const std::string& text, JournaledWrite& write) {
+        return edit_for_set(text, rel, pairs, ctx, write, options, outcome, plan);
+      });
   if (!written) return std::unexpected(written.error());
   outcome.changed = std::move(plan.edits);
 
@@ -457,11 +458,10 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   constexpr std::size_t kRecordsPerWrite = 128;
   std::vector<JsonValue> unwritten;
   std::optional<vault::WriteError> append_failed;
-  auto write_records = [&]() -> std::expected<void, vault::WriteError> {
+  auto write_records = [&](JournaledWrite& write) -> std::expected<void, vault::WriteError> {
     if (!append_failed && !unwritten.empty()) {
-      if (auto appended = journal::append_journal_records(env.journal, unwritten); !appended) {
-        append_failed = journal_write_error(appended.error());
-      }
+      if (auto appended = write.append(std::span<JsonValue>(unwritten)); !appended)
+        append_failed = appended.error();
     }
     unwritten.clear();
     if (append_failed) return std::unexpected(*append_failed);
@@ -469,30 +469,30 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
   };
   const auto written = rewrite_notes_atomically(
       env.vault, notes, env.journal,
-      [&](std::size_t at,
-          const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+      [&](std::size_t at, const std::string& text,
+          JournaledWrite& write) -> std::expected<std::optional<std::string>, vault::WriteError> {
         std::optional<Prepared> ready = std::move(prepared[at]);
         prepared[at].reset();
         if (ready && ready->text == text) {
           if (!ready->edited || !*ready->edited) return std::move(ready->edited);
-          for (JsonValue& record : ready->plan.records) record["ts"] = journal::format_utc_timestamp();
+          for (JsonValue& record : ready->plan.records)
+            record["ts"] = journal::format_utc_timestamp();
           if (auto failed =
-                  copy_set_literals(env.journal, ready->plan.records, plan_literals(ready->plan))) {
+                  copy_set_literals(write, ready->plan.records, plan_literals(ready->plan))) {
             return std::unexpected(
                 vault::WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
           }
           for (JsonValue& record : ready->plan.records) unwritten.push_back(std::move(record));
           if (unwritten.size() >= kRecordsPerWrite) {
-            if (auto done = write_records(); !done) return std::unexpected(done.error());
+            if (auto done = write_records(write); !done) return std::unexpected(done.error());
           }
           return std::move(ready->edited);
         }
         // Planned afresh and journaled at once: the records before it go first.
-        if (auto done = write_records(); !done) return std::unexpected(done.error());
+        if (auto done = write_records(write); !done) return std::unexpected(done.error());
         SetOutcome outcome;
         SetPlan plan;
-        return edit_for_set(text, notes[at].label, pairs[at], env.ctx, env.journal, {}, outcome,
-                            plan);
+        return edit_for_set(text, notes[at].label, pairs[at], env.ctx, write, {}, outcome, plan);
       },
       [&](std::size_t at, const std::string& text) {
         Prepared ready{text, {}, {}, std::nullopt};

@@ -78,17 +78,15 @@ std::expected<NoteForWrite, vault::WriteError> read_note_for_write(const std::fi
 // Sets frontmatter fields of the note named by `target` (a note id or vault-relative path, which
 // must be a note). The note is read, compared, journaled and rewritten under the vault's writer
 // lock, so the edit always applies to the note as it stands.
-std::expected<SetOutcome, vault::WriteError> set_note_fields(const std::filesystem::path& vault,
-                                                      std::string_view target,
-                                                      std::span<const FieldPair> pairs,
-                                                      const vault::WriteCtx& ctx, journal::Journal& journal,
-                                                      const SetOptions& options = {});
+[[nodiscard]] std::expected<SetOutcome, vault::WriteError> set_note_fields(
+    const std::filesystem::path& vault, std::string_view target, std::span<const FieldPair> pairs,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options = {});
 
 // The same for borrowed texts: copies them and calls set_note_fields.
-std::expected<SetOutcome, vault::WriteError> set_note_fields_cloned(
+[[nodiscard]] std::expected<SetOutcome, vault::WriteError> set_note_fields_cloned(
     const std::filesystem::path& vault, std::string_view target,
-    std::span<const std::pair<std::string_view, std::string_view>> pairs, const vault::WriteCtx& ctx,
-    journal::Journal& journal, const SetOptions& options = {});
+    std::span<const std::pair<std::string_view, std::string_view>> pairs,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options = {});
 
 // What the rank run's passes carry to write: the vault, the write context and the journal.
 struct WriteEnv {
@@ -109,7 +107,7 @@ struct NoteFieldEdit {
 // written, and the notes are written side by side (rewrite_notes_atomically, notes/note_ops.hpp).
 // One result per edit, in order: nothing on success, else the error's text (the passes report it
 // and go on).
-std::vector<std::optional<std::string>> try_set_fields_of_notes(
+[[nodiscard]] std::vector<std::optional<std::string>> try_set_fields_of_notes(
     const WriteEnv& env, std::span<const NoteFieldEdit> edits);
 
 }  // namespace brisol::notes

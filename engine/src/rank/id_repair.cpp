@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "notes/journaled_write.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/parallel.hpp"
 #include "platform/process_memory.hpp"
@@ -85,8 +86,8 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
     if (row.facts.loads && row.facts.id.empty()) to_parse.push_back(&row);
   }
   if (vault::note_read_scope_active()) {
-    platform::for_each_index(to_parse.size(),
-                             [&](std::size_t i) { (void)vault::load_note_shared(*to_parse[i]->path); });
+    platform::for_each_index(
+        to_parse.size(), [&](std::size_t i) { (void)vault::load_note_shared(*to_parse[i]->path); });
   }
 
   // A vault copied from a system that tells letter cases apart may hold two notes whose paths
@@ -139,7 +140,13 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
   for (const Chosen& c : chosen) edits.push_back({*c.row->path, {{"id", c.id}}});
   const auto failed = notes::try_set_fields_of_notes(notes::WriteEnv{vault, ctx, journal}, edits);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (failed[i]) lines[chosen[i].line] = fmt::format("unwritable: {}", chosen[i].row->rel);
+    if (!failed[i]) continue;
+    // A note the id would take past what the reader reads keeps its state, and says why.
+    if (auto why = notes::unreadable_result_reason(*failed[i])) {
+      lines[chosen[i].line] = fmt::format("unwritable: {} ({})", chosen[i].row->rel, *why);
+    } else {
+      lines[chosen[i].line] = fmt::format("unwritable: {}", chosen[i].row->rel);
+    }
   }
   // A vault copied in has thousands of notes given ids: their reads, parses and planned edits
   // are let go by now.

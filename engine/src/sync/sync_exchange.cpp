@@ -171,7 +171,10 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
     }
     notes::JournaledWrite write(*writer_lock, journal);
     reconciled = apply_pulled_changes(std::move(input), journal);
-    if (!reconciled.journal_failed && !reconciled.unfinished) write.commit();
+    if (!reconciled.journal_failed && !reconciled.unfinished) {
+      write.made();
+      write.commit();
+    }
   }
   for (auto& line : reconciled.lines) outcome.lines.push_back(std::move(line));
   outcome.lines.push_back(fmt::format(

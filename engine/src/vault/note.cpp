@@ -96,33 +96,36 @@ std::expected<std::string, NoteError> read_note_file(
 }  // namespace
 
 namespace {
-std::expected<Note, NoteError> parse_note_text(std::string_view text) {
-  Note note;
+// Where the frontmatter's closing "---" line starts in a note text with LF line ends; nothing for
+// a text that has no frontmatter (it is all body).
+std::optional<std::size_t> frontmatter_closing(std::string_view text) {
   std::size_t first_break = text.find('\n');
-  if (!text.starts_with("---") || first_break == std::string_view::npos) {
-    note.body = std::string(text);
-    return note;
-  }
+  if (!text.starts_with("---") || first_break == std::string_view::npos) return std::nullopt;
   std::size_t line_start = first_break + 1;
-  std::optional<std::size_t> closing;
   while (line_start <= text.size()) {
     std::size_t line_end = text.find('\n', line_start);
     if (line_end == std::string_view::npos) line_end = text.size();
-    if (trim_end_view(text.substr(line_start, line_end - line_start)) == "---") {
-      closing = line_start;
-      break;
-    }
+    if (trim_end_view(text.substr(line_start, line_end - line_start)) == "---") return line_start;
     if (line_end == text.size()) break;
     line_start = line_end + 1;
   }
+  return std::nullopt;
+}
+
+std::string frontmatter_too_large() {
+  return fmt::format("frontmatter larger than {} MB", kFrontmatterSizeLimit >> 20);
+}
+
+std::expected<Note, NoteError> parse_note_text(std::string_view text) {
+  Note note;
+  const std::optional<std::size_t> closing = frontmatter_closing(text);
   if (!closing) {
     note.body = std::string(text);
     return note;
   }
   std::string_view yaml_text = text.substr(3, *closing - 3);
   if (yaml_text.size() > kFrontmatterSizeLimit) {
-    return std::unexpected(
-        NoteError::yaml(fmt::format("frontmatter larger than {} MB", kFrontmatterSizeLimit >> 20)));
+    return std::unexpected(NoteError::yaml(frontmatter_too_large()));
   }
   std::string_view body = text.substr(*closing + 3);
   while (!body.empty() && body.front() == '\n') body.remove_prefix(1);
@@ -188,6 +191,31 @@ NoteParseCache& parse_cache() {
   return cache;
 }
 }  // namespace
+
+std::optional<std::string> unreadable_as_written(std::string_view text) {
+  // Every line end goes out as CR LF: a lone CR or LF takes two bytes, a CR LF stays two.
+  std::size_t written = text.size();
+  for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+       at = text.find_first_of("\r\n", at + 1)) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+      ++at;
+    } else {
+      ++written;
+    }
+  }
+  if (written > kNoteSizeLimit) return fmt::format("larger than {} MB", kNoteSizeLimit >> 20);
+  // The frontmatter is measured as the reader measures it, on the text with LF line ends.
+  std::string normalized;
+  if (text.find('\r') != std::string_view::npos) {
+    normalized = normalize_newlines(text);
+    text = normalized;
+  }
+  if (const auto closing = frontmatter_closing(text);
+      closing && *closing - 3 > kFrontmatterSizeLimit) {
+    return frontmatter_too_large();
+  }
+  return std::nullopt;
+}
 
 std::expected<Note, NoteError> parse_note_uncached(std::string_view text) {
   return parse_note_text(text);

@@ -19,6 +19,10 @@ namespace brisol::vault {
 // parsing it would take the run's time and memory): it counts as unreadable and is left alone.
 inline constexpr std::size_t kNoteSizeLimit = std::size_t{16} << 20;
 inline constexpr std::size_t kFrontmatterSizeLimit = std::size_t{1} << 20;
+// Why the reader would refuse the note a writer makes of `text`, written as the writers write it
+// (every line end CR LF): "larger than 16 MB" or "frontmatter larger than 1 MB"; nothing when it
+// reads. Every writer asks this of its result before it journals or writes anything.
+std::optional<std::string> unreadable_as_written(std::string_view text);
 
 // Every "\r\n" becomes "\n", then every remaining "\r" becomes "\n".
 std::string normalize_newlines(std::string_view text);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_identity.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -30,6 +31,15 @@ NoteWriterLock::NoteWriterLock(NoteWriterLock&& other) noexcept
 NoteWriterLock::~NoteWriterLock() {
   if (key_.empty()) return;
   held().leave(key_);
+}
+
+bool NoteWriterLock::holds_for(const fs::path& vault) const {
+  if (key_.empty()) return false;
+  const fs::path path = vault / "state" / kWriterLockFile;
+  if (platform::path_utf8(path) == key_) return true;
+  // Another spelling of the same vault ("v", "./v/", its full path) leads to the same file.
+  const auto mine = platform::file_identity(platform::path_from_utf8(key_));
+  return mine && mine == platform::file_identity(path);
 }
 
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault) {

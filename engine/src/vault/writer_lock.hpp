@@ -25,6 +25,10 @@ class NoteWriterLock {
   NoteWriterLock& operator=(const NoteWriterLock&) = delete;
   ~NoteWriterLock();
 
+  // Whether this is the lock of `vault` (the same lock file, however the vault's path is spelled)
+  // and still held (not moved from).
+  [[nodiscard]] bool holds_for(const std::filesystem::path& vault) const;
+
  private:
   friend std::expected<NoteWriterLock, WriteError> lock_note_writer(
       const std::filesystem::path& vault);
@@ -35,6 +39,7 @@ class NoteWriterLock {
 // Takes the vault's writer lock, waiting while another process holds it (each holder keeps it
 // for one note's edit, or one batch's). Creates state/ and the lock file when missing; the file is
 // never written or removed. Fails with "io: {}: {}" (the lock file, the system's reason).
-std::expected<NoteWriterLock, WriteError> lock_note_writer(const std::filesystem::path& vault);
+[[nodiscard]] std::expected<NoteWriterLock, WriteError> lock_note_writer(
+    const std::filesystem::path& vault);
 
 }  // namespace brisol::vault
