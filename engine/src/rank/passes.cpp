@@ -136,7 +136,7 @@ RankPasses default_rank_passes() {
       .run_events_phase = run_events_phase,
       .run_calendar_phase = run_calendar_phase,
       .build_scheduling_context = build_scheduling_context,
-      .keep_plan_file = keep_plan_file,
+      .keep_plan_file = planning::keep_plan_file,
   };
 }
 

@@ -27,23 +27,21 @@
 #include "vault/actors.hpp"
 
 namespace brisol::rank {
-using namespace ::brisol::planning;
-using namespace ::brisol::approvals;
 
 // What the events phase hands on to the run.
 struct EventsPhaseResult {
-  std::vector<std::string> lines;       // warnings, reported under "events"
-  std::vector<ComingUpEvent> relevant;  // for "Coming up"
-  std::int64_t coming_up = 0;           // number of relevant events
-  std::int64_t cards_filed = 0;         // added to the pending-cards count
-  std::int64_t digest_events = 0;       // events placed in the new digest card
+  std::vector<std::string> lines;                 // warnings, reported under "events"
+  std::vector<planning::ComingUpEvent> relevant;  // for "Coming up"
+  std::int64_t coming_up = 0;                     // number of relevant events
+  std::int64_t cards_filed = 0;                   // added to the pending-cards count
+  std::int64_t digest_events = 0;                 // events placed in the new digest card
 };
 
 // What the calendar and commitments phase hands on to the run.
 struct CalendarPhaseResult {
-  std::vector<std::string> lines;              // warnings, reported under "calendar"
-  std::vector<CalendarEvent> calendar_events;  // occurrences from the run date on
-  bool planning_day_present = false;           // whether a planning-day note was loaded
+  std::vector<std::string> lines;                        // warnings, reported under "calendar"
+  std::vector<planning::CalendarEvent> calendar_events;  // occurrences from the run date on
+  bool planning_day_present = false;                     // whether a planning-day note was loaded
 };
 
 using PassLines = std::vector<std::string>;
@@ -79,9 +77,9 @@ std::vector<std::string> find_future_records(journal::Journal& journal);
 
 // The card phase (`RunSteps::settle_cards`): settles every card of approvals/ with the rank run's
 // kind-rule table.
-SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
-                                  const CivilDateTime& now, const vault::WriteCtx& ctx,
-                                  journal::Journal& journal);
+approvals::SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
+                                             const CivilDateTime& now, const vault::WriteCtx& ctx,
+                                             journal::Journal& journal);
 
 // The events phase (`RunSteps::events_phase`): campus event feeds, the roster, event cards and the
 // digest card within `budget`. The feed time budgets count on the run's clock from `run_start`.
@@ -94,11 +92,12 @@ EventsPhaseResult run_events_phase(const std::filesystem::path& vault, const Dat
 // cards; may change the report's pending count and oldest days.
 CalendarPhaseResult run_calendar_phase(const std::filesystem::path& vault, const Date& today,
                                        const vault::WriteCtx& ctx, const RankHooks& hooks,
-                                       SettlementReport& report, journal::Journal& journal);
+                                       approvals::SettlementReport& report,
+                                       journal::Journal& journal);
 // After run_calendar_phase: the scheduling context: the whole week template over the calendar
 // phase's events.
-SchedulingContext build_scheduling_context(const std::filesystem::path& vault,
-                                           const CalendarPhaseResult& calendar);
+planning::SchedulingContext build_scheduling_context(const std::filesystem::path& vault,
+                                                     const CalendarPhaseResult& calendar);
 
 // The call points as one replaceable set, so that tests can run the whole orchestration over
 // scripted passes. default_rank_passes() holds the functions above.
