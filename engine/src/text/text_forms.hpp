@@ -78,5 +78,10 @@ bool value_fails_frontmatter_check(const std::optional<std::string>& text);
 // The quoted form of a given value, as messages show it: between double quotes, with `\"`, `\\`,
 // `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.
 std::string quoted(std::string_view text);
+// The quoted form of a value as a preview shows it: its first `max_chars` characters ("…" after
+// them when it had more; an invalid byte counts as one and is kept as it is), with `\"`, `\\`,
+// `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for the other control characters (U+0001..U+001F,
+// U+007F..U+009F).
+std::string quoted_preview(std::string_view text, std::size_t max_chars);
 
 }  // namespace brisol

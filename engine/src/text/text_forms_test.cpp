@@ -212,5 +212,30 @@ TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
   for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.want) << c.in;
 }
 
+// A preview escapes only controls, keeps what else it is given (a byte that is not UTF-8
+// included) and stops after the characters it may show.
+TEST(Quoted, PreviewShowsTheFirstCharactersWithControlsEscaped) {
+  struct Case {
+    std::string_view in;
+    std::size_t max_chars;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"(a"b\c)", 40, R"("a\"b\\c")"},
+      {std::string_view("t\tr\rn\nz\0", 8), 40, R"("t\tr\rn\nz\0")"},
+      {"\x1b\x7f\xc2\x85\xc2\xa0", 40, "\"\\u{1b}\\u{7f}\\u{85}\xc2\xa0\""},
+      {"e\xcc\x81\xe2\x80\x8b", 40, "\"e\xcc\x81\xe2\x80\x8b\""},  // marks and format stay
+      {"x\xff", 40, "\"x\xff\""},                                  // a byte that is not UTF-8
+      {"abcdef", 3, "\"abc\u2026\""},
+      {"\xff"
+       "ab",
+       2,
+       "\"\xff"
+       "a\u2026\""},  // the invalid byte counts as a character
+      {"\xce\xb1\xce\xb2\xce\xb3", 3, "\"\xce\xb1\xce\xb2\xce\xb3\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_preview(c.in, c.max_chars), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace brisol
