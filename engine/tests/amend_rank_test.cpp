@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/json_value.hpp"
@@ -24,9 +25,7 @@ struct Vault {
   explicit Vault(std::string_view fixture) {
     copy_tree(source_dir() / "engine/tests/fixtures" / fixture, root);
   }
-  ProcessResult rank(const RunOptions& at) const {
-    return run_engine({"rank", "--vault", root.string(), "--today", "2026-03-04"}, at);
-  }
+  ProcessResult rank(const RunOptions& at) const { return run_rank(root, "2026-03-04", at); }
   std::string file(std::string_view rel) const { return read_file(root / rel); }
   std::vector<std::string> names(std::string_view folder) const {
     std::vector<std::string> out;

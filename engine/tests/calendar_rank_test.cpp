@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "text/json_value.hpp"
 
@@ -53,9 +54,7 @@ struct CalendarVault {
                    server.base_url() + std::string(school) + "\n  - name: work\n    ics_url: " +
                    server.base_url() + std::string(work) + "\n");
   }
-  ProcessResult rank() const {
-    return run_engine({"rank", "--vault", vault.string(), "--today", "2025-03-04"}, kPinned);
-  }
+  ProcessResult rank() const { return run_rank(vault, "2025-03-04", kPinned); }
 };
 
 // The message of the calendar step in the run's end record: its lines joined by line feeds.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/json_value.hpp"
@@ -25,9 +26,7 @@ struct CardsVault {
   TempDir dir;
   fs::path vault = dir / "vault";
   CardsVault() { copy_tree(fixture("approvals-vault"), vault); }
-  ProcessResult rank(const RunOptions& at) const {
-    return run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, at);
-  }
+  ProcessResult rank(const RunOptions& at) const { return run_rank(vault, "2026-03-04", at); }
   std::string card(std::string_view rel) const { return read_file(vault / rel); }
   std::vector<std::string> names(std::string_view folder) const {
     std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include "notes/unfinished_writes.hpp"
 #include "support/fake_service.hpp"
 #include "support/lecture_feed.hpp"
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "text/json_value.hpp"
 
@@ -34,9 +35,7 @@ struct RankVault {
     options.env["BRISOL_DEVICE"] = "DESK-7";
     return options;
   }
-  ProcessResult rank(const std::string& date) const {
-    return run_engine({"rank", "--vault", vault.string(), "--today", date}, at(date));
-  }
+  ProcessResult rank(const std::string& date) const { return run_rank(vault, date, at(date)); }
   // A student's edit on `date`, so that the journal starts that day.
   void journal_from(const std::string& date) const {
     auto r = run_engine(

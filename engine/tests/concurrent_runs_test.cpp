@@ -14,6 +14,7 @@
 
 #include "support/fake_service.hpp"
 #include "support/judge_script.hpp"
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
@@ -23,9 +24,7 @@ namespace {
 
 RunOptions on_desk() { return {.env = {{"BRISOL_DEVICE", "desk"}}}; }
 
-ProcessResult rank(const fs::path& vault) {
-  return run_engine({"rank", "--vault", vault.string()}, on_desk());
-}
+ProcessResult rank(const fs::path& vault) { return run_rank(vault, "", on_desk()); }
 
 // A vault of `count` active tasks tasks/t{n}.md (the first `to_judge` of them asking for
 // enrichment), recorded by the migration script and settled by one rank, as a new user's vault is.
@@ -38,8 +37,7 @@ void migrated_vault(const fs::path& vault, int count, int to_judge = 0) {
                     0xa00000 + n, n,
                     n < to_judge ? "needs_enrichment: true\n" : "effort_hours: 1\n", n));
   }
-  auto migrated =
-      run_program({migration_program().string(), vault.string()}, on_desk());
+  auto migrated = run_program({migration_program().string(), vault.string()}, on_desk());
   ASSERT_EQ(migrated.exit_code, 0) << migrated.err;
   auto first = rank(vault);
   ASSERT_EQ(first.exit_code, 0) << first.err;

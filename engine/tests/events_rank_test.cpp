@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "text/json_value.hpp"
 
@@ -71,7 +72,7 @@ struct EventsVault {
   }
   ProcessResult rank(const RunOptions& options = kEventsPinned,
                      std::string_view today = "2025-03-04") const {
-    return run_engine({"rank", "--vault", vault.string(), "--today", std::string(today)}, options);
+    return run_rank(vault, today, options);
   }
   std::vector<std::string> approvals() const {
     std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/posix_setup.hpp"
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "text/json_value.hpp"
 
@@ -56,9 +57,7 @@ struct RevertVault {
     ASSERT_TRUE(set_modified_time(note, evening(hour)));
   }
 
-  ProcessResult rank() const {
-    return run_engine({"rank", "--vault", root.string(), "--today", "2026-03-04"}, kAt8);
-  }
+  ProcessResult rank() const { return run_rank(root, "2026-03-04", kAt8); }
 
   // The journal's set records of the task's `field`, oldest first.
   std::vector<JsonValue> sets_of(std::string_view field) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/json_value.hpp"
@@ -68,9 +69,7 @@ struct HalfDoneTaskVault {
   HalfDoneTaskVault() {
     copy_tree(source_dir() / "engine/tests/fixtures/cards/half-done-task", root);
   }
-  ProcessResult rank(const RunOptions& at) const {
-    return run_engine({"rank", "--vault", root.string(), "--today", "2026-03-04"}, at);
-  }
+  ProcessResult rank(const RunOptions& at) const { return run_rank(root, "2026-03-04", at); }
   std::string wrote() const { return "wrote " + shown_path(root / "state" / "today.md") + "\n"; }
   void append_record(std::string_view line) const {
     const fs::path day = root / "state/journal/2026-03-04.jsonl";
@@ -154,7 +153,7 @@ struct CardVault {
                "---\r\ntype: course\r\ntitle: CS 101\r\nstatus: active\r\n---\r\n");
   }
   ProcessResult rank(std::string_view clock) const {
-    return run_engine({"rank", "--vault", root.string(), "--today", "2025-03-04"}, at(clock));
+    return run_rank(root, "2025-03-04", at(clock));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -43,9 +44,7 @@ struct Vault {
     args.insert(args.begin(), {"write", "--vault", root.string()});
     return run_engine(args, at);
   }
-  ProcessResult rank() const {
-    return run_engine({"rank", "--vault", root.string(), "--today", "2026-03-04"}, kAt);
-  }
+  ProcessResult rank() const { return run_rank(root, "2026-03-04", kAt); }
   // The journal's records, parsed, in file order.
   std::vector<JsonValue> records() const {
     std::vector<JsonValue> out;
@@ -104,19 +103,29 @@ TEST(JournaledWriteCli, AFailedFlushIsFinishedByTheNextRun) {
     std::function<void(const fs::path&)> check;
   };
   const std::vector<Case> cases = {
-      {{"move", "tasks/a.md", "tasks/c.md"}, "move", 1,
+      {{"move", "tasks/a.md", "tasks/c.md"},
+       "move",
+       1,
        [](const fs::path& v) {
          EXPECT_FALSE(fs::exists(v / "tasks/a.md"));
          EXPECT_EQ(read_file(v / "tasks/c.md"), kTask);
        }},
-      {{"delete", "tasks/a.md"}, "delete", 1,
+      {{"delete", "tasks/a.md"},
+       "delete",
+       1,
        [](const fs::path& v) {
          EXPECT_FALSE(fs::exists(v / "tasks/a.md"));
          EXPECT_TRUE(fs::exists(v / "archive/a.md"));
        }},
-      {{"append-body", "tasks/a.md", "--line", "checked"}, "append_body", 1,
-       [](const fs::path& v) { EXPECT_EQ(count_of(read_file(v / "tasks/a.md"), "> checked"), 1u); }},
-      {{"set", "tasks/a.md", "title=Renamed books", "status=done"}, "set", 2,
+      {{"append-body", "tasks/a.md", "--line", "checked"},
+       "append_body",
+       1,
+       [](const fs::path& v) {
+         EXPECT_EQ(count_of(read_file(v / "tasks/a.md"), "> checked"), 1u);
+       }},
+      {{"set", "tasks/a.md", "title=Renamed books", "status=done"},
+       "set",
+       2,
        [](const fs::path& v) {
          const std::string text = read_file(v / "tasks/a.md");
          EXPECT_TRUE(has_line(text, "title: Renamed books")) << text;
@@ -197,15 +206,21 @@ TEST(JournaledWriteCli, AGroupTornAfterItsFirstRecordLandsWhole) {
     std::vector<std::string> lines;
     std::int64_t seq = 1;
     for (const auto& [field, old_value, new_value, literal] : c.fields) {
-      const JsonValue record = {{"actor", "system:settle"}, {"device", "desk"},
-                                {"evidence", nullptr},      {"field", field},
-                                {"id", c.id},               {"new", new_value},
-                                {"old", old_value},         {"op", "set"},
-                                {"path", c.rel},            {"run_id", nullptr},
-                                {"seq", seq},               {"ts", "2026-03-04T13:00:00.000Z"},
+      const JsonValue record = {{"actor", "system:settle"},
+                                {"device", "desk"},
+                                {"evidence", nullptr},
+                                {"field", field},
+                                {"id", c.id},
+                                {"new", new_value},
+                                {"old", old_value},
+                                {"op", "set"},
+                                {"path", c.rel},
+                                {"run_id", nullptr},
+                                {"seq", seq},
+                                {"ts", "2026-03-04T13:00:00.000Z"},
                                 {"via", "cli"}};
-      copy = canonical_json(JsonValue::array({"literal", seq, c.rel, field, literal})) +
-             "\r\n" + copy;
+      copy =
+          canonical_json(JsonValue::array({"literal", seq, c.rel, field, literal})) + "\r\n" + copy;
       lines.push_back(canonical_json(record));
       ++seq;
     }
@@ -236,8 +251,7 @@ TEST(JournaledWriteCli, ACopyNamingAPlaceOutsideTheVaultIsSetAside) {
     write_file(elsewhere / ".victim.md.staged424242", "keep me too\n");
     const std::string named =
         absolute ? (elsewhere / "victim.md").string() : "tasks/../../elsewhere/victim.md";
-    write_file(v.root / "state/.unfinished-424242-0",
-               canonical_json(JsonValue(named)) + "\r\n");
+    write_file(v.root / "state/.unfinished-424242-0", canonical_json(JsonValue(named)) + "\r\n");
 
     const ProcessResult r = v.rank();
     ASSERT_EQ(r.exit_code, 0) << r.err;

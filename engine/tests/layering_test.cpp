@@ -1,15 +1,21 @@
 // The folders under engine/src are floors: a file includes its own folder and folders below it,
-// never a neighbour on its floor or a folder above. This test reads every `#include "..."` of the
-// tree and names the file and line of each include that breaks the order.
+// never a neighbour on its floor or a folder above. README.md draws the floors in one table; this
+// test reads that table, then every `#include "..."` of the tree, and names the file and line of
+// each include that breaks the order.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brisol {
@@ -17,15 +23,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Floor of each folder, top (0) to bottom. A new folder adds its row here.
+// The rows of README.md's floor table (its layout section): "| 0 | `shell/` |", one row per
+// floor with the folders that share it, each folder with its floor in the table's order. The rows
+// follow the table's header up to its first line that is not a row.
+std::vector<std::pair<std::string, int>> floor_rows(std::string_view readme) {
+  static const RE2 kHeader(R"(\s*\| floor \| folders\b.*)");
+  static const RE2 kRule(R"(\s*\|---\|---\|\s*)");
+  static const RE2 kRow(R"(\s*\| (\d+) \| (.*) \|\s*)");
+  static const RE2 kFolder(R"(`([a-z0-9_]+)/`)");
+  std::vector<std::pair<std::string, int>> rows;
+  bool in_table = false;
+  std::size_t at = 0;
+  while (at < readme.size()) {
+    const std::size_t end = std::min(readme.find('\n', at), readme.size());
+    const std::string_view line = readme.substr(at, end - at);
+    at = end + 1;
+    if (!in_table) {
+      in_table = RE2::FullMatch(line, kHeader);
+      continue;
+    }
+    if (RE2::FullMatch(line, kRule)) continue;
+    int floor = 0;
+    std::string folders;
+    if (!RE2::FullMatch(line, kRow, &floor, &folders)) break;
+    re2::StringPiece rest(folders);
+    std::string folder;
+    while (RE2::FindAndConsume(&rest, kFolder, &folder)) rows.emplace_back(folder, floor);
+  }
+  return rows;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<std::pair<std::string, int>>& readme_rows() {
+  static const auto rows = floor_rows(read_file(fs::path(BRISOL_SOURCE_DIR) / "README.md"));
+  return rows;
+}
+
+// Floor of each folder, top (0) to bottom, as README.md draws them.
 const std::map<std::string, int>& floors() {
-  static const std::map<std::string, int> table = {
-      {"shell", 0},      {"console", 1},     {"sync", 1},        {"rank", 2},     {"judgment", 2},
-      {"coursework", 2}, {"campus", 3},      {"commitments", 4}, {"calendar", 5}, {"approvals", 6},
-      {"planning", 7},   {"runs", 7},        {"items", 7},       {"cloud", 7},    {"ics", 8},
-      {"courses", 8},    {"mailrecords", 8}, {"notes", 9},       {"journal", 10}, {"vault", 11},
-      {"text", 12},      {"platform", 13},
-  };
+  static const std::map<std::string, int> table(readme_rows().begin(), readme_rows().end());
   return table;
 }
 
@@ -72,6 +112,37 @@ TEST(Layering, TheOrderOfFloors) {
   for (const auto& c : cases) {
     EXPECT_EQ(!include_fault(c.from, c.to, c.test_file).has_value(), c.allowed)
         << c.from << " -> " << c.to;
+  }
+}
+
+TEST(Layering, TheReadmeTableIsReadAsItStands) {
+  const std::string text =
+      "  The floors:\n\n"
+      "  | floor | folders (on one floor: they may not include each other) |\n"
+      "  |---|---|\n"
+      "  | 0 | `shell/` |\n"
+      "  | 1 | `console/`, `sync/` |\n"
+      "\n"
+      "  | 2 | `after/` |\n";
+  const std::vector<std::pair<std::string, int>> want = {{"shell", 0}, {"console", 1}, {"sync", 1}};
+  EXPECT_EQ(floor_rows(text), want);
+}
+
+// The table in README.md is the one the test keeps: every folder of engine/src has one row, and
+// every row names a folder that is there.
+TEST(Layering, TheReadmeDrawsEveryFolderOnce) {
+  std::map<std::string, int> rows;
+  for (const auto& [folder, floor] : readme_rows()) {
+    EXPECT_TRUE(rows.emplace(folder, floor).second) << folder << " has two rows";
+  }
+  std::set<std::string> on_disk;
+  for (const auto& entry : fs::directory_iterator(fs::path(BRISOL_SOURCE_DIR) / "engine" / "src")) {
+    if (entry.is_directory()) on_disk.insert(entry.path().filename().string());
+  }
+  EXPECT_GT(on_disk.size(), 10u);
+  for (const auto& name : on_disk) EXPECT_TRUE(rows.contains(name)) << name << " has no row";
+  for (const auto& [name, floor] : rows) {
+    EXPECT_TRUE(on_disk.contains(name)) << name << " has a row but no folder";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_service.hpp"
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
@@ -59,7 +60,7 @@ class LinkSafety : public ::testing::Test {
     args.insert(args.begin() + 1, {"--vault", vault_.string()});
     return run_engine(args, kPinned);
   }
-  ProcessResult rank() const { return engine({"rank", "--today", "2026-03-04"}); }
+  ProcessResult rank() const { return run_rank(vault_, "2026-03-04", kPinned); }
   void link(std::string_view rel, const fs::path& to) const {
     fs::create_directories((vault_ / rel).parent_path());
     fs::create_symlink(to, vault_ / rel);
@@ -113,7 +114,10 @@ TEST_F(LinkSafety, AppendsAndLockFilesRefuseLinks) {
       {"state/runs/2026-03-04.jsonl", "log.jsonl", {"rank", "--today", "2026-03-04"}, 0, ""},
       {"state/runner-log.lock", "made-by-runner-log", {"rank", "--today", "2026-03-04"}, 0, ""},
       {"state/ingest-seen.md", "log.jsonl", {"ingest"}, 0, ""},
-      {"state/run.lock", "made-by-run-lock", {"rank", "--today", "2026-03-04"}, 1,
+      {"state/run.lock",
+       "made-by-run-lock",
+       {"rank", "--today", "2026-03-04"},
+       1,
        "state/run.lock: a symbolic link; refused"},
       {"state/run.lock", "today.md", {"ingest"}, 1, "state/run.lock: a symbolic link; refused"},
   };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
@@ -25,7 +26,9 @@ namespace {
 
 std::string fmt_path(int i) { return "tasks/t" + std::to_string(i) + ".md"; }
 
-bool is_note_id_text(const std::optional<std::string>& text) { return text && vault::is_note_id(*text); }
+bool is_note_id_text(const std::optional<std::string>& text) {
+  return text && vault::is_note_id(*text);
+}
 
 // Every file of the tree by relative path, with its bytes.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -48,7 +51,7 @@ ProcessResult engine(const fs::path& vault, std::vector<std::string> args) {
 }
 
 ProcessResult rank(const fs::path& vault) {
-  return engine(vault, {"rank", "--today", "2026-03-04"});
+  return run_rank(vault, "2026-03-04", {.env = {{"BRISOL_DEVICE", "DESK-7"}}});
 }
 
 // The summary line of a rank run ("ok ..." or "WARN ...").

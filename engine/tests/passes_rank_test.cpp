@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_read.hpp"
+#include "support/rank_process.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
@@ -45,7 +46,7 @@ struct PassesVault {
   ProcessResult rank(const std::string& at = kPassesPinned.faketime) const {
     RunOptions options = kPassesPinned;
     options.faketime = at;
-    return run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"}, options);
+    return run_rank(vault, "2026-03-04", options);
   }
 
   std::vector<JsonValue> journal() const {

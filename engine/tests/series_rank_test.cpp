@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/fake_service.hpp"
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 
 namespace brisol::testing {
@@ -33,8 +34,8 @@ struct SeriesVault {
                    server.base_url() + "/school.ics\n");
   }
   ProcessResult rank(const std::string& date) const {
-    return run_engine({"rank", "--vault", vault.string(), "--today", date},
-                      RunOptions{.faketime = date + " 07:00:00", .tz = "America/Chicago"});
+    return run_rank(vault, date,
+                    RunOptions{.faketime = date + " 07:00:00", .tz = "America/Chicago"});
   }
   std::string capacity() const {
     for (const auto& line : lines_of(read_file(vault / "state/today.md"))) {

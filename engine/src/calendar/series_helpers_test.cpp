@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ics/zones.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::calendar {
 namespace {

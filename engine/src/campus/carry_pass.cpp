@@ -71,8 +71,7 @@ std::set<std::string> uids_on_event_cards(const fs::path& vault) {
   std::set<std::string> uids;
   for (std::string_view folder : {"approvals", "archive"}) {
     for (std::string_view kind : {kEventAcceptKind, kEventCheckKind}) {
-      for (const approvals::CardNote& card :
-           approvals::list_cards_of_kind(vault, folder, kind)) {
+      for (const approvals::CardNote& card : approvals::list_cards_of_kind(vault, folder, kind)) {
         std::string own = field_text_trimmed(card.note->frontmatter, "source_uid");
         if (!own.empty()) uids.insert(std::move(own));
         for (std::string& uid : read_card_event_uids(card.note->frontmatter)) {
@@ -194,147 +193,199 @@ std::optional<YamlValue> draft_event_commitment(const EventFields& event,
   return YamlValue::mapping(std::move(mapping));
 }
 
-CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEvent> events,
-                                  EventLedger& ledger, const Date& run_date, const vault::WriteCtx& ctx,
-                                  journal::Journal& journal) {
-  CarryOutcome out;
-  auto& warnings = out.warnings;
-  // 1. The events of rejected event-accept cards.
-  for (const approvals::CardNote& card :
-       approvals::list_cards_of_kind(vault, "archive", kEventAcceptKind)) {
-    if (get_text_or_empty(card.note->frontmatter, "status") != "rejected") continue;
-    for (const std::string& uid : read_card_event_uids(card.note->frontmatter)) {
-      out.lines_written += append_carry_declined_line(vault, uid, ledger, run_date, warnings);
-    }
-  }
-  // 2-4. Settled cards and the series they accept.
-  const auto settled = index_settled_event_cards(vault);
-  std::map<std::string, AcceptedSeries> accepted;
-  for (const auto& [series, card] : settled) {
-    if (!card.executed) continue;
-    const std::optional<EventVerdict> verdict = parse_event_verdict(card.verdict);
-    if (verdict != EventVerdict::Obligation && verdict != EventVerdict::Opportunity) {
-      warnings.push_back(
-          fmt::format("carry: archive/{} has no verdict the carry reads; its series is not booked",
-                      card.file_name));
-      continue;
-    }
-    accepted.emplace(series,
-                     AcceptedSeries{card.card_id, card.file_name, *verdict,
-                                    *verdict == EventVerdict::Opportunity, card.event_uids});
-  }
-  for (auto& [series, check] : index_check_acceptances(vault)) accepted.try_emplace(series, check);
-  // 5. Known uids.
-  std::set<std::string> source_uids = vault::collect_source_uids(vault);
-  const std::set<std::string> on_cards = uids_on_event_cards(vault);
-  // 6. Candidates.
-  std::vector<const FeedEvent*> candidates;
-  for (const FeedEvent& event : events) {
-    if (event.source != "roster") candidates.push_back(&event);
-  }
-  std::stable_sort(
-      candidates.begin(), candidates.end(),
-      [](const FeedEvent* a, const FeedEvent* b) { return event_start_uid_less(*a, *b); });
+namespace {
 
-  std::set<std::string> warned_files;
-  // 7. New occurrences.
-  std::vector<std::string> refreshed;
-  std::set<std::string> seen;
-  for (const FeedEvent* event : candidates) {
-    if (!seen.insert(event->uid).second) continue;
-    if (on_cards.contains(event->uid)) continue;
-    if (auto card = settled.find(event->series_uid);
-        card != settled.end() && !card->second.executed) {
-      if (!card->second.event_uids.contains(event->uid)) {
-        out.lines_written +=
-            append_carry_declined_line(vault, event->uid, ledger, run_date, warnings);
+// The steps of carry_event_verdicts, in the order it takes them; what one step leaves for the
+// next is kept here.
+class CarrySteps {
+ public:
+  CarrySteps(const fs::path& vault, EventLedger& ledger, const Date& run_date,
+             const vault::WriteCtx& ctx, journal::Journal& journal, CarryOutcome& out)
+      : vault_(vault),
+        ledger_(ledger),
+        run_date_(run_date),
+        ctx_(ctx),
+        journal_(journal),
+        out_(out),
+        warnings_(out.warnings) {}
+
+  // The events of rejected event-accept cards are declined.
+  void decline_rejected_cards() {
+    for (const approvals::CardNote& card :
+         approvals::list_cards_of_kind(vault_, "archive", kEventAcceptKind)) {
+      if (get_text_or_empty(card.note->frontmatter, "status") != "rejected") continue;
+      for (const std::string& uid : read_card_event_uids(card.note->frontmatter)) {
+        out_.lines_written +=
+            append_carry_declined_line(vault_, uid, ledger_, run_date_, warnings_);
       }
-      continue;
     }
-    auto series = accepted.find(event->series_uid);
-    if (series == accepted.end()) continue;
-    const AcceptedSeries& acc = series->second;
-    if (acc.event_uids.contains(event->uid) || event_start(*event).date < run_date) continue;
-    const EventLedgerEntry* entry = entry_of(ledger, event->uid);
-    const bool declined = entry && entry->declined;
-    const bool person_dropped =
-        entry && has_persons_by(*entry) && entry->verdict == EventVerdict::Drop;
-    if (!source_uids.contains(event->uid) && !declined && !person_dropped) {
-      const auto draft = draft_event_commitment(
-          event_fields(*event), acc.opportunity ? commitments::CommitmentLevel::Soft
-                                                : commitments::CommitmentLevel::Hard);
-      if (draft) {
-        auto created = commitments::book_event_commitment(vault, acc.card_id, *draft, event->uid,
-                                                          run_date, ctx, journal);
-        if (created) {
-          source_uids.insert(event->uid);
-        } else {
-          warnings.push_back(
-              fmt::format("carry: {} not booked ({})", event->uid, created.error().text()));
+  }
+
+  // Settled cards and the series they accept: executed event-accept cards with a verdict the
+  // carry reads, then the executed event-check cards of the series left.
+  void read_settled_cards() {
+    settled_ = index_settled_event_cards(vault_);
+    for (const auto& [series, card] : settled_) {
+      if (!card.executed) continue;
+      const std::optional<EventVerdict> verdict = parse_event_verdict(card.verdict);
+      if (verdict != EventVerdict::Obligation && verdict != EventVerdict::Opportunity) {
+        warnings_.push_back(fmt::format(
+            "carry: archive/{} has no verdict the carry reads; its series is not booked",
+            card.file_name));
+        continue;
+      }
+      accepted_.emplace(series,
+                        AcceptedSeries{card.card_id, card.file_name, *verdict,
+                                       *verdict == EventVerdict::Opportunity, card.event_uids});
+    }
+    for (auto& [series, check] : index_check_acceptances(vault_)) {
+      accepted_.try_emplace(series, check);
+    }
+  }
+
+  // The feed's events the carry looks at (not the roster's read-backs), by start and uid.
+  void choose_candidates(std::span<const FeedEvent> events) {
+    for (const FeedEvent& event : events) {
+      if (event.source != "roster") candidates_.push_back(&event);
+    }
+    std::stable_sort(
+        candidates_.begin(), candidates_.end(),
+        [](const FeedEvent* a, const FeedEvent* b) { return event_start_uid_less(*a, *b); });
+  }
+
+  // New occurrences: of a series a rejected card left, declined; of an accepted series, booked
+  // as a commitment (unless known, declined or dropped by the student) and given a carry line.
+  void carry_new_occurrences() {
+    std::set<std::string> source_uids = vault::collect_source_uids(vault_);
+    const std::set<std::string> on_cards = uids_on_event_cards(vault_);
+    std::vector<std::string> refreshed;
+    std::set<std::string> seen;
+    for (const FeedEvent* event : candidates_) {
+      if (!seen.insert(event->uid).second) continue;
+      if (on_cards.contains(event->uid)) continue;
+      if (auto card = settled_.find(event->series_uid);
+          card != settled_.end() && !card->second.executed) {
+        if (!card->second.event_uids.contains(event->uid)) {
+          out_.lines_written +=
+              append_carry_declined_line(vault_, event->uid, ledger_, run_date_, warnings_);
         }
+        continue;
       }
-    }
-    entry = entry_of(ledger, event->uid);
-    if (entry && (entry->booking || entry->declined || has_persons_by(*entry))) continue;
-    if (append_carry_verdict_lines(vault, *event, acc, run_date, warned_files, warnings)) {
-      refreshed.push_back(event->uid);
-      ++out.lines_written;
-    }
-  }
-  refresh_ledger_entries(vault, refreshed, ledger);
-
-  // 8. Accepted events whose dates moved.
-  refreshed.clear();
-  seen.clear();
-  std::map<std::string, std::vector<EventFields>> card_instances;
-  for (const FeedEvent* event : candidates) {
-    if (!seen.insert(event->uid).second) continue;
-    auto series = accepted.find(event->series_uid);
-    if (series == accepted.end()) continue;
-    const AcceptedSeries& acc = series->second;
-    const EventLedgerEntry* entry = entry_of(ledger, event->uid);
-    if (entry && (entry->declined || has_persons_by(*entry))) continue;
-    std::optional<std::pair<CivilDateTime, CivilDateTime>> old_dates;
-    const bool from_booking = entry && entry->booking;
-    if (from_booking) {
-      old_dates = std::pair{entry->booking->start, entry->booking->end};
-    } else {
-      auto [cached, fresh] = card_instances.try_emplace(acc.file_name);
-      if (fresh) {
-        if (auto note =
-                vault::load_note_shared(vault / "archive" / platform::path_from_utf8(acc.file_name))) {
-          const YamlValue* instances = get_field(note->frontmatter, "instances");
-          if (instances && instances->is_sequence()) {
-            for (const YamlValue& item : instances->as_sequence()) {
-              if (auto fields = read_card_event(item)) cached->second.push_back(std::move(*fields));
-            }
+      auto series = accepted_.find(event->series_uid);
+      if (series == accepted_.end()) continue;
+      const AcceptedSeries& acc = series->second;
+      if (acc.event_uids.contains(event->uid) || event_start(*event).date < run_date_) continue;
+      const EventLedgerEntry* entry = entry_of(ledger_, event->uid);
+      const bool declined = entry && entry->declined;
+      const bool person_dropped =
+          entry && has_persons_by(*entry) && entry->verdict == EventVerdict::Drop;
+      if (!source_uids.contains(event->uid) && !declined && !person_dropped) {
+        const auto draft = draft_event_commitment(
+            event_fields(*event), acc.opportunity ? commitments::CommitmentLevel::Soft
+                                                  : commitments::CommitmentLevel::Hard);
+        if (draft) {
+          auto created = commitments::book_event_commitment(vault_, acc.card_id, *draft, event->uid,
+                                                            run_date_, ctx_, journal_);
+          if (created) {
+            source_uids.insert(event->uid);
+          } else {
+            warnings_.push_back(
+                fmt::format("carry: {} not booked ({})", event->uid, created.error().text()));
           }
         }
       }
-      for (const EventFields& fields : cached->second) {
-        if (fields.uid == event->uid) {
-          old_dates = std::pair{fields.start, fields.end};
-          break;
-        }
+      entry = entry_of(ledger_, event->uid);
+      if (entry && (entry->booking || entry->declined || has_persons_by(*entry))) continue;
+      if (append_carry_verdict_lines(vault_, *event, acc, run_date_, warned_files_, warnings_)) {
+        refreshed.push_back(event->uid);
+        ++out_.lines_written;
       }
     }
-    if (!old_dates) continue;
-    const CivilDateTime new_start = event_start(*event);
-    const CivilDateTime new_end = event_end(*event);
-    if (old_dates->first == new_start && old_dates->second == new_end) continue;
-    if (!is_day_only(old_dates->first, old_dates->second)) continue;
-    if (!is_day_only(new_start, new_end) &&
-        !(from_booking && !acc.event_uids.contains(event->uid))) {
-      continue;
-    }
-    if (new_start.date < run_date) continue;
-    if (from_booking && entry->booking->from != acc.card_id) continue;
-    if (append_carry_verdict_lines(vault, *event, acc, run_date, warned_files, warnings)) {
-      refreshed.push_back(event->uid);
-      ++out.lines_written;
-    }
+    refresh_ledger_entries(vault_, refreshed, ledger_);
   }
-  refresh_ledger_entries(vault, refreshed, ledger);
+
+  // Accepted all-day events whose dates moved get a carry line with their new dates.
+  void carry_moved_dates() {
+    std::vector<std::string> refreshed;
+    std::set<std::string> seen;
+    std::map<std::string, std::vector<EventFields>> card_instances;
+    for (const FeedEvent* event : candidates_) {
+      if (!seen.insert(event->uid).second) continue;
+      auto series = accepted_.find(event->series_uid);
+      if (series == accepted_.end()) continue;
+      const AcceptedSeries& acc = series->second;
+      const EventLedgerEntry* entry = entry_of(ledger_, event->uid);
+      if (entry && (entry->declined || has_persons_by(*entry))) continue;
+      std::optional<std::pair<CivilDateTime, CivilDateTime>> old_dates;
+      const bool from_booking = entry && entry->booking;
+      if (from_booking) {
+        old_dates = std::pair{entry->booking->start, entry->booking->end};
+      } else {
+        auto [cached, fresh] = card_instances.try_emplace(acc.file_name);
+        if (fresh) {
+          if (auto note = vault::load_note_shared(vault_ / "archive" /
+                                                  platform::path_from_utf8(acc.file_name))) {
+            const YamlValue* instances = get_field(note->frontmatter, "instances");
+            if (instances && instances->is_sequence()) {
+              for (const YamlValue& item : instances->as_sequence()) {
+                if (auto fields = read_card_event(item))
+                  cached->second.push_back(std::move(*fields));
+              }
+            }
+          }
+        }
+        for (const EventFields& fields : cached->second) {
+          if (fields.uid == event->uid) {
+            old_dates = std::pair{fields.start, fields.end};
+            break;
+          }
+        }
+      }
+      if (!old_dates) continue;
+      const CivilDateTime new_start = event_start(*event);
+      const CivilDateTime new_end = event_end(*event);
+      if (old_dates->first == new_start && old_dates->second == new_end) continue;
+      if (!is_day_only(old_dates->first, old_dates->second)) continue;
+      if (!is_day_only(new_start, new_end) &&
+          !(from_booking && !acc.event_uids.contains(event->uid))) {
+        continue;
+      }
+      if (new_start.date < run_date_) continue;
+      if (from_booking && entry->booking->from != acc.card_id) continue;
+      if (append_carry_verdict_lines(vault_, *event, acc, run_date_, warned_files_, warnings_)) {
+        refreshed.push_back(event->uid);
+        ++out_.lines_written;
+      }
+    }
+    refresh_ledger_entries(vault_, refreshed, ledger_);
+  }
+
+ private:
+  const fs::path& vault_;
+  EventLedger& ledger_;
+  const Date& run_date_;
+  const vault::WriteCtx& ctx_;
+  journal::Journal& journal_;
+  CarryOutcome& out_;
+  std::vector<std::string>& warnings_;
+  std::map<std::string, SettledEventCard> settled_;
+  std::map<std::string, AcceptedSeries> accepted_;
+  std::vector<const FeedEvent*> candidates_;
+  std::set<std::string> warned_files_;  // the cards without an id warned of once
+};
+
+}  // namespace
+
+CarryOutcome carry_event_verdicts(const fs::path& vault, std::span<const FeedEvent> events,
+                                  EventLedger& ledger, const Date& run_date,
+                                  const vault::WriteCtx& ctx, journal::Journal& journal) {
+  CarryOutcome out;
+  CarrySteps steps(vault, ledger, run_date, ctx, journal, out);
+  steps.decline_rejected_cards();
+  steps.read_settled_cards();
+  steps.choose_candidates(events);
+  steps.carry_new_occurrences();
+  steps.carry_moved_dates();
   return out;
 }
 

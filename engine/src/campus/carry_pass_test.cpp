@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "campus/event_test_support.hpp"
 #include "commitments/commitments.hpp"
 #include "notes/writer_test_vault.hpp"
+#include "support/event_test_support.hpp"
 #include "text/yaml_emit.hpp"
 #include "vault/note.hpp"
 

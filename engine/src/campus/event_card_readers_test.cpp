@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "campus/event_test_support.hpp"
+#include "support/event_test_support.hpp"
 #include "support/support.hpp"
 #include "text/literals.hpp"
 #include "text/yaml_emit.hpp"

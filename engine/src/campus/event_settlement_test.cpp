@@ -5,10 +5,10 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/kind_rules.hpp"
 #include "campus/event_ledger.hpp"
-#include "campus/event_test_support.hpp"
 #include "commitments/commitments.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/writer_test_vault.hpp"
+#include "support/event_test_support.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::campus {
@@ -72,7 +72,8 @@ TEST_F(EventSettlement, ApprovedDigestCardsTheTickedAndDeclinesTheRest) {
   EXPECT_EQ(r.executed, (Strings{"events-digest-2025-03-04 (1 events)"}));
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
   EXPECT_EQ(files_in("approvals"), (Strings{"calendar-event-say-hi-night.md"}));
-  const std::string card = vault::normalize_newlines(get("approvals/calendar-event-say-hi-night.md"));
+  const std::string card =
+      vault::normalize_newlines(get("approvals/calendar-event-say-hi-night.md"));
   const auto note = vault::parse_note(card);
   ASSERT_TRUE(note);
   const std::string id = get_text_or_empty(note->frontmatter, "id");
@@ -159,14 +160,14 @@ TEST_F(EventSettlement, ApprovedAcceptCardsBookTheirInstancesAndRegistration) {
   }
   EXPECT_EQ(files_in("tasks"), (Strings{"register-robotics-night-2025-03-05.md",
                                         "register-robotics-night-2025-03-06.md"}));
-  const auto with_deadline =
-      vault::parse_note(vault::normalize_newlines(get("tasks/register-robotics-night-2025-03-05.md")));
+  const auto with_deadline = vault::parse_note(
+      vault::normalize_newlines(get("tasks/register-robotics-night-2025-03-05.md")));
   ASSERT_TRUE(with_deadline);
   EXPECT_EQ(get_text_or_empty(with_deadline->frontmatter, "due"), "2025-03-04T23:59");
   EXPECT_EQ(get_text_or_empty(with_deadline->frontmatter, "source_uid"), "register:localist:7:1");
   EXPECT_EQ(with_deadline->body, "Register for this event by Tue 4 Mar.\n\nhttps://x.edu/r\n");
-  const auto without =
-      vault::parse_note(vault::normalize_newlines(get("tasks/register-robotics-night-2025-03-06.md")));
+  const auto without = vault::parse_note(
+      vault::normalize_newlines(get("tasks/register-robotics-night-2025-03-06.md")));
   ASSERT_TRUE(without);
   EXPECT_TRUE(get_field(without->frontmatter, "due")->is_null());
   EXPECT_EQ(without->body,

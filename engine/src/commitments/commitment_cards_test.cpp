@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "notes/writer_test_vault.hpp"
+#include "support/test_dates.hpp"
 #include "text/literals.hpp"
-#include "text/test_dates.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::commitments {

@@ -4,8 +4,8 @@
 
 #include "notes/note_writer.hpp"
 #include "notes/writer_test_vault.hpp"
+#include "support/test_dates.hpp"
 #include "text/literals.hpp"
-#include "text/test_dates.hpp"
 #include "text/text_forms.hpp"
 #include "text/yaml_emit.hpp"
 
@@ -99,8 +99,8 @@ TEST_F(CommitmentChanges, ASeriesThatMovedProposesItsNewMeetsUnlessTheStudentHol
   // The student set meets by hand: only the place is proposed.
   put("commitments/cs-101-lecture.md", "---\nid: cmt_0000000001\n---\n");
   const std::pair<std::string_view, std::string_view> edit[] = {{"meets", "by hand"}};
-  ASSERT_TRUE(
-      notes::set_note_fields_cloned(vault(), "commitments/cs-101-lecture.md", edit, student(), journal_));
+  ASSERT_TRUE(notes::set_note_fields_cloned(vault(), "commitments/cs-101-lecture.md", edit,
+                                            student(), journal_));
   EXPECT_EQ(changes({lecture()}), V{"{where: Hall 2} / {where: null}"});
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/test_dates.hpp"
 #include "text/literals.hpp"
-#include "text/test_dates.hpp"
 
 namespace brisol::commitments {
 namespace {

@@ -112,7 +112,8 @@ std::string kind_of(std::string_view t) {
   return (t == "lab" || t == "laboratory") ? "lab" : "class";
 }
 
-// Step 10 of the classification: "class", "lab" or no kind for the rest after a course code.
+// For classify_series, a title that opens with a known course: "class", "lab" or no kind for
+// the rest of the title after the course code.
 std::optional<std::string> class_or_lab(std::string_view rest, const std::string& course,
                                         const courses::CourseMap& course_map) {
   std::vector<std::string> tokens;
@@ -245,7 +246,7 @@ SeriesClass classify_series(const calendar::CalendarSeries& series,
                             const courses::CourseMap& course_map,
                             const std::vector<std::string>& recurring_names) {
   const SeriesClass ignored{SeriesClass::Ignored{}};
-  // 1-5: a plain weekly series of timed instances that keeps a weekly rhythm.
+  // Only a plain weekly series of timed instances that keeps a weekly rhythm.
   if (!series.has_master || (series.event_type && *series.event_type != "default") ||
       series.rule.freq != "WEEKLY" || series.rule.interval != 1 || series.rdate ||
       series.unsupported) {
@@ -260,7 +261,7 @@ SeriesClass classify_series(const calendar::CalendarSeries& series,
   if (series.meets.empty()) return ignored;
   if (series.until && series.last_seen && *series.until < *series.last_seen) return ignored;
 
-  // 6-8: study blocks, the student's own recurring blocks, the start and end of the day.
+  // Then study blocks, the student's own recurring blocks, the start and end of the day.
   const std::string n = normalize_series_title(series.title);
   const re2::StringPiece np(n.data(), n.size());
   if (RE2::PartialMatch(np, study_pattern())) return ignored;
@@ -271,7 +272,7 @@ SeriesClass classify_series(const calendar::CalendarSeries& series,
   if (one_of(kWakeWords, l)) return {SeriesClass::DayMarker{true, overnight}};
   if (one_of(kSleepWords, l)) return {SeriesClass::DayMarker{overnight, true}};
 
-  // 9-13: office hours, classes and labs of known courses, work, clubs, other meetings.
+  // Then office hours, classes and labs of known courses, work, clubs, other meetings.
   const AliasTable& aliases = course_map.aliases;
   const auto course = course_from_title(n, aliases);
   if (RE2::PartialMatch(np, office_hours_words()) ||

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::commitments {
 namespace {

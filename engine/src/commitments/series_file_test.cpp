@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/test_dates.hpp"
 #include "text/canonical_json.hpp"
-#include "text/test_dates.hpp"
 
 namespace brisol::commitments {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::commitments {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "support/test_dates.hpp"
 #include "text/dates.hpp"
-#include "text/test_dates.hpp"
 #include "text/yaml_reader.hpp"
 
 namespace brisol::console {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 #include "text/yaml_reader.hpp"
 
 namespace brisol::console {

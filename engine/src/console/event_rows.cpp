@@ -93,8 +93,9 @@ std::vector<fs::path> archived_card_paths(const fs::path& vault,
   return kept;
 }
 
-// Step 1: executed approval cards of archive/, event cards adding their booked instances. Only
-// the execution dates that a booking of the ledger names are kept: no other is looked up.
+// The first source of event_card_state: executed approval cards of archive/, event cards adding
+// their booked instances. Only the execution dates that a booking of the ledger names are kept: no
+// other is looked up.
 void read_archived_cards(const fs::path& vault, const campus::EventLedger& ledger,
                          EventCardState& state) {
   std::set<std::string, std::less<>> wanted;  // the cards the ledger's bookings came from

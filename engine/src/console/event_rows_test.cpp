@@ -5,7 +5,7 @@
 
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/note_table.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/test_tasks.hpp"
 #include "support/support.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
+#include "support/test_tasks.hpp"
 #include "text/yaml_reader.hpp"
 
 namespace brisol::console {

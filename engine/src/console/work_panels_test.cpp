@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/test_tasks.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
+#include "support/test_tasks.hpp"
 
 namespace brisol::console {
 namespace {

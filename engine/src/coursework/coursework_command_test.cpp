@@ -12,8 +12,8 @@
 #include "support/fake_service.hpp"
 #include "support/fake_zybooks.hpp"
 #include "support/support.hpp"
+#include "support/test_dates.hpp"
 #include "text/canonical_json.hpp"
-#include "text/test_dates.hpp"
 #include "text/yaml_reader.hpp"
 
 namespace brisol::coursework {

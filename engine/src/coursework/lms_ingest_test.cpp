@@ -11,8 +11,8 @@
 #include "notes/note_writer.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/test_dates.hpp"
 #include "text/dates.hpp"
-#include "text/test_dates.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::coursework {
@@ -155,8 +155,8 @@ class LmsIngest : public ::testing::Test {
   void student_sets(std::string_view rel, std::string_view field, std::string_view literal) {
     journal::Journal journal = journal::journal_open(vault_.path());
     const std::vector<notes::FieldPair> pairs = {{std::string(field), std::string(literal)}};
-    ASSERT_TRUE(
-        notes::set_note_fields(vault_.path(), rel, pairs, {"student", "cli", std::nullopt}, journal));
+    ASSERT_TRUE(notes::set_note_fields(vault_.path(), rel, pairs, {"student", "cli", std::nullopt},
+                                       journal));
   }
   std::string journal_text() {
     std::string all;

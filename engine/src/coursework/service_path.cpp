@@ -197,97 +197,75 @@ std::string coursework_map_card_text(std::string_view source, std::string_view k
   return text;
 }
 
-std::vector<CourseworkItem> ingest_coursework_via_service(
-    const fs::path& vault, const YamlValue& config, std::vector<std::string>& warnings,
-    const vault::WriteCtx& ctx, const Date& run_date, bool dry_run, const cloud::CloudClient& client,
-    const SourceContext& context, std::string_view zone_name) {
-  const YamlValue* coursework_value = get_field(config, "coursework");
-  const YamlValue coursework = coursework_value != nullptr && coursework_value->is_mapping()
-                                   ? *coursework_value
-                                   : YamlValue::mapping();
+namespace {
 
-  JsonValue sources = JsonValue::array();
-  std::vector<CompletionReport> reports;
-  for (std::string_view name : {"zybooks", "vhl"}) {
-    const YamlValue* block = get_field(coursework, name);
-    if (block == nullptr || !block->is_mapping()) continue;
-    const YamlValue* enabled = get_field(*block, "enabled");
-    if (enabled == nullptr || !py_truthy(*enabled)) continue;
-    auto credential =
-        read_site_credential(context, config_text_or(*block, "credential_target", ""));
-    if (!credential) {
-      warnings.push_back(
-          fmt::format("{}: fetch failed ({}); nothing changed", name, credential.error().message));
-      continue;
-    }
-    JsonValue source = JsonValue::object();
-    source["name"] = std::string(name);
-    if (name == "zybooks") {
-      source["config"] = settings_json(*block, kZybooksKeys);
-      const ZybooksSite& site = context.options.zybooks;
-      auto session = zybooks_sign_in(site, credential->user_name, credential->secret.view());
-      if (!session) {
-        warnings.push_back(fetch_warning(name, session.error()));
-        continue;
-      }
-      const std::string_view token = session->auth_token.view();
-      auto codes = list_zybook_codes(site, token, session->user_id);
-      if (!codes) {
-        warnings.push_back(fetch_warning(name, codes.error()));
-        continue;
-      }
-      JsonValue books = JsonValue::array();
-      std::optional<CourseworkFetchError> failure;
-      for (const std::string& code : *codes) {
-        auto payload = fetch_zybook_assignments(site, token, code);
-        if (!payload) {
-          failure = std::move(payload.error());
-          break;
-        }
-        books.push_back(JsonValue{{"code", code}, {"payload", std::move(*payload)}});
-      }
-      if (failure) {
-        warnings.push_back(fetch_warning(name, *failure));
-        continue;
-      }
-      for (const JsonValue& book : books) {
-        for (CompletionReport& r : zybooks_progress(book["payload"]))
-          reports.push_back(std::move(r));
-      }
-      source["books"] = std::move(books);
-    } else {
-      source["config"] = settings_json(*block, kVhlKeys);
-      auto page = vhl_sign_in(credential->user_name, credential->secret.view(),
-                              config_text_or(*block, "base_url", kVhlBaseUrl));
-      if (!page) {
-        warnings.push_back(fetch_warning(name, page.error()));
-        continue;
-      }
-      for (CompletionReport& r : vhl_progress(*page)) reports.push_back(std::move(r));
-      source["html"] = std::move(*page);
-    }
-    sources.push_back(std::move(source));
+// The zyBooks part of a source: every book of the student with its assignments' payload, signed
+// in with the stored credential; the error of the first call that failed.
+std::expected<JsonValue, CourseworkFetchError> fetch_zybooks_books(
+    const ZybooksSite& site, const platform::StoredCredential& credential) {
+  auto session = zybooks_sign_in(site, credential.user_name, credential.secret.view());
+  if (!session) return std::unexpected(std::move(session.error()));
+  const std::string_view token = session->auth_token.view();
+  auto codes = list_zybook_codes(site, token, session->user_id);
+  if (!codes) return std::unexpected(std::move(codes.error()));
+  JsonValue books = JsonValue::array();
+  for (const std::string& code : *codes) {
+    auto payload = fetch_zybook_assignments(site, token, code);
+    if (!payload) return std::unexpected(std::move(payload.error()));
+    books.push_back(JsonValue{{"code", code}, {"payload", std::move(*payload)}});
   }
-  if (sources.empty()) return {};
-  for (CompletionReport& r : reports) context.reports.push_back(std::move(r));
+  return books;
+}
 
-  JsonValue body = JsonValue::object();
-  body["sources"] = std::move(sources);
-  body["timezone"] = std::string(zone_name);
-  auto reply = cloud::post_to_service(client, "/ingest-coursework", body);
-  if (!reply) {
-    warnings.push_back(fmt::format("coursework: the service is unavailable ({}); nothing changed",
-                                   cloud::fmt_service_error(reply.error())));
-    return {};
+// The source of one enabled site (`name`: "zybooks" or "vhl") with what its pages say is done
+// added to `reports`; nothing, with a warning, when a call failed.
+std::optional<JsonValue> site_source(std::string_view name, const YamlValue& block,
+                                     const SourceContext& context,
+                                     std::vector<CompletionReport>& reports,
+                                     std::vector<std::string>& warnings) {
+  auto credential = read_site_credential(context, config_text_or(block, "credential_target", ""));
+  if (!credential) {
+    warnings.push_back(
+        fmt::format("{}: fetch failed ({}); nothing changed", name, credential.error().message));
+    return std::nullopt;
   }
+  JsonValue source = JsonValue::object();
+  source["name"] = std::string(name);
+  if (name == "zybooks") {
+    source["config"] = settings_json(block, kZybooksKeys);
+    auto books = fetch_zybooks_books(context.options.zybooks, *credential);
+    if (!books) {
+      warnings.push_back(fetch_warning(name, books.error()));
+      return std::nullopt;
+    }
+    for (const JsonValue& book : *books) {
+      for (CompletionReport& r : zybooks_progress(book["payload"])) reports.push_back(std::move(r));
+    }
+    source["books"] = std::move(*books);
+  } else {
+    source["config"] = settings_json(block, kVhlKeys);
+    auto page = vhl_sign_in(credential->user_name, credential->secret.view(),
+                            config_text_or(block, "base_url", kVhlBaseUrl));
+    if (!page) {
+      warnings.push_back(fetch_warning(name, page.error()));
+      return std::nullopt;
+    }
+    for (CompletionReport& r : vhl_progress(*page)) reports.push_back(std::move(r));
+    source["html"] = std::move(*page);
+  }
+  return source;
+}
 
-  if (const JsonValue* list = member(*reply, "warnings"); list != nullptr && list->is_array()) {
+// The reply's warnings (added to `warnings`) and its assignments as items.
+std::vector<CourseworkItem> reply_items(const JsonValue& reply,
+                                        std::vector<std::string>& warnings) {
+  if (const JsonValue* list = member(reply, "warnings"); list != nullptr && list->is_array()) {
     for (const JsonValue& w : *list) {
       if (w.is_string()) warnings.push_back(collapse_and_truncate(w.get<std::string>(), 200));
     }
   }
   std::vector<CourseworkItem> items;
-  if (const JsonValue* rows = member(*reply, "assignments"); rows != nullptr && rows->is_array()) {
+  if (const JsonValue* rows = member(reply, "assignments"); rows != nullptr && rows->is_array()) {
     for (const JsonValue& row : *rows) {
       auto item = read_service_row(row);
       if (!item) {
@@ -297,9 +275,13 @@ std::vector<CourseworkItem> ingest_coursework_via_service(
       items.push_back(std::move(*item));
     }
   }
+  return items;
+}
 
+// The reply's proposals of a course for the sources nothing maps.
+std::vector<Proposal> reply_proposals(const JsonValue& reply) {
   std::vector<Proposal> proposals;
-  if (const JsonValue* list = member(*reply, "proposals"); list != nullptr && list->is_array()) {
+  if (const JsonValue* list = member(reply, "proposals"); list != nullptr && list->is_array()) {
     for (const JsonValue& p : *list) {
       auto key = text_member(p, "key");
       if (!key || key->empty()) continue;
@@ -311,8 +293,14 @@ std::vector<CourseworkItem> ingest_coursework_via_service(
       proposals.push_back(std::move(proposal));
     }
   }
-  if (proposals.empty()) return items;
+  return proposals;
+}
 
+// A coursework-map card in approvals/ for each proposal no live card holds yet; each outcome is
+// a warning.
+void file_map_cards(const fs::path& vault, const std::vector<Proposal>& proposals,
+                    std::vector<std::string>& warnings, const vault::WriteCtx& ctx,
+                    const Date& run_date, bool dry_run) {
   const std::string today = format_iso_date(run_date);
   const auto live = live_card_keys(vault, today);
   std::optional<journal::Journal> journal;
@@ -361,6 +349,46 @@ std::vector<CourseworkItem> ingest_coursework_via_service(
           fmt::format("{}: proposal not written ({})", p.source, created.error().text()));
     }
   }
+}
+
+}  // namespace
+
+std::vector<CourseworkItem> ingest_coursework_via_service(
+    const fs::path& vault, const YamlValue& config, std::vector<std::string>& warnings,
+    const vault::WriteCtx& ctx, const Date& run_date, bool dry_run,
+    const cloud::CloudClient& client, const SourceContext& context, std::string_view zone_name) {
+  const YamlValue* coursework_value = get_field(config, "coursework");
+  const YamlValue coursework = coursework_value != nullptr && coursework_value->is_mapping()
+                                   ? *coursework_value
+                                   : YamlValue::mapping();
+
+  JsonValue sources = JsonValue::array();
+  std::vector<CompletionReport> reports;
+  for (std::string_view name : {"zybooks", "vhl"}) {
+    const YamlValue* block = get_field(coursework, name);
+    if (block == nullptr || !block->is_mapping()) continue;
+    const YamlValue* enabled = get_field(*block, "enabled");
+    if (enabled == nullptr || !py_truthy(*enabled)) continue;
+    if (auto source = site_source(name, *block, context, reports, warnings)) {
+      sources.push_back(std::move(*source));
+    }
+  }
+  if (sources.empty()) return {};
+  for (CompletionReport& r : reports) context.reports.push_back(std::move(r));
+
+  JsonValue body = JsonValue::object();
+  body["sources"] = std::move(sources);
+  body["timezone"] = std::string(zone_name);
+  auto reply = cloud::post_to_service(client, "/ingest-coursework", body);
+  if (!reply) {
+    warnings.push_back(fmt::format("coursework: the service is unavailable ({}); nothing changed",
+                                   cloud::fmt_service_error(reply.error())));
+    return {};
+  }
+  std::vector<CourseworkItem> items = reply_items(*reply, warnings);
+  const std::vector<Proposal> proposals = reply_proposals(*reply);
+  if (proposals.empty()) return items;
+  file_map_cards(vault, proposals, warnings, ctx, run_date, dry_run);
   return items;
 }
 

@@ -9,9 +9,9 @@
 #include "support/fake_vhl_site.hpp"
 #include "support/fake_zybooks.hpp"
 #include "support/support.hpp"
+#include "support/test_dates.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
-#include "text/test_dates.hpp"
 
 namespace brisol::coursework {
 namespace {

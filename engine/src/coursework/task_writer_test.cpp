@@ -9,8 +9,8 @@
 #include "courses/ingest_seen.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "support/test_dates.hpp"
 #include "text/dates.hpp"
-#include "text/test_dates.hpp"
 
 namespace brisol::coursework {
 namespace {

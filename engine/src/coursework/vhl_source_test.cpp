@@ -6,9 +6,9 @@
 #include <string>
 
 #include "support/fake_vhl_site.hpp"
+#include "support/test_dates.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
-#include "text/test_dates.hpp"
 
 namespace brisol::coursework {
 namespace {

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "support/fake_zybooks.hpp"
+#include "support/test_dates.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
-#include "text/test_dates.hpp"
 #include "text/yaml_reader.hpp"
 
 namespace brisol::coursework {

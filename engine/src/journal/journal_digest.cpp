@@ -199,54 +199,146 @@ void save_day_table(const fs::path& vault_root, const std::optional<platform::Fi
   if (read && read->bytes == text) {
     if (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns)) return;
   }
-  (void)vault::write_state_file_atomic(vault_root, journal_day_table_path(vault_root).filename().string(),
-                                text);
+  (void)vault::write_state_file_atomic(
+      vault_root, journal_day_table_path(vault_root).filename().string(), text);
 }
 
-}  // namespace
-
-// Only the day files the day table cannot answer for are read: a file the table trusts is read
-// only when it holds recent records or could hold one of the newest field sets. The table is
-// then saved for what this read learnt.
-JournalDigest read_journal_digest(const Journal& journal, std::vector<std::string>* opened) {
-  const std::string since = recent_since();
-  DigestBuilder builder(since, journal.counted_run_id);
-  if (platform::entry_kind(journal.folder) != platform::EntryKind::Directory) {
-    return builder.finish({});
-  }
-  const std::vector<fs::path> files = list_journal_day_files(journal.folder);
-  const bool with_table = !journal.vault_root.empty();
-  std::optional<platform::FileRead> table_file;
-  if (with_table) {
-    auto read = vault::read_state_file(journal_day_table_path(journal.vault_root));
-    if (read) table_file = std::move(*read);
-  }
-  const JournalDayTable table =
-      table_file ? JournalDayTable::parse(table_file->bytes, table_file->stamps.modified_ns)
+// The steps of read_journal_digest over a journal folder that is there, in the order it takes
+// them; what one step leaves for the next is kept here.
+class DigestRead {
+ public:
+  DigestRead(const Journal& journal, const std::string& since, std::vector<std::string>* opened)
+      : journal_(journal),
+        since_(since),
+        opened_(opened),
+        builder_(since, journal.counted_run_id),
+        files_(list_journal_day_files(journal.folder)),
+        with_table_(!journal.vault_root.empty()) {
+    if (with_table_) {
+      auto read = vault::read_state_file(journal_day_table_path(journal.vault_root));
+      if (read) table_file_ = std::move(*read);
+    }
+    table_ = table_file_
+                 ? JournalDayTable::parse(table_file_->bytes, table_file_->stamps.modified_ns)
                  : JournalDayTable{};
+    file_warnings_.resize(files_.size());
+    rows_.resize(files_.size());
+    trusted_.assign(files_.size(), nullptr);
+  }
 
-  std::vector<std::vector<std::string>> file_warnings(files.size());
-  // What the table will hold: a row per day file read whole or trusted, but for files with
-  // recent records (read on every run while they have them).
-  std::vector<std::optional<JournalDaySummary>> rows(files.size());
-  std::vector<const JournalDaySummary*> trusted(files.size(), nullptr);
-  std::optional<std::int64_t> oldest_racy_ns;
+  // Each day file's summary: the table's when the file's stamps are those it kept, or when the
+  // bytes the file holds are those it summed up (a copied vault's files all carry new stamps).
+  // The bytes are proven on the machine's cores, each file read once and not parsed.
+  void keep_proven_summaries() {
+    looked_.resize(files_.size());
+    kept_.assign(files_.size(), nullptr);
+    std::vector<std::size_t> to_prove;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const auto& stamps = looked_[i] = platform::regular_file_stamps(files_[i]);
+      if (!stamps) continue;
+      const std::string name = files_[i].filename().string();
+      bool racy = false;
+      kept_[i] = table_.trusted(name, *stamps, &racy);
+      if (racy) {
+        const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
+        oldest_racy_ns_ = std::min(oldest_racy_ns_.value_or(newest), newest);
+      }
+      if (kept_[i] == nullptr && (kept_[i] = table_.provable(name, stamps->size))) {
+        to_prove.push_back(i);
+      }
+    }
+    platform::for_each_index(
+        to_prove.size(),
+        [&](std::size_t k) {
+          const std::size_t i = to_prove[k];
+          if (journal_day_file_digest(files_[i]) != kept_[i]->content) kept_[i] = nullptr;
+        },
+        4);
+  }
 
+  // The files without a summary to trust, or with recent records, are read whole. A first run
+  // reads every day file here and then again to build the journal index: the read here folds
+  // them too, and the pass that builds the index takes the fold.
+  void read_untrusted_files() {
+    std::vector<std::size_t> to_read;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const JournalDaySummary* day = kept_[i];
+      if (day == nullptr || holds_recent(*day, since_)) {
+        to_read.push_back(i);
+        continue;
+      }
+      trusted_[i] = day;
+      if (day->greatest_set) by_newest_set_.push_back(i);
+    }
+    if (with_table_ && !files_.empty() && to_read.size() == files_.size() &&
+        platform::entry_kind(journal_index_path(journal_.vault_root)) !=
+            platform::EntryKind::Regular) {
+      folder_.emplace();
+    }
+    read_files(to_read);
+  }
+
+  // A trusted file is read while it could hold one of the newest field sets: until that many
+  // are known and its newest set sorts strictly before the oldest of them (ties are read).
+  void read_newest_sets() {
+    const auto newest_set_first = [&](std::size_t a, std::size_t b) {
+      return journal_order_less(trusted_[b]->greatest_set->view(),
+                                trusted_[a]->greatest_set->view());
+    };
+    std::stable_sort(by_newest_set_.begin(), by_newest_set_.end(), newest_set_first);
+    for (const std::size_t i : by_newest_set_) {
+      const JournalRecord* oldest = builder_.oldest_kept_set();
+      if (oldest != nullptr &&
+          journal_order_less(trusted_[i]->greatest_set->view(), journal_order_key(*oldest))) {
+        break;
+      }
+      read_file(i);
+    }
+  }
+
+  // The trusted summaries taken, the day table saved, the digest with its fold.
+  JournalDigest finish() {
+    std::vector<std::string> warnings;
+    std::vector<JournalDaySummary> table_rows;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (trusted_[i] != nullptr) {
+        builder_.take_summary(*trusted_[i], i);
+        file_warnings_[i] = trusted_[i]->warnings;
+        rows_[i] = *trusted_[i];
+        rows_[i]->stamps = *looked_[i];  // as looked at before the bytes were proven
+      }
+      std::move(file_warnings_[i].begin(), file_warnings_[i].end(), std::back_inserter(warnings));
+      if (rows_[i]) table_rows.push_back(std::move(*rows_[i]));
+    }
+    if (with_table_) save_day_table(journal_.vault_root, table_file_, table_rows, oldest_racy_ns_);
+    JournalDigest digest = builder_.finish(std::move(warnings));
+    if (folder_) {
+      if (auto index = std::move(*folder_).finish()) {
+        digest.fold = std::make_shared<JournalIndex>(std::move(*index));
+      }
+    }
+    return digest;
+  }
+
+ private:
   // One day file as read: what the digest takes of its records (each with its place in a full
   // read), its summary when it could be read, and the values its records give the journal index
   // when the read folds them.
-  struct FileRead {
+  struct DayFileRead {
     DigestBuilder part;
     std::optional<JournalDaySummary> day;
   };
-  // Set once it is known that every day file is read and no index exists.
-  std::optional<JournalFolder> folder;
-  const auto scan_file = [&](std::size_t i, FileRead& read, JournalDayValues* values) {
+
+  DayFileRead new_read() const {
+    return DayFileRead{DigestBuilder(since_, journal_.counted_run_id), {}};
+  }
+
+  void scan_file(std::size_t i, DayFileRead& read, JournalDayValues* values) {
     JournalDaySummarizer summarizer;
     std::size_t line = 0;
     std::string content;
     const auto stamps = scan_journal_day_file(
-        files[i], file_warnings[i],
+        files_[i], file_warnings_[i],
         [&](JournalRecord&& r) {
           summarizer.take(r);
           if (values != nullptr) values->take(r);
@@ -255,41 +347,43 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
         &content);
     read.part.trim_sets();
     if (!stamps) return;  // unreadable: read (and warned of) on every run
-    read.day = summarizer.finish(files[i].filename().string(), *stamps, file_warnings[i]);
+    read.day = summarizer.finish(files_[i].filename().string(), *stamps, file_warnings_[i]);
     read.day->content = std::move(content);
-  };
-  const auto take_file = [&](std::size_t i, FileRead&& read) {
-    if (opened != nullptr) opened->push_back(files[i].filename().string());
-    builder.take_part(std::move(read.part));
-    trusted[i] = nullptr;
-    if (read.day && !holds_recent(*read.day, since)) rows[i] = std::move(*read.day);
-  };
-  const auto new_read = [&] { return FileRead{DigestBuilder(since, journal.counted_run_id), {}}; };
-  const auto read_file = [&](std::size_t i) {
-    FileRead read = new_read();
-    std::vector<JournalDayValues> values(folder ? 1 : 0);
-    scan_file(i, read, folder ? &values.front() : nullptr);
-    if (folder) folder->add(values);
+  }
+
+  void take_file(std::size_t i, DayFileRead&& read) {
+    if (opened_ != nullptr) opened_->push_back(files_[i].filename().string());
+    builder_.take_part(std::move(read.part));
+    trusted_[i] = nullptr;
+    if (read.day && !holds_recent(*read.day, since_)) rows_[i] = std::move(*read.day);
+  }
+
+  void read_file(std::size_t i) {
+    DayFileRead read = new_read();
+    std::vector<JournalDayValues> values(folder_ ? 1 : 0);
+    scan_file(i, read, folder_ ? &values.front() : nullptr);
+    if (folder_) folder_->add(values);
     take_file(i, std::move(read));
-  };
+  }
+
   // Many files to read (a first run, or a table lost) are parsed on the machine's cores, a
   // batch at a time, and taken in their order. Each file keeps only what the digest and the
   // fold take of it, until taken: a small batch keeps a first run's memory low and still gives
   // every core a few files. A batch is taken, and its values folded share by share, beside the
   // reads of the next one: no core waits while one thread takes a batch.
-  const auto read_files = [&](const std::vector<std::size_t>& which) {
+  void read_files(const std::vector<std::size_t>& which) {
     constexpr std::size_t kBatch = 24;
-    std::vector<FileRead> taking;  // the batch read last, from which[taking_from] on
+    std::vector<DayFileRead> taking;  // the batch read last, from which[taking_from] on
     std::vector<JournalDayValues> taking_values;
     std::size_t taking_from = 0;
     bool fold_taking = false;
     for (std::size_t from = 0;; from += kBatch) {
       const std::size_t count = from < which.size() ? std::min(kBatch, which.size() - from) : 0;
       if (count == 0 && taking.empty()) break;
-      std::vector<FileRead> reads;
+      std::vector<DayFileRead> reads;
       reads.reserve(count);
       for (std::size_t k = 0; k < count; ++k) reads.push_back(new_read());
-      std::vector<JournalDayValues> values(folder ? count : 0);
+      std::vector<JournalDayValues> values(folder_ ? count : 0);
       // The pieces of work, in the order they are handed out: the taking of the last batch, the
       // shares of its fold, then this batch's files.
       const std::size_t takes = taking.empty() ? 0 : 1;
@@ -305,100 +399,57 @@ JournalDigest read_journal_digest(const Journal& journal, std::vector<std::strin
             }
             k -= takes;
             if (k < shares) {
-              folder->fold_share(taking_values, k);
+              folder_->fold_share(taking_values, k);
               return;
             }
             k -= shares;
-            scan_file(which[from + k], reads[k], folder ? &values[k] : nullptr);
+            scan_file(which[from + k], reads[k], folder_ ? &values[k] : nullptr);
           },
           3);
       if (count == 0) break;
       taking = std::move(reads);
       taking_values = std::move(values);
       taking_from = from;
-      fold_taking = folder && folder->admit(taking_values);
+      fold_taking = folder_ && folder_->admit(taking_values);
     }
-  };
-
-  // Each day file's summary: the table's when the file's stamps are those it kept, or when the
-  // bytes the file holds are those it summed up (a copied vault's files all carry new stamps).
-  // The bytes are proven on the machine's cores, each file read once and not parsed.
-  std::vector<std::optional<platform::FileStamps>> looked(files.size());
-  std::vector<const JournalDaySummary*> kept(files.size(), nullptr);
-  std::vector<std::size_t> to_prove;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& stamps = looked[i] = platform::regular_file_stamps(files[i]);
-    if (!stamps) continue;
-    const std::string name = files[i].filename().string();
-    bool racy = false;
-    kept[i] = table.trusted(name, *stamps, &racy);
-    if (racy) {
-      const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
-      oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
-    }
-    if (kept[i] == nullptr && (kept[i] = table.provable(name, stamps->size))) to_prove.push_back(i);
-  }
-  platform::for_each_index(
-      to_prove.size(),
-      [&](std::size_t k) {
-        const std::size_t i = to_prove[k];
-        if (journal_day_file_digest(files[i]) != kept[i]->content) kept[i] = nullptr;
-      },
-      4);
-  std::vector<std::size_t> to_read;
-  std::vector<std::size_t> by_newest_set;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const JournalDaySummary* day = kept[i];
-    if (day == nullptr || holds_recent(*day, since)) {
-      to_read.push_back(i);
-      continue;
-    }
-    trusted[i] = day;
-    if (day->greatest_set) by_newest_set.push_back(i);
-  }
-  // A first run reads every day file here and then again to build the journal index: the read
-  // here folds them too, and the pass that builds the index takes the fold.
-  if (with_table && !files.empty() && to_read.size() == files.size() &&
-      platform::entry_kind(journal_index_path(journal.vault_root)) !=
-          platform::EntryKind::Regular) {
-    folder.emplace();
-  }
-  read_files(to_read);
-  // A trusted file is read while it could hold one of the newest field sets: until that many
-  // are known and its newest set sorts strictly before the oldest of them (ties are read).
-  const auto newest_set_first = [&](std::size_t a, std::size_t b) {
-    return journal_order_less(trusted[b]->greatest_set->view(), trusted[a]->greatest_set->view());
-  };
-  std::stable_sort(by_newest_set.begin(), by_newest_set.end(), newest_set_first);
-  for (const std::size_t i : by_newest_set) {
-    const JournalRecord* oldest = builder.oldest_kept_set();
-    if (oldest != nullptr &&
-        journal_order_less(trusted[i]->greatest_set->view(), journal_order_key(*oldest))) {
-      break;
-    }
-    read_file(i);
   }
 
-  std::vector<std::string> warnings;
-  std::vector<JournalDaySummary> table_rows;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (trusted[i] != nullptr) {
-      builder.take_summary(*trusted[i], i);
-      file_warnings[i] = trusted[i]->warnings;
-      rows[i] = *trusted[i];
-      rows[i]->stamps = *looked[i];  // as looked at before the bytes were proven
-    }
-    std::move(file_warnings[i].begin(), file_warnings[i].end(), std::back_inserter(warnings));
-    if (rows[i]) table_rows.push_back(std::move(*rows[i]));
+  const Journal& journal_;
+  const std::string& since_;
+  std::vector<std::string>* opened_;
+  DigestBuilder builder_;
+  const std::vector<fs::path> files_;
+  const bool with_table_;
+  std::optional<platform::FileRead> table_file_;
+  JournalDayTable table_;
+  std::vector<std::vector<std::string>> file_warnings_;
+  // What the table will hold: a row per day file read whole or trusted, but for files with
+  // recent records (read on every run while they have them).
+  std::vector<std::optional<JournalDaySummary>> rows_;
+  std::vector<const JournalDaySummary*> trusted_;
+  std::optional<std::int64_t> oldest_racy_ns_;
+  // Set once it is known that every day file is read and no index exists.
+  std::optional<JournalFolder> folder_;
+  std::vector<std::optional<platform::FileStamps>> looked_;
+  std::vector<const JournalDaySummary*> kept_;
+  std::vector<std::size_t> by_newest_set_;
+};
+
+}  // namespace
+
+// Only the day files the day table cannot answer for are read: a file the table trusts is read
+// only when it holds recent records or could hold one of the newest field sets. The table is
+// then saved for what this read learnt.
+JournalDigest read_journal_digest(const Journal& journal, std::vector<std::string>* opened) {
+  const std::string since = recent_since();
+  if (platform::entry_kind(journal.folder) != platform::EntryKind::Directory) {
+    return DigestBuilder(since, journal.counted_run_id).finish({});
   }
-  if (with_table) save_day_table(journal.vault_root, table_file, table_rows, oldest_racy_ns);
-  JournalDigest digest = builder.finish(std::move(warnings));
-  if (folder) {
-    if (auto index = std::move(*folder).finish()) {
-      digest.fold = std::make_shared<JournalIndex>(std::move(*index));
-    }
-  }
-  return digest;
+  DigestRead read(journal, since, opened);
+  read.keep_proven_summaries();
+  read.read_untrusted_files();
+  read.read_newest_sets();
+  return read.finish();
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

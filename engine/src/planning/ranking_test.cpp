@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

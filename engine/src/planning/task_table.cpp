@@ -195,7 +195,7 @@ std::optional<std::pair<std::string_view, Row>> read_row(Cursor& cursor) {
 // The task or the load error a row's values hold; nothing when they do not read as one. A task's
 // note facts are read into `facts` when it is given, and only stepped over else.
 std::optional<std::expected<Task, NoteError>> read_values(std::string_view values,
-                                                         TaskNoteFacts* facts) {
+                                                          TaskNoteFacts* facts) {
   Cursor cursor{values};
   const std::string_view kind = cursor.text();
   std::expected<Task, NoteError> task = Task{};
@@ -347,30 +347,150 @@ fs::path task_table_path(const fs::path& vault) { return vault / "state" / kTabl
 
 namespace {
 
-// The tasks through the table, each handed to `keep(path, task, facts)` in the folder's order
-// (`path()` makes the note's path; `facts` only when asked for, else null), after
-// `reserve(count)` was told how many there are; `save`: the table is written again when it
-// should be.
-template <typename Reserve, typename Keep>
-void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&& reserve,
-                         Keep&& keep) {
-  const fs::path folder = vault / "tasks";
-  // The run's listing of the folder, shared: a note's path is made only where it is needed.
-  const std::shared_ptr<const std::vector<std::string>> listed_names =
-      vault::list_note_names_shared(folder);
-  const std::vector<std::string>& names = *listed_names;
-  const auto path_of = [&](std::size_t i) { return folder / platform::path_from_utf8(names[i]); };
-  Table table;
-  read_table(vault, table);
-  // The run's vault listing has looked at every note already, unless a write has dropped it
-  // since: its stamps are used, in step with it, and the folder looked at only for the rest.
-  StampsInStep listed(vault);
+// The steps of tasks_through_table, in the order it takes them; what one step leaves for the
+// next is kept here.
+class TableSteps {
+ public:
+  TableSteps(const fs::path& vault, bool facts)
+      : vault_(vault),
+        facts_(facts),
+        folder_(vault / "tasks"),
+        listed_names_(vault::list_note_names_shared(folder_)),
+        names_(*listed_names_) {
+    read_table(vault, table_);
+  }
+
+  std::size_t count() const { return names_.size(); }
 
   // What each note's row says, found in the folder's order: its stamps now and whether they
   // match and are settled (the row is trusted). A reader without the run's listing looks at each
   // note in the folder; those looks and the trusted rows' parses are done at once, on the
   // machine's cores. With the listing a row is parsed where it is used: nothing is kept of it
   // in between (thousands of tasks, each a fresh page of memory to the system).
+  void look_at_rows() {
+    // The run's vault listing has looked at every note already, unless a write has dropped it
+    // since: its stamps are used, in step with it, and the folder looked at only for the rest.
+    StampsInStep listed(vault_);
+    looks_.resize(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      Look& look = looks_[i];
+      look.name = names_[i];
+      look.row = table_.usable ? table_.find(look.name) : nullptr;
+      if (look.row == nullptr) continue;
+      if (const platform::FileStamps* seen = listed.find(look.name)) {
+        look.stamps = *seen;
+      } else {
+        look.to_look = true;
+        any_to_look_ = true;
+      }
+    }
+    if (any_to_look_) {
+      parsed_.resize(names_.size());
+      platform::FolderHandle handle(folder_);
+      platform::for_each_index(
+          looks_.size(),
+          [&](std::size_t i) {
+            Look& look = looks_[i];
+            if (look.to_look && handle.is_open()) {
+              look.stamps = handle.regular_file_stamps(std::string(look.name));
+            }
+            trust(look);
+            if (look.trusted) {
+              parsed_[i].task = read_values(look.row->values, facts_ ? &parsed_[i].facts : nullptr);
+            }
+          },
+          128);
+    } else {
+      for (Look& look : looks_) trust(look);
+    }
+  }
+
+  // The notes the table cannot answer for are read and parsed on the machine's cores (every task
+  // of a copied vault, whose stamps are all new), each stamped as opened: a change after the read
+  // leaves other stamps. A trusted row that does not parse (the table's digest makes it rare) is
+  // read the same way where it is met.
+  void read_untrusted_notes() {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (!looks_[i].trusted || (any_to_look_ && !parsed_[i].task)) to_read_.push_back(i);
+    }
+    // In to_read_'s order, which is the folder's.
+    reads_.resize(to_read_.size());
+    platform::for_each_index(to_read_.size(),
+                             [&](std::size_t k) { read_note(to_read_[k], reads_[k]); });
+  }
+
+  // Each task handed to `keep` in the folder's order, from its row or its note, and the new
+  // table's text made as it goes.
+  template <typename Keep>
+  void take_tasks(Keep&& keep) {
+    in_step_ = table_.usable;
+    if (!table_.usable) text_ = kHeader;
+    std::size_t next_read = 0;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const auto path = [&] { return path_of(i); };
+      Look& look = looks_[i];
+      Row* row = look.row;
+      const std::optional<platform::FileStamps>& stamps = look.stamps;
+      if (stamps && row->stamps == *stamps) {
+        TaskNoteFacts row_facts;
+        std::optional<std::expected<Task, NoteError>> from_table;
+        if (any_to_look_) {
+          from_table = std::move(parsed_[i].task);
+          row_facts = std::move(parsed_[i].facts);
+        } else if (look.trusted) {
+          from_table = read_values(row->values, facts_ ? &row_facts : nullptr);
+        }
+        if (from_table) {
+          if (in_step_ && row->bytes.data() == table_.bytes.data() + kept_) {
+            kept_ += row->bytes.size();
+          } else {
+            leave_step();
+            text_.append(row->bytes);
+          }
+          ++count_;
+          keep(path, std::move(*from_table), facts_ ? &row_facts : nullptr);
+          continue;
+        }
+        if (!look.trusted) {
+          const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
+          oldest_racy_ns_ = std::min(oldest_racy_ns_.value_or(newest), newest);
+        }
+      }
+      Read inline_read;
+      const bool read_ahead = next_read < to_read_.size() && to_read_[next_read] == i;
+      if (!read_ahead) read_note(i, inline_read);
+      Read& read = read_ahead ? reads_[next_read++] : inline_read;
+      if (read.stamps) {
+        leave_step();
+        text_ += row_text(look.name, *read.stamps, read.task, read.facts);
+        ++count_;
+      }
+      keep(path, std::move(read.task), facts_ ? &read.facts : nullptr);
+    }
+  }
+
+  // The table written again when it changed, or when rows kept out by their closeness to the
+  // last write may be trusted by now.
+  void save_table() {
+    bool same = in_step_ && count_ == table_.rows.size();
+    std::string body_end;
+    if (!in_step_) {
+      body_end = end_line(text_, count_);
+      same = table_.usable && text_.size() + body_end.size() == table_.bytes.size() &&
+             table_.bytes.starts_with(text_) && table_.bytes.ends_with(body_end);
+    }
+    // Unchanged: written again only to let rows kept out by their closeness to the last write be
+    // trusted, once the clock says they are old enough.
+    if (same && (!oldest_racy_ns_ || !platform::settled_by_now(*oldest_racy_ns_))) return;
+    if (in_step_) {
+      leave_step();
+      body_end = end_line(text_, count_);
+    }
+    text_ += body_end;
+    (void)vault::write_state_file_atomic(vault_, kTableName, text_);
+  }
+
+ private:
   struct Look {
     std::string_view name;
     Row* row = nullptr;
@@ -382,141 +502,67 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
     std::optional<std::expected<Task, NoteError>> task;
     TaskNoteFacts facts;  // from the table's row, when asked for
   };
-  std::vector<Look> looks(names.size());
-  bool any_to_look = false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    Look& look = looks[i];
-    look.name = names[i];
-    look.row = table.usable ? table.find(look.name) : nullptr;
-    if (look.row == nullptr) continue;
-    if (const platform::FileStamps* seen = listed.find(look.name)) {
-      look.stamps = *seen;
-    } else {
-      look.to_look = true;
-      any_to_look = true;
-    }
-  }
-  const auto trust = [&](Look& look) {
-    look.trusted = look.stamps && look.row->stamps == *look.stamps &&
-                   platform::settled_before(*look.stamps, table.written_ns);
-  };
-  std::vector<Parsed> parsed;
-  if (any_to_look) {
-    parsed.resize(names.size());
-    platform::FolderHandle handle(folder);
-    platform::for_each_index(
-        looks.size(),
-        [&](std::size_t i) {
-          Look& look = looks[i];
-          if (look.to_look && handle.is_open()) {
-            look.stamps = handle.regular_file_stamps(std::string(look.name));
-          }
-          trust(look);
-          if (look.trusted) {
-            parsed[i].task = read_values(look.row->values, facts ? &parsed[i].facts : nullptr);
-          }
-        },
-        128);
-  } else {
-    for (Look& look : looks) trust(look);
-  }
-
-  // The notes the table cannot answer for are read and parsed on the machine's cores (every task
-  // of a copied vault, whose stamps are all new), each stamped as opened: a change after the read
-  // leaves other stamps. A trusted row that does not parse (the table's digest makes it rare) is
-  // read the same way where it is met.
   struct Read {
     std::optional<platform::FileStamps> stamps;
     TaskNoteFacts facts;
     std::expected<Task, NoteError> task;
   };
-  const auto read_note = [&](std::size_t i, Read& read) {
+
+  // A note's path is made only where it is needed.
+  fs::path path_of(std::size_t i) const { return folder_ / platform::path_from_utf8(names_[i]); }
+
+  void trust(Look& look) const {
+    look.trusted = look.stamps && look.row->stamps == *look.stamps &&
+                   platform::settled_before(*look.stamps, table_.written_ns);
+  }
+
+  void read_note(std::size_t i, Read& read) const {
     const fs::path path = path_of(i);
     const auto note_text = vault::read_note_stamped(path, &read.stamps);
     read.task = task_of_text(note_text, path, read.facts);
-  };
-  std::vector<std::size_t> to_read;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!looks[i].trusted || (any_to_look && !parsed[i].task)) to_read.push_back(i);
-  }
-  // In to_read's order, which is the folder's.
-  std::vector<Read> reads(to_read.size());
-  platform::for_each_index(to_read.size(), [&](std::size_t k) { read_note(to_read[k], reads[k]); });
-  std::size_t next_read = 0;
-
-  reserve(names.size());
-  // The new table's text. While the rows taken are the table's own in its order, the text is
-  // the start of the table's and is not copied: `kept` is how much of it they cover.
-  std::string text;
-  std::size_t kept = kHeader.size();
-  bool in_step = table.usable;
-  std::size_t count = 0;
-  auto leave_step = [&] {
-    if (!in_step) return;
-    in_step = false;
-    text = table.usable ? table.bytes.substr(0, kept) : std::string(kHeader);
-  };
-  if (!table.usable) text = kHeader;
-  std::optional<std::int64_t> oldest_racy_ns;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto path = [&] { return path_of(i); };
-    Look& look = looks[i];
-    Row* row = look.row;
-    const std::optional<platform::FileStamps>& stamps = look.stamps;
-    if (stamps && row->stamps == *stamps) {
-      TaskNoteFacts row_facts;
-      std::optional<std::expected<Task, NoteError>> from_table;
-      if (any_to_look) {
-        from_table = std::move(parsed[i].task);
-        row_facts = std::move(parsed[i].facts);
-      } else if (look.trusted) {
-        from_table = read_values(row->values, facts ? &row_facts : nullptr);
-      }
-      if (from_table) {
-        if (in_step && row->bytes.data() == table.bytes.data() + kept) {
-          kept += row->bytes.size();
-        } else {
-          leave_step();
-          text.append(row->bytes);
-        }
-        ++count;
-        keep(path, std::move(*from_table), facts ? &row_facts : nullptr);
-        continue;
-      }
-      if (!look.trusted) {
-        const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
-        oldest_racy_ns = std::min(oldest_racy_ns.value_or(newest), newest);
-      }
-    }
-    Read inline_read;
-    const bool read_ahead = next_read < to_read.size() && to_read[next_read] == i;
-    if (!read_ahead) read_note(i, inline_read);
-    Read& read = read_ahead ? reads[next_read++] : inline_read;
-    if (read.stamps) {
-      leave_step();
-      text += row_text(look.name, *read.stamps, read.task, read.facts);
-      ++count;
-    }
-    keep(path, std::move(read.task), facts ? &read.facts : nullptr);
   }
 
-  if (!save) return;
-  bool same = in_step && count == table.rows.size();
-  std::string body_end;
-  if (!in_step) {
-    body_end = end_line(text, count);
-    same = table.usable && text.size() + body_end.size() == table.bytes.size() &&
-           table.bytes.starts_with(text) && table.bytes.ends_with(body_end);
+  // While the rows taken are the table's own in its order, the text is the start of the table's
+  // and is not copied: `kept_` is how much of it they cover.
+  void leave_step() {
+    if (!in_step_) return;
+    in_step_ = false;
+    text_ = table_.usable ? table_.bytes.substr(0, kept_) : std::string(kHeader);
   }
-  // Unchanged: written again only to let rows kept out by their closeness to the last write be
-  // trusted, once the clock says they are old enough.
-  if (same && (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns))) return;
-  if (in_step) {
-    leave_step();
-    body_end = end_line(text, count);
-  }
-  text += body_end;
-  (void)vault::write_state_file_atomic(vault, kTableName, text);
+
+  const fs::path& vault_;
+  const bool facts_;
+  const fs::path folder_;
+  // The run's listing of the folder, shared.
+  const std::shared_ptr<const std::vector<std::string>> listed_names_;
+  const std::vector<std::string>& names_;
+  Table table_;
+  std::vector<Look> looks_;
+  bool any_to_look_ = false;
+  std::vector<Parsed> parsed_;
+  std::vector<std::size_t> to_read_;
+  std::vector<Read> reads_;
+  // The new table's text, and how much of the table's own text the rows taken in step cover.
+  std::string text_;
+  std::size_t kept_ = kHeader.size();
+  bool in_step_ = false;
+  std::size_t count_ = 0;
+  std::optional<std::int64_t> oldest_racy_ns_;
+};
+
+// The tasks through the table, each handed to `keep(path, task, facts)` in the folder's order
+// (`path()` makes the note's path; `facts` only when asked for, else null), after
+// `reserve(count)` was told how many there are; `save`: the table is written again when it
+// should be.
+template <typename Reserve, typename Keep>
+void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&& reserve,
+                         Keep&& keep) {
+  TableSteps steps(vault, facts);
+  steps.look_at_rows();
+  steps.read_untrusted_notes();
+  reserve(steps.count());
+  steps.take_tasks(keep);
+  if (save) steps.save_table();
 }
 
 // Every entry as a TaskLoad, with its note's facts where asked for.

@@ -7,7 +7,7 @@
 
 #include "planning/task_table.hpp"
 #include "support/support.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::planning {
 namespace {

@@ -47,9 +47,9 @@ constexpr std::string_view kMigrationLine =
 
 // The value text of `name` among the fields, "null" when absent.
 std::string_view known_value(const journal::JournalIndexFields& fields, std::string_view name) {
-  auto at =
-      std::lower_bound(fields.begin(), fields.end(), name,
-                       [](const journal::JournalIndexField& f, std::string_view n) { return f.name < n; });
+  auto at = std::lower_bound(
+      fields.begin(), fields.end(), name,
+      [](const journal::JournalIndexField& f, std::string_view n) { return f.name < n; });
   return at != fields.end() && at->name == name ? at->value : std::string_view("null");
 }
 
@@ -66,7 +66,8 @@ std::optional<std::string> fold_since(const std::optional<std::string>& through)
 
 // The records the index has not folded yet: from fold_since on, or all of them. A since-read
 // keeps its warnings to itself, so the journal's warning list stays that of the last full read.
-journal::JournalSnapshot records_to_fold(journal::Journal& journal, const std::optional<std::string>& through) {
+journal::JournalSnapshot records_to_fold(journal::Journal& journal,
+                                         const std::optional<std::string>& through) {
   if (const auto since = fold_since(through)) {
     std::vector<std::string> warnings;
     return std::make_shared<const journal::JournalRecords>(
@@ -172,15 +173,18 @@ struct ExternalWriter {
   std::vector<NoteLines> recorded;
   std::size_t appended = 0;  // records of the group so far
 
-  bool append(journal::JournalOp op, const std::string& id, const std::string& rel, const std::string& ts,
-              std::optional<std::string> field, JsonValue old_value, JsonValue new_value) {
-    journal::JournalEntry entry = journal::journal_entry(vault::WriteCtx{actor, "external", run_id}, op, rel);
+  bool append(journal::JournalOp op, const std::string& id, const std::string& rel,
+              const std::string& ts, std::optional<std::string> field, JsonValue old_value,
+              JsonValue new_value) {
+    journal::JournalEntry entry =
+        journal::journal_entry(vault::WriteCtx{actor, "external", run_id}, op, rel);
     entry.ts = ts;
     entry.id = id;
     entry.field = std::move(field);
     entry.old_value = std::move(old_value);
     entry.new_value = std::move(new_value);
-    if (!journal::append_journal_record(journal, journal::build_journal_record(entry))) return false;
+    if (!journal::append_journal_record(journal, journal::build_journal_record(entry)))
+      return false;
     ++appended;
     return true;
   }
@@ -229,7 +233,7 @@ void fold_fresh_records(journal::Journal& journal, journal::JournalIndex& index,
     // order as a whole read would have them.
     std::vector<std::string> warnings;
     journal::scan_journal_files(journal.folder, warnings,
-                       [&](journal::JournalRecord&& record) { keep_theirs(record); });
+                                [&](journal::JournalRecord&& record) { keep_theirs(record); });
     journal::sort_journal_records(theirs);
   } else {
     const journal::JournalSnapshot fresh = records_to_fold(journal, index.through);
@@ -303,8 +307,9 @@ std::string_view current_text(const CandidateNote& note, std::string_view key) {
 // Records what differs between the note as it stands (read now, under the writer lock) and the
 // index: one "set" per differing field, or a "create" for a note the journal never saw. The
 // records' `ts` is the file's time as seen in this same look.
-void record_note(const vault::NoteFactsRow& row, const CandidateNote& note, journal::JournalIndex& index,
-                 ExternalWriter& writer, std::vector<std::string>& lines) {
+void record_note(const vault::NoteFactsRow& row, const CandidateNote& note,
+                 journal::JournalIndex& index, ExternalWriter& writer,
+                 std::vector<std::string>& lines) {
   if (!note.read || !note.id || *note.id != row.facts.id) return;
   const std::string& id = *note.id;
   const std::string& rel = row.rel;
@@ -313,7 +318,8 @@ void record_note(const vault::NoteFactsRow& row, const CandidateNote& note, jour
   const std::size_t appended_before = writer.appended;
   const std::size_t first_line = lines.size();
   if (known == nullptr) {
-    if (!writer.append(journal::JournalOp::Create, id, rel, note.ts, std::nullopt, JsonValue(), whole)) {
+    if (!writer.append(journal::JournalOp::Create, id, rel, note.ts, std::nullopt, JsonValue(),
+                       whole)) {
       lines.push_back(fmt::format("unwritable: {}", rel));
       return;
     }
@@ -356,6 +362,172 @@ void record_note(const vault::NoteFactsRow& row, const CandidateNote& note, jour
   writer.note_done(appended_before, first_line, lines, rel);
 }
 
+// Whether nothing moved since a run that found nothing: the same index, records, notes and
+// greatest record time give the same result, so the index is left unread.
+bool nothing_moved_since_check(const fs::path& vault, journal::Journal& journal,
+                               const std::optional<platform::FileStamps>& index_stamps,
+                               const std::optional<platform::FileStamps>& table_stamps,
+                               const std::string& now_ts) {
+  const auto check = read_fold_check(vault);
+  if (!check || !index_stamps || !table_stamps || check->index != *index_stamps ||
+      check->table != *table_stamps) {
+    return false;
+  }
+  const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
+  return greatest && *greatest == check->greatest && check->through == *greatest &&
+         *greatest <= now_ts && folded_records_unchanged(journal, *check);
+}
+
+// The journal index as read, with the records since its `through` folded in.
+struct FoldedIndex {
+  journal::JournalIndex index;
+  bool was_read = false;
+  std::optional<std::string> through_read;
+  // The records folded, kept only for the check a quiet run leaves.
+  journal::JournalSnapshot folded;
+  bool changed = false;
+  // The day files as the streamed fold found them, so that the look under the writer lock need
+  // not read the whole journal again when nothing was appended since.
+  std::optional<journal::JournalStamps> streamed_stamps;
+  // The day files a fold of recent days reads, stamped before it reads them, for the check.
+  std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> folded_days;
+};
+
+// Reads the index and folds the journal's newer records into it. A first fold (no index) reads
+// the whole journal: file by file where it can, so that the records are never all held at once.
+FoldedIndex fold_journal_into_index(journal::Journal& journal, const fs::path& index_path) {
+  FoldedIndex out;
+  std::optional<journal::JournalIndex> read = journal::read_journal_index(index_path);
+  out.was_read = read.has_value();
+  out.index = read ? std::move(*read) : journal::JournalIndex();
+  out.through_read = out.index.through;
+  if (!out.was_read && !journal.cache) {
+    out.streamed_stamps = journal::take_journal_stamps(journal.folder);
+  }
+  if (out.was_read || journal.cache || !fold_journal_streamed(out.index, journal)) {
+    out.streamed_stamps.reset();
+    if (const auto since = fold_since(out.index.through)) {
+      out.folded_days = day_file_stamps(journal.folder, *since);
+    }
+    out.folded = records_to_fold(journal, out.index.through);
+    fold_into_index(out.index, *out.folded);
+  }
+  out.changed = out.index.values_changed();
+  // The records are kept only for the check a quiet run leaves; otherwise they are let go here,
+  // so that the appends below need not copy the journal's list (the whole journal on a first run).
+  if (!out.was_read || out.changed) out.folded.reset();
+  // A first fold read the whole journal on the machine's cores: what it read is let go by now.
+  if (!out.was_read) platform::hand_back_freed_memory();
+  return out;
+}
+
+// The notes that may differ from the journal: those whose fields do not read as the index's
+// (the digest of each side's canonical texts). Most notes have nothing to report and are not
+// read.
+std::vector<const vault::NoteFactsRow*> differing_notes(
+    const std::vector<vault::NoteFactsRow>& rows, const journal::JournalIndex& index) {
+  std::vector<const vault::NoteFactsRow*> candidates;
+  std::vector<const vault::NoteFactsRow*> with_ids;
+  std::vector<std::string_view> ids;
+  for (const vault::NoteFactsRow& row : rows) {
+    if (!row.facts.loads || row.facts.id.empty()) continue;
+    with_ids.push_back(&row);
+    ids.push_back(row.facts.id);
+  }
+  const auto known = index.fields_digests(ids, journal::known_form_digest);
+  for (std::size_t i = 0; i < with_ids.size(); ++i) {
+    if (known[i] && *known[i] == with_ids[i]->facts.form) continue;
+    candidates.push_back(with_ids[i]);
+  }
+  return candidates;
+}
+
+// Records the candidates' differences; false when the records may not be on the device. Each
+// candidate is decided under the writer lock, on the note as it stands and against the journal
+// as it stands: a write made by another process since the listing read the note, or since the
+// fold, is no hand edit, and must never be recorded as one (nor later put back by the re-apply).
+bool record_candidates(const fs::path& vault, journal::Journal& journal, FoldedIndex& folded,
+                       std::vector<const vault::NoteFactsRow*> candidates, ExternalWriter& writer,
+                       std::vector<std::string>& lines) {
+  journal::JournalIndex& index = folded.index;
+  auto lock = vault::lock_note_writer(vault);
+  if (!lock) {
+    for (const vault::NoteFactsRow* row : candidates) {
+      lines.push_back(fmt::format("unwritable: {}", row->rel));
+    }
+    candidates.clear();
+  } else {
+    fold_fresh_records(journal, index, candidates, folded.streamed_stamps);
+  }
+  const auto looked_at = platform::now();
+  // A stretch of candidates at a time: read in turn, made ready on the machine's cores, still
+  // under the lock, then recorded in listing order.
+  constexpr std::size_t kStretch = 512;
+  journal::JournalGroup group(journal);
+  for (std::size_t from = 0; from < candidates.size(); from += kStretch) {
+    const std::size_t count = std::min(kStretch, candidates.size() - from);
+    // A note that still carries the stamps the listing took leaves the run's listing standing:
+    // the passes after this one need not list the vault again.
+    std::vector<std::expected<std::string, NoteError>> texts;
+    std::vector<std::optional<platform::FileStamps>> stamps(count);
+    texts.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const vault::NoteFactsRow& row = *candidates[from + k];
+      texts.push_back(vault::read_note_fresh_listed(*row.path, row.stamps, &stamps[k]));
+    }
+    std::vector<CandidateNote> notes(count);
+    platform::for_each_index(count, [&](std::size_t k) {
+      notes[k] = prepare_candidate(*candidates[from + k], texts[k], stamps[k], looked_at);
+      texts[k] = std::string();
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      record_note(*candidates[from + k], notes[k], index, writer, lines);
+      notes[k] = CandidateNote();
+    }
+  }
+  return group.commit().has_value();
+}
+
+// Saves the index when it learnt something (or lacks its map) and leaves the fold check for the
+// next run when this one folded nothing new and found nothing; drops it otherwise.
+void keep_index_and_check(const fs::path& vault, journal::Journal& journal, FoldedIndex& folded,
+                          const fs::path& index_path,
+                          const std::optional<platform::FileStamps>& index_stamps,
+                          const std::optional<platform::FileStamps>& table_stamps,
+                          const std::string& now_ts, bool recorded,
+                          const std::vector<std::string>& lines) {
+  journal::JournalIndex& index = folded.index;
+  const std::optional<std::string>& through_read = folded.through_read;
+  // The index's `through` is the newest record time capped at now: a record stamped ahead of the
+  // clock must not move the fold window past the engine's own later writes.
+  journal::invalidate_journal_cache(journal);
+  const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
+  index.through = greatest ? std::optional(std::min(*greatest, now_ts)) : std::nullopt;
+  // An index that learnt nothing new stays as it is (it is large on a long journal), also when
+  // only the cap at now moved `through`: a `through` further back only widens the next fold.
+  const bool cap_moved_only = folded.was_read && !index.values_changed() && through_read &&
+                              greatest && *greatest > now_ts && *through_read <= *greatest;
+  if (cap_moved_only) index.through = through_read;
+  const bool index_kept = index.text_is(index.bytes_read());
+  // A changed index is written with its map; a kept one gets a map when it was read without.
+  if (index_kept ? !index.read_with_map() : recorded) {
+    index.save(index_path, journal::known_form_digest, !index_kept);
+  }
+  // A run that folded nothing new and found nothing leaves the check for the next one.
+  if (folded.folded && index_kept && folded.was_read && !folded.changed && lines.empty() &&
+      index_stamps && table_stamps && index.through && greatest && *index.through == *greatest) {
+    FoldCheck check{
+        *index_stamps, *table_stamps, *index.through, *greatest, folded_digest(*folded.folded), {}};
+    // The stamps name the days the check's own `through` makes a later run fold.
+    if (folded.folded_days && fold_since(check.through) == fold_since(through_read)) {
+      check.days = std::move(*folded.folded_days);
+    }
+    save_fold_check(vault, check);
+  } else {
+    drop_fold_check(vault);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> detect_external(const fs::path& vault, journal::Journal& journal,
@@ -384,148 +556,27 @@ std::vector<std::string> detect_external(const fs::path& vault, journal::Journal
   const auto now = platform::now();
   const std::string now_ts = journal::format_utc_timestamp(now);
   const std::optional<platform::FileStamps> table_stamps = vault::note_table_holding(vault, *rows);
-
-  // Nothing moved since a run that found nothing: the same index, records, notes and greatest
-  // record time give the same result, so the index is left unread.
-  if (const auto check = read_fold_check(vault); check && index_stamps && table_stamps &&
-                                                 check->index == *index_stamps &&
-                                                 check->table == *table_stamps) {
-    const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
-    if (greatest && *greatest == check->greatest && check->through == *greatest &&
-        *greatest <= now_ts && folded_records_unchanged(journal, *check)) {
-      vault::save_note_table(vault, *rows);  // rows kept out as too recent may be trusted by now
-      return lines;
-    }
+  if (nothing_moved_since_check(vault, journal, index_stamps, table_stamps, now_ts)) {
+    vault::save_note_table(vault, *rows);  // rows kept out as too recent may be trusted by now
+    return lines;
   }
 
-  std::optional<journal::JournalIndex> read = journal::read_journal_index(index_path);
-  const bool index_was_read = read.has_value();
-  journal::JournalIndex index = read ? std::move(*read) : journal::JournalIndex();
-  const std::optional<std::string> through_read = index.through;
-
-  // A first fold (no index) reads the whole journal: file by file where it can, so that the
-  // records are never all held at once.
-  journal::JournalSnapshot folded;
-  // The day files as the streamed fold found them, so that the look under the writer lock need
-  // not read the whole journal again when nothing was appended since.
-  std::optional<journal::JournalStamps> streamed_stamps;
-  if (!index_was_read && !journal.cache) streamed_stamps = journal::take_journal_stamps(journal.folder);
-  // The day files a fold of recent days reads, stamped before it reads them, for the check.
-  std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> folded_days;
-  if (index_was_read || journal.cache || !fold_journal_streamed(index, journal)) {
-    streamed_stamps.reset();
-    if (const auto since = fold_since(index.through)) {
-      folded_days = day_file_stamps(journal.folder, *since);
-    }
-    folded = records_to_fold(journal, index.through);
-    fold_into_index(index, *folded);
-  }
-  const bool fold_changed = index.values_changed();
-  // The records are kept only for the check a quiet run leaves; otherwise they are let go here,
-  // so that the appends below need not copy the journal's list (the whole journal on a first run).
-  if (!index_was_read || fold_changed) folded.reset();
-  // A first fold read the whole journal on the machine's cores: what it read is let go by now.
-  if (!index_was_read) platform::hand_back_freed_memory();
-
-  // The notes that may differ from the journal: those whose fields do not read as the index's
-  // (the digest of each side's canonical texts). Most notes have nothing to report and are not
-  // read.
-  std::vector<const vault::NoteFactsRow*> candidates;
-  {
-    std::vector<const vault::NoteFactsRow*> with_ids;
-    std::vector<std::string_view> ids;
-    for (const vault::NoteFactsRow& row : *rows) {
-      if (!row.facts.loads || row.facts.id.empty()) continue;
-      with_ids.push_back(&row);
-      ids.push_back(row.facts.id);
-    }
-    const auto known = index.fields_digests(ids, journal::known_form_digest);
-    for (std::size_t i = 0; i < with_ids.size(); ++i) {
-      if (known[i] && *known[i] == with_ids[i]->facts.form) continue;
-      candidates.push_back(with_ids[i]);
-    }
-  }
-
+  FoldedIndex folded = fold_journal_into_index(journal, index_path);
+  std::vector<const vault::NoteFactsRow*> candidates = differing_notes(*rows, folded.index);
   ExternalWriter writer{journal, *human, run_id};
   bool recorded = true;
   if (!candidates.empty()) {
-    // Each candidate is decided under the writer lock, on the note as it stands and against the
-    // journal as it stands: a write made by another process since the listing read the note, or
-    // since the fold above, is no hand edit, and must never be recorded as one (nor later put
-    // back by the re-apply).
-    auto lock = vault::lock_note_writer(vault);
-    if (!lock) {
-      for (const vault::NoteFactsRow* row : candidates) {
-        lines.push_back(fmt::format("unwritable: {}", row->rel));
-      }
-      candidates.clear();
-    } else {
-      fold_fresh_records(journal, index, candidates, streamed_stamps);
-    }
-    const auto looked_at = platform::now();
-    // A stretch of candidates at a time: read in turn, made ready on the machine's cores, still
-    // under the lock, then recorded in listing order.
-    constexpr std::size_t kStretch = 512;
-    journal::JournalGroup group(journal);
-    for (std::size_t from = 0; from < candidates.size(); from += kStretch) {
-      const std::size_t count = std::min(kStretch, candidates.size() - from);
-      // A note that still carries the stamps the listing took leaves the run's listing standing:
-      // the passes after this one need not list the vault again.
-      std::vector<std::expected<std::string, NoteError>> texts;
-      std::vector<std::optional<platform::FileStamps>> stamps(count);
-      texts.reserve(count);
-      for (std::size_t k = 0; k < count; ++k) {
-        const vault::NoteFactsRow& row = *candidates[from + k];
-        texts.push_back(vault::read_note_fresh_listed(*row.path, row.stamps, &stamps[k]));
-      }
-      std::vector<CandidateNote> notes(count);
-      platform::for_each_index(count, [&](std::size_t k) {
-        notes[k] = prepare_candidate(*candidates[from + k], texts[k], stamps[k], looked_at);
-        texts[k] = std::string();
-      });
-      for (std::size_t k = 0; k < count; ++k) {
-        record_note(*candidates[from + k], notes[k], index, writer, lines);
-        notes[k] = CandidateNote();
-      }
-    }
-    recorded = group.commit().has_value();
+    recorded = record_candidates(vault, journal, folded, std::move(candidates), writer, lines);
   }
   // The index may claim the records only once they are on the device; when they may not be,
   // the index stays as it was and the next run sees the same differences again.
   if (!recorded) writer.report_lost(lines);
-
-  // The index's `through` is the newest record time capped at now: a record stamped ahead of the
-  // clock must not move the fold window past the engine's own later writes.
-  journal::invalidate_journal_cache(journal);
-  const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
-  index.through = greatest ? std::optional(std::min(*greatest, now_ts)) : std::nullopt;
-  // An index that learnt nothing new stays as it is (it is large on a long journal), also when
-  // only the cap at now moved `through`: a `through` further back only widens the next fold.
-  const bool cap_moved_only = index_was_read && !index.values_changed() && through_read &&
-                              greatest && *greatest > now_ts && *through_read <= *greatest;
-  if (cap_moved_only) index.through = through_read;
-  const bool index_kept = index.text_is(index.bytes_read());
-  // A changed index is written with its map; a kept one gets a map when it was read without.
-  if (index_kept ? !index.read_with_map() : recorded) {
-    index.save(index_path, journal::known_form_digest, !index_kept);
-  }
-  // A run that folded nothing new and found nothing leaves the check for the next one.
-  if (folded && index_kept && index_was_read && !fold_changed && lines.empty() && index_stamps &&
-      table_stamps && index.through && greatest && *index.through == *greatest) {
-    FoldCheck check{*index_stamps, *table_stamps,          *index.through,
-                    *greatest,     folded_digest(*folded), {}};
-    // The stamps name the days the check's own `through` makes a later run fold.
-    if (folded_days && fold_since(check.through) == fold_since(through_read)) {
-      check.days = std::move(*folded_days);
-    }
-    save_fold_check(vault, check);
-  } else {
-    drop_fold_check(vault);
-  }
+  keep_index_and_check(vault, journal, folded, index_path, index_stamps, table_stamps, now_ts,
+                       recorded, lines);
   vault::save_note_table(vault, *rows);
   // A first run's fold, its records and the table's text are let go by now, before the phases
   // after this pass read the cards, events and tasks.
-  if (!index_was_read) platform::hand_back_freed_memory();
+  if (!folded.was_read) platform::hand_back_freed_memory();
   return lines;
 }
 

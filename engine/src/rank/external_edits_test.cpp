@@ -5,7 +5,7 @@
 #include "journal/journal_index.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/file_identity.hpp"
-#include "rank/passes_test_vault.hpp"
+#include "support/passes_test_vault.hpp"
 #include "support/posix_setup.hpp"
 #include "support/windows_skips.hpp"
 #include "vault/note_cache.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rank/passes_test_vault.hpp"
+#include "support/passes_test_vault.hpp"
 
 namespace brisol::rank {
 namespace {

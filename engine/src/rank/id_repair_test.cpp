@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rank/passes_test_vault.hpp"
+#include "support/passes_test_vault.hpp"
 #include "support/windows_skips.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
@@ -34,13 +34,14 @@ TEST_F(IdRepair, RepairsMissingBadAndSharedIdsThenStaysQuiet) {
   put("courses/plain.md", "no frontmatter here\n");
   put("tasks/ok.md", "---\nid: task_aaaaaaaaaa\n---\n");
 
-  EXPECT_EQ(run(), (std::vector<std::string>{
-                       "unreadable: courses/plain.md",
-                       "duplicate task_0123456789 (approvals/card.md) \u2014 tasks/copy.md re-idd "
-                       "task_0001020304",
-                       "assigned task_c575261a39 to tasks/n.md",
-                       "assigned " + vault::derived_note_id("task", "tasks/none.md") + " to tasks/none.md",
-                   }));
+  EXPECT_EQ(run(),
+            (std::vector<std::string>{
+                "unreadable: courses/plain.md",
+                "duplicate task_0123456789 (approvals/card.md) \u2014 tasks/copy.md re-idd "
+                "task_0001020304",
+                "assigned task_c575261a39 to tasks/n.md",
+                "assigned " + vault::derived_note_id("task", "tasks/none.md") + " to tasks/none.md",
+            }));
   EXPECT_EQ(id_of("approvals/card.md"), "task_0123456789");
   EXPECT_EQ(get("tasks/copy.md"), "---\r\nid: task_0001020304\r\ntitle: copy\r\n---\r\nbody\r\n");
   EXPECT_EQ(id_of("tasks/n.md"), "task_c575261a39");

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "rank/passes_test_vault.hpp"
+#include "support/passes_test_vault.hpp"
 
 namespace brisol::rank {
 namespace {

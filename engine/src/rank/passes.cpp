@@ -31,19 +31,19 @@ using namespace ::brisol::approvals;
 
 namespace fs = std::filesystem;
 
-// --- steps 5-9: id repair, re-apply, external edits, info expiry, future records -------------
+// --- the passes before planning: id repair, re-apply, external edits, info expiry, future records
 // fix_note_ids, reapply_journal, detect_external, expire_info_items and find_future_records
 // live in rank/id_repair, rank/reapply, rank/external_edits, rank/info_expiry and
 // rank/future_records.
 
-// --- step 11: card phase: approvals/card_phase.cpp, approvals/pending_amendment.cpp ----------
+// --- the card phase: approvals/card_phase.cpp, approvals/pending_amendment.cpp ----------------
 
-// --- steps 12-14: events, calendar, scheduling context (the plan file is plan_file.cpp)
-// -----------------------------
+// --- the events and calendar phases, the scheduling context (the plan file is plan_file.cpp) ---
 
-EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today, const vault::WriteCtx& ctx,
-                                   std::int64_t budget, const RankHooks& hooks,
-                                   const RunStart& run_start, journal::Journal& journal) {
+EventsPhaseResult run_events_phase(const fs::path& vault, const Date& today,
+                                   const vault::WriteCtx& ctx, std::int64_t budget,
+                                   const RankHooks& hooks, const RunStart& run_start,
+                                   journal::Journal& journal) {
   campus::EventsPhaseInput input{
       .today = today,
       .ctx = ctx,
@@ -112,7 +112,8 @@ SchedulingContext build_scheduling_context(const fs::path& vault,
 }
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
-                                  const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal) {
+                                  const CivilDateTime& now, const vault::WriteCtx& ctx,
+                                  journal::Journal& journal) {
   return approvals::settle_all_cards(vault, today, now, ctx, journal, rank_kind_rules());
 }
 
@@ -135,7 +136,7 @@ RankPasses default_rank_passes() {
       .run_events_phase = run_events_phase,
       .run_calendar_phase = run_calendar_phase,
       .build_scheduling_context = build_scheduling_context,
-      .keep_plan_file = keep_plan_file,
+      .keep_plan_file = planning::keep_plan_file,
   };
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rank/passes_test_vault.hpp"
+#include "support/passes_test_vault.hpp"
 
 namespace brisol::rank {
 namespace {

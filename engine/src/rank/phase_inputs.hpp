@@ -14,7 +14,6 @@
 #include "text/civil.hpp"
 
 namespace brisol::rank {
-using namespace ::brisol::planning;
 
 using planning::CalendarEvent;
 using planning::SchedulingContext;

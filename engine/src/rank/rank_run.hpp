@@ -19,14 +19,13 @@
 #include "runs/run_records.hpp"
 
 namespace brisol::rank {
-using namespace ::brisol::runs;
 
 // What the run collects as it goes.
 struct RankTally {
   std::vector<std::string> config_lines;  // one per mistake of a config file
   std::vector<std::string> pass_lines;
   std::vector<std::string> future_lines;
-  SettlementReport report;
+  approvals::SettlementReport report;
   std::vector<std::string> deferred;        // stems of the cards deferred to tomorrow
   std::vector<std::string> calendar_lines;  // with the plan file's warnings
   std::vector<std::string> event_lines;
@@ -43,12 +42,12 @@ struct RankTally {
 struct RankOutcome {
   std::filesystem::path today_path;
   std::string summary;
-  std::vector<StepResult> steps;
+  std::vector<runs::StepResult> steps;
   std::string run_id;
   std::string result;  // "ok" or "WARN"
 };
 
-using RankResult = std::expected<RankOutcome, RankError>;
+using RankResult = std::expected<RankOutcome, runs::RankError>;
 
 // The run with the real passes.
 RankResult run_rank(const std::filesystem::path& vault, std::optional<std::string_view> today_text,
@@ -87,13 +86,13 @@ std::string rank_summary(const RankTally& tally);
 // "ok" when there is no warning, else "WARN".
 std::string rank_result_word(const RankTally& tally);
 // The five step results: passes, tasks, calendar, events, approvals.
-std::vector<StepResult> rank_steps(const RankTally& tally);
+std::vector<runs::StepResult> rank_steps(const RankTally& tally);
 
 // "local-runner" for "local", "cloud-routine" for "cloud", else "cli".
 std::string_view via_of_runner(std::string_view runner);
 
 // The error an unexpected exception ends the run with: Io for file-system and stream errors,
 // Internal for everything else.
-RankError crash_error(std::exception_ptr error);
+runs::RankError crash_error(std::exception_ptr error);
 
 }  // namespace brisol::rank

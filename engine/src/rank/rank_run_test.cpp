@@ -18,6 +18,9 @@
 namespace brisol::rank {
 namespace {
 
+using namespace ::brisol::approvals;
+using namespace ::brisol::planning;
+using namespace ::brisol::runs;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -261,7 +264,8 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
     return 4;
   };
   passes_.run_events_phase = [&](const fs::path&, const Date&, const vault::WriteCtx& ctx,
-                                 std::int64_t budget, const RankHooks&, const RunStart&, journal::Journal&) {
+                                 std::int64_t budget, const RankHooks&, const RunStart&,
+                                 journal::Journal&) {
     calls.push_back(fmt::format("events {} as {}", budget, ctx.actor));
     EventsPhaseResult out;
     out.cards_filed = 3;
@@ -350,17 +354,18 @@ TEST_F(ScriptedRun, RevisionAskedBeforeTheLockIsTheRunsUnlessItWaited) {
 }
 
 TEST_F(ScriptedRun, JournalRecordsOfTheRunAreCountedInTheEndRecord) {
-  passes_.fix_note_ids = [](const fs::path& v, const vault::WriteCtx& ctx, journal::Journal& journal) {
+  passes_.fix_note_ids = [](const fs::path& v, const vault::WriteCtx& ctx,
+                            journal::Journal& journal) {
     for (const char* run : {"mine", "other"}) {
       journal::JournalEntry entry{.actor = ctx.actor,
-                         .via = ctx.via,
-                         .run_id = std::string(run) == "mine"
-                                       ? ctx.run_id
-                                       : std::optional<std::string>("other-run"),
-                         .op = journal::JournalOp::Set,
-                         .id = "task_0123456789",
-                         .path = "tasks/a.md",
-                         .field = "id"};
+                                  .via = ctx.via,
+                                  .run_id = std::string(run) == "mine"
+                                                ? ctx.run_id
+                                                : std::optional<std::string>("other-run"),
+                                  .op = journal::JournalOp::Set,
+                                  .id = "task_0123456789",
+                                  .path = "tasks/a.md",
+                                  .field = "id"};
       EXPECT_TRUE(journal::append_journal_record(journal, journal::build_journal_record(entry)));
     }
     (void)v;
@@ -432,8 +437,8 @@ TEST_F(ScriptedRun, UnexpectedExceptionsEndTheRunAsCrashed) {
   };
   for (const auto& c : cases) {
     fs::remove_all(vault() / "state");
-    passes_.run_events_phase = [&](const fs::path&, const Date&, const vault::WriteCtx&, std::int64_t,
-                                   const RankHooks&, const RunStart&,
+    passes_.run_events_phase = [&](const fs::path&, const Date&, const vault::WriteCtx&,
+                                   std::int64_t, const RankHooks&, const RunStart&,
                                    journal::Journal&) -> EventsPhaseResult {
       c.thrower();
       return {};

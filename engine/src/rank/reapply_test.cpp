@@ -7,8 +7,8 @@
 
 #include "journal/journal_digest.hpp"
 #include "notes/write_back.hpp"
-#include "rank/passes_test_vault.hpp"
 #include "rank/reapply_check.hpp"
+#include "support/passes_test_vault.hpp"
 
 namespace brisol::rank {
 namespace {
@@ -69,7 +69,8 @@ TEST_F(Reapply, ARecordOlderThanAWriteJournaledDuringTheRunIsNeverWrittenBack) {
   due_set("2026-03-02T10:00:00.000Z", "2026-03-01", "2026-03-04");
   task("2026-03-01");
   journal::Journal journal = journal::journal_open(vault());
-  ASSERT_EQ(journal::journal_digest(journal).recent_sets.size(), 1u);  // the run's read of the journal
+  ASSERT_EQ(journal::journal_digest(journal).recent_sets.size(),
+            1u);  // the run's read of the journal
   due_set("2026-03-05T10:00:00.000Z", "2026-03-01", "2026-03-09");
   const std::string before = get("tasks/t.md");
   EXPECT_TRUE(reapply_journal(vault(), journal).empty());

@@ -13,8 +13,8 @@
 
 namespace brisol::shell {
 
-RankHooks build_rank_hooks(const std::filesystem::path& vault) {
-  RankHooks hooks;
+rank::RankHooks build_rank_hooks(const std::filesystem::path& vault) {
+  rank::RankHooks hooks;
   // Without an account or session the run goes on: service-proxied feeds fall back or report.
   if (auto session = cloud::load_cloud_session(vault)) {
     hooks.client = std::make_unique<cloud::CloudClient>(std::move(*session));
@@ -50,7 +50,7 @@ int run_rank_command(const command::Rank& c, std::unique_ptr<runs::RevisionQuest
     std::cerr.flush();
     return 1;
   }
-  RankHooks hooks = build_rank_hooks(c.vault);
+  rank::RankHooks hooks = build_rank_hooks(c.vault);
   hooks.revision = std::move(revision);
   std::optional<std::string_view> today;
   if (c.today) today = *c.today;

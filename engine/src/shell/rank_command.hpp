@@ -13,12 +13,11 @@
 #include "shell/command.hpp"
 
 namespace brisol::shell {
-using namespace ::brisol::rank;
 
 // The hooks of one run: the vault's session when it has one, the calendar fetcher (which serves
 // "cloud:" feeds through the service) and the event page fetcher (the service's proxy first),
 // and an empty record of calendar fetches.
-RankHooks build_rank_hooks(const std::filesystem::path& vault);
+rank::RankHooks build_rank_hooks(const std::filesystem::path& vault);
 
 // Success: "wrote {}" and "{result} {summary}" on `out`, 0. Error: "brisol-engine: {}" on `err`,
 // 2 for BadRunId and BadDate, 1 otherwise.

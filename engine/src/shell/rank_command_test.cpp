@@ -9,6 +9,7 @@
 namespace brisol::shell {
 namespace {
 
+using rank::RankHooks;
 using testing::FakeService;
 
 TEST(RankHooksBuild, FetchersUseTheVaultsSessionWhenThereIsOne) {

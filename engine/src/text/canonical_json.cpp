@@ -12,7 +12,7 @@
 #include "text/json_positions.hpp"
 #include "text/json_value.hpp"
 #include "text/number_text.hpp"
-#include "text/text_forms.hpp"
+#include "text/trim.hpp"
 #include "text/utf8.hpp"
 
 namespace brisol {

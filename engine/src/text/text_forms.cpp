@@ -40,19 +40,26 @@ bool is_printable(std::string_view one_char) {
   return RE2::FullMatch(one_char, printable);
 }
 
-// The two double-quoted forms of a text: messages show every unprintable character escaped and
-// a byte that is not UTF-8 as \xNN; value diagnostics escape only controls and show U+FFFD.
-enum class QuotedForm : std::uint8_t { Message, Diagnostic };
+// The three double-quoted forms of a text: messages show every unprintable character escaped and
+// a byte that is not UTF-8 as \xNN; value diagnostics escape only controls and show U+FFFD;
+// previews escape only controls (NUL as \0) and keep a byte that is not UTF-8 as it is.
+enum class QuotedForm : std::uint8_t { Message, Diagnostic, Preview };
 
-void append_quoted(std::string& out, std::string_view text, QuotedForm form) {
+// The text between double quotes in `form`; of a text longer than `max_chars` characters (an
+// invalid byte counts as one), the first `max_chars` followed by "…".
+void append_quoted(std::string& out, std::string_view text, QuotedForm form,
+                   std::size_t max_chars = kNoLimit) {
   const bool message = form == QuotedForm::Message;
+  const bool preview = form == QuotedForm::Preview;
   out += '"';
   std::size_t i = 0;
-  while (i < text.size()) {
+  for (std::size_t chars = 0; i < text.size() && chars < max_chars; ++chars) {
     const Utf8Char ch = decode_utf8_at(text, i);
     if (!ch.valid) {
       if (message) {
         out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      } else if (preview) {
+        out += text[i];
       } else {
         append_utf8(out, 0xFFFD);
       }
@@ -79,7 +86,7 @@ void append_quoted(std::string& out, std::string_view text, QuotedForm form) {
         out += "\\n";
         continue;
       case 0:
-        if (message) {
+        if (message || preview) {
           out += "\\0";
           continue;
         }
@@ -95,6 +102,7 @@ void append_quoted(std::string& out, std::string_view text, QuotedForm form) {
       out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
     }
   }
+  if (i < text.size()) out += "\u2026";
   out += '"';
 }
 
@@ -175,57 +183,6 @@ std::string py_float_text(double d) {
 }
 
 }  // namespace
-
-bool is_trim_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_split_space(char32_t c) { return is_trim_space(c) || (c >= 0x1C && c <= 0x1F); }
-
-bool is_line_break(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 ||
-         c == 0x2029;
-}
-
-std::string_view trim_start_view(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Utf8Char ch = decode_utf8_at(text, i);
-    if (!ch.valid || !is_trim_space(ch.code)) break;
-    i += ch.size;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_end_view(std::string_view text) {
-  // The last character is the one valid sequence that ends exactly at the end (continuation
-  // bytes never start one), so decoding backwards finds the same characters as forwards.
-  for (;;) {
-    std::size_t space = 0;
-    for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-      const Utf8Char ch = decode_utf8_at(text, text.size() - n);
-      if (ch.valid && ch.size == n) {
-        if (is_trim_space(ch.code)) space = n;
-        break;
-      }
-    }
-    if (space == 0) return text;
-    text.remove_suffix(space);
-  }
-}
-
-std::string_view trim_view(std::string_view text) { return trim_start_view(trim_end_view(text)); }
-
-std::string trim_start_text(std::string_view text) { return std::string(trim_start_view(text)); }
-
-std::string trim_text(std::string_view text) { return std::string(trim_view(text)); }
-
-std::optional<std::string> trim_opt(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return trim_text(*text);
-}
 
 std::string diagnostic_text(const YamlValue& value) {
   std::string out;
@@ -535,6 +492,12 @@ bool value_fails_frontmatter_check(const std::optional<std::string>& text) {
 std::string quoted(std::string_view text) {
   std::string out;
   append_quoted(out, text, QuotedForm::Message);
+  return out;
+}
+
+std::string quoted_preview(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  append_quoted(out, text, QuotedForm::Preview, max_chars);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The fixed text forms in which frontmatter and JSON values are shown in card bodies, ledgers,
 // summaries and messages ("None", "True"/"False", integral floats with ".0"), truthiness, type
-// names, and the shared whitespace and line helpers with their exact character sets.
+// names, and the shared whitespace and line helpers (text/trim.hpp holds the character sets and
+// trims).
 #pragma once
 
 #include <cstddef>
@@ -11,28 +12,10 @@
 #include <vector>
 
 #include "text/json_fwd.hpp"
+#include "text/trim.hpp"
 #include "text/yaml_value.hpp"
 
 namespace brisol {
-
-// Character sets, by code point.
-// Unicode White_Space: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F, U+3000.
-bool is_trim_space(char32_t c);
-// Trim whitespace plus U+001C..U+001F.
-bool is_split_space(char32_t c);
-// U+000A..U+000D, U+001C..U+001E, U+0085, U+2028, U+2029 (CR LF counts as one break).
-bool is_line_break(char32_t c);
-
-// The text with trim whitespace removed from both ends (invalid UTF-8 bytes are kept as they
-// are and never count as whitespace).
-std::string trim_text(std::string_view text);
-std::string trim_start_text(std::string_view text);
-// The same trims as views into the text.
-std::string_view trim_view(std::string_view text);
-std::string_view trim_start_view(std::string_view text);
-std::string_view trim_end_view(std::string_view text);
-std::optional<std::string> trim_opt(const std::optional<std::string>& text);
 
 // The shape of a value that has no plain text form: Null, Bool(true), Number(1.5),
 // String("a\"b"), Sequence [..], Mapping {..}, TaggedValue { tag: !t, value: .. }. String
@@ -95,5 +78,10 @@ bool value_fails_frontmatter_check(const std::optional<std::string>& text);
 // The quoted form of a given value, as messages show it: between double quotes, with `\"`, `\\`,
 // `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.
 std::string quoted(std::string_view text);
+// The quoted form of a value as a preview shows it: its first `max_chars` characters ("…" after
+// them when it had more; an invalid byte counts as one and is kept as it is), with `\"`, `\\`,
+// `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for the other control characters (U+0001..U+001F,
+// U+007F..U+009F).
+std::string quoted_preview(std::string_view text, std::size_t max_chars);
 
 }  // namespace brisol

@@ -119,38 +119,6 @@ TEST(TextForms, FieldPyText) {
   EXPECT_EQ(field_py_text(fm, "f"), "2.0");
 }
 
-TEST(TextForms, TrimUsesUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_text("\u3000\u00a0 a b\u2029\u0085\t"), "a b");
-  // U+001F is split whitespace but not trim whitespace; U+200B is neither.
-  EXPECT_EQ(trim_text("\x1f"
-                      "a\u200b"),
-            "\x1f"
-            "a\u200b");
-  EXPECT_EQ(trim_text(" \n "), "");
-  EXPECT_EQ(trim_start_text("  a "), "a ");
-  EXPECT_EQ(trim_opt(std::nullopt), std::nullopt);
-  EXPECT_EQ(trim_opt(std::string(" a ")), "a");
-}
-
-TEST(TextForms, TrimKeepsInvalidBytesAtEitherEnd) {
-  // A stray continuation byte, a cut-off sequence and an encoded surrogate are never white space,
-  // and a space behind them stays; a space after a complete wide character goes.
-  const struct {
-    std::string_view text, trimmed, trimmed_end;
-  } cases[] = {
-      {" \x80 ", "\x80", " \x80"},
-      {"\xE2\x80 \xE2\x80", "\xE2\x80 \xE2\x80", "\xE2\x80 \xE2\x80"},
-      {"\xED\xA0\x80\u2028", "\xED\xA0\x80", "\xED\xA0\x80"},
-      {"\xC3\xA9\u3000\u00a0", "\xC3\xA9", "\xC3\xA9"},
-      {"\u2000", "", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(trim_view(c.text), c.trimmed);
-    EXPECT_EQ(trim_text(c.text), c.trimmed);
-    EXPECT_EQ(trim_end_view(c.text), c.trimmed_end);
-  }
-}
-
 TEST(TextForms, SmallTextOperations) {
   EXPECT_EQ(trim_md_suffix("notes.md"), "notes");
   EXPECT_EQ(trim_md_suffix("a.md.md"), "a");
@@ -242,6 +210,31 @@ TEST(Quoted, EscapesLikeTheMessagesShowGivenValues) {
       {"x\xff", R"("x\xff")"},                       // a byte that is not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(quoted(c.in), c.want) << c.in;
+}
+
+// A preview escapes only controls, keeps what else it is given (a byte that is not UTF-8
+// included) and stops after the characters it may show.
+TEST(Quoted, PreviewShowsTheFirstCharactersWithControlsEscaped) {
+  struct Case {
+    std::string_view in;
+    std::size_t max_chars;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {R"(a"b\c)", 40, R"("a\"b\\c")"},
+      {std::string_view("t\tr\rn\nz\0", 8), 40, R"("t\tr\rn\nz\0")"},
+      {"\x1b\x7f\xc2\x85\xc2\xa0", 40, "\"\\u{1b}\\u{7f}\\u{85}\xc2\xa0\""},
+      {"e\xcc\x81\xe2\x80\x8b", 40, "\"e\xcc\x81\xe2\x80\x8b\""},  // marks and format stay
+      {"x\xff", 40, "\"x\xff\""},                                  // a byte that is not UTF-8
+      {"abcdef", 3, "\"abc\u2026\""},
+      {"\xff"
+       "ab",
+       2,
+       "\"\xff"
+       "a\u2026\""},  // the invalid byte counts as a character
+      {"\xce\xb1\xce\xb2\xce\xb3", 3, "\"\xce\xb1\xce\xb2\xce\xb3\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_preview(c.in, c.max_chars), c.want) << c.in;
 }
 
 }  // namespace

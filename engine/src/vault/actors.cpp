@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_reader.hpp"
 #include "vault/file_bytes.hpp"
@@ -16,49 +17,6 @@ constexpr std::string_view kActorFile = "config/actor.yaml";
 constexpr std::string_view kHumanKey = "human_actor";
 constexpr std::string_view kStudent = kStudentActor;
 constexpr std::string_view kLegacy = kLegacyHumanActor;
-
-// The value shown in a message: its first 40 characters ("…" when it had more), between double
-// quotes, with quotes, backslashes and control characters escaped.
-std::string quoted_preview(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0, chars = 0;
-  while (i < text.size() && chars < 40) {
-    const Utf8Char ch = decode_utf8_at(text, i);
-    const char32_t cp = ch.code;
-    const std::size_t len = ch.size;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else {
-          out.append(text.substr(i, len));
-        }
-    }
-    i += len;
-    ++chars;
-  }
-  if (i < text.size()) out += "…";
-  out += "\"";
-  return out;
-}
 
 std::string actor_file_message(std::string_view reason) {
   return fmt::format("{0}: {1}; the file must be one line, {2}: {3} or {2}: {4}", kActorFile,
@@ -83,7 +41,7 @@ std::expected<std::string, std::string> human_token_of(const YamlValue& doc) {
   if (value->is_tagged()) return std::unexpected("human_actor is a tagged value");
   std::string text = field_text(*value).value_or("");
   if (value->is_string() && (text == kStudent || text == kLegacy)) return text;
-  return std::unexpected(fmt::format("human_actor is {}", quoted_preview(text)));
+  return std::unexpected(fmt::format("human_actor is {}", quoted_preview(text, 40)));
 }
 
 }  // namespace

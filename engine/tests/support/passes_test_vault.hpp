@@ -29,8 +29,9 @@ using testing::write_file;
 
 inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi,
                                                  int s = 0) {
-  using namespace std::chrono;
-  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+  namespace chrono = std::chrono;
+  return chrono::sys_days{chrono::year{y} / chrono::month{mo} / chrono::day{d}} + chrono::hours{h} +
+         chrono::minutes{mi} + chrono::seconds{s};
 }
 
 class PassesVault : public ::testing::Test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "planning/tasks.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::console {
 

@@ -10,7 +10,7 @@
 
 #include "campus/campus_event.hpp"
 #include "campus/event_ledger.hpp"
-#include "text/test_dates.hpp"
+#include "support/test_dates.hpp"
 
 namespace brisol::campus::event_test {
 
