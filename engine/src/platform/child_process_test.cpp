@@ -109,13 +109,15 @@ TEST_F(ChildProcessTest, OutputAndExitThatComeApartAreBothAwaited) {
 TEST_F(ChildProcessTest, LeftoverHoldingTheOutputPastTheDeadlineIsAnErrorAndIsKilled) {
   TempDir dir;
   const auto mark = dir / "mark";
+  // The deadline leaves a loaded machine ample time to start the shell and see it exit; the
+  // leftover outlives the deadline by as much again.
   auto r = run_child({.program = "sh",
-                      .args = {"-c", fmt::format("(sleep 1; touch '{}') & exit 0", mark.string())},
-                      .timeout = std::chrono::milliseconds(200)});
+                      .args = {"-c", fmt::format("(sleep 4; touch '{}') & exit 0", mark.string())},
+                      .timeout = std::chrono::milliseconds(2000)});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "child output was not closed in time");
   // The leftover was in the child's process group: it never gets to leave its mark.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_FALSE(std::filesystem::exists(mark));
 }
 

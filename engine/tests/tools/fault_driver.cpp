@@ -287,11 +287,7 @@ class Driver {
     if (next.exit_code != 0) {
       tally.violation("next_rank_failed", "exit " + std::to_string(next.exit_code));
     }
-    records = check_journal(vault, tally);
-    check_notes(vault, before, records, tally);
-    check_state_files(vault, tally);
-    check_settled(vault, records, tally);
-    check_journal_reflected(vault, records, earlier, tally);
+    records = check_after_clean_runs(vault, before, earlier, tally);
     if (c.cards) {
       cards.note_answers(vault);
       cards.check(vault, [&](const std::string& kind, const std::string& detail) {
@@ -299,6 +295,24 @@ class Driver {
       });
     }
     Count& count = counts_[c.name];
+    add_tally(tally, count);
+  }
+
+  // The checks after the clean runs that follow a faulted one; the journal's records, parsed.
+  std::vector<JsonValue> check_after_clean_runs(const fs::path& vault,
+                                                const std::map<std::string, std::string>& before,
+                                                const std::set<std::string>& earlier,
+                                                Tally& tally) {
+    std::vector<JsonValue> records = check_journal(vault, tally);
+    check_notes(vault, before, records, tally);
+    check_state_files(vault, tally);
+    check_settled(vault, records, tally);
+    check_journal_reflected(vault, records, earlier, tally);
+    return records;
+  }
+
+  // A faulted run's violations, added to its command's count and to the totals.
+  void add_tally(const Tally& tally, Count& count) {
     for (const auto& [kind, k] : tally.violations) {
       count.violations += k;
       violations_[kind] += k;
@@ -507,11 +521,7 @@ class Driver {
         tally.violation("next_rank_failed", "exit " + std::to_string(next.exit_code));
       }
     }
-    records = check_journal(vault, tally);
-    check_notes(vault, before, records, tally);
-    check_state_files(vault, tally);
-    check_settled(vault, records, tally);
-    check_journal_reflected(vault, records, earlier, tally);
+    records = check_after_clean_runs(vault, before, earlier, tally);
     // Every record of the copy journaled once: what its writer said journaled is kept.
     std::map<std::string, int> times;
     for (const JsonValue& r : records) ++times[canonical_json(r)];
@@ -529,13 +539,7 @@ class Driver {
       const std::string file = entry.path().filename().string();
       if (file.starts_with(".set-aside")) tally.violation("copy_set_aside", file);
     }
-    for (const auto& [kind, k] : tally.violations) {
-      count.violations += k;
-      violations_[kind] += k;
-    }
-    for (const std::string& d : tally.first_details) {
-      if (details_.size() < 200) details_.push_back(d);
-    }
+    add_tally(tally, count);
   }
   // --- end of the recovery sweep -----------------------------------------------------------------
 
