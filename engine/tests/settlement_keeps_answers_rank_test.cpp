@@ -367,6 +367,48 @@ TEST(SettlementKeepsAnswers, AnEventCardWaitsForANoteItWouldBookThatDidNotRead) 
       });
 }
 
+TEST(SettlementKeepsAnswers, AnEventsDigestWaitsForACardThatDidNotRead) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  const std::string digest = "events-digest-2025-03-03.md";
+  const std::string carded = "calendar-event-robotics-night.md";
+  std::string answered;
+  const auto calendar_cards = [](const fs::path& root) {
+    int n = 0;
+    for (const std::string& name : files_in(root / "approvals")) {
+      n += name.starts_with("calendar-event-") ? 1 : 0;
+    }
+    return n;
+  };
+  for_each_failed_call(
+      kMarch2025,
+      [&](const fs::path& root) {
+        write_file(root / "config/actor.yaml", "human_actor: student\n");
+        // The ticked event's card, filed already: unread, the event looks uncarded.
+        write_file(root / "approvals" / carded,
+                   "---\ntype: approval\nkind: calendar-event\ntitle: \"Robotics Night\"\n"
+                   "status: approved\nsource_uid: \"localist:1\"\ncreated_by: events\nevent:\n"
+                   "  summary: \"Robotics Night\"\n  start: 2025-03-05T18:00\n"
+                   "  end: 2025-03-05T19:30\n  location: \"Hall\"\n---\n\nApproved.\n");
+        write_file(root / "approvals" / digest,
+                   "---\nid: appr_00000000d1\ntype: approval\nkind: events-digest\n"
+                   "title: Events\nstatus: pending\nevents:\n  - {uid: 'localist:1', summary: "
+                   "Robotics Night, start: '2025-03-05T18:00', end: '2025-03-05T19:30'}\n"
+                   "proposed_at: 2025-03-03\nfirst_proposed_at: 2025-03-03\nexpires: null\n"
+                   "snooze_until: null\ncreated_by: events\n---\n\n"
+                   "- [x] Robotics Night `localist:1`\n");
+        answered = approve(root, kMarch2025, digest);
+      },
+      {"approvals/" + carded, "approvals/" + digest},
+      [&](const fs::path& root, const std::string& label) {
+        expect_answer_kept(root, digest, answered, label);
+        EXPECT_EQ(calendar_cards(root), 1) << label;
+      },
+      [&](const fs::path& root) {
+        EXPECT_EQ(status_of(read_file(root / "archive" / digest)), "executed");
+        EXPECT_EQ(calendar_cards(root), 1);
+      });
+}
+
 // An obligation (Advising Session) and an unsure event (Town Hall) on a Localist feed, judged in
 // the ledger and due a card on 2025-03-04.
 JsonValue localist_event(int id, std::string title, std::string start, std::string end) {

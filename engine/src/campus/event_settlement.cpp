@@ -109,6 +109,10 @@ std::expected<void, vault::WriteError> settle_digest_rule(const CardInput& card,
   auto outcome = settle_events_digest(card.vault, card.name, card.frontmatter, card.body,
                                       card.today, approve, card.ctx, card.journal);
   if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->unread) {
+    approvals::leave_for_later_run(card, *outcome->unread);
+    return {};
+  }
   for (std::string& warning : outcome->warnings) card.report.warnings.push_back(std::move(warning));
   if (!approve) return {};
   return approvals::execute_card(card, fmt::format("{} ({} events)", card.stem, outcome->carded));
@@ -133,6 +137,29 @@ std::expected<void, vault::WriteError> book_and_execute(const CardInput& card,
     for (const std::string& warning : *booked->warnings) approvals::add_card_warning(card, warning);
   }
   return approvals::execute_card(card);
+}
+
+// The source uids of the notes in approvals/ and archive/, as vault::card_source_uids reads them;
+// or the first note that could not be read at all, named with the reason.
+std::expected<std::set<std::string>, std::string> carded_source_uids(const fs::path& vault) {
+  std::set<std::string> uids;
+  for (const char* folder : {"approvals", "archive"}) {
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
+      auto text = vault::read_note(path);
+      if (!text) {
+        if (auto reason = vault::note_read_failure(path, text.error())) {
+          return std::unexpected(approvals::unread_file_text(
+              fmt::format("{}/{}", folder, vault::file_name_text(path)), *reason));
+        }
+        continue;
+      }
+      auto note = vault::parse_note(*text);
+      if (!note) continue;
+      std::string uid = field_py_text(note->frontmatter, "source_uid");
+      if (!uid.empty()) uids.insert(std::move(uid));
+    }
+  }
+  return uids;
 }
 
 // The source uids of the notes in commitments/, tasks/ and archive/ that are not cards, as
@@ -216,7 +243,15 @@ std::expected<DigestOutcome, vault::WriteError> settle_events_digest(
     if (RE2::FullMatch(line, kChecked, &uid)) ticked.insert(std::move(uid));
   }
   std::set<std::string> carded_uids;
-  if (approve) carded_uids = vault::card_source_uids(vault);
+  if (approve && !ticked.empty()) {
+    // A ticked event whose card did not read would be carded twice.
+    auto carded = carded_source_uids(vault);
+    if (!carded) {
+      out.unread = std::move(carded.error());
+      return out;
+    }
+    carded_uids = std::move(*carded);
+  }
   for (const YamlValue& entry : events->as_sequence()) {
     if (!entry.is_mapping()) continue;
     const std::string uid = truthy_text(get_field(entry, "uid"));

@@ -30,6 +30,10 @@ struct DigestOutcome {
   std::int64_t carded = 0;
   std::int64_t declined = 0;
   std::vector<std::string> warnings;
+  // A card of approvals/ or archive/ could not be read just now ("{file}: it could not be read
+  // ({reason})"): whether a ticked event has its calendar-event card is unknown, so nothing was
+  // written and the digest waits for a later run.
+  std::optional<std::string> unread;
 };
 
 // Approve: ticked events get a calendar-event card (unless one exists), the others a declined
