@@ -316,6 +316,188 @@ TEST(SettlementKeepsAnswers, AQuestionWhoseCardDoesNotReadIsNotAskedAgain) {
       [&](const fs::path& root) { EXPECT_EQ(files_in(root / "approvals"), Strings{card}); });
 }
 
+// An approved event-accept card for Robotics Night, which needs registering.
+constexpr std::string_view kRoboticsCard =
+    "---\nid: appr_00000000e1\ntype: approval\nkind: event-accept\ntitle: Robotics Night\n"
+    "status: pending\nverdict: obligation\nsource_uid: localist:7\nseries_uid: localist:7\n"
+    "events: [localist:7]\ninstances:\n  - {uid: localist:7, title: Robotics Night, start: "
+    "'2025-03-05T18:00:00', end: '2025-03-05T19:30:00', location: Hall, url: 'https://x.edu/r', "
+    "registration: true, registration_deadline: 2025-03-05}\nproposed_at: 2025-03-03\n"
+    "first_proposed_at: 2025-03-03\nexpires: null\nsnooze_until: null\ncreated_by: events\n---\n"
+    "\nBody.\n";
+
+TEST(SettlementKeepsAnswers, AnEventCardWaitsForANoteItWouldBookThatDidNotRead) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  const std::string card = "event-robotics.md";
+  std::string answered;
+  // Notes of `folder` that carry the event (its commitment, or its registration task).
+  const auto carrying = [](const fs::path& root, const std::string& folder, std::string_view uid) {
+    int n = 0;
+    for (const std::string& name : files_in(root / folder)) {
+      n += has_line(read_file(root / folder / name), fmt::format("source_uid: {}", uid)) ? 1 : 0;
+    }
+    return n;
+  };
+  for_each_failed_call(
+      kMarch2025,
+      [&](const fs::path& root) {
+        write_file(root / "config/actor.yaml", "human_actor: student\n");
+        // Booked already (by hand, or by a run whose journal is gone): unread, it looks unbooked.
+        write_file(root / "commitments/robotics-night.md",
+                   "---\nid: cmt_00000000e1\ntype: commitment\nkind: event\nlevel: hard\n"
+                   "title: Robotics Night\nsource_uid: localist:7\nstatus: confirmed\n"
+                   "confirmed_at: 2025-03-03\n---\n\nBooked.\n");
+        write_file(root / "tasks/register-robotics-night-2025-03-05.md",
+                   "---\ntitle: 'Register: Robotics Night'\nstatus: active\n"
+                   "source_uid: register:localist:7\n---\n");
+        write_file(root / "approvals" / card, kRoboticsCard);
+        answered = approve(root, kMarch2025, card);
+      },
+      {"commitments/robotics-night.md", "tasks/register-robotics-night-2025-03-05.md",
+       "approvals/" + card},
+      [&](const fs::path& root, const std::string& label) {
+        expect_answer_kept(root, card, answered, label);
+        EXPECT_EQ(carrying(root, "commitments", "localist:7"), 1) << label;
+        EXPECT_EQ(carrying(root, "tasks", "register:localist:7"), 1) << label;
+      },
+      [&](const fs::path& root) {
+        EXPECT_EQ(status_of(read_file(root / "archive" / card)), "executed");
+        EXPECT_EQ(carrying(root, "commitments", "localist:7"), 1);
+        EXPECT_EQ(carrying(root, "tasks", "register:localist:7"), 1);
+      });
+}
+
+TEST(SettlementKeepsAnswers, AnEventsDigestWaitsForACardThatDidNotRead) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  const std::string digest = "events-digest-2025-03-03.md";
+  const std::string carded = "calendar-event-robotics-night.md";
+  std::string answered;
+  const auto calendar_cards = [](const fs::path& root) {
+    int n = 0;
+    for (const std::string& name : files_in(root / "approvals")) {
+      n += name.starts_with("calendar-event-") ? 1 : 0;
+    }
+    return n;
+  };
+  for_each_failed_call(
+      kMarch2025,
+      [&](const fs::path& root) {
+        write_file(root / "config/actor.yaml", "human_actor: student\n");
+        // The ticked event's card, filed already: unread, the event looks uncarded.
+        write_file(root / "approvals" / carded,
+                   "---\ntype: approval\nkind: calendar-event\ntitle: \"Robotics Night\"\n"
+                   "status: approved\nsource_uid: \"localist:1\"\ncreated_by: events\nevent:\n"
+                   "  summary: \"Robotics Night\"\n  start: 2025-03-05T18:00\n"
+                   "  end: 2025-03-05T19:30\n  location: \"Hall\"\n---\n\nApproved.\n");
+        write_file(root / "approvals" / digest,
+                   "---\nid: appr_00000000d1\ntype: approval\nkind: events-digest\n"
+                   "title: Events\nstatus: pending\nevents:\n  - {uid: 'localist:1', summary: "
+                   "Robotics Night, start: '2025-03-05T18:00', end: '2025-03-05T19:30'}\n"
+                   "proposed_at: 2025-03-03\nfirst_proposed_at: 2025-03-03\nexpires: null\n"
+                   "snooze_until: null\ncreated_by: events\n---\n\n"
+                   "- [x] Robotics Night `localist:1`\n");
+        answered = approve(root, kMarch2025, digest);
+      },
+      {"approvals/" + carded, "approvals/" + digest},
+      [&](const fs::path& root, const std::string& label) {
+        expect_answer_kept(root, digest, answered, label);
+        EXPECT_EQ(calendar_cards(root), 1) << label;
+      },
+      [&](const fs::path& root) {
+        EXPECT_EQ(status_of(read_file(root / "archive" / digest)), "executed");
+        EXPECT_EQ(calendar_cards(root), 1);
+      });
+}
+
+// An obligation (Advising Session) and an unsure event (Town Hall) on a Localist feed, judged in
+// the ledger and due a card on 2025-03-04.
+JsonValue localist_event(int id, std::string title, std::string start, std::string end) {
+  JsonValue instance = {{"start", start}, {"end", end}};
+  return {{"event",
+           {{"id", id},
+            {"title", title},
+            {"location_name", "Room 4"},
+            {"departments", {{{"name", "Engineering"}}}},
+            {"event_instances", {{{"event_instance", instance}}}}}}};
+}
+
+constexpr std::string_view kEventLedger =
+    "# Event verdict ledger \xE2\x80\x94 append-only. One verdict per uid, forever; delete a line "
+    "to force a deliberate re-judge.\n"
+    "- localist:3 · Advising Session · verdict:obligation · why:\"Required each term\" · first "
+    "seen 2025-03-03\n"
+    "- localist:4 · Town Hall · verdict:unsure · first seen 2025-03-03\n";
+
+// The event and event-check cards in approvals/.
+Strings event_cards_in(const fs::path& root) {
+  Strings cards;
+  for (const std::string& name : files_in(root / "approvals")) {
+    if (name.starts_with("event-")) cards.push_back(name);
+  }
+  return cards;
+}
+
+// The event cards the first run files; the ledger is then put back as it was, as when the run
+// could not append its proposed lines (which it passes over), so only the cards stand for them.
+Strings vault_asked_about_events(const fs::path& root, const FakeService& server) {
+  copy_tree(source_dir() / "engine/tests/fixtures/calendar/vault", root);
+  write_file(root / "config/events.yaml",
+             "timezone: America/Chicago\nsources:\n  - {name: Campus, type: localist, url: '" +
+                 server.base_url() + "/api/2/events', enabled: true}\n");
+  write_file(root / "state/events-seen.md", kEventLedger);
+  const auto ranked = rank(root, kMarch2025, kMarch2025.at);
+  EXPECT_EQ(ranked.exit_code, 0) << ranked.err;
+  write_file(root / "state/events-seen.md", kEventLedger);
+  const Strings cards = event_cards_in(root);
+  EXPECT_EQ(cards, (Strings{"event-advising-session-2025-03-06.md",
+                            "event-check-town-hall-2025-03-07.md"}));
+  return cards;
+}
+
+TEST(SettlementKeepsAnswers, AnEventWhoseCardDoesNotReadIsNotAskedAgain) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  FakeService server;
+  const JsonValue feed = {
+      {"events",
+       {localist_event(3, "Advising Session", "2025-03-06T10:00:00-06:00",
+                       "2025-03-06T11:00:00-06:00"),
+        localist_event(4, "Town Hall", "2025-03-07T12:00:00-06:00", "2025-03-07T13:00:00-06:00")}},
+      {"page", {{"current", 1}, {"total", 1}}}};
+  server.handle("/api/2/events", [feed](const RecordedRequest&) { return FakeReply::json(feed); });
+  RunOptions later = kMarch2025.at;
+  later.faketime = "2025-03-04 09:00:00";
+
+  // Saved with a byte-order mark: named, and still the question asked, for either kind of card.
+  {
+    TempDir dir;
+    const fs::path root = dir / "vault";
+    const Strings cards = vault_asked_about_events(root, server);
+    for (const std::string& card : cards) {
+      write_file(root / "approvals" / card, "\xEF\xBB\xBF" + read_file(root / "approvals" / card));
+    }
+    const auto r = rank(root, kMarch2025, later);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(event_cards_in(root), cards);
+    const std::string records = run_records(root) + r.out + r.err;
+    for (const std::string& card : cards) {
+      EXPECT_NE(records.find("approvals/" + card + ": it begins with a byte-order mark"),
+                std::string::npos)
+          << records;
+    }
+  }
+
+  // Unreadable for a moment: each call on a card failing in turn files no second card.
+  Strings cards;
+  for_each_failed_call(
+      kMarch2025, [&](const fs::path& root) { cards = vault_asked_about_events(root, server); },
+      {"approvals/event-advising-session-2025-03-06.md",
+       "approvals/event-check-town-hall-2025-03-07.md"},
+      [&](const fs::path& root, const std::string& label) {
+        EXPECT_EQ(event_cards_in(root), cards) << label;
+      },
+      [&](const fs::path& root) { EXPECT_EQ(event_cards_in(root), cards); });
+}
+
 TEST(SettlementKeepsAnswers, CommitmentsJsonOnAMissingVaultIsTheEmptyReport) {
   TempDir dir;
   write_file(dir / "file", "x");

@@ -20,4 +20,24 @@ struct CardNote {
 std::vector<CardNote> list_cards_of_kind(const std::filesystem::path& vault,
                                          std::string_view folder, std::string_view kind);
 
+// The files of approvals/ that do not read as approval notes just now (a read that failed, a
+// byte-order mark, frontmatter that does not parse, another type). Each still stands for the
+// question its name carries: a card a phase filed as "{stem}" (or "-2", "-3"...) is not filed
+// again beside it.
+struct UnreadCards {
+  std::vector<std::string> stems;
+
+  // Whether one of the files is `stem`.md or `stem`-{n}.md.
+  [[nodiscard]] bool carries(std::string_view stem) const;
+};
+
+// Why a card file did not read as an approval note: the system's reason for a read that failed,
+// or what is wrong with the text.
+std::string unread_card_reason(const std::filesystem::path& path);
+
+// The files of approvals/ whose names begin with `prefix` that do not read as approval notes,
+// each named in a line "{label}approvals/{file}: {why}; counted as asked" of `lines`.
+UnreadCards scan_unread_cards(const std::filesystem::path& vault, std::string_view prefix,
+                              std::string_view label, std::vector<std::string>& lines);
+
 }  // namespace brisol::approvals

@@ -216,7 +216,8 @@ std::vector<EventCardGroup> select_card_events(const fs::path& vault, const Even
                                                std::span<const FeedEvent> events,
                                                const EventLedger& ledger,
                                                const EventsConfig& config, const Date& run_date,
-                                               std::int64_t allowance) {
+                                               std::int64_t allowance,
+                                               const approvals::UnreadCards& unread) {
   std::set<std::string> blocked_series;
   std::set<std::string> blocked_uids;
   std::int64_t proposed_today = 0;
@@ -277,6 +278,10 @@ std::vector<EventCardGroup> select_card_events(const fs::path& vault, const Even
     group_of_series.emplace(event.series_uid, groups.size());
     groups.push_back(EventCardGroup{std::move(event), {}});
   }
+  // A card file of the same name that did not read is the same question, asked already.
+  std::erase_if(groups, [&](const EventCardGroup& group) {
+    return unread.carries(card_file_stem(kind, group.first));
+  });
   if (kind.proposal_order) {
     std::stable_sort(groups.begin(), groups.end(),
                      [&](const EventCardGroup& a, const EventCardGroup& b) {
@@ -316,12 +321,14 @@ std::vector<std::string> write_event_cards(const fs::path& vault, const EventCar
 std::int64_t propose_event_cards(const fs::path& vault, std::span<const FeedEvent> events,
                                  const EventLedger& ledger, const EventsConfig& config,
                                  const Date& run_date, std::int64_t allowance, EventVerdict verdict,
-                                 const vault::WriteCtx& ctx, journal::Journal& journal) {
+                                 const vault::WriteCtx& ctx, journal::Journal& journal,
+                                 const approvals::UnreadCards& unread) {
   const EventCardKind* kind = nullptr;
   if (verdict == EventVerdict::Obligation) kind = &obligation_card_kind();
   if (verdict == EventVerdict::Opportunity && config.event_cards) kind = &opportunity_card_kind();
   if (!kind) return 0;
-  const auto groups = select_card_events(vault, *kind, events, ledger, config, run_date, allowance);
+  const auto groups =
+      select_card_events(vault, *kind, events, ledger, config, run_date, allowance, unread);
   return static_cast<std::int64_t>(
       write_event_cards(vault, *kind, groups, ledger, run_date, ctx, journal).size());
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "approvals/card_notes.hpp"
 #include "campus/campus_event.hpp"
 #include "campus/event_ledger.hpp"
 #include "campus/events_config.hpp"
@@ -48,13 +49,11 @@ struct EventCardGroup {
 };
 
 // The groups due a card of `kind` today, at most what is left of the kind's 3 cards a day and of
-// `allowance`.
-std::vector<EventCardGroup> select_card_events(const std::filesystem::path& vault,
-                                               const EventCardKind& kind,
-                                               std::span<const FeedEvent> events,
-                                               const EventLedger& ledger,
-                                               const EventsConfig& config, const Date& run_date,
-                                               std::int64_t allowance);
+// `allowance`. A group whose card file name is carried by a file of `unread` counts as asked.
+std::vector<EventCardGroup> select_card_events(
+    const std::filesystem::path& vault, const EventCardKind& kind,
+    std::span<const FeedEvent> events, const EventLedger& ledger, const EventsConfig& config,
+    const Date& run_date, std::int64_t allowance, const approvals::UnreadCards& unread = {});
 
 // Writes one card per group into approvals/ and marks its events proposed; returns the
 // vault-relative paths of the cards written. Failures leave the card (or line) out silently.
@@ -69,8 +68,9 @@ std::vector<std::string> write_event_cards(const std::filesystem::path& vault,
 std::int64_t propose_event_cards(const std::filesystem::path& vault,
                                  std::span<const FeedEvent> events, const EventLedger& ledger,
                                  const EventsConfig& config, const Date& run_date,
-                                 std::int64_t allowance, EventVerdict verdict, const vault::WriteCtx& ctx,
-                                 journal::Journal& journal);
+                                 std::int64_t allowance, EventVerdict verdict,
+                                 const vault::WriteCtx& ctx, journal::Journal& journal,
+                                 const approvals::UnreadCards& unread = {});
 
 // "Wed 5 Mar 6–7:30pm", "Wed 5 Mar 11am–1pm", "Wed 5 Mar – Fri 7 Mar", "Wed 5 Mar".
 std::string format_event_when(const FeedEvent& event);

@@ -109,26 +109,82 @@ std::expected<void, vault::WriteError> settle_digest_rule(const CardInput& card,
   auto outcome = settle_events_digest(card.vault, card.name, card.frontmatter, card.body,
                                       card.today, approve, card.ctx, card.journal);
   if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->unread) {
+    approvals::leave_for_later_run(card, *outcome->unread);
+    return {};
+  }
   for (std::string& warning : outcome->warnings) card.report.warnings.push_back(std::move(warning));
   if (!approve) return {};
   return approvals::execute_card(card, fmt::format("{} ({} events)", card.stem, outcome->carded));
 }
 
 std::expected<void, vault::WriteError> book_and_execute(const CardInput& card,
-                                                 commitments::CommitmentLevel level,
-                                                 bool stay_without_payload) {
+                                                        commitments::CommitmentLevel level,
+                                                        bool stay_without_payload) {
   auto booked =
       book_accepted_event(card.vault, card.frontmatter, level, card.today, card.ctx, card.journal);
   if (!booked) return std::unexpected(booked.error());
-  if (!*booked) {
+  if (booked->unread) {
+    approvals::leave_for_later_run(card, *booked->unread);
+    return {};
+  }
+  if (!booked->warnings) {
     if (stay_without_payload) {
       card.report.warnings.push_back(fmt::format("missing event payload: {}", card.name));
       return {};
     }
   } else {
-    for (const std::string& warning : **booked) approvals::add_card_warning(card, warning);
+    for (const std::string& warning : *booked->warnings) approvals::add_card_warning(card, warning);
   }
   return approvals::execute_card(card);
+}
+
+// The source uids of the notes in approvals/ and archive/, as vault::card_source_uids reads them;
+// or the first note that could not be read at all, named with the reason.
+std::expected<std::set<std::string>, std::string> carded_source_uids(const fs::path& vault) {
+  std::set<std::string> uids;
+  for (const char* folder : {"approvals", "archive"}) {
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
+      auto text = vault::read_note(path);
+      if (!text) {
+        if (auto reason = vault::note_read_failure(path, text.error())) {
+          return std::unexpected(approvals::unread_file_text(
+              fmt::format("{}/{}", folder, vault::file_name_text(path)), *reason));
+        }
+        continue;
+      }
+      auto note = vault::parse_note(*text);
+      if (!note) continue;
+      std::string uid = field_py_text(note->frontmatter, "source_uid");
+      if (!uid.empty()) uids.insert(std::move(uid));
+    }
+  }
+  return uids;
+}
+
+// The source uids of the notes in commitments/, tasks/ and archive/ that are not cards, as
+// vault::collect_source_uids reads them; or the first note that could not be read at all, named
+// with the reason, since the uid it may carry is unknown.
+std::expected<std::set<std::string>, std::string> booked_source_uids(const fs::path& vault) {
+  std::set<std::string> uids;
+  for (const char* folder : {"commitments", "tasks", "archive"}) {
+    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
+      auto text = vault::read_note(path);
+      if (!text) {
+        if (auto reason = vault::note_read_failure(path, text.error())) {
+          return std::unexpected(approvals::unread_file_text(
+              fmt::format("{}/{}", folder, vault::file_name_text(path)), *reason));
+        }
+        continue;
+      }
+      auto note = vault::parse_note(*text);
+      if (!note) continue;
+      if (field_text_trimmed(note->frontmatter, "type") == "approval") continue;
+      std::string uid = field_text_trimmed(note->frontmatter, "source_uid");
+      if (!uid.empty()) uids.insert(std::move(uid));
+    }
+  }
+  return uids;
 }
 
 std::expected<void, vault::WriteError> approve_event_check(const CardInput& card) {
@@ -187,7 +243,15 @@ std::expected<DigestOutcome, vault::WriteError> settle_events_digest(
     if (RE2::FullMatch(line, kChecked, &uid)) ticked.insert(std::move(uid));
   }
   std::set<std::string> carded_uids;
-  if (approve) carded_uids = vault::card_source_uids(vault);
+  if (approve && !ticked.empty()) {
+    // A ticked event whose card did not read would be carded twice.
+    auto carded = carded_source_uids(vault);
+    if (!carded) {
+      out.unread = std::move(carded.error());
+      return out;
+    }
+    carded_uids = std::move(*carded);
+  }
   for (const YamlValue& entry : events->as_sequence()) {
     if (!entry.is_mapping()) continue;
     const std::string uid = truthy_text(get_field(entry, "uid"));
@@ -216,7 +280,8 @@ std::expected<DigestOutcome, vault::WriteError> settle_events_digest(
           [&]() -> std::expected<void, vault::WriteError> {
             std::string slug = vault::slugify(summary);
             if (slug.size() > 60) slug.resize(60);
-            const std::string path = vault::free_note_path(vault, "approvals", "calendar-event-" + slug);
+            const std::string path =
+                vault::free_note_path(vault, "approvals", "calendar-event-" + slug);
             auto created = notes::create_note(vault, path, text, ctx, journal);
             if (!created) return std::unexpected(created.error());
             return {};
@@ -235,17 +300,18 @@ std::expected<DigestOutcome, vault::WriteError> settle_events_digest(
 }
 
 std::expected<void, vault::WriteError> append_event_check_verdicts(const fs::path& vault,
-                                                            const YamlValue& card,
-                                                            std::string_view verdict,
-                                                            const Date& run_date,
-                                                            journal::Journal& journal) {
+                                                                   const YamlValue& card,
+                                                                   std::string_view verdict,
+                                                                   const Date& run_date,
+                                                                   journal::Journal& journal) {
   const std::string own_uid = truthy_text(get_field(card, "source_uid"));
   std::vector<std::string> uids = read_card_event_uids(card);
   if (uids.empty() && !own_uid.empty()) uids.push_back(own_uid);
   std::string by = "unknown";
   if (const std::string id = get_text_or_empty(card, "id"); !id.empty()) {
     if (auto origin = journal::find_human_field_origin(journal, id, "status")) {
-      if (auto actor = origin->text(journal::JournalRecord::Text::Actor); actor && !actor->empty()) {
+      if (auto actor = origin->text(journal::JournalRecord::Text::Actor);
+          actor && !actor->empty()) {
         by = std::string(*actor);
       }
     }
@@ -274,17 +340,20 @@ std::expected<void, vault::WriteError> append_event_check_verdicts(const fs::pat
   return {};
 }
 
-std::expected<std::optional<std::vector<std::string>>, vault::WriteError> book_accepted_event(
+std::expected<EventBooking, vault::WriteError> book_accepted_event(
     const fs::path& vault, const YamlValue& card, commitments::CommitmentLevel level,
     const Date& run_date, const vault::WriteCtx& ctx, journal::Journal& journal) {
   const YamlValue* instances = get_field(card, "instances");
   if (!instances || !instances->is_sequence() || instances->as_sequence().empty()) {
-    return std::nullopt;
+    return EventBooking{};
   }
   std::vector<std::string> warnings;
   const std::string own_uid = truthy_text(get_field(card, "source_uid"));
   const std::string card_id = get_text_or_empty(card, "id");
-  std::set<std::string> used = vault::collect_source_uids(vault);
+  // An event already booked in a note that did not read would be booked twice.
+  auto booked_uids = booked_source_uids(vault);
+  if (!booked_uids) return EventBooking{.unread = std::move(booked_uids.error())};
+  std::set<std::string> used = std::move(*booked_uids);
   std::optional<std::string> register_task;
   std::string register_stem;
   int number = 0;
@@ -326,7 +395,7 @@ std::expected<std::optional<std::vector<std::string>>, vault::WriteError> book_a
         });
     if (!made) return std::unexpected(made.error());
   }
-  return warnings;
+  return EventBooking{.warnings = std::move(warnings)};
 }
 
 void add_event_kind_rules(approvals::KindRules& rules) {

@@ -30,6 +30,10 @@ struct DigestOutcome {
   std::int64_t carded = 0;
   std::int64_t declined = 0;
   std::vector<std::string> warnings;
+  // A card of approvals/ or archive/ could not be read just now ("{file}: it could not be read
+  // ({reason})"): whether a ticked event has its calendar-event card is unknown, so nothing was
+  // written and the digest waits for a later run.
+  std::optional<std::string> unread;
 };
 
 // Approve: ticked events get a calendar-event card (unless one exists), the others a declined
@@ -41,15 +45,22 @@ std::expected<DigestOutcome, vault::WriteError> settle_events_digest(
 
 // Appends the answered line ("obligation" or "drop") of every event of an event-check card, by
 // the person who set the card's status ("unknown" without such a journal record).
-std::expected<void, vault::WriteError> append_event_check_verdicts(const std::filesystem::path& vault,
-                                                            const YamlValue& card,
-                                                            std::string_view verdict,
-                                                            const Date& run_date, journal::Journal& journal);
+std::expected<void, vault::WriteError> append_event_check_verdicts(
+    const std::filesystem::path& vault, const YamlValue& card, std::string_view verdict,
+    const Date& run_date, journal::Journal& journal);
+
+// What booking an accepted event came to. `unread`: a note of commitments/, tasks/ or archive/
+// could not be read just now ("{file}: it could not be read ({reason})"), so whether the events
+// are booked already is unknown and nothing was written; the card waits for a later run.
+// Otherwise `warnings`, none when the card has no usable `instances`.
+struct EventBooking {
+  std::optional<std::vector<std::string>> warnings;
+  std::optional<std::string> unread;
+};
 
 // Books the card's `instances` as commitments at `level` (and a registration task for the card's
-// own event when it needs one). Nothing when the card has no usable `instances`; else the
-// warnings.
-std::expected<std::optional<std::vector<std::string>>, vault::WriteError> book_accepted_event(
+// own event when it needs one).
+std::expected<EventBooking, vault::WriteError> book_accepted_event(
     const std::filesystem::path& vault, const YamlValue& card, commitments::CommitmentLevel level,
     const Date& run_date, const vault::WriteCtx& ctx, journal::Journal& journal);
 

@@ -219,8 +219,8 @@ std::string render_event_roster(std::span<const FeedEvent> kept,
 
 std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEvent> kept,
                                  const EventLedger& ledger, const EventsConfig& config,
-                                 const Date& today, std::int64_t allowance, const vault::WriteCtx& ctx,
-                                 journal::Journal& journal) {
+                                 const Date& today, std::int64_t allowance,
+                                 const vault::WriteCtx& ctx, journal::Journal& journal) {
   const CivilDateTime today_start{today, {}};
   const std::set<std::string> open = open_digest_uids(vault);
   std::vector<const FeedEvent*> candidates;
@@ -372,9 +372,12 @@ void write_roster(const fs::path& vault, const EventFilterResult& filter, const 
 void propose_cards(const fs::path& vault, const EventsPhaseInput& input,
                    const std::vector<FeedEvent>& kept, const EventLedger& ledger,
                    const EventsConfig& config, journal::Journal& journal, EventsPhaseOutcome& out) {
+  // Event and event-check card files that do not read still stand for their events.
+  const approvals::UnreadCards unread =
+      approvals::scan_unread_cards(vault, "event-", "", out.lines);
   const std::int64_t obligations =
       propose_event_cards(vault, kept, ledger, config, input.today, input.budget,
-                          EventVerdict::Obligation, input.ctx, journal);
+                          EventVerdict::Obligation, input.ctx, journal, unread);
   out.cards_filed += obligations;
   std::int64_t allowance = std::max<std::int64_t>(0, input.budget - obligations);
   if (!config.event_cards) {
@@ -382,8 +385,8 @@ void propose_cards(const fs::path& vault, const EventsPhaseInput& input,
                                             input.ctx, journal);
     allowance = std::max<std::int64_t>(0, allowance - out.digest_events);
   }
-  const auto groups =
-      select_card_events(vault, unsure_card_kind(), kept, ledger, config, input.today, allowance);
+  const auto groups = select_card_events(vault, unsure_card_kind(), kept, ledger, config,
+                                         input.today, allowance, unread);
   const std::int64_t unsure = static_cast<std::int64_t>(
       write_event_cards(vault, unsure_card_kind(), groups, ledger, input.today, input.ctx, journal)
           .size());
@@ -391,7 +394,7 @@ void propose_cards(const fs::path& vault, const EventsPhaseInput& input,
   if (config.event_cards) {
     out.cards_filed += propose_event_cards(vault, kept, ledger, config, input.today,
                                            std::max<std::int64_t>(0, allowance - unsure),
-                                           EventVerdict::Opportunity, input.ctx, journal);
+                                           EventVerdict::Opportunity, input.ctx, journal, unread);
   }
 }
 

@@ -146,73 +146,19 @@ struct Held {
   bool until = false;
 };
 
-// The files of approvals/ that do not read as approval notes just now (a read that failed, a
-// byte-order mark, frontmatter that does not parse, another type). Each still stands for the
-// question its name carries: a card the phase filed as "{kind}-{slug}" (or "-2", "-3"...) is not
-// filed again beside it.
-struct UnreadCards {
-  std::vector<std::string> stems;
-
-  bool carries(std::string_view stem) const {
-    return std::any_of(stems.begin(), stems.end(), [&](std::string_view name) {
-      if (!name.starts_with(stem)) return false;
-      const std::string_view rest = name.substr(stem.size());
-      if (rest.empty()) return true;
-      return rest.size() > 1 && rest.front() == '-' &&
-             std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-    });
-  }
-};
-
-// Why a card file did not read as an approval note: the system's reason for a read that failed,
-// or what is wrong with the text.
-std::string unread_card_reason(const fs::path& path) {
-  auto text = vault::read_note(path);
-  if (!text) {
-    if (auto reason = vault::note_read_failure(path, text.error())) {
-      return fmt::format("it could not be read ({})", *reason);
-    }
-    return "it is not UTF-8 text";
-  }
-  if (text->starts_with("\xEF\xBB\xBF")) {
-    return "it begins with a byte-order mark, so its frontmatter does not read; save it as UTF-8 "
-           "without one";
-  }
-  if (!vault::parse_note(*text)) return "its frontmatter does not read";
-  return "it is not an approval note";
-}
-
-// The files of approvals/ whose names begin with `prefix` that do not read as approval notes,
-// each named in a line of `lines`.
-UnreadCards scan_unread_cards(const fs::path& vault, std::string_view prefix,
-                              std::vector<std::string>& lines) {
-  UnreadCards unread;
-  // Every note file of the folder, not only those the note table knows as cards.
-  for (const auto& path : vault::list_md_paths(vault / "approvals")) {
-    const std::string stem = vault::file_stem_text(path);
-    if (!stem.starts_with(prefix)) continue;
-    const auto note = vault::load_note_shared(path);
-    if (note && get_text_or_empty(note->frontmatter, "type") == "approval") continue;
-    lines.push_back(fmt::format("commitments: approvals/{}.md: {}; counted as asked", stem,
-                                unread_card_reason(path)));
-    unread.stems.push_back(stem);
-  }
-  return unread;
-}
-
 // The asked-before scan of the commitment-check cards.
 struct AskedChecks {
   std::int64_t proposed_today = 0;
   std::set<std::string> source_uids;
   bool window_card = false;
   std::set<std::pair<std::string, std::string>> changes;  // (target, change in normal form)
-  UnreadCards unread;
+  approvals::UnreadCards unread;
 };
 
 AskedChecks scan_asked_checks(const fs::path& vault, const Date& today,
                               std::vector<std::string>& lines) {
   AskedChecks asked;
-  asked.unread = scan_unread_cards(vault, kCommitmentCheckKind, lines);
+  asked.unread = approvals::scan_unread_cards(vault, kCommitmentCheckKind, "commitments: ", lines);
   for (std::string_view folder : {"approvals", "archive"}) {
     for (const auto& path : vault::list_card_paths(vault, folder, std::nullopt)) {
       const auto note = vault::load_note_shared(path);
@@ -322,7 +268,8 @@ void file_course_questions(CardFiler& filer, const std::vector<CommitmentDraft>&
   const std::int64_t limit =
       std::min(kAskCardsPerDay - asked_today, budget_left(vault, filer.input));
   if (limit < 1) return;
-  const UnreadCards unread = scan_unread_cards(vault, kCommitmentAskKind, filer.out.lines);
+  const approvals::UnreadCards unread =
+      approvals::scan_unread_cards(vault, kCommitmentAskKind, "commitments: ", filer.out.lines);
   const CommitmentSet loaded = load_commitments(vault);
   const courses::CourseMap course_map = courses::load_course_map(vault);
   std::int64_t filed = 0;
