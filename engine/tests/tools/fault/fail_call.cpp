@@ -1,6 +1,6 @@
-// A library preloaded into the engine for the fault-injection test (never linked into it): it
-// counts the calls that open, write, flush, rename, link, remove or make files or folders under one
-// folder and makes one of them fail, as a failing or full disk would.
+// A library preloaded into the engine for the fault-injection test (never linked into it): it counts the
+// calls that open, write, flush, rename, link, remove or make files or folders under one folder
+// and makes one of them fail, as a failing or full disk would.
 //   BRISOL_FAULT_ROOT   the folder whose files count (the vault), an absolute path
 //   BRISOL_FAULT_AT     the number of the call to fail (1 is the first); 0 or unset fails none
 //   BRISOL_FAULT_ERRNO  the error it fails with: EIO (the default) or ENOSPC
@@ -8,21 +8,22 @@
 //                       ("{n} {call} {path}"), so the test knows how many there are to fail
 //   BRISOL_FAULT_LISTINGS  "1": the opening of a folder to list it (opendir) counts too
 // Only the process started with the variables counts: a child it starts inherits nothing.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -150,10 +151,9 @@ int fails_fd(const char* call, int fd) {
 // Each call below is the C library's, failed first when its turn has come: one that names a file
 // (by `dirfd` and `path`), one that works on an open file (`fd`), and the opens, whose mode is
 // there only when a file may be made.
-#define REAL(name)                    \
+#define REAL(name) \
   static decltype(&name) real_##name; \
-  if (real_##name == nullptr)         \
-  real_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
+  if (real_##name == nullptr) real_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
 
 #define NAMING_CALL(type, name, params, dirfd, path, failed, args) \
   type name params {                                               \
@@ -175,19 +175,20 @@ int fails_fd(const char* call, int fd) {
     return real_##name args;                \
   }
 
-#define OPEN_CALL(name, params, dirfd, args)                                                 \
-  int name params {                                                                          \
-    REAL(name);                                                                              \
-    va_list ap;                                                                              \
-    va_start(ap, flags);                                                                     \
-    const mode_t mode =                                                                      \
-        (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0; \
-    va_end(ap);                                                                              \
-    if (fails_at(dirfd, #name, path)) {                                                      \
-      errno = fail_errno;                                                                    \
-      return -1;                                                                             \
-    }                                                                                        \
-    return real_##name args;                                                                 \
+#define OPEN_CALL(name, params, dirfd, args)                       \
+  int name params {                                                \
+    REAL(name);                                                    \
+    va_list ap;                                                    \
+    va_start(ap, flags);                                           \
+    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE \
+                            ? va_arg(ap, mode_t)                   \
+                            : 0;                                   \
+    va_end(ap);                                                    \
+    if (fails_at(dirfd, #name, path)) {                            \
+      errno = fail_errno;                                          \
+      return -1;                                                   \
+    }                                                              \
+    return real_##name args;                                       \
   }
 
 }  // namespace
@@ -200,7 +201,8 @@ OPEN_CALL(openat, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, 
 OPEN_CALL(openat64, (int dirfd, const char* path, int flags, ...), dirfd,
           (dirfd, path, flags, mode))
 NAMING_CALL(int, creat, (const char* path, mode_t mode), AT_FDCWD, path, -1, (path, mode))
-NAMING_CALL(FILE*, fopen, (const char* path, const char* how), AT_FDCWD, path, nullptr, (path, how))
+NAMING_CALL(FILE*, fopen, (const char* path, const char* how), AT_FDCWD, path, nullptr,
+            (path, how))
 NAMING_CALL(FILE*, fopen64, (const char* path, const char* how), AT_FDCWD, path, nullptr,
             (path, how))
 // A rename or link fails on the name it makes.
@@ -208,11 +210,11 @@ NAMING_CALL(int, rename, (const char* from, const char* to), AT_FDCWD, to, -1, (
 NAMING_CALL(int, renameat, (int fromfd, const char* from, int tofd, const char* to), tofd, to, -1,
             (fromfd, from, tofd, to))
 NAMING_CALL(int, renameat2,
-            (int fromfd, const char* from, int tofd, const char* to, unsigned int flags), tofd, to,
-            -1, (fromfd, from, tofd, to, flags))
-NAMING_CALL(int, link, (const char* from, const char* to), AT_FDCWD, to, -1, (from, to))
-NAMING_CALL(int, linkat, (int fromfd, const char* from, int tofd, const char* to, int flags), tofd,
+            (int fromfd, const char* from, int tofd, const char* to, unsigned int flags), tofd,
             to, -1, (fromfd, from, tofd, to, flags))
+NAMING_CALL(int, link, (const char* from, const char* to), AT_FDCWD, to, -1, (from, to))
+NAMING_CALL(int, linkat, (int fromfd, const char* from, int tofd, const char* to, int flags),
+            tofd, to, -1, (fromfd, from, tofd, to, flags))
 NAMING_CALL(int, unlink, (const char* path), AT_FDCWD, path, -1, (path))
 NAMING_CALL(int, unlinkat, (int dirfd, const char* path, int flags), dirfd, path, -1,
             (dirfd, path, flags))
