@@ -3,12 +3,15 @@
 // decline markers and the planning-day note.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "support/fake_service.hpp"
 #include "support/lecture_feed.hpp"
 #include "support/support.hpp"
+#include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -149,6 +152,69 @@ TEST(CommitmentsCli, BadConfirmInputStopsBeforeWriting) {
   r = v.run({"--confirm", (v.dir / "missing.json").string()});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err.rfind("brisol-engine: --confirm ", 0), 0u);
+}
+
+TEST(CommitmentsCli, AConfirmStoppedMidwaySaysWhichNotesWereWrittenAndJournaled) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  CommitmentsVault v;
+  ASSERT_EQ(v.run({"--today", "2025-03-04"}).exit_code, 0);
+  // The commitment is written; the listing of commitments/ that the planning day's window needs
+  // then fails.
+  write_file(v.dir / "answers.json",
+             R"({"mine": [{"source_uid": "ics-series:cs101", "level": "hard"}],
+                 "window": "[{days: [mon], start: '07:00', end: '18:00'}]"})");
+  auto confirm = [&](long n) {
+    RunOptions at{.faketime = "2025-03-04 07:00:00", .tz = "America/Chicago"};
+    at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+    at.env["BRISOL_FAULT_ROOT"] = fs::canonical(v.vault).string();
+    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
+    at.env["BRISOL_FAULT_LISTINGS"] = "1";
+    at.env["BRISOL_FAULT_LOG"] = (v.dir / "calls.txt").string();
+    at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return run_engine({"commitments", "--vault", v.vault.string(), "--today", "2025-03-04",
+                       "--confirm", (v.dir / "answers.json").string()},
+                      at);
+  };
+  // The call to fail, counted on a copy of the vault.
+  const fs::path kept = v.dir / "kept";
+  copy_tree(v.vault, kept);
+  ASSERT_EQ(confirm(0).exit_code, 0);
+  fs::remove_all(v.vault);
+  copy_tree(kept, v.vault);
+  long listing = 0;
+  bool created = false;
+  for (const std::string& line : lines_of(read_file(v.dir / "calls.txt"))) {
+    if (line.find(" rename") != std::string::npos &&
+        line.ends_with("commitments/cs-101-lecture.md")) {
+      created = true;
+    } else if (created && line.find(" opendir ") != std::string::npos &&
+               line.ends_with("/commitments")) {
+      listing = std::stol(line);
+      break;
+    }
+  }
+  ASSERT_NE(listing, 0) << read_file(v.dir / "calls.txt");
+
+  const std::size_t before = journal_lines_of(v.vault).size();
+  const ProcessResult r = confirm(listing);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(
+      r.err.ends_with("commitments: cannot be listed (Input/output error); written and journaled: "
+                      "commitments/cs-101-lecture.md; the rest was not written\n"))
+      << r.err;
+  // What it says was written is in the notes and in the journal, and nothing else is.
+  EXPECT_TRUE(fs::exists(v.vault / "commitments/cs-101-lecture.md"));
+  const auto journal = journal_lines_of(v.vault);
+  std::set<std::string> paths;
+  for (std::size_t i = before; i < journal.size(); ++i) {
+    auto record = parse_json(journal[i]);
+    ASSERT_TRUE(record) << journal[i];
+    paths.insert(record->value("path", ""));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"commitments/cs-101-lecture.md"}));
+  for (const std::string& name : files_in(v.vault / "state")) {
+    EXPECT_FALSE(name.starts_with(".unfinished-")) << name;
+  }
 }
 
 }  // namespace

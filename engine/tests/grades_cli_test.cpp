@@ -308,5 +308,73 @@ TEST_F(GradesCli, BadInputFailsOnceOnStandardErrorAndWritesNothingElse) {
   EXPECT_EQ(before.size() + 1, locked.size());  // only the lock file itself
 }
 
+TEST_F(GradesCli, ARunStoppedMidwaySaysWhichNotesWereWrittenAndJournaled) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  ASSERT_EQ(grades(first_bundle()).exit_code, 0);
+  // The next capture changes Quiz 1's score and brings Quiz 2; the listing of grades/ that follows
+  // Quiz 2's note fails, after both notes were written.
+  const std::string second = bundle("2025-03-02T12:00:00Z", std::string(kCs101) + R"(,
+  "columns": [{"id": "_900_1", "name": "Quiz 1", "score": {"possible": 10},
+               "grading": {"due": "2025-02-20T05:59:00.000Z"}, "gradebookCategoryId": "_7_1"},
+              {"id": "_902_1", "name": "Quiz 2", "score": {"possible": 10}},
+              {"id": "_901_1", "name": "Total", "externalGrade": true}],
+  "grades": [{"columnId": "_900_1", "score": 9.5, "status": "Graded"}],
+  "categories": [{"id": "_7_1", "title": "Quiz"}]})");
+  auto faulted = [&](long n) {
+    RunOptions at = kGradesPinned;
+    at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+    at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault_).string();
+    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
+    at.env["BRISOL_FAULT_LISTINGS"] = "1";
+    at.env["BRISOL_FAULT_LOG"] = (dir_ / "calls.txt").string();
+    at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return at;
+  };
+  // The call to fail, counted on a copy of the vault.
+  const fs::path kept = dir_ / "kept";
+  copy_tree(vault_, kept);
+  ASSERT_EQ(grades(second, faulted(0)).exit_code, 0);
+  fs::remove_all(vault_);
+  copy_tree(kept, vault_);
+  long listing = 0;
+  bool created = false;
+  for (const std::string& line : lines_of(read_file(dir_ / "calls.txt"))) {
+    if (line.find("grades/cs-101-902-1.md") != std::string::npos &&
+        line.find(" rename") != std::string::npos) {
+      created = true;
+    } else if (created && line.find(" opendir ") != std::string::npos &&
+               line.ends_with("/grades")) {
+      listing = std::stol(line);
+      break;
+    }
+  }
+  ASSERT_NE(listing, 0) << read_file(dir_ / "calls.txt");
+
+  const std::vector<std::string> before = journal();
+  auto r = grades(second, faulted(listing));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("brisol-engine: ")) << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with("grades: cannot be listed (Input/output error); written and journaled: "
+                      "grades/cs-101-900-1.md, grades/cs-101-902-1.md; the rest was not written\n"))
+      << r.err;
+  // What it says was written is in the notes and in the journal, and nothing else is.
+  EXPECT_EQ(field("grades/cs-101-900-1.md", "score"), "9.5");
+  EXPECT_EQ(field("grades/cs-101-902-1.md", "title"), "Quiz 2");
+  const std::vector<std::string> after = journal();
+  ASSERT_GT(after.size(), before.size());
+  std::set<std::string> paths;
+  for (std::size_t i = before.size(); i < after.size(); ++i) {
+    auto record = parse_json(after[i]);
+    ASSERT_TRUE(record) << after[i];
+    paths.insert(record->value("path", ""));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"grades/cs-101-900-1.md", "grades/cs-101-902-1.md"}));
+  for (const std::string& name : files_in(vault_ / "state")) {
+    EXPECT_FALSE(name.starts_with(".unfinished-")) << name;
+  }
+}
+
 }  // namespace
 }  // namespace brisol::testing

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 #include "journal/journal_batch.hpp"
@@ -42,24 +40,6 @@ constexpr std::size_t kHeldDayFiles = 8;
 // Process-wide; never persisted, so every run numbers its records from 1.
 std::atomic<std::int64_t> g_next_seq{1};
 
-// The copies of lines appended to a journal folder (JournalLineCopy), innermost last.
-struct LineCopies {
-  std::mutex mutex;
-  std::map<std::string, std::vector<JournalLineCopy*>> by_folder;
-};
-LineCopies& line_copies() {
-  static LineCopies& copies = *new LineCopies;  // never destroyed: a copy may end at exit
-  return copies;
-}
-std::atomic<int> g_line_copies{0};  // how many are alive: most appends find none
-
-// The folder as an absolute path, so that a writer and its journal that name the vault in two
-// spellings ("v", "./v/", its full path) still meet.
-std::string folder_key(const std::filesystem::path& folder) {
-  const auto absolute = platform::absolute_path(folder);
-  return (absolute ? *absolute : folder).lexically_normal().generic_string();
-}
-
 // A failed file call, naming the file or folder it failed on (the system's reason alone names
 // nothing); a reason that already begins with the path is kept as it is.
 JournalError io_at(const std::filesystem::path& path, std::string_view reason) {
@@ -78,22 +58,14 @@ struct JournalLineCopyAccess {
 
 namespace {
 
-// Appends `lines` (whole CR LF lines) to the innermost copy of `folder`'s lines, if any, and
-// returns it. The copy reaches the device no later than the journal's lines: flushed now when
-// they are, or first by the group's commit.
-std::expected<JournalLineCopy*, JournalError> copy_lines(const std::filesystem::path& folder,
+// Appends `lines` (whole CR LF lines) to `copy`, if any, and returns it. The copy reaches the
+// device no later than the journal's lines: flushed now when they are, or first by the group's
+// commit.
+std::expected<JournalLineCopy*, JournalError> copy_lines(JournalLineCopy* copy,
                                                          std::string_view lines,
                                                          platform::LineFlush flush,
                                                          JournalPendingFlush* pending) {
-  if (g_line_copies.load(std::memory_order_relaxed) == 0) return nullptr;
-  JournalLineCopy* copy = nullptr;
-  {
-    LineCopies& copies = line_copies();
-    std::lock_guard guard(copies.mutex);
-    auto found = copies.by_folder.find(folder_key(folder));
-    if (found == copies.by_folder.end() || found->second.empty()) return nullptr;
-    copy = found->second.back();
-  }
+  if (copy == nullptr) return nullptr;
   auto done = platform::append_line_stamped(copy->path(), lines, flush);
   if (!done) {
     if (done.error().opened) JournalLineCopyAccess::written(*copy);
@@ -204,14 +176,15 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
 // Renders and appends.
 std::expected<WrittenLine, JournalError> write_record_line(
     const std::filesystem::path& folder, const JsonValue& record,
-    platform::LineFlush flush = platform::LineFlush::Now, JournalPendingFlush* pending = nullptr) {
+    platform::LineFlush flush = platform::LineFlush::Now, JournalPendingFlush* pending = nullptr,
+    JournalLineCopy* line_copy = nullptr) {
   auto stem = day_file_stem(record);
   if (!stem) return std::unexpected(JournalError::timestamp_missing());
   // The whole line exists before the file is opened: a failed render never leaves half a line.
   std::string line = canonical_json(record);
   line += "\r\n";
   std::filesystem::path file = folder / (*stem + ".jsonl");
-  auto copy = copy_lines(folder, line, flush, pending);
+  auto copy = copy_lines(line_copy, line, flush, pending);
   if (!copy) return std::unexpected(copy.error());
   // After a power cut tore the last line, the append (platform/durable_append.hpp) starts the new
   // line on a line of its own: glued to the fragment it would be read as one malformed line.
@@ -401,11 +374,16 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
 
 std::expected<void, JournalError> append_journal_record_as_given(Journal& journal,
                                                                  JsonValue record) {
+  return append_journal_record_as_given(journal, std::move(record), journal.open_copy.copy);
+}
+
+std::expected<void, JournalError> append_journal_record_as_given(Journal& journal, JsonValue record,
+                                                                 JournalLineCopy* copy) {
   if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
   auto written =
       write_record_line(journal.folder, record,
                         journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now,
-                        journal.pending.get());
+                        journal.pending.get(), copy);
   if (!written) return std::unexpected(written.error());
   if (journal.pending) add_pending(*journal.pending, written->file, written->appended);
   if (journal.cache || journal.digest) {
@@ -417,6 +395,12 @@ std::expected<void, JournalError> append_journal_record_as_given(Journal& journa
 
 std::expected<void, JournalError> append_journal_records(Journal& journal,
                                                          std::span<JsonValue> records) {
+  return append_journal_records(journal, records, journal.open_copy.copy);
+}
+
+std::expected<void, JournalError> append_journal_records(Journal& journal,
+                                                         std::span<JsonValue> records,
+                                                         JournalLineCopy* line_copy) {
   const platform::LineFlush flush =
       journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now;
   std::size_t at = 0;
@@ -450,8 +434,7 @@ std::expected<void, JournalError> append_journal_records(Journal& journal,
       marker.push_back(line_ends.size());
       copied = canonical_json(marker) + "\r\n" + text;
     }
-    auto copy =
-        copy_lines(journal.folder, copied.empty() ? text : copied, flush, journal.pending.get());
+    auto copy = copy_lines(line_copy, copied.empty() ? text : copied, flush, journal.pending.get());
     if (!copy) return std::unexpected(copy.error());
     auto done = append_day_file(journal.folder, file, text, flush, journal.pending.get(), *copy);
     if (!done) return std::unexpected(done.error());
@@ -521,27 +504,8 @@ std::expected<void, JournalError> append_jsonl_record(const std::filesystem::pat
   return {};
 }
 
-JournalLineCopy::JournalLineCopy(const std::filesystem::path& folder,
-                                 const std::filesystem::path& copy)
-    : folder_(folder_key(folder)), copy_(copy) {
-  LineCopies& copies = line_copies();
-  std::lock_guard guard(copies.mutex);
-  copies.by_folder[folder_].push_back(this);
-  g_line_copies.fetch_add(1, std::memory_order_relaxed);
-}
-
-JournalLineCopy::~JournalLineCopy() {
-  LineCopies& copies = line_copies();
-  std::lock_guard guard(copies.mutex);
-  auto found = copies.by_folder.find(folder_);
-  if (found != copies.by_folder.end()) std::erase(found->second, this);
-  if (found != copies.by_folder.end() && found->second.empty()) copies.by_folder.erase(found);
-  g_line_copies.fetch_sub(1, std::memory_order_relaxed);
-}
-
-std::optional<JournalError> append_to_line_copy(const std::filesystem::path& folder,
-                                                std::string_view lines) {
-  auto copied = copy_lines(folder, lines, platform::LineFlush::Deferred, nullptr);
+std::optional<JournalError> append_to_line_copy(JournalLineCopy& copy, std::string_view lines) {
+  auto copied = copy_lines(&copy, lines, platform::LineFlush::Deferred, nullptr);
   if (!copied) return copied.error();
   return std::nullopt;
 }

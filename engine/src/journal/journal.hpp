@@ -56,6 +56,17 @@ using JournalRecords = std::vector<JournalRecord>;
 using JournalSnapshot = std::shared_ptr<const JournalRecords>;
 struct JournalDigest;
 struct JournalPendingFlush;
+class JournalLineCopy;
+
+// The recovery copy of the transaction open on a journal handle (notes/journaled_write.hpp), set
+// by the transaction for its lifetime. A copy of the handle starts with none: the copy belongs to
+// the handle the transaction was opened on.
+struct OpenLineCopy {
+  JournalLineCopy* copy = nullptr;
+  OpenLineCopy() = default;
+  OpenLineCopy(const OpenLineCopy&) noexcept {}
+  OpenLineCopy& operator=(const OpenLineCopy&) noexcept { return *this; }
+};
 
 // A failure of the line writer.
 struct JournalError {
@@ -102,6 +113,9 @@ struct Journal {
   std::string counted_run_id;
   // While a JournalGroup is open: the day files its appends wrote without flushing them.
   std::shared_ptr<JournalPendingFlush> pending;
+  // While a transaction is open on this handle: its copy, which every line appended through this
+  // handle goes to first (the innermost transaction's).
+  OpenLineCopy open_copy;
 };
 
 // A handle with no warnings and no cache; touches no file.
@@ -120,11 +134,16 @@ void stamp_journal_seq(JsonValue& record);
 
 // Stamps `seq` from the process-wide counter when the record has none, appends it to the day
 // file, and on success adds it to the journal's cached list (when there is one) in record order.
+// The line goes first to the copy of the transaction open on the handle, if any.
 std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record);
 // The same for a record kept exactly as given, with no `seq` added: a pulled record (its `seq`
 // is its own desktop's) and sync's supersede record, which is written as built.
 std::expected<void, JournalError> append_journal_record_as_given(Journal& journal,
                                                                  JsonValue record);
+// The same, with the line copied first to `copy` (none: copied nowhere), whatever transaction is
+// open on the handle.
+std::expected<void, JournalError> append_journal_record_as_given(Journal& journal, JsonValue record,
+                                                                 JournalLineCopy* copy);
 
 // Appends made while a group is open skip their own flush to the device (each still one whole
 // line, with the cache and digest kept as for any append); commit() then flushes every day file
@@ -154,16 +173,15 @@ class JournalGroup {
 std::expected<void, JournalError> append_jsonl_record(const std::filesystem::path& folder,
                                                       const JsonValue& record);
 
-// While alive, every line appended to the journal in `folder` (its records and pulled ones alike)
-// is first appended to the file `copy`, and reaches the device no later than the journal line:
-// an append that flushes flushes the copy first, a group's commit flushes its copies before its
-// day files. The innermost copy counts. A line whose copy cannot be written is not appended to
-// the journal either ("io: {}"). The copy is how a write that a kill, an I/O error or a power cut
-// stops after its records are journaled is found and finished (notes/journaled_write.hpp).
+// The file `copy` that every journal line appended with it (its records and pulled ones alike) is
+// first appended to; it reaches the device no later than the journal line: an append that
+// flushes flushes the copy first, a group's commit flushes its copies before its day files. A
+// line whose copy cannot be written is not appended to the journal either ("io: {}"). The copy
+// is how a write that a kill, an I/O error or a power cut stops after its records are journaled
+// is found and finished (notes/journaled_write.hpp, which owns it).
 class JournalLineCopy {
  public:
-  JournalLineCopy(const std::filesystem::path& folder, const std::filesystem::path& copy);
-  ~JournalLineCopy();
+  explicit JournalLineCopy(std::filesystem::path copy) : copy_(std::move(copy)) {}
   JournalLineCopy(const JournalLineCopy&) = delete;
   JournalLineCopy& operator=(const JournalLineCopy&) = delete;
 
@@ -175,7 +193,6 @@ class JournalLineCopy {
 
  private:
   friend struct JournalLineCopyAccess;
-  std::string folder_;
   std::filesystem::path copy_;
   bool attempted_ = false;
   bool written_ = false;
@@ -187,11 +204,10 @@ inline constexpr std::string_view kJournalGroupMarker = "group";
 // was open: they count as journaled, whatever the day file holds of them.
 inline constexpr std::string_view kJournalAttemptedMarker = "attempted";
 
-// Appends `lines` (whole CR LF lines, not records) to the innermost copy of `folder`'s lines, when
-// there is one, and not to the journal: what the next run needs besides the records to finish a
-// write (notes/journaled_write.hpp). Nothing or the error ("io: {}").
-std::optional<JournalError> append_to_line_copy(const std::filesystem::path& folder,
-                                                std::string_view lines);
+// Appends `lines` (whole CR LF lines, not records) to `copy` and not to the journal: what the next
+// run needs besides the records to finish a write (notes/journaled_write.hpp). Nothing or the
+// error ("io: {}").
+std::optional<JournalError> append_to_line_copy(JournalLineCopy& copy, std::string_view lines);
 
 // Drops the cached list so that the next read goes to disk (for records other processes wrote);
 // the disk is asked for the day files' stamps first and read again only when they changed.

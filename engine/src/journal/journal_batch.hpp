@@ -15,5 +15,10 @@ namespace brisol::journal {
 // failed write and after it are not written (those before it may be).
 std::expected<void, JournalError> append_journal_records(Journal& journal,
                                                          std::span<JsonValue> records);
+// The same, with the lines copied first to `copy` (none: copied nowhere), whatever transaction is
+// open on the handle.
+std::expected<void, JournalError> append_journal_records(Journal& journal,
+                                                         std::span<JsonValue> records,
+                                                         JournalLineCopy* copy);
 
 }  // namespace brisol::journal

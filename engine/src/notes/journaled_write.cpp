@@ -57,22 +57,30 @@ std::optional<std::string_view> unreadable_result_reason(std::string_view error_
   return error_text.substr(from, error_text.size() - end_length + kOnceWritten - from);
 }
 
+namespace {
+// A new copy's name in state/ (which holds the writer lock's file, so it is there).
+fs::path copy_file(const fs::path& vault) {
+  static std::atomic<std::uint64_t> next{0};
+  const std::int64_t pid = platform::current().process_id();
+  return vault / "state" / fmt::format("{}{}-{}", kUnfinishedWritesPrefix, pid, next++);
+}
+}  // namespace
+
 JournaledWrite::JournaledWrite(const vault::NoteWriterLock& lock, journal::Journal& journal)
     : journal_(journal),
       vault_(journal.vault_root),
+      file_(copy_file(journal.vault_root)),
+      copy_(file_),
+      outer_copy_(journal.open_copy.copy),
       lock_held_(lock.holds_for(journal.vault_root)) {
-  static std::atomic<std::uint64_t> next{0};
-  const std::int64_t pid = platform::current().process_id();
-  file_ = vault_ / "state" / fmt::format("{}{}-{}", kUnfinishedWritesPrefix, pid, next++);
   mark_live_unfinished_writes(file_, true);
-  // state/ holds the writer lock's file, so it is there.
-  copy_.emplace(journal_.folder, file_);
+  journal_.open_copy.copy = &copy_;
 }
 
 JournaledWrite::~JournaledWrite() {
-  const bool written = copy_->written() || staged_announced_;
-  const bool attempted = copy_->attempted();
-  copy_.reset();
+  journal_.open_copy.copy = outer_copy_;
+  const bool written = copy_.written() || staged_announced_;
+  const bool attempted = copy_.attempted();
   if (committed_) {
     if (written) (void)platform::remove_entry(file_);
   } else if (written && !attempted) {
@@ -95,7 +103,7 @@ std::string lock_not_held(const fs::path& vault) {
 std::expected<void, vault::WriteError> JournaledWrite::append(std::span<JsonValue> records) {
   if (!lock_held_) return std::unexpected(vault::WriteError::failed(lock_not_held(vault_)));
   if (records.empty()) return {};
-  if (auto ok = journal::append_journal_records(journal_, records); !ok) {
+  if (auto ok = journal::append_journal_records(journal_, records, &copy_); !ok) {
     // An earlier record of this write may be journaled even when this one cannot be.
     if (attempted())
       return std::unexpected(failure(vault::WriteError::failed(ok.error().message())));
@@ -123,7 +131,7 @@ std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs:
 
 std::optional<std::string> JournaledWrite::copy_only(std::string_view lines) {
   if (!lock_held_) return lock_not_held(vault_);
-  if (auto failed = journal::append_to_line_copy(journal_.folder, lines)) return failed->message();
+  if (auto failed = journal::append_to_line_copy(copy_, lines)) return failed->message();
   // The copy's name is on the device before any journal line: a power cut after a record
   // reached the journal still leaves the copy that finishes it. (An append that makes the copy
   // flushes its folder itself; this one is not flushed until the journal's lines are.)
@@ -151,7 +159,7 @@ void JournaledWrite::renamed(const fs::path& from, const fs::path& to) {
   }
 }
 
-bool JournaledWrite::attempted() const { return copy_->attempted(); }
+bool JournaledWrite::attempted() const { return copy_.attempted(); }
 
 vault::WriteError JournaledWrite::failure(vault::WriteError error) const {
   const std::string text = error.text();
@@ -165,10 +173,10 @@ vault::WriteError JournaledWrite::failure(vault::WriteError error) const {
 }
 
 void JournaledWrite::commit() {
-  const bool written = copy_->written() || staged_announced_;
+  const bool written = copy_.written() || staged_announced_;
   // Records that may be journaled describe a change not known to be made: the copy stays, and
   // the next run finishes the change from it.
-  if (written && copy_->attempted() && !made_) return;
+  if (written && copy_.attempted() && !made_) return;
   committed_ = true;
   if (!written) return;
   // Every rename of the change is on the device before the copy goes: a power cut after the

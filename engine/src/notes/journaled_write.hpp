@@ -1,8 +1,10 @@
 // One journaled write: the only way a change of several steps (journal records, then notes) is
 // made. It is opened by a holder of the vault's writer lock (the constructor takes the lock's
 // guard), and from then until commit() it keeps the recovery copy state/.unfinished-{pid}-{n}
-// (notes/unfinished_writes.hpp): every journal line appended meanwhile, through the one journal
-// writer (append_journal_record), is copied there first, with the names of the new notes staged.
+// (notes/unfinished_writes.hpp), which it owns: every journal line it appends is copied there
+// first, with the names of the new notes staged. While it is open, the journal handle it was
+// given carries the copy too, so that a record appended through that handle by a writer the
+// transaction calls (sync's pulled records) is copied the same way.
 //
 // The copy is removed by commit() only, once the whole change has landed. Any failure, early
 // return or exception leaves it (the destructor never removes it), and the next run, under the
@@ -126,7 +128,9 @@ class JournaledWrite {
   std::filesystem::path file_;
   std::vector<std::filesystem::path> staged_;
   std::vector<std::filesystem::path> renamed_folders_;
-  std::optional<journal::JournalLineCopy> copy_;
+  journal::JournalLineCopy copy_;
+  // The copy the journal handle carried before this write opened (an enclosing write's).
+  journal::JournalLineCopy* outer_copy_ = nullptr;
   bool staged_announced_ = false;
   bool committed_ = false;
   bool made_ = false;

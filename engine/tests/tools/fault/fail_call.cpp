@@ -6,6 +6,7 @@
 //   BRISOL_FAULT_ERRNO  the error it fails with: EIO (the default) or ENOSPC
 //   BRISOL_FAULT_LOG    a file that gets, at exit, the count of calls made and one line per call
 //                       ("{n} {call} {path}"), so the test knows how many there are to fail
+//   BRISOL_FAULT_LISTINGS  "1": the opening of a folder to list it (opendir) counts too
 // Only the process started with the variables counts: a child it starts inherits nothing.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -31,6 +33,7 @@ long fail_at;
 int fail_errno = EIO;
 char log_path[PATH_MAX];
 pid_t owner;
+int count_listings;
 long calls;
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 int in_shim;  // per process: the shim's own calls (readlink, the log) do not count
@@ -62,6 +65,8 @@ __attribute__((constructor)) void start() {
   if (e != NULL && strcmp(e, "ENOSPC") == 0) fail_errno = ENOSPC;
   const char* l = getenv("BRISOL_FAULT_LOG");
   if (l != NULL) snprintf(log_path, sizeof log_path, "%s", l);
+  const char* listings = getenv("BRISOL_FAULT_LISTINGS");
+  count_listings = listings != NULL && strcmp(listings, "1") == 0;
   owner = getpid();
   // A child (a helper the engine starts) is not the process under test.
   unsetenv("BRISOL_FAULT_ROOT");
@@ -218,6 +223,14 @@ NAMING_CALL(int, rmdir, (const char* path), AT_FDCWD, path, -1, (path))
 NAMING_CALL(int, mkdir, (const char* path, mode_t mode), AT_FDCWD, path, -1, (path, mode))
 NAMING_CALL(int, mkdirat, (int dirfd, const char* path, mode_t mode), dirfd, path, -1,
             (dirfd, path, mode))
+DIR* opendir(const char* path) {
+  REAL(opendir);
+  if (count_listings && fails_at(AT_FDCWD, "opendir", path)) {
+    errno = fail_errno;
+    return nullptr;
+  }
+  return real_opendir(path);
+}
 FILE_CALL(ssize_t, write, (int fd, const void* buf, size_t n), (fd, buf, n))
 FILE_CALL(ssize_t, pwrite, (int fd, const void* buf, size_t n, off_t at), (fd, buf, n, at))
 FILE_CALL(ssize_t, pwrite64, (int fd, const void* buf, size_t n, off64_t at), (fd, buf, n, at))
