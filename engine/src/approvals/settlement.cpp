@@ -88,7 +88,8 @@ std::expected<void, vault::WriteError> archive_listed(const CardInput& card,
   return {};
 }
 
-// Step 5: a pending card (also one just woken).
+// A pending card (also one just woken): counted in the run's report, or expired and archived once
+// its time has passed.
 std::expected<void, vault::WriteError> settle_pending(const CardInput& card, std::string_view kind,
                                                       std::optional<Date>& oldest,
                                                       const KindRules& rules) {
@@ -127,7 +128,8 @@ std::expected<void, vault::WriteError> settle_pending(const CardInput& card, std
   return {};
 }
 
-// Step 6: an approved card.
+// An approved card: settled by its kind's rule from `rules` (calendar-event cards are counted,
+// coursework-map and rule cards wait for the commands that read them).
 std::expected<void, vault::WriteError> settle_approved(const CardInput& card, std::string_view kind,
                                                        const KindRules& rules) {
   if (kind == "calendar-event") {
