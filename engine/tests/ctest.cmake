@@ -67,7 +67,8 @@ if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
     COMMAND fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --vault ${PROJECT_SOURCE_DIR}/examples/vault --work ${PROJECT_BINARY_DIR}/fault-test-short
             --sample 2)
-  set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600)
+  # One of the longest tests: started among the first, also in a clone without ctest's timings.
+  set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600 COST 150)
 endif()
 # --- end fault-injection block ---
 
@@ -89,7 +90,7 @@ if(NOT BRISOL_FUZZ)
   add_test(NAME fuzz_build_compiles
     COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/fuzz/check_build.py ${PROJECT_SOURCE_DIR}
             ${PROJECT_BINARY_DIR}/fuzz-build-check)
-  set_tests_properties(fuzz_build_compiles PROPERTIES TIMEOUT 1800)
+  set_tests_properties(fuzz_build_compiles PROPERTIES TIMEOUT 1800 COST 80)
 endif()
 # --- end outside readers block ---
 # --- user's guide: every ```sh example of docs/guide.md runs on a fresh copy of examples/vault
