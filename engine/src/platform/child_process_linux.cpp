@@ -13,8 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/child_process.hpp"
-#include "platform/platform.hpp"
+#include "platform/child_process_system.hpp"
 
 extern char** environ;
 
@@ -41,12 +40,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
 
 // Reads what is available without blocking. Returns false at end of file or on a read error.
 bool drain(int fd, std::string& out, std::size_t cap, bool& read_error) {
@@ -109,35 +102,29 @@ struct StartedChild::State {
   }
 };
 
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view path_value) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  std::size_t start = 0;
-  while (start <= path_value.size()) {
-    auto colon = path_value.find(':', start);
-    auto end = colon == std::string_view::npos ? path_value.size() : colon;
-    std::string_view entry = path_value.substr(start, end - start);
-    if (!entry.empty() && entry.front() == '/') {
-      std::filesystem::path candidate = std::filesystem::path(entry) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  return std::nullopt;
+}  // namespace brisol::platform
+
+namespace brisol::platform::child_process_system {
+
+char path_separator() { return ':'; }
+
+bool is_absolute_text(std::string_view text) { return !text.empty() && text.front() == '/'; }
+
+std::filesystem::path path_of_text(std::string_view text) { return std::filesystem::path(text); }
+
+std::vector<std::string> program_file_names(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  return {std::string(name)};
 }
 
-std::expected<StartedChild, std::string> start_child(const ChildRequest& request) {
-  std::filesystem::path program;
-  if (!request.program.empty() && request.program.front() == '/') {
-    program = request.program;
-  } else {
-    auto path_value = current().env("PATH").value_or("");
-    auto found = find_program_on_path(request.program, path_value);
-    if (!found) return std::unexpected(fmt::format("{}: not found on PATH", request.program));
-    program = *found;
-  }
+bool is_program_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
 
+std::expected<StartedChild, std::string> spawn(const std::filesystem::path& program,
+                                               const ChildRequest& request) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   Fd read_end(pipe_fds[0]);
@@ -194,6 +181,10 @@ std::expected<StartedChild, std::string> start_child(const ChildRequest& request
   return StartedChild(std::move(state));
 }
 
+}  // namespace brisol::platform::child_process_system
+
+namespace brisol::platform {
+
 StartedChild::StartedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 StartedChild::StartedChild(StartedChild&& other) noexcept = default;
@@ -244,12 +235,6 @@ std::expected<ChildResult, std::string> StartedChild::wait() {
   if (read_error) return std::unexpected("cannot read the child's output");
   result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return result;
-}
-
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
-  auto child = start_child(request);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return child->wait();
 }
 
 }  // namespace brisol::platform

@@ -10,8 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/child_process.hpp"
-#include "platform/platform.hpp"
+#include "platform/child_process_system.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brisol::platform {
@@ -62,19 +61,6 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += arg[i];
   }
   line += L'"';
-}
-
-bool is_program_file(const std::filesystem::path& p) {
-  const DWORD attributes = GetFileAttributesW(p.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool is_absolute_entry(std::string_view entry) {
-  const bool drive = entry.size() >= 3 && std::isalpha(static_cast<unsigned char>(entry[0])) &&
-                     entry[1] == ':' && (entry[2] == '\\' || entry[2] == '/');
-  const bool unc = entry.size() >= 2 && (entry[0] == '\\' || entry[0] == '/') &&
-                   (entry[1] == '\\' || entry[1] == '/');
-  return drive || unc;
 }
 
 HANDLE open_null(DWORD access) {
@@ -211,9 +197,26 @@ struct StartedChild::State {
   }
 };
 
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view path_value) {
-  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+}  // namespace brisol::platform
+
+namespace brisol::platform::child_process_system {
+
+char path_separator() { return ';'; }
+
+bool is_absolute_text(std::string_view text) {
+  const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                     text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+  const bool unc = text.size() >= 2 && (text[0] == '\\' || text[0] == '/') &&
+                   (text[1] == '\\' || text[1] == '/');
+  return drive || unc;
+}
+
+std::filesystem::path path_of_text(std::string_view text) {
+  return std::filesystem::path(widen_utf8(text));
+}
+
+std::vector<std::string> program_file_names(std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return {};
   // A program file only: a batch file would be run through the command interpreter, whose own
   // quoting rules the arguments were not written for.
   std::vector<std::string> candidates;
@@ -221,40 +224,22 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
   if (dot != std::string_view::npos) {
     std::string ext(name.substr(dot));
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".exe" && ext != ".com") return std::nullopt;
+    if (ext != ".exe" && ext != ".com") return {};
     candidates.emplace_back(name);
   } else {
     candidates.push_back(std::string(name) + ".exe");
     candidates.push_back(std::string(name) + ".com");
   }
-  std::size_t start = 0;
-  while (start <= path_value.size()) {
-    auto semicolon = path_value.find(';', start);
-    auto end = semicolon == std::string_view::npos ? path_value.size() : semicolon;
-    std::string_view entry = path_value.substr(start, end - start);
-    if (is_absolute_entry(entry)) {
-      for (const auto& candidate : candidates) {
-        std::filesystem::path p = std::filesystem::path(widen_utf8(entry)) / widen_utf8(candidate);
-        if (is_program_file(p)) return p;
-      }
-    }
-    if (semicolon == std::string_view::npos) break;
-    start = semicolon + 1;
-  }
-  return std::nullopt;
+  return candidates;
 }
 
-std::expected<StartedChild, std::string> start_child(const ChildRequest& request) {
-  std::filesystem::path program;
-  if (is_absolute_entry(request.program)) {
-    program = std::filesystem::path(widen_utf8(request.program));
-  } else {
-    auto path_value = current().env("PATH").value_or("");
-    auto found = find_program_on_path(request.program, path_value);
-    if (!found) return std::unexpected(fmt::format("{}: not found on PATH", request.program));
-    program = *found;
-  }
+bool is_program_file(const std::filesystem::path& p) {
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
+std::expected<StartedChild, std::string> spawn(const std::filesystem::path& program,
+                                               const ChildRequest& request) {
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
   if (!make_output_pipe(read_raw, write_raw)) return std::unexpected(error_text(GetLastError()));
@@ -307,6 +292,10 @@ std::expected<StartedChild, std::string> start_child(const ChildRequest& request
   state->read_end = read_end.release();
   return StartedChild(std::move(state));
 }
+
+}  // namespace brisol::platform::child_process_system
+
+namespace brisol::platform {
 
 StartedChild::StartedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -361,12 +350,6 @@ std::expected<ChildResult, std::string> StartedChild::wait() {
   GetExitCodeProcess(s.process, &code);
   result.exit_code = static_cast<int>(code);
   return result;
-}
-
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
-  auto child = start_child(request);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return child->wait();
 }
 
 }  // namespace brisol::platform
