@@ -32,20 +32,8 @@ fs::path temp_beside(const fs::path& file) {
          ((name.size() <= kMaxDerivedName ? L"." + name : std::wstring(L".rewrite")) + kSuffix);
 }
 
-std::error_code write_bytes(HANDLE h, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) return last_windows_error();
-    if (wrote == 0) return std::make_error_code(std::errc::io_error);
-    done += wrote;
-  }
-  return {};
-}
-
 std::error_code write_all(HANDLE h, std::string_view bytes) {
-  if (std::error_code ec = write_bytes(h, bytes)) return ec;
+  if (std::error_code ec = write_whole(h, bytes)) return ec;
   if (!FlushFileBuffers(h)) return last_windows_error();
   return {};
 }
@@ -137,7 +125,7 @@ std::expected<void, std::error_code> replace_file_atomic_streamed(
     const fs::path& target, const fs::path& temp,
     const std::function<void(const TextSink&)>& make) {
   std::error_code ec = write_file_with(temp, CREATE_ALWAYS, [&](HANDLE h) {
-    GatheredWrites gather([h](std::string_view piece) { return write_bytes(h, piece); });
+    GatheredWrites gather([h](std::string_view piece) { return write_whole(h, piece); });
     make(std::ref(gather));
     return gather.failed() ? gather.failed() : write_all(h, gather.rest());
   });

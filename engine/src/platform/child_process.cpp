@@ -46,10 +46,50 @@ std::expected<StartedChild, std::string> start_child(const ChildRequest& request
   return spawn(program, request);
 }
 
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
-  auto child = start_child(request);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return child->wait();
+std::expected<ChildResult, std::string> StartedChild::wait() {
+  if (!state_ || !take_for_wait(*state_)) {
+    return std::unexpected("the child was already waited for");
+  }
+  State& s = *state_;
+  // Every path below reaps the child, or leaves it to the kill of what it started and to no one.
+  struct EndWait {
+    State& s;
+    ~EndWait() { end_wait(s); }
+  } const end{s};
+  if (auto failed = start_reading(s)) {
+    kill_child(s);
+    return std::unexpected(std::move(*failed));
+  }
+  ChildResult result;
+  bool ended = false;
+  for (;;) {
+    read_output(s, result.out);
+    if (!ended) {
+      auto asked = child_ended(s);
+      if (!asked) {
+        kill_child(s);
+        return std::unexpected(std::move(asked.error()));
+      }
+      ended = *asked;
+    }
+    if (ended && !output_open(s)) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline(s)) {
+      if (!ended) {
+        kill_child(s);
+        result.timed_out = true;
+        result.out.clear();
+        return result;
+      }
+      // The child ended but something it left behind still holds its output open.
+      kill_leftovers(s);
+      return std::unexpected("child output was not closed in time");
+    }
+    wait_for_news(s, ended, now);
+  }
+  if (output_failed(s)) return std::unexpected("cannot read the child's output");
+  result.exit_code = exit_code(s);
+  return result;
 }
 
 }  // namespace brisol::platform

@@ -62,7 +62,7 @@ bool drain(int fd, std::string& out, std::size_t cap, bool& read_error) {
 // Sleeps until the pipe has something to say (data or its end), the child ends (where the system
 // gives a descriptor of the child to wait on) or the deadline comes. Without such a descriptor the
 // child's end is noticed one polling interval late at most.
-void wait_for_news(int pipe_fd, bool pipe_open, int child_fd, bool child_running,
+void poll_for_news(int pipe_fd, bool pipe_open, int child_fd, bool child_running,
                    std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2];
   nfds_t n = 0;
@@ -93,6 +93,9 @@ struct StartedChild::State {
   std::chrono::steady_clock::time_point deadline;
   std::size_t max_output = 0;
   bool reaped = false;
+  bool output_open = true;
+  bool read_error = false;
+  std::optional<int> status;  // once the child is reaped
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -181,6 +184,49 @@ std::expected<StartedChild, std::string> spawn(const std::filesystem::path& prog
   return StartedChild(std::move(state));
 }
 
+bool take_for_wait(State& s) {
+  if (s.reaped) return false;
+  s.reaped = true;
+  return true;
+}
+
+std::optional<std::string> start_reading(State&) { return std::nullopt; }
+
+void read_output(State& s, std::string& out) {
+  if (s.output_open) s.output_open = drain(s.read_end, out, s.max_output, s.read_error);
+}
+
+bool output_open(const State& s) { return s.output_open; }
+
+bool output_failed(const State& s) { return s.read_error; }
+
+std::expected<bool, std::string> child_ended(State& s) {
+  int st = 0;
+  pid_t w = ::waitpid(s.pid, &st, WNOHANG);
+  if (w < 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+  if (w == s.pid) s.status = st;
+  return s.status.has_value();
+}
+
+std::chrono::steady_clock::time_point deadline(const State& s) { return s.deadline; }
+
+void wait_for_news(State& s, bool ended, std::chrono::steady_clock::time_point) {
+  poll_for_news(s.read_end, s.output_open, s.child_fd, !ended, s.deadline);
+}
+
+void kill_child(State& s) { kill_and_reap(s.pid); }
+
+void kill_leftovers(State& s) { ::kill(-s.pid, SIGKILL); }
+
+int exit_code(const State& s) { return WIFEXITED(*s.status) ? WEXITSTATUS(*s.status) : -1; }
+
+void end_wait(State& s) {
+  for (int* fd : {&s.read_end, &s.child_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
 }  // namespace brisol::platform::child_process_system
 
 namespace brisol::platform {
@@ -191,50 +237,6 @@ StartedChild::StartedChild(StartedChild&& other) noexcept = default;
 
 StartedChild::~StartedChild() {
   if (state_ && !state_->reaped) kill_and_reap(state_->pid);
-}
-
-std::expected<ChildResult, std::string> StartedChild::wait() {
-  if (!state_ || state_->reaped) return std::unexpected("the child was already waited for");
-  State& s = *state_;
-  const pid_t pid = s.pid;
-  const auto deadline = s.deadline;
-  const Fd read_end(std::exchange(s.read_end, -1));
-  const Fd child_fd(std::exchange(s.child_fd, -1));
-  // Every path below reaps the child, or leaves it to the kill of its group and to no one.
-  s.reaped = true;
-  ChildResult result;
-  bool fd_open = true;
-  bool read_error = false;
-  std::optional<int> status;
-  for (;;) {
-    if (fd_open) fd_open = drain(read_end.get(), result.out, s.max_output, read_error);
-    if (!status) {
-      int st = 0;
-      pid_t w = ::waitpid(pid, &st, WNOHANG);
-      if (w < 0 && errno != EINTR) {
-        int err = errno;
-        kill_and_reap(pid);
-        return std::unexpected(errno_text(err));
-      }
-      if (w == pid) status = st;
-    }
-    if (status && !fd_open) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (!status) {
-        kill_and_reap(pid);
-        result.timed_out = true;
-        result.out.clear();
-        return result;
-      }
-      // The child ended but something it left behind still holds its output open.
-      ::kill(-pid, SIGKILL);
-      return std::unexpected("child output was not closed in time");
-    }
-    wait_for_news(read_end.get(), fd_open, child_fd.get(), !status, deadline);
-  }
-  if (read_error) return std::unexpected("cannot read the child's output");
-  result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return result;
 }
 
 }  // namespace brisol::platform

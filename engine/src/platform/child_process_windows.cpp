@@ -181,10 +181,12 @@ struct StartedChild::State {
   std::chrono::steady_clock::time_point deadline;
   std::size_t max_output = 0;
   bool waited = false;
+  std::unique_ptr<PipeReader> reader;  // while the child is waited for
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
+    reader.reset();  // its read ends before the pipe is closed
     for (HANDLE h : {read_end, job, process}) {
       if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
@@ -293,6 +295,57 @@ std::expected<StartedChild, std::string> spawn(const std::filesystem::path& prog
   return StartedChild(std::move(state));
 }
 
+// The handles stay the state's while the child is waited for: they are closed when the child
+// object goes.
+bool take_for_wait(State& s) {
+  if (s.waited) return false;
+  s.waited = true;
+  return true;
+}
+
+std::optional<std::string> start_reading(State& s) {
+  s.reader = std::make_unique<PipeReader>(s.read_end);
+  if (!s.reader->usable()) return error_text(GetLastError());
+  return std::nullopt;
+}
+
+void read_output(State& s, std::string& out) { s.reader->pump(out, s.max_output); }
+
+bool output_open(const State& s) { return s.reader->open(); }
+
+bool output_failed(const State& s) { return s.reader->failed(); }
+
+std::expected<bool, std::string> child_ended(State& s) {
+  return WaitForSingleObject(s.process, 0) == WAIT_OBJECT_0;
+}
+
+std::chrono::steady_clock::time_point deadline(const State& s) { return s.deadline; }
+
+// Sleeps until a read completes, the child ends or the deadline comes.
+void wait_for_news(State& s, bool ended, std::chrono::steady_clock::time_point now) {
+  HANDLE waits[2];
+  DWORD count = 0;
+  if (s.reader->open()) waits[count++] = s.reader->event();
+  if (!ended) waits[count++] = s.process;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.deadline - now).count();
+  WaitForMultipleObjects(count, waits, FALSE,
+                         static_cast<DWORD>(std::min<long long>(left, 60'000)));
+}
+
+void kill_child(State& s) { s.kill_all(); }
+
+void kill_leftovers(State& s) {
+  if (s.job != nullptr) TerminateJobObject(s.job, 1);
+}
+
+int exit_code(const State& s) {
+  DWORD code = 0;
+  GetExitCodeProcess(s.process, &code);
+  return static_cast<int>(code);
+}
+
+void end_wait(State& s) { s.reader.reset(); }
+
 }  // namespace brisol::platform::child_process_system
 
 namespace brisol::platform {
@@ -303,53 +356,6 @@ StartedChild::StartedChild(StartedChild&& other) noexcept = default;
 
 StartedChild::~StartedChild() {
   if (state_ && !state_->waited) state_->kill_all();
-}
-
-std::expected<ChildResult, std::string> StartedChild::wait() {
-  if (!state_ || state_->waited) return std::unexpected("the child was already waited for");
-  State& s = *state_;
-  s.waited = true;
-  // The handles stay the state's: they are closed when the child object goes.
-  const auto deadline = s.deadline;
-
-  ChildResult result;
-  PipeReader reader(s.read_end);
-  if (!reader.usable()) {
-    const DWORD err = GetLastError();
-    s.kill_all();
-    return std::unexpected(error_text(err));
-  }
-  bool ended = false;
-  for (;;) {
-    reader.pump(result.out, s.max_output);
-    if (!ended) ended = WaitForSingleObject(s.process, 0) == WAIT_OBJECT_0;
-    if (ended && !reader.open()) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      if (!ended) {
-        s.kill_all();
-        result.timed_out = true;
-        result.out.clear();
-        return result;
-      }
-      // The child ended but something it left behind still holds its output open.
-      if (s.job != nullptr) TerminateJobObject(s.job, 1);
-      return std::unexpected("child output was not closed in time");
-    }
-    // Sleeps until a read completes, the child ends or the deadline comes.
-    HANDLE waits[2];
-    DWORD count = 0;
-    if (reader.open()) waits[count++] = reader.event();
-    if (!ended) waits[count++] = s.process;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    WaitForMultipleObjects(count, waits, FALSE,
-                           static_cast<DWORD>(std::min<long long>(left, 60'000)));
-  }
-  if (reader.failed()) return std::unexpected("cannot read the child's output");
-  DWORD code = 0;
-  GetExitCodeProcess(s.process, &code);
-  result.exit_code = static_cast<int>(code);
-  return result;
 }
 
 }  // namespace brisol::platform

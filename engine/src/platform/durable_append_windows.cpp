@@ -5,8 +5,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/durable_append_system.hpp"
 #include "platform/link_refusal.hpp"
 #include "platform/windows_text.hpp"
@@ -106,16 +104,7 @@ std::optional<char> byte_at(int fd, std::uint64_t offset) {
 }
 
 std::error_code write_bytes(int fd, std::string_view bytes) {
-  const HANDLE h = handle_of(fd);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) return last_windows_error();
-    if (wrote == 0) return std::make_error_code(std::errc::io_error);
-    done += wrote;
-  }
-  return {};
+  return write_whole(handle_of(fd), bytes);
 }
 
 std::error_code flush_file(int fd) {
