@@ -32,20 +32,8 @@ fs::path temp_beside(const fs::path& file) {
          ((name.size() <= kMaxDerivedName ? L"." + name : std::wstring(L".rewrite")) + kSuffix);
 }
 
-std::error_code write_bytes(HANDLE h, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) return last_windows_error();
-    if (wrote == 0) return std::make_error_code(std::errc::io_error);
-    done += wrote;
-  }
-  return {};
-}
-
 std::error_code write_all(HANDLE h, std::string_view bytes) {
-  if (std::error_code ec = write_bytes(h, bytes)) return ec;
+  if (std::error_code ec = write_whole(h, bytes)) return ec;
   if (!FlushFileBuffers(h)) return last_windows_error();
   return {};
 }
@@ -137,7 +125,7 @@ std::expected<void, std::error_code> replace_file_atomic_streamed(
     const fs::path& target, const fs::path& temp,
     const std::function<void(const TextSink&)>& make) {
   std::error_code ec = write_file_with(temp, CREATE_ALWAYS, [&](HANDLE h) {
-    GatheredWrites gather([h](std::string_view piece) { return write_bytes(h, piece); });
+    GatheredWrites gather([h](std::string_view piece) { return write_whole(h, piece); });
     make(std::ref(gather));
     return gather.failed() ? gather.failed() : write_all(h, gather.rest());
   });
@@ -234,24 +222,6 @@ std::vector<std::error_code> FilesWrittenAhead::write() {
   return out;
 }
 
-std::vector<std::error_code> rewrite_files_atomic(std::span<const RewriteTarget> targets,
-                                                  std::span<const std::string> bytes) {
-  const std::size_t count = std::min(targets.size(), bytes.size());
-  std::vector<FileToWrite> files;
-  files.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) files.push_back({targets[i], bytes[i]});
-  std::vector<std::error_code> out = write_files_atomic(files);
-  out.resize(targets.size(), std::make_error_code(std::errc::invalid_argument));
-  return out;
-}
-
-std::expected<void, std::error_code> rewrite_file_atomic(const fs::path& target,
-                                                         std::string_view bytes) {
-  auto looked = look_at_rewrite_target(target);
-  if (!looked) return std::unexpected(looked.error());
-  return rewrite_file_atomic(*looked, bytes);
-}
-
 std::expected<void, std::error_code> replace_file_at_name(const fs::path& target,
                                                           std::string_view bytes) {
   // A reparse point at the name is replaced by the move; what it led to is not looked at.
@@ -270,13 +240,6 @@ std::expected<void, std::error_code> create_file_atomic(const fs::path& target,
   return finish(temp, ec);
 }
 
-std::vector<std::error_code> create_files_atomic(std::span<const NewFile> files) {
-  std::vector<FileToWrite> batch;
-  batch.reserve(files.size());
-  for (const NewFile& file : files) batch.push_back({RewriteTarget{file.target}, file.bytes, true});
-  return write_files_atomic(batch);
-}
-
 std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (auto ec = move_file(from, to, false)) return std::unexpected(ec);
   return {};
@@ -289,4 +252,3 @@ std::expected<void, std::error_code> place_staged_file(const fs::path& staged,
 }
 
 }  // namespace brisol::platform
-

@@ -46,7 +46,8 @@ class StartedChild {
   ~StartedChild();
 
   // Waits for the child's end and its output, until the deadline at most (plus one polling
-  // interval where the system gives nothing to wait on), as run_child. Once only.
+  // interval where the system gives nothing to wait on). Errors (cannot poll, cannot read the
+  // output) are texts; the child is reaped on every path. Once only.
   std::expected<ChildResult, std::string> wait();
 
  private:
@@ -55,11 +56,6 @@ class StartedChild {
 
 // Starts the child. Errors (program not found, cannot start) are texts.
 std::expected<StartedChild, std::string> start_child(const ChildRequest& request);
-
-// Starts the child and waits for it, at most the request's timeout plus one polling interval.
-// Errors (program not found, cannot start, cannot poll) are texts; a started child is reaped on
-// every path.
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request);
 
 // The first regular executable file named `name` in the absolute folders of `path_value`
 // (a PATH text, entries separated by ':', on Windows by ';' with the program's .exe or .com

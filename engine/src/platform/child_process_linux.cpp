@@ -13,8 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/child_process.hpp"
-#include "platform/platform.hpp"
+#include "platform/child_process_system.hpp"
 
 extern char** environ;
 
@@ -42,12 +41,6 @@ class Fd {
   int fd_;
 };
 
-bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
 // Reads what is available without blocking. Returns false at end of file or on a read error.
 bool drain(int fd, std::string& out, std::size_t cap, bool& read_error) {
   char buf[4096];
@@ -69,7 +62,7 @@ bool drain(int fd, std::string& out, std::size_t cap, bool& read_error) {
 // Sleeps until the pipe has something to say (data or its end), the child ends (where the system
 // gives a descriptor of the child to wait on) or the deadline comes. Without such a descriptor the
 // child's end is noticed one polling interval late at most.
-void wait_for_news(int pipe_fd, bool pipe_open, int child_fd, bool child_running,
+void poll_for_news(int pipe_fd, bool pipe_open, int child_fd, bool child_running,
                    std::chrono::steady_clock::time_point deadline) {
   pollfd fds[2];
   nfds_t n = 0;
@@ -100,6 +93,9 @@ struct StartedChild::State {
   std::chrono::steady_clock::time_point deadline;
   std::size_t max_output = 0;
   bool reaped = false;
+  bool output_open = true;
+  bool read_error = false;
+  std::optional<int> status;  // once the child is reaped
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
@@ -109,35 +105,29 @@ struct StartedChild::State {
   }
 };
 
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view path_value) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  std::size_t start = 0;
-  while (start <= path_value.size()) {
-    auto colon = path_value.find(':', start);
-    auto end = colon == std::string_view::npos ? path_value.size() : colon;
-    std::string_view entry = path_value.substr(start, end - start);
-    if (!entry.empty() && entry.front() == '/') {
-      std::filesystem::path candidate = std::filesystem::path(entry) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  return std::nullopt;
+}  // namespace brisol::platform
+
+namespace brisol::platform::child_process_system {
+
+char path_separator() { return ':'; }
+
+bool is_absolute_text(std::string_view text) { return !text.empty() && text.front() == '/'; }
+
+std::filesystem::path path_of_text(std::string_view text) { return std::filesystem::path(text); }
+
+std::vector<std::string> program_file_names(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
+  return {std::string(name)};
 }
 
-std::expected<StartedChild, std::string> start_child(const ChildRequest& request) {
-  std::filesystem::path program;
-  if (!request.program.empty() && request.program.front() == '/') {
-    program = request.program;
-  } else {
-    auto path_value = current().env("PATH").value_or("");
-    auto found = find_program_on_path(request.program, path_value);
-    if (!found) return std::unexpected(fmt::format("{}: not found on PATH", request.program));
-    program = *found;
-  }
+bool is_program_file(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
 
+std::expected<StartedChild, std::string> spawn(const std::filesystem::path& program,
+                                               const ChildRequest& request) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   Fd read_end(pipe_fds[0]);
@@ -194,62 +184,59 @@ std::expected<StartedChild, std::string> start_child(const ChildRequest& request
   return StartedChild(std::move(state));
 }
 
+bool take_for_wait(State& s) {
+  if (s.reaped) return false;
+  s.reaped = true;
+  return true;
+}
+
+std::optional<std::string> start_reading(State&) { return std::nullopt; }
+
+void read_output(State& s, std::string& out) {
+  if (s.output_open) s.output_open = drain(s.read_end, out, s.max_output, s.read_error);
+}
+
+bool output_open(const State& s) { return s.output_open; }
+
+bool output_failed(const State& s) { return s.read_error; }
+
+std::expected<bool, std::string> child_ended(State& s) {
+  int st = 0;
+  pid_t w = ::waitpid(s.pid, &st, WNOHANG);
+  if (w < 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+  if (w == s.pid) s.status = st;
+  return s.status.has_value();
+}
+
+std::chrono::steady_clock::time_point deadline(const State& s) { return s.deadline; }
+
+void wait_for_news(State& s, bool ended, std::chrono::steady_clock::time_point) {
+  poll_for_news(s.read_end, s.output_open, s.child_fd, !ended, s.deadline);
+}
+
+void kill_child(State& s) { kill_and_reap(s.pid); }
+
+void kill_leftovers(State& s) { ::kill(-s.pid, SIGKILL); }
+
+int exit_code(const State& s) { return WIFEXITED(*s.status) ? WEXITSTATUS(*s.status) : -1; }
+
+void end_wait(State& s) {
+  for (int* fd : {&s.read_end, &s.child_fd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+}  // namespace brisol::platform::child_process_system
+
+namespace brisol::platform {
+
 StartedChild::StartedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 StartedChild::StartedChild(StartedChild&& other) noexcept = default;
 
 StartedChild::~StartedChild() {
   if (state_ && !state_->reaped) kill_and_reap(state_->pid);
-}
-
-std::expected<ChildResult, std::string> StartedChild::wait() {
-  if (!state_ || state_->reaped) return std::unexpected("the child was already waited for");
-  State& s = *state_;
-  const pid_t pid = s.pid;
-  const auto deadline = s.deadline;
-  const Fd read_end(std::exchange(s.read_end, -1));
-  const Fd child_fd(std::exchange(s.child_fd, -1));
-  // Every path below reaps the child, or leaves it to the kill of its group and to no one.
-  s.reaped = true;
-  ChildResult result;
-  bool fd_open = true;
-  bool read_error = false;
-  std::optional<int> status;
-  for (;;) {
-    if (fd_open) fd_open = drain(read_end.get(), result.out, s.max_output, read_error);
-    if (!status) {
-      int st = 0;
-      pid_t w = ::waitpid(pid, &st, WNOHANG);
-      if (w < 0 && errno != EINTR) {
-        int err = errno;
-        kill_and_reap(pid);
-        return std::unexpected(errno_text(err));
-      }
-      if (w == pid) status = st;
-    }
-    if (status && !fd_open) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (!status) {
-        kill_and_reap(pid);
-        result.timed_out = true;
-        result.out.clear();
-        return result;
-      }
-      // The child ended but something it left behind still holds its output open.
-      ::kill(-pid, SIGKILL);
-      return std::unexpected("child output was not closed in time");
-    }
-    wait_for_news(read_end.get(), fd_open, child_fd.get(), !status, deadline);
-  }
-  if (read_error) return std::unexpected("cannot read the child's output");
-  result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return result;
-}
-
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
-  auto child = start_child(request);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return child->wait();
 }
 
 }  // namespace brisol::platform

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "support/child_run.hpp"
 #include "support/fake_platform.hpp"
 #include "support/posix_setup.hpp"
 #include "support/support.hpp"
@@ -14,6 +15,7 @@
 namespace brisol::platform {
 namespace {
 
+using brisol::testing::run_child_to_end;
 using brisol::testing::TempDir;
 using brisol::testing::write_file;
 
@@ -38,7 +40,8 @@ class ChildProcessTest : public ::testing::Test {
 };
 
 TEST_F(ChildProcessTest, CapturesStandardOutputAndExitCode) {
-  auto r = run_child({.program = "sh", .args = {"-c", "printf 'a b\\n'; echo err >&2; exit 3"}});
+  auto r =
+      run_child_to_end({.program = "sh", .args = {"-c", "printf 'a b\\n'; echo err >&2; exit 3"}});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->exit_code, 3);
@@ -48,14 +51,14 @@ TEST_F(ChildProcessTest, CapturesStandardOutputAndExitCode) {
 TEST_F(ChildProcessTest, StandardInputIsTheNullDeviceAndCwdIsHonoured) {
   TempDir dir;
   // cat would hang on an inherited terminal or pipe; on the null device it ends at once.
-  auto r = run_child({.program = "sh", .args = {"-c", "cat; pwd -P"}, .cwd = dir.path()});
+  auto r = run_child_to_end({.program = "sh", .args = {"-c", "cat; pwd -P"}, .cwd = dir.path()});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST_F(ChildProcessTest, LargeOutputIsDrainedWhileWaitingAndCapped) {
-  auto r =
-      run_child({.program = "sh", .args = {"-c", "head -c 300000 /dev/zero"}, .max_output = 1000});
+  auto r = run_child_to_end(
+      {.program = "sh", .args = {"-c", "head -c 300000 /dev/zero"}, .max_output = 1000});
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out.size(), 1000u);
@@ -63,9 +66,9 @@ TEST_F(ChildProcessTest, LargeOutputIsDrainedWhileWaitingAndCapped) {
 
 TEST_F(ChildProcessTest, HungChildIsKilledAtTheDeadlineWithItsChildren) {
   auto start = std::chrono::steady_clock::now();
-  auto r = run_child({.program = "sh",
-                      .args = {"-c", "sleep 30; echo late"},
-                      .timeout = std::chrono::milliseconds(300)});
+  auto r = run_child_to_end({.program = "sh",
+                             .args = {"-c", "sleep 30; echo late"},
+                             .timeout = std::chrono::milliseconds(300)});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->timed_out);
@@ -95,9 +98,9 @@ TEST_F(ChildProcessTest, OutputAndExitThatComeApartAreBothAwaited) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    auto r = run_child({.program = "sh",
-                        .args = {"-c", c.script},
-                        .timeout = std::chrono::milliseconds(c.timeout_ms)});
+    auto r = run_child_to_end({.program = "sh",
+                               .args = {"-c", c.script},
+                               .timeout = std::chrono::milliseconds(c.timeout_ms)});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->timed_out, c.timed_out);
     if (c.timed_out) continue;
@@ -111,9 +114,10 @@ TEST_F(ChildProcessTest, LeftoverHoldingTheOutputPastTheDeadlineIsAnErrorAndIsKi
   const auto mark = dir / "mark";
   // The deadline leaves a loaded machine ample time to start the shell and see it exit; the
   // leftover outlives the deadline by as much again.
-  auto r = run_child({.program = "sh",
-                      .args = {"-c", fmt::format("(sleep 4; touch '{}') & exit 0", mark.string())},
-                      .timeout = std::chrono::milliseconds(2000)});
+  auto r = run_child_to_end(
+      {.program = "sh",
+       .args = {"-c", fmt::format("(sleep 4; touch '{}') & exit 0", mark.string())},
+       .timeout = std::chrono::milliseconds(2000)});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "child output was not closed in time");
   // The leftover was in the child's process group: it never gets to leave its mark.
@@ -160,7 +164,7 @@ TEST_F(ChildProcessTest, OpenFilesOfTheEngineAreNotInherited) {
   write_file(dir / "held", "x");
   const int fd = testing::open_inheritable(dir / "held");
   ASSERT_GE(fd, 3);
-  auto r = run_child(
+  auto r = run_child_to_end(
       {.program = "sh", .args = {"-c", fmt::format("test -e /proc/self/fd/{} && echo open", fd)}});
   testing::close_descriptor(fd);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -186,7 +190,7 @@ TEST_F(ChildProcessTest, ProgramIsFoundOnlyThroughAbsolutePathEntries) {
   EXPECT_FALSE(find_program_on_path("plain", dir.path().string()));
 
   fake.environment["PATH"] = ".";
-  auto r = run_child({.program = "sh", .args = {"-c", "true"}});
+  auto r = run_child_to_end({.program = "sh", .args = {"-c", "true"}});
   EXPECT_FALSE(r.has_value());
 }
 

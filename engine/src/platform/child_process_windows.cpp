@@ -10,8 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/child_process.hpp"
-#include "platform/platform.hpp"
+#include "platform/child_process_system.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brisol::platform {
@@ -62,19 +61,6 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += arg[i];
   }
   line += L'"';
-}
-
-bool is_program_file(const std::filesystem::path& p) {
-  const DWORD attributes = GetFileAttributesW(p.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool is_absolute_entry(std::string_view entry) {
-  const bool drive = entry.size() >= 3 && std::isalpha(static_cast<unsigned char>(entry[0])) &&
-                     entry[1] == ':' && (entry[2] == '\\' || entry[2] == '/');
-  const bool unc = entry.size() >= 2 && (entry[0] == '\\' || entry[0] == '/') &&
-                   (entry[1] == '\\' || entry[1] == '/');
-  return drive || unc;
 }
 
 HANDLE open_null(DWORD access) {
@@ -195,10 +181,12 @@ struct StartedChild::State {
   std::chrono::steady_clock::time_point deadline;
   std::size_t max_output = 0;
   bool waited = false;
+  std::unique_ptr<PipeReader> reader;  // while the child is waited for
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
+    reader.reset();  // its read ends before the pipe is closed
     for (HANDLE h : {read_end, job, process}) {
       if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
@@ -211,9 +199,26 @@ struct StartedChild::State {
   }
 };
 
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view path_value) {
-  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+}  // namespace brisol::platform
+
+namespace brisol::platform::child_process_system {
+
+char path_separator() { return ';'; }
+
+bool is_absolute_text(std::string_view text) {
+  const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                     text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+  const bool unc = text.size() >= 2 && (text[0] == '\\' || text[0] == '/') &&
+                   (text[1] == '\\' || text[1] == '/');
+  return drive || unc;
+}
+
+std::filesystem::path path_of_text(std::string_view text) {
+  return std::filesystem::path(widen_utf8(text));
+}
+
+std::vector<std::string> program_file_names(std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return {};
   // A program file only: a batch file would be run through the command interpreter, whose own
   // quoting rules the arguments were not written for.
   std::vector<std::string> candidates;
@@ -221,40 +226,22 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
   if (dot != std::string_view::npos) {
     std::string ext(name.substr(dot));
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".exe" && ext != ".com") return std::nullopt;
+    if (ext != ".exe" && ext != ".com") return {};
     candidates.emplace_back(name);
   } else {
     candidates.push_back(std::string(name) + ".exe");
     candidates.push_back(std::string(name) + ".com");
   }
-  std::size_t start = 0;
-  while (start <= path_value.size()) {
-    auto semicolon = path_value.find(';', start);
-    auto end = semicolon == std::string_view::npos ? path_value.size() : semicolon;
-    std::string_view entry = path_value.substr(start, end - start);
-    if (is_absolute_entry(entry)) {
-      for (const auto& candidate : candidates) {
-        std::filesystem::path p = std::filesystem::path(widen_utf8(entry)) / widen_utf8(candidate);
-        if (is_program_file(p)) return p;
-      }
-    }
-    if (semicolon == std::string_view::npos) break;
-    start = semicolon + 1;
-  }
-  return std::nullopt;
+  return candidates;
 }
 
-std::expected<StartedChild, std::string> start_child(const ChildRequest& request) {
-  std::filesystem::path program;
-  if (is_absolute_entry(request.program)) {
-    program = std::filesystem::path(widen_utf8(request.program));
-  } else {
-    auto path_value = current().env("PATH").value_or("");
-    auto found = find_program_on_path(request.program, path_value);
-    if (!found) return std::unexpected(fmt::format("{}: not found on PATH", request.program));
-    program = *found;
-  }
+bool is_program_file(const std::filesystem::path& p) {
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
+std::expected<StartedChild, std::string> spawn(const std::filesystem::path& program,
+                                               const ChildRequest& request) {
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
   if (!make_output_pipe(read_raw, write_raw)) return std::unexpected(error_text(GetLastError()));
@@ -308,65 +295,67 @@ std::expected<StartedChild, std::string> start_child(const ChildRequest& request
   return StartedChild(std::move(state));
 }
 
+// The handles stay the state's while the child is waited for: they are closed when the child
+// object goes.
+bool take_for_wait(State& s) {
+  if (s.waited) return false;
+  s.waited = true;
+  return true;
+}
+
+std::optional<std::string> start_reading(State& s) {
+  s.reader = std::make_unique<PipeReader>(s.read_end);
+  if (!s.reader->usable()) return error_text(GetLastError());
+  return std::nullopt;
+}
+
+void read_output(State& s, std::string& out) { s.reader->pump(out, s.max_output); }
+
+bool output_open(const State& s) { return s.reader->open(); }
+
+bool output_failed(const State& s) { return s.reader->failed(); }
+
+std::expected<bool, std::string> child_ended(State& s) {
+  return WaitForSingleObject(s.process, 0) == WAIT_OBJECT_0;
+}
+
+std::chrono::steady_clock::time_point deadline(const State& s) { return s.deadline; }
+
+// Sleeps until a read completes, the child ends or the deadline comes.
+void wait_for_news(State& s, bool ended, std::chrono::steady_clock::time_point now) {
+  HANDLE waits[2];
+  DWORD count = 0;
+  if (s.reader->open()) waits[count++] = s.reader->event();
+  if (!ended) waits[count++] = s.process;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.deadline - now).count();
+  WaitForMultipleObjects(count, waits, FALSE,
+                         static_cast<DWORD>(std::min<long long>(left, 60'000)));
+}
+
+void kill_child(State& s) { s.kill_all(); }
+
+void kill_leftovers(State& s) {
+  if (s.job != nullptr) TerminateJobObject(s.job, 1);
+}
+
+int exit_code(const State& s) {
+  DWORD code = 0;
+  GetExitCodeProcess(s.process, &code);
+  return static_cast<int>(code);
+}
+
+void end_wait(State& s) { s.reader.reset(); }
+
+}  // namespace brisol::platform::child_process_system
+
+namespace brisol::platform {
+
 StartedChild::StartedChild(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 StartedChild::StartedChild(StartedChild&& other) noexcept = default;
 
 StartedChild::~StartedChild() {
   if (state_ && !state_->waited) state_->kill_all();
-}
-
-std::expected<ChildResult, std::string> StartedChild::wait() {
-  if (!state_ || state_->waited) return std::unexpected("the child was already waited for");
-  State& s = *state_;
-  s.waited = true;
-  // The handles stay the state's: they are closed when the child object goes.
-  const auto deadline = s.deadline;
-
-  ChildResult result;
-  PipeReader reader(s.read_end);
-  if (!reader.usable()) {
-    const DWORD err = GetLastError();
-    s.kill_all();
-    return std::unexpected(error_text(err));
-  }
-  bool ended = false;
-  for (;;) {
-    reader.pump(result.out, s.max_output);
-    if (!ended) ended = WaitForSingleObject(s.process, 0) == WAIT_OBJECT_0;
-    if (ended && !reader.open()) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      if (!ended) {
-        s.kill_all();
-        result.timed_out = true;
-        result.out.clear();
-        return result;
-      }
-      // The child ended but something it left behind still holds its output open.
-      if (s.job != nullptr) TerminateJobObject(s.job, 1);
-      return std::unexpected("child output was not closed in time");
-    }
-    // Sleeps until a read completes, the child ends or the deadline comes.
-    HANDLE waits[2];
-    DWORD count = 0;
-    if (reader.open()) waits[count++] = reader.event();
-    if (!ended) waits[count++] = s.process;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    WaitForMultipleObjects(count, waits, FALSE,
-                           static_cast<DWORD>(std::min<long long>(left, 60'000)));
-  }
-  if (reader.failed()) return std::unexpected("cannot read the child's output");
-  DWORD code = 0;
-  GetExitCodeProcess(s.process, &code);
-  result.exit_code = static_cast<int>(code);
-  return result;
-}
-
-std::expected<ChildResult, std::string> run_child(const ChildRequest& request) {
-  auto child = start_child(request);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return child->wait();
 }
 
 }  // namespace brisol::platform

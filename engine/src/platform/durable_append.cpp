@@ -1,43 +1,28 @@
 #include "platform/durable_append.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/durable_append_system.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/link_refusal.hpp"
+#include "platform/path_text.hpp"
 
 namespace brisol::platform {
 namespace {
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+using namespace durable_append_system;
 
 // The text of a failed append: a link at the name is refused by name, as nothing was written.
-std::string append_error_text(const std::filesystem::path& path, int err) {
-  if (err == ELOOP) return path.string() + ": " + link_refused_error().message();
-  return os_error_text(err);
+std::string error_text(const std::filesystem::path& path, const std::error_code& ec) {
+  if (ec == link_refused_error()) return path_utf8(path) + ": " + ec.message();
+  return ec.message();
 }
 
-int open_retrying(const std::filesystem::path& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-void sync_folder_fd(const std::filesystem::path& folder) {
-  int fd = open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+std::error_code no_such_file() {
+  return std::make_error_code(std::errc::no_such_file_or_directory);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -73,53 +58,23 @@ void remember_own_line(const FileStamps& after) {
 bool ends_mid_line(int fd) {
   const std::optional<FileStamps> now = open_file_stamps(fd);
   if (!now || now->size == 0 || is_last_own_line(*now)) return false;
-  char last = '\n';
-  ssize_t n;
-  do {
-    n = ::pread(fd, &last, 1, static_cast<off_t>(now->size - 1));
-  } while (n < 0 && errno == EINTR);
-  return n == 1 && last != '\n' && last != '\r';
+  const std::optional<char> last = byte_at(fd, now->size - 1);
+  return last && *last != '\n' && *last != '\r';
 }
 
-struct AppendFailure {
-  int err = 0;
-  bool opened = false;
-};
-
-// Opens a log for appending, creating it when missing (`created` tells), never through a link:
-// a log that is a link (dangling or not) could lead the append to a file outside the vault. A
-// line log is also opened for reading its last byte.
-std::expected<int, AppendFailure> open_log(const std::filesystem::path& path, bool own_line,
-                                           bool& created) {
-  // Opened without O_CREAT first, to learn whether this append creates the file.
-  created = false;
-  const int mode = (own_line ? O_RDWR : O_WRONLY) | O_NOFOLLOW;
-  int fd = open_retrying(path, mode | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    created = true;
-    fd = open_retrying(path, mode | O_APPEND | O_CREAT | O_CLOEXEC);
-  }
-  if (fd < 0) return std::unexpected(AppendFailure{errno, false});
-  return fd;
-}
-
-// Writes the bytes to the end of the open log; a line log under its exclusive lock, with a line
+// Writes the bytes to the end of the open log; a line log under its line lock, with a line
 // break first when the file ends inside a line. With `after`, the file's stamps once written.
 // The lock is kept on success (the close, or the caller, lets it go) and let go on failure.
-std::expected<void, int> write_to_log(int fd, std::string_view bytes, bool own_line,
-                                      std::optional<FileStamps>* after) {
+std::expected<void, std::error_code> write_to_log(int fd, std::string_view bytes, bool own_line,
+                                                  std::optional<FileStamps>* after) {
   std::string with_break;
   bool locked = false;
-  auto fail = [&](int err) {
-    if (locked) ::flock(fd, LOCK_UN);
-    return std::unexpected(err);
+  auto fail = [&](std::error_code ec) {
+    if (locked) unlock_lines(fd);
+    return std::unexpected(ec);
   };
   if (own_line) {
-    int done;
-    do {
-      done = ::flock(fd, LOCK_EX);
-    } while (done != 0 && errno == EINTR);
-    if (done != 0) return fail(errno);
+    if (std::error_code ec = lock_lines(fd)) return fail(ec);
     locked = true;
     if (ends_mid_line(fd)) {
       with_break = "\r\n";
@@ -127,19 +82,7 @@ std::expected<void, int> write_to_log(int fd, std::string_view bytes, bool own_l
       bytes = with_break;
     }
   }
-
-  // A regular file takes the whole buffer in one write; the loop only covers an interrupted or
-  // short write (a full disk), where the rest still goes to the end of the file.
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) return fail(EIO);
-    done += static_cast<std::size_t>(n);
-  }
+  if (std::error_code ec = write_bytes(fd, bytes)) return fail(ec);
   if (after != nullptr) *after = open_file_stamps(fd);
   return {};
 }
@@ -155,30 +98,32 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
   auto opened = open_log(path, own_line, created);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
-  auto fail = [fd](int err) {
-    ::close(fd);
-    return std::unexpected(AppendFailure{err, true});
+  auto fail = [fd](std::error_code ec) {
+    (void)close_file(fd);
+    return std::unexpected(AppendFailure{ec, true});
   };
   // The stamps are taken after the flush, as a flush may change them.
   if (auto written = write_to_log(fd, bytes, own_line, nullptr); !written) {
     return fail(written.error());
   }
-  if (deferred == nullptr && ::fsync(fd) != 0) return fail(errno);
+  if (deferred == nullptr) {
+    if (std::error_code ec = flush_file(fd)) return fail(ec);
+  }
   if (after != nullptr) *after = open_file_stamps(fd);
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(AppendFailure{errno, true});
+  if (std::error_code ec = close_file(fd)) return std::unexpected(AppendFailure{ec, true});
   if (deferred != nullptr) {
     *deferred = created;
     return {};
   }
   // A new file's name lives in its folder: flush the folder too, so the first line of a new
   // day file survives a power cut. Best effort: the line itself is already on the device.
-  if (created) sync_folder_fd(folder_of(path));
+  if (created) flush_folder(folder_of(path));
   return {};
 }
 
 std::expected<void, std::string> as_text(const std::filesystem::path& path,
                                          std::expected<void, AppendFailure> done) {
-  if (!done) return std::unexpected(append_error_text(path, done.error().err));
+  if (!done) return std::unexpected(error_text(path, done.error().error));
   return {};
 }
 
@@ -201,7 +146,7 @@ std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::file
   bool* deferred = flush == LineFlush::Deferred ? &out.created : nullptr;
   if (auto done = append_impl(path, line, true, &out.stamps, deferred); !done) {
     return std::unexpected(
-        AppendLineError{append_error_text(path, done.error().err), done.error().opened});
+        AppendLineError{error_text(path, done.error().error), done.error().opened});
   }
   if (out.stamps && line.ends_with('\n')) remember_own_line(*out.stamps);
   return out;
@@ -209,26 +154,25 @@ std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::file
 
 std::expected<void, std::string> sync_appended_file(const std::filesystem::path& path,
                                                     const std::optional<FileIdentity>& identity) {
-  // Not blocking: a FIFO put under the name would otherwise hold the open until a writer came.
-  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const auto opened = open_for_flush(path);
+  if (!opened) return std::unexpected(error_text(path, opened.error()));
+  const int fd = *opened;
   // Another file under the name (a replaced folder, a moved file) does not hold the lines.
   const std::optional<FileStamps> now = identity ? open_file_stamps(fd) : std::nullopt;
   if (identity && (!now || now->identity != *identity)) {
-    ::close(fd);
-    return std::unexpected(os_error_text(ENOENT));
+    (void)close_file(fd);
+    return std::unexpected(error_text(path, no_such_file()));
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error_text(err));
+  if (std::error_code ec = flush_file(fd)) {
+    (void)close_file(fd);
+    return std::unexpected(error_text(path, ec));
   }
-  ::close(fd);
+  (void)close_file(fd);
   return {};
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  sync_folder_fd(folder.empty() ? "." : folder);
+  flush_folder(folder.empty() ? "." : folder);
 }
 
 std::expected<HeldLineLog, AppendLineError> HeldLineLog::open(const std::filesystem::path& path) {
@@ -236,7 +180,7 @@ std::expected<HeldLineLog, AppendLineError> HeldLineLog::open(const std::filesys
   auto opened = open_log(path, true, created);
   if (!opened) {
     return std::unexpected(
-        AppendLineError{append_error_text(path, opened.error().err), opened.error().opened});
+        AppendLineError{error_text(path, opened.error().error), opened.error().opened});
   }
   return HeldLineLog(path, *opened, created);
 }
@@ -245,26 +189,26 @@ std::expected<AppendedLine, AppendLineError> HeldLineLog::append(std::string_vie
   AppendedLine out;
   out.created = created_;
   if (auto written = write_to_log(fd_, lines, true, &out.stamps); !written) {
-    return std::unexpected(AppendLineError{append_error_text(path_, written.error()), true});
+    return std::unexpected(AppendLineError{error_text(path_, written.error()), true});
   }
-  ::flock(fd_, LOCK_UN);
+  unlock_lines(fd_);
   if (out.stamps && lines.ends_with('\n')) remember_own_line(*out.stamps);
   return out;
 }
 
 std::expected<void, std::string> HeldLineLog::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(os_error_text(errno));
+  if (std::error_code ec = flush_file(fd_)) return std::unexpected(error_text(path_, ec));
   // Another file under the name (a replaced folder, a moved file) does not hold the lines.
   const std::optional<FileStamps> held = open_file_stamps(fd_);
   const std::optional<FileIdentity> named = file_identity(path_);
   if (!held || !named || *named != held->identity) {
-    return std::unexpected(os_error_text(ENOENT));
+    return std::unexpected(error_text(path_, no_such_file()));
   }
   return {};
 }
 
 void HeldLineLog::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)close_file(fd_);
   fd_ = -1;
 }
 

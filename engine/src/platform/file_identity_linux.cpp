@@ -15,12 +15,6 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
       S_ISDIR(st.st_mode)};
 }
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  const auto facts = file_facts(path);
-  if (!facts) return std::nullopt;
-  return facts->identity;
-}
-
 std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

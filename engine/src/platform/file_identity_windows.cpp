@@ -25,12 +25,6 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  const auto facts = file_facts(path);
-  if (!facts) return std::nullopt;
-  return facts->identity;
-}
-
 std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(wide_path(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -1,14 +1,8 @@
 #include "platform/file_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
-#include "platform/link_refusal.hpp"
+#include "platform/file_lock_system.hpp"
 
 namespace brisol::platform {
 
@@ -21,7 +15,7 @@ FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) file_lock_system::close_lock(fd_);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
@@ -29,43 +23,15 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 // Closing the descriptor releases the lock.
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_lock_system::close_lock(fd_);
 }
 
 namespace {
 
 std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path, bool wait) {
-  // Never through a link: a dangling one would have the open create its target, wherever it is.
-  // Not blocking: a FIFO at the name would hold the open until a reader came.
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // ENXIO: a FIFO without a reader (or a device that is not there), no file to lock either.
-    const std::error_code ec = errno == ENXIO ? not_regular_error() : open_error_code(errno);
-    return std::unexpected(LockFailure{LockFailureKind::Io, ec});
-  }
-  // Only a regular file is a lock: a device or a FIFO opened by mistake locks nothing shared.
-  struct stat st {};
-  const bool looked = ::fstat(fd, &st) == 0;
-  if (!looked || !S_ISREG(st.st_mode)) {
-    const std::error_code ec =
-        looked ? not_regular_error() : std::error_code(errno, std::generic_category());
-    ::close(fd);
-    return std::unexpected(LockFailure{LockFailureKind::Io, ec});
-  }
-  int rc = 0;
-  do {
-    rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd);
-    const auto kind = err == EWOULDBLOCK ? LockFailureKind::Busy : LockFailureKind::Io;
-    return std::unexpected(LockFailure{kind, {err, std::generic_category()}});
-  }
-  return FileLockAccess::make(fd);
+  auto fd = file_lock_system::open_locked(path, wait);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLockAccess::make(*fd);
 }
 
 }  // namespace

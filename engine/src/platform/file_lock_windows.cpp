@@ -4,36 +4,13 @@
 #include <io.h>
 #include <windows.h>
 
-#include <utility>
-
-#include "platform/file_lock.hpp"
+#include "platform/file_lock_system.hpp"
 #include "platform/link_refusal.hpp"
 #include "platform/windows_text.hpp"
 
-namespace brisol::platform {
+namespace brisol::platform::file_lock_system {
 
-class FileLockAccess {
- public:
-  static FileLock make(int fd) { return FileLock(fd); }
-};
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) _close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) _close(fd_);
-}
-
-namespace {
-
-std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path, bool wait) {
+std::expected<int, LockFailure> open_locked(const std::filesystem::path& path, bool wait) {
   // Opened for writing, created when missing, never truncated; a reparse point at the name is
   // opened as itself and refused, never followed.
   HANDLE h = CreateFileW(
@@ -49,8 +26,7 @@ std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path
     return std::unexpected(LockFailure{LockFailureKind::Io, link_refused_error()});
   }
   // Only a file on a disk is a lock: a folder, a pipe or a device locks nothing shared.
-  if (GetFileType(h) != FILE_TYPE_DISK ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(h);
     return std::unexpected(LockFailure{LockFailureKind::Io, not_regular_error()});
   }
@@ -68,17 +44,9 @@ std::expected<FileLock, LockFailure> lock_file(const std::filesystem::path& path
     return std::unexpected(
         LockFailure{LockFailureKind::Io, std::make_error_code(std::errc::too_many_files_open)});
   }
-  return FileLockAccess::make(fd);
+  return fd;
 }
 
-}  // namespace
+void close_lock(int fd) { _close(fd); }
 
-std::expected<FileLock, LockFailure> try_lock_file(const std::filesystem::path& path) {
-  return lock_file(path, false);
-}
-
-std::expected<FileLock, LockFailure> lock_file_waiting(const std::filesystem::path& path) {
-  return lock_file(path, true);
-}
-
-}  // namespace brisol::platform
+}  // namespace brisol::platform::file_lock_system

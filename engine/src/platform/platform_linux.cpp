@@ -1,5 +1,5 @@
-// The Linux platform: the C library's clock, zone, entropy, environment and host name.
-#include <date/tz.h>
+// The Linux platform: the C library's entropy, environment and host name (the clocks and the
+// zone are both systems' own, in platform.cpp).
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -11,30 +11,8 @@
 namespace brisol::platform {
 namespace {
 
-class RealPlatform : public Platform {
+class RealPlatform : public SystemPlatform {
  public:
-  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point monotonic_now() override {
-    return std::chrono::steady_clock::now();
-  }
-
-  std::string system_zone_name() override {
-    // TZ names a zone for this process (as the C library honours it); a name the database does
-    // not know, or none, falls back to the system's configured zone.
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-      std::string name = tz[0] == ':' ? std::string(tz + 1) : std::string(tz);
-      try {
-        return std::string(date::locate_zone(name)->name());
-      } catch (const std::exception&) {
-      }
-    }
-    try {
-      return std::string(date::current_zone()->name());
-    } catch (const std::exception&) {
-      return "UTC";
-    }
-  }
-
   bool fill_random(std::span<std::byte> out) override {
     std::size_t done = 0;
     while (done < out.size()) {

@@ -1,9 +1,8 @@
-// The Windows platform: the system clock, the zone (TZ when set, else the system's zone through
-// CLDR's Windows names), BCryptGenRandom, the environment and the computer's name.
+// The Windows platform: BCryptGenRandom, the environment and the computer's name (the clocks and
+// the zone, TZ when set, else the system's zone through CLDR's Windows names, are platform.cpp's).
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
-#include <date/tz.h>
 
 #include "platform/real_platform.hpp"
 #include "platform/windows_text.hpp"
@@ -30,29 +29,8 @@ std::optional<std::string> read_env(std::string_view name) {
   }
 }
 
-class RealPlatform : public Platform {
+class RealPlatform : public SystemPlatform {
  public:
-  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
-  std::chrono::steady_clock::time_point monotonic_now() override {
-    return std::chrono::steady_clock::now();
-  }
-
-  std::string system_zone_name() override {
-    // TZ names a zone for this process as on Linux; otherwise the system's own zone.
-    if (auto tz = read_env("TZ"); tz && !tz->empty()) {
-      std::string name = (*tz)[0] == ':' ? tz->substr(1) : *tz;
-      try {
-        return std::string(date::locate_zone(name)->name());
-      } catch (const std::exception&) {
-      }
-    }
-    try {
-      return std::string(date::current_zone()->name());
-    } catch (const std::exception&) {
-      return "UTC";
-    }
-  }
-
   bool fill_random(std::span<std::byte> out) override {
     std::size_t done = 0;
     while (done < out.size()) {

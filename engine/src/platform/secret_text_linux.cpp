@@ -1,14 +1,9 @@
-#include "platform/secret_text.hpp"
-
 #include <openssl/crypto.h>
 
-namespace brisol::platform {
+#include "platform/secret_text_system.hpp"
 
-void SecretText::wipe() noexcept {
-  // Only the live size can be touched safely; grow to the capacity first so nothing remains.
-  text_.resize(text_.capacity());
-  OPENSSL_cleanse(text_.data(), text_.size());
-  text_.clear();
-}
+namespace brisol::platform::secret_text_system {
 
-}  // namespace brisol::platform
+void cleanse(void* bytes, std::size_t size) noexcept { OPENSSL_cleanse(bytes, size); }
+
+}  // namespace brisol::platform::secret_text_system

@@ -1,14 +1,9 @@
 #include <windows.h>
 
-#include "platform/secret_text.hpp"
+#include "platform/secret_text_system.hpp"
 
-namespace brisol::platform {
+namespace brisol::platform::secret_text_system {
 
-void SecretText::wipe() noexcept {
-  // Only the live size can be touched safely; grow to the capacity first so nothing remains.
-  text_.resize(text_.capacity());
-  SecureZeroMemory(text_.data(), text_.size());
-  text_.clear();
-}
+void cleanse(void* bytes, std::size_t size) noexcept { SecureZeroMemory(bytes, size); }
 
-}  // namespace brisol::platform
+}  // namespace brisol::platform::secret_text_system

@@ -21,6 +21,10 @@ std::error_code windows_error(unsigned long code);
 // windows_error of GetLastError().
 std::error_code last_windows_error();
 
+// Writes all the bytes to the open file `handle` (a HANDLE), in writes of a gigabyte at most: the
+// error of the first write that fails, io_error for one that wrote nothing.
+std::error_code write_whole(void* handle, std::string_view bytes);
+
 // A path as the text handed to the system's file calls: the path as given while it is short,
 // else its long form ("\\?\" and the absolute path with "\" only): plain file calls fail from
 // the old 260-character limit on, and the long form is taken whether or not the system was told

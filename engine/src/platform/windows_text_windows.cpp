@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/windows_text.hpp"
@@ -135,6 +136,18 @@ std::error_code windows_error(unsigned long code) {
 }
 
 std::error_code last_windows_error() { return windows_error(GetLastError()); }
+
+std::error_code write_whole(void* handle, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(handle, bytes.data() + done, want, &wrote, nullptr)) return last_windows_error();
+    if (wrote == 0) return std::make_error_code(std::errc::io_error);
+    done += wrote;
+  }
+  return {};
+}
 
 long long filetime_to_unix_ns(unsigned long low, unsigned long high) {
   const unsigned long long ticks = (static_cast<unsigned long long>(high) << 32) | low;

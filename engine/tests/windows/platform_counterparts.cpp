@@ -18,12 +18,14 @@
 #include "platform/durable_append.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/file_read.hpp"
+#include "support/child_run.hpp"
 #include "support/support.hpp"
 
 namespace brisol::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_child_to_end;
 using testing::TempDir;
 
 // Stores a generic credential as the app does: the secret as UTF-16LE text in the blob.
@@ -238,7 +240,7 @@ TEST(WindowsChildProcess, ArgumentsReachTheChildUnchanged) {
   ChildRequest request{.program = probe.string(), .args = {"print-args"}};
   request.args.insert(request.args.end(), args.begin(), args.end());
   request.timeout = std::chrono::seconds(60);
-  const auto run = run_child(request);
+  const auto run = run_child_to_end(request);
   ASSERT_TRUE(run.has_value()) << run.error();
   ASSERT_FALSE(run->timed_out);
   EXPECT_EQ(run->exit_code, 0);
@@ -259,13 +261,14 @@ TEST(WindowsChildProcess, OutputAndExitAreAwaitedTogetherUntilTheDeadline) {
   const std::string probe = (fs::path(self).parent_path() / "platform_probe.exe").string();
   if (!fs::exists(probe)) GTEST_SKIP() << "platform_probe.exe is not built beside the tests";
 
-  auto big = run_child({.program = probe, .args = {"write-bytes", "3145728"}, .max_output = 1000});
+  auto big =
+      run_child_to_end({.program = probe, .args = {"write-bytes", "3145728"}, .max_output = 1000});
   ASSERT_TRUE(big.has_value()) << big.error();
   ASSERT_FALSE(big->timed_out);
   EXPECT_EQ(big->exit_code, 0);
   EXPECT_EQ(big->out, std::string(1000, 'x'));
 
-  auto closed_first = run_child({.program = probe, .args = {"write-bytes", "5", "300"}});
+  auto closed_first = run_child_to_end({.program = probe, .args = {"write-bytes", "5", "300"}});
   ASSERT_TRUE(closed_first.has_value()) << closed_first.error();
   ASSERT_FALSE(closed_first->timed_out);
   EXPECT_EQ(closed_first->exit_code, 7);
