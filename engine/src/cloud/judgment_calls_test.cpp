@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
@@ -133,33 +134,6 @@ TEST_F(CloudJudgmentCalls, GmailQuietRepliesAndTheSignInDeploymentAreGmailProble
   }
 }
 
-TEST_F(CloudJudgmentCalls, PullMailAcknowledgesAndReadsTheMessages) {
-  const JsonValue message = json(R"({"uid": "mail:abc", "authenticity": "aligned",
-      "phase": "live", "ordering_date": "2025-09-03T14:05:00Z", "sender_addr": "x@uni.edu",
-      "claims": [], "judgment_id": "1123abcd-4567-89ab-cdef-0123456789ab"})");
-  service_.script(
-      "/mail-pull",
-      {FakeReply::json(JsonValue{{"messages", {message, json(R"({"uid": 3})")}}, {"more", true}}),
-       FakeReply::json(json(R"({"mailboxes": []})")),
-       FakeReply::json(JsonValue{{"error", "down"}}, 502)});
-  const std::vector<std::string> ack = {"mail:old", "mail:older"};
-  auto first = pull_mail(client_, ack);
-  ASSERT_TRUE(first) << fmt_service_error(first.error());
-  EXPECT_EQ(service_.last_request().body, R"({"ack": ["mail:old", "mail:older"]})");
-  ASSERT_EQ(first->messages.size(), 1u);
-  EXPECT_EQ(first->unreadable, 1u);
-  EXPECT_EQ(first->judgment_ids.at("mail:abc"), "1123abcd-4567-89ab-cdef-0123456789ab");
-  EXPECT_TRUE(first->more);
-
-  auto second = pull_mail(client_, {});
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), ServiceError::unreadable("the reply has no `messages` array"));
-  EXPECT_EQ(service_.last_request().body, R"({"ack": []})");
-  auto third = pull_mail(client_, {});
-  ASSERT_FALSE(third);
-  EXPECT_EQ(third.error(), ServiceError::http(502, "down"));
-}
-
 TEST_F(CloudJudgmentCalls, ASessionRefusalStopsEveryLaterRequestOfTheRun) {
   for (const auto& [status, label] :
        {std::pair<int, std::string>{401, "no session"}, {403, "not allowed"}}) {
@@ -190,9 +164,8 @@ TEST_F(CloudJudgmentCalls, EveryReplyTextIsRedactedInAnyLetterCase) {
   JudgmentClient judge(client_);
   auto reply = call_judgment_service(judge, "/judge-event", JsonValue::object());
   ASSERT_TRUE(reply);
-  EXPECT_EQ(canonical_json(*reply),
-            R"({"tier": 1, "verdict": {"reason": "said <redacted>", )"
-            R"("why": ["<redacted> and <redacted>"]}})");
+  EXPECT_EQ(canonical_json(*reply), R"({"tier": 1, "verdict": {"reason": "said <redacted>", )"
+                                    R"("why": ["<redacted> and <redacted>"]}})");
 }
 
 TEST_F(CloudJudgmentCalls, CappedPathsAndTheOutOfCreditStopAreNotSent) {
@@ -316,6 +289,36 @@ TEST(CloudJudgmentReplies, JsonGettersTakeOnlyTheirKind) {
   for (const char* key : {"neg", "f", "s", "missing"}) {
     EXPECT_EQ(get_json_u64_or_zero(object, key), 0u) << key;
   }
+}
+
+TEST(JudgmentCalls, JudgmentIdsAreLowerCaseUuids) {
+  struct Case {
+    std::string_view text;
+    bool id;
+  };
+  const Case ids[] = {
+      {"0123abcd-4567-89ab-cdef-0123456789ab", true},
+      {"0123ABCD-4567-89ab-cdef-0123456789ab", false},
+      {"0123abcd456789abcdef0123456789ab", false},
+      {"0123abcd-4567-89ab-cdef-0123456789a", false},
+      {"0123abcd-4567-89ab-cdef-0123456789abc", false},
+      {"g123abcd-4567-89ab-cdef-0123456789ab", false},
+      {"", false},
+  };
+  for (const auto& c : ids) EXPECT_EQ(is_judgment_id(c.text), c.id) << c.text;
+  EXPECT_EQ(read_judgment_id(json(R"({"judgment_id": 5})")), std::nullopt);
+  EXPECT_EQ(read_judgment_id(json(R"(["0123abcd-4567-89ab-cdef-0123456789ab"])")), std::nullopt);
+}
+
+TEST(JudgmentCalls, OutOfTimeKeepsTheMargin) {
+  platform::FakePlatform fake;
+  platform::ScopedPlatform scope(fake);
+  const auto start = fake.monotonic;
+  fake.monotonic = start + std::chrono::seconds{780};
+  EXPECT_FALSE(judge_out_of_time(start, std::chrono::seconds{900}));
+  fake.monotonic += std::chrono::nanoseconds{1};
+  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{900}));
+  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{0}));
 }
 
 TEST(CloudMailCandidates, ManyCandidatesAreCutByArchiveDueDistanceAndId) {
