@@ -9,6 +9,7 @@
 
 #include "cloud/service_error.hpp"
 #include "courses/ingest_seen.hpp"
+#include "courses/task_note.hpp"
 #include "courses/text_scalars.hpp"
 #include "items/info.hpp"
 #include "judgment/gmail_completions.hpp"
@@ -271,14 +272,22 @@ std::string render_gmail_task_card(const cloud::GmailItem& item, std::string_vie
   const std::string judgment_lines =
       item.judgment_id ? fmt::format("judgment_id: {}\njudgment_kind: email\n", *item.judgment_id)
                        : std::string();
-  // One formatting pass: a "{why}" inside a value is written as it stands.
-  const std::string note = fmt::format(
-      "---\ntitle: {}\ncourse: {}\ndomain: school\ndue: {}\neffort_hours: {}\n"
-      "effort_confidence: low\neffort_source: inferred\nimportance: {}\nimportance_reason: {}\n"
-      "status: active\nprogress: 0\ncreated_by: gmail\nsource_uid: {}\n{}needs_enrichment: false\n"
-      "---\n\nFrom email. {}\n",
-      title, course, due, yaml_literal_text(YamlValue::floating(item.effort_hours.value_or(1.0))),
-      item.importance.value_or(3), courses::render_text_scalar(why), uid, judgment_lines, why);
+  const courses::TemplateValue values[] = {
+      {"{title}", title},
+      {"{course}", course},
+      {"{due}", due},
+      {"{effort_hours}", yaml_literal_text(YamlValue::floating(item.effort_hours.value_or(1.0)))},
+      {"{effort_confidence}", "low"},
+      {"{effort_source}", "inferred"},
+      {"{importance}", fmt::format("{}", item.importance.value_or(3))},
+      {"{importance_reason}", courses::render_text_scalar(why)},
+      {"{progress}", "0"},
+      {"{created_by}", "gmail"},
+      {"{uid}", uid},
+      {"{body}", "From email. " + why},
+  };
+  const std::string note = courses::task_note_text(
+      {.enrichment = courses::EnrichmentLine::Last, .source_lines = judgment_lines}, values);
   return fmt::format(
       "---\ntype: approval\nkind: task\ntitle: {}\nstatus: pending\nproposed_at: {}\n"
       "first_proposed_at: {}\nexpires: {}\nsnooze_until: null\ncreated_by: gmail\n{}source_uid: "

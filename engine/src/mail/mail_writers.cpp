@@ -4,6 +4,7 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/apply_amendment.hpp"
+#include "courses/task_note.hpp"
 #include "mail/mail_claim_texts.hpp"
 #include "notes/answer_buttons.hpp"
 #include "notes/note_ops.hpp"
@@ -110,26 +111,29 @@ std::string yaml_text_map_literal(const std::vector<std::pair<std::string, std::
 std::string render_mail_task_note(const ItemDraft& item, const MailClaimRecord& record) {
   const std::optional<std::string> course =
       item.course ? std::optional(strip_mail_controls(*item.course)) : std::nullopt;
-  std::string text = "---\n";
-  text += fmt::format("title: {}\n", string_literal(strip_mail_controls(item.title)));
-  text += fmt::format("course: {}\n", yaml_text_or_null(course));
-  text += "domain: school\n";
-  text += fmt::format("due: {}\n", yaml_text_or_null(item.due));
-  text += fmt::format("effort_hours: {}\n", float_number_text(item.effort_hours));
-  text += "effort_confidence: low\neffort_source: inferred\n";
-  text += fmt::format("importance: {}\n", int_number_text(item.importance));
-  text += fmt::format("importance_reason: {}\n", string_literal(record.why));
-  text += item.past ? "status: archived\narchived_reason: imported-past\n" : "status: active\n";
-  text += "progress: 0\ncreated_by: mail\n";
-  text += fmt::format("source_uid: {}\n", string_literal(record.key));
-  text += judgment_lines(record.judgment_id);
+  std::string source_lines = judgment_lines(record.judgment_id);
   if (item.due_as_of) {
-    text += fmt::format("mail_asof: {}\n",
-                        yaml_text_map_literal({{"due", mail_instant_text(*item.due_as_of)}}));
+    source_lines += fmt::format(
+        "mail_asof: {}\n", yaml_text_map_literal({{"due", mail_instant_text(*item.due_as_of)}}));
   }
-  text += "needs_enrichment: false\n---\n\n";
-  text += fmt::format("From email. {}\n", record.evidence_line);
-  return text;
+  const courses::TemplateValue values[] = {
+      {"{title}", string_literal(strip_mail_controls(item.title))},
+      {"{course}", yaml_text_or_null(course)},
+      {"{due}", yaml_text_or_null(item.due)},
+      {"{effort_hours}", float_number_text(item.effort_hours)},
+      {"{effort_confidence}", "low"},
+      {"{effort_source}", "inferred"},
+      {"{importance}", int_number_text(item.importance)},
+      {"{importance_reason}", string_literal(record.why)},
+      {"{progress}", "0"},
+      {"{created_by}", "mail"},
+      {"{uid}", string_literal(record.key)},
+      {"{body}", "From email. " + record.evidence_line},
+  };
+  return courses::task_note_text({.past = item.past,
+                                  .enrichment = courses::EnrichmentLine::Last,
+                                  .source_lines = std::move(source_lines)},
+                                 values);
 }
 
 std::string card_timing_lines(const CardTiming& timing, std::string_view expires) {
