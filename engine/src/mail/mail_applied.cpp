@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -150,11 +151,155 @@ std::optional<std::string> evidence_after(const journal::JournalRecords& records
   return std::nullopt;
 }
 
+// The parts of the report a mail record can go to: a notice, a task or an archived note the mail
+// created, or a field it changed.
+enum class EntryKind : std::uint8_t { Notice, Created, Archived, Changed };
+
+// Where a mail record belongs: its create in info/, tasks/ or archive/, or its set of a field
+// (mail_asof aside) of a note outside approvals/ and info/; none for any other record.
+std::optional<EntryKind> entry_kind(const journal::JournalRecord& record, std::string_view path) {
+  const std::optional<journal::JournalOp> op = record.op();
+  if (op == journal::JournalOp::Create) {
+    if (path.starts_with("info/")) return EntryKind::Notice;
+    if (path.starts_with("tasks/")) return EntryKind::Created;
+    if (path.starts_with("archive/")) return EntryKind::Archived;
+    return std::nullopt;
+  }
+  const auto field = record.text(Text::Field);
+  if (op == journal::JournalOp::Set && !path.starts_with("approvals/") &&
+      !path.starts_with("info/") && field && *field != kMailAsof) {
+    return EntryKind::Changed;
+  }
+  return std::nullopt;
+}
+
+// A mail record of the report with what its entry is made from.
+struct MailRecordAt {
+  const journal::JournalRecord& record;
+  std::size_t position = 0;
+  std::string id;
+  std::string ts;
+  std::optional<Note> note;              // as it stands now
+  std::optional<std::string> id_course;  // the course the note was created with
+  std::string current_path;
+};
+
+MailRecordAt mail_record_at(const fs::path& vault_root, const JournalFacts& facts,
+                            const journal::JournalRecord& record, std::size_t position,
+                            std::string id, std::string ts, std::string_view record_path) {
+  MailRecordAt at{.record = record, .position = position, .id = std::move(id), .ts = std::move(ts)};
+  at.note = current_note(vault_root, facts, at.id);
+  if (auto course = facts.creation_courses.find(at.id); course != facts.creation_courses.end()) {
+    at.id_course = course->second;
+  }
+  at.current_path = shown_path(at.note, facts, at.id, record_path);
+  return at;
+}
+
+// One entry of the report: the course it is grouped under and its object.
+struct ReportEntry {
+  std::optional<std::string> course;
+  JsonValue object;
+};
+
+// A notice the mail opened, changed since when it is no longer open.
+ReportEntry notice_entry(const MailRecordAt& at) {
+  const JsonValue created = at.record.member("new");
+  return {at.id_course,
+          {{"changed_since", note_value(at.note, "status") != JsonValue("open")},
+           {"id", at.id},
+           {"kind", object_member(created, "kind")},
+           {"opened_at", object_member(created, "opened_at")},
+           {"path", at.current_path},
+           {"title", object_member(created, "title")},
+           {"ts", at.ts}}};
+}
+
+// A task or archived note the mail created, with its current title, due and status. Touched
+// since: gone, changed by hand later, or no longer what mail last wrote.
+ReportEntry created_entry(const MailRecordAt& at, const JournalFacts& facts) {
+  const JsonValue created = at.record.member("new");
+  std::optional<std::string> course = object_text(created, "course");
+  if (!course) course = at.id_course;
+  const auto differs = [&](std::string_view key) {
+    auto mail = facts.mail_values.find({at.id, std::string(key)});
+    const JsonValue& given =
+        mail != facts.mail_values.end() ? mail->second : object_member(created, key);
+    return !json_equal(note_value(at.note, key), given);
+  };
+  const auto hand = facts.last_hand_change.find(at.id);
+  const bool changed_since = !at.note ||
+                             (hand != facts.last_hand_change.end() && hand->second > at.position) ||
+                             differs("title") || differs("due");
+  JsonValue current = nullptr;
+  if (at.note) {
+    current = {{"due", note_value(at.note, "due")},
+               {"status", note_value(at.note, "status")},
+               {"title", note_value(at.note, "title")}};
+  }
+  return {std::move(course),
+          {{"changed_since", changed_since},
+           {"current", std::move(current)},
+           {"due", object_member(created, "due")},
+           {"id", at.id},
+           {"path", at.current_path},
+           {"title", object_member(created, "title")},
+           {"ts", at.ts},
+           {"uid", object_member(created, "source_uid")}}};
+}
+
+// A field the mail changed, with the note's value now and the date and sender of the evidence
+// line the mail appended after it; the course is the note's at creation, else its current one.
+ReportEntry change_entry(const MailRecordAt& at, const journal::JournalRecords& records,
+                         const JournalFacts& facts) {
+  const std::string field(*at.record.text(Text::Field));
+  const JsonValue whole = at.record.json();
+  const JsonValue new_value = journal::get_journal_value(whole, "new");
+  const JsonValue current = note_value(at.note, field);
+  std::optional<std::string> course = at.id_course;
+  if (!course && at.note) {
+    if (const YamlValue* c = get_field(at.note->frontmatter, "course"); c && c->is_string()) {
+      course = c->as_string();
+    }
+  }
+  const auto evidence = evidence_after(records, facts, at.id, at.position);
+  const MailEvidence parsed = evidence ? parse_mail_evidence(*evidence) : MailEvidence{};
+  return {std::move(course),
+          {{"changed_since", !at.note || !json_equal(current, new_value)},
+           {"current", current},
+           {"date", parsed.date ? JsonValue(*parsed.date) : JsonValue(nullptr)},
+           {"field", field},
+           {"id", at.id},
+           {"new", new_value},
+           {"old", journal::get_journal_value(whole, "old")},
+           {"path", at.current_path},
+           {"sender", parsed.sender ? JsonValue(*parsed.sender) : JsonValue(nullptr)},
+           {"title", note_value(at.note, "title")},
+           {"ts", at.ts}}};
+}
+
 struct Group {
   JsonValue archived = JsonValue::array();
   JsonValue changed = JsonValue::array();
   JsonValue created = JsonValue::array();
   JsonValue notices = JsonValue::array();
+
+  void add(EntryKind kind, JsonValue object) {
+    switch (kind) {
+      case EntryKind::Notice:
+        notices.push_back(std::move(object));
+        break;
+      case EntryKind::Created:
+        created.push_back(std::move(object));
+        break;
+      case EntryKind::Archived:
+        archived.push_back(std::move(object));
+        break;
+      case EntryKind::Changed:
+        changed.push_back(std::move(object));
+        break;
+    }
+  }
 };
 
 // (has no course, course text): groups with a course first, by the course's bytes; then the one
@@ -163,6 +308,20 @@ using GroupKey = std::pair<bool, std::string>;
 
 GroupKey group_key(const std::optional<std::string>& course) {
   return course ? GroupKey{false, *course} : GroupKey{true, std::string()};
+}
+
+// The groups in their order, each with its archived notes counted.
+JsonValue course_list(std::map<GroupKey, Group>& groups) {
+  JsonValue courses = JsonValue::array();
+  for (auto& [key, group] : groups) {
+    const std::size_t count = group.archived.size();
+    courses.push_back({{"archived", {{"count", count}, {"items", std::move(group.archived)}}},
+                       {"changed", std::move(group.changed)},
+                       {"course", key.first ? JsonValue(nullptr) : JsonValue(key.second)},
+                       {"created", std::move(group.created)},
+                       {"notices", std::move(group.notices)}});
+  }
+  return courses;
 }
 
 }  // namespace
@@ -213,124 +372,30 @@ JsonValue report_mail_applied(const fs::path& vault_root, std::optional<std::str
   for (std::size_t i = 0; i < records.size(); ++i) {
     const journal::JournalRecord& record = records[i];
     if (!record.text_is(Text::Actor, kMailActor)) continue;
-    const std::string ts(text_or_empty(record, Text::Ts));
+    std::string ts(text_or_empty(record, Text::Ts));
     if (bounded && ts < *since) continue;
-    const std::string id(text_or_empty(record, Text::Id));
+    std::string id(text_or_empty(record, Text::Id));
     const auto path = record.text(Text::Path);
     if (id.empty() || !path) continue;
+    const std::optional<EntryKind> kind = entry_kind(record, *path);
+    if (!kind) continue;
 
-    const std::optional<journal::JournalOp> op = record.op();
-    const auto field = record.text(Text::Field);
-    const bool notice = op == journal::JournalOp::Create && path->starts_with("info/");
-    const bool task = op == journal::JournalOp::Create && path->starts_with("tasks/");
-    const bool archived = op == journal::JournalOp::Create && path->starts_with("archive/");
-    const bool change = op == journal::JournalOp::Set && !path->starts_with("approvals/") &&
-                        !path->starts_with("info/") && field && *field != kMailAsof;
-    if (!notice && !task && !archived && !change) continue;
-
-    const std::optional<Note> note = current_note(vault_root, facts, id);
-    const auto creation_course = facts.creation_courses.find(id);
-    const std::optional<std::string> id_course =
-        creation_course == facts.creation_courses.end()
-            ? std::nullopt
-            : std::optional<std::string>(creation_course->second);
-    const std::string current_path = shown_path(note, facts, id, *path);
-
-    std::optional<std::string> course;
-    JsonValue object;
-    if (notice) {
-      const JsonValue created = record.member("new");
-      course = id_course;
-      object = {{"changed_since", note_value(note, "status") != JsonValue("open")},
-                {"id", id},
-                {"kind", object_member(created, "kind")},
-                {"opened_at", object_member(created, "opened_at")},
-                {"path", current_path},
-                {"title", object_member(created, "title")},
-                {"ts", ts}};
-    } else if (task || archived) {
-      const JsonValue created = record.member("new");
-      course = object_text(created, "course");
-      if (!course) course = id_course;
-      // Touched since: gone, changed by hand later, or no longer what mail last wrote.
-      const auto differs = [&](std::string_view key) {
-        auto mail = facts.mail_values.find({id, std::string(key)});
-        const JsonValue& given =
-            mail != facts.mail_values.end() ? mail->second : object_member(created, key);
-        return !json_equal(note_value(note, key), given);
-      };
-      const auto hand = facts.last_hand_change.find(id);
-      const bool changed_since = !note ||
-                                 (hand != facts.last_hand_change.end() && hand->second > i) ||
-                                 differs("title") || differs("due");
-      JsonValue current = nullptr;
-      if (note) {
-        current = {{"due", note_value(note, "due")},
-                   {"status", note_value(note, "status")},
-                   {"title", note_value(note, "title")}};
-      }
-      object = {{"changed_since", changed_since},
-                {"current", std::move(current)},
-                {"due", object_member(created, "due")},
-                {"id", id},
-                {"path", current_path},
-                {"title", object_member(created, "title")},
-                {"ts", ts},
-                {"uid", object_member(created, "source_uid")}};
-    } else {
-      const JsonValue whole = record.json();
-      const JsonValue new_value = journal::get_journal_value(whole, "new");
-      const JsonValue current = note_value(note, *field);
-      course = id_course;
-      if (!course && note) {
-        if (const YamlValue* c = get_field(note->frontmatter, "course"); c && c->is_string()) {
-          course = c->as_string();
-        }
-      }
-      const auto evidence = evidence_after(records, facts, id, i);
-      const MailEvidence parsed = evidence ? parse_mail_evidence(*evidence) : MailEvidence{};
-      object = {{"changed_since", !note || !json_equal(current, new_value)},
-                {"current", current},
-                {"date", parsed.date ? JsonValue(*parsed.date) : JsonValue(nullptr)},
-                {"field", std::string(*field)},
-                {"id", id},
-                {"new", new_value},
-                {"old", journal::get_journal_value(whole, "old")},
-                {"path", current_path},
-                {"sender", parsed.sender ? JsonValue(*parsed.sender) : JsonValue(nullptr)},
-                {"title", note_value(note, "title")},
-                {"ts", ts}};
-    }
-
-    Group& group = groups[group_key(course)];
-    if (notice) {
-      group.notices.push_back(std::move(object));
-    } else if (task) {
-      group.created.push_back(std::move(object));
-    } else if (archived) {
-      group.archived.push_back(std::move(object));
-    } else {
-      group.changed.push_back(std::move(object));
-    }
-    if (!first_ts) first_ts = ts;
+    const MailRecordAt at =
+        mail_record_at(vault_root, facts, record, i, std::move(id), std::move(ts), *path);
+    ReportEntry entry = *kind == EntryKind::Notice    ? notice_entry(at)
+                        : *kind == EntryKind::Changed ? change_entry(at, records, facts)
+                                                      : created_entry(at, facts);
+    groups[group_key(entry.course)].add(*kind, std::move(entry.object));
+    if (!first_ts) first_ts = at.ts;
   }
 
-  JsonValue courses = JsonValue::array();
-  for (auto& [key, group] : groups) {
-    const std::size_t count = group.archived.size();
-    courses.push_back({{"archived", {{"count", count}, {"items", std::move(group.archived)}}},
-                       {"changed", std::move(group.changed)},
-                       {"course", key.first ? JsonValue(nullptr) : JsonValue(key.second)},
-                       {"created", std::move(group.created)},
-                       {"notices", std::move(group.notices)}});
-  }
   JsonValue since_value = nullptr;
   if (bounded) {
     since_value = std::string(*since);
   } else if (first_ts) {
     since_value = *first_ts;
   }
-  return {{"courses", std::move(courses)}, {"since", std::move(since_value)}};
+  return {{"courses", course_list(groups)}, {"since", std::move(since_value)}};
 }
 
 }  // namespace brisol::mail
