@@ -20,26 +20,6 @@ CardTiming card_timing(Date today, std::int64_t activity_days) {
   return timing;
 }
 
-std::string_view skip_reason_word(SkipReason reason) {
-  switch (reason) {
-    case SkipReason::Superseded:
-      return "superseded";
-    case SkipReason::Past:
-      return "past";
-    case SkipReason::Duplicate:
-      return "duplicate";
-    case SkipReason::NoChange:
-      return "no-change";
-    case SkipReason::Rejected:
-      return "rejected";
-    case SkipReason::AwaitingResolution:
-      return "awaiting-resolution";
-    case SkipReason::NotAmendable:
-      return "not-amendable";
-  }
-  return "rejected";
-}
-
 const ClaimId& MailOp::claim_id() const {
   return std::visit([](const auto& variant) -> const ClaimId& { return variant.claim_id; }, op);
 }

@@ -89,9 +89,6 @@ enum class SkipReason : std::uint8_t {
   AwaitingResolution,
   NotAmendable
 };
-// "superseded", "past", "duplicate", "no-change", "rejected", "awaiting-resolution",
-// "not-amendable".
-std::string_view skip_reason_word(SkipReason reason);
 
 // One planned write.
 struct MailOp {

@@ -32,20 +32,7 @@ TEST(MailPlan, CardTimingSnoozesOnAFreshVault) {
   }
 }
 
-TEST(MailPlan, SkipReasonWordsAndClaimIdentity) {
-  const std::pair<SkipReason, std::string_view> words[] = {
-      {SkipReason::Superseded, "superseded"},
-      {SkipReason::Past, "past"},
-      {SkipReason::Duplicate, "duplicate"},
-      {SkipReason::NoChange, "no-change"},
-      {SkipReason::Rejected, "rejected"},
-      {SkipReason::AwaitingResolution, "awaiting-resolution"},
-      {SkipReason::NotAmendable, "not-amendable"},
-  };
-  for (std::size_t i = 0; i < std::size(words); ++i) {
-    EXPECT_EQ(static_cast<std::size_t>(words[i].first), i);
-    EXPECT_EQ(skip_reason_word(words[i].first), words[i].second);
-  }
+TEST(MailPlan, ClaimIdentity) {
   const ClaimId id{"mail:abc", 2};
   EXPECT_EQ(id.key(), "mail:abc:2");
   const MailOp op{MailOp::Skip{id, SkipReason::Past}};

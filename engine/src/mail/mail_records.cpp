@@ -357,14 +357,4 @@ bool held_past_limit(const HeldCounts& held, std::string_view key) {
   return it != held.end() && it->second >= kHoldLimit;
 }
 
-std::optional<std::pair<std::string, std::size_t>> next_claim_within_hold_limit(
-    const std::vector<std::pair<std::string, std::size_t>>& pairs, std::size_t& pos,
-    const HeldCounts& held) {
-  while (pos < pairs.size()) {
-    const auto& pair = pairs[pos++];
-    if (!held_past_limit(held, claim_key(pair.first, pair.second))) return pair;
-  }
-  return std::nullopt;
-}
-
 }  // namespace brisol::mail

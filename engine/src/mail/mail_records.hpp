@@ -145,10 +145,5 @@ using HeldCounts = std::map<std::string, std::uint32_t, std::less<>>;
 inline constexpr std::uint32_t kHoldLimit = 3;
 // Whether the key's count has reached the limit.
 bool held_past_limit(const HeldCounts& held, std::string_view key);
-// The next (uid, position) from `pos` whose claim is not held past the limit; `pos` moves past
-// it. None at the end.
-std::optional<std::pair<std::string, std::size_t>> next_claim_within_hold_limit(
-    const std::vector<std::pair<std::string, std::size_t>>& pairs, std::size_t& pos,
-    const HeldCounts& held);
 
 }  // namespace brisol::mail

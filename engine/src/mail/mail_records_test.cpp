@@ -443,13 +443,6 @@ TEST(MailRecords, KeysClaimsAndHoldsThemPastTheLimit) {
   EXPECT_TRUE(held_past_limit(held, "mail:b:0"));
   EXPECT_FALSE(held_past_limit(held, "mail:c:0"));
   EXPECT_FALSE(held_past_limit({}, "mail:a:1"));
-
-  const std::vector<std::pair<std::string, std::size_t>> pairs = {
-      {"mail:a", 0}, {"mail:a", 1}, {"mail:b", 0}, {"mail:c", 0}};
-  std::vector<std::pair<std::string, std::size_t>> kept;
-  std::size_t pos = 0;
-  while (auto pair = next_claim_within_hold_limit(pairs, pos, held)) kept.push_back(*pair);
-  EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::size_t>>{{"mail:a", 0}, {"mail:c", 0}}));
 }
 
 }  // namespace

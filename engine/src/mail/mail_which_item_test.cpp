@@ -156,6 +156,20 @@ TEST_F(WhichItem, RateLimitsStopTheQuestionsAndOtherRefusalsDoNot) {
   EXPECT_EQ(bodies().size(), 3u);  // nothing more in this run
 }
 
+TEST_F(WhichItem, AClaimHeldPastTheLimitIsNotAskedAgain) {
+  testing::write_file(vault.path() / "state" / std::string(kHeldClaimsFile),
+                      R"({"mail:a:0": 3, "mail:a:1": 2, "mail:b:0": 7})");
+  std::vector<MailMessage> messages = {message("mail:a", {change(), change()}),
+                                       message("mail:b", {change()}),
+                                       message("mail:c", {change()})};
+  service.reply("/mail-resolve", FakeReply::json({{"answers", JsonValue::array()}}));
+  ask(messages, {index_task("t1", "tasks", nullptr), index_task("t2", "tasks", nullptr)});
+  const auto sent = bodies();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(canonical_json(sent[0]["claims"]),
+            R"([{"index": 1, "uid": "mail:a"}, {"index": 0, "uid": "mail:c"}])");
+}
+
 TEST_F(WhichItem, NoQuestionWhenTheTimeIsUp) {
   std::vector<MailMessage> messages = {message("mail:a", {change()})};
   EXPECT_EQ(ask(messages, {index_task("t1", "tasks", nullptr)}, 119s).size(), 1u);
