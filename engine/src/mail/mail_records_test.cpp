@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_service.hpp"
+#include "support/service_pass_fixture.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
@@ -364,41 +364,32 @@ TEST(MailRecords, PairsAcceptedMessagesWithJudgmentIds) {
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"mail:c", id_c}}));
 }
 
-class MailPull : public ::testing::Test {
- protected:
-  void SetUp() override {
-    client_.api_base = service_.base_url();
-    client_.anon_key = "anon-1";
-    client_.access_token = platform::SecretText("tok-1");
-    service_.require_auth("tok-1", "anon-1");
-  }
-  testing::FakeService service_;
-  cloud::CloudClient client_;
-};
+// The pull over a loopback fake service.
+struct MailPull : testing::ServicePassFixture {};
 
 TEST_F(MailPull, PullMailAcknowledgesAndReadsTheMessages) {
   const JsonValue message = json(R"({"uid": "mail:abc", "authenticity": "aligned",
       "phase": "live", "ordering_date": "2025-09-03T14:05:00Z", "sender_addr": "x@uni.edu",
       "claims": [], "judgment_id": "1123abcd-4567-89ab-cdef-0123456789ab"})");
-  service_.script("/mail-pull",
-                  {testing::FakeReply::json(
-                       JsonValue{{"messages", {message, json(R"({"uid": 3})")}}, {"more", true}}),
-                   testing::FakeReply::json(json(R"({"mailboxes": []})")),
-                   testing::FakeReply::json(JsonValue{{"error", "down"}}, 502)});
+  service.script("/mail-pull",
+                 {testing::FakeReply::json(
+                      JsonValue{{"messages", {message, json(R"({"uid": 3})")}}, {"more", true}}),
+                  testing::FakeReply::json(json(R"({"mailboxes": []})")),
+                  testing::FakeReply::json(JsonValue{{"error", "down"}}, 502)});
   const std::vector<std::string> ack = {"mail:old", "mail:older"};
-  auto first = pull_mail(client_, ack);
+  auto first = pull_mail(client, ack);
   ASSERT_TRUE(first) << cloud::fmt_service_error(first.error());
-  EXPECT_EQ(service_.last_request().body, R"({"ack": ["mail:old", "mail:older"]})");
+  EXPECT_EQ(service.last_request().body, R"({"ack": ["mail:old", "mail:older"]})");
   ASSERT_EQ(first->messages.size(), 1u);
   EXPECT_EQ(first->unreadable, 1u);
   EXPECT_EQ(first->judgment_ids.at("mail:abc"), "1123abcd-4567-89ab-cdef-0123456789ab");
   EXPECT_TRUE(first->more);
 
-  auto second = pull_mail(client_, {});
+  auto second = pull_mail(client, {});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), cloud::ServiceError::unreadable("the reply has no `messages` array"));
-  EXPECT_EQ(service_.last_request().body, R"({"ack": []})");
-  auto third = pull_mail(client_, {});
+  EXPECT_EQ(service.last_request().body, R"({"ack": []})");
+  auto third = pull_mail(client, {});
   ASSERT_FALSE(third);
   EXPECT_EQ(third.error(), cloud::ServiceError::http(502, "down"));
 }
