@@ -259,24 +259,4 @@ std::expected<GmailReadReply, ServiceError> read_gmail_items(
   return out;
 }
 
-MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
-                                    std::chrono::year_month_day today, std::size_t position) {
-  std::optional<std::chrono::year_month_day> due;
-  if (facts.due != nullptr && facts.due->is_string()) {
-    const auto& text = facts.due->get_ref<const std::string&>();
-    if (text.size() >= 10) due = parse_iso_date(std::string_view(text).substr(0, 10));
-  }
-  const std::int64_t distance = due ? std::abs(days_between(*due, today)) : 0;
-  // Archived last, then undated after dated; the distance fits: dates span under 4 million days.
-  return MailCandidateKey{(facts.archived ? 2 : 0) + (due ? 0 : 1),
-                          static_cast<std::int32_t>(distance), facts.id, position};
-}
-
-bool mail_candidate_order(const MailCandidateKey& a, const MailCandidateKey& b) {
-  if (a.rank1 != b.rank1) return a.rank1 < b.rank1;
-  if (a.rank2 != b.rank2) return a.rank2 < b.rank2;
-  if (auto c = compare_text(a.text, b.text); c != 0) return c < 0;
-  return a.position < b.position;
-}
-
 }  // namespace brisol::cloud

@@ -1,8 +1,7 @@
 // The client side of the judge run's exchanges with the product's service: Gmail items
 // (/gmail-read), one judgment request under the run's stop and cap rules (/judge-task,
 // /judge-event), the time margin a pass keeps before a new request, the reading of a judgment
-// reply and its judgment id; plus the order in which the forwarded-mail pass keeps its candidate
-// notes when a course has too many.
+// reply and its judgment id.
 #pragma once
 
 #include <algorithm>
@@ -120,53 +119,5 @@ std::optional<GmailItem> read_gmail_item(const JsonValue& entry);
 std::expected<GmailReadReply, ServiceError> read_gmail_items(
     const CloudClient& client, std::span<const std::string> ack,
     std::optional<std::string_view> time_zone);
-
-// How many candidate notes one question about a claim carries at most.
-inline constexpr std::size_t kMailCandidateLimit = 200;
-
-// What the candidate order reads of a note: whether it is archived (in archive/ or with status
-// "archived"), its frontmatter `due` (null when absent) and its id.
-struct MailCandidateFacts {
-  bool archived = false;
-  const JsonValue* due = nullptr;
-  std::string_view id;
-};
-
-// The order of mail candidates: both ranks, the text by bytes, then the position before sorting,
-// which makes it total.
-struct MailCandidateKey {
-  std::int64_t rank1 = 0;
-  std::int32_t rank2 = 0;
-  std::string_view text;
-  std::size_t position = 0;
-};
-bool mail_candidate_order(const MailCandidateKey& a, const MailCandidateKey& b);
-
-// The sort key: open before archived, dated before undated, nearest due date to `today` first,
-// then the id by bytes, then the position before sorting.
-MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
-                                    std::chrono::year_month_day today, std::size_t position);
-
-// With more than kMailCandidateLimit entries: sorted by the key and cut to the limit. With fewer,
-// the order given stands. `facts(entry)` gives an entry's MailCandidateFacts.
-template <class Entry, class FactsFn>
-void keep_mail_candidates(std::vector<Entry>& entries, std::chrono::year_month_day today,
-                          FactsFn facts) {
-  if (entries.size() <= kMailCandidateLimit) return;
-  std::vector<std::pair<MailCandidateKey, std::size_t>> keyed;
-  keyed.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keyed.emplace_back(mail_candidate_key(facts(entries[i]), today, i), i);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return mail_candidate_order(a.first, b.first);
-  });
-  std::vector<Entry> kept;
-  kept.reserve(kMailCandidateLimit);
-  for (std::size_t i = 0; i < kMailCandidateLimit; ++i) {
-    kept.push_back(std::move(entries[keyed[i].second]));
-  }
-  entries = std::move(kept);
-}
 
 }  // namespace brisol::cloud

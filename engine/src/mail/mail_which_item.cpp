@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "cloud/judgment_calls.hpp"
 #include "cloud/service_calls.hpp"
 #include "cloud/service_error.hpp"
 #include "mail/mail_reconcile.hpp"
+#include "text/dates.hpp"
+#include "text/json_value.hpp"
+#include "text/orders.hpp"
 
 namespace brisol::mail {
 
@@ -24,6 +28,26 @@ std::vector<ClaimId> claims_in_question(const std::vector<MailNoteIndexEntry>& i
   return ids;
 }
 
+MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
+                                    std::chrono::year_month_day today, std::size_t position) {
+  std::optional<std::chrono::year_month_day> due;
+  if (facts.due != nullptr && facts.due->is_string()) {
+    const auto& text = facts.due->get_ref<const std::string&>();
+    if (text.size() >= 10) due = parse_iso_date(std::string_view(text).substr(0, 10));
+  }
+  const std::int64_t distance = due ? std::abs(days_between(*due, today)) : 0;
+  // Archived last, then undated after dated; the distance fits: dates span under 4 million days.
+  return MailCandidateKey{(facts.archived ? 2 : 0) + (due ? 0 : 1),
+                          static_cast<std::int32_t>(distance), facts.id, position};
+}
+
+bool mail_candidate_order(const MailCandidateKey& a, const MailCandidateKey& b) {
+  if (a.rank1 != b.rank1) return a.rank1 < b.rank1;
+  if (a.rank2 != b.rank2) return a.rank2 < b.rank2;
+  if (auto c = compare_text(a.text, b.text); c != 0) return c < 0;
+  return a.position < b.position;
+}
+
 std::vector<const MailNoteIndexEntry*> which_item_candidates(
     const std::vector<MailNoteIndexEntry>& index, std::string_view course, Date today) {
   std::vector<const MailNoteIndexEntry*> candidates;
@@ -32,9 +56,9 @@ std::vector<const MailNoteIndexEntry*> which_item_candidates(
       candidates.push_back(&entry);
     }
   }
-  cloud::keep_mail_candidates(candidates, today, [](const MailNoteIndexEntry* entry) {
-    return cloud::MailCandidateFacts{entry->folder == "archive" || entry->status == "archived",
-                                     &entry->due, entry->id};
+  keep_mail_candidates(candidates, today, [](const MailNoteIndexEntry* entry) {
+    return MailCandidateFacts{entry->folder == "archive" || entry->status == "archived",
+                              &entry->due, entry->id};
   });
   return candidates;
 }

@@ -7,6 +7,7 @@
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
+#include "text/dates.hpp"
 
 namespace brisol::mail {
 namespace {
@@ -80,6 +81,65 @@ struct WhichItem : ::testing::Test {
     return out;
   }
 };
+
+TEST(MailCandidates, ManyCandidatesAreCutByArchiveDueDistanceAndId) {
+  using std::chrono::year_month_day;
+  const year_month_day today = *parse_iso_date("2026-03-04");
+  struct Entry {
+    std::string id;
+    std::string title;
+    bool archived;
+    JsonValue due;
+  };
+  // 250 filler entries, archived and undated, then the ones the order must put first.
+  std::vector<Entry> entries;
+  for (int i = 0; i < 250; ++i) {
+    entries.push_back({fmt::format("task_f{:09}", i), "A filler", true, nullptr});
+  }
+  entries.push_back({"task_z", "A", false, "2026-03-05T09:00"});  // one day off
+  entries.push_back({"task_b", "Z", false, "2026-03-03"});        // one day off, smaller id
+  entries.push_back({"task_c", "B", false, "2026-03-04"});        // due today
+  entries.push_back({"task_d", "C", false, "next friday"});       // a due in words: undated
+  entries.push_back({"task_e", "D", false, 20260304});            // not a text: undated
+  entries.push_back({"task_a", "E", true, "2026-03-04"});         // archived
+  entries.push_back({"task_g", "F", false, "2026-13-01"});        // no valid date
+  const auto facts = [](const Entry& e) { return MailCandidateFacts{e.archived, &e.due, e.id}; };
+  std::vector<Entry> kept = entries;
+  keep_mail_candidates(kept, today, facts);
+  ASSERT_EQ(kept.size(), kMailCandidateLimit);
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < 7; ++i) first.push_back(kept[i].id);
+  EXPECT_EQ(first, (std::vector<std::string>{"task_c", "task_b", "task_z", "task_d", "task_e",
+                                             "task_g", "task_a"}));
+  EXPECT_EQ(kept[7].id, "task_f000000000");
+
+  std::vector<Entry> few(entries.end() - 7, entries.end());
+  keep_mail_candidates(few, today, facts);
+  EXPECT_EQ(few.front().id, "task_z");  // 200 or fewer: the given order stands
+}
+
+TEST(MailCandidates, KeepTheirOrderWhenEqual) {
+  struct Candidate {
+    std::int64_t r1;
+    std::int32_t r2;
+    std::string text;
+    std::string tag;
+  };
+  std::vector<Candidate> list = {
+      {1, 0, "a", "first"}, {0, 5, "z", "low"}, {1, 0, "a", "second"}, {1, -1, "b", "neg"}};
+  std::vector<std::pair<Candidate, std::size_t>> keyed;
+  for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(list[i], i);
+  const auto key = [](const auto& c) {
+    return MailCandidateKey{c.first.r1, c.first.r2, c.first.text, c.second};
+  };
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return mail_candidate_order(key(a), key(b));
+  });
+  EXPECT_EQ(keyed[0].first.tag, "low");
+  EXPECT_EQ(keyed[1].first.tag, "neg");
+  EXPECT_EQ(keyed[2].first.tag, "first");
+  EXPECT_EQ(keyed[3].first.tag, "second");
+}
 
 TEST_F(WhichItem, ClaimsGoInChunksOfFifteenWithTheSameCandidatesAndAnswersResolveThem) {
   std::vector<Claim> claims(31, change());
