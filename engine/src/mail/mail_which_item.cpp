@@ -10,6 +10,7 @@
 #include "cloud/service_calls.hpp"
 #include "cloud/service_error.hpp"
 #include "mail/mail_reconcile.hpp"
+#include "text/civil.hpp"
 #include "text/dates.hpp"
 #include "text/json_value.hpp"
 #include "text/orders.hpp"
