@@ -16,7 +16,7 @@ set(BRISOL_CORE_BATCH 16 CACHE STRING "Engine sources compiled together in one o
 set(BRISOL_CORE_ALONE
   engine/src/calendar/feed_events.cpp
   engine/src/sync/sync_fields.cpp
-  engine/src/judgment/mail_applied.cpp
+  engine/src/mail/mail_applied.cpp
 )
 
 # Pairs of sources (under engine/src) that define the same file-local name.

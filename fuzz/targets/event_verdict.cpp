@@ -6,7 +6,6 @@
 
 #include "cloud/judgment_calls.hpp"
 #include "judgment/event_judging.hpp"
-#include "mailrecords/mail_records.hpp"
 #include "service_reply.hpp"
 #include "text/utf8.hpp"
 
@@ -32,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : why) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   fuzz::check(chars <= 140, "a why beyond 140 characters");
   if (judgment.judgment_id) {
-    fuzz::check(mailrecords::is_judgment_id(*judgment.judgment_id), "judgment id form");
+    fuzz::check(cloud::is_judgment_id(*judgment.judgment_id), "judgment id form");
   }
   return 0;
 }

@@ -7,7 +7,6 @@
 
 #include "cloud/judgment_calls.hpp"
 #include "judgment/task_judgment.hpp"
-#include "mailrecords/mail_records.hpp"
 #include "service_reply.hpp"
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
@@ -45,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(chars <= 140, "a reason beyond 140 characters");
   }
   if (j.course) fuzz::check(*j.course == trim_text(*j.course) && !j.course->empty(), "course");
-  if (j.judgment_id) fuzz::check(mailrecords::is_judgment_id(*j.judgment_id), "judgment id form");
+  if (j.judgment_id) fuzz::check(cloud::is_judgment_id(*j.judgment_id), "judgment id form");
   return 0;
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mailrecords/mail_records.hpp"
+#include "cloud/judgment_calls.hpp"
+#include "mail/mail_records.hpp"
 #include "service_reply.hpp"
 #include "text/json_value.hpp"
 #include "text/utf8.hpp"
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::CpuBound bound(size);
   auto reply = fuzz::read_fuzz_reply(data, size);
   if (!reply) return 0;
-  auto pulled = mailrecords::read_mail_pull_reply(*reply);
+  auto pulled = mail::read_mail_pull_reply(*reply);
   bound.check("the mail pull reader");
   if (!pulled) return 0;
   const auto messages = reply->find("messages");
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool known = false;
     for (const auto& message : pulled->messages) known = known || message.uid == uid;
     fuzz::check(known, "a judgment id for no kept message", uid);
-    fuzz::check(mailrecords::is_judgment_id(id), "a malformed judgment id", id);
+    fuzz::check(cloud::is_judgment_id(id), "a malformed judgment id", id);
   }
   for (const auto& mailbox : pulled->mailboxes) {
     const auto& id = mailbox.address_id;

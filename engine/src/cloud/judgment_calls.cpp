@@ -1,11 +1,13 @@
 #include "cloud/judgment_calls.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "cloud/service_calls.hpp"
+#include "platform/platform.hpp"
 #include "text/bounded_text.hpp"
 #include "text/canonical_json.hpp"
 #include "text/civil.hpp"
@@ -154,6 +156,11 @@ std::expected<JsonValue, JudgeCallError> read_judgment_reply(JudgmentClient& jud
       fmt::format("the judgment service answered {}", bounded_outside_text(why))));
 }
 
+bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,
+                       std::chrono::nanoseconds left) {
+  return platform::read_elapsed_clock(pass_start) + JUDGE_TIME_MARGIN > left;
+}
+
 std::optional<std::string> get_judgment_stop_reason(const JudgmentClient& judge) {
   if (judge.stop_text) return judge.stop_text;
   if (std::ranges::find(judge.capped_paths, std::string_view("/judge-task")) !=
@@ -161,6 +168,17 @@ std::optional<std::string> get_judgment_stop_reason(const JudgmentClient& judge)
     return std::string(kDailyCapText);
   }
   return std::nullopt;
+}
+
+bool is_judgment_id(std::string_view text) {
+  static const RE2 pattern{std::string(JUDGMENT_ID_PATTERN)};
+  return RE2::FullMatch(text, pattern);
+}
+
+std::optional<std::string> read_judgment_id(const JsonValue& value) {
+  auto id = json_get_string(value, "judgment_id");
+  if (!id || !is_judgment_id(*id)) return std::nullopt;
+  return id;
 }
 
 std::string get_json_text_or_empty(const JsonValue& object, std::string_view key) {
@@ -239,35 +257,6 @@ std::expected<GmailReadReply, ServiceError> read_gmail_items(
     out.went_quiet = quiet->get<bool>();
   }
   return out;
-}
-
-std::expected<MailPullReply, ServiceError> pull_mail(const CloudClient& client,
-                                                     std::span<const std::string> ack) {
-  auto reply = post_to_service(client, "/mail-pull", JsonValue{{"ack", text_list(ack)}});
-  if (!reply) return std::unexpected(reply.error());
-  auto pulled = mailrecords::read_mail_pull_reply(*reply);
-  if (!pulled) return std::unexpected(ServiceError::unreadable(pulled.error()));
-  return std::move(*pulled);
-}
-
-MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
-                                    std::chrono::year_month_day today, std::size_t position) {
-  std::optional<std::chrono::year_month_day> due;
-  if (facts.due != nullptr && facts.due->is_string()) {
-    const auto& text = facts.due->get_ref<const std::string&>();
-    if (text.size() >= 10) due = parse_iso_date(std::string_view(text).substr(0, 10));
-  }
-  const std::int64_t distance = due ? std::abs(days_between(*due, today)) : 0;
-  // Archived last, then undated after dated; the distance fits: dates span under 4 million days.
-  return MailCandidateKey{(facts.archived ? 2 : 0) + (due ? 0 : 1),
-                          static_cast<std::int32_t>(distance), facts.id, position};
-}
-
-bool mail_candidate_order(const MailCandidateKey& a, const MailCandidateKey& b) {
-  if (a.rank1 != b.rank1) return a.rank1 < b.rank1;
-  if (a.rank2 != b.rank2) return a.rank2 < b.rank2;
-  if (auto c = compare_text(a.text, b.text); c != 0) return c < 0;
-  return a.position < b.position;
 }
 
 }  // namespace brisol::cloud

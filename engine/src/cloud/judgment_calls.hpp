@@ -1,7 +1,7 @@
 // The client side of the judge run's exchanges with the product's service: Gmail items
-// (/gmail-read), forwarded mail (/mail-pull), one judgment request under the run's stop and cap
-// rules (/judge-task, /judge-event) and the reading of a judgment reply; plus the order in which
-// the forwarded-mail pass keeps its candidate notes when a course has too many.
+// (/gmail-read), one judgment request under the run's stop and cap rules (/judge-task,
+// /judge-event), the time margin a pass keeps before a new request, the reading of a judgment
+// reply and its judgment id.
 #pragma once
 
 #include <algorithm>
@@ -18,14 +18,9 @@
 
 #include "cloud/cloud_session.hpp"
 #include "cloud/service_error.hpp"
-#include "mailrecords/mail_records.hpp"
 #include "text/json_fwd.hpp"
 
 namespace brisol::cloud {
-
-using mailrecords::is_judgment_id;
-using mailrecords::MailPullReply;
-using mailrecords::read_judgment_id;
 
 // The stop text a reply saying the service ran out of credit leaves on the run.
 inline constexpr std::string_view kOutOfCreditText = "out of credit on Brisol's side";
@@ -71,8 +66,23 @@ std::expected<JsonValue, JudgeCallError> read_judgment_reply(JudgmentClient& jud
                                                              std::string_view path,
                                                              const JsonValue& reply);
 
+// The passes of a judge run start no new request when less than this would remain.
+inline constexpr std::chrono::seconds JUDGE_TIME_MARGIN{120};
+
+// Whether a pass that began at `pass_start` with `left` to spend should start no new request:
+// the time since it began plus the margin exceeds what was left.
+bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,
+                       std::chrono::nanoseconds left);
+
 // Why judging stopped this run: the stop text, else the daily cap when "/judge-task" is capped.
 std::optional<std::string> get_judgment_stop_reason(const JudgmentClient& judge);
+
+// Whether a text is a judgment id: lower-case hexadecimal in groups of 8-4-4-4-12.
+inline constexpr std::string_view JUDGMENT_ID_PATTERN =
+    "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+bool is_judgment_id(std::string_view text);
+// The `judgment_id` text of a JSON object when it is a judgment id, else none.
+std::optional<std::string> read_judgment_id(const JsonValue& value);
 
 // JSON getters shared with the judge passes: a string field as text (empty, or none, when absent
 // or not a string); a non-negative integer field (0 when absent or of another kind).
@@ -109,58 +119,5 @@ std::optional<GmailItem> read_gmail_item(const JsonValue& entry);
 std::expected<GmailReadReply, ServiceError> read_gmail_items(
     const CloudClient& client, std::span<const std::string> ack,
     std::optional<std::string_view> time_zone);
-
-// POST /mail-pull {ack}; the reply read by the mail message readers. A reply without a
-// `messages` array is Unreadable.
-std::expected<MailPullReply, ServiceError> pull_mail(const CloudClient& client,
-                                                     std::span<const std::string> ack);
-
-// How many candidate notes one question about a claim carries at most.
-inline constexpr std::size_t kMailCandidateLimit = 200;
-
-// What the candidate order reads of a note: whether it is archived (in archive/ or with status
-// "archived"), its frontmatter `due` (null when absent) and its id.
-struct MailCandidateFacts {
-  bool archived = false;
-  const JsonValue* due = nullptr;
-  std::string_view id;
-};
-
-// The order of mail candidates: both ranks, the text by bytes, then the position before sorting,
-// which makes it total.
-struct MailCandidateKey {
-  std::int64_t rank1 = 0;
-  std::int32_t rank2 = 0;
-  std::string_view text;
-  std::size_t position = 0;
-};
-bool mail_candidate_order(const MailCandidateKey& a, const MailCandidateKey& b);
-
-// The sort key: open before archived, dated before undated, nearest due date to `today` first,
-// then the id by bytes, then the position before sorting.
-MailCandidateKey mail_candidate_key(const MailCandidateFacts& facts,
-                                    std::chrono::year_month_day today, std::size_t position);
-
-// With more than kMailCandidateLimit entries: sorted by the key and cut to the limit. With fewer,
-// the order given stands. `facts(entry)` gives an entry's MailCandidateFacts.
-template <class Entry, class FactsFn>
-void keep_mail_candidates(std::vector<Entry>& entries, std::chrono::year_month_day today,
-                          FactsFn facts) {
-  if (entries.size() <= kMailCandidateLimit) return;
-  std::vector<std::pair<MailCandidateKey, std::size_t>> keyed;
-  keyed.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keyed.emplace_back(mail_candidate_key(facts(entries[i]), today, i), i);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return mail_candidate_order(a.first, b.first);
-  });
-  std::vector<Entry> kept;
-  kept.reserve(kMailCandidateLimit);
-  for (std::size_t i = 0; i < kMailCandidateLimit; ++i) {
-    kept.push_back(std::move(entries[keyed[i].second]));
-  }
-  entries = std::move(kept);
-}
 
 }  // namespace brisol::cloud

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
@@ -133,33 +134,6 @@ TEST_F(CloudJudgmentCalls, GmailQuietRepliesAndTheSignInDeploymentAreGmailProble
   }
 }
 
-TEST_F(CloudJudgmentCalls, PullMailAcknowledgesAndReadsTheMessages) {
-  const JsonValue message = json(R"({"uid": "mail:abc", "authenticity": "aligned",
-      "phase": "live", "ordering_date": "2025-09-03T14:05:00Z", "sender_addr": "x@uni.edu",
-      "claims": [], "judgment_id": "1123abcd-4567-89ab-cdef-0123456789ab"})");
-  service_.script(
-      "/mail-pull",
-      {FakeReply::json(JsonValue{{"messages", {message, json(R"({"uid": 3})")}}, {"more", true}}),
-       FakeReply::json(json(R"({"mailboxes": []})")),
-       FakeReply::json(JsonValue{{"error", "down"}}, 502)});
-  const std::vector<std::string> ack = {"mail:old", "mail:older"};
-  auto first = pull_mail(client_, ack);
-  ASSERT_TRUE(first) << fmt_service_error(first.error());
-  EXPECT_EQ(service_.last_request().body, R"({"ack": ["mail:old", "mail:older"]})");
-  ASSERT_EQ(first->messages.size(), 1u);
-  EXPECT_EQ(first->unreadable, 1u);
-  EXPECT_EQ(first->judgment_ids.at("mail:abc"), "1123abcd-4567-89ab-cdef-0123456789ab");
-  EXPECT_TRUE(first->more);
-
-  auto second = pull_mail(client_, {});
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), ServiceError::unreadable("the reply has no `messages` array"));
-  EXPECT_EQ(service_.last_request().body, R"({"ack": []})");
-  auto third = pull_mail(client_, {});
-  ASSERT_FALSE(third);
-  EXPECT_EQ(third.error(), ServiceError::http(502, "down"));
-}
-
 TEST_F(CloudJudgmentCalls, ASessionRefusalStopsEveryLaterRequestOfTheRun) {
   for (const auto& [status, label] :
        {std::pair<int, std::string>{401, "no session"}, {403, "not allowed"}}) {
@@ -190,9 +164,8 @@ TEST_F(CloudJudgmentCalls, EveryReplyTextIsRedactedInAnyLetterCase) {
   JudgmentClient judge(client_);
   auto reply = call_judgment_service(judge, "/judge-event", JsonValue::object());
   ASSERT_TRUE(reply);
-  EXPECT_EQ(canonical_json(*reply),
-            R"({"tier": 1, "verdict": {"reason": "said <redacted>", )"
-            R"("why": ["<redacted> and <redacted>"]}})");
+  EXPECT_EQ(canonical_json(*reply), R"({"tier": 1, "verdict": {"reason": "said <redacted>", )"
+                                    R"("why": ["<redacted> and <redacted>"]}})");
 }
 
 TEST_F(CloudJudgmentCalls, CappedPathsAndTheOutOfCreditStopAreNotSent) {
@@ -318,63 +291,34 @@ TEST(CloudJudgmentReplies, JsonGettersTakeOnlyTheirKind) {
   }
 }
 
-TEST(CloudMailCandidates, ManyCandidatesAreCutByArchiveDueDistanceAndId) {
-  using std::chrono::year_month_day;
-  const year_month_day today = *parse_iso_date("2026-03-04");
-  struct Entry {
-    std::string id;
-    std::string title;
-    bool archived;
-    JsonValue due;
+TEST(JudgmentCalls, JudgmentIdsAreLowerCaseUuids) {
+  struct Case {
+    std::string_view text;
+    bool id;
   };
-  // 250 filler entries, archived and undated, then the ones the order must put first.
-  std::vector<Entry> entries;
-  for (int i = 0; i < 250; ++i) {
-    entries.push_back({fmt::format("task_f{:09}", i), "A filler", true, nullptr});
-  }
-  entries.push_back({"task_z", "A", false, "2026-03-05T09:00"});  // one day off
-  entries.push_back({"task_b", "Z", false, "2026-03-03"});        // one day off, smaller id
-  entries.push_back({"task_c", "B", false, "2026-03-04"});        // due today
-  entries.push_back({"task_d", "C", false, "next friday"});       // a due in words: undated
-  entries.push_back({"task_e", "D", false, 20260304});            // not a text: undated
-  entries.push_back({"task_a", "E", true, "2026-03-04"});         // archived
-  entries.push_back({"task_g", "F", false, "2026-13-01"});        // no valid date
-  const auto facts = [](const Entry& e) { return MailCandidateFacts{e.archived, &e.due, e.id}; };
-  std::vector<Entry> kept = entries;
-  keep_mail_candidates(kept, today, facts);
-  ASSERT_EQ(kept.size(), kMailCandidateLimit);
-  std::vector<std::string> first;
-  for (std::size_t i = 0; i < 7; ++i) first.push_back(kept[i].id);
-  EXPECT_EQ(first, (std::vector<std::string>{"task_c", "task_b", "task_z", "task_d", "task_e",
-                                             "task_g", "task_a"}));
-  EXPECT_EQ(kept[7].id, "task_f000000000");
-
-  std::vector<Entry> few(entries.end() - 7, entries.end());
-  keep_mail_candidates(few, today, facts);
-  EXPECT_EQ(few.front().id, "task_z");  // 200 or fewer: the given order stands
+  const Case ids[] = {
+      {"0123abcd-4567-89ab-cdef-0123456789ab", true},
+      {"0123ABCD-4567-89ab-cdef-0123456789ab", false},
+      {"0123abcd456789abcdef0123456789ab", false},
+      {"0123abcd-4567-89ab-cdef-0123456789a", false},
+      {"0123abcd-4567-89ab-cdef-0123456789abc", false},
+      {"g123abcd-4567-89ab-cdef-0123456789ab", false},
+      {"", false},
+  };
+  for (const auto& c : ids) EXPECT_EQ(is_judgment_id(c.text), c.id) << c.text;
+  EXPECT_EQ(read_judgment_id(json(R"({"judgment_id": 5})")), std::nullopt);
+  EXPECT_EQ(read_judgment_id(json(R"(["0123abcd-4567-89ab-cdef-0123456789ab"])")), std::nullopt);
 }
 
-TEST(JudgmentCalls, MailCandidatesKeepTheirOrderWhenEqual) {
-  struct Candidate {
-    std::int64_t r1;
-    std::int32_t r2;
-    std::string text;
-    std::string tag;
-  };
-  std::vector<Candidate> list = {
-      {1, 0, "a", "first"}, {0, 5, "z", "low"}, {1, 0, "a", "second"}, {1, -1, "b", "neg"}};
-  std::vector<std::pair<Candidate, std::size_t>> keyed;
-  for (std::size_t i = 0; i < list.size(); ++i) keyed.emplace_back(list[i], i);
-  const auto key = [](const auto& c) {
-    return MailCandidateKey{c.first.r1, c.first.r2, c.first.text, c.second};
-  };
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    return mail_candidate_order(key(a), key(b));
-  });
-  EXPECT_EQ(keyed[0].first.tag, "low");
-  EXPECT_EQ(keyed[1].first.tag, "neg");
-  EXPECT_EQ(keyed[2].first.tag, "first");
-  EXPECT_EQ(keyed[3].first.tag, "second");
+TEST(JudgmentCalls, OutOfTimeKeepsTheMargin) {
+  platform::FakePlatform fake;
+  platform::ScopedPlatform scope(fake);
+  const auto start = fake.monotonic;
+  fake.monotonic = start + std::chrono::seconds{780};
+  EXPECT_FALSE(judge_out_of_time(start, std::chrono::seconds{900}));
+  fake.monotonic += std::chrono::nanoseconds{1};
+  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{900}));
+  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{0}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "approvals/amendments.hpp"
 #include "courses/ingest_seen.hpp"
 #include "courses/source_uid_index.hpp"
+#include "courses/task_note.hpp"
 #include "courses/text_scalars.hpp"
 #include "coursework/task_writer.hpp"
 #include "ics/content_lines.hpp"
@@ -118,10 +119,10 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
   const bool past = run.first_run && due_date_of(*event.due) < run.today;
   std::error_code ec;
   if (past) ec = platform::make_folders(run.vault / "archive");
-  const std::string stem =
-      fmt::format("{}-{}", course ? vault::slugify(*course) : std::string("task"), vault::slugify(event.title));
+  const std::string stem = fmt::format(
+      "{}-{}", course ? vault::slugify(*course) : std::string("task"), vault::slugify(event.title));
   const std::string rel = vault::free_note_path(run.vault, past ? "archive" : "tasks", stem);
-  const TemplateValue values[] = {
+  const courses::TemplateValue values[] = {
       {"{title}", json_quoted_text(event.title)},
       {"{course}", course ? json_quoted_text(*course) : std::string("null")},
       {"{due}", due_text},
@@ -138,8 +139,12 @@ void create_task(IngestRun& run, const LmsEvent& event, const std::string& due_t
   // The name is held for the note until it is written, so the next event of the same title
   // is given the next free one.
   vault::hold_taken_name(run.vault / platform::path_from_utf8(rel));
-  run.pending.push_back({run.lines.size(), rel, task_note_text(past, EnrichmentLine::Last, values),
-                         past, event.uid, event.title});
+  run.pending.push_back(
+      {run.lines.size(), rel,
+       courses::task_note_text(
+           {.past = past, .enrichment = courses::EnrichmentLine::Last, .needs_enrichment = !past},
+           values),
+       past, event.uid, event.title});
   run.lines.emplace_back();
   run.index.insert_or_assign(event.uid, run.vault / platform::path_from_utf8(rel));
 }
@@ -196,7 +201,8 @@ std::string amend_card_text(const IngestRun& run, const YamlValue& fm, std::stri
   return fmt::format(
       "---\n{}---\n\n**Why proposed:** Your course feed now says {}; you set {} by hand, so this "
       "is a proposal\n{}",
-      emit_yaml(YamlOut::map(std::move(m)), false, true), p.value, old_text, notes::kAnswerButtonsFramed);
+      emit_yaml(YamlOut::map(std::move(m)), false, true), p.value, old_text,
+      notes::kAnswerButtonsFramed);
 }
 
 void propose(IngestRun& run, const YamlValue& fm, std::string_view name, std::string_view target,
@@ -216,7 +222,7 @@ void propose(IngestRun& run, const YamlValue& fm, std::string_view name, std::st
       vault::free_note_path(run.vault, "approvals", fmt::format("amend-{}-{}", name, p.field));
   auto created =
       notes::create_note(run.vault, rel, amend_card_text(run, fm, name, target, p, *old, old_text),
-                  run.ctx, run.journal);
+                         run.ctx, run.journal);
   if (!created) {
     run.report(fmt::format("skipped (unwritable): {}", created.error().text()));
     return;
@@ -413,7 +419,8 @@ std::string ascii_json_text(std::string_view text) {
 
 std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::path& vault,
                                     std::span<const courses::CourseMapRow> rows,
-                                    const vault::WriteCtx& ctx, journal::Journal& journal, bool first_run) {
+                                    const vault::WriteCtx& ctx, journal::Journal& journal,
+                                    bool first_run) {
   vault::NoteReadScope read_scope;
   // Under the run lock, every name a feed's notes take is made exclusively and looked at again
   // under the writer lock: the names free in one listing of each folder need no look each.

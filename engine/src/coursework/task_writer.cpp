@@ -9,6 +9,7 @@
 
 #include "courses/ingest_seen.hpp"
 #include "courses/source_uid_index.hpp"
+#include "courses/task_note.hpp"
 #include "courses/text_scalars.hpp"
 #include "journal/journal.hpp"
 #include "notes/note_ops.hpp"
@@ -30,28 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using courses::json_quoted_text;
 
-constexpr std::string_view kTaskNoteTemplate =
-    "---\n"
-    "title: {title}\n"
-    "course: {course}\n"
-    "domain: school\n"
-    "due: {due}\n"
-    "effort_hours: {effort_hours}\n"
-    "effort_confidence: {effort_confidence}\n"
-    "effort_source: {effort_source}\n"
-    "importance: {importance}\n"
-    "importance_reason: {importance_reason}\n"
-    "status: {status}\n"
-    "{archived_reason}"
-    "progress: {progress}\n"
-    "{enrichment_before_created_by}"
-    "created_by: {created_by}\n"
-    "source_uid: {uid}\n"
-    "{enrichment_last}"
-    "---\n"
-    "\n"
-    "{body}\n";
-
 // A source: the item's created_by and its course, an empty course counting as none.
 using SourcePair = std::pair<std::string, std::optional<std::string>>;
 
@@ -67,7 +46,7 @@ SourcePair source_of(const CourseworkItem& item) {
 std::string note_text(bool past, const CourseworkItem& item, std::string_view title,
                       std::string_view due_text) {
   const std::optional<std::string> course = nonempty(item.course);
-  const TemplateValue values[] = {
+  const courses::TemplateValue values[] = {
       {"{title}", json_quoted_text(title)},
       {"{course}", course ? json_quoted_text(*course) : std::string("null")},
       {"{due}", std::string(due_text)},
@@ -81,8 +60,11 @@ std::string note_text(bool past, const CourseworkItem& item, std::string_view ti
       {"{uid}", json_quoted_text(item.uid)},
       {"{body}", item.body},
   };
-  return task_note_text(past, past ? EnrichmentLine::BeforeCreatedBy : EnrichmentLine::None,
-                        values);
+  return courses::task_note_text({.past = past,
+                                  .enrichment = past ? courses::EnrichmentLine::BeforeCreatedBy
+                                                     : courses::EnrichmentLine::None,
+                                  .needs_enrichment = !past},
+                                 values);
 }
 
 // The pairs of every note directly in tasks/ and archive/ that has a created_by.
@@ -101,7 +83,7 @@ std::set<SourcePair> sources_in_vault(const fs::path& vault) {
 }
 
 std::vector<notes::FieldPair> item_changes(const YamlValue& fm, const CourseworkItem& item,
-                                    std::string_view title, std::string_view due_text) {
+                                           std::string_view title, std::string_view due_text) {
   std::vector<notes::FieldPair> changes;
   const YamlValue* note_title = get_field(fm, "title");
   if ((note_title ? py_str_yaml(*note_title) : std::string()) != title) {
@@ -148,43 +130,6 @@ std::string format_due_text(const CivilDateTime& date_time) {
   return format_iso_date(date_time.date) + "T" + clock_text(date_time.time);
 }
 
-std::string fill_note_template(std::string_view note_template,
-                               std::span<const TemplateValue> values) {
-  std::string out;
-  out.reserve(note_template.size());
-  for (std::size_t i = 0; i < note_template.size();) {
-    const TemplateValue* hit = nullptr;
-    if (note_template[i] == '{') {
-      for (const TemplateValue& v : values) {
-        if (note_template.substr(i).starts_with(v.first)) {
-          hit = &v;
-          break;
-        }
-      }
-    }
-    if (hit != nullptr) {
-      out += hit->second;
-      i += hit->first.size();
-    } else {
-      out += note_template[i++];
-    }
-  }
-  return out;
-}
-
-std::string task_note_text(bool past, EnrichmentLine enrichment,
-                           std::span<const TemplateValue> values) {
-  const std::string enrichment_line =
-      fmt::format("needs_enrichment: {}\n", past ? "false" : "true");
-  std::vector<TemplateValue> all(values.begin(), values.end());
-  all.emplace_back("{status}", past ? "archived" : "active");
-  all.emplace_back("{archived_reason}", past ? "archived_reason: imported-past\n" : "");
-  all.emplace_back("{enrichment_before_created_by}",
-                   enrichment == EnrichmentLine::BeforeCreatedBy ? enrichment_line : "");
-  all.emplace_back("{enrichment_last}", enrichment == EnrichmentLine::Last ? enrichment_line : "");
-  return fill_note_template(kTaskNoteTemplate, all);
-}
-
 std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     std::span<const CourseworkItem> items, const fs::path& vault, bool dry_run,
     const vault::WriteCtx& ctx) {
@@ -221,7 +166,8 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
 
   std::size_t archived = 0;
   for (const CourseworkItem& item : items) {
-    const vault::WriteCtx item_ctx = vault::write_ctx_as_actor(ctx, "agent:coursework." + item.created_by);
+    const vault::WriteCtx item_ctx =
+        vault::write_ctx_as_actor(ctx, "agent:coursework." + item.created_by);
     const std::string due_text = format_due_text(item.due);
     const std::string title = flatten_lines(item.title);
 
@@ -270,14 +216,16 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     }
     if (lies_in_archive(path) || task_status(note->frontmatter) != "active") continue;
 
-    const std::vector<notes::FieldPair> changes = item_changes(note->frontmatter, item, title, due_text);
+    const std::vector<notes::FieldPair> changes =
+        item_changes(note->frontmatter, item, title, due_text);
     if (changes.empty()) continue;
     const std::string names = sorted_names(changes);
     if (dry_run) {
       report(fmt::format("would update {}: {}", name, names));
       continue;
     }
-    auto set = notes::set_note_fields(vault, vault::vault_rel_path(vault, path), changes, item_ctx, journal);
+    auto set = notes::set_note_fields(vault, vault::vault_rel_path(vault, path), changes, item_ctx,
+                                      journal);
     report(set ? fmt::format("updated {}: {}", name, names)
                : fmt::format("skipped (unwritable): {}", name));
   }

@@ -1,8 +1,8 @@
 // The coursework task writer: turns the items one coursework run fetched from its sources into
 // task notes. A known uid updates its task's title, due date and vendor effort; a new item becomes
 // a note in tasks/; the past items of a source seen for the first time go straight to archive/ as
-// imported-past; a uid the student imported once and then deleted stays deleted. Also the note
-// template filler and the due text form the LMS ingest shares.
+// imported-past; a uid the student imported once and then deleted stays deleted. Also the due
+// text form the LMS ingest shares.
 #pragma once
 
 #include <chrono>
@@ -52,25 +52,6 @@ std::string task_status(const YamlValue& frontmatter);
 
 // Whether the note lies directly in a folder named archive.
 bool lies_in_archive(const std::filesystem::path& path);
-
-// A placeholder such as "{title}" and the text that replaces it.
-using TemplateValue = std::pair<std::string_view, std::string>;
-
-// The template with every placeholder replaced by its value in one pass over the template: a
-// value is never scanned again, so a title holding "{body}" stays that text.
-std::string fill_note_template(std::string_view note_template,
-                               std::span<const TemplateValue> values);
-
-// Where a new task note says whether it still waits for enrichment: the LMS feed's notes say so
-// last, the other sources' archived notes before `created_by`, their active notes not at all.
-enum class EnrichmentLine : std::uint8_t { None, BeforeCreatedBy, Last };
-
-// The text of a new task note of coursework, from the one template of such notes: `values` give
-// `{title}`, `{course}`, `{due}`, `{effort_hours}`, `{effort_confidence}`, `{effort_source}`,
-// `{importance}`, `{importance_reason}`, `{progress}`, `{created_by}`, `{uid}` (YAML literals)
-// and `{body}`; a `past` note is archived as imported-past, and says it needs no enrichment.
-std::string task_note_text(bool past, EnrichmentLine enrichment,
-                           std::span<const TemplateValue> values);
 
 // Writes the items' notes (through the note writer, each as "agent:coursework.{created_by}" with
 // the context's via and run id) and returns the report lines, or the error text that stopped the

@@ -240,56 +240,9 @@ TEST_F(TaskWriter, FailuresEndTheWriterWithTheirText) {
   EXPECT_FALSE(lines.error().empty());
 }
 
-TEST(TaskTemplate, FillAndDueTexts) {
-  const TemplateValue values[] = {{"{a}", "{b}"}, {"{b}", "B"}};
-  EXPECT_EQ(fill_note_template("{a}-{b}-{c}-{", values), "{b}-B-{c}-{");
+TEST(TaskWriterTexts, DueTexts) {
   EXPECT_EQ(format_due_text(ymd(2025, 3, 1)), "2025-03-01");
   EXPECT_EQ(format_due_text(CivilDateTime::at(ymd(2025, 3, 1), 9, 5, 59)), "2025-03-01T09:05");
-}
-
-// The one template of task notes, in each of the forms its two writers make: the LMS feed's
-// notes say last whether they wait for enrichment, the other sources' archived notes say it
-// before `created_by`.
-TEST(TaskTemplate, EveryFormOfANewTaskNote) {
-  const TemplateValue values[] = {
-      {"{title}", "\"T\""},
-      {"{course}", "null"},
-      {"{due}", "2025-03-01"},
-      {"{effort_hours}", "1.0"},
-      {"{effort_confidence}", "low"},
-      {"{effort_source}", "inferred"},
-      {"{importance}", "3"},
-      {"{importance_reason}", "\"r\""},
-      {"{progress}", "0"},
-      {"{created_by}", "blackboard"},
-      {"{uid}", "\"u\""},
-      {"{body}", "B"},
-  };
-  const std::string head =
-      "---\ntitle: \"T\"\ncourse: null\ndomain: school\ndue: 2025-03-01\neffort_hours: 1.0\n"
-      "effort_confidence: low\neffort_source: inferred\nimportance: 3\nimportance_reason: \"r\"\n";
-  const std::string tail = "---\n\nB\n";
-  struct Case {
-    bool past;
-    EnrichmentLine enrichment;
-    std::string middle;
-  } cases[] = {
-      {false, EnrichmentLine::Last,
-       "status: active\nprogress: 0\ncreated_by: blackboard\nsource_uid: \"u\"\n"
-       "needs_enrichment: true\n"},
-      {true, EnrichmentLine::Last,
-       "status: archived\narchived_reason: imported-past\nprogress: 0\ncreated_by: blackboard\n"
-       "source_uid: \"u\"\nneeds_enrichment: false\n"},
-      {false, EnrichmentLine::None,
-       "status: active\nprogress: 0\ncreated_by: blackboard\nsource_uid: \"u\"\n"},
-      {true, EnrichmentLine::BeforeCreatedBy,
-       "status: archived\narchived_reason: imported-past\nprogress: 0\nneeds_enrichment: false\n"
-       "created_by: blackboard\nsource_uid: \"u\"\n"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(task_note_text(c.past, c.enrichment, values), head + c.middle + tail)
-        << c.past << static_cast<int>(c.enrichment);
-  }
 }
 
 }  // namespace

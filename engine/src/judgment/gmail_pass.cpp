@@ -9,11 +9,12 @@
 
 #include "cloud/service_error.hpp"
 #include "courses/ingest_seen.hpp"
+#include "courses/task_note.hpp"
 #include "courses/text_scalars.hpp"
 #include "items/info.hpp"
+#include "judgment/gmail_completions.hpp"
 #include "judgment/judge_command.hpp"
-#include "judgment/mail_claim_texts.hpp"
-#include "judgment/mail_completions.hpp"
+#include "mail/mail_claim_texts.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -82,7 +83,7 @@ class GmailPass {
     std::size_t reads = 0;
     bool first = true;
     while (reads < kMaxReads) {
-      if (judge_out_of_time(start, in_.left)) {
+      if (cloud::judge_out_of_time(start, in_.left)) {
         if (counts_.proposed + counts_.dropped > 0) {
           lines_.push_back(fmt::format("gmail: {} queued, left for the next slot",
                                        counts_.proposed + counts_.dropped));
@@ -165,9 +166,10 @@ class GmailPass {
     if (ec) return std::unexpected(fmt::format("approvals: {}", ec.message()));
     const std::string today = format_iso_date(today_);
     const std::string expires = format_iso_date(add_days(today_, 14).value_or(today_));
-    const std::string path = vault::free_note_path(in_.vault, "approvals", "task-" + vault::slugify(item.title));
-    auto created =
-        notes::create_note(in_.vault, path, render_gmail_task_card(item, today, expires), ctx_, journal_);
+    const std::string path =
+        vault::free_note_path(in_.vault, "approvals", "task-" + vault::slugify(item.title));
+    auto created = notes::create_note(in_.vault, path, render_gmail_task_card(item, today, expires),
+                                      ctx_, journal_);
     if (!created) return std::unexpected(created.error().text());
     return vault::file_name_text(platform::path_from_utf8(*created));
   }
@@ -212,7 +214,7 @@ class GmailPass {
     }
     if (message) lines_.push_back(fmt::format("gmail {}: {} ({})", item.uid, item.tier, *message));
     written_.insert(item.uid);
-    const std::string title = message ? strip_mail_controls(item.title) : "(email)";
+    const std::string title = message ? mail::strip_mail_controls(item.title) : "(email)";
     if (auto recorded =
             courses::append_ingest_seen(in_.vault, item.uid, title, format_iso_date(today_));
         !recorded) {
@@ -259,24 +261,33 @@ std::optional<std::string_view> gmail_uid_problem(std::string_view uid) {
 std::string render_gmail_task_card(const cloud::GmailItem& item, std::string_view today,
                                    std::string_view expires) {
   // Every text from the mail loses its control characters; markdown stays as it is.
-  const std::string title = courses::render_text_scalar(strip_mail_controls(item.title));
-  const std::string why = strip_mail_controls(item.why);
-  const std::string course = item.course && !item.course->empty()
-                                 ? courses::render_text_scalar(strip_mail_controls(*item.course))
-                                 : std::string("null");
+  const std::string title = courses::render_text_scalar(mail::strip_mail_controls(item.title));
+  const std::string why = mail::strip_mail_controls(item.why);
+  const std::string course =
+      item.course && !item.course->empty()
+          ? courses::render_text_scalar(mail::strip_mail_controls(*item.course))
+          : std::string("null");
   const std::string due = item.due && !item.due->empty() ? *item.due : std::string("null");
   const std::string uid = courses::render_text_scalar(item.uid);
   const std::string judgment_lines =
       item.judgment_id ? fmt::format("judgment_id: {}\njudgment_kind: email\n", *item.judgment_id)
                        : std::string();
-  // One formatting pass: a "{why}" inside a value is written as it stands.
-  const std::string note = fmt::format(
-      "---\ntitle: {}\ncourse: {}\ndomain: school\ndue: {}\neffort_hours: {}\n"
-      "effort_confidence: low\neffort_source: inferred\nimportance: {}\nimportance_reason: {}\n"
-      "status: active\nprogress: 0\ncreated_by: gmail\nsource_uid: {}\n{}needs_enrichment: false\n"
-      "---\n\nFrom email. {}\n",
-      title, course, due, yaml_literal_text(YamlValue::floating(item.effort_hours.value_or(1.0))),
-      item.importance.value_or(3), courses::render_text_scalar(why), uid, judgment_lines, why);
+  const courses::TemplateValue values[] = {
+      {"{title}", title},
+      {"{course}", course},
+      {"{due}", due},
+      {"{effort_hours}", yaml_literal_text(YamlValue::floating(item.effort_hours.value_or(1.0)))},
+      {"{effort_confidence}", "low"},
+      {"{effort_source}", "inferred"},
+      {"{importance}", fmt::format("{}", item.importance.value_or(3))},
+      {"{importance_reason}", courses::render_text_scalar(why)},
+      {"{progress}", "0"},
+      {"{created_by}", "gmail"},
+      {"{uid}", uid},
+      {"{body}", "From email. " + why},
+  };
+  const std::string note = courses::task_note_text(
+      {.enrichment = courses::EnrichmentLine::Last, .source_lines = judgment_lines}, values);
   return fmt::format(
       "---\ntype: approval\nkind: task\ntitle: {}\nstatus: pending\nproposed_at: {}\n"
       "first_proposed_at: {}\nexpires: {}\nsnooze_until: null\ncreated_by: gmail\n{}source_uid: "

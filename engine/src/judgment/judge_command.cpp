@@ -17,17 +17,12 @@ namespace brisol::judgment {
 
 namespace fs = std::filesystem;
 
-bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,
-                       std::chrono::nanoseconds left) {
-  return platform::read_elapsed_clock(pass_start) + JUDGE_TIME_MARGIN > left;
-}
-
-void mark_card_executed(const fs::path& vault, std::string_view card_path, const vault::WriteCtx& ctx,
-                        journal::Journal& journal) {
+void mark_card_executed(const fs::path& vault, std::string_view card_path,
+                        const vault::WriteCtx& ctx, journal::Journal& journal) {
   const auto local = date::make_zoned(system_time_zone(), platform::now());
   const std::string at = date::format("%Y-%m-%d %H:%M", local.get_local_time());
   const std::vector<notes::FieldPair> pairs = {{"status", "executed"},
-                                        {"executed_at", string_literal(at)}};
+                                               {"executed_at", string_literal(at)}};
   if (notes::set_note_fields(vault, card_path, pairs, ctx, journal)) {
     (void)notes::delete_note(vault, card_path, ctx, journal);
   }

@@ -21,9 +21,6 @@
 
 namespace brisol::judgment {
 
-// The Gmail, learned-rules and label passes start no new request when less would remain.
-inline constexpr std::chrono::seconds JUDGE_TIME_MARGIN{120};
-
 inline constexpr std::string_view kOutOfCreditKey = "judge-service:out-of-credit";
 
 // What every pass after task enrichment is given; `left` is computed afresh for each pass.
@@ -41,11 +38,6 @@ struct JudgePass {
   std::string_view name;
   std::function<std::vector<std::string>(JudgeRun&)> run;
 };
-
-// Whether a pass that began at `pass_start` with `left` to spend should start no new request:
-// the time since it began plus the margin exceeds what was left.
-bool judge_out_of_time(std::chrono::steady_clock::time_point pass_start,
-                       std::chrono::nanoseconds left);
 
 // Sets status executed and executed_at (local time, "%Y-%m-%d %H:%M") on the card, then archives
 // it when that write succeeded. Neither outcome is reported.

@@ -85,17 +85,6 @@ TEST(JudgeDriver, TheLaterPassesRunInTheirOrder) {
   EXPECT_EQ(names, (std::vector<std::string_view>{"events", "gmail", "mail", "rules", "labels"}));
 }
 
-TEST(JudgeDriver, OutOfTimeKeepsTheMargin) {
-  platform::FakePlatform fake;
-  platform::ScopedPlatform scope(fake);
-  const auto start = fake.monotonic;
-  fake.monotonic = start + std::chrono::seconds{780};
-  EXPECT_FALSE(judge_out_of_time(start, std::chrono::seconds{900}));
-  fake.monotonic += std::chrono::nanoseconds{1};
-  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{900}));
-  EXPECT_TRUE(judge_out_of_time(start, std::chrono::seconds{0}));
-}
-
 TEST(JudgeDriver, AnExecutedCardIsStampedInLocalTimeAndArchived) {
   TempDir dir;
   write_file(dir / "approvals/rule-x.md",

@@ -56,7 +56,8 @@ std::optional<LabelCorrection> card_correction(const fs::path& vault, const fs::
   correction.item_id = text_field(fm, "id");
   const auto label =
       correction_label(text_field(fm, "kind"), text_field(fm, "status"), correction.judgment_kind);
-  if (!cloud::is_judgment_id(correction.judgment_id) || !label || !vault::is_note_id(correction.item_id)) {
+  if (!cloud::is_judgment_id(correction.judgment_id) || !label ||
+      !vault::is_note_id(correction.item_id)) {
     return std::nullopt;
   }
   correction.label = *label;
@@ -105,7 +106,8 @@ JsonValue label_correction_json(const LabelCorrection& correction) {
                    {"judgment_kind", correction.judgment_kind}};
 }
 
-std::vector<LabelCorrection> collect_label_corrections(const fs::path& vault, journal::Journal& journal) {
+std::vector<LabelCorrection> collect_label_corrections(const fs::path& vault,
+                                                       journal::Journal& journal) {
   std::vector<LabelCorrection> corrections;
   for (const std::string_view folder : {"approvals", "archive"}) {
     for (const fs::path& path : vault::list_note_paths(vault / folder)) {
@@ -132,7 +134,7 @@ std::vector<std::string> send_label_corrections(const fs::path& vault,
   std::uint64_t unowned = 0;
   std::uint64_t refused = 0;
   for (std::size_t first = 0; first < corrections.size(); first += kLabelBatchSize) {
-    if (judge_out_of_time(pass_start, left)) {
+    if (cloud::judge_out_of_time(pass_start, left)) {
       lines.push_back(
           fmt::format("labels: {} decision(s) left for the next slot", corrections.size() - first));
       break;
@@ -153,7 +155,8 @@ std::vector<std::string> send_label_corrections(const fs::path& vault,
     }
     unowned += cloud::get_json_u64_or_zero(*reply, "unowned");
     refused += cloud::get_json_u64_or_zero(*reply, "refused");
-    const std::vector<notes::FieldPair> stamp = {{"reported_at", string_literal(utc_seconds_now())}};
+    const std::vector<notes::FieldPair> stamp = {
+        {"reported_at", string_literal(utc_seconds_now())}};
     for (const LabelCorrection& correction : batch) {
       (void)notes::set_note_fields(vault, correction.path, stamp, ctx, journal);
     }

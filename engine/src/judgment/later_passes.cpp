@@ -5,7 +5,7 @@
 #include "judgment/judge_command.hpp"
 #include "judgment/label_corrections.hpp"
 #include "judgment/learned_rules.hpp"
-#include "judgment/mail_pass.hpp"
+#include "mail/mail_pass.hpp"
 #include "text/dates.hpp"
 #include "vault/config.hpp"
 
@@ -14,12 +14,12 @@ namespace brisol::judgment {
 namespace {
 
 std::vector<std::string> mail_pass(JudgeRun& run) {
-  return run_mail_pass({.vault = run.vault,
-                        .client = run.client,
-                        .via = run.options.via,
-                        .run_id = run.options.run_id,
-                        .budget = run.left,
-                        .today = today_in_zone(vault::vault_time_zone(run.vault))});
+  return mail::run_mail_pass({.vault = run.vault,
+                              .client = run.client,
+                              .via = run.options.via,
+                              .run_id = run.options.run_id,
+                              .budget = run.left,
+                              .today = today_in_zone(vault::vault_time_zone(run.vault))});
 }
 
 std::vector<std::string> gmail_pass(JudgeRun& run) {

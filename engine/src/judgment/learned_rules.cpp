@@ -133,7 +133,7 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
   const std::vector<RuleDecision> decisions = collect_decisions(vault);
   for (std::size_t i = 0; i < decisions.size(); ++i) {
     const RuleDecision& decision = decisions[i];
-    if (judge_out_of_time(start, input.left)) {
+    if (cloud::judge_out_of_time(start, input.left)) {
       lines.push_back(
           fmt::format("rules: {} decision(s) left for the next slot", decisions.size() - i));
       return lines;
@@ -156,7 +156,7 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
         fmt::format("rules {}: not sent ({})", decision.rule_id, cloud::fmt_service_error(error)));
   }
 
-  if (judge_out_of_time(start, input.left)) {
+  if (cloud::judge_out_of_time(start, input.left)) {
     lines.push_back("rules: the offer was left for the next slot");
     return lines;
   }
@@ -181,7 +181,7 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
       continue;
     }
     auto created = notes::create_note(vault, fmt::format("approvals/rule-{}.md", offer.id),
-                               render_rule_card(offer, today_text, expires), ctx, journal);
+                                      render_rule_card(offer, today_text, expires), ctx, journal);
     if (!created) {
       lines.push_back(fmt::format("rules {}: not written ({})", offer.id, created.error().text()));
       continue;

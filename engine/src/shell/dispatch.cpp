@@ -6,7 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "judgment/mail_applied.hpp"
+#include "mail/mail_applied.hpp"
 #include "notes/roll_forward.hpp"
 #include "platform/file_system.hpp"
 #include "shell/commitments_command.hpp"
@@ -145,7 +145,7 @@ int refuse_vault(const C&, const std::string& problem) {
 // The report is one canonical JSON line; the command never writes and always exits 0.
 int run(const command::MailApplied& c) {
   const auto since = c.since ? std::optional<std::string_view>(*c.since) : std::nullopt;
-  return print_outcome(CommandLines{canonical_json(judgment::report_mail_applied(c.vault, since))});
+  return print_outcome(CommandLines{canonical_json(mail::report_mail_applied(c.vault, since))});
 }
 int run(const command::Surface& c) { return run_surface_command(c, std::cout, std::cerr); }
 int run(const command::Commitments& c) { return run_commitments_command(c); }
