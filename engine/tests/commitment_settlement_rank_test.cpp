@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "text/json_value.hpp"
 
@@ -78,7 +79,7 @@ struct Vault {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   ProcessResult rank(std::string_view clock = "08:00") const {
-    return run_engine({"rank", "--vault", root.string(), "--today", "2025-03-04"}, at(clock));
+    return run_rank(root, "2025-03-04", at(clock));
   }
   Strings names(std::string_view folder) const {
     Strings out;

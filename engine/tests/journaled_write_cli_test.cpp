@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/rank_process.hpp"
 #include "support/support.hpp"
+#include "support/write_test_vault.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
@@ -18,73 +18,13 @@ namespace {
 constexpr std::string_view kJournaled = "; the change is journaled and the next run finishes it";
 constexpr std::string_view kNothingWritten = "; nothing was written";
 
-constexpr std::string_view kTask =
-    "---\nid: task_000000000a\ntitle: Books\nstatus: active\n---\nRead the chapter.\n";
-
-const RunOptions kAt{.env = {{"BRISOL_DEVICE", "desk"}},
-                     .faketime = "2026-03-04 08:00:00",
-                     .tz = "America/New_York"};
-
-// kAt with the journal's day files failing their first flush to the device.
+// The vault's run with the journal's day files failing their first flush to the device.
 RunOptions failing_journal_flush() {
-  RunOptions at = kAt;
+  RunOptions at = kWriteVaultRun;
   at.env["LD_PRELOAD"] = (tools_dir() / "flush_fault_shim.so").string();
   at.env["BRISOL_TEST_FAIL_FLUSH"] = "/state/journal/";
   return at;
 }
-
-struct Vault {
-  TempDir dir;
-  fs::path root = dir / "vault";
-  Vault() {
-    write_file(root / "config/actor.yaml", "human_actor: student\n");
-    write_file(root / "tasks/a.md", kTask);
-  }
-  ProcessResult write(std::vector<std::string> args, const RunOptions& at = kAt) const {
-    args.insert(args.begin(), {"write", "--vault", root.string()});
-    return run_engine(args, at);
-  }
-  ProcessResult rank() const { return run_rank(root, "2026-03-04", kAt); }
-  // The journal's records, parsed, in file order.
-  std::vector<JsonValue> records() const {
-    std::vector<JsonValue> out;
-    for (const std::string& line : journal_lines_of(root)) out.push_back(JsonValue::parse(line));
-    return out;
-  }
-  std::size_t records_with(std::string_view op) const {
-    std::size_t n = 0;
-    for (const JsonValue& r : records()) n += r.at("op") == op ? 1 : 0;
-    return n;
-  }
-  // Names in state/ and tasks/ that a finished write never leaves: a copy or a staged text.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const char* folder : {"state", "tasks", "archive"}) {
-      if (!fs::is_directory(root / folder)) continue;
-      for (const std::string& name : files_in(root / folder)) {
-        if (name.starts_with(".unfinished-") || name.find(".staged") != std::string::npos) {
-          out.push_back(name);
-        }
-      }
-    }
-    return out;
-  }
-  // The message of the last rank run's passes step.
-  std::string passes_message() const {
-    std::string message;
-    for (const auto& entry : fs::directory_iterator(root / "state/runs")) {
-      for (const auto& line : lines_of(read_file(entry.path()))) {
-        if (line.empty()) continue;
-        const JsonValue record = JsonValue::parse(line);
-        if (record.at("phase") != "end") continue;
-        for (const JsonValue& step : record.at("steps")) {
-          if (step.at("name") == "passes") message = step.at("message").get<std::string>();
-        }
-      }
-    }
-    return message;
-  }
-};
 
 bool has_line(const std::string& text, std::string_view line) {
   for (const std::string& l : lines_of(text)) {
@@ -108,7 +48,7 @@ TEST(JournaledWriteCli, AFailedFlushIsFinishedByTheNextRun) {
        1,
        [](const fs::path& v) {
          EXPECT_FALSE(fs::exists(v / "tasks/a.md"));
-         EXPECT_EQ(read_file(v / "tasks/c.md"), kTask);
+         EXPECT_EQ(read_file(v / "tasks/c.md"), kWriteVaultTask);
        }},
       {{"delete", "tasks/a.md"},
        "delete",
@@ -134,18 +74,18 @@ TEST(JournaledWriteCli, AFailedFlushIsFinishedByTheNextRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
-    Vault v;
+    WriteTestVault v;
     const ProcessResult failed = v.write(c.args, failing_journal_flush());
     EXPECT_EQ(failed.exit_code, 1) << failed.out;
     EXPECT_NE(failed.err.find("Input/output error"), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find(kJournaled), std::string::npos) << failed.err;
-    EXPECT_EQ(v.records_with(c.op), c.records);
+    EXPECT_EQ(v.records_where("op", c.op), c.records);
     EXPECT_FALSE(v.leftovers().empty());
 
     const ProcessResult next = v.rank();
     ASSERT_EQ(next.exit_code, 0) << next.err;
     c.check(v.root);
-    EXPECT_EQ(v.records_with(c.op), c.records);  // finished, never journaled again
+    EXPECT_EQ(v.records_where("op", c.op), c.records);  // finished, never journaled again
     EXPECT_EQ(v.leftovers(), std::vector<std::string>{});
     // A run after that finds nothing more to do.
     const ProcessResult again = v.rank();
@@ -157,12 +97,12 @@ TEST(JournaledWriteCli, AFailedFlushIsFinishedByTheNextRun) {
 // A record whose day file cannot be opened cannot be in the journal: the command says nothing
 // was written, and leaves neither a copy nor a changed note.
 TEST(JournaledWriteCli, ARecordThatCannotReachTheJournalLeavesNothing) {
-  Vault v;
+  WriteTestVault v;
   write_file(v.root / "state/journal", "not a folder");
   const ProcessResult r = v.write({"set", "tasks/a.md", "status=done"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.ends_with(std::string(kNothingWritten) + "\n")) << r.err;
-  EXPECT_EQ(read_file(v.root / "tasks/a.md"), kTask);
+  EXPECT_EQ(read_file(v.root / "tasks/a.md"), kWriteVaultTask);
   EXPECT_EQ(v.leftovers(), std::vector<std::string>{});
 }
 
@@ -192,7 +132,7 @@ TEST(JournaledWriteCli, AGroupTornAfterItsFirstRecordLandsWhole) {
        {"status: executed", "executed_at: \"2026-03-04 08:00\""}},
       {"a set of two fields",
        "tasks/a.md",
-       std::string(kTask),
+       std::string(kWriteVaultTask),
        "task_000000000a",
        {{"title", "Books", "Renamed books", "Renamed books"}, {"status", "active", "done", "done"}},
        "tasks/a.md",
@@ -200,7 +140,7 @@ TEST(JournaledWriteCli, AGroupTornAfterItsFirstRecordLandsWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Vault v;
+    WriteTestVault v;
     write_file(v.root / c.rel, c.text);
     std::string copy = canonical_json(JsonValue::array({"group", c.fields.size()})) + "\r\n";
     std::vector<std::string> lines;
@@ -245,7 +185,7 @@ TEST(JournaledWriteCli, AGroupTornAfterItsFirstRecordLandsWhole) {
 TEST(JournaledWriteCli, ACopyNamingAPlaceOutsideTheVaultIsSetAside) {
   for (const bool absolute : {false, true}) {
     SCOPED_TRACE(absolute ? "absolute" : "relative");
-    Vault v;
+    WriteTestVault v;
     const fs::path elsewhere = v.dir / "elsewhere";
     write_file(elsewhere / "victim.md", "keep me\n");
     write_file(elsewhere / ".victim.md.staged424242", "keep me too\n");
@@ -271,7 +211,7 @@ TEST(JournaledWriteCli, ACopyNamingAPlaceOutsideTheVaultIsSetAside) {
 // A journaled move whose destination is taken by hand before the next run: the note stays, the
 // journal puts it back at its old path, and the run names both paths.
 TEST(JournaledWriteCli, AMoveOntoATakenDestinationIsPutBackAndReported) {
-  Vault v;
+  WriteTestVault v;
   const ProcessResult failed =
       v.write({"move", "tasks/a.md", "tasks/c.md"}, failing_journal_flush());
   ASSERT_EQ(failed.exit_code, 1) << failed.out;
@@ -282,7 +222,7 @@ TEST(JournaledWriteCli, AMoveOntoATakenDestinationIsPutBackAndReported) {
   const ProcessResult r = v.rank();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("1 unwritable"), std::string::npos) << r.out;
-  EXPECT_EQ(read_file(v.root / "tasks/a.md"), kTask);
+  EXPECT_EQ(read_file(v.root / "tasks/a.md"), kWriteVaultTask);
   EXPECT_TRUE(has_line(read_file(v.root / "tasks/c.md"), "title: Mine"));
   const std::vector<JsonValue> records = v.records();
   std::vector<std::pair<std::string, std::string>> moves;

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "support/support.hpp"
+#include "support/write_test_vault.hpp"
 #include "text/json_value.hpp"
 
 namespace brisol::testing {
 namespace {
 
 constexpr std::size_t kReadLimit = std::size_t{16} << 20;
-
-const RunOptions kPinnedRun{.env = {{"BRISOL_DEVICE", "desk"}},
-                            .faketime = "2026-03-04 08:00:00",
-                            .tz = "America/New_York"};
-
-constexpr std::string_view kPlainTask =
-    "---\nid: task_000000000a\ntitle: Books\nstatus: active\n---\nRead the chapter.\n";
 
 // A note of at least `size` bytes with LF line ends: its frontmatter, then short body lines.
 std::string lf_note_of(std::string_view frontmatter, std::size_t size) {
@@ -30,60 +24,6 @@ std::string lf_note_of(std::string_view frontmatter, std::size_t size) {
   return text;
 }
 
-struct LimitVault {
-  TempDir dir;
-  fs::path root = dir / "vault";
-  LimitVault() {
-    write_file(root / "config/actor.yaml", "human_actor: student\n");
-    write_file(root / "tasks/a.md", kPlainTask);
-  }
-  ProcessResult write(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"write", "--vault", root.string()});
-    return run_engine(args, kPinnedRun);
-  }
-  ProcessResult rank() const {
-    return run_engine({"rank", "--vault", root.string(), "--today", "2026-03-04"}, kPinnedRun);
-  }
-  std::vector<JsonValue> records() const {
-    std::vector<JsonValue> out;
-    for (const std::string& line : journal_lines_of(root)) out.push_back(JsonValue::parse(line));
-    return out;
-  }
-  std::size_t records_on(std::string_view path) const {
-    std::size_t n = 0;
-    for (const JsonValue& r : records()) n += r.at("path") == path ? 1 : 0;
-    return n;
-  }
-  // A copy or a staged text left anywhere a writer puts one.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const char* folder : {"state", "tasks", "info"}) {
-      if (!fs::is_directory(root / folder)) continue;
-      for (const std::string& name : files_in(root / folder)) {
-        if (name.starts_with(".unfinished-") || name.find(".staged") != std::string::npos) {
-          out.push_back(name);
-        }
-      }
-    }
-    return out;
-  }
-  // The lines of the last rank run's passes step.
-  std::vector<std::string> passes_lines() const {
-    std::string message;
-    for (const auto& entry : fs::directory_iterator(root / "state/runs")) {
-      for (const auto& line : lines_of(read_file(entry.path()))) {
-        if (line.empty()) continue;
-        const JsonValue record = JsonValue::parse(line);
-        if (record.at("phase") != "end") continue;
-        for (const JsonValue& step : record.at("steps")) {
-          if (step.at("name") == "passes") message = step.at("message").get<std::string>();
-        }
-      }
-    }
-    return lines_of(message);
-  }
-};
-
 bool holds_line(const std::vector<std::string>& lines, std::string_view line) {
   return std::ranges::find(lines, line) != lines.end();
 }
@@ -92,7 +32,7 @@ bool holds_line(const std::vector<std::string>& lines, std::string_view line) {
 // The run names it and goes on (the other note without an id gets its id), and every later run
 // says the same, with the note as it was and nothing journaled of it.
 TEST(UnreadableResultCli, TheIdRepairLeavesANoteItWouldMakeUnreadable) {
-  LimitVault v;
+  WriteTestVault v;
   const std::string big = lf_note_of("title: Lecture notes\n", 15'200'000);
   ASSERT_LE(big.size(), kReadLimit);
   write_file(v.root / "tasks/big.md", big);
@@ -102,10 +42,10 @@ TEST(UnreadableResultCli, TheIdRepairLeavesANoteItWouldMakeUnreadable) {
     SCOPED_TRACE(run);
     const ProcessResult r = v.rank();
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<std::string> lines = v.passes_lines();
+    const std::vector<std::string> lines = lines_of(v.passes_message());
     EXPECT_TRUE(holds_line(lines, line)) << ::testing::PrintToString(lines);
     EXPECT_EQ(read_file(v.root / "tasks/big.md"), big);
-    EXPECT_EQ(v.records_on("tasks/big.md"), 0u);
+    EXPECT_EQ(v.records_where("path", "tasks/big.md"), 0u);
     EXPECT_NE(read_file(v.root / "tasks/small.md").find("\nid: task_"), std::string::npos);
     EXPECT_EQ(v.leftovers(), std::vector<std::string>{});
   }
@@ -116,13 +56,13 @@ TEST(UnreadableResultCli, TheIdRepairLeavesANoteItWouldMakeUnreadable) {
 TEST(UnreadableResultCli, WritersRefuseAResultPastTheLimit) {
   struct Case {
     std::string name;
-    std::function<std::vector<std::string>(LimitVault&)> arrange;  // the write's arguments
-    std::string path;                                              // the note it would write
-    std::string error;                                             // its line on standard error
+    std::function<std::vector<std::string>(WriteTestVault&)> arrange;  // the write's arguments
+    std::string path;                                                  // the note it would write
+    std::string error;                                                 // its line on standard error
   };
   const std::vector<Case> cases = {
       {"append-body",
-       [](LimitVault& v) {
+       [](WriteTestVault& v) {
          // CR LF already: the note is what it will be on disk, plus the appended lines.
          std::string text = "---\r\nid: task_00000000bb\r\ntitle: Near\r\n---\r\n";
          text += std::string(kReadLimit - 5 - text.size() - 2, 'x') + "\r\n";
@@ -134,7 +74,7 @@ TEST(UnreadableResultCli, WritersRefuseAResultPastTheLimit) {
        "tasks/near.md: would be larger than 16 MB once written, which no command reads; nothing "
        "was written"},
       {"create --from-file",
-       [](LimitVault& v) {
+       [](WriteTestVault& v) {
          write_file(v.dir / "big.md", lf_note_of("title: Pasted\n", 17 << 20));
          return std::vector<std::string>{"create", "tasks/pasted.md", "--from-file",
                                          (v.dir / "big.md").string()};
@@ -145,7 +85,7 @@ TEST(UnreadableResultCli, WritersRefuseAResultPastTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LimitVault v;
+    WriteTestVault v;
     const std::vector<std::string> args = c.arrange(v);
     const bool existed = fs::exists(v.root / c.path);
     const std::string before = existed ? read_file(v.root / c.path) : "";
@@ -157,12 +97,12 @@ TEST(UnreadableResultCli, WritersRefuseAResultPastTheLimit) {
     if (existed) {
       EXPECT_EQ(read_file(v.root / c.path), before);
     }
-    EXPECT_EQ(v.records_on(c.path), 0u);
+    EXPECT_EQ(v.records_where("path", c.path), 0u);
     EXPECT_EQ(v.leftovers(), std::vector<std::string>{});
     // The next run finds nothing to finish.
     const ProcessResult next = v.rank();
     EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(v.records_on(c.path), 0u);
+    EXPECT_EQ(v.records_where("path", c.path), 0u);
     EXPECT_EQ(fs::exists(v.root / c.path), existed);
   }
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "approvals/amendments.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::approvals {

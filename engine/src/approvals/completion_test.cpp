@@ -4,7 +4,7 @@
 
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 
 namespace brisol::approvals {
 namespace {

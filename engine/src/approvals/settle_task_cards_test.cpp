@@ -6,7 +6,7 @@
 #include "approvals/card_phase.hpp"
 #include "approvals/kind_rules.hpp"
 #include "notes/note_ops.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commitments/commitments.hpp"
-#include "notes/writer_test_vault.hpp"
 #include "support/event_test_support.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/yaml_emit.hpp"
 #include "vault/note.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "notes/writer_test_vault.hpp"
 #include "support/event_test_support.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::campus {

@@ -7,6 +7,7 @@
 
 #include "platform/durable_append.hpp"
 #include "platform/file_system.hpp"
+#include "text/enum_texts.hpp"
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 #include "vault/file_bytes.hpp"
@@ -21,6 +22,11 @@ namespace {
 
 constexpr std::string_view kSeparator = " \xC2\xB7 ";  // " · "
 constexpr std::string_view kAgentPrefix = "agent:";
+
+constexpr EnumTexts<EventVerdict, 4> kVerdictWords = {{{EventVerdict::Obligation, "obligation"},
+                                                       {EventVerdict::Opportunity, "opportunity"},
+                                                       {EventVerdict::Drop, "drop"},
+                                                       {EventVerdict::Unsure, "unsure"}}};
 
 bool is_agent(std::string_view actor) { return actor.starts_with(kAgentPrefix); }
 
@@ -225,25 +231,11 @@ std::expected<void, EventLedgerError> append_marker(const fs::path& vault, std::
 }  // namespace
 
 std::string_view event_verdict_word(EventVerdict verdict) {
-  switch (verdict) {
-    case EventVerdict::Obligation:
-      return "obligation";
-    case EventVerdict::Opportunity:
-      return "opportunity";
-    case EventVerdict::Drop:
-      return "drop";
-    case EventVerdict::Unsure:
-      return "unsure";
-  }
-  return "unsure";
+  return text_of(kVerdictWords, verdict, "unsure");
 }
 
 std::optional<EventVerdict> parse_event_verdict(std::string_view word) {
-  for (EventVerdict v : {EventVerdict::Obligation, EventVerdict::Opportunity, EventVerdict::Drop,
-                         EventVerdict::Unsure}) {
-    if (event_verdict_word(v) == word) return v;
-  }
-  return std::nullopt;
+  return parse_with(kVerdictWords, word);
 }
 
 std::string format_event_ledger_error(const EventLedgerError& error) {

@@ -7,8 +7,8 @@
 #include "campus/event_ledger.hpp"
 #include "commitments/commitments.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
 #include "support/event_test_support.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::campus {

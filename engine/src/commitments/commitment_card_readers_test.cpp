@@ -5,7 +5,7 @@
 #include "commitments/commitment_writers.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/literals.hpp"
 
 namespace brisol::commitments {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "notes/writer_test_vault.hpp"
 #include "support/test_dates.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/literals.hpp"
 #include "vault/note.hpp"
 

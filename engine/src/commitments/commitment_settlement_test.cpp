@@ -10,7 +10,7 @@
 #include "commitments/commitment_writers.hpp"
 #include "commitments/commitments.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/literals.hpp"
 #include "vault/note.hpp"
 

@@ -99,18 +99,6 @@ std::expected<std::string, std::string> render_commitment(const CommitmentFields
 
 }  // namespace
 
-std::string_view commitment_level_word(CommitmentLevel level) {
-  switch (level) {
-    case CommitmentLevel::Hard:
-      return "hard";
-    case CommitmentLevel::Soft:
-      return "soft";
-    case CommitmentLevel::Optional:
-      return "optional";
-  }
-  return "soft";
-}
-
 std::optional<std::string> clean_text_field(const YamlValue* value) {
   if (!value) return std::nullopt;
   const std::optional<std::string> text = field_text(*value);
@@ -158,9 +146,9 @@ std::expected<CommitmentFields, std::string> parse_commitment_draft(const YamlVa
   return fields;
 }
 
-std::expected<CommitmentNote, vault::WriteError> commitment_note(const YamlValue& mapping,
-                                                          std::string_view source, const Date& date,
-                                                          const std::optional<std::string>& id) {
+std::expected<CommitmentNote, vault::WriteError> commitment_note(
+    const YamlValue& mapping, std::string_view source, const Date& date,
+    const std::optional<std::string>& id) {
   auto fields = parse_commitment_draft(mapping);
   if (!fields) {
     return std::unexpected(
@@ -173,7 +161,8 @@ std::expected<CommitmentNote, vault::WriteError> commitment_note(const YamlValue
         vault::WriteError::refused(fmt::format("commitment not created: {}", frontmatter.error())));
   }
   return CommitmentNote{
-      .stem = fields->kind == "planning-day" ? std::string("planning-day") : vault::slugify(fields->title),
+      .stem = fields->kind == "planning-day" ? std::string("planning-day")
+                                             : vault::slugify(fields->title),
       .text = fmt::format("---\n{}---\n\n{}", *frontmatter, body_sentence(*fields, source_text)),
   };
 }
@@ -193,10 +182,9 @@ std::optional<std::string> journaled_commitment_text(const YamlValue& mapping,
   return std::move(note->text);
 }
 
-std::expected<std::string, vault::WriteError> create_commitment(const fs::path& vault,
-                                                         const YamlValue& mapping,
-                                                         std::string_view source, const Date& date,
-                                                         const vault::WriteCtx& ctx, journal::Journal& journal) {
+std::expected<std::string, vault::WriteError> create_commitment(
+    const fs::path& vault, const YamlValue& mapping, std::string_view source, const Date& date,
+    const vault::WriteCtx& ctx, journal::Journal& journal) {
   auto note = commitment_note(mapping, source, date, std::nullopt);
   if (!note) return std::unexpected(note.error());
   const std::string path = vault::free_note_path(vault, "commitments", note->stem);
@@ -205,8 +193,8 @@ std::expected<std::string, vault::WriteError> create_commitment(const fs::path& 
 
 std::expected<void, vault::WriteError> create_card_commitment(
     const fs::path& vault, std::string_view card_id, const YamlValue& mapping,
-    std::string_view source, const notes::RecordTest& journaled, const Date& run_date, const vault::WriteCtx& ctx,
-    journal::Journal& journal) {
+    std::string_view source, const notes::RecordTest& journaled, const Date& run_date,
+    const vault::WriteCtx& ctx, journal::Journal& journal) {
   return approvals::create_once(
       vault, journal, card_id, "approved", "commitments", journaled,
       [&](const journal::JournalRecord& create) {
@@ -219,11 +207,9 @@ std::expected<void, vault::WriteError> create_card_commitment(
       });
 }
 
-std::expected<void, vault::WriteError> book_event_commitment(const fs::path& vault,
-                                                      std::string_view card_id,
-                                                      const YamlValue& mapping,
-                                                      std::string_view uid, const Date& run_date,
-                                                      const vault::WriteCtx& ctx, journal::Journal& journal) {
+std::expected<void, vault::WriteError> book_event_commitment(
+    const fs::path& vault, std::string_view card_id, const YamlValue& mapping, std::string_view uid,
+    const Date& run_date, const vault::WriteCtx& ctx, journal::Journal& journal) {
   const auto booked = [&](const journal::JournalRecord& r) {
     return r.text_is(journal::JournalRecord::Text::Actor, kCommitmentsActor) &&
            approvals::created_with(r, "source_uid", uid);

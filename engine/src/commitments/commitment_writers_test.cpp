@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/literals.hpp"
 #include "vault/note.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "platform/path_text.hpp"
 #include "text/dates.hpp"
+#include "text/enum_texts.hpp"
 #include "text/note_fields.hpp"
 #include "text/text_forms.hpp"
 #include "vault/note.hpp"
@@ -18,6 +19,10 @@ namespace brisol::commitments {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr EnumTexts<CommitmentLevel, 3> kLevelWords = {{{CommitmentLevel::Hard, "hard"},
+                                                        {CommitmentLevel::Soft, "soft"},
+                                                        {CommitmentLevel::Optional, "optional"}}};
 
 std::string or_none(const std::optional<std::string>& text) {
   return text && !text->empty() ? *text : std::string("(none)");
@@ -185,11 +190,12 @@ TimeOfDay first_start(const CommitmentDraft& draft) {
 
 }  // namespace
 
+std::string_view commitment_level_word(CommitmentLevel level) {
+  return text_of(kLevelWords, level, "soft");
+}
+
 std::optional<CommitmentLevel> parse_commitment_level(std::string_view text) {
-  if (text == "hard") return CommitmentLevel::Hard;
-  if (text == "soft") return CommitmentLevel::Soft;
-  if (text == "optional") return CommitmentLevel::Optional;
-  return std::nullopt;
+  return parse_with(kLevelWords, text);
 }
 
 std::optional<CommitmentLevel> parse_commitment_kind(std::string_view kind) {

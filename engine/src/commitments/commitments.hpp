@@ -26,6 +26,8 @@ using calendar::MeetSlotKey;
 
 enum class CommitmentLevel { Hard, Soft, Optional };
 
+// "hard", "soft" or "optional".
+std::string_view commitment_level_word(CommitmentLevel level);
 // Exactly "hard", "soft" or "optional".
 std::optional<CommitmentLevel> parse_commitment_level(std::string_view text);
 // The default level of a kind word (compared exactly); nothing for a word that is not a kind.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
 #include "support/test_dates.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
 #include "text/yaml_emit.hpp"

@@ -7,6 +7,7 @@
 
 #include "text/canonical_json.hpp"
 #include "text/digest.hpp"
+#include "text/enum_texts.hpp"
 #include "text/number_text.hpp"
 #include "text/utf8.hpp"
 
@@ -14,8 +15,15 @@ namespace brisol::console {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kViewNames = {
-    "today", "overdue", "week", "later", "all", "decisions", "good-to-know", "issues", "runs"};
+constexpr EnumTexts<SurfaceView, 9> kViewNames = {{{SurfaceView::Today, "today"},
+                                                   {SurfaceView::Overdue, "overdue"},
+                                                   {SurfaceView::Week, "week"},
+                                                   {SurfaceView::Later, "later"},
+                                                   {SurfaceView::All, "all"},
+                                                   {SurfaceView::Decisions, "decisions"},
+                                                   {SurfaceView::GoodToKnow, "good-to-know"},
+                                                   {SurfaceView::Issues, "issues"},
+                                                   {SurfaceView::Runs, "runs"}}};
 
 // Builders of the JSON value; every text goes through `text` so no ill-formed byte reaches it.
 JsonValue text(std::string_view s) {
@@ -545,13 +553,10 @@ JsonValue grade_row_json(const GradeRow& g) {
 
 }  // namespace
 
-std::string_view view_name(SurfaceView view) { return kViewNames[static_cast<std::size_t>(view)]; }
+std::string_view view_name(SurfaceView view) { return text_of(kViewNames, view); }
 
 std::optional<SurfaceView> parse_view(std::string_view name) {
-  for (std::size_t i = 0; i < kViewNames.size(); ++i) {
-    if (kViewNames[i] == name) return static_cast<SurfaceView>(i);
-  }
-  return std::nullopt;
+  return parse_with(kViewNames, name);
 }
 
 bool is_list_view(SurfaceView view) {

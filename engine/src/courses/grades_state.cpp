@@ -1,6 +1,7 @@
 #include "courses/grades_state.hpp"
 
 #include "text/canonical_json.hpp"
+#include "text/enum_texts.hpp"
 #include "text/json_value.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/note.hpp"
@@ -8,29 +9,23 @@
 
 namespace brisol::courses {
 
+namespace {
+
+constexpr EnumTexts<GradeStatus, 6> kStatusNames = {{{GradeStatus::Graded, "graded"},
+                                                     {GradeStatus::NeedsGrading, "needs-grading"},
+                                                     {GradeStatus::InProgress, "in-progress"},
+                                                     {GradeStatus::NotSubmitted, "not-submitted"},
+                                                     {GradeStatus::Exempt, "exempt"},
+                                                     {GradeStatus::Removed, "removed"}}};
+
+}  // namespace
+
 std::string_view grade_status_name(GradeStatus status) {
-  switch (status) {
-    case GradeStatus::Graded:
-      return "graded";
-    case GradeStatus::NeedsGrading:
-      return "needs-grading";
-    case GradeStatus::InProgress:
-      return "in-progress";
-    case GradeStatus::NotSubmitted:
-      return "not-submitted";
-    case GradeStatus::Exempt:
-      return "exempt";
-    case GradeStatus::Removed:
-      return "removed";
-  }
-  return "graded";
+  return text_of(kStatusNames, status, "graded");
 }
 
 std::optional<GradeStatus> grade_status_from_name(std::string_view name) {
-  for (const GradeStatus status : kGradeStatuses) {
-    if (grade_status_name(status) == name) return status;
-  }
-  return std::nullopt;
+  return parse_with(kStatusNames, name);
 }
 
 std::string grades_state_text(const GradesState& state) {

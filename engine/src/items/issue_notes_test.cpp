@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::items {

@@ -1,25 +1,26 @@
 #include "journal/journal_op.hpp"
 
-#include <cstddef>
-
 #include "text/canonical_json.hpp"
+#include "text/enum_texts.hpp"
 #include "text/json_value.hpp"
 
 namespace brisol::journal {
 namespace {
 
-constexpr std::array<std::string_view, 7> kOpNames = {"set",         "create",    "delete",  "move",
-                                                      "append_body", "supersede", "set_body"};
+constexpr EnumTexts<JournalOp, 7> kOpNames = {{{JournalOp::Set, "set"},
+                                               {JournalOp::Create, "create"},
+                                               {JournalOp::Delete, "delete"},
+                                               {JournalOp::Move, "move"},
+                                               {JournalOp::AppendBody, "append_body"},
+                                               {JournalOp::Supersede, "supersede"},
+                                               {JournalOp::SetBody, "set_body"}}};
 
 }  // namespace
 
-std::string_view journal_op_name(JournalOp op) { return kOpNames[static_cast<std::size_t>(op)]; }
+std::string_view journal_op_name(JournalOp op) { return text_of(kOpNames, op); }
 
 std::optional<JournalOp> parse_journal_op(std::string_view name) {
-  for (JournalOp op : kJournalOps) {
-    if (journal_op_name(op) == name) return op;
-  }
-  return std::nullopt;
+  return parse_with(kOpNames, name);
 }
 
 std::optional<JournalOp> journal_op_of(const JsonValue& record) {

@@ -85,6 +85,160 @@ bool is_ascii_blank(std::string_view bytes) {
   });
 }
 
+// The line under way while a file is read stretch by stretch: its bytes while it is kept; once it
+// is not (too long, or failing as JSON early on), only what is known of them: whether they are
+// blank, hold a backslash or the text `holding`, and the last bytes that may begin that text.
+class LineUnderWay {
+ public:
+  explicit LineUnderWay(std::string_view holding) : holding_(holding) {}
+
+  std::size_t length() const { return length_; }
+
+  // Adds bytes to a line that goes on past the stretch they are in.
+  void add(std::string_view bytes) {
+    length_ += bytes.size();
+    if (!dropped_) {
+      keep(bytes);
+      return;
+    }
+    blank_ = blank_ && is_ascii_blank(bytes);
+    backslash_ = backslash_ || bytes.find('\\') != std::string_view::npos;
+    look_for_holding(bytes);
+  }
+
+  // Adds a hole's zeros: only until the line is no longer kept, after that by their count alone.
+  void add_zeros(std::uint64_t count) {
+    static constexpr char kZeros[std::size_t{1} << 16] = {};
+    while (count > 0 && !dropped_) {
+      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof kZeros));
+      add(std::string_view(kZeros, chunk));
+      count -= chunk;
+    }
+    if (count == 0) return;
+    length_ += static_cast<std::size_t>(count);
+    blank_ = false;
+    if (!holding_.empty() && !holds_) {
+      const std::size_t keep = holding_.size() - 1;
+      tail_.append(static_cast<std::size_t>(std::min<std::uint64_t>(count, keep)), '\0');
+      tail_.erase(0, tail_.size() - std::min(tail_.size(), keep));
+    }
+  }
+
+  // Ends the line, numbered `number`, with its last bytes and hands it to `take`: a line within
+  // one stretch is handed over as it lies there.
+  template <class Take>
+  void finish(std::size_t number, std::string_view last, Take& take) {
+    if (length_ == 0) {
+      take(DayLine{number, last});
+      return;
+    }
+    add(last);
+    DayLine line{number, carry_, !dropped_};
+    if (dropped_) {
+      line.blank = blank_;
+      line.may_hold = holding_.empty() || backslash_ || holds_;
+      line.error = length_ > JournalRecord::kMaxLine
+                       ? JournalLineError{JournalLineError::Kind::Malformed, "line too long"}
+                       : *early_;
+    }
+    take(line);
+    carry_.clear();
+    length_ = 0;
+    looked_early_ = dropped_ = false;
+    early_.reset();
+  }
+
+ private:
+  // The bytes go on the kept line, which is judged early once long enough and let go once
+  // failing early or too long.
+  void keep(std::string_view bytes) {
+    carry_.append(bytes);
+    if (!looked_early_ && carry_.size() > kEarlyLook) {
+      looked_early_ = true;
+      if (auto parsed = parse_json(carry_); !parsed && parsed.error().column <= kEarlyColumn) {
+        early_ = JournalLineError{JournalLineError::Kind::Malformed, parsed.error().message};
+        drop();
+      }
+    }
+    if (!dropped_ && carry_.size() > JournalRecord::kMaxLine) drop();
+  }
+
+  // Lets the kept bytes go, keeping what is known of them.
+  void drop() {
+    dropped_ = true;
+    blank_ = !early_ && is_blank_line(carry_);
+    backslash_ = carry_.find('\\') != std::string::npos;
+    holds_ = !holding_.empty() && carry_.find(holding_) != std::string::npos;
+    tail_ = holding_.empty()
+                ? std::string()
+                : carry_.substr(carry_.size() - std::min(carry_.size(), holding_.size() - 1));
+    std::string().swap(carry_);
+  }
+
+  // Looks for `holding` in bytes no longer kept, across the stretch before them too.
+  void look_for_holding(std::string_view bytes) {
+    if (holding_.empty() || holds_) return;
+    const std::size_t keep = holding_.size() - 1;
+    const std::string across = tail_ + std::string(bytes.substr(0, keep));
+    holds_ = across.find(holding_) != std::string::npos ||
+             bytes.find(holding_) != std::string_view::npos;
+    if (bytes.size() >= keep) {
+      tail_ = bytes.substr(bytes.size() - keep);
+    } else {
+      tail_.append(bytes);
+      tail_.erase(0, tail_.size() - std::min(tail_.size(), keep));
+    }
+  }
+
+  std::string_view holding_;
+  std::string carry_;  // the bytes of a line begun in an earlier stretch, while kept
+  std::size_t length_ = 0;
+  bool looked_early_ = false, dropped_ = false;
+  // For a line not kept: its judgement so far, and what is known of its bytes.
+  std::optional<JournalLineError> early_;
+  bool blank_ = true, backslash_ = false, holds_ = false;
+  std::string tail_;  // its last holding.size() - 1 bytes, to find the text across stretches
+};
+
+std::size_t find_byte(std::string_view bytes, char c, std::size_t from) {
+  const void* at = std::memchr(bytes.data() + from, c, bytes.size() - from);
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
+}
+
+// Splits one stretch read into lines: each line end met finishes the line under way, the bytes
+// after the last one go on it. `after_cr` comes in true when the stretch before ended with a CR
+// (an LF beginning this one belongs to it), and goes out so for this stretch.
+template <class Take>
+void split_stretch(std::string_view bytes, bool lf_only, bool& after_cr, LineUnderWay& line,
+                   std::size_t& number, Take& take) {
+  // A CR that ended the stretch before and the LF that begins this one end one line.
+  std::size_t pos = after_cr && bytes.front() == '\n' ? 1 : 0;
+  after_cr = false;
+  // The next LF and the next CR at or after `pos`, each looked for again only once passed:
+  // a stretch of lone CRs (or of LFs) is looked through once, not once per line.
+  std::size_t next_lf = find_byte(bytes, '\n', pos);
+  std::size_t next_cr = lf_only ? std::string_view::npos : find_byte(bytes, '\r', pos);
+  while (pos < bytes.size()) {
+    if (next_lf != std::string_view::npos && next_lf < pos) next_lf = find_byte(bytes, '\n', pos);
+    if (next_cr != std::string_view::npos && next_cr < pos) next_cr = find_byte(bytes, '\r', pos);
+    const std::size_t end = std::min(next_lf, next_cr);
+    if (end == std::string_view::npos) {
+      line.add(bytes.substr(pos));
+      break;
+    }
+    line.finish(++number, bytes.substr(pos, end - pos), take);
+    pos = end + 1;
+    if (bytes[end] == '\r') {
+      if (pos < bytes.size() && bytes[pos] == '\n') {
+        ++pos;
+      } else if (pos == bytes.size()) {
+        after_cr = true;
+      }
+    }
+  }
+}
+
 // Hands every line of the opened file to `take(const DayLine&)`, in order, every stretch read
 // to `seen(std::string_view)`, and the length of every hole passed over (zeros the file holds
 // without storing them, read as such) to `hole(std::uint64_t)`. CR LF, a lone CR and LF end a line
@@ -100,137 +254,25 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
   const std::size_t buffer_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(kReadStretch, file.stamps().size + 1));
   const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-  std::string carry;  // the bytes of a line begun in an earlier stretch, while kept
-  std::size_t number = 0, length = 0;
-  bool after_cr = false, looked_early = false, dropped = false;
-  // For a line not kept: its judgement so far, and what is known of its bytes.
-  std::optional<JournalLineError> early;
-  bool blank = true, backslash = false, holds = false;
-  std::string tail;  // its last holding.size() - 1 bytes, to find the text across stretches
-  const auto drop = [&] {
-    dropped = true;
-    blank = !early && is_blank_line(carry);
-    backslash = carry.find('\\') != std::string::npos;
-    holds = !holding.empty() && carry.find(holding) != std::string::npos;
-    tail = holding.empty()
-               ? std::string()
-               : carry.substr(carry.size() - std::min(carry.size(), holding.size() - 1));
-    std::string().swap(carry);
-  };
-  // Adds bytes to a line that goes on past the stretch they are in.
-  const auto add = [&](std::string_view bytes) {
-    length += bytes.size();
-    if (!dropped) {
-      carry.append(bytes);
-      if (!looked_early && carry.size() > kEarlyLook) {
-        looked_early = true;
-        if (auto parsed = parse_json(carry); !parsed && parsed.error().column <= kEarlyColumn) {
-          early = JournalLineError{JournalLineError::Kind::Malformed, parsed.error().message};
-          drop();
-        }
-      }
-      if (!dropped && carry.size() > JournalRecord::kMaxLine) drop();
-      return;
-    }
-    blank = blank && is_ascii_blank(bytes);
-    backslash = backslash || bytes.find('\\') != std::string_view::npos;
-    if (!holding.empty() && !holds) {
-      const std::size_t keep = holding.size() - 1;
-      const std::string across = tail + std::string(bytes.substr(0, keep));
-      holds = across.find(holding) != std::string::npos ||
-              bytes.find(holding) != std::string_view::npos;
-      if (bytes.size() >= keep) {
-        tail = bytes.substr(bytes.size() - keep);
-      } else {
-        tail.append(bytes);
-        tail.erase(0, tail.size() - std::min(tail.size(), keep));
-      }
-    }
-  };
-  // Adds a hole's zeros: only until the line is no longer kept, after that by their count alone.
-  const auto add_zeros = [&](std::uint64_t count) {
-    static constexpr char kZeros[std::size_t{1} << 16] = {};
-    while (count > 0 && !dropped) {
-      const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof kZeros));
-      add(std::string_view(kZeros, chunk));
-      count -= chunk;
-    }
-    if (count == 0) return;
-    length += static_cast<std::size_t>(count);
-    blank = false;
-    if (!holding.empty() && !holds) {
-      const std::size_t keep = holding.size() - 1;
-      tail.append(static_cast<std::size_t>(std::min<std::uint64_t>(count, keep)), '\0');
-      tail.erase(0, tail.size() - std::min(tail.size(), keep));
-    }
-  };
-  // Ends the line with its last bytes: a line within one stretch is handed over as it lies there.
-  const auto finish = [&](std::string_view last) {
-    ++number;
-    if (length == 0) {
-      take(DayLine{number, last});
-      return;
-    }
-    add(last);
-    DayLine line{number, carry, !dropped};
-    if (dropped) {
-      line.blank = blank;
-      line.may_hold = holding.empty() || backslash || holds;
-      line.error = length > JournalRecord::kMaxLine
-                       ? JournalLineError{JournalLineError::Kind::Malformed, "line too long"}
-                       : *early;
-    }
-    take(line);
-    carry.clear();
-    length = 0;
-    looked_early = dropped = false;
-    early.reset();
-  };
-  const auto find = [](std::string_view bytes, char c, std::size_t from) {
-    const void* at = std::memchr(bytes.data() + from, c, bytes.size() - from);
-    return at == nullptr ? std::string_view::npos
-                         : static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data());
-  };
+  LineUnderWay line(holding);
+  std::size_t number = 0;
+  bool after_cr = false;
   for (;;) {
     // A hole holds no line end: its zeros go on the line under way.
     if (const std::uint64_t zeros = file.skip_hole(); zeros > 0) {
       hole(zeros);
       after_cr = false;
-      add_zeros(zeros);
+      line.add_zeros(zeros);
       continue;
     }
     auto got = file.read(std::span<char>(buffer.get(), buffer_size));
     if (!got) return got.error();
     if (*got == 0) break;
-    std::string_view bytes(buffer.get(), *got);
+    const std::string_view bytes(buffer.get(), *got);
     seen(bytes);
-    // A CR that ended the stretch before and the LF that begins this one end one line.
-    std::size_t pos = after_cr && bytes.front() == '\n' ? 1 : 0;
-    after_cr = false;
-    // The next LF and the next CR at or after `pos`, each looked for again only once passed:
-    // a stretch of lone CRs (or of LFs) is looked through once, not once per line.
-    std::size_t next_lf = find(bytes, '\n', pos);
-    std::size_t next_cr = lf_only ? std::string_view::npos : find(bytes, '\r', pos);
-    while (pos < bytes.size()) {
-      if (next_lf != std::string_view::npos && next_lf < pos) next_lf = find(bytes, '\n', pos);
-      if (next_cr != std::string_view::npos && next_cr < pos) next_cr = find(bytes, '\r', pos);
-      const std::size_t end = std::min(next_lf, next_cr);
-      if (end == std::string_view::npos) {
-        add(bytes.substr(pos));
-        break;
-      }
-      finish(bytes.substr(pos, end - pos));
-      pos = end + 1;
-      if (bytes[end] == '\r') {
-        if (pos < bytes.size() && bytes[pos] == '\n') {
-          ++pos;
-        } else if (pos == bytes.size()) {
-          after_cr = true;
-        }
-      }
-    }
+    split_stretch(bytes, lf_only, after_cr, line, number, take);
   }
-  if (length > 0) finish({});
+  if (line.length() > 0) line.finish(++number, {}, take);
   return std::nullopt;
 }
 

@@ -8,9 +8,9 @@
 #include "mail/mail_reconcile.hpp"
 #include "notes/answer_buttons.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/note.hpp"
 
 namespace brisol::mail {

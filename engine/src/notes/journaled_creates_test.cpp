@@ -7,7 +7,7 @@
 #include "journal/journal_reader.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "vault/note.hpp"

@@ -6,7 +6,7 @@
 
 #include "journal/journal_entry.hpp"
 #include "notes/unfinished_writes.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/writer_lock.hpp"
 
 namespace brisol::writer_test {

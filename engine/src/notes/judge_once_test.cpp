@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 
 namespace brisol::writer_test {
 namespace {

@@ -9,8 +9,8 @@
 #include "notes/judge_once.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/writer_test_vault.hpp"
 #include "support/windows_skips.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/vault.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "notes/writer_test_vault.hpp"
 #include "platform/host_system.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/canonical_json.hpp"
 #include "vault/note.hpp"
 

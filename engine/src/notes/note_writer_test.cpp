@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "notes/note_ops.hpp"
-#include "notes/writer_test_vault.hpp"
 #include "support/windows_skips.hpp"
+#include "support/writer_test_vault.hpp"
 
 namespace brisol::writer_test {
 namespace {

@@ -9,8 +9,8 @@
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/unfinished_writes.hpp"
-#include "notes/writer_test_vault.hpp"
 #include "support/journal_lines.hpp"
+#include "support/writer_test_vault.hpp"
 #include "vault/writer_lock.hpp"
 
 namespace brisol::writer_test {

@@ -142,258 +142,282 @@ const std::string kViaRunHelp =
     "Without these the run's writes journal as `via: cli, run_id: null` -- "
     "indistinguishable from someone typing the command by hand";
 
+// The top-level commands, one function each, added in the order the help lists them.
+void add_rank_command(CLI::App* root) {
+  auto c = sub(root, "rank", "Rank tasks, run the passes, and render state/today.md.");
+  c.vault();
+  c.option("--today", "Pin the run date (YYYY-MM-DD). Without it, the system date is used");
+  c.choice("--runner", "manual", {"manual", "local", "cloud"},
+           "Who started the run: manual (by hand), local (the desktop scheduler) or cloud (a "
+           "cloud routine); local and cloud journal the run's writes as local-runner and "
+           "cloud-routine");
+  c.option("--run-id", "Reuse a run id the caller already started");
+}
+
+void add_mail_applied_command(CLI::App* root) {
+  auto c = sub(root, "mail-applied",
+               "Print what forwarded mail wrote (`agent:brisol.mail`), joined to each note's "
+               "current value, as JSON.");
+  c.vault();
+  c.option("--since",
+           "Only records at or after this timestamp. Without it, from the first mail record");
+}
+
+void add_surface_command(CLI::App* root) {
+  auto c = sub(root, "surface", "Print the console's read model as JSON. Never writes.");
+  c.vault();
+  c.with_default("--view", "today",
+                 "today | overdue | week | later | all | decisions | good-to-know | issues | "
+                 "runs");
+  c.option("--today", "Pin the date (YYYY-MM-DD). Without it, the system date is used");
+  c.option("--now", "Pin the clock (YYYY-MM-DDTHH:MM, vault time zone). Without it, now");
+  c.option("--seen-at", "The per-device \"last looked\" stamp for the delta line");
+  c.option("--build-sha",
+           "Override the embedded build SHA (a fixed text such as \"pinned\" keeps the output "
+           "the same from build to build)");
+  c.option("--window",
+           "Preview a planning window (a flow sequence shaped like the planning-day note's "
+           "`window`) on the today view, with `moved` against the current window. Writes "
+           "nothing");
+}
+
+void add_commitments_command(CLI::App* root) {
+  auto c =
+      sub(root, "commitments",
+          "Fetch, refresh the series file, and print the current commitment proposals \u2014 what "
+          "the app's confirm screen shows. Writes no note, no card and no journal record; "
+          "`state/calendar.md` is untouched. Exits 0 whatever it meets. With `--confirm` it "
+          "fetches nothing: it writes the screen's answers from a JSON file, prints `{created, "
+          "declined, warnings, window}`, and exits 2 on unreadable input, an invalid window or a "
+          "vault that is not there, having written nothing");
+  c.vault();
+  c.option("--today",
+           "Pin the run date (YYYY-MM-DD). Without it, the vault's zone and the system date");
+  c.flag("--json", "Print the proposals as one JSON document instead of plain lines");
+  c.option("--confirm",
+           "`{\"mine\": [{\"source_uid\", \"level\"}], \"not_mine\": [...], \"window\": "
+           "\"<flow sequence>\"}`");
+  c.option("--actor",
+           "Who `--confirm` writes as. Default: the vault's human token (config/actor.yaml)");
+  c.choice("--via", "dashboard", via_list(), kViaHelp);
+}
+
+void add_coursework_command(CLI::App* root) {
+  auto c = sub(root, "coursework", "Sync zyBooks + VHL coursework into tasks/.",
+               "Always exits 0: coursework must never fail the run, because the rank matters "
+               "more than the fetch. Failures reach `state/runner-log.md` instead.");
+  c.vault();
+  c.flag("--dry-run",
+         "Report what would change without writing a note, a ledger line or a journal record");
+  c.via(kViaRunnerHelp);
+  c.run_id();
+}
+
+void add_coursework_discover_command(CLI::App* root) {
+  auto c = sub(root, "coursework-discover",
+               "What the coursework sources can see, without writing anything: the zyBooks "
+               "books and the VHL sections this account reaches, and \u2014 with `--vault` "
+               "\u2014 whether that vault's `config/ingest.yaml` already places each one. One "
+               "JSON object on stdout; always exit 0");
+  c.option("--vault",
+           "Optional: with it, the credential targets come from the vault's own config and "
+           "`mapped` is computed (`enabled` is not read: discovery cares what an account can "
+           "see, not whether the vault currently syncs it). Without it (the wizard, whose vault "
+           "does not exist yet) the targets come from the two flags and `mapped` is always "
+           "false");
+  c.option("--zybooks-target",
+           fmt::format("The target name of the zyBooks sign-in in {}; overrides the vault's "
+                       "`coursework.zybooks.credential_target`",
+                       platform::credential_store_name()));
+  c.option("--vhl-target",
+           fmt::format("The target name of the VHL sign-in in {}; overrides the vault's "
+                       "`coursework.vhl.credential_target`",
+                       platform::credential_store_name()));
+}
+
+void add_grades_command(CLI::App* root) {
+  auto c = sub(root, "grades",
+               "Apply a Blackboard grades capture bundle to grades/: one note per gradebook "
+               "column, written as `agent:brisol.grades` with only the fields that changed",
+               "Exits 0 for every per-course outcome; 1 only for a missing or unparseable "
+               "bundle, which is a bug in the capture, not a school being slow, or a vault that "
+               "is not there.");
+  c.vault();
+  c.option("--input", "The capture bundle the app wrote into its own data, never the vault")
+      ->required();
+  c.via();
+  c.run_id();
+}
+
+void add_ingest_command(CLI::App* root) {
+  auto c = sub(root, "ingest", "Sync the LMS .ics feed into tasks/.");
+  c.vault();
+  c.via(kViaRunnerHelp);
+  c.run_id();
+}
+
+void add_judge_command(CLI::App* root) {
+  auto c = sub(root, "judge",
+               "Enrich tasks flagged `needs_enrichment: true` through the judgment service",
+               "Exits 0 on every run: no account, no session and no network are normal "
+               "outcomes, named on stdout. A non-zero exit would put the app's scheduler into "
+               "retry backoff and paint the tray amber for a student who has simply not signed "
+               "in.\n\n"
+               "Only a call that can never work exits 2, as a usage error: a `--log-dir` inside "
+               "the vault, or a `--limit` of 0, since a run limited to no items would report its "
+               "items as left for the next slot forever without progress.");
+  c.vault();
+  c.via(kViaRunHelp);
+  c.run_id();
+  c.option("--log-dir",
+           "Where judgments are logged. **Never inside the vault** (a folder inside it is "
+           "refused) -- the app passes its profile's app-data folder; a hand-typed run without "
+           "it logs nothing");
+  static const std::string kLimitDefault = "50";  // produced once
+  c.with_default("--limit", kLimitDefault,
+                 "How many items one run judges. The rest wait for the next slot")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            if (read_limit(value)) return {};
+            return fmt::format("expected a decimal integer of at least 1, got {}", value);
+          },
+          "", "LIMIT"));
+}
+
+void add_sync_command(CLI::App* root) {
+  auto c = sub(root, "sync",
+               "Send this device's new journal records and changed note text to the account, "
+               "and apply what another desktop of the same account wrote",
+               "Always exits 0: no account, no session and no network are all normal "
+               "outcomes. A non-zero exit would put the app's scheduler into retry backoff and "
+               "paint the tray amber for a student on a train.");
+  c.vault();
+  c.choice("--direction", "both", {"pull", "push", "both"},
+           "pull | push | both. The slot runs `both`; the console's Sync now runs `both`; the "
+           "two halves are separable for a smoke test and for a restore that must not push");
+  c.via(
+      "Without these the run's writes journal as `via: cli, run_id: null` \u2014 "
+      "indistinguishable from someone typing the command by hand");
+  c.run_id();
+}
+
+void add_runs_command(CLI::App* root) {
+  auto runs = sub(root, "runs", "Run records.");
+  runs.vault();
+  auto step = sub(runs.app, "step", "Record one step against an open run");
+  step.positional("RUN_ID", "The run the step belongs to");
+  step.option("--name", "The step's name")->required();
+  step.choice("--result", "", {"ok", "WARN", "FAIL"}, "The step's result: ok, WARN or FAIL")
+      ->required();
+  step.repeatable("--counts", "`name=int`, repeatable");
+  step.with_default("--message", "", "A message stored with the step");
+  sub(runs.app, "status",
+      "For each runner and each due time in the last 24h: seen | late | missing | crashed",
+      "A LATE run must not be acted on. A scheduler can fire a slot well after its time, and "
+      "until the grace period has passed a late run and a dead one look the same.");
+  group_needs_subcommand(runs.app);
+}
+
+void add_info_command(CLI::App* root) {
+  auto info = sub(root, "info", "Info items: things to know, opened and closed by key.");
+  info.vault();
+  info.option("--actor",
+              "Who `open`/`close` write as. Default: the vault's human token "
+              "(config/actor.yaml)");
+  info.with_default("--via", "cli", kViaHelp);
+  auto open = sub(info.app, "open", "Open an item in `info/`");
+  open.option("--title", "The item's title")->required();
+  open.choice("--kind", "notice", {"package", "notice", "heads-up", "other"},
+              "What kind of item it is");
+  open.with_default("--body", "", "The item's text, written as the note's body");
+  open.option("--opened-by", "Default: the vault's human token (config/actor.yaml)");
+  open.option("--close-key", "The exact key a later close signal will carry");
+  open.option("--expires", "YYYY-MM-DD; the item closes itself the day after");
+  auto close = sub(info.app, "close",
+                   "Close every open item with `--key`, or the one with `--id` \u2014 never "
+                   "both");
+  close.option("--key", "Close every open item that carries this close key");
+  close.option("--id", "Close the one item with this id");
+  close.option("--closed-by", "Default: the vault's human token (config/actor.yaml)");
+  sub(info.app, "list", "Every open item");
+  group_needs_subcommand(info.app);
+}
+
+void add_issues_command(CLI::App* root) {
+  auto issues = sub(root, "issues", "Issue notes: flag an AI judgment.");
+  issues.vault();
+  issues.option("--actor",
+                "Who `open`/`address` write as. Default: the vault's human token "
+                "(config/actor.yaml)");
+  issues.with_default("--via", "cli", kViaHelp);
+  auto open = sub(issues.app, "open", "Open an issue against a note, by id or vault-relative path");
+  open.positional("TARGET", "The note the issue is about: an opaque id or a vault-relative path");
+  open.repeatable("--category", "Repeatable")
+      ->check(CLI::IsMember(Values{"wrong-effort", "wrong-course", "duplicate", "should-not-exist",
+                                   "wrong-tier", "wrong-date", "wrong-verdict", "other"}));
+  open.with_default("--text", "", "What is wrong, in your own words");
+  auto list = sub(issues.app, "list", "Open issues, or every issue with `--all`");
+  list.flag("--all", "Also list addressed issues, from archive/");
+  auto address =
+      sub(issues.app, "address", "Mark an issue addressed and settle it into `archive/`");
+  address.positional("ISSUE_ID", "The issue's id or vault-relative path");
+  address.option("--resolution", "How the issue was resolved")->required();
+  address.option("--commit", "The commit that resolved it, when there is one");
+  group_needs_subcommand(issues.app);
+}
+
+void add_write_command(CLI::App* root) {
+  auto write = sub(root, "write", "Edit a note and journal the change.");
+  write.vault();
+  write.option("--actor",
+               "Who the change is journalled as. Default: the vault's human token "
+               "(config/actor.yaml)");
+  write.via();
+  write.run_id();
+  auto set = sub(write.app, "set", "Set frontmatter fields: `field=literal`, one or more");
+  set.positional("TARGET", kTargetHelp);
+  set.positional("PAIRS", "One or more `field=literal` pairs; a later pair for the same field wins")
+      ->expected(-1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  set.flag("--judged", "Apply the judge-once rule and write a provenance block");
+  set.flag("--propose",
+           "File a `kind: amend` proposal instead of skipping a field the student set");
+  set.option("--inputs", "JSON mapping recorded in the judgment block");
+  set.option("--evidence", "JSON mapping recorded on each field's journal record");
+  auto create = sub(write.app, "create",
+                    "Create a note from a file's text; stamps an id and journals the whole note");
+  create.positional("REL_PATH", "The vault-relative path of the new note");
+  create.option("--from-file", "The file whose text becomes the note")->required();
+  auto del = sub(write.app, "delete", "Settle a note into `archive/`. Nothing is ever unlinked");
+  del.positional("TARGET", kTargetHelp);
+  auto move = sub(write.app, "move", "Relocate a note inside the vault");
+  move.positional("TARGET", kTargetHelp);
+  move.positional("NEW_REL", "The note's new vault-relative path");
+  auto append = sub(write.app, "append-body", "Append one `> line` to a note's body, idempotently");
+  append.positional("TARGET", kTargetHelp);
+  append.option("--line", "The line to append; it is written as `> line`")->required();
+  group_needs_subcommand(write.app);
+}
+
 std::unique_ptr<CLI::App> build_cli(const std::string& program_name) {
   auto cli = std::make_unique<CLI::App>("Deterministic personal operations engine", program_name);
   cli->set_version_flag("-V,--version", fmt::format("brisol-engine {}", kEngineVersion));
   cli->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CLI::App* root = cli.get();
-
-  {
-    auto c = sub(root, "rank", "Rank tasks, run the passes, and render state/today.md.");
-    c.vault();
-    c.option("--today", "Pin the run date (YYYY-MM-DD). Without it, the system date is used");
-    c.choice("--runner", "manual", {"manual", "local", "cloud"},
-             "Who started the run: manual (by hand), local (the desktop scheduler) or cloud (a "
-             "cloud routine); local and cloud journal the run's writes as local-runner and "
-             "cloud-routine");
-    c.option("--run-id", "Reuse a run id the caller already started");
-  }
-  {
-    auto c = sub(root, "mail-applied",
-                 "Print what forwarded mail wrote (`agent:brisol.mail`), joined to each note's "
-                 "current value, as JSON.");
-    c.vault();
-    c.option("--since",
-             "Only records at or after this timestamp. Without it, from the first mail record");
-  }
-  {
-    auto c = sub(root, "surface", "Print the console's read model as JSON. Never writes.");
-    c.vault();
-    c.with_default("--view", "today",
-                   "today | overdue | week | later | all | decisions | good-to-know | issues | "
-                   "runs");
-    c.option("--today", "Pin the date (YYYY-MM-DD). Without it, the system date is used");
-    c.option("--now", "Pin the clock (YYYY-MM-DDTHH:MM, vault time zone). Without it, now");
-    c.option("--seen-at", "The per-device \"last looked\" stamp for the delta line");
-    c.option("--build-sha",
-             "Override the embedded build SHA (a fixed text such as \"pinned\" keeps the output "
-             "the same from build to build)");
-    c.option("--window",
-             "Preview a planning window (a flow sequence shaped like the planning-day note's "
-             "`window`) on the today view, with `moved` against the current window. Writes "
-             "nothing");
-  }
-  {
-    auto c = sub(
-        root, "commitments",
-        "Fetch, refresh the series file, and print the current commitment proposals \u2014 what "
-        "the app's confirm screen shows. Writes no note, no card and no journal record; "
-        "`state/calendar.md` is untouched. Exits 0 whatever it meets. With `--confirm` it "
-        "fetches nothing: it writes the screen's answers from a JSON file, prints `{created, "
-        "declined, warnings, window}`, and exits 2 on unreadable input, an invalid window or a "
-        "vault that is not there, having written nothing");
-    c.vault();
-    c.option("--today",
-             "Pin the run date (YYYY-MM-DD). Without it, the vault's zone and the system date");
-    c.flag("--json", "Print the proposals as one JSON document instead of plain lines");
-    c.option("--confirm",
-             "`{\"mine\": [{\"source_uid\", \"level\"}], \"not_mine\": [...], \"window\": "
-             "\"<flow sequence>\"}`");
-    c.option("--actor",
-             "Who `--confirm` writes as. Default: the vault's human token (config/actor.yaml)");
-    c.choice("--via", "dashboard", via_list(), kViaHelp);
-  }
-  {
-    auto c = sub(root, "coursework", "Sync zyBooks + VHL coursework into tasks/.",
-                 "Always exits 0: coursework must never fail the run, because the rank matters "
-                 "more than the fetch. Failures reach `state/runner-log.md` instead.");
-    c.vault();
-    c.flag("--dry-run",
-           "Report what would change without writing a note, a ledger line or a journal record");
-    c.via(kViaRunnerHelp);
-    c.run_id();
-  }
-  {
-    auto c = sub(root, "coursework-discover",
-                 "What the coursework sources can see, without writing anything: the zyBooks "
-                 "books and the VHL sections this account reaches, and \u2014 with `--vault` "
-                 "\u2014 whether that vault's `config/ingest.yaml` already places each one. One "
-                 "JSON object on stdout; always exit 0");
-    c.option("--vault",
-             "Optional: with it, the credential targets come from the vault's own config and "
-             "`mapped` is computed (`enabled` is not read: discovery cares what an account can "
-             "see, not whether the vault currently syncs it). Without it (the wizard, whose vault "
-             "does not exist yet) the targets come from the two flags and `mapped` is always "
-             "false");
-    c.option("--zybooks-target",
-             fmt::format("The target name of the zyBooks sign-in in {}; overrides the vault's "
-                         "`coursework.zybooks.credential_target`",
-                         platform::credential_store_name()));
-    c.option("--vhl-target",
-             fmt::format("The target name of the VHL sign-in in {}; overrides the vault's "
-                         "`coursework.vhl.credential_target`",
-                         platform::credential_store_name()));
-  }
-  {
-    auto c = sub(root, "grades",
-                 "Apply a Blackboard grades capture bundle to grades/: one note per gradebook "
-                 "column, written as `agent:brisol.grades` with only the fields that changed",
-                 "Exits 0 for every per-course outcome; 1 only for a missing or unparseable "
-                 "bundle, which is a bug in the capture, not a school being slow, or a vault that "
-                 "is not there.");
-    c.vault();
-    c.option("--input", "The capture bundle the app wrote into its own data, never the vault")
-        ->required();
-    c.via();
-    c.run_id();
-  }
-  {
-    auto c = sub(root, "ingest", "Sync the LMS .ics feed into tasks/.");
-    c.vault();
-    c.via(kViaRunnerHelp);
-    c.run_id();
-  }
-  {
-    auto c = sub(root, "judge",
-                 "Enrich tasks flagged `needs_enrichment: true` through the judgment service",
-                 "Exits 0 on every run: no account, no session and no network are normal "
-                 "outcomes, named on stdout. A non-zero exit would put the app's scheduler into "
-                 "retry backoff and paint the tray amber for a student who has simply not signed "
-                 "in.\n\n"
-                 "Only a call that can never work exits 2, as a usage error: a `--log-dir` inside "
-                 "the vault, or a `--limit` of 0, since a run limited to no items would report its "
-                 "items as left for the next slot forever without progress.");
-    c.vault();
-    c.via(kViaRunHelp);
-    c.run_id();
-    c.option("--log-dir",
-             "Where judgments are logged. **Never inside the vault** (a folder inside it is "
-             "refused) -- the app passes its profile's app-data folder; a hand-typed run without "
-             "it logs nothing");
-    static const std::string kLimitDefault = "50";  // produced once
-    c.with_default("--limit", kLimitDefault,
-                   "How many items one run judges. The rest wait for the next slot")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-              if (read_limit(value)) return {};
-              return fmt::format("expected a decimal integer of at least 1, got {}", value);
-            },
-            "", "LIMIT"));
-  }
-  {
-    auto c = sub(root, "sync",
-                 "Send this device's new journal records and changed note text to the account, "
-                 "and apply what another desktop of the same account wrote",
-                 "Always exits 0: no account, no session and no network are all normal "
-                 "outcomes. A non-zero exit would put the app's scheduler into retry backoff and "
-                 "paint the tray amber for a student on a train.");
-    c.vault();
-    c.choice("--direction", "both", {"pull", "push", "both"},
-             "pull | push | both. The slot runs `both`; the console's Sync now runs `both`; the "
-             "two halves are separable for a smoke test and for a restore that must not push");
-    c.via(
-        "Without these the run's writes journal as `via: cli, run_id: null` \u2014 "
-        "indistinguishable from someone typing the command by hand");
-    c.run_id();
-  }
-  {
-    auto runs = sub(root, "runs", "Run records.");
-    runs.vault();
-    auto step = sub(runs.app, "step", "Record one step against an open run");
-    step.positional("RUN_ID", "The run the step belongs to");
-    step.option("--name", "The step's name")->required();
-    step.choice("--result", "", {"ok", "WARN", "FAIL"}, "The step's result: ok, WARN or FAIL")
-        ->required();
-    step.repeatable("--counts", "`name=int`, repeatable");
-    step.with_default("--message", "", "A message stored with the step");
-    sub(runs.app, "status",
-        "For each runner and each due time in the last 24h: seen | late | missing | crashed",
-        "A LATE run must not be acted on. A scheduler can fire a slot well after its time, and "
-        "until the grace period has passed a late run and a dead one look the same.");
-    group_needs_subcommand(runs.app);
-  }
-  {
-    auto info = sub(root, "info", "Info items: things to know, opened and closed by key.");
-    info.vault();
-    info.option("--actor",
-                "Who `open`/`close` write as. Default: the vault's human token "
-                "(config/actor.yaml)");
-    info.with_default("--via", "cli", kViaHelp);
-    auto open = sub(info.app, "open", "Open an item in `info/`");
-    open.option("--title", "The item's title")->required();
-    open.choice("--kind", "notice", {"package", "notice", "heads-up", "other"},
-                "What kind of item it is");
-    open.with_default("--body", "", "The item's text, written as the note's body");
-    open.option("--opened-by", "Default: the vault's human token (config/actor.yaml)");
-    open.option("--close-key", "The exact key a later close signal will carry");
-    open.option("--expires", "YYYY-MM-DD; the item closes itself the day after");
-    auto close = sub(info.app, "close",
-                     "Close every open item with `--key`, or the one with `--id` \u2014 never "
-                     "both");
-    close.option("--key", "Close every open item that carries this close key");
-    close.option("--id", "Close the one item with this id");
-    close.option("--closed-by", "Default: the vault's human token (config/actor.yaml)");
-    sub(info.app, "list", "Every open item");
-    group_needs_subcommand(info.app);
-  }
-  {
-    auto issues = sub(root, "issues", "Issue notes: flag an AI judgment.");
-    issues.vault();
-    issues.option("--actor",
-                  "Who `open`/`address` write as. Default: the vault's human token "
-                  "(config/actor.yaml)");
-    issues.with_default("--via", "cli", kViaHelp);
-    auto open =
-        sub(issues.app, "open", "Open an issue against a note, by id or vault-relative path");
-    open.positional("TARGET", "The note the issue is about: an opaque id or a vault-relative path");
-    open.repeatable("--category", "Repeatable")
-        ->check(
-            CLI::IsMember(Values{"wrong-effort", "wrong-course", "duplicate", "should-not-exist",
-                                 "wrong-tier", "wrong-date", "wrong-verdict", "other"}));
-    open.with_default("--text", "", "What is wrong, in your own words");
-    auto list = sub(issues.app, "list", "Open issues, or every issue with `--all`");
-    list.flag("--all", "Also list addressed issues, from archive/");
-    auto address =
-        sub(issues.app, "address", "Mark an issue addressed and settle it into `archive/`");
-    address.positional("ISSUE_ID", "The issue's id or vault-relative path");
-    address.option("--resolution", "How the issue was resolved")->required();
-    address.option("--commit", "The commit that resolved it, when there is one");
-    group_needs_subcommand(issues.app);
-  }
-  {
-    auto write = sub(root, "write", "Edit a note and journal the change.");
-    write.vault();
-    write.option("--actor",
-                 "Who the change is journalled as. Default: the vault's human token "
-                 "(config/actor.yaml)");
-    write.via();
-    write.run_id();
-    auto set = sub(write.app, "set", "Set frontmatter fields: `field=literal`, one or more");
-    set.positional("TARGET", kTargetHelp);
-    set.positional("PAIRS",
-                   "One or more `field=literal` pairs; a later pair for the same field wins")
-        ->expected(-1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    set.flag("--judged", "Apply the judge-once rule and write a provenance block");
-    set.flag("--propose",
-             "File a `kind: amend` proposal instead of skipping a field the student set");
-    set.option("--inputs", "JSON mapping recorded in the judgment block");
-    set.option("--evidence", "JSON mapping recorded on each field's journal record");
-    auto create = sub(write.app, "create",
-                      "Create a note from a file's text; stamps an id and journals the whole note");
-    create.positional("REL_PATH", "The vault-relative path of the new note");
-    create.option("--from-file", "The file whose text becomes the note")->required();
-    auto del = sub(write.app, "delete", "Settle a note into `archive/`. Nothing is ever unlinked");
-    del.positional("TARGET", kTargetHelp);
-    auto move = sub(write.app, "move", "Relocate a note inside the vault");
-    move.positional("TARGET", kTargetHelp);
-    move.positional("NEW_REL", "The note's new vault-relative path");
-    auto append =
-        sub(write.app, "append-body", "Append one `> line` to a note's body, idempotently");
-    append.positional("TARGET", kTargetHelp);
-    append.option("--line", "The line to append; it is written as `> line`")->required();
-    group_needs_subcommand(write.app);
-  }
+  add_rank_command(root);
+  add_mail_applied_command(root);
+  add_surface_command(root);
+  add_commitments_command(root);
+  add_coursework_command(root);
+  add_coursework_discover_command(root);
+  add_grades_command(root);
+  add_ingest_command(root);
+  add_judge_command(root);
+  add_sync_command(root);
+  add_runs_command(root);
+  add_info_command(root);
+  add_issues_command(root);
+  add_write_command(root);
   group_needs_subcommand(root);
   // Set last: a subcommand takes its parent's footer when it is added.
   cli->footer(std::string(kGuideLine));

@@ -81,14 +81,16 @@ CommandOutcome run_create(const command::WriteCreate& create, const std::filesys
     return outcome_error(CommandError::runtime(
         fmt::format("--from-file {}: stream did not contain valid UTF-8", shown)));
   }
-  auto created = notes::create_note(vault, create.rel_path, vault::normalize_newlines(*bytes), ctx, journal);
+  auto created =
+      notes::create_note(vault, create.rel_path, vault::normalize_newlines(*bytes), ctx, journal);
   if (!created) return writer_failed(created.error());
   return CommandLines{fmt::format("created {}", windows_path_text(*created))};
 }
 
 }  // namespace
 
-CommandLines set_outcome_lines(const notes::SetOutcome& outcome, const std::vector<notes::FieldPair>& pairs) {
+CommandLines set_outcome_lines(const notes::SetOutcome& outcome,
+                               const std::vector<notes::FieldPair>& pairs) {
   CommandLines lines;
   for (const auto& changed : outcome.changed) lines.push_back(fmt::format("set {}", changed.field));
   // Fields held back because a proposal is already pending come after the other skips.
@@ -101,28 +103,9 @@ CommandLines set_outcome_lines(const notes::SetOutcome& outcome, const std::vect
     }
   }
   if (outcome.proposal)
-    lines.push_back(
-        fmt::format("proposed {}", vault::file_name_text(platform::path_from_utf8(*outcome.proposal))));
+    lines.push_back(fmt::format(
+        "proposed {}", vault::file_name_text(platform::path_from_utf8(*outcome.proposal))));
   return lines;
-}
-
-std::string pair_quoted(std::string_view text) {
-  std::string doubled;
-  for (char c : text) {
-    if (c == '\\') doubled += '\\';
-    doubled += c;
-  }
-  bool has_single = doubled.find('\'') != std::string::npos;
-  bool has_double = doubled.find('"') != std::string::npos;
-  if (!has_single || has_double) {
-    std::string out = "'";
-    for (char c : doubled) {
-      if (c == '\'') out += '\\';
-      out += c;
-    }
-    return out + "'";
-  }
-  return "\"" + doubled + "\"";
 }
 
 std::expected<std::vector<notes::FieldPair>, CommandError> parse_write_pairs(
@@ -132,10 +115,10 @@ std::expected<std::vector<notes::FieldPair>, CommandError> parse_write_pairs(
     auto eq = text.find('=');
     if (eq == std::string::npos) {
       return std::unexpected(
-          CommandError::runtime(fmt::format("expected field=literal, got {}", pair_quoted(text))));
+          CommandError::runtime(fmt::format("expected field=literal, got {}", repr_quoted(text))));
     }
     notes::FieldPair pair{trim_text(std::string_view(text).substr(0, eq)),
-                   trim_text(std::string_view(text).substr(eq + 1))};
+                          trim_text(std::string_view(text).substr(eq + 1))};
     auto same = std::find_if(out.begin(), out.end(),
                              [&](const notes::FieldPair& p) { return p.field == pair.field; });
     if (same != out.end()) {

@@ -25,10 +25,7 @@ std::expected<std::vector<notes::FieldPair>, CommandError> parse_write_pairs(
 // What `write set` prints: "set {}" per changed field in the writer's order, "skipped {}: {}"
 // per held pair in pair order (those held for an already pending proposal last), then
 // "proposed {}" with the proposal card's file name.
-CommandLines set_outcome_lines(const notes::SetOutcome& outcome, const std::vector<notes::FieldPair>& pairs);
-
-// A pair shown in an error: backslashes doubled, then wrapped in single quotes (with single
-// quotes escaped) unless it holds single quotes and no double quote, then in double quotes.
-std::string pair_quoted(std::string_view text);
+CommandLines set_outcome_lines(const notes::SetOutcome& outcome,
+                               const std::vector<notes::FieldPair>& pairs);
 
 }  // namespace brisol::shell

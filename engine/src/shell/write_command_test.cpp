@@ -21,22 +21,6 @@ TEST(WritePairs, APairWithoutEqualsIsARuntimeErrorShowingThePair) {
   EXPECT_EQ(bad.error(), CommandError::runtime("expected field=literal, got 'abc'"));
 }
 
-TEST(WritePairs, QuotedFormOfAPair) {
-  struct Case {
-    std::string_view in, want;
-  };
-  const Case cases[] = {
-      {"abc", "'abc'"},
-      {"it's", "\"it's\""},              // single quote, no double quote
-      {"it's \"x\"", R"('it\'s "x"')"},  // both kinds
-      {"say \"hi\"", R"('say "hi"')"},
-      {R"(a\b)", R"('a\\b')"},
-      {R"(it's a\b)", R"("it's a\\b")"},
-      {"", "''"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(pair_quoted(c.in), c.want) << c.in;
-}
-
 TEST(WriteSetLines, ChangedThenHeldWithPendingProposalsLastThenTheProposal) {
   notes::SetOutcome outcome;
   outcome.changed = {{"importance", "high"}, {"judgment", "{}"}};

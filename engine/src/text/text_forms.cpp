@@ -40,18 +40,19 @@ bool is_printable(std::string_view one_char) {
   return RE2::FullMatch(one_char, printable);
 }
 
-// The three double-quoted forms of a text: messages show every unprintable character escaped and
-// a byte that is not UTF-8 as \xNN; value diagnostics escape only controls and show U+FFFD;
-// previews escape only controls (NUL as \0) and keep a byte that is not UTF-8 as it is.
-enum class QuotedForm : std::uint8_t { Message, Diagnostic, Preview };
+// The quoted forms of a text: messages show every unprintable character escaped and a byte that
+// is not UTF-8 as \xNN; value diagnostics escape only controls and show U+FFFD; previews escape
+// only controls (NUL as \0) and keep a byte that is not UTF-8 as it is; the verbatim form
+// escapes nothing but the quote and the backslash.
+enum class QuotedForm : std::uint8_t { Message, Diagnostic, Preview, Verbatim };
 
-// The text between double quotes in `form`; of a text longer than `max_chars` characters (an
-// invalid byte counts as one), the first `max_chars` followed by "…".
+// The text between `quote`s in `form`; of a text longer than `max_chars` characters (an invalid
+// byte counts as one), the first `max_chars` followed by "…".
 void append_quoted(std::string& out, std::string_view text, QuotedForm form,
-                   std::size_t max_chars = kNoLimit) {
+                   std::size_t max_chars = kNoLimit, char quote = '"') {
   const bool message = form == QuotedForm::Message;
-  const bool preview = form == QuotedForm::Preview;
-  out += '"';
+  const bool preview = form == QuotedForm::Preview || form == QuotedForm::Verbatim;
+  out += quote;
   std::size_t i = 0;
   for (std::size_t chars = 0; i < text.size() && chars < max_chars; ++chars) {
     const Utf8Char ch = decode_utf8_at(text, i);
@@ -69,13 +70,16 @@ void append_quoted(std::string& out, std::string_view text, QuotedForm form,
     std::string_view one = text.substr(i, ch.size);
     i += ch.size;
     const char32_t c = ch.code;
+    if (c == static_cast<unsigned char>(quote) || c == '\\') {
+      out += '\\';
+      out += one;
+      continue;
+    }
+    if (form == QuotedForm::Verbatim) {
+      out += one;
+      continue;
+    }
     switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
       case '\t':
         out += "\\t";
         continue;
@@ -103,7 +107,7 @@ void append_quoted(std::string& out, std::string_view text, QuotedForm form,
     }
   }
   if (i < text.size()) out += "\u2026";
-  out += '"';
+  out += quote;
 }
 
 void append_diagnostic_string(std::string& out, std::string_view s) {
@@ -498,6 +502,14 @@ std::string quoted(std::string_view text) {
 std::string quoted_preview(std::string_view text, std::size_t max_chars) {
   std::string out;
   append_quoted(out, text, QuotedForm::Preview, max_chars);
+  return out;
+}
+
+std::string repr_quoted(std::string_view text) {
+  const bool single =
+      text.find('\'') == std::string_view::npos || text.find('"') != std::string_view::npos;
+  std::string out;
+  append_quoted(out, text, QuotedForm::Verbatim, kNoLimit, single ? '\'' : '"');
   return out;
 }
 

@@ -83,5 +83,9 @@ std::string quoted(std::string_view text);
 // `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for the other control characters (U+0001..U+001F,
 // U+007F..U+009F).
 std::string quoted_preview(std::string_view text, std::size_t max_chars);
+// The quoted form of a text as a user typed it: between single quotes, or double quotes when it
+// holds a single quote and no double quote, with only that quote and the backslash escaped by a
+// backslash; every other byte is kept as it is.
+std::string repr_quoted(std::string_view text);
 
 }  // namespace brisol

@@ -237,5 +237,25 @@ TEST(Quoted, PreviewShowsTheFirstCharactersWithControlsEscaped) {
   for (const auto& c : cases) EXPECT_EQ(quoted_preview(c.in, c.max_chars), c.want) << c.in;
 }
 
+// The form a typed text is echoed in: single quotes unless it holds a single quote and no double
+// quote; only that quote and the backslash are escaped, every other byte stays as it is.
+TEST(Quoted, ReprKeepsAllButTheQuoteAndTheBackslash) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"abc", "'abc'"},
+      {"it's", "\"it's\""},              // single quote, no double quote
+      {"it's \"x\"", R"('it\'s "x"')"},  // both kinds
+      {"say \"hi\"", R"('say "hi"')"},
+      {R"(a\b)", R"('a\\b')"},
+      {R"(it's a\b)", R"("it's a\\b")"},
+      {"", "''"},
+      {std::string_view("t\tn\n\0\x1b\xff\xcc\x81", 9),
+       std::string_view("'t\tn\n\0\x1b\xff\xcc\x81'", 11)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repr_quoted(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace brisol

@@ -22,8 +22,7 @@ struct ServicePassFixture : ::testing::Test {
   std::optional<platform::ScopedPlatform> scope;
 
   void SetUp() override {
-    using namespace std::chrono_literals;
-    fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 8h;
+    fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{8};
     scope.emplace(fake);
     client.api_base = service.base_url();
   }

@@ -28,9 +28,9 @@ class WriterVault : public ::testing::Test {
   WriterVault() : guard_(fake_) {}
 
   void SetUp() override {
-    using namespace std::chrono;
-    fake_.clock =
-        sys_days{year{2026} / 3 / 4} + hours{3} + minutes{5} + seconds{9} + milliseconds{42};
+    namespace chrono = std::chrono;
+    fake_.clock = chrono::sys_days{chrono::year{2026} / 3 / 4} + chrono::hours{3} +
+                  chrono::minutes{5} + chrono::seconds{9} + chrono::milliseconds{42};
     fake_.zone = "America/Chicago";  // local date 2026-03-03
     fake_.environment["BRISOL_DEVICE"] = "DESK-7";
     write_file(vault() / "config/actor.yaml", "human_actor: student\n");
