@@ -10,6 +10,7 @@
 #include "cloud/service_calls.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
+#include "text/enum_texts.hpp"
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"
@@ -18,48 +19,38 @@ namespace brisol::mail {
 
 namespace {
 
-template <typename E>
-using WordTable = std::initializer_list<std::pair<std::string_view, E>>;
-
-const WordTable<ClaimKind> kClaimKinds = {{"new_item", ClaimKind::NewItem},
-                                          {"change", ClaimKind::Change},
-                                          {"course_info", ClaimKind::CourseInfo},
-                                          {"noise", ClaimKind::Noise},
-                                          {"receipt", ClaimKind::Receipt}};
-const WordTable<ChangeField> kChangeFields = {{"due", ChangeField::Due},
-                                              {"cancelled", ChangeField::Cancelled}};
-const WordTable<CourseInfoTopic> kTopics = {
-    {"schedule", CourseInfoTopic::Schedule},     {"room", CourseInfoTopic::Room},
-    {"instructor", CourseInfoTopic::Instructor}, {"office_hours", CourseInfoTopic::OfficeHours},
-    {"policy", CourseInfoTopic::Policy},         {"other", CourseInfoTopic::Other}};
-const WordTable<ClaimSource> kSources = {{"template", ClaimSource::Template},
-                                         {"model", ClaimSource::Model}};
-const WordTable<ItemKind> kItemKinds = {
-    {"task", ItemKind::Task}, {"exam", ItemKind::Exam}, {"event", ItemKind::Event}};
-const WordTable<MailPhase> kPhases = {
-    {"backfill", MailPhase::Backfill}, {"live", MailPhase::Live}, {"recover", MailPhase::Recover}};
-const WordTable<MailboxStatus> kMailboxStatuses = {
-    {"pending", MailboxStatus::Pending},        {"confirmed", MailboxStatus::Confirmed},
-    {"active", MailboxStatus::Active},          {"quiet", MailboxStatus::Quiet},
-    {"blocked", MailboxStatus::Blocked},        {"off", MailboxStatus::Off},
-    {"paused_send", MailboxStatus::PausedSend}, {"lapsed", MailboxStatus::Lapsed},
-    {"revoked", MailboxStatus::Revoked}};
-
-template <typename E>
-std::optional<E> find_word(std::string_view text, const WordTable<E>& table) {
-  for (const auto& [word, value] : table) {
-    if (word == text) return value;
-  }
-  return std::nullopt;
-}
-
-template <typename E>
-std::string_view word_of(E value, const WordTable<E>& table) {
-  for (const auto& [word, v] : table) {
-    if (v == value) return word;
-  }
-  return {};
-}
+constexpr auto kClaimKinds =
+    std::to_array<EnumText<ClaimKind>>({{ClaimKind::NewItem, "new_item"},
+                                        {ClaimKind::Change, "change"},
+                                        {ClaimKind::CourseInfo, "course_info"},
+                                        {ClaimKind::Noise, "noise"},
+                                        {ClaimKind::Receipt, "receipt"}});
+constexpr auto kChangeFields = std::to_array<EnumText<ChangeField>>(
+    {{ChangeField::Due, "due"}, {ChangeField::Cancelled, "cancelled"}});
+constexpr auto kTopics =
+    std::to_array<EnumText<CourseInfoTopic>>({{CourseInfoTopic::Schedule, "schedule"},
+                                              {CourseInfoTopic::Room, "room"},
+                                              {CourseInfoTopic::Instructor, "instructor"},
+                                              {CourseInfoTopic::OfficeHours, "office_hours"},
+                                              {CourseInfoTopic::Policy, "policy"},
+                                              {CourseInfoTopic::Other, "other"}});
+constexpr auto kSources = std::to_array<EnumText<ClaimSource>>(
+    {{ClaimSource::Template, "template"}, {ClaimSource::Model, "model"}});
+constexpr auto kItemKinds = std::to_array<EnumText<ItemKind>>(
+    {{ItemKind::Task, "task"}, {ItemKind::Exam, "exam"}, {ItemKind::Event, "event"}});
+constexpr auto kPhases = std::to_array<EnumText<MailPhase>>({{MailPhase::Backfill, "backfill"},
+                                                             {MailPhase::Live, "live"},
+                                                             {MailPhase::Recover, "recover"}});
+constexpr auto kMailboxStatuses =
+    std::to_array<EnumText<MailboxStatus>>({{MailboxStatus::Pending, "pending"},
+                                            {MailboxStatus::Confirmed, "confirmed"},
+                                            {MailboxStatus::Active, "active"},
+                                            {MailboxStatus::Quiet, "quiet"},
+                                            {MailboxStatus::Blocked, "blocked"},
+                                            {MailboxStatus::Off, "off"},
+                                            {MailboxStatus::PausedSend, "paused_send"},
+                                            {MailboxStatus::Lapsed, "lapsed"},
+                                            {MailboxStatus::Revoked, "revoked"}});
 
 // A strictly read record: an object looked up by key, or an array holding exactly the record's
 // fields in order. Any field that breaks its rule clears `ok`; the caller drops the record then.
@@ -105,17 +96,17 @@ class StrictRecord {
     return v->get<std::int64_t>();
   }
 
-  template <typename E>
-  E word(std::size_t index, std::string_view key, const WordTable<E>& table) {
+  template <typename E, std::size_t N>
+  E word(std::size_t index, std::string_view key, const EnumTexts<E, N>& table) {
     const JsonValue* v = at(index, key);
     std::optional<E> found = v == nullptr ? std::nullopt : read_word(*v, table);
     if (!found) return fail<E>();
     return *found;
   }
 
-  template <typename E>
+  template <typename E, std::size_t N>
   std::optional<E> optional_word(std::size_t index, std::string_view key,
-                                 const WordTable<E>& table) {
+                                 const EnumTexts<E, N>& table) {
     const JsonValue* v = at(index, key);
     if (v == nullptr || v->is_null()) return std::nullopt;
     std::optional<E> found = read_word(*v, table);
@@ -149,11 +140,11 @@ class StrictRecord {
   }
 
   // The word as a string, or as an object whose one key is the word and whose value is null.
-  template <typename E>
-  static std::optional<E> read_word(const JsonValue& v, const WordTable<E>& table) {
-    if (v.is_string()) return find_word(v.get_ref<const std::string&>(), table);
+  template <typename E, std::size_t N>
+  static std::optional<E> read_word(const JsonValue& v, const EnumTexts<E, N>& table) {
+    if (v.is_string()) return parse_with(table, v.get_ref<const std::string&>());
     if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-      return find_word(std::string_view(v.begin().key()), table);
+      return parse_with(table, std::string_view(v.begin().key()));
     }
     return std::nullopt;
   }
@@ -223,7 +214,7 @@ bool is_usable_address_id(std::string_view id) {
 
 }  // namespace
 
-std::string_view course_info_topic_word(CourseInfoTopic topic) { return word_of(topic, kTopics); }
+std::string_view course_info_topic_word(CourseInfoTopic topic) { return text_of(kTopics, topic); }
 
 std::optional<Instant> read_json_timestamp(const JsonValue& object, std::string_view key) {
   auto text = json_get_string(object, key);
@@ -258,7 +249,7 @@ std::optional<MailMessage> parse_mail_message(const JsonValue& entry) {
   message.uid = std::move(*uid);
   message.aligned = lenient_text(entry, "authenticity") == "aligned";
   auto phase_text = lenient_text(entry, "phase");
-  auto phase = phase_text ? find_word(*phase_text, kPhases) : std::nullopt;
+  auto phase = phase_text ? parse_with(kPhases, *phase_text) : std::nullopt;
   if (!phase) return std::nullopt;
   message.phase = *phase;
   auto ordering_date = read_json_timestamp(entry, "ordering_date");
@@ -287,7 +278,7 @@ std::optional<Mailbox> parse_mailbox(const JsonValue& mailboxes, std::size_t& po
     mailbox.address_id = std::move(*address);
     auto status = lenient_text(entry, "status");
     mailbox.status =
-        status ? find_word(*status, kMailboxStatuses).value_or(MailboxStatus::Unrecognised)
+        status ? parse_with(kMailboxStatuses, *status).value_or(MailboxStatus::Unrecognised)
                : MailboxStatus::Unrecognised;
     mailbox.reenabled_at = read_json_timestamp(entry, "reenabled_at");
     mailbox.unbound = lenient_bool(entry, "unbound");
