@@ -98,7 +98,9 @@ TEST(ExitCodesCli, EveryCommandRefusesAMissingVaultAndCreatesNothing) {
     const ProcessResult r = run_engine(filled(c.args, vault, dir.path()), kAt8);
     const std::string shown = shown_args(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << shown << "\n" << r.out << r.err;
-    if (c.out != "*") EXPECT_EQ(r.out, c.out) << shown;
+    if (c.out != "*") {
+      EXPECT_EQ(r.out, c.out) << shown;
+    }
     EXPECT_EQ(r.err, c.err) << shown;
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"answers.json", "note.md"}))
         << shown << " created something";
@@ -188,17 +190,10 @@ struct Case {
   std::string table_words;
 };
 
-TEST(ExitCodesCli, TheGuideAndEveryHelpTextSayTheCodesTheEngineGives) {
-  TempDir dir;
-  const fs::path vault = dir / "vault";
-  write_file(vault / "config/actor.yaml", "human_actor: student\n");
-  write_file(vault / "tasks/a.md", "---\nid: task_000000000a\ntitle: A\nstatus: active\n---\n");
-  const fs::path bad_actor = dir / "bad-actor";
-  write_file(bad_actor / "config/actor.yaml", "human_actor: [student]\n");
-  write_file(bad_actor / "tasks/a.md", "---\nid: task_000000000a\ntitle: A\n---\n");
-  write_file(dir / "answers.json", "{\"mine\": [], \"not_mine\": []}");
-  write_file(dir / "note.md", "---\ntitle: A\n---\n");
-
+// A call of every command with the exit code it must give, under the guide's heading of its
+// command, with the words of the guide's exit-code table that name its code; then every command
+// on a missing vault ("{missing}").
+std::vector<Case> exit_code_cases(const std::string& missing_vault_error) {
   std::vector<Case> cases = {
       {"rank", {{"rank", "--vault", "{vault}", "--today", "2026-03-04"}, 0}, ""},
       {"rank",
@@ -258,8 +253,7 @@ TEST(ExitCodesCli, TheGuideAndEveryHelpTextSayTheCodesTheEngineGives) {
        "an actor that cannot be resolved"},
   };
   // Every command on a missing vault, under the guide's heading of its command.
-  const fs::path missing = dir / "nope";
-  for (Call& call : missing_vault_calls("vault not found: " + shown_path(missing))) {
+  for (Call& call : missing_vault_calls(missing_vault_error)) {
     std::string heading = call.args.front();
     if (heading == "runs") heading = "runs step and runs status";
     std::string words;
@@ -270,6 +264,22 @@ TEST(ExitCodesCli, TheGuideAndEveryHelpTextSayTheCodesTheEngineGives) {
     }
     cases.push_back({heading, std::move(call), words});
   }
+  return cases;
+}
+
+TEST(ExitCodesCli, TheGuideAndEveryHelpTextSayTheCodesTheEngineGives) {
+  TempDir dir;
+  const fs::path vault = dir / "vault";
+  write_file(vault / "config/actor.yaml", "human_actor: student\n");
+  write_file(vault / "tasks/a.md", "---\nid: task_000000000a\ntitle: A\nstatus: active\n---\n");
+  const fs::path bad_actor = dir / "bad-actor";
+  write_file(bad_actor / "config/actor.yaml", "human_actor: [student]\n");
+  write_file(bad_actor / "tasks/a.md", "---\nid: task_000000000a\ntitle: A\n---\n");
+  write_file(dir / "answers.json", "{\"mine\": [], \"not_mine\": []}");
+  write_file(dir / "note.md", "---\ntitle: A\n---\n");
+
+  const fs::path missing = dir / "nope";
+  const std::vector<Case> cases = exit_code_cases("vault not found: " + shown_path(missing));
 
   const std::string guide = read_file(source_dir() / "docs/guide.md");
   const std::map<int, std::string> table = exit_code_table(guide);
@@ -309,7 +319,9 @@ TEST(ExitCodesCli, TheGuideAndEveryHelpTextSayTheCodesTheEngineGives) {
     EXPECT_TRUE(std::includes(named.begin(), named.end(), codes.begin(), codes.end()))
         << heading << ": the guide says \"" << clause << "\"; the engine gave "
         << fmt::format("{}", fmt::join(codes, ", "));
-    if (says_always_zero(clause)) EXPECT_EQ(codes, std::set<int>{0}) << heading << ": " << clause;
+    if (says_always_zero(clause)) {
+      EXPECT_EQ(codes, std::set<int>{0}) << heading << ": " << clause;
+    }
 
     const std::string command = heading.substr(0, heading.find(' '));
     const ProcessResult help = run_engine({command, "--help"});
@@ -319,7 +331,9 @@ TEST(ExitCodesCli, TheGuideAndEveryHelpTextSayTheCodesTheEngineGives) {
     EXPECT_TRUE(std::includes(in_help.begin(), in_help.end(), codes.begin(), codes.end()))
         << command << ": the help says\n"
         << help.out << "the engine gave " << fmt::format("{}", fmt::join(codes, ", "));
-    if (says_always_zero(help.out)) EXPECT_EQ(codes, std::set<int>{0}) << command;
+    if (says_always_zero(help.out)) {
+      EXPECT_EQ(codes, std::set<int>{0}) << command;
+    }
   }
 }
 

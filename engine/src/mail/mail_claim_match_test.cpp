@@ -128,7 +128,10 @@ TEST(MailClaimMatch, NormalisesTitlesToUnicodeWords) {
             (std::vector<std::string>{"lab", "4", "lab", "report"}));
 }
 
-TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
+// The notes the claims below are matched against: tasks by source uid, title and course, two
+// notes sharing one uid, two titles alike but for case, archived and done notes, a mail card and
+// a planned task.
+WorkingIndex claim_index() {
   WorkingIndex index = {
       entry("tasks", "tasks/lab-4-report.md", "Lab 4 report", "CS 101", "active", "mail:abc123:0"),
       entry("tasks", "tasks/essay.md", "Essay 2", "ENG 200", std::nullopt, "mail:abc123"),
@@ -149,14 +152,19 @@ TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
   planned.id = "task_planned01";
   planned.planned = ClaimId{"mail:p", 0};
   index.push_back(planned);
+  return index;
+}
 
-  struct Case {
-    std::string name;
-    ClaimId id;
-    Claim claim;
-    ClaimMatch expected;
-  };
-  const Case cases[] = {
+struct MatchCase {
+  std::string name;
+  ClaimId id;
+  Claim claim;
+  ClaimMatch expected;
+};
+
+TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
+  const WorkingIndex index = claim_index();
+  const MatchCase cases[] = {
       {"archived note carries the key",
        {"mail:old", 1},
        claim_change("x"),
@@ -242,6 +250,15 @@ TEST(MailClaimMatch, MatchesClaimsByKindAndTargetRules) {
        with(claim_change("Lab 4"),
             [](Claim& c) { c.resolution = Resolution{"id:approvals/card.md"}; }),
        kInvalid},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_claim(index, c.id, c.claim), c.expected) << c.name;
+  }
+}
+
+TEST(MailClaimMatch, MatchesNewItemClaimsByTitleAndResolution) {
+  const WorkingIndex index = claim_index();
+  const MatchCase cases[] = {
       {"new item without item",
        {"mail:x", 0},
        with(claim_new_item("x", std::nullopt), [](Claim& c) { c.item.reset(); }),
