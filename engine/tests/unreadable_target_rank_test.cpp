@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,30 @@ std::string step_messages(const fs::path& vault) {
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
+// A sanitized engine reads its suppressions file as it starts: for the unprivileged user, the
+// sanitizers' options name a copy of each such file in `bin` (the file itself may sit in a folder
+// that user cannot enter), as shell assignments to put before the command.
+std::string sanitizer_options_in(const fs::path& bin) {
+  std::string assignments;
+  for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    std::string options;
+    std::istringstream words(value);
+    for (std::string word; words >> word;) {
+      if (word.starts_with("suppressions=")) {
+        const fs::path copy = bin / (std::string(name) + ".supp");
+        fs::copy_file(word.substr(std::string_view("suppressions=").size()), copy,
+                      fs::copy_options::overwrite_existing);
+        word = "suppressions=" + copy.string();
+      }
+      options += (options.empty() ? "" : " ") + word;
+    }
+    assignments += std::string(name) + "=" + shell_quoted(options) + " ";
+  }
+  return assignments;
+}
+
 // Runs `rank` as a user the note's missing read permission holds back: this process when it is
 // not root, else the unprivileged user (the vault opened to it), since root reads any file.
 // That user runs a copy of the engine beside the vault: the build folder may sit in a folder it
@@ -55,6 +81,7 @@ std::optional<ProcessResult> rank_without_read_permission(const fs::path& root) 
   const fs::path engine = root.parent_path() / "bin" / engine_binary().filename();
   fs::create_directories(engine.parent_path());
   fs::copy_file(engine_binary(), engine, fs::copy_options::overwrite_existing);
+  const std::string sanitizer_options = sanitizer_options_in(engine.parent_path());
   for (const auto& e : fs::recursive_directory_iterator(root.parent_path())) {
     if (e.path().filename() == "essay.md") continue;
     fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
@@ -65,8 +92,8 @@ std::optional<ProcessResult> rank_without_read_permission(const fs::path& root) 
   if (run_program(probe, {}).exit_code != 0) return std::nullopt;
   // The clock is pinned in the engine alone: libfaketime in setpriv, still root, would make its
   // shared memory the engine may not open.
-  std::string command =
-      pinned_clock_shell("@2026-03-04 08:00:00") + " exec '" + engine.string() + "'";
+  std::string command = sanitizer_options + pinned_clock_shell("@2026-03-04 08:00:00") + " exec '" +
+                        engine.string() + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   std::vector<std::string> argv = kAsNobody;
   argv.insert(argv.end(), {"sh", "-c", command});
@@ -88,8 +115,8 @@ TEST(UnreadableTargetRank, AnApprovedAmendCardWaitsForItsNoteAndIsAppliedOnceItR
   fs::permissions(root / "tasks/essay.md", fs::perms::none);
   const std::optional<ProcessResult> ran = rank_without_read_permission(root);
   if (!ran) {
-    GTEST_SKIP() << "the unprivileged user (65534) cannot reach the temporary folder "
-                 << dir.path() << ", so no run here is held back by a read permission";
+    GTEST_SKIP() << "the unprivileged user (65534) cannot reach the temporary folder " << dir.path()
+                 << ", so no run here is held back by a read permission";
   }
   const ProcessResult& held = *ran;
   fs::permissions(root / "tasks/essay.md", fs::perms::owner_read | fs::perms::owner_write,

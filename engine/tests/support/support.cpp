@@ -79,13 +79,13 @@ bool built_here(const std::string& program) {
   return path.parent_path() == dir;
 }
 
+}  // namespace
+
 std::string shell_quoted(std::string_view word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
-
-}  // namespace
 
 std::string pinned_clock_shell(std::string_view clock) {
   return "FAKETIME=" + shell_quoted(clock) + " LD_PRELOAD=" + shell_quoted(faketime_preload()) +

@@ -62,6 +62,9 @@ struct RunOptions {
   std::string stdin_bytes;
 };
 
+// `word` as one word of a POSIX shell command, in single quotes.
+std::string shell_quoted(std::string_view word);
+
 // Shell words that pin the clock of the command that follows them in a script: FAKETIME set to
 // `clock` ("@2026-03-04 08:00:00" starts there and runs on, "2026-03-04 08:00:00" holds still)
 // and a preload list holding libfaketime (after the sanitizer's runtime in a sanitized build).
