@@ -303,6 +303,11 @@ std::expected<SeedReplace, std::string> replace_note_if_unchanged(
           changed = true;
           return std::nullopt;
         }
+        // Never a note the reader would refuse.
+        if (auto fits = notes::check_readable_result(vault::vault_rel_path(vault, note), text);
+            !fits) {
+          return std::unexpected(fits.error());
+        }
         return std::string(text);
       });
   if (!written) return std::unexpected(written.error().text());

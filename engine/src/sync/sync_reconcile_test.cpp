@@ -296,6 +296,14 @@ TEST(CloudSyncReconcile, SeedReplaceChecksTheNoteInsideTheLock) {
                                       "theirs\n"),
             SeedReplace::kReplaced);
   EXPECT_EQ(read_file(vault / "tasks/a.md"), "theirs\r\n");
+  // A text the reader would refuse once written is not written.
+  const auto big = replace_note_if_unchanged(vault.path(), vault / "tasks/a.md",
+                                             sha256_hex("theirs\r\n"), std::string(9 << 20, '\n'));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(),
+            "tasks/a.md: would be larger than 16 MB once written, which no command reads; nothing "
+            "was written");
+  EXPECT_EQ(read_file(vault / "tasks/a.md"), "theirs\r\n");
   for (const auto& entry : std::filesystem::directory_iterator(vault / "tasks")) {
     EXPECT_EQ(entry.path().filename(), "a.md");
   }
