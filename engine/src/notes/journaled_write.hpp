@@ -3,8 +3,8 @@
 // guard), and from then until commit() it keeps the recovery copy state/.unfinished-{pid}-{n}
 // (notes/unfinished_writes.hpp), which it owns: every journal line it appends is copied there
 // first, with the names of the new notes staged. While it is open, the journal handle it was
-// given carries the copy too, so that a record appended through that handle by a writer the
-// transaction calls (sync's pulled records) is copied the same way.
+// given carries the copy too, so that a record appended through that handle while it is open
+// (not through append()) is copied the same way.
 //
 // The copy is removed by commit() only, once the whole change has landed. Any failure, early
 // return or exception leaves it (the destructor never removes it), and the next run, under the
