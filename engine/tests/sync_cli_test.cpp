@@ -2,11 +2,13 @@
 // desktops (two vaults with their own device names) linked to one account on the loopback fake
 // service, each signed in through a real Secret Service in a private D-Bus session.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
+#include "text/text_forms.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -552,6 +555,125 @@ TEST(SyncCli, APullReplyBeyondItsLimitIsMalformed) {
     EXPECT_FALSE(fs::exists(vault / "state/sync-cursor.json"));
     EXPECT_EQ(service.requests().size(), 1u);
   }
+}
+
+// A pulled note is written through the note writer inside the pull's journaled write: its create
+// record (pulled with it) reaches the journal before the note, and a pull that fails to put the
+// note in place leaves the staged text and the copy, from which the next run puts it there. A
+// pulled text the reader would refuse is never written, nor staged.
+TEST(SyncCli, APulledNoteJournaledButNotPlacedIsFinishedByTheNextRun) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  FakeService service;
+  service.require_auth(kSyncToken, "anon-1");
+  auto account = service.serve_sync();
+  const std::string peer = "---\nid: task_00000000e1\ntitle: Peer\nstatus: active\n---\n\nBody\n";
+  const std::string created =
+      canonical_json(JsonValue{{"ts", "2026-03-04T07:00:00.000Z"},
+                               {"device", "laptop"},
+                               {"actor", "student"},
+                               {"via", "cli"},
+                               {"run_id", nullptr},
+                               {"op", "create"},
+                               {"id", "task_00000000e1"},
+                               {"path", "tasks/peer.md"},
+                               {"field", nullptr},
+                               {"old", nullptr},
+                               {"new", {{"id", "task_00000000e1"}, {"title", "Peer"}}},
+                               {"evidence", nullptr},
+                               {"seq", 1}});
+  ASSERT_TRUE(account->add_record({"laptop", created, sha256_hex(created)}));
+  ASSERT_TRUE(account->add_note({"laptop", "tasks/peer.md", peer}));
+  const std::string other = "---\nid: task_00000000e2\ntitle: Other\n---\n";
+  ASSERT_TRUE(account->add_note({"laptop", "tasks/other.md", other}));
+  // Larger than any note the account keeps (and the push sends): never written, nor staged.
+  ASSERT_TRUE(account->add_note(
+      {"laptop", "tasks/big.md", "---\nid: task_00000000e3\n---\n" + std::string(140000, 'x')}));
+
+  const fs::path desk = dir / "desk";
+  write_sync_cloud_yaml(desk, service.base_url());
+  write_file(desk / "config/actor.yaml", "human_actor: student\n");
+  const auto failing = [&](long at) {
+    RunOptions opts = keyring.with(pinned("desk"));
+    opts.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+    opts.env["BRISOL_FAULT_ROOT"] = fs::canonical(desk).string();
+    opts.env["BRISOL_FAULT_AT"] = std::to_string(at);
+    opts.env["BRISOL_FAULT_LOG"] = (dir / "calls.txt").string();
+    opts.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return opts;
+  };
+  // The call that puts the peer's note in place, counted on a run of the vault as it stands.
+  const fs::path kept = dir / "kept";
+  copy_tree(desk, kept);
+  const ProcessResult probe = sync(desk, failing(0), {"--direction", "pull"});
+  fs::remove_all(desk);
+  copy_tree(kept, desk);
+  long placing = 0;
+  for (const std::string& line : lines_of(read_file(dir / "calls.txt"))) {
+    std::istringstream words(line);
+    long n = 0;
+    std::string call, path;
+    words >> n >> call >> path;
+    if ((call.starts_with("rename") || call.starts_with("link")) &&
+        path.ends_with("/tasks/peer.md")) {
+      placing = n;
+    }
+  }
+  ASSERT_GT(placing, 0) << probe.out << probe.err;
+
+  const auto names_left = [&] {
+    std::vector<std::string> out;
+    for (const char* folder : {"state", "tasks"}) {
+      for (const std::string& name : files_in(desk / folder)) {
+        if (name.starts_with(".unfinished-") || name.find(".staged") != std::string::npos) {
+          out.push_back(fmt::format("{}/{}", folder, name));
+        }
+      }
+    }
+    return out;
+  };
+  const auto creates = [&] {
+    return std::ranges::count_if(journal_of(desk), [](const JsonValue& r) {
+      return r.value("op", "") == "create" && r.value("path", "") == "tasks/peer.md";
+    });
+  };
+  auto r = sync(desk, failing(placing), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "sync: tasks/peer.md could not be written (Input/output error)",
+                "sync: tasks/big.md could not be written (too large)",
+                "sync: 1 record(s) and 3 note(s) down; 0 applied, 0 card(s), 1 refused"}));
+  EXPECT_FALSE(fs::exists(desk / "tasks/peer.md"));
+  EXPECT_FALSE(fs::exists(desk / "tasks/big.md"));
+  EXPECT_EQ(read_file(desk / "tasks/other.md"), crlf_text(other));
+  EXPECT_EQ(creates(), 1);
+  EXPECT_EQ(names_left().size(), 2u) << fmt::format("{}", fmt::join(names_left(), ", "));
+  EXPECT_FALSE(fs::exists(desk / "state/sync-cursor.json"));
+
+  // The next run, whatever it is, puts the note in place from the staged text before it reads the
+  // vault, and says so; the pull asked for again finds it there.
+  r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "brisol-engine: re-applied create tasks/peer.md from journal "
+            "2026-03-04T07:00:00.000Z\n");
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{
+                "sync: tasks/big.md could not be written (too large)",
+                "sync: 1 record(s) and 3 note(s) down; 0 applied, 0 card(s), 1 refused"}));
+  EXPECT_EQ(read_file(desk / "tasks/peer.md"), crlf_text(peer));
+  EXPECT_FALSE(fs::exists(desk / "tasks/big.md"));
+  EXPECT_TRUE(names_left().empty());
+  EXPECT_EQ(creates(), 1);
+  EXPECT_TRUE(fs::exists(desk / "state/sync-cursor.json"));
+  auto ranked = run_engine({"rank", "--vault", desk.string(), "--today", "2026-03-04"},
+                           pinned("desk", "2026-03-04 08:02:00"));
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  EXPECT_NE(ranked.out.find(" 0 re-applied"), std::string::npos) << ranked.out;
+  EXPECT_EQ(creates(), 1);
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ std::expected<void, vault::WriteError> JournaledWrite::append(JsonValue record) 
   return append(std::span<JsonValue>(&record, 1));
 }
 
+std::expected<void, journal::JournalError> JournaledWrite::append_as_given(JsonValue record) {
+  if (!lock_held_) return std::unexpected(journal::JournalError::io(lock_not_held(vault_)));
+  return journal::append_journal_record_as_given(journal_, std::move(record), &copy_);
+}
+
 std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs::path>& targets) {
   if (!lock_held_) return lock_not_held(vault_);
   if (targets.empty()) return std::nullopt;

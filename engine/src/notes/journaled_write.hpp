@@ -3,8 +3,8 @@
 // guard), and from then until commit() it keeps the recovery copy state/.unfinished-{pid}-{n}
 // (notes/unfinished_writes.hpp), which it owns: every journal line it appends is copied there
 // first, with the names of the new notes staged. While it is open, the journal handle it was
-// given carries the copy too, so that a record appended through that handle by a writer the
-// transaction calls (sync's pulled records) is copied the same way.
+// given carries the copy too, so that a record appended through that handle while it is open
+// (not through append()) is copied the same way.
 //
 // The copy is removed by commit() only, once the whole change has landed. Any failure, early
 // return or exception leaves it (the destructor never removes it), and the next run, under the
@@ -24,12 +24,12 @@
 //   write.commit();
 //
 // It is the one door for the records of a change the engine makes to notes: set, create,
-// append-body, delete, move and every settlement (through those writers) append through it.
-// Journal-only appends record what already happened and keep no copy; they are the external-edit
-// pass (rank/external_edits.cpp: a hand edit found in a note), the migration
-// (notes/vault_migration.cpp: the first records of an existing vault), sync's pulled records
-// (another desktop's, appended as given) and the roll-forward's own records
-// (notes/roll_forward.cpp).
+// append-body, delete, move, every settlement (through those writers) and sync's pull (its pulled
+// records and supersede records, appended as given, and its pulled notes, staged and put in place
+// through notes/pulled_notes.hpp) append through it. Journal-only appends record what already
+// happened and keep no copy; they are the external-edit pass (rank/external_edits.cpp: a hand edit
+// found in a note), the migration (notes/vault_migration.cpp: the first records of an existing
+// vault) and the roll-forward's own records (notes/roll_forward.cpp).
 #pragma once
 
 #include <cstdint>
@@ -85,6 +85,10 @@ class JournaledWrite {
   // Fails with the journal's error text and kJournaledSuffix or kNothingWrittenSuffix.
   [[nodiscard]] std::expected<void, vault::WriteError> append(std::span<JsonValue> records);
   [[nodiscard]] std::expected<void, vault::WriteError> append(JsonValue record);
+  // Appends a record exactly as given, with no `seq` stamped: another desktop's record pulled in
+  // by sync (its `seq` is its own desktop's) and sync's supersede record, written as built. The
+  // journal's own error, so that the caller can tell it as it does.
+  [[nodiscard]] std::expected<void, journal::JournalError> append_as_given(JsonValue record);
 
   // Names the new notes about to be staged (full paths), before their texts are written, so that
   // the next run can remove what a kill leaves staged. Nothing or the error's text.
@@ -103,6 +107,9 @@ class JournaledWrite {
 
   // A note of the change was renamed: commit() flushes both folders before the copy goes.
   void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  // Whether the writer lock the write was opened with is the journal's vault's, held.
+  [[nodiscard]] bool lock_held() const { return lock_held_; }
 
   // Whether a record of this write may have reached the journal.
   [[nodiscard]] bool attempted() const;

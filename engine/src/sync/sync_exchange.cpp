@@ -15,7 +15,6 @@
 #include "cloud/service_calls.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
-#include "notes/journaled_write.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -28,7 +27,6 @@
 #include "vault/file_bytes.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
-#include "vault/writer_lock.hpp"
 
 namespace brisol::sync {
 
@@ -154,28 +152,14 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   input.notes = read_pulled_notes(body, input.lines);
   const std::size_t kept_records = input.records.size();
   const std::size_t kept_notes = input.notes.size();
-  // Reconcile journals the pulled records before it applies them to the notes: under the writer
-  // lock throughout, no other process (a rank's external-edit pass, its re-apply) ever sees the
-  // journal ahead of the notes and takes the gap for a hand edit. Without the lock, each write
-  // meets the same problem and reports it.
-  // A kill or a failure midway leaves the pulled records journaled and the notes behind them; a
-  // re-pull passes over records it already holds, so the next run finishes them from the copy
-  // the reconcile keeps (notes/journaled_write.hpp). Without the lock nothing is pulled in.
-  ReconcileOutcome reconciled;
-  {
-    const auto writer_lock = vault::lock_note_writer(request.vault);
-    if (!writer_lock) {
-      outcome.lines.push_back(
-          fmt::format("sync: nothing pulled in ({})", writer_lock.error().text()));
-      return true;
-    }
-    notes::JournaledWrite write(*writer_lock, journal);
-    reconciled = apply_pulled_changes(std::move(input), journal);
-    if (!reconciled.journal_failed && !reconciled.unfinished) {
-      write.made();
-      write.commit();
-    }
+  // Reconcile journals the pulled records before it applies them to the notes, all under the
+  // writer lock in one journaled write; without the lock nothing is pulled in.
+  auto applied = apply_pulled_changes(std::move(input), journal);
+  if (!applied) {
+    outcome.lines.push_back(fmt::format("sync: nothing pulled in ({})", applied.error().text()));
+    return true;
   }
+  ReconcileOutcome& reconciled = *applied;
   for (auto& line : reconciled.lines) outcome.lines.push_back(std::move(line));
   outcome.lines.push_back(fmt::format(
       "sync: {} record(s) and {} note(s) down; {} applied, {} card(s), {} refused", kept_records,
@@ -266,7 +250,8 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
   for (const journal::JournalRecord& record : records) {
     const auto id = record.text(journal::JournalRecord::Text::Id);
     if (!id || !withheld.ids.contains(std::string(*id))) continue;
-    if (auto path = record.text(journal::JournalRecord::Text::Path); path && path->ends_with(".md")) {
+    if (auto path = record.text(journal::JournalRecord::Text::Path);
+        path && path->ends_with(".md")) {
       withheld.paths.emplace(*path);
     }
     for (std::string_view key : {"old", "new"}) {

@@ -182,8 +182,12 @@ std::string joined_fields(const std::vector<std::string>& fields) {
 
 class GroupReconcile {
  public:
-  GroupReconcile(const FieldPhase& phase, journal::Journal& journal, ReconcileOutcome& out)
-      : phase_(phase), journal_(journal), out_(out), here_(journal::device_name()) {}
+  GroupReconcile(const FieldPhase& phase, notes::JournaledWrite& write, ReconcileOutcome& out)
+      : phase_(phase),
+        write_(write),
+        journal_(write.journal()),
+        out_(out),
+        here_(journal::device_name()) {}
 
   void run(const std::string& id, const std::vector<JsonValue>& group, GroupNote target) {
     target_ = std::move(target);
@@ -212,8 +216,8 @@ class GroupReconcile {
       const JsonValue first_old = journal::get_journal_value(chain.front(), "old");
       const JsonValue& last = chain.back();
       if (json_equal(current, first_old)) {
-        decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")), false,
-                           journal_record_order(chain.front())});
+        decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")),
+                           false, journal_record_order(chain.front())});
         continue;
       }
       JsonValue competitor;
@@ -239,15 +243,15 @@ class GroupReconcile {
 
     const std::vector<notes::FieldPair> pairs = changes_to_write(decided);
     for (const JsonValue& record : supersedes) {
-      if (journal::append_journal_record_as_given(journal_, record)) {
+      if (write_.append_as_given(record)) {
         ++out_.supersedes;
       } else {
         out_.unfinished = true;
       }
     }
     if (!pairs.empty()) {
-      auto written =
-          notes::set_note_fields(phase_.vault, target_.rel, pairs, phase_.ctx, journal_, notes::SetOptions{});
+      auto written = notes::set_note_fields(phase_.vault, target_.rel, pairs, phase_.ctx, journal_,
+                                            notes::SetOptions{});
       if (written) {
         out_.fields_applied += pairs.size();
       } else {
@@ -273,7 +277,8 @@ class GroupReconcile {
       if (record.op_is(journal::JournalOp::Set) && field) ever_set_.emplace(*field);
       if (record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) continue;
       // Another desktop's write that a later one here has replaced explains nothing.
-      if (record.op_is(journal::JournalOp::Set) && field && !field->empty() && record.device() != here_ &&
+      if (record.op_is(journal::JournalOp::Set) && field && !field->empty() &&
+          record.device() != here_ &&
           !json_equal(record.member("new"), field_json(target_.note.frontmatter, *field))) {
         continue;
       }
@@ -381,9 +386,10 @@ class GroupReconcile {
         }
       }
     }
-    std::ranges::stable_sort(changes, [](const notes::ProposedChange& a, const notes::ProposedChange& b) {
-      return a.field < b.field;
-    });
+    std::ranges::stable_sort(changes,
+                             [](const notes::ProposedChange& a, const notes::ProposedChange& b) {
+                               return a.field < b.field;
+                             });
     const JsonValue wanted = changes_json(changes);
     bool kept_identical = false;
     for (const SyncCard& card : cards) {
@@ -404,10 +410,11 @@ class GroupReconcile {
       }
     }
     if (changes.empty() || kept_identical) return;
-    const std::string human = vault::read_human_actor(phase_.vault).value_or(std::string(vault::kStudentActor));
-    auto filed =
-        notes::write_judge_once_proposal(phase_.vault, target_.file, fm, changes, phase_.ctx, journal_,
-                                  std::nullopt, phase_.today, std::nullopt, std::nullopt, human);
+    const std::string human =
+        vault::read_human_actor(phase_.vault).value_or(std::string(vault::kStudentActor));
+    auto filed = notes::write_judge_once_proposal(phase_.vault, target_.file, fm, changes,
+                                                  phase_.ctx, journal_, std::nullopt, phase_.today,
+                                                  std::nullopt, std::nullopt, human);
     if (filed) {
       ++out_.amend_cards;
     } else {
@@ -417,6 +424,7 @@ class GroupReconcile {
   }
 
   const FieldPhase& phase_;
+  notes::JournaledWrite& write_;
   journal::Journal& journal_;
   ReconcileOutcome& out_;
   std::string here_;
@@ -474,13 +482,13 @@ JsonValue conflict_identity(const JsonValue& record) {
           {"field", member("field")}};
 }
 
-void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, journal::Journal& journal,
-                         ReconcileOutcome& out) {
+void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups,
+                         notes::JournaledWrite& write, ReconcileOutcome& out) {
   NoteLocator locator(phase.vault);
   for (const auto& [id, group] : groups) {
     auto target = locator.find(id, group, phase.replaced_paths);
     if (!target) continue;
-    GroupReconcile(phase, journal, out).run(id, group, std::move(*target));
+    GroupReconcile(phase, write, out).run(id, group, std::move(*target));
   }
 }
 

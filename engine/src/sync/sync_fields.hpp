@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "journal/journal.hpp"
+#include "notes/journaled_write.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "text/json_fwd.hpp"
 #include "vault/actors.hpp"
@@ -55,7 +56,8 @@ struct FieldPhase {
 };
 
 // Decides and applies the pulled `set` chains of every group, in id order.
-void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups, journal::Journal& journal,
-                         ReconcileOutcome& out);
+// Its supersede records go through `write`, the pull's journaled write.
+void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups,
+                         notes::JournaledWrite& write, ReconcileOutcome& out);
 
 }  // namespace brisol::sync

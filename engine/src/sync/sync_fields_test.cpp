@@ -71,7 +71,7 @@ class Desk {
     }
     input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
     journal::Journal journal = journal::journal_open(dir_.path());
-    return apply_pulled_changes(std::move(input), journal);
+    return apply_pulled_changes(std::move(input), journal).value();
   }
 
   JsonValue field(const std::string& rel, std::string_view key) const {

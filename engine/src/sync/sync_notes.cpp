@@ -13,41 +13,28 @@
 #include "journal/journal_reader.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
-#include "platform/atomic_file.hpp"
+#include "notes/pulled_notes.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
-#include "platform/platform.hpp"
 #include "sync/sync_fields.hpp"
 #include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"
-#include "text/utf8.hpp"
 #include "vault/folder_listing.hpp"
 #include "vault/ids.hpp"
-#include "vault/leftover_names.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/note_table.hpp"
 #include "vault/vault.hpp"
-#include "vault/writer_lock.hpp"
 
 namespace brisol::sync {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The temporary name of a case-only rename to `file`, in its folder: it keeps the new name, so
-// that a run killed between the two renames has the next run finish it.
-fs::path case_rename_temp(const fs::path& file) {
-  std::string stamp = journal::format_utc_timestamp(platform::now());
-  std::erase_if(stamp, [](char c) { return c == '-' || c == ':' || c == '.'; });
-  return file.parent_path() / platform::path_from_utf8(vault::case_rename_temp_name(
-                                  platform::current().process_id(), stamp, vault::file_name_text(file)));
-}
 
 // The names of one folder, listed once per pull and kept up to date as the pull makes, renames
 // and archives notes in it: a pull of thousands of notes looks at each folder once, not once per
@@ -58,7 +45,8 @@ fs::path case_rename_temp(const fs::path& file) {
 class FolderNames {
  public:
   explicit FolderNames(const fs::path& folder) {
-    for (platform::FolderEntry& entry : vault::list_folder_entries(folder)) add(std::move(entry.name));
+    for (platform::FolderEntry& entry : vault::list_folder_entries(folder))
+      add(std::move(entry.name));
   }
   bool holds(const std::string& name) const { return exact_.contains(name); }
   // The first name in byte order whose lower case is `lower`.
@@ -102,9 +90,9 @@ class FolderNames {
 
 class NotesReconcile {
  public:
-  NotesReconcile(const NotePhase& phase, const std::vector<PulledNote>& notes, journal::Journal& journal,
-                 ReconcileOutcome& out)
-      : phase_(phase), journal_(journal), out_(out) {
+  NotesReconcile(const NotePhase& phase, const std::vector<PulledNote>& notes,
+                 notes::JournaledWrite& write, ReconcileOutcome& out)
+      : phase_(phase), write_(write), journal_(write.journal()), out_(out) {
     for (const PulledNote& note : notes) {
       if (note.body) case_index_[unicode_lower(note.path)] = &note;
     }
@@ -158,7 +146,7 @@ class NotesReconcile {
     if (names_of(file.parent_path()).holds(vault::file_name_text(file))) return;
     // This desktop's own last text for a note it has since removed: the deletion marker goes
     // up with the push, and the note must not come back meanwhile.
-    const std::string lf = vault::normalize_newlines(body);
+    std::string lf = vault::normalize_newlines(body);
     if (auto pushed = phase_.pushed_notes.find(path);
         pushed != phase_.pushed_notes.end() && pushed->second == sha256_hex(lf)) {
       return;
@@ -186,7 +174,7 @@ class NotesReconcile {
     // Written with the others of the pull (write_pending_texts); its name is taken from now on.
     names_of(file.parent_path()).add(vault::file_name_text(file));
     pending_files_.insert(file.native());
-    pending_.push_back({path, file, crlf_text(lf), out_.lines.size(), id, std::nullopt});
+    pending_.push_back({path, {file, std::move(lf)}, out_.lines.size(), id, std::nullopt});
     out_.lines.emplace_back();
     // The id is held from now on: a later text of this pull that reuses it is another note.
     if (id && vault::is_note_id(*id) && holders_ && !path.starts_with("archive/") &&
@@ -195,48 +183,38 @@ class NotesReconcile {
     }
   }
 
-  // Creates the pending notes together: each text is written beside its note, all are made
-  // durable at once, and then each is linked into place, so nothing that exists or appears at a
-  // name, a link included, is written through or over.
+  // Creates the pending notes together through the note writer (notes/pulled_notes.hpp): each
+  // text is staged beside its note, all are made durable at once, and then each is linked into
+  // place, so nothing that exists or appears at a name, a link included, is written through or
+  // over.
   void write_pending_texts() {
     if (pending_.empty()) return;
-    std::vector<std::optional<std::string>> failed(pending_.size());
-    std::vector<std::size_t> to_write;
-    auto lock = vault::lock_note_writer(phase_.vault);
-    for (std::size_t k = 0; k < pending_.size(); ++k) {
-      if (lock) {
-        to_write.push_back(k);
-      } else {
-        failed[k] = lock.error().text();
-        out_.text_failed = true;
-      }
-    }
-    std::vector<platform::NewFile> files;
-    files.reserve(to_write.size());
-    for (std::size_t k : to_write) {
-      vault::forget_note_entry(pending_[k].file);
-      files.push_back({pending_[k].file, std::move(pending_[k].bytes)});
-    }
-    const std::vector<std::error_code> written = platform::create_files_atomic(files);
-    for (std::size_t j = 0; j < to_write.size(); ++j) {
-      if (!written[j]) continue;
-      failed[to_write[j]] = written[j].message();
-      // A name taken stays taken; any other failure may pass, and the pull is asked for again.
-      if (written[j] != std::errc::file_exists) out_.text_failed = true;
-      // On Windows a local note whose name differs only in letter case is this very file.
-      if (written[j] == std::errc::file_exists) {
-        if (auto twin = vault::CaseTwins().twin_of(phase_.vault, pending_[to_write[j]].file)) {
-          failed[to_write[j]] = fmt::format("its name differs only in letter case from {}", *twin);
-        }
-      }
-    }
+    std::vector<notes::PulledText> texts;
+    texts.reserve(pending_.size());
+    for (PendingText& text : pending_) texts.push_back(std::move(text.note));
+    const std::vector<std::optional<notes::PulledTextFailure>> written =
+        notes::create_pulled_notes(write_, texts);
     std::vector<bool> kept(out_.lines.size(), true);
     for (std::size_t k = 0; k < pending_.size(); ++k) {
       const PendingText& text = pending_[k];
-      if (failed[k]) {
-        out_.lines[text.line] =
-            fmt::format("sync: {} could not be written ({})", text.path, *failed[k]);
-        names_of(text.file.parent_path()).drop(vault::file_name_text(text.file));
+      const fs::path& file = texts[k].path;
+      if (written[k]) {
+        const notes::PulledTextFailure& failure = *written[k];
+        std::string why = failure.text;
+        if (!failure.code) {
+          // Refused for good: a pull asked for again brings the same text.
+          ++out_.refused;
+        } else if (failure.code != std::errc::file_exists) {
+          // Any other failure may pass, and the pull is asked for again; a name taken stays taken.
+          out_.text_failed = true;
+        } else if (auto twin = vault::CaseTwins().twin_of(phase_.vault, file)) {
+          // On Windows a local note whose name differs only in letter case is this very file.
+          why = fmt::format("its name differs only in letter case from {}", *twin);
+        }
+        // A text left staged is the next run's to put in place: the pull's write stays open.
+        if (failure.left_staged) out_.unfinished = true;
+        out_.lines[text.line] = fmt::format("sync: {} could not be written ({})", text.path, why);
+        names_of(file.parent_path()).drop(vault::file_name_text(file));
         if (text.held_id) holders_->erase(*text.held_id);
         continue;
       }
@@ -372,42 +350,20 @@ class NotesReconcile {
     const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
     if (!id || id != note_id_of_text(body)) return false;
     const std::string rel = vault::vault_rel_path(phase_.vault, file);
-    auto failed = [&](const std::error_code& error) {
+    if (auto renamed = notes::respell_pulled_note(write_, existing, file); !renamed) {
       out_.lines.push_back(fmt::format(
           "sync: {} could not be renamed to match the account's spelling ({}); keeping the old "
           "spelling",
-          rel, error.message()));
+          rel, renamed.error()));
       return true;
-    };
-    auto lock = vault::lock_note_writer(phase_.vault);
-    if (!lock) {
-      out_.lines.push_back(fmt::format(
-          "sync: {} could not be renamed to match the account's spelling ({}); keeping the old "
-          "spelling",
-          rel, lock.error().text()));
-      return true;
-    }
-    vault::forget_note_entry(existing);
-    vault::forget_note_entry(file);
-    // One rename where the file system lets the note take the new name at once; where it takes
-    // that name for the note's own and refuses, two, through a temporary name.
-    if (!platform::rename_no_replace(existing, file)) {
-      const fs::path temp = case_rename_temp(file);
-      vault::forget_note_entry(temp);
-      if (auto first = platform::rename_no_replace(existing, temp); !first) {
-        return failed(first.error());
-      }
-      if (auto second = platform::rename_no_replace(temp, file); !second) {
-        (void)platform::rename_no_replace(temp, existing);
-        return failed(second.error());
-      }
     }
     names.drop(existing_name);
     names.add(vault::file_name_text(file));
     // The id is held under its new name from now on.
     if (holders_) {
       auto held = holders_->find(*id);
-      if (held != holders_->end() && held->second == vault::vault_rel_path(phase_.vault, existing)) {
+      if (held != holders_->end() &&
+          held->second == vault::vault_rel_path(phase_.vault, existing)) {
         held->second = rel;
       }
     }
@@ -426,14 +382,14 @@ class NotesReconcile {
   // note could not be written).
   struct PendingText {
     std::string path;
-    fs::path file;
-    std::string bytes;
+    notes::PulledText note;  // its full path and its text with LF line ends
     std::size_t line = 0;
     std::optional<std::string> id;       // the text's own
     std::optional<std::string> held_id;  // the id it took in holders_, given back on failure
   };
 
   const NotePhase& phase_;
+  notes::JournaledWrite& write_;
   journal::Journal& journal_;
   ReconcileOutcome& out_;
   std::vector<PendingText> pending_;
@@ -445,14 +401,6 @@ class NotesReconcile {
 };
 
 }  // namespace
-
-bool exact_name_exists(const fs::path& file) {
-  const std::string want = vault::file_name_text(file);
-  for (const platform::FolderEntry& entry : vault::list_folder_entries(file.parent_path())) {
-    if (utf8_lossy(entry.name) == want) return true;
-  }
-  return false;
-}
 
 std::optional<std::string> note_id_of_text(std::string_view text) {
   auto note = vault::parse_note(vault::normalize_newlines(text));
@@ -467,8 +415,8 @@ std::optional<std::string_view> pulled_text_fault(std::string_view body) {
 }
 
 void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
-                        journal::Journal& journal, ReconcileOutcome& out) {
-  NotesReconcile reconcile(phase, notes, journal, out);
+                        notes::JournaledWrite& write, ReconcileOutcome& out) {
+  NotesReconcile reconcile(phase, notes, write, out);
   for (const PulledNote& note : notes) {
     if (!note.body && !reconcile.refused_path(note)) reconcile.marker(note.path);
   }

@@ -11,15 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/journal.hpp"
+#include "notes/journaled_write.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "vault/actors.hpp"
 
 namespace brisol::sync {
-
-// Whether the folder of `file` holds an entry whose name equals its file name byte for byte;
-// false when the folder cannot be listed.
-bool exact_name_exists(const std::filesystem::path& file);
 
 // The frontmatter `id` of a note text, or none when it does not parse or has none.
 std::optional<std::string> note_id_of_text(std::string_view text);
@@ -34,8 +30,9 @@ struct NotePhase {
   std::map<std::string, std::string> pushed_notes;
 };
 
-// Every deletion marker, then every text, each in pulled order.
+// Every deletion marker, then every text, each in pulled order, inside the pull's journaled write
+// (notes/pulled_notes.hpp): a note is archived, created or renamed through the note writers only.
 void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
-                        journal::Journal& journal, ReconcileOutcome& out);
+                        notes::JournaledWrite& write, ReconcileOutcome& out);
 
 }  // namespace brisol::sync

@@ -41,7 +41,7 @@ class CloudSyncNotes : public ::testing::Test {
     input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
     input.pushed_notes = std::move(pushed);
     journal::Journal journal = journal::journal_open(dir_.path());
-    return apply_pulled_changes(std::move(input), journal);
+    return apply_pulled_changes(std::move(input), journal).value();
   }
 
   // The names in a folder, sorted.
@@ -322,9 +322,14 @@ TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
   EXPECT_FALSE(fs::exists(dir_ / "outside.md"));
   EXPECT_EQ(out.lines, std::vector<std::string>{"sync: tasks/big.md could not be written (too "
                                                 "large)"});
-  EXPECT_TRUE(exact_name_exists(dir_ / "tasks/link.md"));
-  EXPECT_FALSE(exact_name_exists(dir_ / "tasks/Link.md"));
-  EXPECT_FALSE(exact_name_exists(dir_ / "nowhere/link.md"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "tasks/link.md"));
+  // A marker archives only what is named exactly so: not the link's other spelling, not a name in
+  // a folder that is not there.
+  const ReconcileOutcome markers = pull({marker("tasks/Link.md"), marker("tasks/nowhere/link.md")});
+  EXPECT_EQ(markers.lines, std::vector<std::string>{});
+  EXPECT_EQ(markers.other_changes, 0u);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "tasks/link.md"));
+  EXPECT_FALSE(fs::exists(dir_ / "archive"));
   EXPECT_EQ(note_id_of_text("---\r\nid: task_aaaaaaaaaa\r\n---\r\n"), "task_aaaaaaaaaa");
   EXPECT_EQ(note_id_of_text("no frontmatter"), std::nullopt);
 }

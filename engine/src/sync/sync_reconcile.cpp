@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "journal/journal_reader.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -24,6 +25,7 @@
 #include "vault/file_bytes.hpp"
 #include "vault/ids.hpp"
 #include "vault/vault.hpp"
+#include "vault/writer_lock.hpp"
 
 namespace brisol::sync {
 
@@ -72,10 +74,10 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
 }
 
 // Phase 1: check each record and append it as it came; the moves of appended ones are returned.
-std::vector<std::pair<std::string, std::string>> journal_pulled_records(const ReconcileInput& input,
-                                                                        journal::Journal& journal,
-                                                                        PulledGroups& groups,
-                                                                        ReconcileOutcome& out) {
+std::vector<std::pair<std::string, std::string>> journal_pulled_records(
+    const ReconcileInput& input, notes::JournaledWrite& write, PulledGroups& groups,
+    ReconcileOutcome& out) {
+  journal::Journal& journal = write.journal();
   std::vector<std::pair<std::string, std::string>> moves;
   if (input.records.empty()) return moves;
   std::unordered_set<std::string> known = journal_hashes(journal);
@@ -105,7 +107,7 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(const Re
       }
       continue;
     }
-    if (auto appended = journal::append_journal_record_as_given(journal, record); !appended) {
+    if (auto appended = write.append_as_given(record); !appended) {
       out.journal_failed = true;
       out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
                                       appended.error().message()));
@@ -244,11 +246,15 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
   return std::nullopt;
 }
 
-ReconcileOutcome apply_pulled_changes(ReconcileInput input, journal::Journal& journal) {
+namespace {
+
+// The five phases, each record and note through `write`.
+ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
+  journal::Journal& journal = write.journal();
   ReconcileOutcome out;
   out.lines = std::move(input.lines);
   PulledGroups groups;
-  const auto moves = journal_pulled_records(input, journal, groups, out);
+  const auto moves = journal_pulled_records(input, write, groups, out);
   apply_pulled_moves(input, moves, journal, out);
   FieldPhase fields{input.vault, input.ctx, {}, {}, {}};
   // Only pulled field values need the date (for amend cards): a pull of notes alone does not
@@ -260,10 +266,25 @@ ReconcileOutcome apply_pulled_changes(ReconcileInput input, journal::Journal& jo
   // The pulled texts may stand for a record that could not be journaled: every note change is
   // journaled first, so they wait for the pull asked for again.
   if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, out);
-  apply_pulled_fields(fields, groups, journal, out);
+  apply_pulled_fields(fields, groups, write, out);
   if (!out.journal_failed) {
-    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes,
-                       journal, out);
+    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes, write,
+                       out);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<ReconcileOutcome, vault::WriteError> apply_pulled_changes(ReconcileInput input,
+                                                                        journal::Journal& journal) {
+  const auto writer_lock = vault::lock_note_writer(input.vault);
+  if (!writer_lock) return std::unexpected(writer_lock.error());
+  notes::JournaledWrite write(*writer_lock, journal);
+  ReconcileOutcome out = reconcile(std::move(input), write);
+  if (!out.journal_failed && !out.unfinished) {
+    write.made();
+    write.commit();
   }
   return out;
 }
@@ -281,6 +302,11 @@ std::expected<SeedReplace, std::string> replace_note_if_unchanged(
         if (!bytes || sha256_hex(*bytes) != expected_sha256) {
           changed = true;
           return std::nullopt;
+        }
+        // Never a note the reader would refuse.
+        if (auto fits = notes::check_readable_result(vault::vault_rel_path(vault, note), text);
+            !fits) {
+          return std::unexpected(fits.error());
         }
         return std::string(text);
       });

@@ -18,6 +18,7 @@
 #include "journal/journal.hpp"
 #include "text/json_value.hpp"
 #include "vault/actors.hpp"
+#include "vault/write_error.hpp"
 
 namespace brisol::sync {
 
@@ -77,7 +78,15 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled);
 std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
                                                  const std::filesystem::path& vault);
 
-ReconcileOutcome apply_pulled_changes(ReconcileInput input, journal::Journal& journal);
+// Reconciles one pull under the vault's writer lock, as one journaled write
+// (notes/journaled_write.hpp) through which every record and note of it goes: no other process
+// (a rank's external-edit pass, its re-apply) ever sees the journal ahead of the notes and takes
+// the gap for a hand edit. The write is committed once the whole pull has landed; a kill, a record
+// that could not be journaled or a note that could not be written leaves its copy, from which the
+// next run finishes what was journaled (a re-pull passes over records it already holds). The
+// lock's error when it cannot be taken: then nothing is pulled in.
+std::expected<ReconcileOutcome, vault::WriteError> apply_pulled_changes(ReconcileInput input,
+                                                                        journal::Journal& journal);
 
 // The result of replacing a note only while its bytes still hash to `expected_sha256`.
 enum class SeedReplace { kReplaced, kChanged };

@@ -103,10 +103,12 @@ TEST(CloudSyncReconcile, PulledRecordsAreJournalledOnceAsTheyCame) {
   JsonValue bad_ts = pulled_set();
   bad_ts["ts"] = "yesterday";
 
-  ReconcileOutcome out = apply_pulled_changes(
-      input_of(vault, {pulled(own), pulled(from_sync), pulled(escaping), pulled(bad_move),
-                       pulled(no_id), pulled(fine), pulled(fine), pulled(bad_ts)}),
-      journal);
+  ReconcileOutcome out =
+      apply_pulled_changes(
+          input_of(vault, {pulled(own), pulled(from_sync), pulled(escaping), pulled(bad_move),
+                           pulled(no_id), pulled(fine), pulled(fine), pulled(bad_ts)}),
+          journal)
+          .value();
   EXPECT_EQ(out.lines,
             (std::vector<std::string>{
                 "pull line",
@@ -141,13 +143,15 @@ TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
   const JsonValue known = at("2099-12-31T00:00:00.000Z", "desk-c", 1);
   ASSERT_TRUE(journal::append_jsonl_record(journal.folder, known));
 
-  ReconcileOutcome out = apply_pulled_changes(
-      input_of(vault, {pulled(at("2026-03-04T09:00:00.000Z", "desk-a", 1)),  // an hour: kept
-                       pulled(at("2026-03-04T09:00:00.001Z", "desk-b", 2)),  // refused
-                       pulled(at("2027-03-04T08:00:00.000Z", "desk-b", 3)),  // refused
-                       pulled(at("2099-12-31T00:00:00.000Z", "desk-a", 4)),  // refused
-                       pulled(known)}),                                      // already here
-      journal);
+  ReconcileOutcome out =
+      apply_pulled_changes(
+          input_of(vault, {pulled(at("2026-03-04T09:00:00.000Z", "desk-a", 1)),  // an hour: kept
+                           pulled(at("2026-03-04T09:00:00.001Z", "desk-b", 2)),  // refused
+                           pulled(at("2027-03-04T08:00:00.000Z", "desk-b", 3)),  // refused
+                           pulled(at("2099-12-31T00:00:00.000Z", "desk-a", 4)),  // refused
+                           pulled(known)}),                                      // already here
+          journal)
+          .value();
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "pull line",
                            "sync: 2 pulled record(s) from desk-b refused: dated more than an hour "
@@ -169,10 +173,12 @@ TEST(CloudSyncReconcile, JournalFailureKeepsThePullForNextTime) {
   write_file(vault / "state/journal", "not a folder");
   journal::Journal journal = journal::journal_open(vault.path());
   const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
-  ReconcileOutcome out = apply_pulled_changes(
-      input_of(vault, {pulled(pulled_set("tasks/a.md")), pulled(pulled_set("tasks/b.md"))},
-               {{"laptop", "tasks/peer.md", text}}),
-      journal);
+  ReconcileOutcome out =
+      apply_pulled_changes(
+          input_of(vault, {pulled(pulled_set("tasks/a.md")), pulled(pulled_set("tasks/b.md"))},
+                   {{"laptop", "tasks/peer.md", text}}),
+          journal)
+          .value();
   EXPECT_TRUE(out.journal_failed);
   EXPECT_FALSE(out.text_failed);
   EXPECT_EQ(out.records_journalled, 0u);
@@ -191,12 +197,14 @@ TEST(CloudSyncReconcile, UnwrittenTextAsksForThePullAgain) {
   write_file(vault / "tasks", "not a folder");
   const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
   ReconcileOutcome out =
-      apply_pulled_changes(input_of(vault, {}, {{"laptop", "tasks/peer.md", text}}), journal);
+      apply_pulled_changes(input_of(vault, {}, {{"laptop", "tasks/peer.md", text}}), journal)
+          .value();
   EXPECT_FALSE(out.journal_failed);
   EXPECT_TRUE(out.text_failed);
   EXPECT_EQ(out.notes_written, 0u);
   ASSERT_EQ(out.lines.size(), 2u);
-  EXPECT_TRUE(out.lines[1].starts_with("sync: tasks/peer.md could not be written (")) << out.lines[1];
+  EXPECT_TRUE(out.lines[1].starts_with("sync: tasks/peer.md could not be written ("))
+      << out.lines[1];
 }
 
 TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
@@ -214,11 +222,13 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
     r["ts"] = std::move(ts);
     return pulled(r);
   };
-  ReconcileOutcome out = apply_pulled_changes(
-      input_of(vault, {move("tasks/a.md", "tasks/b.md", "2026-03-04T08:00:00.001Z"),
-                       move("tasks/gone.md", "tasks/x.md", "2026-03-04T08:00:00.002Z"),
-                       move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z")}),
-      journal);
+  ReconcileOutcome out =
+      apply_pulled_changes(
+          input_of(vault, {move("tasks/a.md", "tasks/b.md", "2026-03-04T08:00:00.001Z"),
+                           move("tasks/gone.md", "tasks/x.md", "2026-03-04T08:00:00.002Z"),
+                           move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z")}),
+          journal)
+          .value();
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "pull line",
                            "sync: tasks/c.md could not be renamed to tasks/taken.md — a note is "
@@ -247,14 +257,16 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
                  "\", \"tasks/big.md\": \"" + h + "\", \"tasks/zero.md\": \"" + h + "\"}");
   journal::Journal journal = journal::journal_open(vault.path());
   const std::string account = "---\ntitle: from the account\n---\nline\n";
-  ReconcileOutcome out = apply_pulled_changes(
-      input_of(vault, {},
-               {{"laptop", "tasks/untouched.md", account},
-                {"laptop", "tasks/edited.md", account},
-                {"laptop", "tasks/big.md", std::string(kMaxNoteBytes + 1, 'x')},
-                {"laptop", "tasks/zero.md", std::string("a\0b", 3)},
-                {"laptop", "tasks/other.md", account}}),
-      journal);
+  ReconcileOutcome out =
+      apply_pulled_changes(
+          input_of(vault, {},
+                   {{"laptop", "tasks/untouched.md", account},
+                    {"laptop", "tasks/edited.md", account},
+                    {"laptop", "tasks/big.md", std::string(kMaxNoteBytes + 1, 'x')},
+                    {"laptop", "tasks/zero.md", std::string("a\0b", 3)},
+                    {"laptop", "tasks/other.md", account}}),
+          journal)
+          .value();
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "pull line", "sync: tasks/big.md could not be written (too large)",
                            "sync: tasks/zero.md could not be written (holds NUL)"}));
@@ -283,6 +295,14 @@ TEST(CloudSyncReconcile, SeedReplaceChecksTheNoteInsideTheLock) {
   EXPECT_EQ(replace_note_if_unchanged(vault.path(), vault / "tasks/a.md", sha256_hex("mine\n"),
                                       "theirs\n"),
             SeedReplace::kReplaced);
+  EXPECT_EQ(read_file(vault / "tasks/a.md"), "theirs\r\n");
+  // A text the reader would refuse once written is not written.
+  const auto big = replace_note_if_unchanged(vault.path(), vault / "tasks/a.md",
+                                             sha256_hex("theirs\r\n"), std::string(9 << 20, '\n'));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(),
+            "tasks/a.md: would be larger than 16 MB once written, which no command reads; nothing "
+            "was written");
   EXPECT_EQ(read_file(vault / "tasks/a.md"), "theirs\r\n");
   for (const auto& entry : std::filesystem::directory_iterator(vault / "tasks")) {
     EXPECT_EQ(entry.path().filename(), "a.md");
