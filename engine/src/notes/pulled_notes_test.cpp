@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "notes/unfinished_writes.hpp"
-#include "notes/writer_test_vault.hpp"
+#include "support/writer_test_vault.hpp"
 #include "support/windows_skips.hpp"
 #include "text/text_forms.hpp"
 #include "vault/writer_lock.hpp"
