@@ -158,9 +158,9 @@ std::expected<CommitmentFields, std::string> parse_commitment_draft(const YamlVa
   return fields;
 }
 
-std::expected<CommitmentNote, vault::WriteError> commitment_note(const YamlValue& mapping,
-                                                          std::string_view source, const Date& date,
-                                                          const std::optional<std::string>& id) {
+std::expected<CommitmentNote, vault::WriteError> commitment_note(
+    const YamlValue& mapping, std::string_view source, const Date& date,
+    const std::optional<std::string>& id) {
   auto fields = parse_commitment_draft(mapping);
   if (!fields) {
     return std::unexpected(
@@ -173,7 +173,8 @@ std::expected<CommitmentNote, vault::WriteError> commitment_note(const YamlValue
         vault::WriteError::refused(fmt::format("commitment not created: {}", frontmatter.error())));
   }
   return CommitmentNote{
-      .stem = fields->kind == "planning-day" ? std::string("planning-day") : vault::slugify(fields->title),
+      .stem = fields->kind == "planning-day" ? std::string("planning-day")
+                                             : vault::slugify(fields->title),
       .text = fmt::format("---\n{}---\n\n{}", *frontmatter, body_sentence(*fields, source_text)),
   };
 }
@@ -193,10 +194,9 @@ std::optional<std::string> journaled_commitment_text(const YamlValue& mapping,
   return std::move(note->text);
 }
 
-std::expected<std::string, vault::WriteError> create_commitment(const fs::path& vault,
-                                                         const YamlValue& mapping,
-                                                         std::string_view source, const Date& date,
-                                                         const vault::WriteCtx& ctx, journal::Journal& journal) {
+std::expected<std::string, vault::WriteError> create_commitment(
+    const fs::path& vault, const YamlValue& mapping, std::string_view source, const Date& date,
+    const vault::WriteCtx& ctx, journal::Journal& journal) {
   auto note = commitment_note(mapping, source, date, std::nullopt);
   if (!note) return std::unexpected(note.error());
   const std::string path = vault::free_note_path(vault, "commitments", note->stem);
@@ -205,8 +205,8 @@ std::expected<std::string, vault::WriteError> create_commitment(const fs::path& 
 
 std::expected<void, vault::WriteError> create_card_commitment(
     const fs::path& vault, std::string_view card_id, const YamlValue& mapping,
-    std::string_view source, const notes::RecordTest& journaled, const Date& run_date, const vault::WriteCtx& ctx,
-    journal::Journal& journal) {
+    std::string_view source, const notes::RecordTest& journaled, const Date& run_date,
+    const vault::WriteCtx& ctx, journal::Journal& journal) {
   return approvals::create_once(
       vault, journal, card_id, "approved", "commitments", journaled,
       [&](const journal::JournalRecord& create) {
@@ -219,11 +219,9 @@ std::expected<void, vault::WriteError> create_card_commitment(
       });
 }
 
-std::expected<void, vault::WriteError> book_event_commitment(const fs::path& vault,
-                                                      std::string_view card_id,
-                                                      const YamlValue& mapping,
-                                                      std::string_view uid, const Date& run_date,
-                                                      const vault::WriteCtx& ctx, journal::Journal& journal) {
+std::expected<void, vault::WriteError> book_event_commitment(
+    const fs::path& vault, std::string_view card_id, const YamlValue& mapping, std::string_view uid,
+    const Date& run_date, const vault::WriteCtx& ctx, journal::Journal& journal) {
   const auto booked = [&](const journal::JournalRecord& r) {
     return r.text_is(journal::JournalRecord::Text::Actor, kCommitmentsActor) &&
            approvals::created_with(r, "source_uid", uid);
@@ -277,11 +275,6 @@ std::string format_month_day(const Date& date) {
   const unsigned month = static_cast<unsigned>(date.month());
   const std::string_view name = month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
   return fmt::format("{} {}", name, static_cast<unsigned>(date.day()));
-}
-
-std::optional<std::string> collapse_optional_text(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return flatten_lines(*text);
 }
 
 YamlValue text_or_null_value(const std::optional<std::string>& text) {

@@ -57,9 +57,9 @@ struct CommitmentNote {
   std::string stem;
   std::string text;
 };
-std::expected<CommitmentNote, vault::WriteError> commitment_note(const YamlValue& mapping,
-                                                          std::string_view source, const Date& date,
-                                                          const std::optional<std::string>& id);
+std::expected<CommitmentNote, vault::WriteError> commitment_note(
+    const YamlValue& mapping, std::string_view source, const Date& date,
+    const std::optional<std::string>& id);
 // The text of the commitment note that a journaled `create` of `mapping` stands for: the record's
 // id, and the day its `confirmed_at` gives (`run_date` when it gives none). Nothing when the
 // record has no id or the mapping makes no note.
@@ -71,10 +71,9 @@ std::optional<std::string> journaled_commitment_text(const YamlValue& mapping,
 // confirmed on `date`, with `source` (lines joined, trimmed) as source_uid when not empty.
 // Returns the note's vault-relative path; a mapping that does not check or render is refused
 // with "commitment not created: {}".
-std::expected<std::string, vault::WriteError> create_commitment(const std::filesystem::path& vault,
-                                                         const YamlValue& mapping,
-                                                         std::string_view source, const Date& date,
-                                                         const vault::WriteCtx& ctx, journal::Journal& journal);
+std::expected<std::string, vault::WriteError> create_commitment(
+    const std::filesystem::path& vault, const YamlValue& mapping, std::string_view source,
+    const Date& date, const vault::WriteCtx& ctx, journal::Journal& journal);
 // The same as "agent:commitments" (via and run id kept).
 std::expected<std::string, vault::WriteError> create_commitment_as_agent(
     const std::filesystem::path& vault, const YamlValue& mapping, std::string_view source,
@@ -85,15 +84,14 @@ std::expected<std::string, vault::WriteError> create_commitment_as_agent(
 // approval (by a settlement, or a carry pass, that was stopped) is made good instead.
 std::expected<void, vault::WriteError> create_card_commitment(
     const std::filesystem::path& vault, std::string_view card_id, const YamlValue& mapping,
-    std::string_view source, const notes::RecordTest& journaled, const Date& run_date, const vault::WriteCtx& ctx,
-    journal::Journal& journal);
+    std::string_view source, const notes::RecordTest& journaled, const Date& run_date,
+    const vault::WriteCtx& ctx, journal::Journal& journal);
 // create_card_commitment of an event's commitment: the journal is searched for a create by
 // "agent:commitments" whose source_uid is the event's `uid`.
-std::expected<void, vault::WriteError> book_event_commitment(const std::filesystem::path& vault,
-                                                      std::string_view card_id,
-                                                      const YamlValue& mapping,
-                                                      std::string_view uid, const Date& run_date,
-                                                      const vault::WriteCtx& ctx, journal::Journal& journal);
+std::expected<void, vault::WriteError> book_event_commitment(
+    const std::filesystem::path& vault, std::string_view card_id, const YamlValue& mapping,
+    std::string_view uid, const Date& run_date, const vault::WriteCtx& ctx,
+    journal::Journal& journal);
 
 // Frontmatter lines, one per entry in the given order: scalars as the frontmatter writer writes a
 // one-key mapping, lists and mappings in one-line flow form. Anything that would span lines
@@ -111,8 +109,6 @@ std::string describe_commitment_field(std::string_view field, const YamlValue* v
 std::string cut_card_title(std::string_view text);
 // "Mar 5".
 std::string format_month_day(const Date& date);
-// The text with its lines joined by single spaces.
-std::optional<std::string> collapse_optional_text(const std::optional<std::string>& text);
 // The text as a YAML string, or null.
 YamlValue text_or_null_value(const std::optional<std::string>& text);
 
