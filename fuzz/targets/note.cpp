@@ -25,7 +25,6 @@ void probe_key(const YamlValue& fm, std::string_view key) {
   fuzz::check(text == get_field_text(m, key), "get_field_text differs between its two forms");
   fuzz::check(text == field_text_opt(field), "get_field_text differs from field_text_opt");
   fuzz::check(text == get_field_text_in(&fm, key), "get_field_text_in differs");
-  fuzz::check(text == get_field_text_in(&m, key), "get_field_text_in (mapping) differs");
   auto nonempty = get_nonempty_field_text(fm, key);
   fuzz::check(nonempty == get_nonempty_field_text(m, key), "get_nonempty_field_text differs");
   fuzz::check(!nonempty || !nonempty->empty(), "get_nonempty_field_text gave an empty text");

@@ -7,11 +7,8 @@
 #include "approvals/cards.hpp"
 #include "notes/judge_once.hpp"
 #include "platform/path_text.hpp"
-#include "text/canonical_json.hpp"
 #include "text/civil.hpp"
-#include "text/literals.hpp"
 #include "text/text_forms.hpp"
-#include "text/yaml_emit.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::approvals {
@@ -64,20 +61,6 @@ std::expected<std::pair<YamlMapping, YamlSequence>, std::string> read_amend_chan
     out.second = append->as_sequence();
   }
   return out;
-}
-
-std::expected<Amendment, std::string> read_amendment(const YamlValue& card) {
-  auto changes = read_amend_changes(card);
-  if (!changes) return std::unexpected(changes.error());
-  Amendment a;
-  a.target = card_field_text(card, "target");
-  a.target_id = get_nonempty_field_text(card, "target_id");
-  a.changes = std::move(changes->first);
-  a.append = std::move(changes->second);
-  a.urgency = card_field_text(card, "urgency");
-  a.judgment_id = get_nonempty_field_text(card, "judgment_id");
-  a.judgment_kind = get_nonempty_field_text(card, "judgment_kind");
-  return a;
 }
 
 bool is_amendable_field(std::string_view field, std::string_view created_by) {
@@ -133,14 +116,6 @@ std::vector<std::pair<std::string, std::string>> next_rendered_change(const Yaml
     out.emplace_back(field, render_amend_value(field, to));
   }
   return out;
-}
-
-std::string flow_text_of_value(const YamlValue& value) {
-  const YamlValue round_trip = json_to_yaml_value(yaml_to_json_value(value));
-  // The emitter writes a document: drop its line end and a scalar's "..." end marker.
-  std::string text = trim_text(dump_yaml_flow(parse_yaml_literal(yaml_literal_text(round_trip))));
-  if (text.ends_with("\n...")) text = trim_text(text.substr(0, text.size() - 4));
-  return text;
 }
 
 std::string collapsed_text_or_none(const YamlValue* value) {

@@ -21,26 +21,12 @@
 
 namespace brisol::approvals {
 
-// The kind-specific keys of an amend card.
-struct Amendment {
-  std::string target;                    // the `target` text (may be empty: the card is invalid)
-  std::optional<std::string> target_id;  // `target_id` when present
-  YamlMapping changes;                   // field -> {from, to}, in the card's order
-  YamlSequence append;                   // lines to append to the target's body
-  std::string urgency;                   // the card's own `urgency` text
-  std::optional<std::string> judgment_id;
-  std::optional<std::string> judgment_kind;
-};
-
 inline constexpr std::string_view kAmendChangesError = "changes must be a map and append a list";
 
 // The card's `changes` and `append`: absent or falsy ones are empty; a truthy `changes` that is
 // not a mapping or a truthy `append` that is not a list is kAmendChangesError.
 std::expected<std::pair<YamlMapping, YamlSequence>, std::string> read_amend_changes(
     const YamlValue& card);
-
-// The card's amendment keys; the error is kAmendChangesError.
-std::expected<Amendment, std::string> read_amendment(const YamlValue& card);
 
 // The fields an amend card may change (`title` only on cards created by "blackboard").
 inline constexpr std::array<std::string_view, 9> AMENDABLE_FIELDS = {
@@ -63,9 +49,6 @@ std::string render_amend_value(std::string_view field, const YamlValue* value);
 
 // (field, rendered `to`) for each entry of `changes`, in order; a non-text key in its text form.
 std::vector<std::pair<std::string, std::string>> next_rendered_change(const YamlMapping& changes);
-
-// The one-line flow text of a value after a round trip through JSON and the one-line literal.
-std::string flow_text_of_value(const YamlValue& value);
 
 // "None" for a missing or null value; otherwise its text with a timestamp reduced to minutes and
 // white space collapsed.

@@ -103,22 +103,10 @@ TEST(ReadAmendChanges, AbsentAndFalsyAreEmptyWrongShapesAreOneError) {
   EXPECT_EQ(read_amend_changes(fm("changes: [a]\n")).error(), kAmendChangesError);
   EXPECT_EQ(read_amend_changes(fm("append: a line\n")).error(), kAmendChangesError);
   EXPECT_TRUE(read_amend_changes(fm("changes: {}\nappend: []\n")).has_value());
-
-  auto a =
-      read_amendment(fm("target: ' tasks/x.md '\ntarget_id: task_0123456789\n"
-                        "append: [one]\nurgency: increases\n"));
-  ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(a->target, "tasks/x.md");
-  EXPECT_EQ(a->target_id, "task_0123456789");
-  EXPECT_EQ(a->append.size(), 1u);
-  EXPECT_EQ(a->urgency, "increases");
 }
 
-TEST(FlowAndCollapsedTexts, RoundTripAndDisplayForms) {
-  const YamlValue card =
-      fm("m: {b: 1, a: [x, 2]}\nd: 2024-03-05 09:30:00\ns: \"  two   words \"\n");
-  EXPECT_EQ(flow_text_of_value(*get_field(card, "m")), "{a: [x, 2], b: 1}");
-  EXPECT_EQ(flow_text_of_value(YamlValue::string("x")), "x");
+TEST(CollapsedTexts, DisplayForms) {
+  const YamlValue card = fm("d: 2024-03-05 09:30:00\ns: \"  two   words \"\n");
   EXPECT_EQ(collapsed_text_or_none(nullptr), "None");
   EXPECT_EQ(collapsed_text_or_none(get_field(fm("n: null\n"), "n")), "None");
   EXPECT_EQ(collapsed_text_or_none(get_field(card, "d")), "2024-03-05T09:30");

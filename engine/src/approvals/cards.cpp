@@ -1,19 +1,12 @@
 #include "approvals/cards.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <utility>
 
-#include "notes/note_ops.hpp"
-#include "platform/path_text.hpp"
 #include "text/text_forms.hpp"
 #include "vault/note.hpp"
-#include "vault/vault.hpp"
 
 namespace brisol::approvals {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,13 +36,6 @@ constexpr std::array<std::pair<CardKind, std::string_view>, 10> kKinds = {{
 
 }  // namespace
 
-std::string_view card_status_text(CardStatus status) {
-  for (const auto& [s, text] : kStatuses) {
-    if (s == status) return text;
-  }
-  return {};
-}
-
 std::optional<CardStatus> card_status_from_text(std::string_view text) {
   for (const auto& [s, t] : kStatuses) {
     if (t == text) return s;
@@ -69,13 +55,6 @@ std::string_view card_kind_text(CardKind kind) {
   return {};
 }
 
-std::optional<CardKind> card_kind_from_text(std::string_view text) {
-  for (const auto& [k, t] : kKinds) {
-    if (t == text) return k;
-  }
-  return std::nullopt;
-}
-
 std::string card_field_text(const YamlValue& card, std::string_view key) {
   const YamlValue* value = get_field(card, key);
   if (value == nullptr) return {};
@@ -87,26 +66,6 @@ std::int64_t card_weight(const YamlValue& card) {
   const YamlValue* events = get_field(card, "events");
   if (events == nullptr || !events->is_sequence()) return 0;
   return static_cast<std::int64_t>(events->as_sequence().size());
-}
-
-std::string free_card_rel_path(const fs::path& vault, std::string_view stem) {
-  std::string rel = fmt::format("{}/{}.md", kApprovalsFolder, stem);
-  for (int n = 2; vault::path_exists(vault / platform::path_from_utf8(rel)); ++n) {
-    rel = fmt::format("{}/{}-{}.md", kApprovalsFolder, stem, n);
-  }
-  return rel;
-}
-
-std::expected<std::string, vault::WriteError> file_card(const fs::path& vault, std::string_view stem,
-                                                 std::string_view text, const vault::WriteCtx& ctx,
-                                                 journal::Journal& journal) {
-  // The create is exclusive; a name taken between the listing and the create moves on to the
-  // next free one instead of failing the card.
-  for (int attempt = 0;; ++attempt) {
-    const std::string rel = free_card_rel_path(vault, stem);
-    auto created = notes::create_note(vault, rel, text, ctx, journal);
-    if (created || created.error().kind != vault::WriteErrorKind::Exists || attempt >= 8) return created;
-  }
 }
 
 }  // namespace brisol::approvals

@@ -1,20 +1,14 @@
 // Approval cards: the notes in approvals/ through which the engine asks the student a yes/no
-// question. Their kinds and statuses, the weight a card has against the daily approval budget,
-// the file names cards are filed under, and filing a card through the note writer.
+// question. Their kinds and statuses and the weight a card has against the daily approval budget.
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "journal/journal.hpp"
 #include "notes/answer_buttons.hpp"
 #include "text/yaml_value.hpp"
-#include "vault/actors.hpp"
-#include "vault/write_error.hpp"
 
 namespace brisol::approvals {
 
@@ -42,16 +36,15 @@ enum class CardKind : std::uint8_t {
   Rule,
 };
 
-// The status word ("pending", ...) and back; texts compare exactly ("Approved" is no status).
-std::string_view card_status_text(CardStatus status);
+// The status a status word ("pending", ...) names; texts compare exactly ("Approved" is no
+// status).
 std::optional<CardStatus> card_status_from_text(std::string_view text);
 // Statuses written by settlement that end a card's life without a report entry of their own
 // when found again: expired, refused, superseded.
 bool is_final_status(CardStatus status);
 
-// The kind word ("commitment-ask", ...) and back.
+// The kind word ("commitment-ask", ...).
 std::string_view card_kind_text(CardKind kind);
-std::optional<CardKind> card_kind_from_text(std::string_view text);
 
 inline constexpr std::string_view kApprovalsFolder = "approvals";
 inline constexpr std::string_view kArchiveFolder = "archive";
@@ -63,15 +56,5 @@ std::string card_field_text(const YamlValue& card, std::string_view key);
 // How much a card counts against the daily approval budget: an events digest the number of
 // entries of its `events` list (0 when not a list), any other card 1.
 std::int64_t card_weight(const YamlValue& card);
-
-// "approvals/{stem}.md", or "approvals/{stem}-{n}.md" with the first free n from 2.
-std::string free_card_rel_path(const std::filesystem::path& vault, std::string_view stem);
-
-// Files a card: creates `text` (frontmatter and body) at the free path for `stem` through the
-// note writer (journaled, stamped with an appr id when it has none). Returns the vault-relative
-// path of the card.
-std::expected<std::string, vault::WriteError> file_card(const std::filesystem::path& vault,
-                                                 std::string_view stem, std::string_view text,
-                                                 const vault::WriteCtx& ctx, journal::Journal& journal);
 
 }  // namespace brisol::approvals

@@ -3,11 +3,12 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <string_view>
+
 #include "calendar/feed_events.hpp"
 #include "calendar/snapshot.hpp"
 #include "ics/ics_time.hpp"
 #include "ics/zones.hpp"
-#include "text/civil.hpp"
 #include "text/text_forms.hpp"
 #include "vault/config.hpp"
 #include "vault/note.hpp"
@@ -129,17 +130,6 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
   }
   order_calendar_events(out.events);
   return out;
-}
-
-bool calendar_was_read(bool google_read, const std::set<std::string>& read_keys,
-                       std::string_view key) {
-  if (key.starts_with("google:")) return google_read;
-  return read_keys.contains(std::string(key));
-}
-
-bool within_fourteen_days(const std::chrono::year_month_day& reference,
-                          const std::optional<std::chrono::year_month_day>& date) {
-  return date.has_value() && count_days_between(reference, *date) < 14;
 }
 
 }  // namespace brisol::calendar

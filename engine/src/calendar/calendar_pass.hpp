@@ -6,10 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "calendar/calendar_event.hpp"
@@ -33,13 +30,5 @@ bool calendar_pass_warns_of_zone(const YamlValue& ingest);
 CalendarPassResult run_calendar_pass(const std::filesystem::path& vault,
                                      const std::chrono::year_month_day& today,
                                      cloud::FeedFetcher* fetcher = nullptr);
-
-// Whether a calendar was read this run: "google:" keys by the flag, others by the set.
-bool calendar_was_read(bool google_read, const std::set<std::string>& read_keys,
-                       std::string_view key);
-
-// Whether the date is present and fewer than 14 days after the reference (or before it).
-bool within_fourteen_days(const std::chrono::year_month_day& reference,
-                          const std::optional<std::chrono::year_month_day>& date);
 
 }  // namespace brisol::calendar

@@ -235,16 +235,5 @@ TEST(CalendarPass, PlainDefaultRefusesFileAddresses) {
   EXPECT_TRUE(result.events.empty());
 }
 
-TEST(CalendarPass, CalendarKeysAndFourteenDays) {
-  EXPECT_TRUE(calendar_was_read(true, {}, "google:primary"));
-  EXPECT_FALSE(calendar_was_read(false, {"google:primary"}, "google:primary"));
-  EXPECT_TRUE(calendar_was_read(false, {"school"}, "school"));
-  EXPECT_FALSE(calendar_was_read(true, {}, "school"));
-  EXPECT_TRUE(within_fourteen_days(kToday, year{2025} / March / day{17}));
-  EXPECT_FALSE(within_fourteen_days(kToday, year{2025} / March / day{18}));
-  EXPECT_TRUE(within_fourteen_days(kToday, year{2024} / March / day{18}));
-  EXPECT_FALSE(within_fourteen_days(kToday, std::nullopt));
-}
-
 }  // namespace
 }  // namespace brisol::calendar

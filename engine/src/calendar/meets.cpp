@@ -83,10 +83,6 @@ std::optional<TimeOfDay> parse_hhmm(std::string_view text) {
   return hm(h, m);
 }
 
-std::optional<TimeOfDay> parse_optional_hhmm(const std::optional<std::string>& text) {
-  return text ? parse_hhmm(*text) : std::nullopt;
-}
-
 std::optional<std::string_view> parse_weekday_key(std::string_view text) {
   const auto index = weekday_key_index(text);
   if (!index) return std::nullopt;

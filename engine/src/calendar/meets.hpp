@@ -37,7 +37,6 @@ struct MeetsEntryTexts {
 // "HH:MM" after trimming: one or two ASCII digits of hour below 24, a colon, exactly two digits
 // of minute below 60. "24:00", "9:5" and "09:00:00" are no time.
 std::optional<TimeOfDay> parse_hhmm(std::string_view text);
-std::optional<TimeOfDay> parse_optional_hhmm(const std::optional<std::string>& text);
 
 // The key itself when the text is exactly one of "mon".."sun".
 std::optional<std::string_view> parse_weekday_key(std::string_view text);

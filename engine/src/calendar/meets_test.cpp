@@ -31,7 +31,6 @@ TEST(MeetsClock, ReadsHoursAndMinutesOnly) {
       {"+9:30", {}},        {"٩:٣٠", {}},          {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_hhmm(c.text), c.want) << c.text;
-  EXPECT_EQ(parse_optional_hhmm(std::nullopt), std::nullopt);
 }
 
 TEST(MeetsWeekdays, KeysAreExactLowerCaseWords) {

@@ -70,19 +70,6 @@ std::expected<void, NoAccount> check_cloud_base(const CloudConfig& config) {
   return {};
 }
 
-std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::path& vault) {
-  auto config = read_cloud_fields(vault);
-  if (!config) return config;
-  if (auto checked = check_cloud_base(*config); !checked) return std::unexpected(checked.error());
-  return config;
-}
-
-std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault) {
-  auto config = load_cloud_config(vault);
-  if (!config) return std::nullopt;
-  return std::move(*config);
-}
-
 std::vector<std::string> check_cloud_config(const std::filesystem::path& vault) {
   constexpr std::string_view kRel = "config/cloud.yaml";
   const vault::ConfigToCheck file = vault::read_config_to_check(vault, "cloud.yaml", kNoAccount);

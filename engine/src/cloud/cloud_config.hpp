@@ -38,14 +38,11 @@ struct NoAccount {
   friend bool operator==(const NoAccount&, const NoAccount&) = default;
 };
 
-// config/cloud.yaml of the vault, or why it gives no account.
-std::expected<CloudConfig, NoAccount> load_cloud_config(const std::filesystem::path& vault);
-// load_cloud_config in its two steps: the file's four values (every check but the base URL's),
-// then whether the token may go to its api_base (is_trusted_api_base).
+// config/cloud.yaml of the vault, or why it gives no account, in two steps: the file's four
+// values (every check but the base URL's), then whether the token may go to its api_base
+// (is_trusted_api_base).
 std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::path& vault);
 std::expected<void, NoAccount> check_cloud_base(const CloudConfig& config);
-// The same without the reason; nothing for "no account".
-std::optional<CloudConfig> read_cloud_config(const std::filesystem::path& vault);
 
 // The mistakes of config/cloud.yaml, one line each (vault/config_check.hpp): a file that does
 // not read as a mapping, one of the four keys missing or not a text, or an api_base the token

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "support/support.hpp"
 
 namespace brisol::cloud {
@@ -10,10 +16,20 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
+// config/cloud.yaml read as a service command reads it: its four values, then the base URL's check.
+std::expected<CloudConfig, NoAccount> load_config(const std::filesystem::path& vault) {
+  auto config = read_cloud_fields(vault);
+  if (!config) return config;
+  if (auto checked = check_cloud_base(*config); !checked) return std::unexpected(checked.error());
+  return config;
+}
+
 std::optional<CloudConfig> config_of(const std::optional<std::string>& text) {
   TempDir vault;
   if (text) write_file(vault / "config/cloud.yaml", *text);
-  return read_cloud_config(vault.path());
+  auto config = load_config(vault.path());
+  if (!config) return std::nullopt;
+  return std::move(*config);
 }
 
 constexpr const char* kRest = "anon_key: k\nsession_credential_target: t\naccount_id: a\n";
@@ -68,14 +84,14 @@ TEST(CloudConfigRead, AnyFaultIsNoAccountAndNamesItsReason) {
     EXPECT_FALSE(config_of(c.text).has_value()) << c.name;
     TempDir vault;
     if (c.text) write_file(vault / "config/cloud.yaml", *c.text);
-    const auto loaded = load_cloud_config(vault.path());
+    const auto loaded = load_config(vault.path());
     ASSERT_FALSE(loaded.has_value()) << c.name;
     EXPECT_EQ(loaded.error().reason, c.reason) << c.name;
   }
   // A folder in the file's place is there but cannot be read.
   TempDir vault;
   std::filesystem::create_directories(vault / "config/cloud.yaml");
-  EXPECT_EQ(load_cloud_config(vault.path()).error().reason, "unreadable");
+  EXPECT_EQ(load_config(vault.path()).error().reason, "unreadable");
 }
 
 TEST(CloudConfigRead, TheTokenGoesOnlyToHttpsOrLoopback) {

@@ -265,11 +265,6 @@ std::string format_month_day(const Date& date) {
   return fmt::format("{} {}", name, static_cast<unsigned>(date.day()));
 }
 
-std::optional<std::string> collapse_optional_text(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return flatten_lines(*text);
-}
-
 YamlValue text_or_null_value(const std::optional<std::string>& text) {
   return text ? YamlValue::string(*text) : YamlValue::null();
 }

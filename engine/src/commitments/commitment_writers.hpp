@@ -106,8 +106,6 @@ std::string describe_commitment_field(std::string_view field, const YamlValue* v
 std::string cut_card_title(std::string_view text);
 // "Mar 5".
 std::string format_month_day(const Date& date);
-// The text with its lines joined by single spaces.
-std::optional<std::string> collapse_optional_text(const std::optional<std::string>& text);
 // The text as a YAML string, or null.
 YamlValue text_or_null_value(const std::optional<std::string>& text);
 

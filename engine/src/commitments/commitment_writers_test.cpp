@@ -17,7 +17,8 @@ constexpr Date kWritersDay{std::chrono::year{2025}, std::chrono::March, std::chr
 
 class CommitmentWriters : public WriterVault {
  protected:
-  std::expected<std::string, vault::WriteError> create(std::string_view yaml, std::string_view source) {
+  std::expected<std::string, vault::WriteError> create(std::string_view yaml,
+                                                       std::string_view source) {
     return create_commitment_as_agent(vault(), parse_yaml_literal(yaml), source, kWritersDay, ctx_,
                                       journal_);
   }
@@ -127,8 +128,6 @@ TEST(CommitmentFieldTexts, CardTitlesMonthDaysAndOptionalTexts) {
   EXPECT_EQ(
       format_month_day(Date{std::chrono::year{2026}, std::chrono::December, std::chrono::day{25}}),
       "Dec 25");
-  EXPECT_EQ(collapse_optional_text(std::string("a\nb\r\nc")), "a b c");
-  EXPECT_EQ(collapse_optional_text(std::nullopt), std::nullopt);
   EXPECT_EQ(text_or_null_value(std::string("x")), YamlValue::string("x"));
   EXPECT_TRUE(text_or_null_value(std::nullopt).is_null());
 }

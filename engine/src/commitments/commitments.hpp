@@ -98,14 +98,8 @@ CommitmentSet load_commitments(const std::filesystem::path& vault);
 std::optional<Date> read_optional_date_field(const YamlValue& frontmatter, std::string_view key,
                                              std::string_view path,
                                              std::vector<std::string>& warnings);
-inline std::string text_field_or_empty(const YamlValue& frontmatter, std::string_view key) {
-  return get_text_or_empty(frontmatter, key);
-}
 // The value's text trimmed and read as YYYY-MM-DD; nothing when absent or unreadable.
 std::optional<Date> parse_date_field(const YamlValue* value);
-inline const std::optional<std::string>& commitment_source_uid(const Commitment& commitment) {
-  return commitment.source_uid;
-}
 
 // Orderings (less-than tests).
 // Frontmatter id text (missing or non-text id: the empty text), then the note's path text.
@@ -123,8 +117,5 @@ bool note_id_then_path_of(const YamlValue& frontmatter_a, std::string_view path_
 bool proposal_order(const CommitmentDraft& a, const CommitmentDraft& b);
 // "google:" keys first, then the whole text by bytes.
 bool calendar_key_order(std::string_view a, std::string_view b);
-// Meeting slots (weekday index, start, end) and (weekday index, time) pairs: meet_slot_order
-// under the name the calendar code uses.
-inline bool slot_order(const MeetSlotKey& a, const MeetSlotKey& b) { return meet_slot_order(a, b); }
 
 }  // namespace brisol::commitments

@@ -135,7 +135,6 @@ TEST(LoadCommitments, FieldsAsWrittenAndDatesChecked) {
   EXPECT_EQ(c.course, "cs101");
   EXPECT_EQ(c.where, " Hall 2 ");
   EXPECT_EQ(c.source_uid, "ics-series:a");
-  EXPECT_EQ(commitment_source_uid(c), "ics-series:a");
   EXPECT_EQ(c.from, year{2025} / 1 / day{13});
   EXPECT_EQ(c.until, std::nullopt);
   EXPECT_EQ(c.level, CommitmentLevel::Hard);
@@ -201,11 +200,6 @@ TEST(CommitmentFields, DateReaders) {
   EXPECT_EQ(parse_date_field(&bad), std::nullopt);
   EXPECT_EQ(parse_date_field(&number), std::nullopt);
   EXPECT_EQ(parse_date_field(nullptr), std::nullopt);
-
-  const YamlValue fm = v("a: x\nb: 3\n");
-  EXPECT_EQ(text_field_or_empty(fm, "a"), "x");
-  EXPECT_EQ(text_field_or_empty(fm, "b"), "3");
-  EXPECT_EQ(text_field_or_empty(fm, "c"), "");
 }
 
 CommitmentDraft draft(std::string kind, std::string source,
@@ -258,8 +252,8 @@ TEST(CommitmentOrders, CalendarKeysAndSlots) {
       {1, hm(0, 0), hm(1, 0)},  {6, hm(8, 0), hm(9, 0)},
   };
   for (std::size_t i = 0; i + 1 < slots.size(); ++i) {
-    EXPECT_TRUE(slot_order(slots[i], slots[i + 1])) << i;
-    EXPECT_FALSE(slot_order(slots[i + 1], slots[i])) << i;
+    EXPECT_TRUE(meet_slot_order(slots[i], slots[i + 1])) << i;
+    EXPECT_FALSE(meet_slot_order(slots[i + 1], slots[i])) << i;
   }
 }
 

@@ -60,7 +60,9 @@ TEST(CapacityPanels, MeterBlocksSpillAndCap) {
 }
 
 TEST(CapacityPanels, SpillItemsLeaveRoomForALaterSmallerTask) {
-  const TaskNotes notes = {{"m1", *parse_yaml_document("id: task_0000000001")}};
+  TaskNotes notes;
+  notes.insert_or_assign("m1",
+                         planning::task_note_facts(*parse_yaml_document("id: task_0000000001")));
   const Meter m = build_meter(plan_of({3, 2, 1}, 4.5), notes);
   ASSERT_EQ(m.spill_items.size(), 1u);
   EXPECT_EQ(m.spill_items[0].id, "task_0000000001");

@@ -102,14 +102,6 @@ bool task_row_order(const RowKey& a, const RowKey& b) {
 
 }  // namespace
 
-TaskNotes::TaskNotes(std::initializer_list<std::pair<const std::string, YamlValue>> given) {
-  for (const auto& [stem, frontmatter] : given) insert_or_assign(stem, frontmatter);
-}
-
-void TaskNotes::insert_or_assign(std::string stem, const YamlValue& frontmatter) {
-  insert_or_assign(std::move(stem), planning::task_note_facts(frontmatter));
-}
-
 void TaskNotes::insert_or_assign(std::string stem, TaskNoteFacts facts) {
   entries_.insert_or_assign(std::move(stem), Entry{std::nullopt, std::move(facts)});
 }

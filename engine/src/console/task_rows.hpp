@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,9 +30,6 @@ using planning::Task;
 // time a row asks, so that a page reads only the notes of the rows it shows.
 class TaskNotes {
  public:
-  TaskNotes() = default;
-  TaskNotes(std::initializer_list<std::pair<const std::string, YamlValue>> given);
-  void insert_or_assign(std::string stem, const YamlValue& frontmatter);
   void insert_or_assign(std::string stem, planning::TaskNoteFacts facts);
   // The note at `path` holds the frontmatter of `stem`; it is read when first asked for.
   void insert_or_assign(std::string stem, std::filesystem::path path);

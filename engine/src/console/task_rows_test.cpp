@@ -19,6 +19,13 @@ YamlValue row_yaml(std::string_view text) {
   return doc.value_or(YamlValue::mapping());
 }
 
+// The notes of one active task, its frontmatter given.
+TaskNotes notes_of(std::string stem, const YamlValue& frontmatter) {
+  TaskNotes notes;
+  notes.insert_or_assign(std::move(stem), planning::task_note_facts(frontmatter));
+  return notes;
+}
+
 SurfaceRow row_of(const Task& t, const TaskNotes& notes = {},
                   const std::vector<AmendmentRecord>& amendments = {}) {
   return build_task_row(kCtx, t, notes, kWed, amendments);
@@ -30,7 +37,8 @@ TEST(TaskRows, NotesGivenByPathAreReadWhenFirstAskedFor) {
   testing::TempDir dir;
   const std::filesystem::path essay = dir / "tasks/essay.md";
   testing::write_file(essay, "---\nid: task_aaaaaaaaaa\n---\n");
-  TaskNotes notes{{"given", row_yaml("{id: task_bbbbbbbbbb}")}};
+  TaskNotes notes;
+  notes.insert_or_assign("given", planning::task_note_facts(row_yaml("{id: task_bbbbbbbbbb}")));
   notes.insert_or_assign("essay", essay);
   notes.insert_or_assign("gone", dir / "tasks/gone.md");
   testing::write_file(essay, "---\nid: task_cccccccccc\n---\n");  // before any row asked
@@ -69,7 +77,7 @@ TEST(TaskRows, HoursRoundHalfToEvenAndOversizedLooksAtTheUnroundedRemainder) {
   };
   for (const auto& c : cases) {
     const Task t = task("t", 3, c.effort, c.progress);
-    const SurfaceRow row = row_of(t, {{"t", row_yaml(c.fm)}});
+    const SurfaceRow row = row_of(t, notes_of("t", row_yaml(c.fm)));
     EXPECT_EQ(row.hours, c.hours) << c.effort;
     EXPECT_EQ(row.oversized, c.oversized) << c.effort << " " << c.fm;
   }
@@ -130,13 +138,14 @@ TEST(TaskRows, FrontmatterFieldsSourceTagAndJudged) {
       {"{judgment: text}", "manual", false},
   };
   for (const auto& c : cases) {
-    const SurfaceRow row = row_of(task("t", std::nullopt, 1), {{"t", row_yaml(c.fm)}});
+    const SurfaceRow row = row_of(task("t", std::nullopt, 1), notes_of("t", row_yaml(c.fm)));
     EXPECT_EQ(row.source_tag, c.source_tag) << c.fm;
     EXPECT_EQ(row.judged, c.judged) << c.fm;
   }
   const SurfaceRow row = row_of(
       task("t", std::nullopt, 1),
-      {{"t", row_yaml("{id: task_0123456789, importance_reason: exam, effort_source: judge}")}});
+      notes_of("t",
+               row_yaml("{id: task_0123456789, importance_reason: exam, effort_source: judge}")));
   EXPECT_EQ(row.id, "task_0123456789");
   EXPECT_EQ(row.importance_reason, "exam");
   EXPECT_EQ(row.effort_source, "judge");
@@ -147,7 +156,8 @@ TEST(TaskRows, FrontmatterFieldsSourceTagAndJudged) {
 }
 
 TEST(TaskRows, TheAmendBadgeIsFoundByPathIdOrStemAndTheFirstWins) {
-  const TaskNotes notes = {{"essay", row_yaml("{id: task_aaaaaaaaaa}")}};
+  TaskNotes notes;
+  notes.insert_or_assign("essay", planning::task_note_facts(row_yaml("{id: task_aaaaaaaaaa}")));
   auto amend = [](std::string target, std::string stem, std::string_view changes) {
     return AmendmentRecord{target, "t", "increases", std::move(stem), row_yaml(changes), 3};
   };

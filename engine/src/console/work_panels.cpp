@@ -88,14 +88,6 @@ bool day_block_order(const DayBlock& a, const DayBlock& b) {
   return a.end < b.end;
 }
 
-const Task* first_task_in_bucket(std::span<const Task> tasks, const Date& today,
-                                 std::string_view bucket) {
-  for (const auto& task : tasks) {
-    if (due_bucket(task.due, today) == bucket) return &task;
-  }
-  return nullptr;
-}
-
 std::vector<CommitmentHours> recurring_commitments_on(const planning::PlanningConfig& planning,
                                                       const Date& today) {
   std::vector<CommitmentHours> out;

@@ -39,11 +39,6 @@ std::vector<BlockTake> block_takes(const std::vector<planning::Allocation>& allo
 // Start text, then end text ("%H:%M" text order is time order).
 bool day_block_order(const DayBlock& a, const DayBlock& b);
 
-// The next task of `tasks` in the due bucket ("undated", "overdue", "week" or "later"); nullptr
-// when none is left.
-const Task* first_task_in_bucket(std::span<const Task> tasks, const Date& today,
-                                 std::string_view bucket);
-
 // The planning file's recurring blocks that fall on today's weekday, in file order, with their
 // hours rounded to one decimal.
 std::vector<CommitmentHours> recurring_commitments_on(const planning::PlanningConfig& planning,

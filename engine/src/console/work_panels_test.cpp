@@ -300,9 +300,6 @@ TEST(WorkPanels, NavCountsSplitTheRankedTasksByBucket) {
   EXPECT_EQ(c.all.count, 5);
   EXPECT_EQ(c.all.hours, 5.0);
   EXPECT_EQ(c.decisions.count, 4);  // left alone
-
-  EXPECT_EQ(first_task_in_bucket(f.plan.ranked, kWed, "later"), &f.plan.ranked[3]);
-  EXPECT_EQ(first_task_in_bucket({}, kWed, "later"), nullptr);
 }
 
 TEST(WorkPanels, FillingTheViewSetsTheListOnlyOnListViewsAndCopiesTheEmptyTexts) {

@@ -55,10 +55,6 @@ std::string_view write_error_label(const vault::WriteError& error) {
       return "io";
     case vault::WriteErrorKind::Refused:
       return "actor";
-    case vault::WriteErrorKind::ChangedSinceRead:
-      return "conflict";
-    case vault::WriteErrorKind::BodyNotWritten:
-      return "body";
     case vault::WriteErrorKind::ListNotOnOneLine:
       return "multi-line";
   }
@@ -404,7 +400,8 @@ std::string course_key(const JsonValue& membership) {
 std::expected<FieldWrite, std::string> write_changed_fields(const fs::path& vault,
                                                             std::string_view rel_path,
                                                             const Fields& fields,
-                                                            const vault::WriteCtx& ctx, journal::Journal& journal) {
+                                                            const vault::WriteCtx& ctx,
+                                                            journal::Journal& journal) {
   auto note = vault::load_note(vault / platform::path_from_utf8(rel_path));
   if (!note) return std::unexpected("no-frontmatter");
   const YamlValue& fm = note->frontmatter;
@@ -463,8 +460,12 @@ std::expected<std::vector<std::string>, std::string> run_grades(
 
   vault::WriteCtx ctx = vault::new_write_ctx(std::string(kActor), std::string(via));
   ctx.run_id = run_id;
-  GradesRun run{
-      vault, std::move(ctx), journal::journal_open(vault), vault::vault_time_zone(vault), course_table(vault), {}};
+  GradesRun run{vault,
+                std::move(ctx),
+                journal::journal_open(vault),
+                vault::vault_time_zone(vault),
+                course_table(vault),
+                {}};
   // A failure that stops the run midway (a folder that cannot be listed) says how far it got.
   try {
     for (const BundleCourse& course : bundle->courses) run.apply(course);

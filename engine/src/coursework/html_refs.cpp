@@ -137,6 +137,4 @@ std::string decode_html_refs(std::string_view text, RefContext context) {
   return out;
 }
 
-std::size_t html_ref_name_count() { return std::size(kNamedRefs); }
-
 }  // namespace brisol::coursework

@@ -20,7 +20,4 @@ enum class RefContext {
 // list at that point; "&" that starts none stays. Bytes that are not references are copied.
 std::string decode_html_refs(std::string_view text, RefContext context);
 
-// The number of names in the list (each name with and without ";" counts once).
-std::size_t html_ref_name_count();
-
 }  // namespace brisol::coursework

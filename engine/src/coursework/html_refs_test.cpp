@@ -55,7 +55,14 @@ TEST(HtmlRefs, DecodesAsTheHtml5TokenizerDoes) {
   }
 }
 
-TEST(HtmlRefs, HoldsTheWholeNameList) { EXPECT_EQ(html_ref_name_count(), 2231u); }
+// The list's first and last names, a name of two characters and one longer name: the whole list
+// is there (the oracle checks every name).
+TEST(HtmlRefs, HoldsTheWholeNameList) {
+  EXPECT_EQ(decode_html_refs("&AElig;&AElig", RefContext::kText), "\u00c6\u00c6");
+  EXPECT_EQ(decode_html_refs("&zwnj;", RefContext::kText), "\u200c");
+  EXPECT_EQ(decode_html_refs("&NotNestedGreaterGreater;", RefContext::kText), "\u2aa2\u0338");
+  EXPECT_EQ(decode_html_refs("&CounterClockwiseContourIntegral;", RefContext::kText), "\u2233");
+}
 
 TEST(HtmlRefs, LongInputDecodesInOnePass) {
   std::string input;

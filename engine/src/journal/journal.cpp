@@ -394,11 +394,6 @@ std::expected<void, JournalError> append_journal_record_as_given(Journal& journa
 }
 
 std::expected<void, JournalError> append_journal_records(Journal& journal,
-                                                         std::span<JsonValue> records) {
-  return append_journal_records(journal, records, journal.open_copy.copy);
-}
-
-std::expected<void, JournalError> append_journal_records(Journal& journal,
                                                          std::span<JsonValue> records,
                                                          JournalLineCopy* line_copy) {
   const platform::LineFlush flush =

@@ -12,11 +12,8 @@ namespace brisol::journal {
 // append_journal_record of every record, in order: the lines bound for one day file go out in
 // one locked append-mode write (whole lines, CR LF each), so nothing another process appends
 // lands between them. Stamps `seq` as a single append does; on failure, the records of the
-// failed write and after it are not written (those before it may be).
-std::expected<void, JournalError> append_journal_records(Journal& journal,
-                                                         std::span<JsonValue> records);
-// The same, with the lines copied first to `copy` (none: copied nowhere), whatever transaction is
-// open on the handle.
+// failed write and after it are not written (those before it may be). The lines are copied
+// first to `copy` (none: copied nowhere), whatever transaction is open on the handle.
 std::expected<void, JournalError> append_journal_records(Journal& journal,
                                                          std::span<JsonValue> records,
                                                          JournalLineCopy* copy);

@@ -56,7 +56,7 @@ TEST(JournalBatch, LandsAsOneAppendPerRecordWould) {
   for (std::size_t i = 0; i < times.size(); ++i) records.push_back(record_at(times[i], 100 + i));
   {
     JournalGroup group(journal);
-    ASSERT_TRUE(append_journal_records(journal, records));
+    ASSERT_TRUE(append_journal_records(journal, records, nullptr));
     ASSERT_TRUE(group.commit());
   }
   for (const char* day : {"2025-03-01.jsonl", "2025-03-02.jsonl"}) {
@@ -75,7 +75,7 @@ TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) 
   std::vector<JsonValue> records = {record_at("2025-03-01T10:00:00.000Z", 0),
                                     record_at("2025-03-01T10:00:00.001Z", 0)};
   for (JsonValue& r : records) r.erase("seq");
-  ASSERT_TRUE(append_journal_records(journal, records));
+  ASSERT_TRUE(append_journal_records(journal, records, nullptr));
   std::vector<std::string> warnings;
   JournalRecords fresh = read_journal_files(journal.folder, warnings);
   ASSERT_EQ(fresh.size(), 2u);
@@ -84,7 +84,7 @@ TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) 
 
   std::vector<JsonValue> with_bad = {record_at("2025-03-01T11:00:00.000Z", 7),
                                      record_at("03/01/2025", 8), record_at("2025-03-01T12:00Z", 9)};
-  auto done = append_journal_records(journal, with_bad);
+  auto done = append_journal_records(journal, with_bad, nullptr);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "ledger record needs an ISO 'ts'");
   fresh = read_journal_files(journal.folder, warnings);

@@ -721,10 +721,6 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   return index;
 }
 
-void replace_journal_index(const fs::path& index_path, std::string_view text) {
-  (void)replace_state_file(index_path, text);
-}
-
 bool canonical_texts_equal(std::string_view a, std::string_view b) {
   if (a == b) return true;
   auto va = parse_json(a);
@@ -734,7 +730,8 @@ bool canonical_texts_equal(std::string_view a, std::string_view b) {
 
 std::string known_form_digest(const JournalIndexFields& fields) {
   std::string form;
-  for (const JournalIndexField& field : fields) vault::add_form_field(form, field.name, field.value);
+  for (const JournalIndexField& field : fields)
+    vault::add_form_field(form, field.name, field.value);
   return sha256_hex(form);
 }
 

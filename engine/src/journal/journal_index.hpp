@@ -145,10 +145,6 @@ std::filesystem::path journal_index_map_path(const std::filesystem::path& index_
 
 std::optional<JournalIndex> read_journal_index(const std::filesystem::path& index_path);
 
-// Replaces the index file with `text` whole (never in place: a run killed mid-write leaves the
-// old index or the new). Failures are ignored: the index is rebuilt when unusable.
-void replace_journal_index(const std::filesystem::path& index_path, std::string_view text);
-
 // Whether two canonical JSON texts hold equal values by json_equal (the integer 2 is not the
 // float 2.0; -0.0 equals 0.0). Equal texts are equal values; others are compared as values.
 bool canonical_texts_equal(std::string_view a, std::string_view b);

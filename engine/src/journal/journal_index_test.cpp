@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "journal/journal_reader.hpp"
 #include "support/restamped_row.hpp"
@@ -39,15 +41,16 @@ TEST(JournalIndex, WritesCanonicalJsonWithoutFinalLineBreak) {
   EXPECT_TRUE(index.set("task_a", "effort_hours", "2.0"));
   EXPECT_TRUE(index.set("task_a", "due", "null"));
   EXPECT_FALSE(index.set("task_a", "due", "null"));
-  replace_journal_index(path, index.text());
+  index.save(path, known_form_digest, true);
   EXPECT_EQ(read_file(path),
             R"({"through": "2025-03-01T10:00:00.000Z", "values": {"task_a": {"due": null, )"
             R"("effort_hours": 2.0}, "task_b": {"status": "done"}}})");
-  replace_journal_index(path, JournalIndex().text());
+  JournalIndex().save(path, known_form_digest, true);
   EXPECT_EQ(read_file(path), R"({"through": null, "values": {}})");
   // Failures are swallowed.
   write_file(vault / "blocked", "file");
-  replace_journal_index(vault / "blocked" / "index.json", "{}");
+  index.save(vault / "blocked" / "index.json", known_form_digest, true);
+  EXPECT_FALSE(fs::exists(vault / "blocked" / "index.json"));
 }
 
 TEST(JournalIndex, IsReplacedNotRewrittenInPlace) {
@@ -56,16 +59,21 @@ TEST(JournalIndex, IsReplacedNotRewrittenInPlace) {
   // opened the old file keeps seeing it whole, and no temporary file is left behind.
   TempDir vault;
   const auto path = journal_index_path(vault.path());
-  replace_journal_index(path, R"({"through": null, "values": {"task_a": {"status": "open"}}})");
+  JournalIndex index;
+  index.set("task_a", "status", R"("open")");
+  index.save(path, known_form_digest, true);
   const std::string old_text = read_file(path);
   std::ifstream old_reader(path, std::ios::binary);
-  replace_journal_index(path, R"({"through": null, "values": {"task_a": {"status": "done"}}})");
+  index.set("task_a", "status", R"("done")");
+  index.save(path, known_form_digest, true);
   std::string seen((std::istreambuf_iterator<char>(old_reader)), std::istreambuf_iterator<char>());
   EXPECT_EQ(seen, old_text);
   EXPECT_NE(read_file(path).find("\"done\""), std::string::npos);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(path.parent_path())) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // Only the index and its map are left.
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(path.parent_path())) entries.push_back(e.path());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<fs::path>{path, journal_index_map_path(path)}));
 }
 
 // Whatever the reader takes (simdjson or, for the texts it is not trusted with, the tree reader),

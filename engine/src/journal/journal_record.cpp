@@ -92,8 +92,7 @@ std::optional<JournalRecord> JournalRecord::from_ordinary_line(std::string_view 
         return std::nullopt;
       }
     } else if (key == "new") {
-      flags &= static_cast<std::uint8_t>(~(kHasNew | kNewIsObject));
-      if (!value.is_null()) flags |= kHasNew;
+      flags &= static_cast<std::uint8_t>(~kNewIsObject);
       if (value.is_object()) flags |= kNewIsObject;
     } else if (key == "evidence") {
       flags &= static_cast<std::uint8_t>(~kHasEvidence);
@@ -147,9 +146,8 @@ std::expected<JournalRecord, JournalLineError> JournalRecord::from_tree(const Js
   }
   record.device_ = record.keep(journal_device_text(tree));
   record.seq_ = *seq;
-  if (auto n = tree.find("new"); n != tree.end() && !n->is_null()) {
-    record.flags_ |= kHasNew;
-    if (n->is_object()) record.flags_ |= kNewIsObject;
+  if (auto n = tree.find("new"); n != tree.end() && n->is_object()) {
+    record.flags_ |= kNewIsObject;
   }
   if (auto e = tree.find("evidence"); e != tree.end() && !e->is_null()) {
     record.flags_ |= kHasEvidence;

@@ -60,8 +60,7 @@ class JournalRecord {
   std::string_view device() const { return span_text(device_); }
   // The seq number of the record order: 0 when absent or null.
   std::int64_t seq() const { return seq_; }
-  // Whether `new` / `evidence` hold something other than null.
-  bool has_new() const { return (flags_ & kHasNew) != 0; }
+  // Whether `evidence` holds something other than null.
   bool has_evidence() const { return (flags_ & kHasEvidence) != 0; }
   // Whether `new` is a JSON object.
   bool new_is_object() const { return (flags_ & kNewIsObject) != 0; }
@@ -80,7 +79,7 @@ class JournalRecord {
     std::uint32_t size = kAbsent;
   };
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-  static constexpr std::uint8_t kHasNew = 1, kHasEvidence = 2, kNewIsObject = 4;
+  static constexpr std::uint8_t kHasEvidence = 1, kNewIsObject = 2;
 
   std::string_view span_text(Span s) const {
     return s.size == kAbsent ? std::string_view()

@@ -75,7 +75,7 @@ TEST(JournalRecordLine, MembersReadAsTheJsonHoldsThem) {
   EXPECT_EQ(r->ts(), "u");  // the last of duplicate keys counts
   EXPECT_EQ(r->text(Text::Id), "late");
   EXPECT_FALSE(r->text(Text::Op).has_value());
-  EXPECT_FALSE(r->has_new());
+  EXPECT_FALSE(r->new_is_object());
   EXPECT_FALSE(r->has_evidence());
   EXPECT_EQ(r->line(), kLines[3]);
 
@@ -125,7 +125,7 @@ TEST(JournalRecordLine, RecordOfAJsonObjectUsesItsCanonicalLine) {
       r.line(),
       R"({"device": false, "new": null, "op": "set", "seq": 2, "ts": "2025-03-01T10:00:00.000Z"})");
   EXPECT_EQ(r.device(), "False");
-  EXPECT_FALSE(r.has_new());
+  EXPECT_FALSE(r.new_is_object());
   EXPECT_EQ(r, *JournalRecord::from_line(r.line()));
   EXPECT_EQ(JournalRecord::from_json(JsonValue::array()).ts(), "");
 }

@@ -8,7 +8,8 @@
 namespace brisol::notes {
 namespace {
 
-std::expected<std::string, vault::WriteError> edit(std::string_view text, std::vector<FieldPair> edits) {
+std::expected<std::string, vault::WriteError> edit(std::string_view text,
+                                                   std::vector<FieldPair> edits) {
   return set_frontmatter_lines(text, edits, "tasks/a.md");
 }
 
@@ -111,7 +112,8 @@ TEST(FrontmatterLines, FieldNameFaults) {
 }
 
 TEST(WriteErrorText, EveryVariantText) {
-  EXPECT_EQ(vault::WriteError::no_readable_frontmatter("a.md").text(), "a.md has no readable frontmatter");
+  EXPECT_EQ(vault::WriteError::no_readable_frontmatter("a.md").text(),
+            "a.md has no readable frontmatter");
   EXPECT_EQ(vault::WriteError::append_line("must be a single line").text(),
             "append line must be a single line");
   EXPECT_EQ(vault::WriteError::value_with_line_break("title").text(),
@@ -119,16 +121,11 @@ TEST(WriteErrorText, EveryVariantText) {
   EXPECT_EQ(vault::WriteError::exists("x.md").text(), "x.md exists");
   EXPECT_EQ(vault::WriteError::target("unknown id: task_0000000000").text(),
             "unknown id: task_0000000000");
-  EXPECT_EQ(vault::WriteError::frontmatter_io("io: gone").text(), "io: gone");
   EXPECT_EQ(vault::WriteError::judgment_error(vault::JudgmentFault::NotSingleLine).text(),
             "judgment literal is not a single line");
   EXPECT_EQ(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping).text(),
             "judgment block is not a single-line flow mapping; engine.write only writes "
             "single-line flow mappings");
-  EXPECT_EQ(vault::unknown_op_error("rename").text(), "unknown op: rename");
-  EXPECT_EQ(vault::WriteError::changed_since_read("a.md").text(),
-            "a.md changed since it was read; nothing was written");
-  EXPECT_EQ(vault::WriteError::body_not_written("x").text(), "the body was not written: x");
   EXPECT_EQ(vault::WriteError::refused("no").text(), "no");
 }
 

@@ -54,11 +54,6 @@ void fill_default_slice_hours(std::vector<Task>& tasks, double default_hours) {
   }
 }
 
-std::vector<Task> rank_tasks(const std::vector<Task>& tasks, const Date& today,
-                             const SchedulingContext& ctx) {
-  return rank_tasks(std::vector<Task>(tasks), today, ctx);
-}
-
 std::vector<Task> rank_tasks(std::vector<Task>&& tasks, const Date& today,
                              const SchedulingContext& ctx) {
   std::vector<ScoreRecord> records;
@@ -191,11 +186,6 @@ std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const
                                           const SchedulingContext& ctx,
                                           const vault::PlanningConfig& planning) {
   return allocate_with_slack(ranked, slacks_of(ranked, today, ctx), today, ctx, planning);
-}
-
-double runway_days(const std::vector<Task>& ranked, const Date& today,
-                   const SchedulingContext& ctx) {
-  return runway_of(ranked, slacks_of(ranked, today, ctx));
 }
 
 CapacityLine capacity_line(const SchedulingContext& ctx, const Date& today) {

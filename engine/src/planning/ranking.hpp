@@ -50,8 +50,6 @@ bool recurs_on(const vault::RecurringBlock& block, const Date& date);
 double task_score(const Task& task, const Date& today, const SchedulingContext& ctx);
 
 void fill_default_slice_hours(std::vector<Task>& tasks, double default_hours);
-std::vector<Task> rank_tasks(const std::vector<Task>& tasks, const Date& today,
-                             const SchedulingContext& ctx);
 std::vector<Task> rank_tasks(std::vector<Task>&& tasks, const Date& today,
                              const SchedulingContext& ctx);
 // Takes `hours` out of the blocks in order; asks for nothing when hours is not above 0.
@@ -59,8 +57,6 @@ void draw_down_blocks(std::vector<double>& blocks, double hours);
 std::vector<Allocation> allocate_capacity(const std::vector<Task>& ranked, const Date& today,
                                           const SchedulingContext& ctx,
                                           const vault::PlanningConfig& planning);
-double runway_days(const std::vector<Task>& ranked, const Date& today,
-                   const SchedulingContext& ctx);
 CapacityLine capacity_line(const SchedulingContext& ctx, const Date& today);
 
 // Everything the rank run derives from the active tasks, in the order it derives it.

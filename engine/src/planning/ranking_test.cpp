@@ -49,10 +49,11 @@ TEST(Ranking, EqualScoresPutLowerImportanceFirstAndKeepInputOrder) {
   // Due at the end of the calendar: the urgency is so small that every score rounds to 0.
   const Date far = ymd(9999, 12, 31);
   std::vector<Task> tasks = {task("x5", far, 1, 5), task("y3", far, 1, 3), task("z3", far, 1, 3)};
-  EXPECT_EQ(titles(rank_tasks(tasks, kWed, ctx)), (Titles{"y3", "z3", "x5"}));
+  EXPECT_EQ(titles(rank_tasks(std::vector<Task>(tasks), kWed, ctx)), (Titles{"y3", "z3", "x5"}));
   // A higher score still wins over a lower importance.
   tasks.push_back(task("soon", ymd(2026, 3, 6), 1, 9));
-  EXPECT_EQ(titles(rank_tasks(tasks, kWed, ctx)), (Titles{"soon", "y3", "z3", "x5"}));
+  EXPECT_EQ(titles(rank_tasks(std::vector<Task>(tasks), kWed, ctx)),
+            (Titles{"soon", "y3", "z3", "x5"}));
 }
 
 TEST(Ranking, OverridesPinPositions) {
@@ -64,19 +65,19 @@ TEST(Ranking, OverridesPinPositions) {
   }
   tasks[9].rank_override = 1;
   tasks[0].rank_override = 50;
-  EXPECT_EQ(titles(rank_tasks(tasks, kWed, ctx)),
+  EXPECT_EQ(titles(rank_tasks(std::vector<Task>(tasks), kWed, ctx)),
             (Titles{"t9", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t0"}));
 
   std::vector<Task> two = {task("a", ymd(2026, 3, 5)), task("b", ymd(2026, 3, 6)),
                            task("c", ymd(2026, 3, 7)), task("d", ymd(2026, 3, 8))};
   two[0].rank_override = 2;
   two[1].rank_override = 2;
-  EXPECT_EQ(titles(rank_tasks(two, kWed, ctx)), (Titles{"c", "b", "a", "d"}));
+  EXPECT_EQ(titles(rank_tasks(std::vector<Task>(two), kWed, ctx)), (Titles{"c", "b", "a", "d"}));
 
   std::vector<Task> extreme = {task("a", ymd(2026, 3, 5)), task("min"), task("max")};
   extreme[1].rank_override = std::numeric_limits<std::int64_t>::min();
   extreme[2].rank_override = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(titles(rank_tasks(extreme, kWed, ctx)), (Titles{"min", "a", "max"}));
+  EXPECT_EQ(titles(rank_tasks(std::vector<Task>(extreme), kWed, ctx)), (Titles{"min", "a", "max"}));
 }
 
 TEST(Ranking, DrawDownTakesBlocksInOrderAndNeverAddsHours) {

@@ -565,23 +565,7 @@ void tasks_through_table(const fs::path& vault, bool save, bool facts, Reserve&&
   if (save) steps.save_table();
 }
 
-// Every entry as a TaskLoad, with its note's facts where asked for.
-std::vector<TaskLoad> task_loads_through_table(const fs::path& vault, bool save, bool facts) {
-  std::vector<TaskLoad> out;
-  tasks_through_table(
-      vault, save, facts, [&out](std::size_t count) { out.reserve(count); },
-      [&out](const auto& path, std::expected<Task, NoteError>&& task, TaskNoteFacts* note_facts) {
-        TaskLoad& load = out.emplace_back(TaskLoad{path(), std::move(task)});
-        if (note_facts && load.task) load.facts = std::move(*note_facts);
-      });
-  return out;
-}
-
 }  // namespace
-
-std::vector<TaskLoad> load_tasks_through_table(const fs::path& vault) {
-  return task_loads_through_table(vault, true, false);
-}
 
 ActiveTasks load_active_tasks_through_table(const fs::path& vault) {
   // What select_active_tasks keeps of each entry, taken as the entry is given.
@@ -599,7 +583,15 @@ ActiveTasks load_active_tasks_through_table(const fs::path& vault) {
 }
 
 std::vector<TaskLoad> read_tasks_through_table(const fs::path& vault) {
-  return task_loads_through_table(vault, false, true);
+  // Every entry as a TaskLoad, with its note's facts.
+  std::vector<TaskLoad> out;
+  tasks_through_table(
+      vault, false, true, [&out](std::size_t count) { out.reserve(count); },
+      [&out](const auto& path, std::expected<Task, NoteError>&& task, TaskNoteFacts* note_facts) {
+        TaskLoad& load = out.emplace_back(TaskLoad{path(), std::move(task)});
+        if (note_facts && load.task) load.facts = std::move(*note_facts);
+      });
+  return out;
 }
 
 }  // namespace brisol::planning

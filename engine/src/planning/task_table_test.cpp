@@ -120,6 +120,20 @@ bool same_loads(const std::vector<TaskLoad>& a, const std::vector<TaskLoad>& b) 
   return true;
 }
 
+// The run's load (which writes the table) keeps what selecting the active tasks of `loads` keeps.
+void expect_selected(const ActiveTasks& got, const std::vector<TaskLoad>& loads,
+                     std::string_view what) {
+  const ActiveTasks want = select_active_tasks(loads);
+  EXPECT_EQ(got.active, want.active) << what;
+  EXPECT_EQ(got.unreadable, want.unreadable) << what;
+}
+
+// The title of the active task with this stem in the run's load.
+std::string active_title(const ActiveTasks& tasks, std::string_view stem) {
+  const auto task = std::ranges::find(tasks.active, stem, &Task::stem);
+  return task == tasks.active.end() ? "(missing)" : task->title;
+}
+
 // The table's rows are trusted once they lie more than the granularity before its write: a
 // table stamped a while ahead trusts all of them.
 void age_rows(const fs::path& table) {
@@ -148,13 +162,15 @@ TEST(TaskTable, GivesWhatTheNotesGiveWhateverStateTheTableIsIn) {
   ASSERT_EQ(expected.size(), 9u);
   const fs::path table = task_table_path(vault);
 
-  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(expected));  // no table yet
+  expect_selected(load_active_tasks_through_table(vault), expected, "no table yet");
   ASSERT_TRUE(fs::exists(table));
   const std::string written = read_file(table);
   age_rows(table);
-  const auto trusted = load_tasks_through_table(vault);
+  // Every row reads back as its note gives it, the done task's too.
+  const auto trusted = read_tasks_through_table(vault);
   EXPECT_EQ(shown(trusted), shown(expected));
   EXPECT_TRUE(same_loads(trusted, expected));
+  expect_selected(load_active_tasks_through_table(vault), expected, "trusted");
 
   using Spoil = std::function<void(const fs::path&)>;
   const std::vector<std::pair<std::string, Spoil>> spoils = {
@@ -185,12 +201,13 @@ TEST(TaskTable, GivesWhatTheNotesGiveWhateverStateTheTableIsIn) {
   for (const auto& [what, spoil] : spoils) {
     spoil(table);
     if (fs::is_regular_file(table)) age_rows(table);
-    const auto loads = load_tasks_through_table(vault);
+    const auto loads = read_tasks_through_table(vault);
     EXPECT_EQ(shown(loads), shown(expected)) << what;
     EXPECT_TRUE(same_loads(loads, expected)) << what;
+    expect_selected(load_active_tasks_through_table(vault), expected, what);
     if (fs::is_directory(table)) {
       fs::remove_all(table);
-      (void)load_tasks_through_table(vault);
+      (void)load_active_tasks_through_table(vault);
     }
     EXPECT_EQ(read_file(table), written) << what;  // written again whole
   }
@@ -205,7 +222,7 @@ TEST(TaskTable, TheRunsLoadKeepsTheActiveTasksAndTheUnreadableNotes) {
   write_tasks(vault);
   const fs::path table = task_table_path(vault);
   const auto same_as_selected = [&](const std::string& what) {
-    const ActiveTasks want = select_active_tasks(load_tasks_through_table(vault));
+    const ActiveTasks want = select_active_tasks(read_tasks_through_table(vault));
     const auto load = [&](bool listed) {
       const vault::NoteReadScope scope;
       if (listed) (void)vault::list_vault_note_facts(vault);
@@ -260,30 +277,31 @@ TEST(TaskTable, TrustsOnlyUnchangedStampsOlderThanItsWrite) {
   const fs::path vault = dir.path();
   write_tasks(vault);
   const fs::path table = task_table_path(vault);
-  (void)load_tasks_through_table(vault);
+  (void)load_active_tasks_through_table(vault);
   forge(table, "History essay", "Forged  essay");
 
   // Written now, within the granularity of the notes' stamps: the notes are read.
-  EXPECT_EQ(title_of(load_tasks_through_table(vault), "essay.md"), "History essay");
+  EXPECT_EQ(active_title(load_active_tasks_through_table(vault), "essay"), "History essay");
   forge(table, "History essay", "Forged  essay");
   age_rows(table);
   const auto forged_time = fs::last_write_time(table);
   const std::string forged = read_file(table);
-  EXPECT_EQ(title_of(load_tasks_through_table(vault), "essay.md"), "Forged  essay");
+  EXPECT_EQ(active_title(load_active_tasks_through_table(vault), "essay"), "Forged  essay");
   // Taken from the table, which is left as it is.
   EXPECT_EQ(read_file(table), forged);
   EXPECT_EQ(fs::last_write_time(table), forged_time);
 
   // Any change of the note's stamps: it is read again and its row replaced.
   write_file(vault / "tasks/essay.md", "---\ntitle: History essay, second draft\n---\n");
-  const auto loads = load_tasks_through_table(vault);
-  EXPECT_EQ(title_of(loads, "essay.md"), "History essay, second draft");
+  EXPECT_EQ(active_title(load_active_tasks_through_table(vault), "essay"),
+            "History essay, second draft");
   EXPECT_EQ(read_file(table).find("Forged"), std::string::npos);
   // A note removed and one added.
   fs::remove(vault / "tasks/plain.md");
   write_file(vault / "tasks/new.md", "---\ntitle: New\n---\n");
   age_rows(table);
-  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(tasks_from_notes(vault)));
+  expect_selected(load_active_tasks_through_table(vault), tasks_from_notes(vault),
+                  "a note removed and one added");
   EXPECT_EQ(read_file(table).find("plain.md"), std::string::npos);
   EXPECT_NE(read_file(table).find("New"), std::string::npos);
 }
@@ -305,7 +323,7 @@ TEST(TaskTable, ReadingThroughTheTableNeverWritesIt) {
   EXPECT_EQ(shown_facts(read_tasks_through_table(vault)), expected_facts);
   EXPECT_FALSE(fs::exists(table));
 
-  (void)load_tasks_through_table(vault);
+  (void)load_active_tasks_through_table(vault);
   age_rows(table);
   EXPECT_EQ(shown_facts(read_tasks_through_table(vault)), expected_facts);
   forge(table, "History essay", "Forged  essay");
@@ -339,7 +357,7 @@ TEST(TaskTable, ManyTasksKeepTheirOwnRowsWhenLookedAtTogether) {
                fmt::format("---\ntitle: Task {:04}\neffort_hours: {}\n---\n", i, i % 7 + 1));
   }
   const fs::path table = task_table_path(vault);
-  (void)load_tasks_through_table(vault);
+  (void)load_active_tasks_through_table(vault);
   for (const int i : {0, 333, 899}) {
     forge(table, fmt::format("Task {:04}", i), fmt::format("Fake {:04}", i));
   }
@@ -359,7 +377,7 @@ TEST(TaskTable, ManyTasksKeepTheirOwnRowsWhenLookedAtTogether) {
     EXPECT_EQ(title_of(loads, name), want) << name;
   }
   // And the run's load gives the same, then writes the table anew without the forged rows.
-  EXPECT_EQ(shown(load_tasks_through_table(vault)), shown(loads));
+  expect_selected(load_active_tasks_through_table(vault), loads, "many tasks");
 }
 
 }  // namespace

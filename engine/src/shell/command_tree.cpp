@@ -678,21 +678,7 @@ std::optional<std::string> help_command_text(const CLI::App* cli) {
 
 int exit_code_of(int parser_code) { return parser_code == 0 ? 0 : 2; }
 
-void collect_argument_help(const CLI::App* app, std::vector<ArgumentHelp>& out) {
-  const std::string path = command_path(app);
-  for (const auto* o : app->get_options()) {
-    out.push_back({path, o->get_name(), o->get_description()});
-  }
-  for (const auto* c : app->get_subcommands({})) collect_argument_help(c, out);
-}
-
 }  // namespace
-
-std::vector<ArgumentHelp> argument_help() {
-  std::vector<ArgumentHelp> out;
-  collect_argument_help(build_cli("brisol-engine").get(), out);
-  return out;
-}
 
 std::expected<Command, int> parse_command_line(const std::vector<std::string>& args,
                                                std::ostream& out, std::ostream& err) {

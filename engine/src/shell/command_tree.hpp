@@ -25,16 +25,4 @@ inline constexpr std::array<std::string_view, 5> via_values = {"dashboard", "loc
 std::expected<Command, int> parse_command_line(const std::vector<std::string>& args,
                                                std::ostream& out, std::ostream& err);
 
-// One argument of the command tree as the help shows it: the path of its command
-// ("brisol-engine write set"), its name ("--vault", "PAIRS") and its one-line description.
-struct ArgumentHelp {
-  std::string command;
-  std::string name;
-  std::string description;
-};
-
-// Every argument of every command and nested command, in help order, the help and version flags
-// included.
-std::vector<ArgumentHelp> argument_help();
-
 }  // namespace brisol::shell

@@ -4,7 +4,9 @@
 
 #include <set>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisol::shell {
 namespace {
@@ -215,15 +217,76 @@ TEST(CommandTree, UsageShowsTheProgramFileName) {
   EXPECT_EQ(out.str().find("/opt/x"), std::string::npos);
 }
 
+// One argument as a command's `--help` shows it: the command's path ("brisol-engine write set"),
+// the argument's name ("--vault", "PAIRS") and its description.
+struct ShownArgument {
+  std::string command;
+  std::string name;
+  std::string description;
+};
+
+// Reads the `--help` of the command `args` names and of every command under it, depth first.
+// A description is the text after the name's column, or the line below a name too long for it;
+// any other line in the arguments' sections is a fault of the help (a description that runs
+// over lines).
+void walk_help(const std::vector<std::string>& args, std::vector<ShownArgument>& out) {
+  std::string command = "brisol-engine";
+  for (const std::string& a : args) command += " " + a;
+  std::vector<std::string> with_help = args;
+  with_help.push_back("--help");
+  const std::string help = parse(with_help).out;
+  EXPECT_FALSE(help.empty()) << command;
+  std::istringstream lines(help);
+  std::string line;
+  std::string section;
+  std::vector<std::string> subcommands;
+  bool awaits_description = false;
+  while (std::getline(lines, line)) {
+    if (line == "Options:" || line == "Positionals:" || line == "Subcommands:") {
+      section = line;
+      continue;
+    }
+    if (line.empty()) {
+      section.clear();
+      continue;
+    }
+    if (section.empty()) continue;
+    const std::size_t text_at = line.find_first_not_of(' ');
+    if (awaits_description && text_at > 2) {
+      out.back().description = line.substr(text_at);
+      awaits_description = false;
+      continue;
+    }
+    ASSERT_EQ(text_at, 2u) << command << ": " << line;
+    const std::size_t gap = line.find("  ", text_at);
+    const std::string entry = line.substr(text_at, gap == std::string::npos ? gap : gap - text_at);
+    const std::string name = entry.substr(0, entry.find(' '));
+    if (section == "Subcommands:") {
+      subcommands.push_back(name);
+      continue;
+    }
+    const std::size_t description_at =
+        gap == std::string::npos ? std::string::npos : line.find_first_not_of(' ', gap);
+    out.push_back(
+        {command, name, description_at == std::string::npos ? "" : line.substr(description_at)});
+    awaits_description = description_at == std::string::npos;
+  }
+  for (const std::string& sub : subcommands) {
+    std::vector<std::string> deeper = args;
+    deeper.push_back(sub);
+    walk_help(deeper, out);
+  }
+}
+
 // A user learns the options from `--help` alone, so no argument of any command may go without a
-// one-line description, and each description shows in that command's help.
+// one-line description in that command's help.
 TEST(CommandTree, EveryArgumentOfEveryCommandHasADescription) {
-  const std::vector<ArgumentHelp> arguments = argument_help();
+  std::vector<ShownArgument> arguments;
+  walk_help({}, arguments);
   std::set<std::string> commands;
   for (const auto& a : arguments) {
     commands.insert(a.command);
     EXPECT_FALSE(a.description.empty()) << a.command << " " << a.name;
-    EXPECT_EQ(a.description.find('\n'), std::string::npos) << a.command << " " << a.name;
   }
   // The walk reaches the nested commands and their positionals, not only the top level.
   for (auto command :
@@ -238,27 +301,11 @@ TEST(CommandTree, EveryArgumentOfEveryCommandHasADescription) {
     }
     return false;
   };
+  EXPECT_TRUE(named("brisol-engine", "-V,--version"));
+  EXPECT_TRUE(named("brisol-engine write", "--via"));
   EXPECT_TRUE(named("brisol-engine write set", "PAIRS"));
   EXPECT_TRUE(named("brisol-engine write move", "NEW_REL"));
   EXPECT_TRUE(named("brisol-engine runs step", "RUN_ID"));
-
-  // What the walk saw is what `--help` prints.
-  for (const auto& a : arguments) {
-    std::vector<std::string> args;
-    std::string_view path = a.command;
-    path.remove_prefix(std::string_view("brisol-engine").size());
-    while (!path.empty()) {
-      path.remove_prefix(1);
-      const std::size_t space = path.find(' ');
-      args.emplace_back(path.substr(0, space));
-      path = space == std::string_view::npos ? std::string_view() : path.substr(space);
-    }
-    if (!args.empty() && args.back() == "help") continue;  // `help --help` is an argument
-    args.push_back("--help");
-    const std::string help = parse(args).out;
-    EXPECT_NE(help.find(a.description.substr(0, 40)), std::string::npos)
-        << a.command << " " << a.name;
-  }
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ int CivilDateTime::minute() const {
 int CivilDateTime::second() const {
   return static_cast<int>(chr::floor<chr::seconds>(time).count() % 60);
 }
-chr::nanoseconds CivilDateTime::subsecond() const { return time - chr::floor<chr::seconds>(time); }
 
 std::strong_ordering operator<=>(const CivilDateTime& a, const CivilDateTime& b) {
   if (auto c = chr::sys_days{a.date} <=> chr::sys_days{b.date}; c != 0) return c;

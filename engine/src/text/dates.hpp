@@ -38,7 +38,6 @@ struct CivilDateTime {
   int hour() const;
   int minute() const;
   int second() const;
-  std::chrono::nanoseconds subsecond() const;
 
   friend bool operator==(const CivilDateTime&, const CivilDateTime&) = default;
   friend std::strong_ordering operator<=>(const CivilDateTime& a, const CivilDateTime& b);

@@ -145,10 +145,6 @@ std::optional<std::string> get_field_text(const YamlValue& m, std::string_view k
   return get_field_text(mapping_of(m), key);
 }
 
-std::optional<std::string> get_field_text_in(const YamlMapping* m, std::string_view key) {
-  if (!m) return std::nullopt;
-  return get_field_text(*m, key);
-}
 std::optional<std::string> get_field_text_in(const YamlValue* m, std::string_view key) {
   if (!m) return std::nullopt;
   return get_field_text(*m, key);

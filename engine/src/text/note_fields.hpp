@@ -53,7 +53,6 @@ std::optional<std::string> field_text(const YamlValue& v);
 std::optional<std::string> field_text_opt(const YamlValue* v);
 std::optional<std::string> get_field_text(const YamlMapping& m, std::string_view key);
 std::optional<std::string> get_field_text(const YamlValue& m, std::string_view key);
-std::optional<std::string> get_field_text_in(const YamlMapping* m, std::string_view key);
 std::optional<std::string> get_field_text_in(const YamlValue* m, std::string_view key);
 std::optional<std::string> get_nonempty_field_text(const YamlMapping& m, std::string_view key);
 std::optional<std::string> get_nonempty_field_text(const YamlValue& m, std::string_view key);

@@ -212,11 +212,6 @@ std::string py_str_yaml(const YamlValue& value) {
   }
 }
 
-std::optional<std::string> py_str_yaml_opt(const std::optional<YamlValue>& value) {
-  if (!value) return std::nullopt;
-  return py_str_yaml(*value);
-}
-
 std::optional<std::string> py_str_yaml_opt(const YamlValue* value) {
   if (value == nullptr) return std::nullopt;
   return py_str_yaml(*value);
@@ -256,11 +251,6 @@ std::string py_str_json(const JsonValue& value) {
     default:
       return "None";
   }
-}
-
-std::optional<std::string> py_str_json_opt(const std::optional<JsonValue>& value) {
-  if (!value) return std::nullopt;
-  return py_str_json(*value);
 }
 
 std::string py_str_json_field(const JsonValue& value, std::string_view key) {
@@ -396,25 +386,6 @@ std::string collapse_and_truncate(std::string_view text, std::size_t n) {
   return collapsed;
 }
 
-YamlValue collapse_value_whitespace(const YamlValue& value) {
-  if (value.is_string()) return YamlValue::string(collapse_whitespace(value.as_string()));
-  if (value.is_sequence()) {
-    YamlSequence items;
-    items.reserve(value.as_sequence().size());
-    for (const auto& item : value.as_sequence()) items.push_back(collapse_value_whitespace(item));
-    return YamlValue::sequence(std::move(items));
-  }
-  if (value.is_mapping()) {
-    YamlMapping entries;
-    entries.reserve(value.as_mapping().size());
-    for (const auto& [k, v] : value.as_mapping()) {
-      entries.emplace_back(k, collapse_value_whitespace(v));
-    }
-    return YamlValue::mapping(std::move(entries));
-  }
-  return value;
-}
-
 std::vector<std::string> py_splitlines(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -487,10 +458,6 @@ std::optional<std::string> check_frontmatter_value(std::string_view text) {
   }
   if (trim_start_text(text).starts_with("---")) return "must not start a frontmatter block";
   return std::nullopt;
-}
-
-bool value_fails_frontmatter_check(const std::optional<std::string>& text) {
-  return text.has_value() && check_frontmatter_value(*text).has_value();
 }
 
 std::string quoted(std::string_view text) {

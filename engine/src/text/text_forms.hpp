@@ -24,14 +24,12 @@ std::string diagnostic_text(const YamlValue& value);
 
 // Python-style texts of values.
 std::string py_str_yaml(const YamlValue& value);
-std::optional<std::string> py_str_yaml_opt(const std::optional<YamlValue>& value);
 std::optional<std::string> py_str_yaml_opt(const YamlValue* value);  // null pointer: absent
 std::vector<std::string> py_str_yaml_list(const std::vector<YamlValue>& values);
 // py_str_yaml of a present, truthy field, trimmed; otherwise the empty text.
 std::string field_py_text(const YamlValue& mapping, std::string_view key);
 
 std::string py_str_json(const JsonValue& value);
-std::optional<std::string> py_str_json_opt(const std::optional<JsonValue>& value);
 // "None" when the value is not an object or the key is absent.
 std::string py_str_json_field(const JsonValue& value, std::string_view key);
 // The empty text when absent.
@@ -58,8 +56,6 @@ std::string collapse_whitespace(std::string_view text);
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 // collapse_whitespace, then the first n code points (no ellipsis).
 std::string collapse_and_truncate(std::string_view text, std::size_t n);
-// Every string inside the value collapsed (sequence items and mapping values; keys unchanged).
-YamlValue collapse_value_whitespace(const YamlValue& value);
 // The texts between line breaks; a final break gives no empty last line; "" gives none.
 std::vector<std::string> py_splitlines(std::string_view text);
 // py_splitlines joined with one space.
@@ -73,7 +69,6 @@ std::string clean_output_line(std::string_view text);
 // Nothing when the text may be a one-line frontmatter value; else "must be a single line" or
 // "must not start a frontmatter block".
 std::optional<std::string> check_frontmatter_value(std::string_view text);
-bool value_fails_frontmatter_check(const std::optional<std::string>& text);
 
 // The quoted form of a given value, as messages show it: between double quotes, with `\"`, `\\`,
 // `\t`, `\r`, `\n`, `\0`, and `\u{hex}` for other unprintable characters and combining marks.

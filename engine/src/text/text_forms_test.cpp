@@ -29,7 +29,6 @@ TEST(TextForms, PyStrYaml) {
   EXPECT_EQ(py_str_yaml(Y::string("abc")), "abc");
   EXPECT_EQ(py_str_yaml(Y::sequence({Y::string("a"), Y::integer(1)})),
             R"(Sequence [String("a"), Number(1)])");
-  EXPECT_EQ(py_str_yaml_opt(std::nullopt), std::nullopt);
   EXPECT_EQ(py_str_yaml_opt(static_cast<const YamlValue*>(nullptr)), std::nullopt);
   const Y t = Y::boolean(false);
   EXPECT_EQ(py_str_yaml_opt(&t), "False");
@@ -75,7 +74,6 @@ TEST(TextForms, PyStrJson) {
   EXPECT_EQ(py_str_json_field(JsonValue(1), "n"), "None");
   EXPECT_EQ(json_field_py_text(o, "a"), "None");
   EXPECT_EQ(json_field_py_text(o, "zz"), "");
-  EXPECT_EQ(py_str_json_opt(std::nullopt), std::nullopt);
 }
 
 TEST(TextForms, TruthinessAndTypeNames) {
@@ -146,12 +144,6 @@ TEST(TextForms, CollapseAndTruncate) {
   // Characters, not bytes.
   EXPECT_EQ(collapse_and_truncate("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(collapse_and_truncate("  a  b ", kNoLimit), "a b");
-
-  const Y v = map({{Y::string(" k  k "), Y::sequence({Y::string(" a \n b "), Y::integer(1)})},
-                   {Y::string("t"), Y::tagged("!x", Y::string(" a  b"))}});
-  const Y want = map({{Y::string(" k  k "), Y::sequence({Y::string("a b"), Y::integer(1)})},
-                      {Y::string("t"), Y::tagged("!x", Y::string(" a  b"))}});
-  EXPECT_EQ(collapse_value_whitespace(v), want);
 }
 
 TEST(TextForms, SplitLinesAndFrontmatterCheck) {
@@ -178,8 +170,7 @@ TEST(TextForms, SplitLinesAndFrontmatterCheck) {
             "must be a single line");
   EXPECT_EQ(check_frontmatter_value("---\nx"), "must be a single line");
   EXPECT_EQ(check_frontmatter_value("a -- b"), std::nullopt);
-  EXPECT_FALSE(value_fails_frontmatter_check(std::nullopt));
-  EXPECT_TRUE(value_fails_frontmatter_check(std::string("a\u2029")));
+  EXPECT_EQ(check_frontmatter_value("a\u2029"), "must be a single line");
 }
 
 TEST(TextForms, CleanOutputLineBlanksEveryControlCharacter) {

@@ -94,26 +94,6 @@ JsonValue yaml_to_json_value(const YamlValue& value) { return yaml_to_json(value
 
 JsonValue yaml_to_json_py_keys(const YamlValue& value) { return yaml_to_json(value, true); }
 
-YamlOut yaml_to_yaml_out_text_keys(const YamlValue& value) {
-  const YamlValue* v = &value;
-  while (v->is_tagged()) v = v->as_tagged().inner.get();
-  if (v->is_sequence()) {
-    YamlOutSeq items;
-    items.reserve(v->as_sequence().size());
-    for (const auto& item : v->as_sequence()) items.push_back(yaml_to_yaml_out_text_keys(item));
-    return YamlOut::seq(std::move(items));
-  }
-  if (v->is_mapping()) {
-    YamlOutMap entries;
-    entries.reserve(v->as_mapping().size());
-    for (const auto& [key, item] : v->as_mapping()) {
-      entries.emplace_back(YamlOut::str(py_str_yaml(key)), yaml_to_yaml_out_text_keys(item));
-    }
-    return YamlOut::map(std::move(entries));
-  }
-  return yaml_to_yaml_out(*v);
-}
-
 YamlOut json_to_yaml_out(const JsonValue& value) {
   using T = JsonValue::value_t;
   switch (value.type()) {
@@ -155,22 +135,10 @@ YamlOut json_scalar_to_yaml_out(const JsonValue& value) {
   }
 }
 
-YamlOut yaml_text_value(std::string text) { return YamlOut::str(std::move(text)); }
-
 YamlOutMap build_yaml_mapping_pairs(const std::vector<std::pair<std::string, YamlOut>>& pairs) {
   YamlOutMap out;
   out.reserve(pairs.size());
   for (const auto& [key, value] : pairs) out.emplace_back(YamlOut::str(key), value);
-  return out;
-}
-
-YamlOutMap next_selected_field(const std::vector<std::string>& keys, const YamlValue& mapping) {
-  YamlOutMap out;
-  for (const auto& key : keys) {
-    if (const YamlValue* v = get_field(mapping, key)) {
-      out.emplace_back(YamlOut::str(key), yaml_to_yaml_out_text_keys(*v));
-    }
-  }
   return out;
 }
 

@@ -22,16 +22,11 @@ JsonValue yaml_to_json_value(const YamlValue& value);
 // As yaml_to_json_value, but integers beyond the signed 64-bit range become floats, keys are
 // py_str_yaml of the key and a tagged value becomes null.
 JsonValue yaml_to_json_py_keys(const YamlValue& value);
-// Tags unwrapped; scalars as yaml_to_yaml_out; every mapping key a Str of py_str_yaml.
-YamlOut yaml_to_yaml_out_text_keys(const YamlValue& value);
 // Integers (unsigned ones above 2^63-1 included) become Int, floats Float, objects Map.
 YamlOut json_to_yaml_out(const JsonValue& value);
 // Scalars only (integers kept whole); null, arrays and objects become Null.
 YamlOut json_scalar_to_yaml_out(const JsonValue& value);
-YamlOut yaml_text_value(std::string text);
 // Each (key, value) as (Str key, value), in order, duplicates kept.
 YamlOutMap build_yaml_mapping_pairs(const std::vector<std::pair<std::string, YamlOut>>& pairs);
-// For each key present in the mapping, in list order: (Str key, yaml_to_yaml_out_text_keys).
-YamlOutMap next_selected_field(const std::vector<std::string>& keys, const YamlValue& mapping);
 
 }  // namespace brisol

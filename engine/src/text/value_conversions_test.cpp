@@ -49,11 +49,6 @@ TEST(ValueConversions, YamlToJsonPyKeys) {
 }
 
 TEST(ValueConversions, ToEmitterTrees) {
-  const Y v =
-      Y::tagged("!t", Y::mapping({{Y::integer(1), Y::sequence({Y::tagged("!u", Y::string("x"))})},
-                                  {Y::null(), Y::floating(1.5)}}));
-  EXPECT_EQ(emit_yaml(yaml_to_yaml_out_text_keys(v), true, false), "{'1': [x], None: 1.5}\n");
-
   const JsonValue big = JsonValue(std::numeric_limits<std::uint64_t>::max());
   // Integers above 2^63-1 are kept whole by both converters.
   EXPECT_EQ(json_scalar_to_yaml_out(big).as_int(), static_cast<YamlOutInt>(UINT64_MAX));
@@ -63,16 +58,11 @@ TEST(ValueConversions, ToEmitterTrees) {
   EXPECT_EQ(emit_yaml(json_to_yaml_out(json(R"({"b": [1, 2.5, "on"], "a": null})")), false, false),
             "a: null\nb:\n- 1\n- 2.5\n- 'on'\n");
 
-  EXPECT_EQ(yaml_text_value("x").as_str(), "x");
   const YamlOutMap pairs =
       build_yaml_mapping_pairs({{"b", YamlOut::integer(1)}, {"b", YamlOut::null()}});
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs[0].first.as_str(), "b");
   EXPECT_EQ(pairs[1].second.kind(), YamlOut::Kind::Null);
-
-  const Y fm = Y::mapping({{Y::string("a"), Y::integer(1)}, {Y::string("c"), Y::string("z")}});
-  const YamlOutMap selected = next_selected_field({"c", "b", "a"}, fm);
-  EXPECT_EQ(emit_yaml(YamlOut::map(selected), false, false), "c: z\na: 1\n");
 }
 
 }  // namespace

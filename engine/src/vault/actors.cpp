@@ -46,13 +46,6 @@ std::expected<std::string, std::string> human_token_of(const YamlValue& doc) {
 
 }  // namespace
 
-ActorClass actor_class(std::string_view actor) {
-  if (is_human_actor(actor)) return ActorClass::Human;
-  if (is_agent_actor(actor)) return ActorClass::Agent;
-  if (is_system_actor(actor)) return ActorClass::System;
-  return ActorClass::Other;
-}
-
 bool is_human_actor(std::string_view actor) { return actor == kStudent || actor == kLegacy; }
 bool is_agent_actor(std::string_view actor) { return actor.starts_with("agent:"); }
 bool is_system_actor(std::string_view actor) { return actor.starts_with("system:"); }

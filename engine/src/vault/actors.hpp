@@ -12,15 +12,12 @@
 
 namespace brisol::vault {
 
-// Human: exactly "student" or the legacy "orlet". Agent: begins with "agent:". System: begins
-// with "system:". Other: any other text (it may write only as the vault's human token).
-enum class ActorClass : std::uint8_t { Human, Agent, System, Other };
-
 // The two human tokens.
 inline constexpr std::string_view kStudentActor = "student";
 inline constexpr std::string_view kLegacyHumanActor = "orlet";
 
-ActorClass actor_class(std::string_view actor);
+// Human: exactly "student" or the legacy "orlet". Agent: begins with "agent:". System: begins
+// with "system:". Any other text may write only as the vault's human token.
 bool is_human_actor(std::string_view actor);
 bool is_agent_actor(std::string_view actor);
 bool is_system_actor(std::string_view actor);

@@ -18,14 +18,18 @@ std::string file_message(const std::string& reason) {
 TEST(Actors, ClassesOfTokens) {
   struct Case {
     const char* actor;
-    ActorClass want;
+    bool human, agent, system;
   } cases[] = {
-      {"student", ActorClass::Human},       {"orlet", ActorClass::Human},
-      {"Student", ActorClass::Other},       {"agent:brisol.mail", ActorClass::Agent},
-      {"system:idfix", ActorClass::System}, {"agentx", ActorClass::Other},
-      {"agent", ActorClass::Other},         {"", ActorClass::Other},
+      {"student", true, false, false},      {"orlet", true, false, false},
+      {"Student", false, false, false},     {"agent:brisol.mail", false, true, false},
+      {"system:idfix", false, false, true}, {"agentx", false, false, false},
+      {"agent", false, false, false},       {"", false, false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(actor_class(c.actor), c.want) << c.actor;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_human_actor(c.actor), c.human) << c.actor;
+    EXPECT_EQ(is_agent_actor(c.actor), c.agent) << c.actor;
+    EXPECT_EQ(is_system_actor(c.actor), c.system) << c.actor;
+  }
   EXPECT_TRUE(is_agent_actor("agent:"));
   EXPECT_FALSE(is_agent_actor("system:x"));
   EXPECT_TRUE(is_human_actor("orlet"));

@@ -34,26 +34,6 @@ void trim_dashes_end(std::string& s) {
 
 }  // namespace
 
-std::string_view note_id_kind_text(NoteIdKind kind) {
-  switch (kind) {
-    case NoteIdKind::Task:
-      return "task";
-    case NoteIdKind::Appr:
-      return "appr";
-    case NoteIdKind::Info:
-      return "info";
-    case NoteIdKind::Iss:
-      return "iss";
-    case NoteIdKind::Course:
-      return "course";
-    case NoteIdKind::Cmt:
-      return "cmt";
-    case NoteIdKind::Grade:
-      return "grade";
-  }
-  return "task";
-}
-
 bool is_note_id(std::string_view text) {
   static const RE2 pattern(std::string{NOTE_ID_PATTERN});
   return RE2::FullMatch(text, pattern);

@@ -12,11 +12,6 @@
 
 namespace brisol::vault {
 
-// The id prefixes; the prefix is written in the id text and nothing else records the kind.
-enum class NoteIdKind : std::uint8_t { Task, Appr, Info, Iss, Course, Cmt, Grade };
-// "task", "appr", "info", "iss", "course", "cmt", "grade".
-std::string_view note_id_kind_text(NoteIdKind kind);
-
 inline constexpr std::string_view NOTE_ID_PATTERN =
     "^(task|appr|info|iss|course|cmt|grade)_[0-9a-f]{10}$";
 

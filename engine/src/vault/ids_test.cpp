@@ -66,7 +66,6 @@ TEST(NoteIds, Prefix) {
   EXPECT_EQ(note_id_prefix("C:\\vault\\courses\\a.md", none), "course");
   EXPECT_EQ(note_id_prefix("/v/archive/courses/x/a.md", none), "task");  // parent only
   EXPECT_EQ(note_id_prefix("a.md", none), "task");
-  EXPECT_EQ(note_id_kind_text(NoteIdKind::Iss), "iss");
 }
 
 TEST(NoteIds, DerivedIdIsTheSha1OfTheSlashPath) {

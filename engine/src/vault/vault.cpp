@@ -226,15 +226,6 @@ bool has_md_extension(std::string_view name) { return name.size() > 3 && name.en
 
 }  // namespace
 
-std::optional<fs::path> next_md_path(FolderWalk& listing) {
-  while (const platform::FolderEntry* entry = listing.next()) {
-    if (has_md_extension(entry->name)) {
-      return listing.folder() / platform::path_from_utf8(entry->name);
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> next_md_file_name(FolderWalk& listing) {
   while (const platform::FolderEntry* entry = listing.next()) {
     if (entry->name.ends_with(".md") && is_valid_utf8(entry->name) &&
@@ -252,13 +243,6 @@ std::optional<fs::path> next_md_file_path(FolderWalk& listing) {
     }
   }
   return std::nullopt;
-}
-
-std::optional<fs::path> next_md_path_in_folders(std::optional<FolderWalk>& listing) {
-  if (!listing) return std::nullopt;
-  auto path = next_md_path(*listing);
-  if (!path) listing.reset();
-  return path;
 }
 
 namespace {

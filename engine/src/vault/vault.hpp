@@ -101,14 +101,10 @@ class FolderWalk {
 
 // Listing steps: each advances the listing to the next entry that passes its test and returns
 // it; nothing once the listing is exhausted.
-// Any entry whose extension is exactly "md".
-std::optional<fs::path> next_md_path(FolderWalk& listing);
 // The file name of a regular file whose name is valid UTF-8 ending in ".md".
 std::optional<std::string> next_md_file_name(FolderWalk& listing);
 // A regular file whose extension is exactly "md".
 std::optional<fs::path> next_md_file_path(FolderWalk& listing);
-// As next_md_path over an optional listing, which is dropped once exhausted.
-std::optional<fs::path> next_md_path_in_folders(std::optional<FolderWalk>& listing);
 // Whether the entry is a regular file, its link followed when it is one.
 bool is_regular_entry(const FolderWalk& listing, const platform::FolderEntry& entry);
 

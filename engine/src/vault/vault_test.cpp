@@ -375,12 +375,6 @@ TEST_F(VaultFixture, FolderListingsAndSteps) {
   std::size_t regular = 0;
   while (next_md_file_path(again)) ++regular;
   EXPECT_EQ(regular, 5u);
-
-  std::optional<FolderWalk> folders(std::in_place, root_ / "approvals");
-  EXPECT_TRUE(next_md_path_in_folders(folders).has_value());
-  EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
-  EXPECT_FALSE(folders.has_value());
-  EXPECT_FALSE(next_md_path_in_folders(folders).has_value());
 }
 
 // The vault-wide list is in whole-path order, listing order kept among equal paths (two invalid

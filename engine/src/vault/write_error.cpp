@@ -29,16 +29,10 @@ std::string WriteError::text() const {
     case WriteErrorKind::Exists:
       return fmt::format("{} exists", detail);
     case WriteErrorKind::Frontmatter:
-      return frontmatter == FrontmatterFault::NoFrontmatter
-                 ? fmt::format("{} has no frontmatter", detail)
-                 : detail;
+      return fmt::format("{} has no frontmatter", detail);
     case WriteErrorKind::Judgment:
       return std::string(judgment == JudgmentFault::NotSingleLine ? kJudgmentNotSingleLine
                                                                   : kJudgmentBlockRefused);
-    case WriteErrorKind::ChangedSinceRead:
-      return fmt::format("{} changed since it was read; nothing was written", detail);
-    case WriteErrorKind::BodyNotWritten:
-      return fmt::format("the body was not written: {}", detail);
     case WriteErrorKind::ListNotOnOneLine:
       return fmt::format("{}: Brisol can only edit a list written on one line", detail);
     case WriteErrorKind::Target:
@@ -65,14 +59,7 @@ WriteError WriteError::target(std::string target_error_text) {
   return make(WriteErrorKind::Target, std::move(target_error_text));
 }
 WriteError WriteError::no_frontmatter(std::string path) {
-  WriteError e = make(WriteErrorKind::Frontmatter, std::move(path));
-  e.frontmatter = FrontmatterFault::NoFrontmatter;
-  return e;
-}
-WriteError WriteError::frontmatter_io(std::string io_text) {
-  WriteError e = make(WriteErrorKind::Frontmatter, std::move(io_text));
-  e.frontmatter = FrontmatterFault::Io;
-  return e;
+  return make(WriteErrorKind::Frontmatter, std::move(path));
 }
 WriteError WriteError::judgment_error(JudgmentFault which) {
   WriteError e = make(WriteErrorKind::Judgment, {});
@@ -85,12 +72,6 @@ WriteError WriteError::failed(std::string text) {
 WriteError WriteError::refused(std::string text) {
   return make(WriteErrorKind::Refused, std::move(text));
 }
-WriteError WriteError::changed_since_read(std::string path) {
-  return make(WriteErrorKind::ChangedSinceRead, std::move(path));
-}
-WriteError WriteError::body_not_written(std::string text) {
-  return make(WriteErrorKind::BodyNotWritten, std::move(text));
-}
 WriteError WriteError::list_not_on_one_line(std::string field) {
   return make(WriteErrorKind::ListNotOnOneLine, std::move(field));
 }
@@ -100,9 +81,5 @@ std::string io_text(std::string_view what, std::string_view message) {
 }
 
 WriteError target_error(const TargetError& e) { return WriteError::target(e.message()); }
-
-WriteError unknown_op_error(std::string_view op) {
-  return WriteError::failed(fmt::format("unknown op: {}", op));
-}
 
 }  // namespace brisol::vault

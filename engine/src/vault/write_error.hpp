@@ -15,16 +15,13 @@ enum class WriteErrorKind : std::uint8_t {
   ValueWithLineBreak,     // field
   Exists,                 // path text
   Target,                 // the target error's text
-  Frontmatter,            // "{} has no frontmatter" (path) or an I/O text
+  Frontmatter,            // "{} has no frontmatter" (path)
   Judgment,               // which judgment fault
   Failed,                 // text
   Refused,                // text
-  ChangedSinceRead,       // path text
-  BodyNotWritten,         // text
   ListNotOnOneLine,       // field
 };
 
-enum class FrontmatterFault : std::uint8_t { NoFrontmatter, Io };
 enum class JudgmentFault : std::uint8_t { NotSingleLine, BlockNotFlowMapping };
 
 inline constexpr std::string_view kJudgmentNotSingleLine = "judgment literal is not a single line";
@@ -35,7 +32,6 @@ inline constexpr std::string_view kJudgmentBlockRefused =
 struct WriteError {
   WriteErrorKind kind = WriteErrorKind::Failed;
   std::string detail;  // what the variant carries (path, field, reason or text)
-  FrontmatterFault frontmatter = FrontmatterFault::NoFrontmatter;
   JudgmentFault judgment = JudgmentFault::NotSingleLine;
 
   std::string text() const;
@@ -46,12 +42,9 @@ struct WriteError {
   static WriteError exists(std::string path);
   static WriteError target(std::string target_error_text);
   static WriteError no_frontmatter(std::string path);
-  static WriteError frontmatter_io(std::string io_text);
   static WriteError judgment_error(JudgmentFault which);
   static WriteError failed(std::string text);
   static WriteError refused(std::string text);
-  static WriteError changed_since_read(std::string path);
-  static WriteError body_not_written(std::string text);
   static WriteError list_not_on_one_line(std::string field);
 };
 
@@ -61,8 +54,5 @@ struct TargetError;
 std::string io_text(std::string_view what, std::string_view message);
 // The target error a refused path gives as a write error.
 WriteError target_error(const TargetError& e);
-
-// The failed error "unknown op: {}" for a journal op the record builder rejected.
-WriteError unknown_op_error(std::string_view op);
 
 }  // namespace brisol::vault

@@ -1,7 +1,6 @@
 // Test-only probe for the character-reference oracle. Reads one text a line, written as
 // hexadecimal bytes, and writes the decoded text the same way:
 //   html_refs_probe text|attribute   hex bytes -> hex bytes of decode_html_refs
-//   html_refs_probe count            (no input) -> the number of names in the table
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -14,14 +13,10 @@ int main(int argc, char** argv) {
   using brisol::probe::from_hex;
   using brisol::probe::to_hex;
   if (argc != 2) {
-    std::cerr << "usage: html_refs_probe text|attribute|count\n";
+    std::cerr << "usage: html_refs_probe text|attribute\n";
     return 2;
   }
   const std::string mode = argv[1];
-  if (mode == "count") {
-    std::cout << html_ref_name_count() << "\n";
-    return 0;
-  }
   const RefContext context = mode == "attribute" ? RefContext::kAttribute : RefContext::kText;
   std::string line;
   while (std::getline(std::cin, line)) {

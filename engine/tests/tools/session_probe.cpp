@@ -18,16 +18,16 @@ int main(int argc, char** argv) {
     std::fputs("usage: session_probe VAULT PATH\n", stderr);
     return 2;
   }
-  auto session = cloud::load_cloud_session(argv[1]);
-  if (!session) {
-    std::printf("%s\n", cloud::fmt_session_error(session.error()).c_str());
+  auto account = cloud::load_cloud_account(argv[1]);
+  if (!account) {
+    std::printf("%s\n", cloud::fmt_session_error(account.error()).c_str());
     return 3;
   }
-  const auto config = cloud::read_cloud_config(argv[1]);
-  if (auto credential = platform::read_session_credential(config->session_credential_target)) {
+  if (auto credential =
+          platform::read_session_credential(account->config.session_credential_target)) {
     std::printf("user: %s\n", credential->user_name.c_str());
   }
-  auto reply = cloud::get_from_service(*session, argv[2]);
+  auto reply = cloud::get_from_service(account->client, argv[2]);
   if (!reply) {
     std::printf("%s\n", cloud::fmt_service_error(reply.error()).c_str());
     return 4;
