@@ -1,8 +1,6 @@
 #include "approvals/cards.hpp"
 
-#include <array>
-#include <utility>
-
+#include "text/enum_texts.hpp"
 #include "text/text_forms.hpp"
 #include "vault/note.hpp"
 
@@ -10,7 +8,7 @@ namespace brisol::approvals {
 
 namespace {
 
-constexpr std::array<std::pair<CardStatus, std::string_view>, 8> kStatuses = {{
+constexpr EnumTexts<CardStatus, 8> kStatuses = {{
     {CardStatus::Pending, "pending"},
     {CardStatus::Approved, "approved"},
     {CardStatus::Rejected, "rejected"},
@@ -21,7 +19,7 @@ constexpr std::array<std::pair<CardStatus, std::string_view>, 8> kStatuses = {{
     {CardStatus::Executed, "executed"},
 }};
 
-constexpr std::array<std::pair<CardKind, std::string_view>, 10> kKinds = {{
+constexpr EnumTexts<CardKind, 10> kKinds = {{
     {CardKind::CommitmentAsk, "commitment-ask"},
     {CardKind::CommitmentCheck, "commitment-check"},
     {CardKind::CourseworkMap, "coursework-map"},
@@ -37,10 +35,7 @@ constexpr std::array<std::pair<CardKind, std::string_view>, 10> kKinds = {{
 }  // namespace
 
 std::optional<CardStatus> card_status_from_text(std::string_view text) {
-  for (const auto& [s, t] : kStatuses) {
-    if (t == text) return s;
-  }
-  return std::nullopt;
+  return parse_with(kStatuses, text);
 }
 
 bool is_final_status(CardStatus status) {
@@ -48,12 +43,7 @@ bool is_final_status(CardStatus status) {
          status == CardStatus::Superseded;
 }
 
-std::string_view card_kind_text(CardKind kind) {
-  for (const auto& [k, text] : kKinds) {
-    if (k == kind) return text;
-  }
-  return {};
-}
+std::string_view card_kind_text(CardKind kind) { return text_of(kKinds, kind); }
 
 std::string card_field_text(const YamlValue& card, std::string_view key) {
   const YamlValue* value = get_field(card, key);
