@@ -202,3 +202,12 @@ foreach(part RANGE 1 ${windows_unit_parts})
     COST 200 ${wine_test_properties})
 endforeach()
 # --- end Windows unit tests block ---
+
+# The tests of a quarter of a minute or more start before the many short ones, also in a clone
+# without ctest's timings, so that the short ones fill the last slots of a run on few cores.
+foreach(mid_test guide_examples windows_platform windows_own_vault windows_sync_convergence
+                 crash_test_short oracle_json_number_text_oracle yaml_emit_oracle)
+  if(TEST ${mid_test})
+    set_tests_properties(${mid_test} PROPERTIES COST 30)
+  endif()
+endforeach()
