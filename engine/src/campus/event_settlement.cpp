@@ -139,11 +139,13 @@ std::expected<void, vault::WriteError> book_and_execute(const CardInput& card,
   return approvals::execute_card(card);
 }
 
-// The source uids of the notes in approvals/ and archive/, as vault::card_source_uids reads them;
-// or the first note that could not be read at all, named with the reason.
-std::expected<std::set<std::string>, std::string> carded_source_uids(const fs::path& vault) {
+// The source uids that `uid_of` gives for the notes of `folders` (empty: none); or the first note
+// that could not be read at all, named with the reason, since the uid it may carry is unknown.
+template <typename UidOf>
+std::expected<std::set<std::string>, std::string> source_uids_in(
+    const fs::path& vault, std::initializer_list<const char*> folders, UidOf uid_of) {
   std::set<std::string> uids;
-  for (const char* folder : {"approvals", "archive"}) {
+  for (const char* folder : folders) {
     for (const fs::path& path : vault::list_note_paths(vault / folder)) {
       auto text = vault::read_note(path);
       if (!text) {
@@ -155,36 +157,30 @@ std::expected<std::set<std::string>, std::string> carded_source_uids(const fs::p
       }
       auto note = vault::parse_note(*text);
       if (!note) continue;
-      std::string uid = field_py_text(note->frontmatter, "source_uid");
+      std::string uid = uid_of(note->frontmatter);
       if (!uid.empty()) uids.insert(std::move(uid));
     }
   }
   return uids;
 }
 
+// The source uids of the notes in approvals/ and archive/, as vault::card_source_uids reads them;
+// or the first note that could not be read at all, named with the reason.
+std::expected<std::set<std::string>, std::string> carded_source_uids(const fs::path& vault) {
+  return source_uids_in(vault, {"approvals", "archive"}, [](const YamlValue& frontmatter) {
+    return field_py_text(frontmatter, "source_uid");
+  });
+}
+
 // The source uids of the notes in commitments/, tasks/ and archive/ that are not cards, as
-// vault::collect_source_uids reads them; or the first note that could not be read at all, named
-// with the reason, since the uid it may carry is unknown.
+// vault::collect_source_uids reads them; or the first note that could not be read at all.
 std::expected<std::set<std::string>, std::string> booked_source_uids(const fs::path& vault) {
-  std::set<std::string> uids;
-  for (const char* folder : {"commitments", "tasks", "archive"}) {
-    for (const fs::path& path : vault::list_note_paths(vault / folder)) {
-      auto text = vault::read_note(path);
-      if (!text) {
-        if (auto reason = vault::note_read_failure(path, text.error())) {
-          return std::unexpected(approvals::unread_file_text(
-              fmt::format("{}/{}", folder, vault::file_name_text(path)), *reason));
-        }
-        continue;
-      }
-      auto note = vault::parse_note(*text);
-      if (!note) continue;
-      if (field_text_trimmed(note->frontmatter, "type") == "approval") continue;
-      std::string uid = field_text_trimmed(note->frontmatter, "source_uid");
-      if (!uid.empty()) uids.insert(std::move(uid));
-    }
-  }
-  return uids;
+  return source_uids_in(vault, {"commitments", "tasks", "archive"},
+                        [](const YamlValue& frontmatter) {
+                          if (field_text_trimmed(frontmatter, "type") == "approval")
+                            return std::string();
+                          return field_text_trimmed(frontmatter, "source_uid");
+                        });
 }
 
 std::expected<void, vault::WriteError> approve_event_check(const CardInput& card) {
