@@ -367,7 +367,7 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
 
     const std::string stem = vault::file_stem_text(target);
     std::string destination = fmt::format("tasks/{}.md", stem);
-    for (unsigned long n = 2; vault::path_exists(vault / platform::path_from_utf8(destination));
+    for (unsigned long n = 2; vault::path_presence(vault / platform::path_from_utf8(destination)).is_there();
          ++n) {
       destination = fmt::format("tasks/{}-{}.md", stem, n);
     }

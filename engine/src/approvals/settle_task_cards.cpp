@@ -95,7 +95,7 @@ std::optional<YamlValue> follow_moved_target(const CardInput& card) {
   const YamlValue& fm = card.frontmatter;
   if (!is_mail_due_only_card(fm)) return std::nullopt;
   const auto archived = resolve_archive_target(card.vault, get_field(fm, "target"));
-  if (!archived || vault::path_exists(*archived)) return std::nullopt;
+  if (!archived || !vault::path_presence(*archived).is_absent()) return std::nullopt;
   const std::string old_rel = vault::relative_note_path(card.vault, *archived);
 
   const journal::JournalSnapshot records = journal::load_journal_records(card.journal);
@@ -227,7 +227,7 @@ std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) 
   const YamlValue& fm = card.frontmatter;
   if (card_field_text(fm, "created_by") != kSyncActor) return {};
   const auto target = resolve_amend_target(card.vault, get_field(fm, "target"));
-  if (!target || !vault::path_exists(*target)) return {};
+  if (!target || vault::path_presence(*target).is_absent()) return {};
   const auto changes = read_amend_changes(fm);
   if (!changes) return {};
   const auto note = load_note_at(*target);

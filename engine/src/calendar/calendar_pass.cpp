@@ -56,7 +56,7 @@ CalendarPassResult run_calendar_pass(const fs::path& vault,
                                      const std::chrono::year_month_day& today,
                                      cloud::FeedFetcher* fetcher) {
   CalendarPassResult out;
-  if (!vault::path_exists(vault / "config" / "ingest.yaml")) return out;
+  if (vault::path_presence(vault / "config" / "ingest.yaml").is_absent()) return out;
   auto config = vault::read_ingest_config(vault);
   if (!config) {
     out.warnings.push_back(fmt::format("config unreadable: {}", config.error()));

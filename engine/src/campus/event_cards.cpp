@@ -159,7 +159,7 @@ std::string card_file_stem(const EventCardKind& kind, const FeedEvent& first) {
 
 std::string free_card_name(const fs::path& vault, const std::string& stem) {
   std::string name = stem + ".md";
-  for (int n = 2; vault::path_exists(vault / "approvals" / name); ++n)
+  for (int n = 2; vault::path_presence(vault / "approvals" / name).is_there(); ++n)
     name = fmt::format("{}-{}.md", stem, n);
   return name;
 }

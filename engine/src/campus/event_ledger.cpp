@@ -256,7 +256,7 @@ fs::path event_ledger_path(const fs::path& vault) { return vault / "state" / "ev
 
 EventLedger load_event_ledger(const fs::path& vault, std::vector<std::string>* warnings) {
   const fs::path path = event_ledger_path(vault);
-  if (!vault::path_exists(path)) return {};
+  if (vault::path_presence(path).is_absent()) return {};
   auto bytes = vault::read_file_bytes(path);
   if (!bytes) {
     warn(warnings, fmt::format("ledger unreadable: {}", bytes.error().message()));
@@ -331,7 +331,9 @@ std::expected<void, std::string> append_event_ledger_line(const fs::path& vault,
   std::error_code ec = platform::make_folders(path.parent_path());
   if (ec) return std::unexpected(ec.message());
   std::string bytes;
-  if (!vault::path_exists(path)) {
+  const platform::Presence presence = vault::path_presence(path);
+  if (presence.cannot_tell()) return std::unexpected(presence.error().message());
+  if (presence.is_absent()) {
     bytes += kEventLedgerHeader;
     bytes += "\r\n";
   }

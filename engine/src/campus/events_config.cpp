@@ -123,7 +123,7 @@ constexpr std::string_view kDefaultsApply = "the defaults apply";
 EventsConfig read_events_config(const fs::path& vault) {
   EventsConfig config;
   const fs::path path = vault / "config" / "events.yaml";
-  if (!vault::path_exists(path)) return config;
+  if (vault::path_presence(path).is_absent()) return config;
   auto text = vault::read_note(path);
   if (!text) {
     config.warnings.push_back(fmt::format("config unreadable: {} could not be read ({}), so {}",
@@ -169,7 +169,7 @@ EventsConfig read_events_config(const fs::path& vault) {
 InterestsProfile read_interests(const fs::path& vault) {
   InterestsProfile profile;
   const fs::path path = vault / "profile" / "interests.md";
-  if (!vault::path_exists(path)) return profile;
+  if (vault::path_presence(path).is_absent()) return profile;
   auto text = vault::read_note(path);
   if (!text) {
     profile.warnings.push_back(fmt::format("interests unreadable: {}", text.error().detail));

@@ -263,7 +263,7 @@ std::int64_t write_events_digest(const fs::path& vault, std::span<const FeedEven
   if (platform::make_folders(vault / "approvals")) return 0;
   const std::string date = format_iso_date(today);
   const std::string rel = fmt::format("approvals/events-digest-{}.md", date);
-  if (vault::path_exists(vault / rel)) return 0;
+  if (!vault::path_presence(vault / rel).is_absent()) return 0;
 
   const std::size_t n = taken.size();
   std::vector<std::string> body{

@@ -72,7 +72,9 @@ std::optional<std::string> check_target_readable(const fs::path& vault, std::str
   const auto path = check_commitment_path(target);
   if (!path) return std::nullopt;
   const fs::path file = vault / platform::path_from_utf8(*path);
-  if (!vault::path_exists(file)) return std::nullopt;
+  const platform::Presence presence = vault::path_presence(file);
+  if (presence.is_absent()) return std::nullopt;
+  if (presence.cannot_tell()) return vault::target_unreadable_text(presence.error().message());
   const auto text = vault::read_note_fresh(file);
   if (text) return std::nullopt;
   const auto reason = vault::note_read_failure(file, text.error());
@@ -85,7 +87,9 @@ std::optional<std::string> check_card_freshness(const fs::path& vault, std::stri
   const auto path = check_commitment_path(target);
   if (!path) return std::nullopt;
   const fs::path file = vault / platform::path_from_utf8(*path);
-  if (!vault::path_exists(file)) return fmt::format("{} is gone", *path);
+  const platform::Presence presence = vault::path_presence(file);
+  if (presence.is_absent()) return fmt::format("{} is gone", *path);
+  if (presence.cannot_tell()) return fmt::format("{} is unreadable", *path);
   const auto text = vault::read_note_fresh(file);
   if (!text) return fmt::format("{} is unreadable", *path);
   const auto note = vault::parse_note(*text);
@@ -170,7 +174,7 @@ bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
     const journal::JournalRecord& r = all[i];
     if (!is_card_commitment_create(r, source_uid, here)) continue;
     const auto file = journal::journal_note_path(vault, *r.text(Text::Path));
-    if (file && vault::path_exists(*file)) return true;
+    if (file && vault::path_presence(*file).is_there()) return true;
   }
   return false;
 }

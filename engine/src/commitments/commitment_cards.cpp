@@ -62,7 +62,7 @@ std::string change_label(std::string_view key) {
 
 std::string free_card_name(const fs::path& vault, const std::string& stem) {
   std::string name = stem + ".md";
-  for (int n = 2; vault::path_exists(vault / "approvals" / platform::path_from_utf8(name)); ++n) {
+  for (int n = 2; vault::path_presence(vault / "approvals" / platform::path_from_utf8(name)).is_there(); ++n) {
     name = fmt::format("{}-{}.md", stem, n);
   }
   return name;

@@ -80,7 +80,9 @@ std::expected<void, std::string> append_ingest_seen_entries(
   const fs::path path = ledger_path(vault);
   // A run that has read the ledger through the note cache must read it again.
   vault::forget_note_file(path);
-  if (!vault::path_exists(path)) {
+  const platform::Presence presence = vault::path_presence(path);
+  if (presence.cannot_tell()) return std::unexpected(presence.error().message());
+  if (presence.is_absent()) {
     auto created = create_ledger(path, std::string(INGEST_SEEN_HEADER) + lines);
     if (!created) return std::unexpected(created.error());
     if (*created == Created::Yes) return {};

@@ -308,7 +308,7 @@ struct GradesRun {
       const Fields fields = column_fields(column, grade, course, zone);
       const std::string rel = fmt::format("grades/{}-{}.md", grade_slug(entry->slug, "course"),
                                           grade_slug(*id, "item"));
-      if (vault::path_exists(vault / platform::path_from_utf8(rel))) {
+      if (!vault::path_presence(vault / platform::path_from_utf8(rel)).is_absent()) {
         outcome.count(rel, write_changed_fields(vault, rel, fields, ctx, journal));
         continue;
       }

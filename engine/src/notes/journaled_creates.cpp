@@ -91,7 +91,13 @@ std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& v
   const std::optional<fs::path> path = journal::journal_note_path(vault, *rel);
   if (!path) return false;
   const auto target = vault::check_new_note_target(vault, *path, *rel);
-  if (!target || target->taken || vault::CaseTwins().twin_of(vault, target->path)) return false;
+  if (!target || target->presence.is_there() || vault::CaseTwins().twin_of(vault, target->path)) {
+    return false;
+  }
+  if (target->presence.cannot_tell()) {
+    return std::unexpected(
+        vault::WriteError::failed(vault::io_text(*rel, target->presence.error().message())));
+  }
 
   const FieldPair stamp{"id", std::string(*id)};
   auto stamped =
@@ -106,7 +112,10 @@ std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& v
     return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, ec.message())));
   auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
-  if (vault::path_exists(target->path)) return false;
+  if (const platform::Presence now = vault::path_presence(target->path); !now.is_absent()) {
+    if (now.is_there()) return false;
+    return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, now.error().message())));
+  }
   const fs::path made[] = {target->path};
   vault::forget_new_note_entries(made);
   if (auto written = platform::create_file_atomic(target->path, crlf_text(*stamped)); !written) {

@@ -70,6 +70,15 @@ struct BatchTaken {
 // start or end a document: every value before the new line is complete (the text parsed whole)
 // and a key at the line start closes any block, plain or quoted value above it. Anything else is
 // read back.
+// The refusal of a new note's name from a look at it: taken, or a look that cannot tell (then the
+// note waits, as on any failed read); nothing when it is free.
+std::optional<vault::WriteError> presence_refusal(const platform::Presence& presence,
+                                                  const std::string& shown) {
+  if (presence.is_absent()) return std::nullopt;
+  if (presence.is_there()) return vault::WriteError::exists(shown);
+  return vault::WriteError::failed(vault::io_text(shown, presence.error().message()));
+}
+
 bool id_line_appends(std::string_view text, const YamlValue& frontmatter) {
   static const RE2 plain_key(R"([A-Za-z_][A-Za-z0-9_-]*:( .*)?)");
   if (!frontmatter.is_mapping() || get_field(frontmatter, "id") != nullptr) return false;
@@ -117,7 +126,11 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
   if (auto twin = taken.twins.twin_of(vault, out.path)) {
     return std::unexpected(vault::WriteError::target(vault::case_twin_text(*twin, shown)));
   }
-  if (target->taken || taken.paths.contains(out.path.lexically_normal().native())) {
+  if (target->presence.cannot_tell()) {
+    return std::unexpected(
+        vault::WriteError::failed(vault::io_text(shown, target->presence.error().message())));
+  }
+  if (target->presence.is_there() || taken.paths.contains(out.path.lexically_normal().native())) {
     return std::unexpected(vault::WriteError::exists(shown));
   }
 
@@ -199,13 +212,15 @@ class NamesNow {
     if (!f.plain) {
       auto target = vault::check_new_note_target(vault_, note.path, note.shown);
       if (!target) return vault::target_error(target.error());
-      if (target->taken) return vault::WriteError::exists(note.shown);
+      return presence_refusal(target->presence, note.shown);
+    }
+    if (f.names) {
+      if (f.names->contains(note.path.filename().native())) {
+        return vault::WriteError::exists(note.shown);
+      }
       return std::nullopt;
     }
-    const bool taken =
-        f.names ? f.names->contains(note.path.filename().native()) : vault::path_exists(note.path);
-    if (taken) return vault::WriteError::exists(note.shown);
-    return std::nullopt;
+    return presence_refusal(vault::path_presence(note.path), note.shown);
   }
 
  private:

@@ -468,7 +468,7 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   const std::string stem = vault::file_stem_text(name);
   const std::string ext = name.has_extension() ? vault::path_display_text(name.extension()) : "";
   std::string dest_name = vault::file_name_text(name);
-  for (unsigned long n = 2; vault::path_exists(archive / platform::path_from_utf8(dest_name)); ++n) {
+  for (unsigned long n = 2; vault::path_presence(archive / platform::path_from_utf8(dest_name)).is_there(); ++n) {
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
@@ -524,13 +524,19 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
     }
   }
   // Another spelling of the note's own name is free when what is there is the note itself.
-  const auto taken = [&] {
-    if (!vault::path_exists(dest)) return false;
-    if (!respelled) return true;
-    const auto there = platform::file_identity(dest);
-    return !there || there != platform::file_identity(note->path);
+  const auto taken = [&]() -> std::optional<vault::WriteError> {
+    const platform::Presence presence = vault::path_presence(dest);
+    if (presence.is_absent()) return std::nullopt;
+    if (presence.cannot_tell()) {
+      return vault::WriteError::failed(vault::io_text(shown, presence.error().message()));
+    }
+    if (respelled) {
+      const auto there = platform::file_identity(dest);
+      if (there && there == platform::file_identity(note->path)) return std::nullopt;
+    }
+    return vault::WriteError::exists(shown);
   };
-  if (taken()) return std::unexpected(vault::WriteError::exists(shown));
+  if (auto refused = taken()) return std::unexpected(*refused);
   std::error_code ec = platform::make_folders(dest.parent_path());
   if (ec) return std::unexpected(vault::WriteError::failed(vault::io_text(note->rel, ec.message())));
 
@@ -539,7 +545,7 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
   JournaledWrite write(*lock, journal);
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
-  if (taken()) return std::unexpected(vault::WriteError::exists(shown));
+  if (auto refused = taken()) return std::unexpected(*refused);
   auto record = build_record(ctx, journal::JournalOp::Move, note->rel, id_json(now->note.frontmatter),
                              JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
   if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());

@@ -70,9 +70,12 @@ std::vector<std::optional<PulledTextFailure>> create_pulled_notes(
       out[i] = pulled_refusal(place.error().message());
       continue;
     }
-    if (place->taken) {
-      const std::error_code taken = std::make_error_code(std::errc::file_exists);
-      out[i] = PulledTextFailure{taken, taken.message(), false};
+    if (!place->presence.is_absent()) {
+      // Something at the name, or a name that cannot be looked at: nothing is staged for it.
+      const std::error_code why = place->presence.cannot_tell()
+                                      ? place->presence.error()
+                                      : std::make_error_code(std::errc::file_exists);
+      out[i] = PulledTextFailure{why, why.message(), false};
       continue;
     }
     const std::string text = vault::normalize_newlines(notes[i].text);

@@ -102,12 +102,15 @@ void set_aside(const fs::path& file, std::string_view why, std::vector<std::stri
 // The files of writes no live writer holds: taken under the writer lock, every one left by a
 // process that ended midway (each writer removes its own before it lets the lock go). With
 // `lines`, an entry that is not a regular file is set aside, and a state/ that cannot be listed
-// is said; without, they are only looked at.
-std::vector<LeftFile> left_files(const fs::path& vault, std::vector<std::string>* lines) {
+// is said; without, they are only looked at. `unlisted`, when given, is set when state/ is there
+// but cannot be listed.
+std::vector<LeftFile> left_files(const fs::path& vault, std::vector<std::string>* lines,
+                                 bool* unlisted = nullptr) {
   std::vector<LeftFile> out;
   const fs::path state = vault / "state";
   auto listed = platform::list_folder(state);
   if (!listed) {
+    if (unlisted != nullptr) *unlisted = listed.error() != std::errc::no_such_file_or_directory;
     if (lines != nullptr && listed.error() != std::errc::no_such_file_or_directory) {
       lines->push_back(
           fmt::format("unwritable: state ({}); its unfinished writes are left for "
@@ -397,7 +400,10 @@ class Finisher {
 
   bool create(const std::string& rel, std::int64_t pid) {
     auto target = note_path(rel);
-    if (!target || vault::path_exists(*target)) return true;
+    if (!target) return true;
+    const platform::Presence placed_at = vault::path_presence(*target);
+    if (placed_at.cannot_tell()) return unwritable(rel, placed_at.error().message());
+    if (placed_at.is_there()) return true;
     const fs::path staged = staged_note_path(*target, pid);
     const std::string staged_rel = vault::vault_rel_path(vault_, staged);
     auto kind = platform::entry_kind_no_follow(staged);
@@ -425,23 +431,33 @@ class Finisher {
     if (!from || !to) return true;
     // A new spelling of the note's own name goes through a name of its own (move_note).
     fs::path source = *from;
-    if (const fs::path aside = respelling_path(*from); vault::path_exists(aside)) {
+    const fs::path aside = respelling_path(*from);
+    const platform::Presence aside_at = vault::path_presence(aside);
+    if (aside_at.cannot_tell()) {
+      return unwritable(vault::vault_rel_path(vault_, aside), aside_at.error().message());
+    }
+    if (aside_at.is_there()) {
       source = aside;
+      const platform::Presence to_at = vault::path_presence(*to);
+      if (to_at.cannot_tell()) return unwritable(to_rel, to_at.error().message());
       // Its new spelling taken meanwhile: the note goes back to its old one.
-      if (vault::path_exists(*to)) {
+      if (to_at.is_there()) {
         vault::forget_note_entry(*from);
         if (auto back = platform::rename_no_replace(aside, *from); !back) {
           return unwritable(rel, back.error().message());
         }
         return taken_destination(op, rel, to_rel);
       }
-    } else if (!vault::path_exists(source)) {
-      return true;
     } else {
+      const platform::Presence from_at = vault::path_presence(source);
+      if (from_at.cannot_tell()) return unwritable(rel, from_at.error().message());
+      if (from_at.is_absent()) return true;
       auto own = is_records_note(source);
       if (!own) return unwritable(rel, own.error());
       if (!*own) return true;
-      if (vault::path_exists(*to)) return taken_destination(op, rel, to_rel);
+      const platform::Presence to_at = vault::path_presence(*to);
+      if (to_at.cannot_tell()) return unwritable(to_rel, to_at.error().message());
+      if (to_at.is_there()) return taken_destination(op, rel, to_rel);
     }
     (void)platform::make_folders(to->parent_path());  // a failure shows in the rename
     vault::RenameListings listings(source, *to);
@@ -478,7 +494,10 @@ class Finisher {
   // value before the change of (as the re-apply pass judges; any other value is a later change).
   bool set(const std::string& rel, const std::vector<FieldChange>& changes) {
     auto path = note_path(rel);
-    if (!path || !vault::path_exists(*path)) return true;
+    if (!path) return true;
+    const platform::Presence at = vault::path_presence(*path);
+    if (at.cannot_tell()) return unwritable(rel, at.error().message());
+    if (at.is_absent()) return true;
     auto lost = [&](const Note& note, const FieldChange& change) {
       return lost_change(note.frontmatter, change.field, change.old_value, change.new_value);
     };
@@ -510,7 +529,10 @@ class Finisher {
 
   bool append_body(const std::string& rel, const std::string& line) {
     auto path = note_path(rel);
-    if (!path || !vault::path_exists(*path)) return true;
+    if (!path) return true;
+    const platform::Presence at = vault::path_presence(*path);
+    if (at.cannot_tell()) return unwritable(rel, at.error().message());
+    if (at.is_absent()) return true;
     return rewrite(
         rel, *path, [](const Note&) { return true; },
         [&](const std::string& text,
@@ -565,7 +587,47 @@ bool check_names(const fs::path& vault, LeftFile& left, const std::vector<Copied
   return true;
 }
 
+// Every note name a record of the finishing's kinds gives (its path, and the destination of a
+// move or delete).
+void named_notes(const CopiedRecord& copied, std::vector<std::string>& out) {
+  const std::optional<journal::JournalOp> op = journal::journal_op_of(copied.json);
+  if (!op) return;
+  if (auto path = json_str_field(copied.json, "path")) out.push_back(*path);
+  if (*op == journal::JournalOp::Move || *op == journal::JournalOp::Delete) {
+    if (auto to = json_str_field(copied.json, "new")) out.push_back(*to);
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> HeldWrites::held_by(std::string_view rel) const {
+  if (!unknown.empty()) return unknown;
+  if (auto found = notes.find(rel); found != notes.end()) return found->second;
+  return std::nullopt;
+}
+
+HeldWrites held_writes(const fs::path& vault) {
+  HeldWrites held;
+  bool unlisted = false;
+  std::vector<LeftFile> left = left_files(vault, nullptr, &unlisted);
+  if (unlisted) {
+    held.unknown = "state";
+    return held;
+  }
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    std::vector<CopiedRecord> own;
+    const std::string copy = state_text(left[i].file);
+    if (read_left_file(left[i], i, groups, own)) {
+      held.unknown = copy;
+      return held;
+    }
+    std::vector<std::string> names = left[i].staged;
+    for (const CopiedRecord& copied : own) named_notes(copied, names);
+    for (std::string& name : names) held.notes.try_emplace(std::move(name), copy);
+  }
+  return held;
+}
 
 bool has_unfinished_writes(const fs::path& vault) {
   auto listed = platform::list_folder(vault / "state");

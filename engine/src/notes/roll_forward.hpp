@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,5 +36,21 @@ std::vector<std::string> finish_unfinished_writes(const std::filesystem::path& v
 // Whether state/ holds a write a process left unfinished (or cannot be listed): the passes that
 // rewrite notes from the journal leave them alone until it is finished.
 bool has_unfinished_writes(const std::filesystem::path& vault);
+
+// What the writes left unfinished in state/ hold back: each note they name (the paths and
+// destinations of their records, and the notes they stage), vault-relative, with the copy that
+// names it ("state/{name}"). A change held back is nobody's edit: no pass reads the gap between the
+// journal and such a note as anyone's change, and no card that names one is settled, until the
+// copy is finished. When state/ or a copy cannot be read, nothing can be said to be free: every
+// note counts as held (`unknown`, with the copy or folder that could not be read).
+struct HeldWrites {
+  std::map<std::string, std::string, std::less<>> notes;  // note → the copy that names it
+  std::string unknown;  // the copy or folder that could not be read; empty when all were read
+
+  // The copy that holds the note back, or nothing when it is free.
+  std::optional<std::string> held_by(std::string_view rel) const;
+  bool empty() const { return notes.empty() && unknown.empty(); }
+};
+HeldWrites held_writes(const std::filesystem::path& vault);
 
 }  // namespace brisol::notes

@@ -18,7 +18,7 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
 std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return EntryKind::Missing;
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
     return std::unexpected(std::error_code(errno, std::system_category()));
   }
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;

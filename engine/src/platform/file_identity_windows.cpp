@@ -32,16 +32,6 @@ std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesy
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
       return std::unexpected(windows_error(error));
     }
-    // Windows says "not found" also below a file used as a folder, where Linux says "not a
-    // directory": the nearest existing name above tells them apart.
-    for (auto up = path.parent_path(); up.has_relative_path(); up = up.parent_path()) {
-      const DWORD above = GetFileAttributesW(wide_path(up));
-      if (above == INVALID_FILE_ATTRIBUTES) continue;
-      if ((above & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-      }
-      break;
-    }
     return EntryKind::Missing;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;

@@ -12,9 +12,37 @@
 namespace brisol::platform {
 
 // What is at a path, the last name's link not followed (on Windows any reparse point counts as a
-// link). Missing: nothing is there (or a folder on the way is missing).
+// link). Missing: nothing is there (a folder on the way is missing, or a file stands where a
+// folder would be). Any other failure to look is the error: it tells nothing of what is there.
 enum class EntryKind { Missing, Link, Directory, Regular, Other };
 std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path);
+
+// Whether anything is at a path (a link counts as something, whatever it leads to), in the three
+// answers a look can give: there, absent, or cannot tell (the look failed: a disk error, a
+// folder that may not be read). It has no truth value on purpose: "cannot tell" is never
+// "absent", and each caller says what it does when it cannot tell (a recovery or a settlement
+// waits for the next run).
+class Presence {
+ public:
+  static Presence there() { return Presence(State::There, {}); }
+  static Presence absent() { return Presence(State::Absent, {}); }
+  static Presence cannot_tell(std::error_code error) { return Presence(State::CannotTell, error); }
+
+  bool is_there() const { return state_ == State::There; }
+  bool is_absent() const { return state_ == State::Absent; }
+  bool cannot_tell() const { return state_ == State::CannotTell; }
+  // Why it cannot tell (empty otherwise).
+  const std::error_code& error() const { return error_; }
+
+ private:
+  enum class State { There, Absent, CannotTell };
+  Presence(State state, std::error_code error) : state_(state), error_(error) {}
+  State state_;
+  std::error_code error_;
+};
+
+// The presence of whatever is at `path`, its last link not followed.
+Presence presence_no_follow(const std::filesystem::path& path);
 
 // The stamps of whatever the path names (links followed), from one stat; nothing when it cannot be
 // looked at.

@@ -50,8 +50,23 @@ TEST(FileKind, NamesWhatIsThereWithoutFollowingTheLastLink) {
     ASSERT_TRUE(kind.has_value()) << c.path;
     EXPECT_EQ(*kind, c.kind) << c.path;
   }
-  // A file where a folder is expected is an error, not a missing entry.
-  EXPECT_FALSE(entry_kind_no_follow(dir / "note.md" / "below.md").has_value());
+  // Below a file nothing can be: absent, as below a missing folder.
+  EXPECT_EQ(entry_kind_no_follow(dir / "note.md" / "below.md"), EntryKind::Missing);
+}
+
+TEST(FileKind, PresenceTellsAbsentFromCannotTell) {
+  TempDir dir;
+  testing::write_file(dir / "note.md", "x");
+  EXPECT_TRUE(presence_no_follow(dir / "note.md").is_there());
+  EXPECT_TRUE(presence_no_follow(dir / "missing.md").is_absent());
+  EXPECT_TRUE(presence_no_follow(dir / "note.md" / "below.md").is_absent());
+  // A look that fails (here a name longer than the system takes) tells nothing either way.
+  if (!built_for_windows()) {
+    const Presence failed = presence_no_follow(dir / std::string(300, 'n'));
+    EXPECT_TRUE(failed.cannot_tell());
+    EXPECT_FALSE(failed.is_absent());
+    EXPECT_TRUE(failed.error());
+  }
 }
 
 TEST(FileKind, StampsOfAnythingTheLinksLeadTo) {

@@ -82,7 +82,7 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
 std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return EntryKind::Missing;
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
     return std::unexpected(errno_code(errno));
   }
   return kind_of_mode(st.st_mode);

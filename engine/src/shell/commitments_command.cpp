@@ -94,7 +94,7 @@ JsonValue proposal_json(const CommitmentDraft& draft) {
 // --- the proposal path
 
 void check_ingest_config(const fs::path& vault, std::vector<std::string>& warnings) {
-  if (!vault::path_exists(vault / "config" / "ingest.yaml")) return;
+  if (vault::path_presence(vault / "config" / "ingest.yaml").is_absent()) return;
   auto config = vault::read_ingest_config(vault);
   if (!config) {
     warnings.push_back(fmt::format("config unreadable: {}", config.error()));

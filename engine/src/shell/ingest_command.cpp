@@ -124,7 +124,7 @@ int run_ingest_command(const command::Ingest& command) {
     return 1;
   }
   // Fixed before any request: the query, the placement of past items and the summary agree.
-  const bool first_run = !vault::path_exists(vault / "state" / "today.md");
+  const bool first_run = vault::path_presence(vault / "state" / "today.md").is_absent();
   auto feed_text = obtain_feed(vault, settings->ics_url, first_run);
   if (!feed_text) return feed_text.error();
 

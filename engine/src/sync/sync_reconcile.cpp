@@ -140,7 +140,7 @@ void apply_pulled_moves(const ReconcileInput& input,
                         const std::vector<std::pair<std::string, std::string>>& moves,
                         journal::Journal& journal, ReconcileOutcome& out) {
   for (const auto& [from, to] : moves) {
-    if (!vault::path_exists(input.vault / platform::path_from_utf8(from))) continue;
+    if (vault::path_presence(input.vault / platform::path_from_utf8(from)).is_absent()) continue;
     auto moved = notes::move_note(input.vault, from, to, input.ctx, journal);
     if (moved) {
       ++out.other_changes;

@@ -92,7 +92,7 @@ std::int64_t budget_count(double v) {
 std::expected<IngestConfig, std::string> read_ingest_config(const fs::path& vault) {
   const fs::path path = ingest_path(vault);
   IngestConfig config;
-  if (!path_exists(path)) return config;
+  if (path_presence(path).is_absent()) return config;
   // Each line names the file and what takes its place: the vault's zone falls back with it.
   constexpr std::string_view kFallback =
       "this computer's zone applies and nothing else in it is used";

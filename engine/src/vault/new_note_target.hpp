@@ -13,13 +13,13 @@
 namespace brisol::vault {
 
 // A path inside the vault that names a note, and whether anything (a dangling link included)
-// is there already.
+// is there already: a name that cannot be looked at is neither free nor taken.
 struct NewNoteTarget {
   std::filesystem::path path;
-  bool taken = false;
+  platform::Presence presence = platform::Presence::absent();
 };
 
-// resolve_inside_vault, then require_note_path (its error names `shown`), then path_exists.
+// resolve_inside_vault, then require_note_path (its error names `shown`), then path_presence.
 std::expected<NewNoteTarget, TargetError> check_new_note_target(
     const std::filesystem::path& root, const std::filesystem::path& candidate,
     std::string_view shown);

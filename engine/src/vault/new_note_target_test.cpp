@@ -66,7 +66,8 @@ TEST(NewNoteTarget, ANewNoteGoesDirectlyInANoteFolderAsWritten) {
         const auto& [rel, taken] = std::get<std::pair<const char*, bool>>(c.want);
         ASSERT_TRUE(one.has_value()) << c.rel << ": " << one.error().message();
         EXPECT_EQ(vault_rel_path(vault.path(), one->path), rel) << c.rel;
-        EXPECT_EQ(one->taken, taken) << c.rel;
+        EXPECT_EQ(one->presence.is_there(), taken) << c.rel;
+        EXPECT_FALSE(one->presence.cannot_tell()) << c.rel;
       }
       const auto in_batch = batch.check(candidate, c.rel);
       ASSERT_EQ(in_batch.has_value(), one.has_value()) << c.rel;
@@ -74,7 +75,7 @@ TEST(NewNoteTarget, ANewNoteGoesDirectlyInANoteFolderAsWritten) {
         EXPECT_EQ(in_batch.error(), one.error()) << c.rel;
       } else {
         EXPECT_EQ(in_batch->path, one->path) << c.rel;
-        EXPECT_EQ(in_batch->taken, one->taken) << c.rel;
+        EXPECT_EQ(in_batch->presence.is_there(), one->presence.is_there()) << c.rel;
       }
     }
   }

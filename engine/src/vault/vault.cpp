@@ -143,10 +143,7 @@ std::string relative_note_path(const fs::path& root, const fs::path& path) {
 
 fs::path resolve_real_path(const fs::path& path) { return real_path(path, 0); }
 
-bool path_exists(const fs::path& path) {
-  const auto kind = platform::entry_kind_no_follow(path);
-  return kind && *kind != platform::EntryKind::Missing;
-}
+platform::Presence path_presence(const fs::path& path) { return platform::presence_no_follow(path); }
 
 std::string file_name_text(const fs::path& path) {
   const auto comps = components_of(path);
@@ -827,7 +824,8 @@ std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& 
     if (auto place = require_new_note_place(plain->names, shown); !place) {
       return std::unexpected(place.error());
     }
-    return NewNoteTarget{candidate, !plain->missing};
+    return NewNoteTarget{candidate,
+                         plain->missing ? platform::Presence::absent() : platform::Presence::there()};
   }
   const auto vault = components_of(resolve_real_path(root));
   if (!starts_with_components(components_of(resolve_real_path(candidate)), vault)) {
@@ -852,9 +850,9 @@ std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& 
       return std::unexpected(place.error());
     }
     const fs::path path = root / lexical[0] / lexical[1];
-    return NewNoteTarget{path, path_exists(path)};
+    return NewNoteTarget{path, path_presence(path)};
   }
-  return NewNoteTarget{candidate, path_exists(candidate)};
+  return NewNoteTarget{candidate, path_presence(candidate)};
 }
 
 std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& candidate,
@@ -886,7 +884,7 @@ std::expected<NewNoteTarget, TargetError> NewNoteTargets::check(const fs::path& 
   if (auto place = require_new_note_place(below, shown); !place) {
     return std::unexpected(place.error());
   }
-  return NewNoteTarget{candidate, false};
+  return NewNoteTarget{candidate, platform::Presence::absent()};
 }
 
 bool NewNoteTargets::still_plain(const fs::path& folder) const {

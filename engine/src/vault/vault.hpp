@@ -37,8 +37,9 @@ std::string relative_note_path(const fs::path& root, const fs::path& path);
 // deepest existing ancestor are applied lexically ("." dropped, ".." removes one component).
 // A dangling link is followed to where it points.
 fs::path resolve_real_path(const fs::path& path);
-// Whether anything is at the path; a dangling link counts as something.
-bool path_exists(const fs::path& path);
+// Whether anything is at the path (a dangling link counts as something): there, absent, or
+// cannot tell when the look fails.
+platform::Presence path_presence(const fs::path& path);
 // The final component (or it without its last extension) as text; empty when there is none.
 std::string file_name_text(const fs::path& path);
 std::string file_stem_text(const fs::path& path);

@@ -86,9 +86,9 @@ TEST(VaultPaths, PathExistsCountsDanglingLinks) {
   BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   TempDir dir;
   fs::create_symlink(dir / "nowhere", dir / "link");
-  EXPECT_TRUE(path_exists(dir / "link"));
-  EXPECT_TRUE(path_exists(dir.path()));
-  EXPECT_FALSE(path_exists(dir / "nowhere"));
+  EXPECT_TRUE(path_presence(dir / "link").is_there());
+  EXPECT_TRUE(path_presence(dir.path()).is_there());
+  EXPECT_TRUE(path_presence(dir / "nowhere").is_absent());
 }
 
 TEST(VaultTargets, ContainmentTable) {
