@@ -126,11 +126,10 @@ TEST(CliStart, ParserErrorsExitTwo) {
 // Without its zone database the engine cannot tell a date: every command stops at its start with
 // a clear error and writes nothing, instead of failing on a null zone. The Windows engine reads
 // the database from the tzdata folder beside it (a copy of the exe without one); Linux from
-// /usr/share/zoneinfo, hidden here behind an empty folder in a mount namespace of its own.
+// /usr/share/zoneinfo, hidden here behind an empty /usr/share in a mount namespace of its own.
 TEST(CliStart, WithoutTheZoneDatabaseACommandStopsWithAClearError) {
   TempDir dir;
   fs::create_directories(dir / "vault");
-  fs::create_directories(dir / "empty");
   write_file(dir / "note.md", "---\ntitle: A\n---\n");
   RunOptions opts;
   std::vector<std::string> prefix;
@@ -146,8 +145,8 @@ TEST(CliStart, WithoutTheZoneDatabaseACommandStopsWithAClearError) {
               "-rm",
               "sh",
               "-c",
-              "mount --bind \"$0\" /usr/share/zoneinfo && exec \"$@\"",
-              (dir / "empty").string(),
+              "mount -t tmpfs none /usr/share && exec \"$@\"",
+              "sh",
               engine_binary().string()};
   }
   auto run = [&](std::vector<std::string> args) {
