@@ -123,6 +123,29 @@ TEST(CliStart, ParserErrorsExitTwo) {
   }
 }
 
+// A mistyped command is named, at the top and under a command that needs one; nothing written.
+TEST(CliStart, AMistypedCommandIsNamed) {
+  TempDir dir;
+  fs::create_directories(dir / "vault");
+  const std::string vault = (dir / "vault").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string word;
+  } cases[] = {
+      {{"Rank", "--vault", vault}, "Rank"},
+      {{"rnak"}, "rnak"},
+      {{"write", "--vault", vault, "sett", "tasks/a.md", "title=A"}, "sett"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_engine(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.word;
+    EXPECT_EQ(r.out, "") << c.word;
+    EXPECT_EQ(r.err, "the subcommand '" + c.word +
+                         "' wasn't recognized\nRun with --help for more information.\n");
+  }
+  EXPECT_EQ(files_in(dir / "vault"), std::vector<std::string>{});
+}
+
 // Without its zone database the engine cannot tell a date: every command stops at its start with
 // a clear error and writes nothing, instead of failing on a null zone. The Windows engine reads
 // the database from the tzdata folder beside it (a copy of the exe without one); Linux from
