@@ -1,6 +1,7 @@
 // The command tree and everything the argument parser does not do our way: a bare command's
-// help on standard error, a `help` subcommand, exit code 2 for every parser error, repeated
-// options refused, one value per occurrence of a repeatable option, and `--limit` read strictly.
+// help on standard error, a `help` subcommand, exit code 2 for every parser error, a mistyped
+// command named, repeated options refused, one value per occurrence of a repeatable option, and
+// `--limit` read strictly.
 #include "shell/command_tree.hpp"
 
 #include <fmt/format.h>
