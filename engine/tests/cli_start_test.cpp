@@ -123,14 +123,36 @@ TEST(CliStart, ParserErrorsExitTwo) {
   }
 }
 
+// A mistyped command is named, at the top and under a command that needs one; nothing written.
+TEST(CliStart, AMistypedCommandIsNamed) {
+  TempDir dir;
+  fs::create_directories(dir / "vault");
+  const std::string vault = (dir / "vault").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string word;
+  } cases[] = {
+      {{"Rank", "--vault", vault}, "Rank"},
+      {{"rnak"}, "rnak"},
+      {{"write", "--vault", vault, "sett", "tasks/a.md", "title=A"}, "sett"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_engine(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.word;
+    EXPECT_EQ(r.out, "") << c.word;
+    EXPECT_EQ(r.err, "the subcommand '" + c.word +
+                         "' wasn't recognized\nRun with --help for more information.\n");
+  }
+  EXPECT_EQ(files_in(dir / "vault"), std::vector<std::string>{});
+}
+
 // Without its zone database the engine cannot tell a date: every command stops at its start with
 // a clear error and writes nothing, instead of failing on a null zone. The Windows engine reads
 // the database from the tzdata folder beside it (a copy of the exe without one); Linux from
-// /usr/share/zoneinfo, hidden here behind an empty folder in a mount namespace of its own.
+// /usr/share/zoneinfo, hidden here behind an empty /usr/share in a mount namespace of its own.
 TEST(CliStart, WithoutTheZoneDatabaseACommandStopsWithAClearError) {
   TempDir dir;
   fs::create_directories(dir / "vault");
-  fs::create_directories(dir / "empty");
   write_file(dir / "note.md", "---\ntitle: A\n---\n");
   RunOptions opts;
   std::vector<std::string> prefix;
@@ -146,8 +168,8 @@ TEST(CliStart, WithoutTheZoneDatabaseACommandStopsWithAClearError) {
               "-rm",
               "sh",
               "-c",
-              "mount --bind \"$0\" /usr/share/zoneinfo && exec \"$@\"",
-              (dir / "empty").string(),
+              "mount -t tmpfs none /usr/share && exec \"$@\"",
+              "sh",
               engine_binary().string()};
   }
   auto run = [&](std::vector<std::string> args) {

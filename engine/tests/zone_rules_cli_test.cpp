@@ -1,11 +1,13 @@
-// The time-zone rules as a student's copy of the engine may have them: missing, missing one region
-// file, or asked for a zone no release knows. Against the Linux engine (the system's rules hidden
+// The time-zone rules as a student's copy of the engine may have them: missing, damaged (a region
+// file, the zone tables or another file every copy holds gone), or asked for a zone no release
+// knows. Against the Linux engine (the system's rules hidden
 // or thinned in a mount namespace of its own) and the Windows one under Wine (a copy of the exe
 // with a tzdata folder of its own, in a profile folder with an accent and a space).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,18 +39,18 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
 }
 
 // Runs the engine with the rules as `rules` leaves them: on Windows a copy of the exe beside
-// `rules` named tzdata (none when `rules` is empty); on Linux `rules` mounted over the system's
-// folder (an empty folder when `rules` is empty). `folder` is set to the rules' folder as the
-// engine names it.
+// `rules` named tzdata (no tzdata at all without `rules`); on Linux `rules` mounted over the
+// system's folder (without `rules`, an empty file system over /usr/share, so that there is no
+// folder at all). `folder` is set to the rules' folder as the engine names it.
 class RulesAt {
  public:
-  RulesAt(const fs::path& dir, const fs::path& rules) {
+  RulesAt(const fs::path& dir, const std::optional<fs::path>& rules) {
     if (windows_engine()) {
       const fs::path exe = std::getenv("BRISOL_TEST_WINDOWS_ENGINE");
       const fs::path download = dir / "Zo\u00eb M\u00fcller" / "brisol-engine";
       fs::create_directories(download);
       fs::copy_file(exe, download / "brisol-engine.exe");
-      if (!rules.empty()) copy_tree(rules, download / "tzdata");
+      if (rules) copy_tree(*rules, download / "tzdata");
       opts_.env["BRISOL_TEST_WINDOWS_ENGINE"] = (download / "brisol-engine.exe").string();
       prefix_ = {engine_binary().string()};
       folder_ = shown_path(download / "tzdata");
@@ -58,18 +60,14 @@ class RulesAt {
       skip_ = "no mount namespace can be made here (unshare -rm is refused)";
       return;
     }
-    fs::path mounted = rules;
-    if (mounted.empty()) {
-      mounted = dir / "empty";
-      fs::create_directories(mounted);
+    if (rules) {
+      prefix_ = {"unshare", "-rm", "sh", "-c",
+                 "mount --bind \"$0\" /usr/share/zoneinfo && exec \"$@\"", rules->string()};
+    } else {
+      prefix_ = {"unshare", "-rm", "sh", "-c", "mount -t tmpfs none /usr/share && exec \"$@\"",
+                 "sh"};
     }
-    prefix_ = {"unshare",
-               "-rm",
-               "sh",
-               "-c",
-               "mount --bind \"$0\" /usr/share/zoneinfo && exec \"$@\"",
-               mounted.string(),
-               engine_binary().string()};
+    prefix_.push_back(engine_binary().string());
     folder_ = "/usr/share/zoneinfo";
   }
   const std::string& skip() const { return skip_; }
@@ -104,23 +102,39 @@ fs::path copy_of_rules(const fs::path& to) {
   return to;
 }
 
-// The folder renamed away (as a student who copied the exe alone has it) or thinned by one
-// region: every command stops at its start with exit 1, names the folder by its long path, says
-// what to do, and writes nothing, instead of planning in another zone.
+// One region's rules gone: on Windows its text file, on Linux the compiled zones of it.
+void remove_a_region(const fs::path& rules) {
+  if (windows_engine()) {
+    fs::remove(rules / "northamerica");
+  } else {
+    fs::remove(rules / "America/New_York");
+    fs::remove(rules / "America/Chicago");
+  }
+}
+
+// Only the files every whole copy holds, without a single rule.
+fs::path required_files_alone(const fs::path& rules, const fs::path& to) {
+  fs::create_directories(to);
+  const std::vector<std::string> names =
+      windows_engine()
+          ? std::vector<std::string>{"zone1970.tab", "zone.tab", "version", "windowsZones.xml"}
+          : std::vector<std::string>{"zone1970.tab", "zone.tab"};
+  for (const std::string& name : names) fs::copy_file(rules / name, to / name);
+  return to;
+}
+
+// The folder renamed away (as a student who copied the exe alone has it), or there but damaged:
+// without a region file, without its zone tables (and a region file, so that the vault's zone is
+// one the copy lacks), without the release's version or the map of Windows' zone names, or with
+// no rules at all. Every command stops at its start with exit 1, names the folder by its long path
+// and what it lacks, says what to do, and writes nothing, instead of planning in another zone.
+// Only the folder that is not there is told to sit beside the exe.
 TEST(ZoneRulesCli, MissingOrDamagedRulesStopEveryCommandSayingWhatToDo) {
   TempDir dir;
   const fs::path vault = dir / "vault";
   make_vault(vault);
   write_file(dir / "note.md", "---\ntitle: A\n---\n");
   const fs::path rules = copy_of_rules(dir / "rules");
-  const fs::path thinned = copy_of_rules(dir / "thinned");
-  // One region's rules gone: on Windows its text file, on Linux the compiled zones of it.
-  if (windows_engine()) {
-    fs::remove(thinned / "northamerica");
-  } else {
-    fs::remove(thinned / "America/New_York");
-    fs::remove(thinned / "America/Chicago");
-  }
   const auto before = tree_of(vault);
   const std::vector<std::vector<std::string>> commands = {
       {"rank", "--vault", vault.string()},
@@ -135,44 +149,78 @@ TEST(ZoneRulesCli, MissingOrDamagedRulesStopEveryCommandSayingWhatToDo) {
     const auto r = whole.run({"surface", "--vault", vault.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
-  const RulesAt missing(dir / "missing", {});
-  const RulesAt damaged(dir / "damaged", thinned);
-  const std::string missing_line =
-      windows_engine()
-          ? "brisol-engine: the time-zone database cannot be read from " + missing.folder() +
-                ": the tzdata folder must sit beside brisol-engine.exe: copy the whole download "
-                "folder, not the exe alone\n"
-          : "brisol-engine: the time-zone database cannot be read from /usr/share/zoneinfo: "
-            "install the system's time-zone data (apt-get install tzdata)\n";
-  // The vault's own zone is the one named, among all the region's zones.
-  const std::string damaged_start =
-      "brisol-engine: " + damaged.folder() + " lacks the time-zone rules of America/New_York and ";
-  const std::string damaged_end =
-      windows_engine()
-          ? " other zones, which its release lists: the folder is damaged; copy the whole "
-            "download folder again\n"
-          : " other zone, which its release lists: the system's time-zone data is damaged; "
-            "install it again (apt-get install --reinstall tzdata)\n";
-  for (const auto& args : commands) {
-    const auto gone = missing.run(args);
-    EXPECT_EQ(gone.exit_code, 1) << args.front() << ": " << gone.err;
-    EXPECT_EQ(gone.out, "") << args.front();
-    EXPECT_EQ(gone.err, missing_line) << args.front();
 
-    const auto broken = damaged.run(args);
-    EXPECT_EQ(broken.exit_code, 1) << args.front() << ": " << broken.err;
-    EXPECT_EQ(broken.out, "") << args.front();
-    EXPECT_TRUE(broken.err.starts_with(damaged_start)) << broken.err;
-    EXPECT_TRUE(broken.err.ends_with(damaged_end)) << broken.err;
-    EXPECT_EQ(count_of(broken.err, "\n"), 1u) << broken.err;
-    // The long path, never the 8.3 short form Windows keeps beside it.
-    EXPECT_EQ(broken.err.find('~'), std::string::npos) << broken.err;
+  const std::string damaged =
+      windows_engine() ? "the folder is damaged; copy the whole download folder again"
+                       : "the system's time-zone data is damaged; install it again (apt-get "
+                         "install --reinstall tzdata)";
+  // Each case: its name, the rules' folder as it is left, and the line's start and end around
+  // the folder (the count of a region's zones differs between releases).
+  struct Case {
+    std::string name;
+    std::optional<fs::path> rules;
+    std::string before_folder, after_folder_start, end;
+  };
+  auto copy_without = [&](const std::string& name, const std::vector<std::string>& files) {
+    const fs::path copy = copy_of_rules(dir / name);
+    for (const std::string& file : files) ASSERT_TRUE(fs::remove(copy / file)) << file;
+  };
+  std::vector<Case> cases = {
+      {"no folder", std::nullopt, "brisol-engine: the time-zone database cannot be read from ",
+       windows_engine() ? ": the tzdata folder must sit beside brisol-engine.exe: copy the whole "
+                          "download folder, not the exe alone\n"
+                        : ": install the system's time-zone data (apt-get install tzdata)\n",
+       ""},
+      {"no region", copy_of_rules(dir / "no-region"), "brisol-engine: ",
+       " lacks the time-zone rules of America/New_York and ",
+       (windows_engine() ? " other zones, which its release lists: "
+                         : " other zone, which its release lists: ") +
+           damaged + "\n"},
+      {"no tables", dir / "no-tables", "brisol-engine: ",
+       " lacks zone1970.tab and zone.tab, which every copy of the folder holds: " + damaged + "\n",
+       ""},
+      {"no rules", required_files_alone(rules, dir / "no-rules"),
+       "brisol-engine: the time-zone database cannot be read from ", ": " + damaged + "\n", ""},
+  };
+  remove_a_region(dir / "no-region");
+  copy_without("no-tables", {"zone1970.tab", "zone.tab"});
+  remove_a_region(dir / "no-tables");
+  if (windows_engine()) {
+    copy_without("no-version", {"version"});
+    copy_without("no-map", {"windowsZones.xml"});
+    cases.push_back({"no version", dir / "no-version", "brisol-engine: ",
+                     " lacks version, which every copy of the folder holds: " + damaged + "\n",
+                     ""});
+    cases.push_back(
+        {"no map", dir / "no-map", "brisol-engine: ",
+         " lacks windowsZones.xml, which every copy of the folder holds: " + damaged + "\n", ""});
+  }
+
+  for (const Case& c : cases) {
+    const RulesAt at(dir / ("at " + c.name), c.rules);
+    const std::string start = c.before_folder + at.folder() + c.after_folder_start;
+    for (const auto& args : commands) {
+      const auto r = at.run(args);
+      EXPECT_EQ(r.exit_code, 1) << c.name << ", " << args.front() << ": " << r.err;
+      EXPECT_EQ(r.out, "") << c.name << ", " << args.front();
+      if (c.end.empty()) {
+        EXPECT_EQ(r.err, start) << c.name << ", " << args.front();
+      } else {
+        EXPECT_TRUE(r.err.starts_with(start) && r.err.ends_with(c.end) &&
+                    count_of(r.err, "\n") == 1u)
+            << c.name << ", " << args.front() << ": " << r.err;
+      }
+      // The long path, never the 8.3 short form Windows keeps beside it.
+      EXPECT_EQ(r.err.find('~'), std::string::npos) << r.err;
+    }
+    if (c.name == "no region") {
+      // What needs no date still answers.
+      const auto version = at.run({"--version"});
+      EXPECT_EQ(version.exit_code, 0);
+      EXPECT_EQ(version.out, "brisol-engine 0.1.5\n");
+    }
   }
   EXPECT_EQ(tree_of(vault), before);
-  // What needs no date still answers.
-  const auto version = damaged.run({"--version"});
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "brisol-engine 0.1.5\n");
 }
 
 // A zone name no release knows is a mistake in the settings, not a damaged copy: the vault's

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_read.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 
 namespace brisol::platform {
@@ -26,9 +27,24 @@ std::vector<std::string> zone_table_names(std::string_view text) {
   return names;
 }
 
+ZoneRulesFolderLook look_at_zone_rules_folder() {
+  const std::filesystem::path folder = path_from_utf8(zone_rules_folder());
+  ZoneRulesFolderLook look;
+  const auto kind = entry_kind(folder);
+  if (kind && *kind != EntryKind::Directory) {
+    look.folder_missing = true;
+    return look;
+  }
+  for (std::string_view name : zone_rules_required_files()) {
+    const auto file = entry_kind(folder / path_from_utf8(name));
+    if (file && *file != EntryKind::Regular) look.missing_files.emplace_back(name);
+  }
+  return look;
+}
+
 std::vector<std::string> listed_zone_names() {
   const std::filesystem::path folder = path_from_utf8(zone_rules_folder());
-  std::vector<std::string> names;
+  std::vector<std::string> names = mapped_zone_names();
   for (const char* table : {"zone1970.tab", "zone.tab"}) {
     auto read = read_whole_file(folder / table);
     if (!read) continue;

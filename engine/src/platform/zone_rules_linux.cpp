@@ -14,4 +14,11 @@ std::string_view zone_rules_damaged_advice() {
          "tzdata)";
 }
 
+const std::vector<std::string_view>& zone_rules_required_files() {
+  static const std::vector<std::string_view> files = {"zone1970.tab", "zone.tab"};
+  return files;
+}
+
+std::vector<std::string> mapped_zone_names() { return {}; }
+
 }  // namespace brisol::platform

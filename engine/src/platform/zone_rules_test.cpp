@@ -26,8 +26,12 @@ TEST(ZoneRules, ATablesNamesAreItsThirdColumn) {
   EXPECT_EQ(zone_table_names(""), std::vector<std::string>{});
 }
 
-// The rules this build reads list their zones: sorted, each once, New York among them.
-TEST(ZoneRules, TheRulesInUseListTheirZones) {
+// The rules this build reads are whole and list their zones: sorted, each once, New York among
+// them.
+TEST(ZoneRules, TheRulesInUseAreWholeAndListTheirZones) {
+  const ZoneRulesFolderLook look = look_at_zone_rules_folder();
+  EXPECT_FALSE(look.folder_missing) << zone_rules_folder();
+  EXPECT_EQ(look.missing_files, std::vector<std::string>{}) << zone_rules_folder();
   const std::vector<std::string> names = listed_zone_names();
   ASSERT_FALSE(names.empty()) << zone_rules_folder();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));

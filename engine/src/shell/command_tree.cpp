@@ -1,6 +1,7 @@
 // The command tree and everything the argument parser does not do our way: a bare command's
-// help on standard error, a `help` subcommand, exit code 2 for every parser error, repeated
-// options refused, one value per occurrence of a repeatable option, and `--limit` read strictly.
+// help on standard error, a `help` subcommand, exit code 2 for every parser error, a mistyped
+// command named, repeated options refused, one value per occurrence of a repeatable option, and
+// `--limit` read strictly.
 #include "shell/command_tree.hpp"
 
 #include <fmt/format.h>
@@ -678,6 +679,22 @@ std::optional<std::string> help_command_text(const CLI::App* cli) {
 
 int exit_code_of(int parser_code) { return parser_code == 0 ? 0 : 2; }
 
+// The word a command that needs a subcommand was given where its subcommand goes, when it is no
+// subcommand of it: the parser left it unmatched and only says that a subcommand is required.
+std::optional<std::string> unrecognized_subcommand(const CLI::App* cli) {
+  const CLI::App* app = cli;
+  while (const CLI::App* s = parsed_subcommand(app)) app = s;
+  if (app->get_require_subcommand_min() == 0) return std::nullopt;
+  // The first word left over: an unknown option there is told as the parser tells it.
+  for (const CLI::App* a = app; a != nullptr; a = a->get_parent()) {
+    const std::vector<std::string> left = a->remaining();
+    if (left.empty()) continue;
+    if (left.front().starts_with('-')) return std::nullopt;
+    return left.front();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<Command, int> parse_command_line(const std::vector<std::string>& args,
@@ -720,6 +737,12 @@ std::expected<Command, int> parse_command_line(const std::vector<std::string>& a
       out << *help;
       return std::unexpected(0);
     }
+  } catch (const CLI::RequiredError& e) {
+    if (auto word = unrecognized_subcommand(cli.get())) {
+      const CLI::ParseError named(fmt::format("the subcommand '{}' wasn't recognized", *word), 2);
+      return std::unexpected(exit_code_of(cli->exit(named, out, err)));
+    }
+    return std::unexpected(exit_code_of(cli->exit(e, out, err)));
   } catch (const CLI::ParseError& e) {
     return std::unexpected(exit_code_of(cli->exit(e, out, err)));
   }

@@ -163,6 +163,33 @@ TEST(CommandTree, ParserErrorsExitTwoOnStandardError) {
   }
 }
 
+// A word that is no command, where a command goes, is named (the parser itself only says that
+// a subcommand is required); a command given with no subcommand, or an unknown option there,
+// keeps the parser's own message.
+TEST(CommandTree, AMistypedCommandIsNamed) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"Rank", "--vault", "vault"}, "the subcommand 'Rank' wasn't recognized"},
+      {{"rnak"}, "the subcommand 'rnak' wasn't recognized"},
+      {{"write", "sett", "T", "a=1"}, "the subcommand 'sett' wasn't recognized"},
+      {{"write", "--vault", "v", "Set", "--actor", "x"}, "the subcommand 'Set' wasn't recognized"},
+      {{"runs", "stat"}, "the subcommand 'stat' wasn't recognized"},
+      {{"info", "--vault", "v", "lst"}, "the subcommand 'lst' wasn't recognized"},
+      {{"issues", "adress", "I", "--resolution", "r"}, "the subcommand 'adress' wasn't recognized"},
+      {{"write", "--vault", "v"}, "A subcommand is required"},
+      {{"--vault", "v"}, "A subcommand is required"},
+      {{"info", "--vault", "v", "--bogus"}, "A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.args);
+    EXPECT_EQ(p.command, std::unexpected(2)) << c.first_line;
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, c.first_line + "\nRun with --help for more information.\n");
+  }
+}
+
 TEST(CommandTree, HelpAndVersion) {
   auto version = parse({"--version"});
   EXPECT_EQ(version.command, std::unexpected(0));

@@ -18,6 +18,11 @@ The guide marks its examples this way:
 Any other fence (```yaml, ```text elsewhere, ```ini, ```powershell) is shown, not run.
 Every command and nested command that `--help` lists must appear in at least one example.
 
+A ```powershell block runs in Windows PowerShell 5.1 unless its first line is "# PowerShell 7",
+and PowerShell 5.1 reads a file without a byte-order mark in the legacy code page: every
+`Get-Content` (or `gc`, `cat`, `type`) of a note or a day file (a `.md` path) in it must carry
+`-Encoding UTF8` (or `-Encoding Byte`, which shows the bytes).
+
 Each example runs in an empty working folder that holds, as the repository's folder does,
 `scripts/migrate_s1` (the built migration program MIGRATION) and (unless "# own vault" or
 "# continued") a fresh copy of examples/vault named `vault`, with `brisol-engine` on PATH; both are
@@ -91,6 +96,42 @@ def read_blocks(text):
                 example.output = "\n".join(nbody) + "\n"
         examples.append(example)
     return examples
+
+
+POWERSHELL_7 = "# PowerShell 7"
+# A Get-Content command (or one of its aliases where a command starts) up to the end of its
+# pipeline element: its words, with the path among them.
+GET_CONTENT = re.compile(r"(?:\bGet-Content|(?:^|[(|;])\s*(?:gc|cat|type))(?=\s)([^|;)\n]*)",
+                         re.IGNORECASE)
+MARKDOWN_PATH = re.compile(r"\.md\b['\"]?(\s|$)", re.IGNORECASE)
+# UTF-8 reads the text right; Byte shows the bytes themselves.
+UTF8_ENCODING = re.compile(r"\s-Encoding\s+['\"]?(UTF8|Byte)['\"]?(\s|$)", re.IGNORECASE)
+
+
+def powershell_encoding_problems(text):
+    """Each Get-Content of a `.md` path without `-Encoding UTF8` (or Byte), in a block meant for
+    PowerShell 5.1, as "guide line N: the line"."""
+    problems = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        if lines[i].rstrip() != "```powershell":
+            i += 1
+            continue
+        start = i
+        i += 1
+        body = []
+        while i < len(lines) and lines[i].rstrip() != "```":
+            body.append(lines[i])
+            i += 1
+        if body and body[0].strip() == POWERSHELL_7:
+            continue
+        for n, line in enumerate(body):
+            for m in GET_CONTENT.finditer(line):
+                words = m.group(1) + " "
+                if MARKDOWN_PATH.search(words) and not UTF8_ENCODING.search(words):
+                    problems.append(f"guide line {start + 2 + n}: {line.strip()}")
+    return problems
 
 
 def markers(example):
@@ -276,6 +317,10 @@ def main():
             print(f"ok   guide line {example.line}")
     if sandbox:
         sandbox.close()
+    for problem in powershell_encoding_problems(text):
+        failures += 1
+        print(f"FAIL {problem}: PowerShell 5.1 reads a note without -Encoding UTF8 in the legacy "
+              "code page")
     missing = uncovered_commands(engine, examples)
     if missing:
         failures += 1
