@@ -22,6 +22,7 @@
 #include "platform/platform.hpp"
 #include "platform/process_memory.hpp"
 #include "rank/fold_check.hpp"
+#include "rank/held_notes.hpp"
 #include "rank/phase_inputs.hpp"
 #include "text/canonical_json.hpp"
 #include "text/civil.hpp"
@@ -391,6 +392,9 @@ struct FoldedIndex {
   std::optional<journal::JournalStamps> streamed_stamps;
   // The day files a fold of recent days reads, stamped before it reads them, for the check.
   std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> folded_days;
+  // Whether a differing note was left out as held back by an unfinished write: its difference is
+  // still to be looked at, so no check may tell the next run that nothing is.
+  bool held_back = false;
 };
 
 // Reads the index and folds the journal's newer records into it. A first fold (no index) reads
@@ -442,6 +446,18 @@ std::vector<const vault::NoteFactsRow*> differing_notes(
   return candidates;
 }
 
+// Takes out the candidates that an unfinished write still holds back (every one, when what the
+// writes hold cannot be read). Their gap is the engine's own change, not yet landed: it is no
+// one's edit, and their index values stay as the journal has them, so that once the change lands
+// nothing is seen, and an edit made meanwhile is seen against the change's value.
+bool leave_out_held(const fs::path& vault, std::vector<const vault::NoteFactsRow*>& candidates) {
+  const HeldNotes held(vault);
+  if (held.none()) return false;
+  const std::size_t before = candidates.size();
+  std::erase_if(candidates, [&](const vault::NoteFactsRow* row) { return held.holds(row->rel); });
+  return candidates.size() != before;
+}
+
 // Records the candidates' differences; false when the records may not be on the device. Each
 // candidate is decided under the writer lock, on the note as it stands and against the journal
 // as it stands: a write made by another process since the listing read the note, or since the
@@ -457,6 +473,8 @@ bool record_candidates(const fs::path& vault, journal::Journal& journal, FoldedI
     }
     candidates.clear();
   } else {
+    // Looked at under the lock, so that no write can be cut short between the look and the read.
+    if (leave_out_held(vault, candidates)) folded.held_back = true;
     fold_fresh_records(journal, index, candidates, folded.streamed_stamps);
   }
   const auto looked_at = platform::now();
@@ -515,7 +533,8 @@ void keep_index_and_check(const fs::path& vault, journal::Journal& journal, Fold
   }
   // A run that folded nothing new and found nothing leaves the check for the next one.
   if (folded.folded && index_kept && folded.was_read && !folded.changed && lines.empty() &&
-      index_stamps && table_stamps && index.through && greatest && *index.through == *greatest) {
+      !folded.held_back && index_stamps && table_stamps && index.through && greatest &&
+      *index.through == *greatest) {
     FoldCheck check{
         *index_stamps, *table_stamps, *index.through, *greatest, folded_digest(*folded.folded), {}};
     // The stamps name the days the check's own `through` makes a later run fold.

@@ -5,9 +5,11 @@
 #include "journal/journal_index.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/file_identity.hpp"
+#include "rank/fold_check.hpp"
 #include "support/passes_test_vault.hpp"
 #include "support/posix_setup.hpp"
 #include "support/windows_skips.hpp"
+#include "text/canonical_json.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/note_table.hpp"
 
@@ -397,6 +399,98 @@ TEST_F(External, RecordsThatCannotBeMadeDurableAreReportedAndNoIndexClaimsThem) 
   EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-07");
   EXPECT_EQ(index().at("values").at("task_abcdefabcd").at("title"), "New");
   EXPECT_TRUE(run().empty());
+}
+
+// An engine write cut short after its record, whose copy in state/ the roll-forward could not
+// finish: the gap between the journal and the note is that write's, still to land. The pass
+// journals nothing for it and keeps the journal's value as the note's baseline, run after run,
+// so that once the copy is gone the landed change shows nothing, while an edit the student made
+// meanwhile is theirs, against the held change's value.
+TEST_F(External, ANoteHeldBackByAnUnfinishedWriteIsNoOnesEditUntilItIsDone) {
+  const JsonValue held = set_record("2026-03-04T07:00:00.000Z", "task_0123456789", "tasks/t.md",
+                                    "due", "2026-03-04", "2026-03-11");
+  struct Case {
+    const char* what;
+    std::string meanwhile;  // the note while the copy is held
+    std::string after;      // the note once the copy is gone
+    std::vector<std::string> lines;
+  };
+  const std::string edited = "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-09\n---\n";
+  const Case cases[] = {
+      {"the change lands",
+       std::string(kTask),
+       "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-11\n---\n",
+       {}},
+      {"the student edits it meanwhile", edited, edited, {"external edit due on tasks/t.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("state"));
+    migrated();
+    journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                  {"actor", "agent:approvals"},
+                  {"op", "create"},
+                  {"id", "task_0123456789"},
+                  {"path", "tasks/t.md"},
+                  {"new", {{"id", "task_0123456789"}, {"title", "T"}, {"due", "2026-03-04"}}}});
+    put("tasks/t.md", kTask);
+    ASSERT_TRUE(run().empty());
+    journal_line(held);
+    put("state/.unfinished-999999-0", canonical_json(held) + "\r\n");
+    put("tasks/t.md", c.meanwhile);
+    touch("tasks/t.md", utc(2026, 3, 4, 7, 30));
+    const std::size_t before = records().size();
+
+    // Twice: the second run folds nothing new, and must still not tell the next one that
+    // nothing is left to look at.
+    for (int held_run = 0; held_run < 2; ++held_run) {
+      EXPECT_TRUE(run().empty());
+      EXPECT_EQ(records().size(), before);
+      EXPECT_EQ(index()["values"]["task_0123456789"]["due"], "2026-03-11");
+    }
+    // The next run comes a while later, when a check left now would be trusted.
+    if (fs::exists(fold_check_path(vault()))) {
+      touch("state/.fold-check", std::chrono::system_clock::now() + std::chrono::minutes(1));
+    }
+
+    fs::remove(at("state/.unfinished-999999-0"));
+    if (c.after != c.meanwhile) {
+      put("tasks/t.md", c.after);
+      touch("tasks/t.md", utc(2026, 3, 4, 7, 40));
+    }
+    EXPECT_EQ(run(), c.lines);
+    const auto written = records();
+    ASSERT_EQ(written.size(), before + c.lines.size());
+    if (!c.lines.empty()) {
+      EXPECT_EQ(written.back().at("actor"), "student");
+      EXPECT_EQ(written.back().at("old"), "2026-03-11");
+      EXPECT_EQ(written.back().at("new"), "2026-03-09");
+    }
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(records().size(), written.size());
+  }
+}
+
+// Which notes a copy holds back: those its records name, also when spelled in other letter
+// cases (Windows holds them as one file), and only those.
+TEST_F(External, ACopyHoldsBackOnlyTheNotesItNames) {
+  struct Case {
+    const char* names;
+    bool held;
+  };
+  for (const Case c :
+       {Case{"tasks/t.md", true}, Case{"Tasks/T.md", true}, Case{"tasks/other.md", false}}) {
+    SCOPED_TRACE(c.names);
+    fs::remove_all(at("state"));
+    hand_edited_due();
+    const JsonValue record = set_record("2026-03-04T07:00:00.000Z", "task_abcdefabcd", c.names,
+                                        "status", "active", "done");
+    put("state/.unfinished-999999-0", canonical_json(record) + "\r\n");
+    const std::size_t before = records().size();
+    EXPECT_EQ(run(), c.held ? std::vector<std::string>{}
+                            : std::vector<std::string>{"external edit due on tasks/t.md"});
+    EXPECT_EQ(records().size(), before + (c.held ? 0 : 1));
+  }
 }
 
 TEST_F(External, JournalWarningsAreThoseOfAFullRead) {

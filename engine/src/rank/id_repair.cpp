@@ -13,6 +13,7 @@
 #include "notes/note_writer.hpp"
 #include "platform/parallel.hpp"
 #include "platform/process_memory.hpp"
+#include "rank/held_notes.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
@@ -45,6 +46,9 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
   // The listing's facts come from the note table where a note has not changed: only notes
   // that need an id are read here.
   const auto listing = vault::list_vault_note_facts(vault);
+  // A note an unfinished write holds back may be missing the very id that write gives it: it
+  // waits, else its id would be journaled twice, and the held one never land.
+  const HeldNotes held_back(vault);
   // The ids the walk has met, each with the path of the note holding it: views into the
   // listing's rows, or into `given` for the ids this pass hands out.
   std::unordered_map<std::string_view, std::string_view> seen;
@@ -106,6 +110,10 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
       continue;
     }
     const std::string* id = row.facts.id.empty() ? nullptr : &row.facts.id;
+    if (held_back.holds(rel)) {
+      if (id) seen.try_emplace(*id, rel);
+      continue;
+    }
     if (id) {
       auto holder = seen.find(*id);
       if (holder == seen.end()) {

@@ -4,6 +4,7 @@
 
 #include "support/passes_test_vault.hpp"
 #include "support/windows_skips.hpp"
+#include "text/canonical_json.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
@@ -12,6 +13,7 @@ namespace brisol::rank {
 namespace {
 
 using passes_test::PassesVault;
+namespace fs = std::filesystem;
 
 class IdRepair : public PassesVault {
  protected:
@@ -128,6 +130,39 @@ TEST_F(IdRepair, UnwritableDuplicateIsNotRecordedAsSeen) {
   EXPECT_EQ(lines[0], "unwritable: tasks/b.md");
   EXPECT_EQ(lines[1],
             "duplicate task_0123456789 (tasks/a.md) \u2014 tasks/c.md re-idd task_0506070809");
+}
+
+// A note that an unfinished write in state/ holds back waits for it: that write may be this very
+// repair, cut short after its record, and repairing the note again would journal a second id that
+// the held one never lands over. The id it carries still counts for the notes walked after it.
+TEST_F(IdRepair, ANoteHeldBackByAnUnfinishedWriteWaitsForIt) {
+  put("tasks/a.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/b.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/c.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/none.md", "---\ntitle: none\n---\n");
+  const std::string derived = vault::derived_note_id("task", "tasks/none.md");
+  put("state/.unfinished-999999-0",
+      canonical_json(set_record("2026-03-04T07:00:00.000Z", "task_0123456789", "tasks/a.md", "id",
+                                "task_0123456789", "task_0a0a0a0a0a", "system:idfix")) +
+          "\r\n" +
+          canonical_json(set_record("2026-03-04T07:00:00.000Z", "task_0123456789", "tasks/b.md",
+                                    "id", "task_0123456789", "task_0b0b0b0b0b", "system:idfix")) +
+          "\r\n" +
+          canonical_json(set_record("2026-03-04T07:00:00.000Z", derived, "tasks/none.md", "id",
+                                    nullptr, derived, "system:idfix")) +
+          "\r\n");
+  // a.md keeps its id for the walk, so c.md is still the duplicate it always was.
+  EXPECT_EQ(run(), (std::vector<std::string>{"duplicate task_0123456789 (tasks/a.md) \u2014 "
+                                             "tasks/c.md re-idd task_0001020304"}));
+  EXPECT_EQ(id_of("tasks/b.md"), "task_0123456789");
+  EXPECT_EQ(id_of("tasks/none.md"), "");
+  EXPECT_EQ(records().size(), 1u);
+
+  fs::remove(at("state/.unfinished-999999-0"));
+  EXPECT_EQ(run(), (std::vector<std::string>{
+                       "duplicate task_0123456789 (tasks/a.md) \u2014 tasks/b.md re-idd "
+                       "task_0506070809",
+                       "assigned " + derived + " to tasks/none.md"}));
 }
 
 }  // namespace

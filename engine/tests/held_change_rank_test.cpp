@@ -1,0 +1,280 @@
+// Whole-process runs of a write cut short after its journal record (its note's rename failing, as
+// a kill there leaves it), then a `rank` that cannot finish it (one open failing through the fault
+// library, engine/tests/tools/fault/fail_call.cpp), then clean runs. While the write's copy is
+// held, the gap between the journal and its note is the engine's own change, not yet landed: no
+// run journals it as the student's edit, and a later judged write is answered as if nothing had
+// failed. A hand edit made meanwhile is the student's, journaled once, after the held change.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/support.hpp"
+#include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+
+namespace brisol::testing {
+// Named, not anonymous: its helpers share their names with those of tests compiled beside it.
+namespace held_change_rank {
+
+constexpr std::string_view kBooks =
+    "---\nid: task_00000000bb\ntitle: Library books\nstatus: active\nimportance: 2\n"
+    "effort_hours: 1\n---\nReturn them.\n";
+
+const std::string kEnrich = "agent:brisol.enrich";
+
+// One file call the fault library saw.
+struct Call {
+  long n = 0;
+  std::string name;
+  std::string path;
+};
+using Pick = std::function<bool(const Call&)>;
+
+Pick opens(std::string part) {
+  return [part](const Call& c) {
+    return c.name.starts_with("open") && c.path.find(part) != std::string::npos;
+  };
+}
+// A rename that makes `name` (the fault library fails it on the name made).
+Pick makes(std::string name) {
+  return [name](const Call& c) { return c.name.starts_with("rename") && c.path.ends_with(name); };
+}
+
+class HeldChange : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+    make_vault(vault_);
+  }
+
+  static void make_vault(const fs::path& root) {
+    write_file(root / "config/actor.yaml", "human_actor: student\n");
+    write_file(root / "tasks/library-books.md", kBooks);
+    write_file(root / "state/journal/2026-03-01.jsonl",
+               R"({"actor": "system:migration", "device": "desk", "evidence": null, )"
+               R"("field": null, "id": "task_00000000bb", "new": {"effort_hours": 1, )"
+               R"("id": "task_00000000bb", "importance": 2, "status": "active", )"
+               R"("title": "Library books"}, "old": null, "op": "create", )"
+               R"("path": "tasks/library-books.md", "run_id": null, "seq": 1, )"
+               R"("ts": "2026-03-01T14:00:00.100Z", "via": "cli"})"
+               "\r\n");
+  }
+
+  // Each run starts its clock ten minutes after the one before, so that records of later runs
+  // carry later times.
+  RunOptions next_run() {
+    const int minutes = 10 * runs_++;
+    return RunOptions{
+        .env = {{"BRISOL_DEVICE", "desk"}},
+        .faketime = fmt::format("2026-03-04 {:02}:{:02}:00", 8 + minutes / 60, minutes % 60),
+        .tz = "America/New_York"};
+  }
+  // `at` with the n-th file call under the vault failing with EIO (0: none), the calls logged.
+  RunOptions failing(RunOptions at, long n) const {
+    at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+    at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault_).string();
+    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
+    at.env["BRISOL_FAULT_LOG"] = (dir_ / "calls.txt").string();
+    at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return at;
+  }
+
+  ProcessResult engine(std::vector<std::string> args, const fs::path& root,
+                       const RunOptions& at) const {
+    args.insert(args.begin() + 1, {"--vault", root.string()});
+    return run_engine(args, at);
+  }
+  ProcessResult engine(std::vector<std::string> args) {
+    return engine(std::move(args), vault_, next_run());
+  }
+  ProcessResult rank() { return engine(rank_args()); }
+  static std::vector<std::string> rank_args() { return {"rank", "--today", "2026-03-04"}; }
+
+  // Runs `args` with the first call `pick` takes (after the first one `after` takes, when given)
+  // failing; the calls are counted on a copy of the vault as it stands.
+  ProcessResult failed(const std::vector<std::string>& args, const Pick& pick,
+                       const Pick& after = nullptr) {
+    const fs::path kept = dir_ / "kept";
+    fs::remove_all(kept);
+    copy_tree(vault_, kept);
+    const RunOptions at = next_run();
+    (void)engine(args, vault_, failing(at, 0));
+    fs::remove_all(vault_);
+    copy_tree(kept, vault_);
+    std::istringstream in(read_file(dir_ / "calls.txt"));
+    std::string line;
+    std::getline(in, line);  // "calls {n}"
+    bool past = after == nullptr;
+    while (std::getline(in, line)) {
+      Call call;
+      std::istringstream words(line);
+      words >> call.n >> call.name;
+      std::getline(words >> std::ws, call.path);
+      if (past && pick(call)) return engine(args, vault_, failing(at, call.n));
+      if (!past && after(call)) past = true;
+    }
+    ADD_FAILURE() << "no such call of " << args.front();
+    return {};
+  }
+
+  // A write whose records reached the journal and whose note was not changed: its copy stays.
+  void leave_dead(const std::vector<std::string>& write) {
+    const ProcessResult r = failed(write, makes("/tasks/library-books.md"));
+    ASSERT_NE(r.exit_code, 0) << r.out;
+    ASSERT_NE(r.err.find("; the change is journaled and the next run finishes it"),
+              std::string::npos)
+        << r.err;
+    ASSERT_TRUE(copy_held());
+  }
+
+  // A rank that cannot finish the dead write (`pick` fails): it keeps the copy and says so.
+  void rank_holding(const Pick& pick, const Pick& after) {
+    const ProcessResult r = failed(rank_args(), pick, after);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("passes: 0 unreadable, 1 unwritable, 0 re-applied"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(copy_held());
+  }
+
+  bool copy_held() const {
+    const std::vector<std::string> names = files_in(vault_ / "state");
+    return std::ranges::any_of(names,
+                               [](const std::string& n) { return n.starts_with(".unfinished-"); });
+  }
+
+  std::vector<JsonValue> records() const {
+    std::vector<JsonValue> out;
+    for (const std::string& line : journal_lines_of(vault_)) out.push_back(JsonValue::parse(line));
+    return out;
+  }
+  std::vector<JsonValue> external_records() const {
+    std::vector<JsonValue> out;
+    for (JsonValue& r : records()) {
+      if (r.value("via", "") == "external") out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::size_t sets_of(std::string_view field) const {
+    return static_cast<std::size_t>(std::ranges::count_if(records(), [&](const JsonValue& r) {
+      return r.value("op", "") == "set" && r.value("field", "") == field;
+    }));
+  }
+  std::string note() const { return read_file(vault_ / "tasks/library-books.md"); }
+
+  TempDir dir_;
+  fs::path vault_ = dir_ / "vault";
+  int runs_ = 0;
+};
+
+const std::vector<std::string> kJudged4 = {
+    "write", "--actor", kEnrich, "set", "tasks/library-books.md", "importance=4", "--judged"};
+const std::vector<std::string> kJudged5 = {
+    "write", "--actor", kEnrich, "set", "tasks/library-books.md", "importance=5", "--judged"};
+
+TEST_F(HeldChange, AnAgentsJudgedChangeHeldBackIsNeverTheStudentsEdit) {
+  // What the judged write answers when nothing failed on the way.
+  std::string clean_answer;
+  {
+    TempDir twin;
+    make_vault(twin.path());
+    ASSERT_EQ(engine(rank_args(), twin.path(), next_run()).exit_code, 0);
+    ASSERT_EQ(engine(kJudged4, twin.path(), next_run()).exit_code, 0);
+    ASSERT_EQ(engine(rank_args(), twin.path(), next_run()).exit_code, 0);
+    const ProcessResult r = engine(kJudged5, twin.path(), next_run());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    clean_answer = r.out;
+  }
+  ASSERT_EQ(clean_answer, "set importance\nset judgment\n");
+
+  struct Case {
+    const char* what;
+    Pick fails;
+    Pick after;
+  };
+  const Case cases[] = {
+      {"the copy's first open", opens("/state/.unfinished-"), nullptr},
+      {"the note's first open after the copy's", opens("/tasks/library-books.md"),
+       opens("/state/.unfinished-")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vault_);
+    make_vault(vault_);
+    ASSERT_EQ(rank().exit_code, 0);
+    leave_dead(kJudged4);
+    rank_holding(c.fails, c.after);
+    EXPECT_NE(note().find("importance: 2"), std::string::npos);
+    EXPECT_EQ(external_records(), std::vector<JsonValue>{});
+
+    const ProcessResult landed = rank();
+    ASSERT_EQ(landed.exit_code, 0) << landed.err;
+    EXPECT_NE(landed.out.find("re-applied"), std::string::npos) << landed.out;
+    EXPECT_FALSE(copy_held());
+    EXPECT_NE(note().find("importance: 4"), std::string::npos) << note();
+    ASSERT_EQ(rank().exit_code, 0);
+    EXPECT_EQ(external_records(), std::vector<JsonValue>{});
+    EXPECT_EQ(sets_of("importance"), 1u);
+
+    const ProcessResult judged = engine(kJudged5);
+    EXPECT_EQ(judged.exit_code, 0) << judged.err;
+    EXPECT_EQ(judged.out, clean_answer);
+    EXPECT_NE(note().find("importance: 5"), std::string::npos) << note();
+  }
+}
+
+TEST_F(HeldChange, AHandEditMadeWhileTheChangeIsHeldIsTheStudentsOnceAfterIt) {
+  ASSERT_EQ(rank().exit_code, 0);
+  leave_dead(kJudged4);
+  rank_holding(opens("/state/.unfinished-"), nullptr);
+  // The student changes the importance in an editor while the copy is still held; a second run
+  // that cannot finish it folds nothing new and must not leave the edit unseen for later.
+  std::string text = note();
+  text.replace(text.find("importance: 2"), 13, "importance: 3");
+  write_file(vault_ / "tasks/library-books.md", text);
+  rank_holding(opens("/state/.unfinished-"), nullptr);
+  EXPECT_EQ(external_records(), std::vector<JsonValue>{});
+
+  // The held change is superseded by the hand edit: the note keeps 3, and the edit is journaled
+  // as the student's, chained to the held change.
+  ASSERT_EQ(rank().exit_code, 0);
+  EXPECT_FALSE(copy_held());
+  EXPECT_NE(note().find("importance: 3"), std::string::npos) << note();
+  ASSERT_EQ(rank().exit_code, 0);
+  const std::vector<JsonValue> external = external_records();
+  ASSERT_EQ(external.size(), 1u);
+  EXPECT_EQ(external[0].value("actor", ""), "student");
+  EXPECT_EQ(external[0].value("field", ""), "importance");
+  EXPECT_EQ(external[0].at("old"), 4);
+  EXPECT_EQ(external[0].at("new"), 3);
+
+  const ProcessResult judged = engine(kJudged5);
+  EXPECT_EQ(judged.exit_code, 0) << judged.err;
+  EXPECT_TRUE(judged.out.starts_with("skipped importance: judge-once: importance set by student"))
+      << judged.out;
+}
+
+TEST_F(HeldChange, AStudentsSeveralFieldSetHeldBackIsJournaledOnce) {
+  ASSERT_EQ(rank().exit_code, 0);
+  leave_dead({"write", "set", "tasks/library-books.md", "importance=4", "effort_hours=3",
+              "title=Return the books", "status=paused"});
+  rank_holding(opens("/state/.unfinished-"), nullptr);
+  EXPECT_EQ(read_file(vault_ / "tasks/library-books.md"), kBooks);
+
+  const ProcessResult landed = rank();
+  ASSERT_EQ(landed.exit_code, 0) << landed.err;
+  EXPECT_NE(landed.out.find("4 re-applied"), std::string::npos) << landed.out;
+  ASSERT_EQ(rank().exit_code, 0);
+  EXPECT_EQ(external_records(), std::vector<JsonValue>{});
+  for (const char* field : {"importance", "effort_hours", "title", "status"}) {
+    EXPECT_EQ(sets_of(field), 1u) << field;
+  }
+}
+
+}  // namespace held_change_rank
+}  // namespace brisol::testing
