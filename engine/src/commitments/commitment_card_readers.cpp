@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "approvals/settlement.hpp"
 #include "calendar/meets.hpp"
 #include "commitments/commitment_writers.hpp"
 #include "commitments/commitments.hpp"
@@ -152,13 +153,17 @@ bool is_card_commitment_create(const journal::JournalRecord& record,
                     : json_text_is(created, "kind", "planning-day");
 }
 
-bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
-                                  const std::optional<std::string>& source_uid, journal::Journal& journal) {
+std::expected<bool, std::string> commitment_created_from_card(
+    const fs::path& vault, const YamlValue& card, const std::optional<std::string>& source_uid,
+    journal::Journal& journal) {
   using Text = journal::JournalRecord::Text;
   const std::string id = get_text_or_empty(card, "id");
   if (id.empty()) return false;
-  const journal::JournalSnapshot records = journal::load_journal_records(journal);
-  const journal::JournalRecords& all = *records;
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) {
+    return std::unexpected(approvals::unread_file_text(records.error().file, records.error().reason));
+  }
+  const journal::JournalRecords& all = **records;
   std::size_t approved = all.size();
   for (std::size_t i = all.size(); i-- > 0;) {
     const journal::JournalRecord& r = all[i];
@@ -174,7 +179,13 @@ bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
     const journal::JournalRecord& r = all[i];
     if (!is_card_commitment_create(r, source_uid, here)) continue;
     const auto file = journal::journal_note_path(vault, *r.text(Text::Path));
-    if (file && vault::path_presence(*file).is_there()) return true;
+    if (!file) continue;
+    const platform::Presence presence = vault::path_presence(*file);
+    if (presence.is_there()) return true;
+    if (presence.cannot_tell()) {
+      return std::unexpected(
+          approvals::unread_file_text(*r.text(Text::Path), presence.error().message()));
+    }
   }
   return false;
 }

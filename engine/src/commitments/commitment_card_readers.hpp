@@ -5,6 +5,7 @@
 // them fails: a card with unreadable fields reads as having none.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -76,8 +77,9 @@ bool is_card_commitment_create(const journal::JournalRecord& record,
 // Whether this device already created the commitment of this card's latest approval: a journal
 // `create` by "agent:commitments" on this device of a note in commitments/ whose source_uid is
 // `source_uid` (or, without one, of kind "planning-day"), recorded after the card's last
-// "approved" status set, whose note is still there.
-bool commitment_created_from_card(const std::filesystem::path& vault, const YamlValue& card,
+// "approved" status set, whose note is still there. The error (the text of an Unread refusal)
+// when the journal or that note could not be read whole: the answer may not be ruled out.
+std::expected<bool, std::string> commitment_created_from_card(const std::filesystem::path& vault, const YamlValue& card,
                                   const std::optional<std::string>& source_uid, journal::Journal& journal);
 
 // The card's `course`, trimmed ("" when missing).
