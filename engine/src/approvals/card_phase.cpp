@@ -30,8 +30,7 @@ struct TodaysCard {
   std::string stem;
   Date expires;  // 9999-12-31 when the card has none
   fs::path path;
-  std::shared_ptr<const Note> note;
-  const YamlValue& fm_of() const { return note->frontmatter; }
+  std::shared_ptr<const Note> note;  // the card as read
 };
 
 // Soonest expiry first, then stem by bytes.
@@ -90,7 +89,8 @@ std::optional<std::string> HeldCards::waits_for(std::string_view name,
     if (vault::is_note_id(target)) {
       const auto index = vault::id_index_shared(vault_);
       const auto found = index->find(target);
-      target = found == index->end() ? std::string() : vault::relative_note_path(vault_, found->second);
+      target = found == index->end() ? std::string()
+                                     : vault::relative_note_path(vault_, found->second);
     }
     if (!target.empty()) {
       if (auto copy = held_.held_by(target)) return copy;
@@ -141,9 +141,8 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
   const std::string tomorrow_text = iso_date_text(*tomorrow);
   for (std::size_t i = static_cast<std::size_t>(allowed); i < cards.size(); ++i) {
     // A card a held copy names keeps its status: the copy may be a write of this very card.
-    if (!held.empty() && held_cards.waits_for(vault::file_name_text(cards[i].path), cards[i].fm_of())) {
-      continue;
-    }
+    const std::string name = vault::file_name_text(cards[i].path);
+    if (!held.empty() && held_cards.waits_for(name, cards[i].note->frontmatter)) continue;
     const std::vector<notes::FieldPair> pairs{
         {"status", "snoozed"}, {"snooze_until", tomorrow_text}, {"proposed_at", tomorrow_text}};
     auto set = notes::set_note_fields(vault, vault::relative_note_path(vault, cards[i].path), pairs,
@@ -187,6 +186,11 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
     // earlier settlement of this card, or a change of the note it would write.
     if (auto copy = held_cards.waits_for(name, note->frontmatter)) {
       report.waiting.push_back(fmt::format("{}/{} waits for {}", kApprovalsFolder, name, *copy));
+      // A question still open is still asked, though nothing is written to its card.
+      if (card_field_text(note->frontmatter, "status") == "pending" &&
+          card_field_text(note->frontmatter, "kind") != "events-digest") {
+        report.pending_cards += 1;
+      }
       continue;
     }
     auto settled = settle_approvals(vault, path, note->frontmatter, note->body, today, now, ctx,

@@ -254,13 +254,19 @@ TEST_F(CardPhase, ACardWaitsOnlyForTheCopyThatNamesItsNotes) {
 TEST_F(CardPhase, AHeldCardIsLeftAsItIsAndNamedWhileTheOthersAreSettled) {
   put("approvals/rule-1.md", pending_card("2026-03-01", "null", "rule", "rejected"));
   put("approvals/rule-2.md", pending_card("2026-03-01", "null", "rule", "rejected"));
+  // Expired, but held: not archived, and still counted as asked.
+  put("approvals/rule-3.md", pending_card("2026-03-01", "2026-03-02"));
   notes::HeldWrites held;
   held.notes.emplace("approvals/rule-2.md", "state/.unfinished-9-0");
+  held.notes.emplace("archive/rule-3.md", "state/.unfinished-9-1");
   const SettlementReport report = settle_all_cards(
       vault(), kToday, CivilDateTime::at(kToday, 8, 0), ctx_, journal_, KindRules{}, held);
   EXPECT_EQ(report.rejected, std::vector<std::string>{"rule-1"});
   EXPECT_EQ(report.waiting,
-            std::vector<std::string>{"approvals/rule-2.md waits for state/.unfinished-9-0"});
+            (std::vector<std::string>{"approvals/rule-2.md waits for state/.unfinished-9-0",
+                                      "approvals/rule-3.md waits for state/.unfinished-9-1"}));
+  EXPECT_TRUE(report.expired.empty());
+  EXPECT_EQ(report.pending_cards, 1);
   EXPECT_TRUE(fs::exists(vault() / "approvals/rule-2.md"));
   EXPECT_FALSE(fs::exists(vault() / "approvals/rule-1.md"));
 }
