@@ -83,16 +83,23 @@ std::optional<std::string> check_target_readable(const fs::path& vault, std::str
   return vault::target_unreadable_text(*reason);
 }
 
-std::optional<std::string> check_card_freshness(const fs::path& vault, std::string_view target,
-                                                const YamlValue& card) {
+std::expected<std::optional<std::string>, std::string> check_card_freshness(
+    const fs::path& vault, std::string_view target, const YamlValue& card) {
   const auto path = check_commitment_path(target);
   if (!path) return std::nullopt;
   const fs::path file = vault / platform::path_from_utf8(*path);
   const platform::Presence presence = vault::path_presence(file);
   if (presence.is_absent()) return fmt::format("{} is gone", *path);
-  if (presence.cannot_tell()) return fmt::format("{} is unreadable", *path);
+  if (presence.cannot_tell()) {
+    return std::unexpected(vault::target_unreadable_text(presence.error().message()));
+  }
   const auto text = vault::read_note_fresh(file);
-  if (!text) return fmt::format("{} is unreadable", *path);
+  if (!text) {
+    if (auto reason = vault::note_read_failure(file, text.error())) {
+      return std::unexpected(vault::target_unreadable_text(*reason));
+    }
+    return fmt::format("{} is unreadable", *path);
+  }
   const auto note = vault::parse_note(*text);
   if (!note) return fmt::format("{} is unreadable", *path);
   const YamlMapping* change = mapping_field(card, "change");

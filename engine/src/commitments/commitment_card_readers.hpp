@@ -52,10 +52,12 @@ std::optional<std::string> check_target_readable(const std::filesystem::path& va
                                                  std::string_view target);
 
 // Nothing when the change card still fits its target note (or the target is no commitment path);
-// else "{target} is gone", "{target} is unreadable" or "{target}: {key} was edited since the card
-// was filed" for the first key of `change` whose note value no longer equals the card's `was`.
-std::optional<std::string> check_card_freshness(const std::filesystem::path& vault,
-                                                std::string_view target, const YamlValue& card);
+// else "{target} is gone", "{target} is unreadable" (its text does not parse) or "{target}: {key}
+// was edited since the card was filed" for the first key of `change` whose note value no longer
+// equals the card's `was`. The error (target_unreadable_text) when the note could not be looked at
+// or read just now: that says nothing about whether the card still fits.
+std::expected<std::optional<std::string>, std::string> check_card_freshness(
+    const std::filesystem::path& vault, std::string_view target, const YamlValue& card);
 
 // A text for equality tests only: "" for no value or null; the weekly pattern of the readable
 // entries of a list under "meets" or "window" (order and repeats do not count); the YYYY-MM-DD of

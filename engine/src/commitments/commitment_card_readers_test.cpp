@@ -103,7 +103,9 @@ class CardFreshness : public WriterVault {
         "start: '9:30', end: '10:45'}]\nwhere: Hall  2\nuntil: 2025-01-10\n---\n\nBody\n");
   }
   std::optional<std::string> check(std::string_view target, std::string_view yaml) {
-    return check_card_freshness(vault(), target, parse_yaml_literal(yaml));
+    const auto stale = check_card_freshness(vault(), target, parse_yaml_literal(yaml));
+    EXPECT_TRUE(stale) << stale.error();
+    return stale.value_or("(could not tell)");
   }
 };
 
@@ -134,6 +136,13 @@ TEST_F(CardFreshness, ACardFitsUntilAChangedFieldIsEditedByHand) {
   EXPECT_EQ(check("commitments/gone.md", fits), "commitments/gone.md is gone");
   put("commitments/bad.md", "---\nwhere: [unclosed\n---\n");
   EXPECT_EQ(check("commitments/bad.md", fits), "commitments/bad.md is unreadable");
+
+  // A note that could not be read just now (a folder under its name fails every read) is no
+  // finding: the card may still fit.
+  fs::create_directories(at("commitments/held.md"));
+  const auto unread = check_card_freshness(vault(), "commitments/held.md", parse_yaml_literal(fits));
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().starts_with("target note cannot be read (")) << unread.error();
 }
 
 class CreatedFromCard : public WriterVault {

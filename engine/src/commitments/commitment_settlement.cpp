@@ -113,9 +113,9 @@ std::expected<Outcome, vault::WriteError> apply_change(const fs::path& vault, co
   if (auto unreadable = check_target_readable(vault, *path)) {
     return Outcome::unreadable(std::move(*unreadable));
   }
-  if (auto stale = check_card_freshness(vault, *path, card)) {
-    return Outcome::superseded(fmt::format("{}; not applied", *stale));
-  }
+  const auto stale = check_card_freshness(vault, *path, card);
+  if (!stale) return Outcome::unreadable(stale.error());
+  if (*stale) return Outcome::superseded(fmt::format("{}; not applied", **stale));
   const vault::WriteCtx agent = vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor));
   if (auto set = notes::set_note_fields(vault, *path, pairs, agent, journal); !set) {
     return std::unexpected(set.error());
