@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,16 @@ ProcessResult rank(const fs::path& root, const Clock& clock, RunOptions at) {
 }
 
 // The clock's options with the fault library preloaded: call `fail_at` (0: none) under the vault
-// fails with EIO, and every call is logged to `log`.
-RunOptions failing(const Clock& clock, const fs::path& root, long fail_at, const fs::path& log) {
+// fails with EIO, and every call is logged to `log`. `kinds` names the kinds of call counted (the
+// library's own list when empty: opens and the calls that change files).
+RunOptions failing(const Clock& clock, const fs::path& root, long fail_at, const fs::path& log,
+                   const std::string& kinds = "") {
   RunOptions at = clock.at;
   at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
   at.env["BRISOL_FAULT_ROOT"] = fs::canonical(root).string();
   at.env["BRISOL_FAULT_AT"] = std::to_string(fail_at);
   at.env["BRISOL_FAULT_LOG"] = log.string();
+  if (!kinds.empty()) at.env["BRISOL_FAULT_KINDS"] = kinds;
   return at;
 }
 
@@ -82,17 +86,18 @@ std::vector<LoggedCall> logged_calls(const fs::path& root, const fs::path& log) 
 }
 
 // For every call a `rank` makes on one of `rels` (found on a vault made by `make`): a fresh vault,
-// a rank with that call failing, `after_fault`, a rank with nothing failing, `after_next`.
+// a rank with that call failing, `after_fault`, a rank with nothing failing, `after_next`. The
+// calls counted are those of `kinds` (as failing() takes it).
 void for_each_failed_call(
     const Clock& clock, const std::function<void(const fs::path&)>& make, const Strings& rels,
     const std::function<void(const fs::path&, const std::string&)>& after_fault,
-    const std::function<void(const fs::path&)>& after_next) {
+    const std::function<void(const fs::path&)>& after_next, const std::string& kinds = "") {
   std::vector<LoggedCall> targets;
   {
     TempDir probe;
     const fs::path root = probe / "vault";
     make(root);
-    const auto counted = rank(root, clock, failing(clock, root, 0, probe / "calls.log"));
+    const auto counted = rank(root, clock, failing(clock, root, 0, probe / "calls.log", kinds));
     ASSERT_EQ(counted.exit_code, 0) << counted.err;
     for (const LoggedCall& call : logged_calls(root, probe / "calls.log")) {
       if (std::find(rels.begin(), rels.end(), call.rel) != rels.end()) targets.push_back(call);
@@ -105,7 +110,7 @@ void for_each_failed_call(
     TempDir dir;
     const fs::path root = dir / "vault";
     make(root);
-    rank(root, clock, failing(clock, root, target.number, dir / "calls.log"));
+    rank(root, clock, failing(clock, root, target.number, dir / "calls.log", kinds));
     // The same vault makes the same calls: the call failed is the one meant.
     bool meant = false;
     for (const LoggedCall& call : logged_calls(root, dir / "calls.log")) {
@@ -496,6 +501,262 @@ TEST(SettlementKeepsAnswers, AnEventWhoseCardDoesNotReadIsNotAskedAgain) {
         EXPECT_EQ(event_cards_in(root), cards) << label;
       },
       [&](const fs::path& root) { EXPECT_EQ(event_cards_in(root), cards); });
+}
+
+// ---- A settlement repeated after a kill: the run that settles the card again, with a call on
+// the journal failing, may not take the earlier run's creates for never made.
+
+// An answered card of the 2025 vault: its file, its text as filed and the student's answer.
+struct AnsweredCard {
+  std::string card;
+  std::string text;
+  Strings answer;  // `write set` pairs
+};
+
+void make_answered(const fs::path& root, const AnsweredCard& c) {
+  write_file(root / "config/actor.yaml", "human_actor: student\n");
+  write_file(root / "config/ingest.yaml", "timezone: America/Chicago\n");
+  write_file(root / "courses/cs-101.md", "---\ntype: course\ntitle: CS 101\nstatus: active\n---\n");
+  write_file(root / "approvals" / c.card, c.text);
+  Strings args{"write", "--vault", root.string(), "set", "approvals/" + c.card};
+  args.insert(args.end(), c.answer.begin(), c.answer.end());
+  RunOptions early = kMarch2025.at;
+  early.faketime = "2025-03-04 07:50:00";
+  const auto answered = run_engine(args, early);
+  EXPECT_EQ(answered.exit_code, 0) << answered.err;
+}
+
+std::vector<AnsweredCard> answered_cards() {
+  constexpr std::string_view kKeys =
+      "proposed_at: 2025-03-03\nfirst_proposed_at: 2025-03-03\nexpires: null\n"
+      "snooze_until: null\n";
+  return {
+      {"task-club-fair-shift.md",
+       fmt::format("---\nid: appr_00000000f2\ntype: approval\nkind: task\ntitle: Club fair?\n"
+                   "status: pending\n{}created_by: mail\n---\nFrom a mail.\n\n```task\n---\n"
+                   "title: Club fair shift\nstatus: active\ndue: 2025-03-06\n---\nTwo hours.\n"
+                   "```\n",
+                   kKeys),
+       {"status=approved"}},
+      {"event-robotics.md", std::string(kRoboticsCard), {"status=approved"}},
+      {"commitment-ask-cs-101.md",
+       fmt::format("---\nid: appr_00000000c3\ntype: approval\nkind: commitment-ask\n"
+                   "title: When does CS 101 meet?\nstatus: pending\nsource_uid: \"card:cs-101\"\n"
+                   "course: cs-101\n{}created_by: agent:commitments\n---\n\nBody.\n",
+                   kKeys),
+       {"answer_meets=[{days: [tue, thu], start: '13:00', end: '14:15'}]", "status=approved"}},
+  };
+}
+
+// What settling the card makes, from a run that settles it whole: its create records and the
+// texts of the notes they made, by path.
+struct Settled {
+  Strings creates;
+  std::map<std::string, std::string> notes;
+};
+
+Settled settle_whole(const AnsweredCard& c) {
+  TempDir dir;
+  const fs::path root = dir / "vault";
+  make_answered(root, c);
+  const auto ranked = rank(root, kMarch2025, kMarch2025.at);
+  EXPECT_EQ(ranked.exit_code, 0) << ranked.err;
+  Settled out;
+  for (const std::string& line : journal_lines_of(root)) {
+    const JsonValue r = JsonValue::parse(line);
+    if (r.at("op") != "create" || r.at("run_id").is_null()) continue;
+    const std::string path = r.at("path").get<std::string>();
+    out.creates.push_back(line);
+    out.notes[path] = read_file(root / path);
+  }
+  return out;
+}
+
+// The creates of `rel` in the journal by the engine (an external-edit record is the student's).
+int engine_creates_of(const fs::path& root, const std::string& rel) {
+  int n = 0;
+  for (const std::string& line : journal_lines_of(root)) {
+    const JsonValue r = JsonValue::parse(line);
+    n += r.at("op") == "create" && r.at("path") == rel && r.at("via") != "external" ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(SettlementKeepsAnswers, ASettlementRepeatedAfterAKillMakesNothingTwiceWhenTheJournalFails) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  for (const AnsweredCard& c : answered_cards()) {
+    SCOPED_TRACE(c.card);
+    const Settled settled = settle_whole(c);
+    ASSERT_FALSE(settled.notes.empty());
+    // The notes of each folder the settlement made notes in, as the killed run left them.
+    std::map<std::string, Strings> folders;
+    std::string answered;
+    // Every look at the journal and at the notes made, and at their folders.
+    Strings looked_at{"state/journal", "state/journal/2025-03-04.jsonl"};
+    for (const auto& [rel, text] : settled.notes) {
+      looked_at.push_back(rel);
+      looked_at.push_back(rel.substr(0, rel.find('/')));
+    }
+    const auto notes_stay = [&](const fs::path& root, const std::string& label) {
+      for (const auto& [folder, names] : folders) {
+        EXPECT_EQ(files_in(root / folder), names) << label << " " << folder;
+      }
+      for (const auto& [rel, text] : settled.notes) {
+        EXPECT_EQ(engine_creates_of(root, rel), 1) << label << " " << rel;
+        EXPECT_EQ(read_file(root / rel), text) << label;
+      }
+    };
+    for_each_failed_call(
+        kMarch2025,
+        [&](const fs::path& root) {
+          // Killed once the notes had landed, before the card was marked executed.
+          make_answered(root, c);
+          const fs::path day = root / "state/journal/2025-03-04.jsonl";
+          std::string journal = read_file(day);
+          for (const std::string& line : settled.creates) journal += line + "\r\n";
+          write_file(day, journal);
+          for (const auto& [rel, text] : settled.notes) {
+            write_file(root / rel, text);
+            const std::string folder = rel.substr(0, rel.find('/'));
+            folders[folder] = files_in(root / folder);
+          }
+          answered = read_file(root / "approvals" / c.card);
+        },
+        looked_at,
+        [&](const fs::path& root, const std::string& label) {
+          expect_answer_kept(root, c.card, answered, label);
+          notes_stay(root, label);
+        },
+        [&](const fs::path& root) {
+          EXPECT_EQ(status_of(read_file(root / "archive" / c.card)), "executed");
+          notes_stay(root, "the run after");
+        },
+        "open,stat,list,read");
+  }
+}
+
+TEST(SettlementKeepsAnswers, AClassIsNamedFromItsCourseNoteOrWaitsForIt) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  const AnsweredCard c{
+      "commitment-ask-hist-110.md",
+      "---\nid: appr_00000000c4\ntype: approval\nkind: commitment-ask\n"
+      "title: When does HIST 110 meet?\nstatus: pending\nsource_uid: \"card:hist-110\"\n"
+      "course: hist-110\nproposed_at: 2025-03-03\nfirst_proposed_at: 2025-03-03\n"
+      "expires: null\nsnooze_until: null\ncreated_by: agent:commitments\n---\n\nBody.\n",
+      {"answer_meets=[{days: [mon], start: '09:00', end: '10:00'}]", "status=approved"}};
+  std::string answered;
+  for_each_failed_call(
+      kMarch2025,
+      [&](const fs::path& root) {
+        write_file(root / "courses/hist-110.md",
+                   "---\ntype: course\ntitle: World history\nstatus: active\n---\n");
+        make_answered(root, c);
+        answered = read_file(root / "approvals" / c.card);
+      },
+      {"courses", "courses/hist-110.md"},
+      [&](const fs::path& root, const std::string& label) {
+        expect_answer_kept(root, c.card, answered, label);
+        // Named by the course's title, or not made yet; never by its slug.
+        const Strings made = files_in(root / "commitments");
+        EXPECT_TRUE(made.empty() || made == Strings{"world-history.md"}) << label;
+      },
+      [&](const fs::path& root) {
+        EXPECT_EQ(status_of(read_file(root / "archive" / c.card)), "executed");
+        EXPECT_EQ(files_in(root / "commitments"), Strings{"world-history.md"});
+        EXPECT_TRUE(has_line(read_file(root / "commitments/world-history.md"),
+                             "title: World history"));
+      },
+      "open,stat,list,read");
+}
+
+// ---- A write left unfinished holds back only the cards whose notes it names.
+
+// The number of the first call of `run` on a copy of `root` that `pick` picks (0: none).
+long first_call(const fs::path& root, const std::function<void(const fs::path&, const RunOptions&)>& run,
+                const RunOptions& base, const std::function<bool(const LoggedCall&)>& pick) {
+  TempDir probe;
+  const fs::path copy = probe / "vault";
+  copy_tree(root, copy);
+  RunOptions at = failing({"", base}, copy, 0, probe / "calls.log");
+  run(copy, at);
+  for (const LoggedCall& call : logged_calls(copy, probe / "calls.log")) {
+    if (pick(call)) return call.number;
+  }
+  return 0;
+}
+
+TEST(SettlementKeepsAnswers, AHeldWriteHoldsBackOnlyTheCardsOfItsNotes) {
+  SKIP_ON_WINDOWS_ENGINE("the fault library is preloaded into a Linux engine");
+  TempDir dir;
+  const fs::path root = dir / "vault";
+  write_file(root / "config/actor.yaml", "human_actor: student\n");
+  write_file(root / "config/ingest.yaml", "timezone: America/New_York\n");
+  const auto task = [&](std::string_view name, std::string_view id, std::string_view due) {
+    write_file(root / "tasks" / fmt::format("{}.md", name),
+               fmt::format("---\ntitle: {}\nstatus: active\ndue: {}\nimportance: 2\nid: {}\n---\n",
+                           name, due, id));
+  };
+  task("essay", "task_00000000a1", "2026-03-08");
+  task("lab", "task_00000000a2", "2026-03-09");
+  const auto amend = [&](std::string_view name, std::string_view id, std::string_view from,
+                         std::string_view to) {
+    const std::string card = fmt::format("amend-{}-due.md", name);
+    write_file(root / "approvals" / card,
+               fmt::format("---\nid: {}\ntype: approval\nkind: amend\ntitle: Due moved\n"
+                           "status: pending\nproposed_at: 2026-03-03\nexpires: null\n"
+                           "snooze_until: null\ncreated_by: agent:lms\ntarget: tasks/{}.md\n"
+                           "changes: {{due: {{from: {}, to: {}}}}}\nurgency: neutral\n---\n",
+                           id, name, from, to));
+    approve(root, kMarch2026, card);
+  };
+  amend("essay", "appr_00000000b1", "2026-03-08", "2026-03-05");
+  amend("lab", "appr_00000000b2", "2026-03-09", "2026-03-06");
+
+  // The student's write of the essay, its note's rename failing: journaled, left to a later run.
+  const auto write_essay = [](const fs::path& vault, const RunOptions& at) {
+    return run_engine({"write", "--vault", vault.string(), "set", "tasks/essay.md", "importance=4"},
+                      at);
+  };
+  const long rename = first_call(
+      root, [&](const fs::path& v, const RunOptions& at) { write_essay(v, at); }, kMarch2026.at,
+      [](const LoggedCall& call) {
+        return call.call.starts_with("rename") && call.rel == "tasks/essay.md";
+      });
+  ASSERT_GT(rename, 0);
+  write_essay(root, failing(kMarch2026, root, rename, dir / "write.log"));
+  std::string copy;
+  for (const std::string& name : files_in(root / "state")) {
+    if (name.starts_with(".unfinished-")) copy = "state/" + name;
+  }
+  ASSERT_FALSE(copy.empty()) << "the write left no copy";
+
+  // A rank that cannot open the copy keeps it: the essay's card waits for it, the lab's is settled.
+  const long open = first_call(
+      root, [&](const fs::path& v, const RunOptions& at) { rank(v, kMarch2026, at); },
+      kMarch2026.at,
+      [&](const LoggedCall& call) { return call.call.starts_with("open") && call.rel == copy; });
+  ASSERT_GT(open, 0);
+  const auto held = rank(root, kMarch2026, failing(kMarch2026, root, open, dir / "rank.log"));
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+  EXPECT_NE(held.out.find("; approvals/amend-essay-due.md waits for " + copy + ";"),
+            std::string::npos)
+      << held.out;
+  EXPECT_EQ(held.out.find("amend-lab-due.md waits"), std::string::npos) << held.out;
+  EXPECT_EQ(status_of(read_file(root / "archive/amend-lab-due.md")), "executed");
+  EXPECT_TRUE(has_line(read_file(root / "tasks/lab.md"), "due: 2026-03-06"));
+  EXPECT_EQ(status_of(read_file(root / "approvals/amend-essay-due.md")), "approved");
+  EXPECT_TRUE(has_line(read_file(root / "tasks/essay.md"), "due: 2026-03-08"));
+  EXPECT_TRUE(fs::exists(root / copy));
+
+  // Once the copy is finished, the card is settled as the student answered it.
+  const auto next = rank(root, kMarch2026, kMarch2026.at);
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(next.out.find("waits for"), std::string::npos) << next.out;
+  EXPECT_FALSE(fs::exists(root / copy));
+  const std::string essay = read_file(root / "tasks/essay.md");
+  EXPECT_TRUE(has_line(essay, "importance: 4")) << essay;
+  EXPECT_TRUE(has_line(essay, "due: 2026-03-05")) << essay;
+  EXPECT_EQ(status_of(read_file(root / "archive/amend-essay-due.md")), "executed");
 }
 
 TEST(SettlementKeepsAnswers, CommitmentsJsonOnAMissingVaultIsTheEmptyReport) {

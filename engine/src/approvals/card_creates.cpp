@@ -4,15 +4,59 @@
 
 #include <utility>
 
+#include "approvals/settlement.hpp"
 #include "journal/journal_reader.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
+#include "text/note_fields.hpp"
 #include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::approvals {
 
 namespace fs = std::filesystem;
 using Text = journal::JournalRecord::Text;
+
+std::expected<journal::JournalSnapshot, vault::WriteError> whole_journal(journal::Journal& journal) {
+  auto records = journal::load_whole_journal(journal);
+  if (!records) {
+    return std::unexpected(
+        vault::WriteError::unread(unread_file_text(records.error().file, records.error().reason)));
+  }
+  return std::move(*records);
+}
+
+namespace {
+
+// Whether the note of a create the id index does not show is at its journaled path all the same,
+// carrying its journaled id: the index was built from a look that failed, and the note is there.
+// The Unread error when the path cannot be looked at or the note there cannot be read.
+std::expected<bool, vault::WriteError> landed_at_journaled_path(
+    const fs::path& vault, const journal::JournalRecord& create) {
+  const auto rel = create.text(Text::Path);
+  const auto id = create.text(Text::Id);
+  if (!rel || !id || id->empty()) return false;
+  const auto path = journal::journal_note_path(vault, *rel);
+  if (!path) return false;
+  const platform::Presence presence = vault::path_presence(*path);
+  if (presence.is_absent()) return false;
+  if (presence.cannot_tell()) {
+    return std::unexpected(
+        vault::WriteError::unread(unread_file_text(*rel, presence.error().message())));
+  }
+  const auto text = vault::read_note_fresh(*path);
+  if (!text) {
+    if (auto reason = vault::note_read_failure(*path, text.error())) {
+      return std::unexpected(vault::WriteError::unread(unread_file_text(*rel, *reason)));
+    }
+    return false;
+  }
+  const auto note = vault::parse_note(*text);
+  return note && get_field_text(note->frontmatter, "id") == *id;
+}
+
+}  // namespace
 
 std::optional<std::size_t> card_answer_position(const journal::JournalRecords& records,
                                                 std::string_view card_id, std::string_view answer) {
@@ -51,6 +95,9 @@ std::expected<bool, vault::WriteError> make_good_create(const fs::path& vault,
   if (!found) return false;
   if (found->fate != notes::CreateFate::NeverLanded) return true;
   const journal::JournalRecord& create = records[found->at];
+  auto landed = landed_at_journaled_path(vault, create);
+  if (!landed) return std::unexpected(landed.error());
+  if (*landed) return true;
   const std::optional<std::string> note = text(create);
   if (!note) return false;
   return notes::finish_journaled_create(vault, create, folder, *note);
@@ -59,10 +106,11 @@ std::expected<bool, vault::WriteError> make_good_create(const fs::path& vault,
 std::expected<bool, vault::WriteError> make_good_card_create(
     const fs::path& vault, journal::Journal& journal, std::string_view card_id, std::string_view answer,
     std::string_view folder, const notes::RecordTest& match, const NoteTextOf& text) {
-  const journal::JournalSnapshot records = journal::load_journal_records(journal);
-  const std::optional<std::size_t> from = card_answer_position(*records, card_id, answer);
+  auto records = whole_journal(journal);
+  if (!records) return std::unexpected(records.error());
+  const std::optional<std::size_t> from = card_answer_position(**records, card_id, answer);
   if (!from) return false;
-  return make_good_create(vault, *records, *from, card_id, folder, match, text);
+  return make_good_create(vault, **records, *from, card_id, folder, match, text);
 }
 
 std::expected<void, vault::WriteError> create_once(

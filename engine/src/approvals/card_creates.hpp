@@ -25,6 +25,11 @@ namespace brisol::approvals {
 // the rule cannot make it.
 using NoteTextOf = std::function<std::optional<std::string>(const journal::JournalRecord& create)>;
 
+// The journal's full list for a create-once check, or, when the read missed a day file (or the
+// folder), the Unread error naming it: an earlier create it may hold cannot be ruled out, so the
+// settlement waits for a later run instead of creating the note a second time.
+std::expected<journal::JournalSnapshot, vault::WriteError> whole_journal(journal::Journal& journal);
+
 // Where the records of a settlement of the card `card_id` answered `answer` ("approved",
 // "rejected") can begin: just after the newest record that set the card's `status` to `answer`,
 // or, without one, after the card's own create. Nothing when the id is not a note id or the
@@ -49,7 +54,7 @@ std::expected<bool, vault::WriteError> make_good_create(const std::filesystem::p
                                                  const notes::RecordTest& match, const NoteTextOf& text);
 
 // make_good_create from the card's answer on (card_answer_position); false when the journal
-// shows no answer or create of the card.
+// shows no answer or create of the card; the Unread error of whole_journal when it cannot tell.
 std::expected<bool, vault::WriteError> make_good_card_create(const std::filesystem::path& vault,
                                                       journal::Journal& journal, std::string_view card_id,
                                                       std::string_view answer,

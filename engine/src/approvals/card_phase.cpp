@@ -30,6 +30,7 @@ struct TodaysCard {
   std::string stem;
   Date expires;  // 9999-12-31 when the card has none
   fs::path path;
+  std::shared_ptr<const Note> note;  // the card as read
 };
 
 // Soonest expiry first, then stem by bytes.
@@ -44,11 +45,68 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_approval(const YamlValue& note) { return card_field_text(note, "type") == "approval"; }
 
+// The folders whose new notes the rule of a card of `kind` makes (tasks, commitments, decline
+// markers, calendar-event cards).
+std::vector<std::string_view> folders_made_in(std::string_view kind) {
+  if (kind == "task") return {"tasks"};
+  if (kind == "event-accept" || kind == "event-check") return {"commitments", "tasks"};
+  if (kind == "commitment-ask" || kind == "commitment-check") return {"commitments"};
+  if (kind == "events-digest") return {kApprovalsFolder};
+  return {};
+}
+
+// A vault-relative note path as a card's `target` may write it ("./tasks/x.md", "tasks\x.md").
+std::string plain_rel(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  while (text.starts_with("./")) text.erase(0, 2);
+  return text;
+}
+
 }  // namespace
+
+HeldCards::HeldCards(const fs::path& vault, const notes::HeldWrites& held)
+    : vault_(vault), held_(held) {
+  if (!held_.unknown.empty()) return;
+  // A note a held copy would make (a create, or a move's destination, not there yet) may be the
+  // very note a card's rule is about to make: cards whose rule makes notes in its folder wait.
+  for (const auto& [rel, copy] : held_.notes) {
+    const std::string_view folder = std::string_view(rel).substr(0, rel.find('/'));
+    if (folder.size() == rel.size() || new_in_.contains(folder)) continue;
+    if (vault::path_presence(vault_ / platform::path_from_utf8(rel)).is_there()) continue;
+    new_in_.emplace(std::string(folder), copy);
+  }
+}
+
+std::optional<std::string> HeldCards::waits_for(std::string_view name,
+                                                const YamlValue& card) const {
+  if (held_.empty()) return std::nullopt;
+  if (!held_.unknown.empty()) return held_.unknown;
+  // The card itself, and the name its archive takes.
+  for (const std::string_view folder : {kApprovalsFolder, kArchiveFolder}) {
+    if (auto copy = held_.held_by(fmt::format("{}/{}", folder, name))) return copy;
+  }
+  if (std::string target = plain_rel(card_field_text(card, "target")); !target.empty()) {
+    if (vault::is_note_id(target)) {
+      const auto index = vault::id_index_shared(vault_);
+      const auto found = index->find(target);
+      target = found == index->end() ? std::string()
+                                     : vault::relative_note_path(vault_, found->second);
+    }
+    if (!target.empty()) {
+      if (auto copy = held_.held_by(target)) return copy;
+    }
+  }
+  for (const std::string_view folder : folders_made_in(card_field_text(card, "kind"))) {
+    if (auto found = new_in_.find(folder); found != new_in_.end()) return found->second;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& today,
                                            std::int64_t budget, const vault::WriteCtx& ctx,
-                                           journal::Journal& journal) {
+                                           journal::Journal& journal,
+                                           const notes::HeldWrites& held) {
+  const HeldCards held_cards(vault, held);
   std::vector<std::string> deferred;
   const fs::path folder = vault / kApprovalsFolder;
   if (platform::entry_kind(folder) != platform::EntryKind::Directory) return deferred;
@@ -65,7 +123,7 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
       continue;
     }
     cards.push_back({vault::file_stem_text(path),
-                     value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path});
+                     value_as_date(get_field(fm, "expires")).value_or(kMaxDate), path, note});
   }
 
   // Cards proposed today that are not waiting here (settled ones, digest events) use up the
@@ -82,6 +140,9 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
   if (!tomorrow) return deferred;
   const std::string tomorrow_text = iso_date_text(*tomorrow);
   for (std::size_t i = static_cast<std::size_t>(allowed); i < cards.size(); ++i) {
+    // A card a held copy names keeps its status: the copy may be a write of this very card.
+    const std::string name = vault::file_name_text(cards[i].path);
+    if (!held.empty() && held_cards.waits_for(name, cards[i].note->frontmatter)) continue;
     const std::vector<notes::FieldPair> pairs{
         {"status", "snoozed"}, {"snooze_until", tomorrow_text}, {"proposed_at", tomorrow_text}};
     auto set = notes::set_note_fields(vault, vault::relative_note_path(vault, cards[i].path), pairs,
@@ -94,8 +155,10 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
                                   const CivilDateTime& now, const vault::WriteCtx& ctx,
-                                  journal::Journal& journal, const KindRules& rules) {
+                                  journal::Journal& journal, const KindRules& rules,
+                                  const notes::HeldWrites& held) {
   SettlementReport report;
+  const HeldCards held_cards(vault, held);
   const fs::path folder = vault / kApprovalsFolder;
   if (platform::entry_kind(folder) != platform::EntryKind::Directory) return report;
 
@@ -119,9 +182,26 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
               : fmt::format("not an approval note: {}", name));
       continue;
     }
+    // A card a held copy names waits, as it is, until the copy is finished: the copy may be an
+    // earlier settlement of this card, or a change of the note it would write.
+    if (auto copy = held_cards.waits_for(name, note->frontmatter)) {
+      report.waiting.push_back(fmt::format("{}/{} waits for {}", kApprovalsFolder, name, *copy));
+      // A question still open is still asked, though nothing is written to its card.
+      if (card_field_text(note->frontmatter, "status") == "pending" &&
+          card_field_text(note->frontmatter, "kind") != "events-digest") {
+        report.pending_cards += 1;
+      }
+      continue;
+    }
     auto settled = settle_approvals(vault, path, note->frontmatter, note->body, today, now, ctx,
                                     journal, report, oldest, rules);
-    if (!settled) report.warnings.push_back(fmt::format("transition failed: {}", name));
+    if (!settled) {
+      // A file the settlement had to read first could not be read: the answer waits, as it is.
+      report.warnings.push_back(
+          settled.error().kind == vault::WriteErrorKind::Unread
+              ? left_for_later_run_text(name, settled.error().text())
+              : fmt::format("transition failed: {}", name));
+    }
   }
   if (oldest) report.oldest_days = std::max<std::int64_t>(0, days_between(today, *oldest));
   return report;

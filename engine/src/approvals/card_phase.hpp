@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,22 +14,43 @@
 
 #include "approvals/settlement.hpp"
 #include "journal/journal.hpp"
+#include "notes/roll_forward.hpp"
 #include "text/civil.hpp"
 #include "vault/actors.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::approvals {
 
+// Which cards wait for the writes left unfinished in state/ (notes::held_writes): a card waits
+// when a held copy names the card (or its name in archive/), its `target`, or a note not yet in
+// the vault in a folder where the card's rule makes notes; when state/ or a copy could not be
+// read, every card waits.
+class HeldCards {
+ public:
+  HeldCards(const std::filesystem::path& vault, const notes::HeldWrites& held);
+  // The copy ("state/{name}") the card `name` of approvals/ waits for, or nothing.
+  std::optional<std::string> waits_for(std::string_view name, const YamlValue& card) const;
+
+ private:
+  const std::filesystem::path& vault_;
+  const notes::HeldWrites& held_;
+  std::map<std::string, std::string, std::less<>> new_in_;  // folder → a copy making a note there
+};
+
 // Snoozes today's pending cards beyond the budget until tomorrow (the soonest-expiring stay);
-// returns the stems snoozed. The first failed write ends the deferral silently.
+// returns the stems snoozed. The first failed write ends the deferral silently. A card `held`
+// names (HeldCards) is left as it is.
 std::vector<std::string> defer_over_budget(const std::filesystem::path& vault, const Date& today,
                                            std::int64_t budget, const vault::WriteCtx& ctx,
-                                           journal::Journal& journal);
+                                           journal::Journal& journal,
+                                           const notes::HeldWrites& held);
 
-// Settles every card of approvals/ in path order; fills oldest_days.
+// Settles every card of approvals/ in path order; fills oldest_days. A card `held` names
+// (HeldCards) is left as it is, with its line in `waiting`.
 SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
-                                  const CivilDateTime& now, const vault::WriteCtx& ctx, journal::Journal& journal,
-                                  const KindRules& rules);
+                                  const CivilDateTime& now, const vault::WriteCtx& ctx,
+                                  journal::Journal& journal, const KindRules& rules,
+                                  const notes::HeldWrites& held = {});
 
 // The weighted number of approval notes in approvals/ and archive/ proposed today.
 std::int64_t approvals_proposed_today(const std::filesystem::path& vault, const Date& today);

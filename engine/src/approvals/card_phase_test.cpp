@@ -8,6 +8,7 @@
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "vault/config.hpp"
+#include "vault/note.hpp"
 #include "vault/note_cache.hpp"
 
 namespace brisol::approvals {
@@ -37,7 +38,7 @@ class CardPhase : public ::testing::Test {
   const fs::path& vault() const { return dir_.path(); }
   void put(std::string_view rel, std::string_view text) const { write_file(vault() / rel, text); }
   std::vector<std::string> defer(std::int64_t budget, Date today = kToday) {
-    return defer_over_budget(vault(), today, budget, ctx_, journal_);
+    return defer_over_budget(vault(), today, budget, ctx_, journal_, {});
   }
   void put_eighteen_cards() const {
     for (int i = 1; i <= 18; ++i) {
@@ -159,6 +160,125 @@ TEST_F(CardPhase, SourceUidsAndDigestPaths) {
   std::vector<std::string> found;
   while (auto path = next_events_digest_path(listing)) found.push_back(path->filename().string());
   EXPECT_EQ(found, (std::vector<std::string>{"events-digest-2026-03-04.md"}));
+}
+
+
+// What the writes left unfinished hold back decides which cards wait, and for which copy: the
+// card itself, its name in archive/, its target, or a note not there yet in a folder where its
+// rule makes notes; a held change of a note that is there keeps no card from its folder.
+TEST_F(CardPhase, ACardWaitsOnlyForTheCopyThatNamesItsNotes) {
+  put("tasks/essay.md", "---\ntitle: Essay\nid: task_00000000a1\n---\n");
+  const auto card = [](std::string_view kind, std::string_view extra = "") {
+    return vault::parse_note(fmt::format("---\ntype: approval\nkind: {}\nstatus: approved\n{}---\n",
+                                         kind, extra))
+        ->frontmatter;
+  };
+  const auto held = [](std::initializer_list<std::pair<const char*, const char*>> notes) {
+    notes::HeldWrites h;
+    for (const auto& [rel, copy] : notes) h.notes.emplace(rel, copy);
+    return h;
+  };
+  struct Case {
+    std::string_view name;
+    notes::HeldWrites held;
+    std::string_view card_name;
+    YamlValue card;
+    std::optional<std::string> waits_for;
+  };
+  const Case cases[] = {
+      {"nothing held", {}, "task-a.md", card("task"), std::nullopt},
+      {"the card itself",
+       held({{"approvals/task-a.md", "state/.unfinished-7-0"}}),
+       "task-a.md",
+       card("task"),
+       "state/.unfinished-7-0"},
+      {"its name in archive/",
+       held({{"archive/task-a.md", "state/.unfinished-7-0"}}),
+       "task-a.md",
+       card("task"),
+       "state/.unfinished-7-0"},
+      {"its target by path",
+       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
+       "amend-essay.md",
+       card("amend", "target: ./tasks/essay.md\n"),
+       "state/.unfinished-7-1"},
+      {"its target by id",
+       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
+       "amend-essay.md",
+       card("amend", "target: task_00000000a1\n"),
+       "state/.unfinished-7-1"},
+      {"another note's change",
+       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
+       "amend-lab.md",
+       card("amend", "target: tasks/lab.md\n"),
+       std::nullopt},
+      {"a held change of a task that is there keeps task cards going",
+       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
+       "task-b.md",
+       card("task"),
+       std::nullopt},
+      {"a task not made yet holds task cards back",
+       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}),
+       "task-b.md",
+       card("task"),
+       "state/.unfinished-7-2"},
+      {"and event cards, which make tasks too",
+       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}),
+       "event-robotics.md",
+       card("event-accept"),
+       "state/.unfinished-7-2"},
+      {"but not a commitment card",
+       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}),
+       "commitment-ask-hist-110.md",
+       card("commitment-ask"),
+       std::nullopt},
+      {"a commitment not made yet holds commitment cards back",
+       held({{"commitments/world-history.md", "state/.unfinished-7-3"}}),
+       "commitment-ask-hist-110.md",
+       card("commitment-ask"),
+       "state/.unfinished-7-3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HeldCards(vault(), c.held).waits_for(c.card_name, c.card), c.waits_for);
+  }
+
+  // A state/ or a copy that could not be read holds every card back.
+  notes::HeldWrites unknown;
+  unknown.unknown = "state/.unfinished-7-4";
+  EXPECT_EQ(HeldCards(vault(), unknown).waits_for("rule-1.md", card("rule")),
+            "state/.unfinished-7-4");
+}
+
+// The card phase settles what is free and leaves a held card as it is, with its line.
+TEST_F(CardPhase, AHeldCardIsLeftAsItIsAndNamedWhileTheOthersAreSettled) {
+  put("approvals/rule-1.md", pending_card("2026-03-01", "null", "rule", "rejected"));
+  put("approvals/rule-2.md", pending_card("2026-03-01", "null", "rule", "rejected"));
+  // Expired, but held: not archived, and still counted as asked.
+  put("approvals/rule-3.md", pending_card("2026-03-01", "2026-03-02"));
+  notes::HeldWrites held;
+  held.notes.emplace("approvals/rule-2.md", "state/.unfinished-9-0");
+  held.notes.emplace("archive/rule-3.md", "state/.unfinished-9-1");
+  const SettlementReport report = settle_all_cards(
+      vault(), kToday, CivilDateTime::at(kToday, 8, 0), ctx_, journal_, KindRules{}, held);
+  EXPECT_EQ(report.rejected, std::vector<std::string>{"rule-1"});
+  EXPECT_EQ(report.waiting,
+            (std::vector<std::string>{"approvals/rule-2.md waits for state/.unfinished-9-0",
+                                      "approvals/rule-3.md waits for state/.unfinished-9-1"}));
+  EXPECT_TRUE(report.expired.empty());
+  EXPECT_EQ(report.pending_cards, 1);
+  EXPECT_TRUE(fs::exists(vault() / "approvals/rule-2.md"));
+  EXPECT_FALSE(fs::exists(vault() / "approvals/rule-1.md"));
+}
+
+// Deferral leaves a card a copy names as it is: the copy may be a write of that card.
+TEST_F(CardPhase, DeferralPassesOverAHeldCard) {
+  put_eighteen_cards();
+  notes::HeldWrites held;
+  held.notes.emplace("approvals/c-11.md", "state/.unfinished-9-0");
+  EXPECT_EQ(defer_over_budget(vault(), kToday, 15, ctx_, journal_, held),
+            (std::vector<std::string>{"c-03", "c-07"}));
+  EXPECT_NE(read_file(vault() / "approvals/c-11.md").find("status: pending"), std::string::npos);
 }
 
 }  // namespace

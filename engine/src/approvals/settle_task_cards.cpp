@@ -54,12 +54,13 @@ std::optional<std::string> card_id(const CardInput& card) {
 std::expected<bool, vault::WriteError> make_good_earlier_task(const CardInput& card,
                                                               const std::string& payload) {
   const JsonValue wanted = task_card_evidence(card);
-  const journal::JournalSnapshot records = journal::load_journal_records(card.journal);
+  const auto records = whole_journal(card.journal);
+  if (!records) return std::unexpected(records.error());
   // Only a create that carries evidence is parsed further.
   const auto from_this_card = [&](const journal::JournalRecord& record) {
     return record.has_evidence() && json_equal(record.member("evidence"), wanted);
   };
-  return make_good_create(card.vault, *records, 0, card_id(card).value_or(""), "tasks",
+  return make_good_create(card.vault, **records, 0, card_id(card).value_or(""), "tasks",
                           from_this_card, [&](const journal::JournalRecord&) { return payload; });
 }
 
@@ -90,17 +91,28 @@ std::expected<vault::WriteCtx, AmendRefused> student_ctx(const CardInput& card) 
 }
 
 // A mail due card whose target the student moved out of archive/: the card aimed at the note's
-// new place, when the newest human move of that path leads to a note with the same id.
-std::optional<YamlValue> follow_moved_target(const CardInput& card) {
+// new place, when the newest human move of that path leads to a note with the same id. The
+// refusal (Unread) when the target or the journal could not be read: the move may be there.
+std::expected<std::optional<YamlValue>, AmendRefused> follow_moved_target(const CardInput& card) {
   const YamlValue& fm = card.frontmatter;
   if (!is_mail_due_only_card(fm)) return std::nullopt;
   const auto archived = resolve_archive_target(card.vault, get_field(fm, "target"));
-  if (!archived || !vault::path_presence(*archived).is_absent()) return std::nullopt;
+  if (!archived) return std::nullopt;
+  const platform::Presence presence = vault::path_presence(*archived);
+  if (presence.cannot_tell()) {
+    return std::unexpected(AmendRefused{
+        vault::target_unreadable_text(presence.error().message()), RefusalKind::Unread});
+  }
+  if (!presence.is_absent()) return std::nullopt;
   const std::string old_rel = vault::relative_note_path(card.vault, *archived);
 
-  const journal::JournalSnapshot records = journal::load_journal_records(card.journal);
+  const auto records = journal::load_whole_journal(card.journal);
+  if (!records) {
+    return std::unexpected(AmendRefused{
+        unread_file_text(records.error().file, records.error().reason), RefusalKind::Unread});
+  }
   const journal::JournalRecord* move = nullptr;
-  for (const journal::JournalRecord& record : *records) {
+  for (const journal::JournalRecord& record : **records) {
     if (record.op_is(journal::JournalOp::Move) &&
         record.text_is(journal::JournalRecord::Text::Path, old_rel) &&
         vault::is_human_actor(record.text(journal::JournalRecord::Text::Actor).value_or(""))) {
@@ -146,9 +158,9 @@ AmendOutcome apply_mail_card(const CardInput& card) {
     if (ahead) return apply_due_amend_card(card.vault, fm, *student, card.ctx, card.journal);
     return apply_amend_card(card.vault, fm, *student, card.journal);
   }
-  if (auto moved = follow_moved_target(card)) {
-    return apply_due_amend_card(card.vault, *moved, *student, card.ctx, card.journal);
-  }
+  auto moved = follow_moved_target(card);
+  if (!moved) return moved.error();
+  if (*moved) return apply_due_amend_card(card.vault, **moved, *student, card.ctx, card.journal);
   return apply_amend_card(card.vault, fm, *student, card.journal);
 }
 

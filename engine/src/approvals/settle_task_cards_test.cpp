@@ -5,6 +5,7 @@
 
 #include "approvals/card_phase.hpp"
 #include "approvals/kind_rules.hpp"
+#include "journal/journal.hpp"
 #include "notes/note_ops.hpp"
 #include "support/writer_test_vault.hpp"
 #include "vault/ids.hpp"
@@ -142,6 +143,35 @@ TEST_F(SettleTaskCards, ATaskWhoseCreateWasJournaledButNeverLandedIsMadeOnce) {
   EXPECT_EQ(files_in("tasks"), (std::vector<std::string>{"essay-2.md", "essay.md"}));
   EXPECT_EQ(get("tasks/essay.md"), "---\ntitle: Someone else's\n---\n");
   EXPECT_NE(get("tasks/essay-2.md").find("title: Essay\r\n"), std::string::npos);
+}
+
+TEST_F(SettleTaskCards, ATaskCardWaitsWhileTheJournalDoesNotReadWhole) {
+  const std::string text = task_card("---\ntitle: Essay\nstatus: active\n---\n");
+  put("approvals/task-essay.md", text);
+  settle();
+  ASSERT_EQ(files_in("tasks"), (std::vector<std::string>{"essay.md"}));
+  // Killed before the card was executed, and a day file that does not read on the next run: the
+  // task's create may be in it, so the card waits instead of making the task again.
+  put("approvals/task-essay.md", text);
+  fs::create_directories(at("state/journal/2026-03-02.jsonl"));
+  journal::invalidate_journal_cache(journal_);
+  SettlementReport r = settle();
+  EXPECT_TRUE(r.executed.empty());
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings[0].starts_with(
+      "task-essay.md: state/journal/2026-03-02.jsonl: it could not be read ("))
+      << r.warnings[0];
+  EXPECT_TRUE(r.warnings[0].ends_with("); the card is left as it is for a later run"))
+      << r.warnings[0];
+  EXPECT_EQ(get("approvals/task-essay.md"), text);
+  EXPECT_EQ(files_in("tasks"), (std::vector<std::string>{"essay.md"}));
+
+  // Once it reads, the card is settled by the task made before.
+  fs::remove(at("state/journal/2026-03-02.jsonl"));
+  journal::invalidate_journal_cache(journal_);
+  r = settle();
+  EXPECT_EQ(r.executed, (std::vector<std::string>{"task-essay"}));
+  EXPECT_EQ(files_in("tasks"), (std::vector<std::string>{"essay.md"}));
 }
 
 TEST_F(SettleTaskCards, AnIdAnotherNoteHoldsIsReplacedByAFreshOne) {

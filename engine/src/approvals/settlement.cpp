@@ -189,8 +189,12 @@ std::string unread_file_text(std::string_view file, std::string_view reason) {
   return fmt::format("{}: it could not be read ({})", file, reason);
 }
 
+std::string left_for_later_run_text(std::string_view name, std::string_view message) {
+  return fmt::format("{}: {}; the card is left as it is for a later run", name, message);
+}
+
 void leave_for_later_run(const CardInput& card, std::string_view message) {
-  add_card_warning(card, fmt::format("{}; the card is left as it is for a later run", message));
+  card.report.warnings.push_back(left_for_later_run_text(card.name, message));
 }
 
 std::expected<void, vault::WriteError> settle_approvals(

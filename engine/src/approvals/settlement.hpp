@@ -86,7 +86,9 @@ enum class RefusalKind : std::uint8_t { Contents, Unread };
 
 // "{file}: it could not be read ({reason})", the message of an Unread refusal.
 std::string unread_file_text(std::string_view file, std::string_view reason);
-// Leaves the card as it is, with the warning "{name}: {message}".
+// "{name}: {message}; the card is left as it is for a later run".
+std::string left_for_later_run_text(std::string_view name, std::string_view message);
+// Leaves the card as it is, with the warning left_for_later_run_text gives.
 void leave_for_later_run(const CardInput& card, std::string_view message);
 
 // The card's date: `first_proposed_at` when it reads as a date, else `proposed_at`.

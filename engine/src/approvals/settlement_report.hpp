@@ -27,6 +27,8 @@ struct SettlementReport {
   std::vector<std::string> woken;
   std::vector<std::string> rejected;
   std::vector<std::string> warnings;  // each names the card's file name
+  // "approvals/{name} waits for state/{copy}": cards left as they are for a held copy.
+  std::vector<std::string> waiting;
   std::vector<AmendmentSummary> amendments;
   std::int64_t pending_cards = 0;  // pending cards other than events digests
   std::int64_t oldest_days = 0;

@@ -199,5 +199,20 @@ TEST_F(EventSettlement, CheckCardsRecordWhoAnswered) {
   EXPECT_TRUE(commitments::load_commitments(vault()).commitments.empty());
 }
 
+TEST_F(EventSettlement, ACheckCardWaitsForALedgerThatDoesNotRead) {
+  const std::string rejected =
+      event_card("event-check", "rejected", "s2", "title: Meetup\nsource_uid: u3\n");
+  put("approvals/event-check-b.md", rejected);
+  // A folder under the ledger's name: there, and every read of it fails.
+  fs::create_directories(at("state/events-seen.md"));
+  const SettlementReport r = settle();
+  EXPECT_TRUE(r.rejected.empty());
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings[0].starts_with("event-check-b.md: state/events-seen.md: it could not be "
+                                        "read ("))
+      << r.warnings[0];
+  EXPECT_EQ(get("approvals/event-check-b.md"), rejected);
+}
+
 }  // namespace
 }  // namespace brisol::campus

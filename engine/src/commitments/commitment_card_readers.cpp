@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "approvals/settlement.hpp"
 #include "calendar/meets.hpp"
 #include "commitments/commitment_writers.hpp"
 #include "commitments/commitments.hpp"
@@ -82,16 +83,23 @@ std::optional<std::string> check_target_readable(const fs::path& vault, std::str
   return vault::target_unreadable_text(*reason);
 }
 
-std::optional<std::string> check_card_freshness(const fs::path& vault, std::string_view target,
-                                                const YamlValue& card) {
+std::expected<std::optional<std::string>, std::string> check_card_freshness(
+    const fs::path& vault, std::string_view target, const YamlValue& card) {
   const auto path = check_commitment_path(target);
   if (!path) return std::nullopt;
   const fs::path file = vault / platform::path_from_utf8(*path);
   const platform::Presence presence = vault::path_presence(file);
   if (presence.is_absent()) return fmt::format("{} is gone", *path);
-  if (presence.cannot_tell()) return fmt::format("{} is unreadable", *path);
+  if (presence.cannot_tell()) {
+    return std::unexpected(vault::target_unreadable_text(presence.error().message()));
+  }
   const auto text = vault::read_note_fresh(file);
-  if (!text) return fmt::format("{} is unreadable", *path);
+  if (!text) {
+    if (auto reason = vault::note_read_failure(file, text.error())) {
+      return std::unexpected(vault::target_unreadable_text(*reason));
+    }
+    return fmt::format("{} is unreadable", *path);
+  }
   const auto note = vault::parse_note(*text);
   if (!note) return fmt::format("{} is unreadable", *path);
   const YamlMapping* change = mapping_field(card, "change");
@@ -152,13 +160,17 @@ bool is_card_commitment_create(const journal::JournalRecord& record,
                     : json_text_is(created, "kind", "planning-day");
 }
 
-bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
-                                  const std::optional<std::string>& source_uid, journal::Journal& journal) {
+std::expected<bool, std::string> commitment_created_from_card(
+    const fs::path& vault, const YamlValue& card, const std::optional<std::string>& source_uid,
+    journal::Journal& journal) {
   using Text = journal::JournalRecord::Text;
   const std::string id = get_text_or_empty(card, "id");
   if (id.empty()) return false;
-  const journal::JournalSnapshot records = journal::load_journal_records(journal);
-  const journal::JournalRecords& all = *records;
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) {
+    return std::unexpected(approvals::unread_file_text(records.error().file, records.error().reason));
+  }
+  const journal::JournalRecords& all = **records;
   std::size_t approved = all.size();
   for (std::size_t i = all.size(); i-- > 0;) {
     const journal::JournalRecord& r = all[i];
@@ -174,7 +186,13 @@ bool commitment_created_from_card(const fs::path& vault, const YamlValue& card,
     const journal::JournalRecord& r = all[i];
     if (!is_card_commitment_create(r, source_uid, here)) continue;
     const auto file = journal::journal_note_path(vault, *r.text(Text::Path));
-    if (file && vault::path_presence(*file).is_there()) return true;
+    if (!file) continue;
+    const platform::Presence presence = vault::path_presence(*file);
+    if (presence.is_there()) return true;
+    if (presence.cannot_tell()) {
+      return std::unexpected(
+          approvals::unread_file_text(*r.text(Text::Path), presence.error().message()));
+    }
   }
   return false;
 }

@@ -5,6 +5,7 @@
 // them fails: a card with unreadable fields reads as having none.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,10 +52,12 @@ std::optional<std::string> check_target_readable(const std::filesystem::path& va
                                                  std::string_view target);
 
 // Nothing when the change card still fits its target note (or the target is no commitment path);
-// else "{target} is gone", "{target} is unreadable" or "{target}: {key} was edited since the card
-// was filed" for the first key of `change` whose note value no longer equals the card's `was`.
-std::optional<std::string> check_card_freshness(const std::filesystem::path& vault,
-                                                std::string_view target, const YamlValue& card);
+// else "{target} is gone", "{target} is unreadable" (its text does not parse) or "{target}: {key}
+// was edited since the card was filed" for the first key of `change` whose note value no longer
+// equals the card's `was`. The error (target_unreadable_text) when the note could not be looked at
+// or read just now: that says nothing about whether the card still fits.
+std::expected<std::optional<std::string>, std::string> check_card_freshness(
+    const std::filesystem::path& vault, std::string_view target, const YamlValue& card);
 
 // A text for equality tests only: "" for no value or null; the weekly pattern of the readable
 // entries of a list under "meets" or "window" (order and repeats do not count); the YYYY-MM-DD of
@@ -76,8 +79,9 @@ bool is_card_commitment_create(const journal::JournalRecord& record,
 // Whether this device already created the commitment of this card's latest approval: a journal
 // `create` by "agent:commitments" on this device of a note in commitments/ whose source_uid is
 // `source_uid` (or, without one, of kind "planning-day"), recorded after the card's last
-// "approved" status set, whose note is still there.
-bool commitment_created_from_card(const std::filesystem::path& vault, const YamlValue& card,
+// "approved" status set, whose note is still there. The error (the text of an Unread refusal)
+// when the journal or that note could not be read whole: the answer may not be ruled out.
+std::expected<bool, std::string> commitment_created_from_card(const std::filesystem::path& vault, const YamlValue& card,
                                   const std::optional<std::string>& source_uid, journal::Journal& journal);
 
 // The card's `course`, trimmed ("" when missing).

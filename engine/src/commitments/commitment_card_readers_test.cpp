@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commitments/commitment_writers.hpp"
+#include "journal/journal.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "support/writer_test_vault.hpp"
@@ -102,7 +103,9 @@ class CardFreshness : public WriterVault {
         "start: '9:30', end: '10:45'}]\nwhere: Hall  2\nuntil: 2025-01-10\n---\n\nBody\n");
   }
   std::optional<std::string> check(std::string_view target, std::string_view yaml) {
-    return check_card_freshness(vault(), target, parse_yaml_literal(yaml));
+    const auto stale = check_card_freshness(vault(), target, parse_yaml_literal(yaml));
+    EXPECT_TRUE(stale) << stale.error();
+    return stale.value_or("(could not tell)");
   }
 };
 
@@ -133,6 +136,13 @@ TEST_F(CardFreshness, ACardFitsUntilAChangedFieldIsEditedByHand) {
   EXPECT_EQ(check("commitments/gone.md", fits), "commitments/gone.md is gone");
   put("commitments/bad.md", "---\nwhere: [unclosed\n---\n");
   EXPECT_EQ(check("commitments/bad.md", fits), "commitments/bad.md is unreadable");
+
+  // A note that could not be read just now (a folder under its name fails every read) is no
+  // finding: the card may still fit.
+  fs::create_directories(at("commitments/held.md"));
+  const auto unread = check_card_freshness(vault(), "commitments/held.md", parse_yaml_literal(fits));
+  ASSERT_FALSE(unread);
+  EXPECT_TRUE(unread.error().starts_with("target note cannot be read (")) << unread.error();
 }
 
 class CreatedFromCard : public WriterVault {
@@ -159,7 +169,9 @@ class CreatedFromCard : public WriterVault {
     return made.value_or("");
   }
   bool created(std::optional<std::string> uid) {
-    return commitment_created_from_card(vault(), fm(), uid, journal_);
+    const auto made = commitment_created_from_card(vault(), fm(), uid, journal_);
+    EXPECT_TRUE(made) << made.error();
+    return made.value_or(false);
   }
   static constexpr std::string_view kLecture =
       "{kind: class, title: Lecture, meets: [{days: [mon], start: '9:30', end: '10:45'}]}";
@@ -203,7 +215,21 @@ TEST_F(CreatedFromCard, TheWindowIsFoundByItsKindAndACardWithoutIdNever) {
       "");
   EXPECT_TRUE(created(std::nullopt));
   EXPECT_FALSE(commitment_created_from_card(vault(), parse_yaml_literal("{status: approved}"),
-                                            std::nullopt, journal_));
+                                            std::nullopt, journal_)
+                   .value_or(true));
+}
+
+TEST_F(CreatedFromCard, AJournalThatDoesNotReadWholeCannotTell) {
+  approve();
+  create(kLecture, "google:lecture");
+  ASSERT_TRUE(created("google:lecture"));
+  // A day file that does not read may hold the approval or the create: no answer either way.
+  fs::create_directories(vault() / "state/journal/2025-01-01.jsonl");
+  journal::invalidate_journal_cache(journal_);
+  const auto made = commitment_created_from_card(vault(), fm(), "google:lecture", journal_);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("state/journal/2025-01-01.jsonl: it could not be read ("))
+      << made.error();
 }
 
 }  // namespace

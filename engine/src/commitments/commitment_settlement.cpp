@@ -36,6 +36,12 @@ namespace {
 // The fields a change card may write into its commitment note.
 constexpr std::array<std::string_view, 4> kChangeFields = {"meets", "where", "until", "source_uid"};
 
+// The Unread text of the course map's file that could not be read, if any.
+std::optional<std::string> course_map_unread(const courses::CourseMap& map) {
+  if (!map.unread) return std::nullopt;
+  return approvals::unread_file_text(map.unread->file, map.unread->reason);
+}
+
 const YamlValue* mapping_value(const YamlValue& card, std::string_view key) {
   const YamlValue* value = get_field(card, key);
   return value != nullptr && value->is_mapping() ? value : nullptr;
@@ -107,9 +113,9 @@ std::expected<Outcome, vault::WriteError> apply_change(const fs::path& vault, co
   if (auto unreadable = check_target_readable(vault, *path)) {
     return Outcome::unreadable(std::move(*unreadable));
   }
-  if (auto stale = check_card_freshness(vault, *path, card)) {
-    return Outcome::superseded(fmt::format("{}; not applied", *stale));
-  }
+  const auto stale = check_card_freshness(vault, *path, card);
+  if (!stale) return Outcome::unreadable(stale.error());
+  if (*stale) return Outcome::superseded(fmt::format("{}; not applied", **stale));
   const vault::WriteCtx agent = vault::write_ctx_as_actor(ctx, std::string(kCommitmentsActor));
   if (auto set = notes::set_note_fields(vault, *path, pairs, agent, journal); !set) {
     return std::unexpected(set.error());
@@ -141,9 +147,9 @@ std::expected<Outcome, vault::WriteError> apply_window(const fs::path& vault, co
                                                        const vault::WriteCtx& ctx,
                                                        journal::Journal& journal) {
   if (loaded.planning_day) {
-    if (commitment_created_from_card(vault, card, std::nullopt, journal)) {
-      return Outcome::applied();
-    }
+    const auto made = commitment_created_from_card(vault, card, std::nullopt, journal);
+    if (!made) return Outcome::unreadable(made.error());
+    if (*made) return Outcome::applied();
     return Outcome::refused(
         fmt::format("{} already sets the planning day", loaded.planning_day->path));
   }
@@ -171,6 +177,7 @@ std::expected<Outcome, vault::WriteError> apply_series(const fs::path& vault, co
     return Outcome::refused("a planning day needs a window: key");
   }
   const courses::CourseMap course_map = courses::load_course_map(vault);
+  if (auto unread = course_map_unread(course_map)) return Outcome::unreadable(std::move(*unread));
   const std::vector<CommitmentShape> shapes = card_commitment_shapes(card, course_map.aliases);
   for (const Commitment& commitment : loaded.commitments) {
     const bool by_uid = !uid.empty() && commitment.source_uid == uid;
@@ -178,8 +185,10 @@ std::expected<Outcome, vault::WriteError> apply_series(const fs::path& vault, co
       const CommitmentShape shape = commitment_shape(commitment, course_map);
       if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) continue;
     }
-    if (by_uid && commitment_created_from_card(vault, card, uid, journal)) {
-      return Outcome::applied();
+    if (by_uid) {
+      const auto made = commitment_created_from_card(vault, card, uid, journal);
+      if (!made) return Outcome::unreadable(made.error());
+      if (*made) return Outcome::applied();
     }
     return Outcome::refused(
         fmt::format("{} is already confirmed; nothing written", slash_path(commitment.path)));
@@ -253,7 +262,7 @@ std::expected<void, vault::WriteError> decline_all(const fs::path& vault, const 
   const CommitmentSet loaded = load_commitments(vault);
   // A uid carried by a note that did not read would be declined: the rejection waits a run.
   if (!loaded.unread.empty())
-    return std::unexpected(vault::WriteError::failed(loaded.unread.front()));
+    return std::unexpected(vault::WriteError::unread(loaded.unread.front()));
   std::set<std::string> carried;
   for (const Commitment& commitment : loaded.commitments) {
     if (commitment.source_uid) carried.insert(*commitment.source_uid);
@@ -284,8 +293,12 @@ std::expected<Outcome, vault::WriteError> apply_commitment_ask(const fs::path& v
   // A class in a note that did not read would be asked for twice.
   if (!loaded.unread.empty()) return Outcome::unreadable(loaded.unread.front());
   const courses::CourseMap course_map = courses::load_course_map(vault);
+  // A course note that did not read may be this course, or another name of it.
+  if (auto unread = course_map_unread(course_map)) return Outcome::unreadable(std::move(*unread));
   if (course_has_class(loaded.commitments, course, course_map.aliases)) {
-    if (commitment_created_from_card(vault, card, source, journal)) return Outcome::applied();
+    const auto made = commitment_created_from_card(vault, card, source, journal);
+    if (!made) return Outcome::unreadable(made.error());
+    if (*made) return Outcome::applied();
     return Outcome::refused(
         fmt::format("{} already has a confirmed class; nothing written", course));
   }
@@ -293,7 +306,11 @@ std::expected<Outcome, vault::WriteError> apply_commitment_ask(const fs::path& v
   if (!meets) return Outcome::answer_again(fmt::format("{}; answer again", meets.error()));
 
   std::string title = course;
-  for (const auto& [slug, course_title] : list_active_courses(vault)) {
+  std::optional<std::string> unread;
+  const auto courses = list_active_courses(vault, &unread);
+  // The class is named by the course's title: a course note that did not read may hold it.
+  if (unread) return Outcome::unreadable(std::move(*unread));
+  for (const auto& [slug, course_title] : courses) {
     if (slug == course) {
       title = course_title;
       break;
@@ -348,12 +365,18 @@ std::expected<void, vault::WriteError> refuse_commitment_check(const fs::path& v
   } else if (const auto* series = std::get_if<TargetSeries>(&target)) {
     if (!series->source_uid.empty()) {
       const courses::CourseMap course_map = courses::load_course_map(vault);
+      if (auto unread = course_map_unread(course_map)) {
+        return std::unexpected(vault::WriteError::unread(std::move(*unread)));
+      }
       std::vector<CommitmentShape> shapes = card_commitment_shapes(card, course_map.aliases);
       uids = series_matching_commitment(vault, series->source_uid, shapes, course_map);
     }
   } else if (const YamlValue* change = mapping_value(card, "change")) {
     if (auto uid = clean_text_field(get_field(*change, "source_uid")); uid && !uid->empty()) {
       const courses::CourseMap course_map = courses::load_course_map(vault);
+      if (auto unread = course_map_unread(course_map)) {
+        return std::unexpected(vault::WriteError::unread(std::move(*unread)));
+      }
       std::vector<CommitmentShape> shapes;
       uids = series_matching_commitment(vault, *uid, shapes, course_map);
     }

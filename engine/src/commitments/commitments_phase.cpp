@@ -439,7 +439,8 @@ CommitmentsPhaseOutcome run_commitments_phase(const fs::path& vault,
       if (const auto* note = std::get_if<TargetNote>(&target)) {
         // A note that cannot be read just now says nothing about whether the card still fits.
         if (check_target_readable(vault, note->path)) return false;
-        return check_card_freshness(vault, note->path, card).has_value();
+        const auto stale = check_card_freshness(vault, note->path, card);
+        return stale && stale->has_value();
       }
       return series_card_stale(card, input, loaded, course_map, confirmed_shapes);
     });

@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "approvals/settlement.hpp"
 #include "commitments/commitment_writers.hpp"
 #include "journal/journal_reader.hpp"
 #include "text/canonical_json.hpp"
@@ -217,11 +218,22 @@ std::vector<CommitmentDraft> build_commitment_proposals(
   return drafts;
 }
 
-std::vector<std::pair<std::string, std::string>> list_active_courses(const fs::path& vault) {
+std::vector<std::pair<std::string, std::string>> list_active_courses(
+    const fs::path& vault, std::optional<std::string>* unread) {
   std::vector<std::pair<std::string, std::string>> courses;
   for (const auto& path : vault::list_md_paths(vault / "courses")) {
     const auto note = vault::load_note(path);
-    if (!note) continue;
+    if (!note) {
+      // Why it did not load (the run's read, kept for the run): a failed read, or a text.
+      const auto text = unread != nullptr && !*unread ? vault::read_note(path) : std::string();
+      if (!text) {
+        if (auto reason = vault::note_read_failure(path, text.error())) {
+          *unread = approvals::unread_file_text(
+              fmt::format("courses/{}", vault::file_name_text(path)), *reason);
+        }
+      }
+      continue;
+    }
     const YamlValue& fm = note->frontmatter;
     const std::string status = field_text_trimmed(fm, "status");
     if (!status.empty() && status != "active") continue;

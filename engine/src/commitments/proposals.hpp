@@ -43,9 +43,11 @@ std::vector<CommitmentDraft> build_commitment_proposals(
     const WeekTemplate& week, const std::set<std::string>& change_card_uids, const Date& run_date,
     bool skip_office_hours);
 
-// (slug, title) of the active course notes of courses/, by slug then title, one per slug.
+// (slug, title) of the active course notes of courses/, by slug then title, one per slug. A note
+// that could not be read is passed over; `unread`, when given, gets the first one's text
+// ("courses/{file}: it could not be read ({reason})").
 std::vector<std::pair<std::string, std::string>> list_active_courses(
-    const std::filesystem::path& vault);
+    const std::filesystem::path& vault, std::optional<std::string>* unread = nullptr);
 
 // The canonical course keys that class commitments claim (their course, else a course code in
 // their title).

@@ -11,6 +11,7 @@
 #include "text/orders.hpp"
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
+#include "text/yaml_reader.hpp"
 #include "vault/config.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
@@ -86,15 +87,23 @@ struct CourseNote {
 
 // The readable course notes in file-name order, each with its slug: the frontmatter slug when
 // it is a non-empty text, else the file name without ".md".
-std::vector<CourseNote> read_course_notes(const fs::path& vault) {
+// The first note that could not be read goes to `unread`.
+std::vector<CourseNote> read_course_notes(const fs::path& vault,
+                                          std::optional<UnreadCourseSource>& unread) {
   std::vector<std::string> names;
   vault::FolderWalk listing(vault / "courses");
   while (auto name = vault::next_md_file_name(listing)) names.push_back(std::move(*name));
   std::stable_sort(names.begin(), names.end(), file_name_byte_order);
   std::vector<CourseNote> notes;
   for (const auto& name : names) {
-    auto text = vault::read_note(vault / "courses" / platform::path_from_utf8(name));
-    if (!text) continue;
+    const fs::path path = vault / "courses" / platform::path_from_utf8(name);
+    auto text = vault::read_note(path);
+    if (!text) {
+      if (auto reason = vault::note_read_failure(path, text.error()); reason && !unread) {
+        unread = UnreadCourseSource{"courses/" + name, std::move(*reason)};
+      }
+      continue;
+    }
     auto note = vault::parse_note(*text);
     if (!note) continue;
     std::string slug = get_nonempty_field_text(note->frontmatter, "slug").value_or("");
@@ -147,7 +156,7 @@ std::optional<std::string> extract_course_code(std::string_view text,
 
 CourseMap load_course_map(const fs::path& vault) {
   CourseMap map;
-  const std::vector<CourseNote> notes = read_course_notes(vault);
+  const std::vector<CourseNote> notes = read_course_notes(vault, map.unread);
 
   std::set<std::string> known_codes;
   for (const auto& note : notes) {
@@ -166,7 +175,16 @@ CourseMap load_course_map(const fs::path& vault) {
     }
     aliases.offer(extract_course_code(note.slug, known_codes), note.slug);
   }
-  const YamlValue config = vault::read_yaml_mapping(vault / "config" / "ingest.yaml");
+  // Read as read_yaml_mapping reads it, with a failed read told apart from a missing file: one
+  // that is there but could not be read may hold course_map rows.
+  const fs::path ingest = vault / "config" / "ingest.yaml";
+  YamlValue config = YamlValue::mapping();
+  if (auto text = vault::read_note(ingest)) {
+    if (auto doc = parse_yaml_document(*text); doc && doc->is_mapping()) config = std::move(*doc);
+  } else if (auto reason = vault::note_read_failure(ingest, text.error());
+             reason && !map.unread && !vault::path_presence(ingest).is_absent()) {
+    map.unread = UnreadCourseSource{"config/ingest.yaml", std::move(*reason)};
+  }
   for (const auto& row : course_map_rows(config)) {
     aliases.offer(extract_course_code(row.key, known_codes), row.course);
   }

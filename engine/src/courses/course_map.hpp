@@ -14,6 +14,12 @@
 
 namespace brisol::courses {
 
+// A file the map is built from that could not be read: vault-relative, with the system's reason.
+struct UnreadCourseSource {
+  std::string file;
+  std::string reason;
+};
+
 struct CourseMap {
   // Course-code key to course slug. A key two courses claim is left out.
   std::map<std::string, std::string> aliases;
@@ -21,10 +27,14 @@ struct CourseMap {
   std::map<std::string, std::set<std::string>> course_words;
   // "code {}: claimed by both {} and {}; dropped", once per dropped key, in the order found.
   std::vector<std::string> warnings;
+  // The first course note or configuration file that could not be read (a failed open or read,
+  // not a text that does not parse): the map may lack what it holds, so a settlement that would
+  // write on the map's word waits for a later run.
+  std::optional<UnreadCourseSource> unread;
 };
 
 // Builds the map from courses/*.md and config/ingest.yaml. Never fails: an unreadable folder,
-// note or configuration file contributes nothing.
+// note or configuration file contributes nothing (a file that could not be read is `unread`).
 CourseMap load_course_map(const std::filesystem::path& vault);
 
 // The course-code key of the course code a text begins with (CS 1010, MATH-221B, cs101), or of

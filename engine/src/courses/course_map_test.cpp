@@ -72,11 +72,26 @@ TEST(CourseMap, AliasesAndWordsFromTheCourseNotes) {
                                   {"bio", {"bio", "biology", "cell", "intro", "lab"}},
                                   {"cs-101", {"intro", "programming", "to"}}}));
   EXPECT_TRUE(map.warnings.empty());
+  // Texts that do not parse did read: nothing is missing from the map for want of a read.
+  EXPECT_FALSE(map.unread);
 
   TempDir empty;
   const CourseMap none = load_course_map(empty.path());
   EXPECT_TRUE(none.aliases.empty());
   EXPECT_TRUE(none.course_words.empty());
+  EXPECT_FALSE(none.unread);
+}
+
+TEST(CourseMap, AConfigurationThatIsThereAndDoesNotReadIsNamed) {
+  TempDir vault;
+  write_file(vault / "courses/math.md", course("code: MATH-221\n"));
+  // A folder under the file's name: there, and every read of it fails.
+  std::filesystem::create_directories(vault / "config/ingest.yaml");
+  const CourseMap map = load_course_map(vault.path());
+  EXPECT_EQ(map.aliases, (std::map<std::string, std::string>{{"MATH221", "math"}}));
+  ASSERT_TRUE(map.unread);
+  EXPECT_EQ(map.unread->file, "config/ingest.yaml");
+  EXPECT_FALSE(map.unread->reason.empty());
 }
 
 TEST(CourseMap, ACodeClaimedByTwoCoursesIsDroppedWithOneWarning) {

@@ -52,6 +52,7 @@ std::string_view write_error_label(const vault::WriteError& error) {
     case vault::WriteErrorKind::Judgment:
       return "block-style";
     case vault::WriteErrorKind::Failed:
+    case vault::WriteErrorKind::Unread:
       return "io";
     case vault::WriteErrorKind::Refused:
       return "actor";

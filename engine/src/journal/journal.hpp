@@ -58,6 +58,14 @@ struct JournalDigest;
 struct JournalPendingFlush;
 class JournalLineCopy;
 
+// What kept a read of the journal from being whole: the day file that could not be read (or the
+// journal folder itself, when it could not be looked at), vault-relative, and the system's reason.
+// Records it holds may be missing from the read, so nothing may be taken as never journaled.
+struct JournalGap {
+  std::string file;
+  std::string reason;
+};
+
 // The recovery copy of the transaction open on a journal handle (notes/journaled_write.hpp), set
 // by the transaction for its lifetime. A copy of the handle starts with none: the copy belongs to
 // the handle the transaction was opened on.
@@ -89,6 +97,7 @@ struct Journal {
   std::filesystem::path vault_root;
   std::filesystem::path folder;       // vault_root / "state/journal"
   std::vector<std::string> warnings;  // of the last read (journal_reader)
+  std::optional<JournalGap> gap;      // of the last read (journal_reader)
   // The full record list in record order, or null before the first full read. Filled by
   // load_journal_records, kept in order by this process's own appends, dropped by
   // invalidate_journal_cache. Not for direct use.
@@ -104,6 +113,7 @@ struct Journal {
   bool stamps_valid = false;
   JournalStamps stamps;
   std::vector<std::string> cache_warnings;
+  std::optional<JournalGap> cache_gap;  // the gap of the read that filled the list
   // What the rank run's passes need of the whole journal, read without keeping the full list
   // (journal_digest.hpp); kept current by this process's appends and checked against the
   // stamps like the list. Not for direct use.

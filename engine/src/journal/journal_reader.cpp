@@ -350,20 +350,50 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
   return file->stamps();
 }
 
-void read_day_file(const fs::path& path, std::vector<std::string>& warnings,
+// Whether the day file was read whole.
+bool read_day_file(const fs::path& path, std::vector<std::string>& warnings,
                    std::optional<std::string_view> since, JournalRecords& out,
                    std::string_view holding) {
-  (void)scan_day_file(
-      path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
-      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); }, nullptr,
-      holding);
+  return scan_day_file(
+             path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
+             [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); },
+             nullptr, holding)
+      .has_value();
 }
 
+// Whether `folder` is a folder to read day files from: not when nothing is there (no journal
+// yet); a look that failed is the gap, with the folder's name.
+bool journal_folder_there(const fs::path& folder, std::optional<JournalGap>* gap) {
+  const auto kind = platform::entry_kind(folder);
+  if (!kind) {
+    if (gap != nullptr) *gap = JournalGap{{}, kind.error().message()};
+    return false;
+  }
+  return *kind == platform::EntryKind::Directory;
+}
+
+// The gap of a day file that could not be read; its reason is the warning's.
+JournalGap day_file_gap(const fs::path& path, const std::vector<std::string>& warnings) {
+  const std::string name = path.filename().string();
+  std::string reason;
+  for (const std::string& warning : warnings) {
+    const std::string head = name + " unreadable (";
+    if (warning.starts_with(head) && warning.ends_with(')')) {
+      reason = warning.substr(head.size(), warning.size() - head.size() - 1);
+    }
+  }
+  return JournalGap{name, reason};
+}
+
+// Every record of the day files in `folder` (see read_journal_files). `gap`, when given, gets
+// what could not be read (a file's name, or an empty name for the folder), else none.
 JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
-                              std::optional<std::string_view> since, std::string_view holding) {
+                              std::optional<std::string_view> since, std::string_view holding,
+                              std::optional<JournalGap>* gap = nullptr) {
   warnings.clear();
+  if (gap != nullptr) gap->reset();
   JournalRecords records;
-  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return records;
+  if (!journal_folder_there(folder, gap)) return records;
   // Each day file's records are read into a list of their own, on the machine's cores, and the
   // lists joined into one sized once: a long journal's list is large, and growing it would leave
   // it up to twice the size it needs. The warnings keep the files' order.
@@ -374,10 +404,21 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
   }
   std::vector<JournalRecords> parts(paths.size());
   std::vector<std::vector<std::string>> part_warnings(paths.size());
+  // One flag per file, not a vector<bool>: the threads write their own slots.
+  std::vector<char> whole(paths.size(), 1);
   platform::for_each_index(
       paths.size(),
-      [&](std::size_t i) { read_day_file(paths[i], part_warnings[i], since, parts[i], holding); },
+      [&](std::size_t i) {
+        whole[i] = read_day_file(paths[i], part_warnings[i], since, parts[i], holding) ? 1 : 0;
+      },
       since ? kRecentDayFilesPerThread : kDayFilesPerThread);
+  if (gap != nullptr) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (whole[i] != 0) continue;
+      *gap = day_file_gap(paths[i], part_warnings[i]);
+      break;
+    }
+  }
   std::size_t total = 0;
   for (const JournalRecords& part : parts) total += part.size();
   // Room for the run's own appends, which join the cached list: memory reserved and not yet
@@ -446,13 +487,18 @@ std::optional<std::string> journal_day_file_digest(const fs::path& path) {
   return fmt::format("{:02x}", fmt::join(sum.finish(), ""));
 }
 
-void scan_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
-                        const std::function<void(JournalRecord&&)>& take) {
+std::optional<JournalGap> scan_journal_files(const fs::path& folder,
+                                             std::vector<std::string>& warnings,
+                                             const std::function<void(JournalRecord&&)>& take) {
   warnings.clear();
-  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return;
+  std::optional<JournalGap> gap;
+  if (!journal_folder_there(folder, &gap)) return gap;
   for (const auto& path : list_journal_day_files(folder)) {
-    (void)scan_journal_day_file(path, warnings, take);
+    const std::size_t before = warnings.size();
+    if (scan_journal_day_file(path, warnings, take) || gap) continue;
+    gap = day_file_gap(path, std::vector<std::string>(warnings.begin() + before, warnings.end()));
   }
+  return gap;
 }
 
 std::vector<JsonValue> read_json_line_files(const fs::path& folder,
@@ -465,15 +511,31 @@ std::vector<JsonValue> read_json_line_files(const fs::path& folder,
   return values;
 }
 
+namespace {
+
+// The gap with its file named from the vault: "state/journal/{day file}", or the folder.
+std::optional<JournalGap> vault_gap(std::optional<JournalGap> gap) {
+  if (gap) gap->file = gap->file.empty() ? "state/journal" : "state/journal/" + gap->file;
+  return gap;
+}
+
+}  // namespace
+
 JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string_view> since) {
   if (since) {
-    return std::make_shared<const JournalRecords>(
-        read_journal_files(journal.folder, journal.warnings, since));
+    std::optional<JournalGap> gap;
+    auto records = std::make_shared<const JournalRecords>(
+        read_day_files(journal.folder, journal.warnings, since, {}, &gap));
+    journal.gap = vault_gap(std::move(gap));
+    return records;
   }
   if (journal.cache && journal.cache_unverified) {
     journal.cache_unverified = false;
-    if (journal.stamps_valid && take_journal_stamps(journal.folder) == journal.stamps) {
+    // A list read with a gap is read again: the file may read now.
+    if (journal.stamps_valid && !journal.cache_gap &&
+        take_journal_stamps(journal.folder) == journal.stamps) {
       journal.warnings = journal.cache_warnings;  // as the re-read would give them
+      journal.gap.reset();
     } else {
       journal.cache.reset();
     }
@@ -481,16 +543,27 @@ JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string
   if (!journal.cache) {
     // Stamped before reading: a file that grows during the read fails the next comparison.
     JournalStamps stamps = take_journal_stamps(journal.folder);
-    journal.cache =
-        std::make_shared<JournalRecords>(read_journal_files(journal.folder, journal.warnings));
+    std::optional<JournalGap> gap;
+    journal.cache = std::make_shared<JournalRecords>(
+        read_day_files(journal.folder, journal.warnings, std::nullopt, {}, &gap));
     journal.cache_warnings = journal.warnings;
+    journal.cache_gap = vault_gap(std::move(gap));
+    journal.gap = journal.cache_gap;
     journal.stamps = std::move(stamps);
     journal.digest.reset();  // read with other stamps: it is made again from this list
     journal.stamps_valid = true;
     journal.id_index.clear();
     journal.id_index_ready = false;
+  } else {
+    journal.gap = journal.cache_gap;
   }
   return journal.cache;
+}
+
+std::expected<JournalSnapshot, JournalGap> load_whole_journal(Journal& journal) {
+  JournalSnapshot records = load_journal_records(journal);
+  if (journal.gap) return std::unexpected(*journal.gap);
+  return records;
 }
 
 namespace {

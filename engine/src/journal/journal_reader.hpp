@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,9 +39,11 @@ JournalRecords read_journal_files_holding(const std::filesystem::path& folder,
                                           std::string_view text);
 
 // Every record of the day files in `folder` in read order (by file name, then line), handed to
-// `take` one at a time and not kept, with the warnings read_journal_files gives.
-void scan_journal_files(const std::filesystem::path& folder, std::vector<std::string>& warnings,
-                        const std::function<void(JournalRecord&&)>& take);
+// `take` one at a time and not kept, with the warnings read_journal_files gives. What could not be
+// read (the first day file by name, or the folder with an empty name), else none.
+std::optional<JournalGap> scan_journal_files(const std::filesystem::path& folder,
+                                             std::vector<std::string>& warnings,
+                                             const std::function<void(JournalRecord&&)>& take);
 
 // One day file's records in line order, handed to `take`, its warnings (as the two readers above
 // give them) added to `warnings`. The stamps of the file as it was opened and read, or none when
@@ -63,8 +66,13 @@ std::vector<JsonValue> read_json_line_files(const std::filesystem::path& folder,
 // Without `since`: the full list, read once and then served from the journal's cache (this
 // process's appends keep it current; invalidate_journal_cache forces a re-read). With `since`:
 // a fresh read that neither uses nor fills the cache. The snapshot never changes once returned.
+// `journal.gap` says what the read (or the read that filled the cache) could not take in.
 JournalSnapshot load_journal_records(Journal& journal,
                                      std::optional<std::string_view> since = std::nullopt);
+
+// The full list of load_journal_records, or the gap that kept it from being whole: for a check
+// that reads "not journaled" as leave to write (a create made once), which must then wait.
+std::expected<JournalSnapshot, JournalGap> load_whole_journal(Journal& journal);
 
 // The entries directly in `folder` whose extension is exactly "jsonl", by file name then path;
 // none when the folder is missing. One that cannot be listed throws FolderListingError.

@@ -16,6 +16,7 @@
 #include "support/windows_skips.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
+#include "vault/folder_listing.hpp"
 
 namespace brisol::journal {
 namespace {
@@ -476,6 +477,54 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
   EXPECT_EQ(tags(*load_journal_records(journal, "2025-03-09")),
             std::vector<std::string>{"outside"});
   EXPECT_EQ(load_journal_records(journal).get(), cache_before.get());
+}
+
+// A read that missed a day file keeps its warning and records as before, and says what it
+// missed, so that nothing is taken as never journaled; a cached list read with a gap is read
+// again, and once the file reads the journal is whole.
+TEST(JournalCache, AReadThatMissedADayFileSaysWhichUntilItReads) {
+  TempDir vault;
+  write_journal(vault, {{"2025-03-01", {record_line({{"tag", "a"}, {"seq", 1}})}}});
+  // A folder under a day file's name: listed, opened, and unreadable, as a failing disk is.
+  fs::create_directories(vault / "state/journal/2025-03-02.jsonl");
+  Journal journal = journal_open(vault.path());
+
+  const auto missed = load_whole_journal(journal);
+  ASSERT_FALSE(missed);
+  EXPECT_EQ(missed.error().file, "state/journal/2025-03-02.jsonl");
+  EXPECT_FALSE(missed.error().reason.empty());
+  EXPECT_EQ(tags(*load_journal_records(journal)), std::vector<std::string>{"a"});
+  ASSERT_EQ(journal.warnings.size(), 1u);
+  EXPECT_EQ(journal.warnings[0],
+            fmt::format("2025-03-02.jsonl unreadable ({})", missed.error().reason));
+  // Served from the cache, the gap still stands.
+  EXPECT_FALSE(load_whole_journal(journal));
+
+  // The streaming read says the same.
+  std::vector<std::string> warnings;
+  const auto scan_gap = scan_journal_files(journal.folder, warnings, [](JournalRecord&&) {});
+  ASSERT_TRUE(scan_gap);
+  EXPECT_EQ(scan_gap->file, "2025-03-02.jsonl");
+
+  fs::remove(vault / "state/journal/2025-03-02.jsonl");
+  write_journal(vault, {{"2025-03-02", {record_line({{"tag", "b"}, {"ts", "2025-03-02"}})}}});
+  invalidate_journal_cache(journal);
+  const auto whole = load_whole_journal(journal);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(tags(**whole), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(journal.warnings.empty());
+  EXPECT_FALSE(scan_journal_files(journal.folder, warnings, [](JournalRecord&&) {}));
+
+  // A journal that is not there yet is whole and empty; one whose folder cannot be looked at
+  // (a name too long for the file system) is never read as empty.
+  Journal none = journal_open(vault / "elsewhere");
+  const auto empty = load_whole_journal(none);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE((*empty)->empty());
+#ifndef _WIN32
+  Journal unseen = journal_open(vault / std::string(300, 'v'));
+  EXPECT_THROW((void)load_whole_journal(unseen), vault::FolderListingError);
+#endif
 }
 
 TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {

@@ -113,8 +113,8 @@ SchedulingContext build_scheduling_context(const fs::path& vault,
 
 SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
                                   const CivilDateTime& now, const vault::WriteCtx& ctx,
-                                  journal::Journal& journal) {
-  return approvals::settle_all_cards(vault, today, now, ctx, journal, rank_kind_rules());
+                                  journal::Journal& journal, const notes::HeldWrites& held) {
+  return approvals::settle_all_cards(vault, today, now, ctx, journal, rank_kind_rules(), held);
 }
 
 PassLines finish_unfinished_writes(const std::filesystem::path& vault) {

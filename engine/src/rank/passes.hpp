@@ -76,10 +76,11 @@ std::expected<PassLines, std::string> expire_info_items(const std::filesystem::p
 std::vector<std::string> find_future_records(journal::Journal& journal);
 
 // The card phase (`RunSteps::settle_cards`): settles every card of approvals/ with the rank run's
-// kind-rule table.
+// kind-rule table; the cards `held` names wait.
 approvals::SettlementReport settle_all_cards(const std::filesystem::path& vault, const Date& today,
                                              const CivilDateTime& now, const vault::WriteCtx& ctx,
-                                             journal::Journal& journal);
+                                             journal::Journal& journal,
+                                             const notes::HeldWrites& held);
 
 // The events phase (`RunSteps::events_phase`): campus event feeds, the roster, event cards and the
 // digest card within `budget`. The feed time budgets count on the run's clock from `run_start`.

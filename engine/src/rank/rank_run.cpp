@@ -144,15 +144,13 @@ class RunSteps {
 
   // The card phase; the approvals the events phase may still propose today.
   std::int64_t settle_cards() {
-    // A dead write the first pass could not finish may be a settlement of these very cards: they
-    // wait, answered as they are, until it is finished, so that no answer takes effect twice.
-    if (notes::has_unfinished_writes(vault_)) {
-      return std::max<std::int64_t>(
-          0, planning_.daily_approval_budget - passes_.approvals_proposed_today(vault_, today_));
-    }
-    tally_.deferred =
-        passes_.defer_over_budget(vault_, today_, planning_.daily_approval_budget, base_, journal_);
-    tally_.report = passes_.settle_all_cards(vault_, today_, now_, base_, journal_);
+    // A dead write the first pass could not finish may be a settlement of a card, or a change of
+    // a note a card would write: those cards wait, answered as they are, until it is finished,
+    // so that no answer takes effect twice. The other cards are settled.
+    const notes::HeldWrites held = notes::held_writes(vault_);
+    tally_.deferred = passes_.defer_over_budget(vault_, today_, planning_.daily_approval_budget,
+                                                base_, journal_, held);
+    tally_.report = passes_.settle_all_cards(vault_, today_, now_, base_, journal_, held);
     return std::max<std::int64_t>(
         0, planning_.daily_approval_budget - passes_.approvals_proposed_today(vault_, today_));
   }
@@ -421,6 +419,8 @@ std::vector<std::string> rank_warnings(const RankTally& tally) {
   add(summarize_lines("calendar", tally.calendar_lines));
   add(summarize_lines("events", tally.event_lines));
   add(summarize_lines("approvals", tally.report.warnings));
+  // Each waiting card in full: the line names the copy to finish (or remove) before it settles.
+  for (const std::string& line : tally.report.waiting) out.push_back(line);
   add(summarize_lines("journal", tally.journal_warnings));
   if (!tally.future_lines.empty()) {
     // Each device once, in the order first met: a reconcile record dated by another desktop's
@@ -497,15 +497,17 @@ std::vector<StepResult> rank_steps(const RankTally& tally) {
                    word(!tally.event_lines.empty()),
                    {{"coming_up", tally.coming_up}},
                    join(tally.event_lines, "\n")});
+  std::vector<std::string> approval_lines = r.warnings;
+  approval_lines.insert(approval_lines.end(), r.waiting.begin(), r.waiting.end());
   steps.push_back({"approvals",
-                   word(!r.warnings.empty()),
+                   word(!approval_lines.empty()),
                    {{"executed", size(r.executed)},
                     {"expired", size(r.expired)},
                     {"woken", size(r.woken)},
                     {"rejected", size(r.rejected)},
                     {"deferred", size(tally.deferred)},
                     {"pending", r.pending_cards}},
-                   join(r.warnings, "\n")});
+                   join(approval_lines, "\n")});
   return steps;
 }
 

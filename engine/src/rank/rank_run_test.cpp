@@ -248,12 +248,14 @@ TEST_F(ScriptedRun, PassesRunInOrderWithTheirActorsAndHandOnTheirResults) {
     return std::vector<std::string>{};
   };
   passes_.defer_over_budget = [&](const fs::path&, const Date&, std::int64_t budget,
-                                  const vault::WriteCtx& ctx, journal::Journal&) {
+                                  const vault::WriteCtx& ctx, journal::Journal&,
+                                  const notes::HeldWrites&) {
     calls.push_back(fmt::format("defer {} as {}", budget, ctx.actor));
     return std::vector<std::string>{"late-card"};
   };
   passes_.settle_all_cards = [&](const fs::path&, const Date&, const CivilDateTime& now,
-                                 const vault::WriteCtx&, journal::Journal&) {
+                                 const vault::WriteCtx&, journal::Journal&,
+                                 const notes::HeldWrites&) {
     calls.push_back(fmt::format("settle at {:02}:{:02}", now.hour(), now.minute()));
     SettlementReport report;
     report.executed = {"done-card"};
@@ -404,7 +406,8 @@ TEST_F(ScriptedRun, InfoItemThatCannotBeClosedStopsTheRunBeforeTheDayFile) {
     return std::unexpected("info/x.md: denied");
   };
   passes_.settle_all_cards = [&](const fs::path&, const Date&, const CivilDateTime&,
-                                 const vault::WriteCtx&, journal::Journal&) {
+                                 const vault::WriteCtx&, journal::Journal&,
+                                 const notes::HeldWrites&) {
     later_step_ran = true;
     return SettlementReport{};
   };

@@ -38,6 +38,7 @@ std::string WriteError::text() const {
     case WriteErrorKind::Target:
     case WriteErrorKind::Failed:
     case WriteErrorKind::Refused:
+    case WriteErrorKind::Unread:
       return detail;
   }
   return detail;
@@ -51,6 +52,9 @@ WriteError WriteError::append_line(std::string reason) {
 }
 WriteError WriteError::value_with_line_break(std::string field) {
   return make(WriteErrorKind::ValueWithLineBreak, std::move(field));
+}
+WriteError WriteError::unread(std::string text) {
+  return make(WriteErrorKind::Unread, std::move(text));
 }
 WriteError WriteError::exists(std::string path) {
   return make(WriteErrorKind::Exists, std::move(path));

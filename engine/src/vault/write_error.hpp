@@ -20,6 +20,8 @@ enum class WriteErrorKind : std::uint8_t {
   Failed,                 // text
   Refused,                // text
   ListNotOnOneLine,       // field
+  Unread,                 // text: a file the write had to read first could not be read; nothing
+                          // was written, and a later run tries again
 };
 
 enum class JudgmentFault : std::uint8_t { NotSingleLine, BlockNotFlowMapping };
@@ -46,6 +48,7 @@ struct WriteError {
   static WriteError failed(std::string text);
   static WriteError refused(std::string text);
   static WriteError list_not_on_one_line(std::string field);
+  static WriteError unread(std::string text);
 };
 
 struct TargetError;
