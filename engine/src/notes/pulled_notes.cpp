@@ -83,6 +83,13 @@ std::vector<std::optional<PulledTextFailure>> create_pulled_notes(
       out[i] = pulled_refusal(fits.error().text());
       continue;
     }
+    // Read as every command reads a note (its nesting and size limits): a text the reader
+    // refuses is never placed, so it never goes on to another desktop either.
+    if (auto parsed = vault::parse_note(text); !parsed) {
+      out[i] = pulled_refusal(fmt::format("{}: its frontmatter does not read ({}){}", rel,
+                                          parsed.error().display(), kNothingWrittenSuffix));
+      continue;
+    }
     ready.push_back(i);
     targets.push_back(place->path);
     staged_files.push_back({staged_note_path(place->path, pid), crlf_text(text)});

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "journal/journal_reader.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/parallel.hpp"
@@ -36,6 +37,26 @@ std::unordered_set<std::string_view> ids_in_listing(const std::vector<vault::Not
     if (!row.facts.id.empty()) held.insert(row.facts.id);
   }
   return held;
+}
+
+// Whether the journal holds a record of another desktop putting note `id` at `rel` (created,
+// written, moved or archived there): then the note came with a pull, under that desktop's id.
+bool placed_by_another_desktop(journal::Journal& journal, const std::string& id,
+                               std::string_view rel) {
+  const std::string here = journal::device_name();
+  for (const journal::JournalRecord& record : journal::journal_records_for(journal, id)) {
+    if (record.device() == here) continue;
+    if (record.text_is(journal::JournalRecord::Text::Path, rel) &&
+        !record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
+      return true;
+    }
+    if (!record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
+      continue;
+    }
+    const JsonValue to = record.member("new");
+    if (to.is_string() && to.get<std::string>() == rel) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -130,6 +151,14 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
     const std::string_view prefix = vault::note_id_prefix(rel, note->frontmatter);
     if (id) {
       auto holder = seen.find(*id);
+      // A note another desktop placed here under its id (a pull) keeps it: a fresh id would part
+      // it from that desktop's note for good. Named, for the student to settle.
+      if (placed_by_another_desktop(journal, *id, rel)) {
+        lines.push_back(
+            fmt::format("duplicate {} ({}) \u2014 {} keeps it: another desktop placed it there",
+                        *id, holder->second, rel));
+        continue;
+      }
       const std::string fresh = fresh_id(prefix);
       choose(row, fresh,
              fmt::format("duplicate {} ({}) \u2014 {} re-idd {}", *id, holder->second, rel, fresh));

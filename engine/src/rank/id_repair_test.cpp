@@ -165,5 +165,30 @@ TEST_F(IdRepair, ANoteHeldBackByAnUnfinishedWriteWaitsForIt) {
                        "assigned " + derived + " to tasks/none.md"}));
 }
 
+// A note another desktop placed at its path under its id (a pulled create or move) keeps the id
+// when another note here holds it too: a fresh id would part it from that desktop's note for good.
+// The clash is named; a copy made here, which no other desktop's record places, is re-idd as ever.
+TEST_F(IdRepair, ANoteAnotherDesktopPlacedKeepsItsId) {
+  put("archive/read.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/reading.md", "---\nid: task_0123456789\n---\n");
+  put("tasks/zcopy.md", "---\nid: task_0123456789\n---\n");
+  JsonValue moved = set_record("2026-03-04T07:00:00.000Z", "task_0123456789", "tasks/read.md", "",
+                               "tasks/read.md", "tasks/reading.md", "student");
+  moved["op"] = "move";
+  moved["field"] = nullptr;
+  moved["device"] = "LAPTOP-2";
+  journal_line(moved);
+  const auto lines = run();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "duplicate task_0123456789 (archive/read.md) \u2014 tasks/reading.md keeps it: another "
+            "desktop placed it there");
+  EXPECT_TRUE(lines[1].starts_with(
+      "duplicate task_0123456789 (archive/read.md) \u2014 tasks/zcopy.md re-idd "))
+      << lines[1];
+  EXPECT_EQ(id_of("tasks/reading.md"), "task_0123456789");
+  EXPECT_NE(id_of("tasks/zcopy.md"), "task_0123456789");
+}
+
 }  // namespace
 }  // namespace brisol::rank

@@ -123,9 +123,10 @@ std::optional<std::string> beyond_limit(const JsonValue& reply) {
   return std::nullopt;
 }
 
-// The pull and its reconcile. False when the run ends here.
+// The pull and its reconcile. False when the run ends here. `waiting` gets the notes whose pulled
+// changes wait for the next pull.
 bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
-          SyncCursor& cursor, SyncOutcome& outcome) {
+          SyncCursor& cursor, SyncOutcome& outcome, std::set<std::string>& waiting) {
   const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
                                        cursor.record_cursor, cursor.note_cursor, kPullLimit);
   auto reply = cloud::get_from_service(client, path);
@@ -167,9 +168,11 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
 
   auto more = body.find("more");
   outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
-  // A record that could not be journalled, or a text that could not be written, is pulled again
-  // next run: the positions stay.
-  if (reconciled.journal_failed || reconciled.text_failed) return true;
+  // A record that could not be journalled, a text that could not be written, or a change that
+  // waits with what depends on it, is pulled again next run: the positions stay.
+  const bool held_back = reconciled.held_back();
+  waiting = std::move(reconciled.waiting);
+  if (held_back) return true;
   cursor.record_cursor = reply_position(body, "record_cursor", cursor.record_cursor);
   cursor.note_cursor = reply_position(body, "note_cursor", cursor.note_cursor);
   if (!outcome.more) cursor.pulled_to_end = true;
@@ -268,10 +271,11 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
 class PushBatch {
  public:
   PushBatch(const SyncRequest& request, const SyncCursor& cursor, Withheld withheld,
-            std::string present, SyncOutcome& outcome)
+            std::set<std::string> waiting, std::string present, SyncOutcome& outcome)
       : request_(request),
         cursor_(cursor),
         withheld_(std::move(withheld)),
+        waiting_(std::move(waiting)),
         present_(std::move(present)),
         outcome_(outcome),
         old_boundary_(cursor.boundary.begin(), cursor.boundary.end()),
@@ -347,6 +351,7 @@ class PushBatch {
         notes_.erase(path);
         continue;
       }
+      if (waiting_.contains(path)) continue;
       const std::filesystem::path file = request_.vault / platform::path_from_utf8(path);
       if (auto seed = seeds.find(path); seed != seeds.end()) {
         auto bytes = vault::read_file_bytes(file);
@@ -387,6 +392,7 @@ class PushBatch {
     for (const auto& [path, hash] : cursor_.notes) {
       if (note_items_full()) break;
       if (std::ranges::binary_search(listing.paths, path)) continue;
+      if (waiting_.contains(path)) continue;
       if (withheld_.paths.contains(path)) {
         notes_.erase(path);
         continue;
@@ -441,6 +447,9 @@ class PushBatch {
   const SyncRequest& request_;
   const SyncCursor& cursor_;
   Withheld withheld_;
+  // Notes whose pulled changes wait: neither their text nor their removal goes up until the pull
+  // has applied them (a note removed on another desktop never comes back from this one).
+  std::set<std::string> waiting_;
   std::string present_;
   SyncOutcome& outcome_;
   std::unordered_set<std::string> old_boundary_;
@@ -506,13 +515,13 @@ std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& j
 }
 
 void push(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
-          const SyncCursor& cursor, SyncOutcome& outcome) {
+          const SyncCursor& cursor, std::set<std::string> waiting, SyncOutcome& outcome) {
   const std::string device = sync_device_id(request.account_id, journal::device_name());
   const NoteListing listing = list_sync_notes(request.vault);
   journal::invalidate_journal_cache(journal);
   const journal::JournalSnapshot all_records = journal::load_journal_records(journal);
   PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
-                  journal::format_utc_timestamp(platform::now()), outcome);
+                  std::move(waiting), journal::format_utc_timestamp(platform::now()), outcome);
   const SeedHashes seeds = cursor.pulled_to_end ? SeedHashes{} : read_seed_hashes(request.vault);
 
   auto pushed_files = offer_late_records(journal, cursor, batch);
@@ -553,11 +562,12 @@ void run_sync(const SyncRequest& request, const cloud::CloudClient& client, Sync
   SyncCursor cursor = read_sync_cursor(request.vault);
   journal::Journal journal = journal::journal_open(request.vault);
   bool go_on = true;
+  std::set<std::string> waiting;
   if (request.direction != SyncDirection::kPush) {
-    go_on = pull(request, client, journal, cursor, outcome);
+    go_on = pull(request, client, journal, cursor, outcome, waiting);
   }
   if (go_on && request.direction != SyncDirection::kPull) {
-    push(request, client, journal, cursor, outcome);
+    push(request, client, journal, cursor, std::move(waiting), outcome);
   }
   if (outcome.more) outcome.lines.push_back("sync: more to come — the next slot continues");
 }

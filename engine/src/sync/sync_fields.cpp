@@ -254,6 +254,7 @@ class GroupReconcile {
                                             notes::SetOptions{});
       if (written) {
         out_.fields_applied += pairs.size();
+        out_.fields_written.insert(target_.rel);
       } else {
         out_.unfinished = true;
         out_.lines.push_back(

@@ -14,6 +14,7 @@
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/pulled_notes.hpp"
+#include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -119,7 +120,13 @@ class NotesReconcile {
       }
     }
     const fs::path file = phase_.vault / platform::path_from_utf8(path);
+    if (out_.waiting.contains(path)) return;
     if (!names_of(file.parent_path()).holds(vault::file_name_text(file))) return;
+    const auto here = vault::load_note(file);
+    const std::optional<std::string> id =
+        here ? get_field_text(here->frontmatter, "id") : std::nullopt;
+    // The archive of a note whose move waits waits with it.
+    if (id && out_.waiting_ids.contains(*id)) return;
     if (auto archived = notes::delete_note(phase_.vault, path, phase_.ctx, journal_); archived) {
       names_of(file.parent_path()).drop(vault::file_name_text(file));
       const fs::path moved = phase_.vault / platform::path_from_utf8(*archived);
@@ -130,6 +137,9 @@ class NotesReconcile {
     } else {
       out_.lines.push_back(
           fmt::format("sync: {} could not be settled ({})", path, archived.error().text()));
+      // A marker that may yet be applied is never dropped: the note waits, and the marker comes
+      // again with the pull (an archive already journaled is finished by the next run).
+      if (archived.error().kind == vault::WriteErrorKind::Failed) out_.wait_for(path, id);
     }
   }
 
@@ -143,7 +153,11 @@ class NotesReconcile {
       return;
     }
     const fs::path file = phase_.vault / platform::path_from_utf8(path);
-    if (names_of(file.parent_path()).holds(vault::file_name_text(file))) return;
+    if (out_.waiting.contains(path)) return;
+    if (names_of(file.parent_path()).holds(vault::file_name_text(file))) {
+      taken_name(path, file);
+      return;
+    }
     // This desktop's own last text for a note it has since removed: the deletion marker goes
     // up with the push, and the note must not come back meanwhile.
     std::string lf = vault::normalize_newlines(body);
@@ -156,11 +170,19 @@ class NotesReconcile {
       out_.lines.push_back(fmt::format("sync: {} could not be written ({})", path, *fault));
       return;
     }
+    if (auto unreadable = pulled_text_unreadable(body)) {
+      ++out_.refused;
+      out_.lines.push_back(fmt::format("sync: {} could not be written ({})", path, *unreadable));
+      return;
+    }
+    const std::optional<std::string> id = note_id_of_text(body);
+    // The text of a note whose move or archive waits (its archived copy, or the note at its new
+    // name) would make it twice: it comes again with the pull.
+    if (id && out_.waiting_ids.contains(*id)) return;
     if (rename_case_only(file, body)) return;
     // A second live note with an id this vault already uses would take the id over: the id
     // repair keeps it for the note whose path sorts first, and writes by id reach that one.
     // Archived copies are exempt: concurrent moves and archives on two desktops leave them.
-    const std::optional<std::string> id = note_id_of_text(body);
     if (id && vault::is_note_id(*id) && !path.starts_with("archive/")) {
       if (auto holder = id_holder(*id, path); holder && !journal_places(*id, path)) {
         ++out_.refused;
@@ -181,6 +203,37 @@ class NotesReconcile {
         holders_->emplace(*id, path).second) {
       pending_.back().held_id = *id;
     }
+  }
+
+  // A pulled text whose name is taken here: by the note itself (its changes come as records), or
+  // by something that is no note (a folder, a link), which the text is refused for; a name that
+  // cannot be looked at waits for the pull asked for again.
+  void taken_name(const std::string& path, const fs::path& file) {
+    const auto kind = platform::entry_kind_no_follow(file);
+    if (!kind) {
+      out_.text_failed = true;
+      out_.lines.push_back(fmt::format("sync: {} could not be written ({})", path,
+                                       vault::io_text(path, kind.error().message())));
+      return;
+    }
+    std::string_view what;
+    switch (*kind) {
+      case platform::EntryKind::Regular:
+      case platform::EntryKind::Missing:  // gone since the listing: the note of this name was here
+        return;
+      case platform::EntryKind::Directory:
+        what = "a folder";
+        break;
+      case platform::EntryKind::Link:
+        what = "a link";
+        break;
+      case platform::EntryKind::Other:
+        what = "something other than a note";
+        break;
+    }
+    ++out_.refused;
+    out_.lines.push_back(
+        fmt::format("sync: {} could not be written ({} is there, not a note)", path, what));
   }
 
   // Creates the pending notes together through the note writer (notes/pulled_notes.hpp): each
@@ -411,6 +464,14 @@ std::optional<std::string> note_id_of_text(std::string_view text) {
 std::optional<std::string_view> pulled_text_fault(std::string_view body) {
   if (body.size() > kMaxNoteBytes) return "too large";
   if (body.find('\0') != std::string_view::npos) return "holds NUL";
+  return std::nullopt;
+}
+
+std::optional<std::string> pulled_text_unreadable(std::string_view body) {
+  // Read as rank reads the note: the same parse, its nesting and size limits included.
+  if (auto note = vault::parse_note(vault::normalize_newlines(body)); !note) {
+    return fmt::format("its frontmatter does not read ({})", note.error().display());
+  }
   return std::nullopt;
 }
 

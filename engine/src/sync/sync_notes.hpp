@@ -23,6 +23,10 @@ std::optional<std::string> note_id_of_text(std::string_view text);
 // Why a pulled note text is not written ("too large", "holds NUL"), or none.
 std::optional<std::string_view> pulled_text_fault(std::string_view body);
 
+// Why the note reader would refuse a pulled text once written ("its frontmatter does not read
+// ({reason})"), or none: the pull never writes a note that no command can read.
+std::optional<std::string> pulled_text_unreadable(std::string_view body);
+
 struct NotePhase {
   std::filesystem::path vault;
   vault::WriteCtx ctx;

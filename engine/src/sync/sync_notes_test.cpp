@@ -320,8 +320,11 @@ TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
   const ReconcileOutcome out = pull({text("tasks/link.md", task("task_aaaaaaaaaa", "L")),
                                      text("tasks/big.md", std::string(kMaxNoteBytes + 1, 'x'))});
   EXPECT_FALSE(fs::exists(dir_ / "outside.md"));
-  EXPECT_EQ(out.lines, std::vector<std::string>{"sync: tasks/big.md could not be written (too "
-                                                "large)"});
+  // Refused and said: the text never arrives while the link holds its name.
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "sync: tasks/link.md could not be written (a link is there, not a note)",
+                           "sync: tasks/big.md could not be written (too large)"}));
+  EXPECT_EQ(out.refused, 2u);
   EXPECT_TRUE(fs::is_symlink(dir_ / "tasks/link.md"));
   // A marker archives only what is named exactly so: not the link's other spelling, not a name in
   // a folder that is not there.

@@ -12,6 +12,7 @@
 #include "journal/journal_reader.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
+#include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "sync/sync_fields.hpp"
@@ -73,14 +74,74 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
   return instant && *instant > now + kPulledFutureLimit;
 }
 
+// A journaled pulled move: its source, destination and the note's id (empty when it has none).
+struct PulledMove {
+  std::string from;
+  std::string to;
+  std::string id;
+};
+
+// What a pulled move meets here before it is journaled: a refusal line when the note is here and
+// its destination is taken by another file, a line when either cannot be looked at; neither when
+// it may go ahead (or its note is not here).
+struct MoveCheck {
+  std::optional<std::string> refusal;
+  std::optional<std::string> unknown;
+};
+
+// The moves of one pull are checked in order against the notes as the earlier ones leave them:
+// a note moved away frees its name for the next move, and one moved in takes it.
+class MovePlan {
+ public:
+  explicit MovePlan(const std::filesystem::path& vault) : vault_(vault) {}
+
+  MoveCheck check(const std::string& from, const std::string& to) {
+    const std::filesystem::path source = vault_ / platform::path_from_utf8(from);
+    const std::filesystem::path dest = vault_ / platform::path_from_utf8(to);
+    const auto cannot_tell = [](const std::string& rel, const platform::Presence& presence) {
+      return fmt::format("sync: {} could not be renamed ({})", rel,
+                         vault::io_text(rel, presence.error().message()));
+    };
+    const auto source_at = presence(from, source);
+    if (source_at.cannot_tell()) return {std::nullopt, cannot_tell(from, source_at)};
+    if (source_at.is_absent()) return {};
+    const auto dest_at = presence(to, dest);
+    if (dest_at.cannot_tell()) return {std::nullopt, cannot_tell(to, dest_at)};
+    if (!dest_at.is_absent()) {
+      // Another spelling of the note's own name, on a system that ignores case, is the note.
+      const auto there = platform::file_identity(dest);
+      if (!there || there != platform::file_identity(source) || planned_.contains(to)) {
+        return {
+            fmt::format("sync: {} could not be renamed to {} — a note is already there", from, to),
+            std::nullopt};
+      }
+    }
+    planned_.insert_or_assign(from, false);
+    planned_.insert_or_assign(to, true);
+    return {};
+  }
+
+ private:
+  platform::Presence presence(const std::string& rel, const std::filesystem::path& file) const {
+    if (auto planned = planned_.find(rel); planned != planned_.end()) {
+      return planned->second ? platform::Presence::there() : platform::Presence::absent();
+    }
+    return vault::path_presence(file);
+  }
+
+  std::filesystem::path vault_;
+  std::map<std::string, bool> planned_;  // vault path -> there once the earlier moves are made
+};
+
 // Phase 1: check each record and append it as it came; the moves of appended ones are returned.
-std::vector<std::pair<std::string, std::string>> journal_pulled_records(
-    const ReconcileInput& input, notes::JournaledWrite& write, PulledGroups& groups,
-    ReconcileOutcome& out) {
+std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
+                                               notes::JournaledWrite& write, PulledGroups& groups,
+                                               ReconcileOutcome& out) {
   journal::Journal& journal = write.journal();
-  std::vector<std::pair<std::string, std::string>> moves;
+  std::vector<PulledMove> moves;
   if (input.records.empty()) return moves;
   std::unordered_set<std::string> known = journal_hashes(journal);
+  MovePlan plan(input.vault);
   const auto now = platform::now();
   // The devices whose records came dated ahead, in the order first met, with their counts.
   std::vector<std::pair<std::string, std::size_t>> ahead;
@@ -107,23 +168,52 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(
       }
       continue;
     }
+    if (op == journal::JournalOp::Move) {
+      const MoveCheck check = plan.check(path, text_member(record, "new"));
+      if (check.refusal) {
+        // A move that cannot happen here is not journaled: nothing would ever finish it, and
+        // a record of it would stand for a move this desktop never made.
+        ++out.refused;
+        out.lines.push_back(std::move(*check.refusal));
+        continue;
+      }
+      if (check.unknown) {
+        // Neither applied nor refused: it and the records after it come again with the pull.
+        out.journal_failed = true;
+        out.lines.push_back(std::move(*check.unknown));
+        out.wait_for(path, json_str_field(record, "id"));
+        break;
+      }
+    }
     if (auto appended = write.append_as_given(record); !appended) {
       out.journal_failed = true;
-      out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
-                                      appended.error().message()));
       // A later record may depend on this one (a set on the note it creates): none is journaled
       // until the record is pulled in again.
-      break;
+      if (!appended.error().attempted) {
+        out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
+                                        appended.error().message()));
+        break;
+      }
+      // Its line was written (only its flush failed): it counts as journaled, and the write's
+      // copy stays for the next run to finish it.
+      out.unfinished = true;
+      out.lines.push_back(fmt::format(
+          "sync: a pulled record was journalled but its write did not finish ({}); the next run "
+          "finishes it",
+          appended.error().message()));
     }
     known.insert(hash);
     ++out.records_journalled;
-    if (op == journal::JournalOp::Move) moves.emplace_back(path, text_member(record, "new"));
     const auto id = json_str_field(record, "id");
+    if (op == journal::JournalOp::Move) {
+      moves.push_back({path, text_member(record, "new"), id.value_or("")});
+    }
     if (id && !id->empty()) groups[*id].push_back(record);
     if ((!id || id->empty()) && op == journal::JournalOp::Set) {
       out.lines.push_back(
           fmt::format("sync: {} — a pulled `set` with no id can never be applied", path));
     }
+    if (out.journal_failed) break;
   }
   for (const auto& [device, count] : ahead) {
     out.lines.push_back(fmt::format(
@@ -135,23 +225,41 @@ std::vector<std::pair<std::string, std::string>> journal_pulled_records(
   return moves;
 }
 
-// Phase 2: the pulled moves, in pulled order, for notes that exist here.
-void apply_pulled_moves(const ReconcileInput& input,
-                        const std::vector<std::pair<std::string, std::string>>& moves,
+// Phase 2: the pulled moves, in pulled order, for notes that exist here. A move that fails for a
+// reason that may pass is journaled already: the pull's copy stays, the next run finishes it, and
+// until then nothing of the pull that depends on it is applied (the note waits).
+void apply_pulled_moves(const ReconcileInput& input, const std::vector<PulledMove>& moves,
                         journal::Journal& journal, ReconcileOutcome& out) {
-  for (const auto& [from, to] : moves) {
-    if (vault::path_presence(input.vault / platform::path_from_utf8(from)).is_absent()) continue;
-    auto moved = notes::move_note(input.vault, from, to, input.ctx, journal);
+  for (const PulledMove& move : moves) {
+    // A later move of a note that waits waits with it.
+    if (out.waiting.contains(move.from) ||
+        (!move.id.empty() && out.waiting_ids.contains(move.id))) {
+      out.wait_for(move.to, std::nullopt, false);
+      continue;
+    }
+    const platform::Presence source =
+        vault::path_presence(input.vault / platform::path_from_utf8(move.from));
+    if (source.is_absent()) continue;
+    auto moved = notes::move_note(input.vault, move.from, move.to, input.ctx, journal);
     if (moved) {
       ++out.other_changes;
-    } else if (moved.error().kind == vault::WriteErrorKind::Exists) {
-      out.unfinished = true;
-      out.lines.push_back(
-          fmt::format("sync: {} could not be renamed to {} — a note is already there", from, to));
-    } else {
-      out.unfinished = true;
-      out.lines.push_back(
-          fmt::format("sync: {} could not be renamed ({})", from, moved.error().text()));
+      continue;
+    }
+    if (moved.error().kind == vault::WriteErrorKind::Exists) {
+      // Taken since the check, under the lock: refused, and nothing is left to finish.
+      ++out.refused;
+      out.lines.push_back(fmt::format(
+          "sync: {} could not be renamed to {} — a note is already there", move.from, move.to));
+      continue;
+    }
+    out.unfinished = true;
+    out.lines.push_back(
+        fmt::format("sync: {} could not be renamed ({})", move.from, moved.error().text()));
+    if (moved.error().kind == vault::WriteErrorKind::Failed) {
+      const std::optional<std::string> id =
+          move.id.empty() ? std::nullopt : std::optional<std::string>(move.id);
+      out.wait_for(move.from, id);
+      out.wait_for(move.to, id, false);
     }
   }
   if (!moves.empty()) journal::invalidate_journal_cache(journal);
@@ -188,6 +296,12 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input, Reconcil
       out.lines.push_back(fmt::format("sync: {} could not be written ({})", note.path, *fault));
       continue;
     }
+    if (auto unreadable = pulled_text_unreadable(*note.body)) {
+      ++out.refused;
+      out.lines.push_back(
+          fmt::format("sync: {} could not be written ({})", note.path, *unreadable));
+      continue;
+    }
     auto replaced = replace_note_if_unchanged(input.vault, file, seed->second, *note.body);
     if (!replaced) {
       out.lines.push_back(
@@ -205,6 +319,14 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input, Reconcil
 }
 
 }  // namespace
+
+void ReconcileOutcome::wait_for(const std::string& path, const std::optional<std::string>& id,
+                                bool said) {
+  if (id && !id->empty()) waiting_ids.insert(*id);
+  if (!waiting.insert(path).second || !said) return;
+  lines.push_back(
+      fmt::format("sync: {} and what the pull brought for it wait for the next sync", path));
+}
 
 std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) {
   const JsonValue& record = pulled.record;
@@ -270,6 +392,10 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   if (!out.journal_failed) {
     apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes, write,
                        out);
+  } else {
+    // The records stopped halfway: a note written from those before the stop may hold part of
+    // one change, and is not pushed until the pull asked for again brings the rest.
+    for (const std::string& path : out.fields_written) out.wait_for(path, std::nullopt, false);
   }
   return out;
 }

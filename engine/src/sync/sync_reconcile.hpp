@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,14 +49,30 @@ struct ReconcileOutcome {
   std::size_t supersedes = 0;
   std::size_t other_changes = 0;  // moves, archived notes, case-only renames
   std::size_t refused = 0;
-  // A pulled record could not be appended: the pull must be asked for again, and nothing that
-  // may depend on it (the records after it, the pulled texts) is written meanwhile.
+  // A pulled record could not be appended (or a move of it could not be looked at): the pull
+  // must be asked for again, and nothing that may depend on it (the records after it, the pulled
+  // texts) is written meanwhile.
   bool journal_failed = false;
   // A pulled text could not be written for a passing reason (an I/O error, the writer lock): the
   // pull is asked for again, so the note its journaled records describe still comes.
   bool text_failed = false;
   // A journaled change whose note could not be written: the next run finishes it.
   bool unfinished = false;
+  // The notes whose pulled changes wait for the next sync: a move, an archive or a text that
+  // could not be applied for a reason that may pass, with everything of the pull that depends on
+  // it (the marker of the same note, a text at its new name or with its id). The positions stay,
+  // so the pull brings them again, and the push sends nothing of these paths meanwhile.
+  std::set<std::string> waiting;
+  std::set<std::string> waiting_ids;
+  // The notes whose fields the pull wrote: while its records stopped halfway such a note may hold
+  // some of a change without the rest, and it is not pushed until the pull is whole.
+  std::set<std::string> fields_written;
+
+  // Whether anything of the pull waits for it to be asked for again.
+  bool held_back() const { return journal_failed || text_failed || !waiting.empty(); }
+  // Holds back `path` (and the note's id); unless `said` is false, one line says what waits, the
+  // first time only.
+  void wait_for(const std::string& path, const std::optional<std::string>& id, bool said = true);
 };
 
 struct ReconcileInput {

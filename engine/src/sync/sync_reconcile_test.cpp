@@ -207,6 +207,8 @@ TEST(CloudSyncReconcile, UnwrittenTextAsksForThePullAgain) {
       << out.lines[1];
 }
 
+// A move onto a name another note holds is refused before it is journaled, so that nothing is
+// left to finish or put back; a name an earlier move of the same pull frees is free.
 TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
   testing::TempDir vault;
   write_file(vault / "tasks/a.md", "---\nid: task_0123456789\n---\n");
@@ -226,7 +228,8 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
       apply_pulled_changes(
           input_of(vault, {move("tasks/a.md", "tasks/b.md", "2026-03-04T08:00:00.001Z"),
                            move("tasks/gone.md", "tasks/x.md", "2026-03-04T08:00:00.002Z"),
-                           move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z")}),
+                           move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z"),
+                           move("tasks/taken.md", "tasks/a.md", "2026-03-04T08:00:00.004Z")}),
           journal)
           .value();
   EXPECT_EQ(out.lines, (std::vector<std::string>{
@@ -234,14 +237,26 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
                            "sync: tasks/c.md could not be renamed to tasks/taken.md — a note is "
                            "already there"}));
   EXPECT_EQ(out.records_journalled, 3u);
-  EXPECT_EQ(out.other_changes, 1u);
+  EXPECT_EQ(out.refused, 1u);
+  EXPECT_EQ(out.other_changes, 2u);
+  EXPECT_FALSE(out.held_back());
   EXPECT_TRUE(std::filesystem::exists(vault / "tasks/b.md"));
-  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/a.md"));
+  EXPECT_EQ(read_file(vault / "tasks/a.md"), "---\nid: task_00000000dd\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/c.md"), "---\nid: task_00000000cc\n---\n");
   EXPECT_FALSE(std::filesystem::exists(vault / "tasks/x.md"));
-  // The local move is journalled by the note writer under the sync actor.
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/taken.md"));
+  // The local moves are journalled by the note writer under the sync actor; the refused one not
+  // at all, and no recovery copy is left.
   const auto records = journal::load_journal_records(journal);
-  ASSERT_EQ(records->size(), 4u);
+  ASSERT_EQ(records->size(), 5u);
   EXPECT_TRUE(records->back().text_is(journal::JournalRecord::Text::Actor, "agent:brisol.sync"));
+  for (const auto& record : *records) {
+    EXPECT_FALSE(record.text_is(journal::JournalRecord::Text::Path, "tasks/c.md"));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(vault / "state")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".unfinished-"))
+        << entry.path().filename();
+  }
 }
 
 TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
