@@ -2,24 +2,25 @@
 // creates four notes, sets fields, deletes tasks/lab.md, moves tasks/read.md to tasks/reading.md
 // and tasks/Plan.md to tasks/plan.md, and syncs; then desk B's `sync` pulls it all, each time on a
 // fresh copy of B with the account as A left it, with the preloaded library fail_call failing one
-// call of the run (EIO or ENOSPC), every call in turn, or with the run killed at one of its
-// file-changing calls (--kills). After each: `sync`, `rank`, `sync`, `sync` on both desks without
-// faults, and the checks: both desks hold the same notes with the same ids and bytes as the run
-// without a fault left them; every record is journaled once on each desk and the desks and the
-// account hold the same ones as without the fault; no recovery copy, staged text or temporary
-// file is left; every line the faulted run printed is true of what it left; the last sync of each
-// desk says what it says without the fault.
+// call of the run on B's vault (every kind it counts, every thread), every call in turn, with EIO,
+// and with ENOSPC where the call creates or writes; or (--kills) with the run killed at each call
+// that opens, writes, flushes, renames, links, removes or makes a file. After each: `sync`,
+// `rank`, `sync`, `sync` on both desks without faults, and the checks: both desks hold the same
+// notes with the same ids and bytes as the run without a fault left them; every record is
+// journaled once on each desk, and the desks and the account hold the same ones as without the
+// fault; the account got no text the run without the fault never sent; no recovery copy, staged
+// text or temporary file is left; every line the faulted run printed is true of what it left; the
+// last sync of each desk says what it says without the fault.
 // Before the sweep, B's pull without a fault runs under `strace -f` (every thread): the kinds of
-// call it makes on the vault are printed beside the kinds the library counts, so that a kind the
-// sweep cannot fail shows.
+// system call it makes on the vault are printed beside the calls the library counts, so that a
+// kind the sweep cannot fail shows.
 //   sync_fault_driver --engine PATH --shim PATH --work DIR [--every K | --sample K]
-//                     [--errno EIO|ENOSPC|both] [--kills | --no-kills] [--only-kills]
-//                     [--no-strace] [--list] [--shard K/N]
+//                     [--errno EIO|ENOSPC|both] [--kills | --only-kills] [--no-strace] [--list]
+//                     [--shard K/N]
 // --every K fails every K-th call only (1, the default: every call); --sample K about K calls
-// spread over the pull's calls, the errors by turns. --kills also kills B's pull at each of its
-// file-changing calls (through strace's injection; the same checks follow). --list prints the
-// pull's calls and exits. --shard K/N runs the K-th of every N runs (from 0), for drivers run side
-// by side. Prints the count of faulted runs and each violation with the call
+// spread over the pull's calls, the errors by turns. --list prints the pull's calls and exits.
+// --shard K/N makes only the runs whose turn (from 0) leaves K over when divided by N, for
+// drivers run side by side. Prints the count of faulted runs and each violation with the call
 // (number, kind, path, errno) and its symptom; exits 1 on any violation.
 #include <fcntl.h>
 #include <fmt/chrono.h>
@@ -292,14 +293,29 @@ class Driver {
     return r;
   }
 
+  // The library on B's vault, counting every kind of call it knows; a kill counts only the calls
+  // that change files (and the opens, which may).
   std::map<std::string, std::string> shim_env(long at, const std::string& err,
-                                              const fs::path& log) const {
+                                              const fs::path& log, bool kill = false) const {
     return {{"LD_PRELOAD", opt_.shim},
             {"BRISOL_FAULT_ROOT", b().string()},
             {"BRISOL_FAULT_AT", std::to_string(at)},
             {"BRISOL_FAULT_ERRNO", err},
             {"BRISOL_FAULT_LOG", log.string()},
-            {"BRISOL_FAULT_LISTINGS", "1"}};
+            {"BRISOL_FAULT_KINDS", kill ? "open,write,flush,rename,link,remove,mkdir" : "all"},
+            {"BRISOL_FAULT_KILL", kill ? "1" : "0"}};
+  }
+
+  // A full disk answers the calls that create or write: ENOSPC is tried there only.
+  static bool may_fill(const std::string& call) {
+    static const std::set<std::string> kFilling = {
+        "open",      "open64",   "openat",    "openat64",        "creat",  "fopen",
+        "fopen64",   "write",    "pwrite",    "pwrite64",        "writev", "pwritev",
+        "ftruncate", "truncate", "fallocate", "posix_fallocate", "fsync",  "fdatasync",
+        "syncfs",    "sync_file_range",       "rename",          "renameat", "renameat2",
+        "link",      "linkat",   "symlink",   "symlinkat",       "mkdir",  "mkdirat",
+        "close"};
+    return kFilling.contains(call);
   }
 
   bool must(const Run& r, const std::string& what) {
@@ -642,7 +658,10 @@ class Driver {
     std::size_t turn = 0;
     for (long n = 1; n <= total; n += every) {
       const Call& call = calls_[static_cast<std::size_t>(n - 1)];
-      std::vector<std::string> errs = opt_.errnos;
+      std::vector<std::string> errs;
+      for (const std::string& e : opt_.errnos) {
+        if (e == "EIO" || may_fill(call.kind)) errs.push_back(e);
+      }
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
         const std::string context =
@@ -660,24 +679,24 @@ class Driver {
     return path.starts_with(root) ? path.substr(root.size()) : path;
   }
 
-  // The strace of B's pull without a fault: per thread, the calls that touch the vault.
+  // B's pull without a fault under `strace -f`: the system calls that name a path in the vault
+  // or work on a file open there, with their thread.
   struct Traced {
-    std::string kind, path;
+    std::string kind;
     int tid = 0;
-    bool changes = false;  // a file-changing call
   };
 
-  std::vector<Traced> strace_pull(const std::string& extra_option = "") {
+  std::vector<Traced> strace_pull() {
     restore();
     const fs::path log = opt_.work / "strace.txt";
-    std::vector<std::string> prefix = {"strace", "-f", "-qq", "-y", "-s", "0", "-o", log.string()};
-    if (!extra_option.empty()) prefix.push_back(extra_option);
-    (void)engine(kDeskB, sync_args(b()), {}, prefix);
+    (void)engine(kDeskB, sync_args(b()), {},
+                 {"strace", "-f", "-qq", "-y", "-s", "0", "-o", log.string()});
     std::vector<Traced> out;
     std::ifstream in(log);
     const std::string root = b().string();
     for (std::string line; std::getline(in, line);) {
-      // "{tid} {call}({args}) = {result}", and the "<unfinished ...>" halves of another thread's.
+      // "{tid} {call}({args}) = {result}"; a call another thread interrupted ends in a
+      // "<... {call} resumed>" line, counted once at its start.
       std::istringstream words(line);
       Traced t;
       if (!(words >> t.tid)) continue;
@@ -685,20 +704,8 @@ class Driver {
       std::getline(words >> std::ws, rest);
       if (rest.starts_with("<...")) continue;
       const auto paren = rest.find('(');
-      if (paren == std::string::npos) continue;
+      if (paren == std::string::npos || rest.find(root) == std::string::npos) continue;
       t.kind = rest.substr(0, paren);
-      const auto at = rest.find(root);
-      if (at == std::string::npos) continue;
-      const auto end = rest.find_first_of("\">,", at);
-      t.path = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      static const std::set<std::string> kChanging = {
-          "openat", "open",    "creat",   "write",     "pwrite64", "writev",  "ftruncate",
-          "fsync",  "fdatasync", "rename", "renameat", "renameat2", "link",   "linkat",
-          "unlink", "unlinkat", "mkdir",  "mkdirat",   "rmdir"};
-      t.changes = kChanging.contains(t.kind) &&
-                  (t.kind != "openat" || rest.find("O_CREAT") != std::string::npos ||
-                   rest.find("O_WRONLY") != std::string::npos ||
-                   rest.find("O_RDWR") != std::string::npos);
       out.push_back(std::move(t));
     }
     return out;
@@ -720,10 +727,27 @@ class Driver {
     std::vector<std::string> missing;
     for (const auto& [kind, k] : kinds) {
       std::printf("  %s: %d traced\n", kind.c_str(), k);
+      // The C library's calls that make this system call.
+      static const std::map<std::string, std::set<std::string>> kMadeBy = {
+          {"openat", {"open", "open64", "openat", "openat64", "creat", "fopen", "fopen64",
+                      "opendir"}},
+          {"newfstatat", {"stat", "stat64", "lstat", "lstat64", "fstat", "fstat64", "fstatat",
+                          "fstatat64"}},
+          {"getdents64", {"readdir", "readdir64"}},
+          {"read", {"read", "fread", "readv"}},
+          {"pread64", {"pread", "pread64"}},
+          {"unlink", {"unlink", "remove"}},
+          {"unlinkat", {"unlinkat", "remove", "rmdir"}},
+          {"close", {"close", "closedir", "fclose"}},
+          {"lseek", {"lseek", "lseek64"}},
+          {"readlink", {"readlink", "realpath"}},
+          {"access", {"access", "euidaccess"}},
+          {"faccessat", {"faccessat", "access"}},
+          {"faccessat2", {"faccessat", "access"}},
+      };
+      const auto made_by = kMadeBy.find(kind);
       const bool covered = std::any_of(counted.begin(), counted.end(), [&](const auto& c) {
-        return c.first == kind || (kind == "openat" && c.first.starts_with("open")) ||
-               (kind == "getdents64" && c.first == "opendir") ||
-               (kind == "unlink" && c.first == "remove");
+        return c.first == kind || (made_by != kMadeBy.end() && made_by->second.contains(c.first));
       });
       if (!covered) missing.push_back(kind);
     }
@@ -734,41 +758,20 @@ class Driver {
     uncovered_kinds_ = missing;
   }
 
-  // Kills: B's pull killed at each of its file-changing calls on the vault. strace's injection
-  // counts each kind of call of each thread on its own, over every path: the k-th file-changing
-  // call of a kind on the vault is that kind's m-th call of its thread, found in the full trace.
+  // Kills: B's pull killed at each call that opens, writes, flushes, renames, links, removes or
+  // makes a file on the vault, before the call is made.
   void kill_sweep() {
     restore();
-    const fs::path log = opt_.work / "strace-all.txt";
-    (void)engine(kDeskB, sync_args(b()), {},
-                 {"strace", "-qq", "-y", "-s", "0", "-o", log.string()});
-    std::map<std::string, int> seen;
-    std::vector<std::pair<std::string, int>> targets;  // kind, its ordinal in the main thread
-    std::ifstream in(log);
-    const std::string root = b().string();
-    static const std::set<std::string> kChanging = {
-        "write",  "pwrite64", "writev",    "ftruncate", "fsync", "fdatasync", "rename",
-        "renameat", "renameat2", "link", "linkat",    "unlink", "unlinkat",   "mkdir",
-        "mkdirat", "rmdir"};
-    for (std::string line; std::getline(in, line);) {
-      const auto paren = line.find('(');
-      if (paren == std::string::npos || line.starts_with("+++") || line.starts_with("---")) continue;
-      const std::string kind = line.substr(0, paren);
-      const int ordinal = ++seen[kind];
-      if (line.find(root) == std::string::npos) continue;
-      const bool opens_to_write = (kind == "openat" || kind == "open") &&
-                                  (line.find("O_CREAT") != std::string::npos ||
-                                   line.find("O_WRONLY") != std::string::npos ||
-                                   line.find("O_RDWR") != std::string::npos);
-      if (kChanging.contains(kind) || opens_to_write) targets.emplace_back(kind, ordinal);
-    }
-    std::printf("kills: %zu file-changing calls of B's pull (main thread)\n", targets.size());
-    for (const auto& [kind, ordinal] : targets) {
-      const std::string context = fmt::format("killed at {} #{}", kind, ordinal);
-      checked_run(context, [&, kind = kind, ordinal = ordinal] {
-        return engine(kDeskB, sync_args(b()), {},
-                      {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + kind, "-e",
-                       fmt::format("inject={}:signal=KILL:when={}", kind, ordinal)});
+    const fs::path log = opt_.work / "calls-kill.txt";
+    (void)engine(kDeskB, sync_args(b()), shim_env(0, "EIO", log, true));
+    const std::vector<Call> calls = read_calls(log);
+    std::printf("kills: %zu file calls of B's pull\n", calls.size());
+    for (const Call& c : calls) {
+      const std::string context =
+          fmt::format("killed at call {} ({} {})", c.n, c.kind, relative(c.path));
+      checked_run(context, [&] {
+        return engine(kDeskB, sync_args(b()),
+                      shim_env(c.n, "EIO", opt_.work / "calls-killed.txt", true));
       }, kills_);
     }
   }
