@@ -17,8 +17,8 @@
 //   sync_fault_driver --engine PATH --shim PATH --work DIR [--every K | --sample K]
 //                     [--errno EIO|ENOSPC|both] [--kills | --only-kills] [--no-strace] [--list]
 //                     [--shard K/N]
-// --every K fails every K-th call only (1, the default: every call); --sample K about K calls
-// spread over the pull's calls, the errors by turns. --list prints the pull's calls and exits.
+// --every K fails (or kills at) every K-th call only (1, the default: every call); --sample K
+// about K calls spread over the pull's calls, the errors by turns. --list prints the pull's calls and exits.
 // --shard K/N makes only the runs whose turn (from 0) leaves K over when divided by N, for
 // drivers run side by side. Prints the count of faulted runs and each violation with the call
 // (number, kind, path, errno) and its symptom; exits 1 on any violation.
@@ -453,6 +453,16 @@ class Driver {
                           fmt::format("{}: {} held by {} and {}", name, id, rels[0], rels[1]));
         }
       }
+      // Every line of the journal once, sync's own included (a pulled record is journaled as
+      // given, so a second append of it is the same line).
+      std::map<std::string, int> lines;
+      for (const JsonValue& r : desk->records) ++lines[canonical_json(r)];
+      for (const auto& [line, k] : lines) {
+        if (k > 1) {
+          tally.violation("journal_line_twice",
+                          fmt::format("{}: {} times {}", name, k, line.substr(0, 240)));
+        }
+      }
       for (const auto& [shape, k] : pushable_shapes(desk->records)) {
         if (k > 1) {
           tally.violation("record_twice",
@@ -766,7 +776,11 @@ class Driver {
     (void)engine(kDeskB, sync_args(b()), shim_env(0, "EIO", log, true));
     const std::vector<Call> calls = read_calls(log);
     std::printf("kills: %zu file calls of B's pull\n", calls.size());
-    for (const Call& c : calls) {
+    const std::size_t every =
+        opt_.sample > 0 ? std::max<std::size_t>(1, calls.size() / static_cast<std::size_t>(opt_.sample))
+                        : static_cast<std::size_t>(opt_.every);
+    for (std::size_t i = 0; i < calls.size(); i += every) {
+      const Call& c = calls[i];
       const std::string context =
           fmt::format("killed at call {} ({} {})", c.n, c.kind, relative(c.path));
       checked_run(context, [&] {
