@@ -601,12 +601,14 @@ class Driver {
         if (!missing) tally.violation("line_false", line + " (every pulled record is journaled)");
         continue;
       }
+      // A move or a deletion marker that failed holds the note where it was (and all that
+      // depends on it waits): a note gone from its place was moved, archived or replaced anyway.
       if (auto from = path_before(line, " could not be renamed"); !from.empty()) {
-        if (!on_b(from)) tally.violation("line_false", line + " (" + from + " was moved)");
+        if (!on_b(from)) tally.violation("failed_move_not_held", line + where_now(from));
         continue;
       }
       if (auto path = path_before(line, " could not be settled"); !path.empty()) {
-        if (!on_b(path)) tally.violation("line_false", line + " (" + path + " is gone)");
+        if (!on_b(path)) tally.violation("failed_marker_not_held", line + where_now(path));
         continue;
       }
       if (auto path = path_before(line, " could not be written"); !path.empty()) {
@@ -618,6 +620,17 @@ class Driver {
         continue;
       }
     }
+  }
+
+  // Where the note B held at `rel` before the pull is now: " (now at ...)".
+  std::string where_now(const std::string& rel) const {
+    const std::string id = note_id(read_bytes(opt_.work / "start-b" / rel));
+    std::vector<std::string> places;
+    for (const auto& [path, text] : brisol::crash::snapshot_notes(b())) {
+      if (!id.empty() && note_id(text) == id) places.push_back(path);
+    }
+    return fmt::format(" (its id {} now at: {})", id,
+                       places.empty() ? "nowhere" : fmt::format("{}", fmt::join(places, ", ")));
   }
 
   // --- the sweeps -------------------------------------------------------------------------------
