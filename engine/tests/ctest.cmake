@@ -72,6 +72,20 @@ if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
 endif()
 # --- end fault-injection block ---
 
+# --- sync under faults (the whole sweep is scripts/sync-convergence --faults): two desks through
+# the loopback account, desk B's pull of desk A's changes with one call failing, five calls
+# spread over its calls, EIO and ENOSPC by turns, then sync, rank, sync, sync on both desks and
+# the checks (the same notes, ids and records as without the fault, nothing left, every printed
+# line true): some 70 engine runs, under a minute of one core even on a loaded machine. A
+# preloaded library is not mixed with a sanitizer's runtime. ---
+if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
+  add_test(NAME sync_fault_test_short
+    COMMAND sync_fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
+            --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 5 --no-strace)
+  set_tests_properties(sync_fault_test_short PROPERTIES TIMEOUT 600 COST 60)
+endif()
+# --- end sync under faults block ---
+
 # --- character references: text decoding against Python's html.unescape over the whole name
 # list and numeric references ---
 add_test(NAME oracle_html_refs
