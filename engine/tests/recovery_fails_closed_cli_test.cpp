@@ -592,5 +592,113 @@ TEST_F(RecoveryFailsClosed, WhatTheFinishingCannotRemoveIsSaidAndRemovedByTheNex
   }
 }
 
+TEST_F(RecoveryFailsClosed, AWriteWhoseAppendLeftNoTraceSaysNothingWasWritten) {
+  // The day file's write() fails with nothing written, and so does the copy's mark that it was
+  // tried: nothing of the change is anywhere the next run looks, so it is not journaled. It says
+  // so, its copy goes, and no later run makes the change.
+  ASSERT_EQ(rank().exit_code, 0);  // today's day file exists before the write
+  const std::vector<std::string> set = {"write", "set", "tasks/a.md", "status=done",
+                                        "importance=4"};
+  const long day = call_number(set, writes("/state/journal/2026-03-04.jsonl"));
+  ASSERT_NE(day, 0);
+  // The mark's write: the copy's first write after the day file's failed one.
+  long mark = 0;
+  for (const RfCall& call : calls_of(set, day)) {
+    if (call.n > day && call.name.starts_with("write") &&
+        call.path.find("/state/.unfinished-") != std::string::npos) {
+      mark = call.n;
+      break;
+    }
+  }
+  ASSERT_NE(mark, 0);
+  const std::size_t before = records().size();
+  const ProcessResult r = engine(set, failing(day, mark));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("; nothing was written\n")) << r.err;
+  EXPECT_EQ(left(), std::vector<std::string>{});
+  EXPECT_EQ(records().size(), before);
+  ASSERT_EQ(rank().exit_code, 0);
+  EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kRfTask);
+  EXPECT_EQ(count("set", "tasks/a.md"), 0u);
+}
+
+TEST_F(RecoveryFailsClosed, ALookAtANoteThatFailsNeverEndsItsJournaledChange) {
+  // A journaled change killed before its note changed; the run that finishes it has one look at
+  // the note (a stat of any kind) fail, each in turn. A look that cannot tell is not "absent":
+  // the change is made, or its copy kept for the next run, never dropped; the next run then
+  // leaves the change made once.
+  struct Case {
+    const char* what;
+    std::vector<std::string> write;
+    std::string made;  // the name the killed write's rename makes
+    std::function<void(RecoveryFailsClosed&)> landed;
+  };
+  const Case cases[] = {
+      {"delete",
+       {"write", "delete", "tasks/a.md"},
+       "/archive/a.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_FALSE(fs::exists(t.vault_ / "tasks/a.md"));
+         EXPECT_EQ(read_file(t.vault_ / "archive/a.md"), kRfTask);
+       }},
+      {"move",
+       {"write", "move", "tasks/a.md", "tasks/a2.md"},
+       "/tasks/a2.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_FALSE(fs::exists(t.vault_ / "tasks/a.md"));
+         EXPECT_EQ(read_file(t.vault_ / "tasks/a2.md"), kRfTask);
+       }},
+      {"append-body",
+       {"write", "append-body", "tasks/a.md", "--line", "call the TA"},
+       "/tasks/a.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_NE(read_file(t.vault_ / "tasks/a.md").find("\r\n> call the TA\r\n"),
+                   std::string::npos);
+       }},
+      {"set",
+       {"write", "set", "tasks/a.md", "status=done"},
+       "/tasks/a.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_NE(read_file(t.vault_ / "tasks/a.md").find("\nstatus: done\r\n"),
+                   std::string::npos);
+       }},
+  };
+  const std::vector<std::string> rank_args = {"rank", "--today", "2026-03-04"};
+  for (const Case& c : cases) {
+    // The looks at the note the finishing makes: those before the copy goes.
+    fs::remove_all(vault_);
+    SetUp();
+    kinds_.clear();
+    leave_dead(c.write, makes(c.made));
+    kinds_ = "stat,remove";
+    std::vector<long> looks;
+    for (const RfCall& call : calls_of(rank_args)) {
+      if (call.name.find("stat") == std::string::npos) {
+        if (call.path.find("/state/.unfinished-") != std::string::npos) break;
+        continue;
+      }
+      if (call.path.ends_with("/tasks/a.md")) looks.push_back(call.n);
+    }
+    ASSERT_FALSE(looks.empty()) << c.what;
+    for (const long look : looks) {
+      SCOPED_TRACE(fmt::format("{}: look {}", c.what, look));
+      fs::remove_all(vault_);
+      SetUp();
+      kinds_.clear();
+      leave_dead(c.write, makes(c.made));
+      kinds_ = "stat,remove";
+      const ProcessResult r = engine(rank_args, failing(look));
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      kinds_.clear();
+      // Either finished or kept: a copy gone means the change is in the note.
+      if (left().empty()) c.landed(*this);
+      ASSERT_EQ(rank().exit_code, 0);
+      c.landed(*this);
+      EXPECT_EQ(left(), std::vector<std::string>{});
+      EXPECT_EQ(recovery_records().size(), 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisol::testing
