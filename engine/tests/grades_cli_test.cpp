@@ -411,8 +411,8 @@ TEST_F(GradesCli, ANoteWhoseCreateWasJournaledIsSaidToBeFinishedByTheNextRun) {
   EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(vault_ / "grades/cs-101-900-1.md"));
 
-  const ProcessResult next = run_engine(
-      {"rank", "--vault", vault_.string(), "--today", "2025-03-02"}, kGradesPinned);
+  const ProcessResult next =
+      run_engine({"rank", "--vault", vault_.string(), "--today", "2025-03-02"}, kGradesPinned);
   ASSERT_EQ(next.exit_code, 0) << next.err;
   EXPECT_EQ(field("grades/cs-101-900-1.md", "title"), "Quiz 1");
   std::size_t creates = 0;

@@ -467,8 +467,10 @@ TEST_F(RecoveryFailsClosed, AChangeThatCanNeverLandIsEndedOnceAndItsCopyGoes) {
          write_file(t.vault_ / "tasks/a2.md", "---\ntitle: Other\n---\n");
        },
        "move tasks/a.md to tasks/a2.md from journal ",
-       JsonValue::object(
-           {{"op", "move"}, {"path", "tasks/a2.md"}, {"old", "tasks/a2.md"}, {"new", "tasks/a.md"}})},
+       JsonValue::object({{"op", "move"},
+                          {"path", "tasks/a2.md"},
+                          {"old", "tasks/a2.md"},
+                          {"new", "tasks/a.md"}})},
       {"set past the limit",
        {"write", "set", "tasks/a.md", "status=done"},
        "/tasks/a.md",
@@ -484,8 +486,10 @@ TEST_F(RecoveryFailsClosed, AChangeThatCanNeverLandIsEndedOnceAndItsCopyGoes) {
        "/tasks/a.md",
        [](RecoveryFailsClosed& t) { write_file(t.vault_ / "tasks/a.md", rf_grown_task()); },
        "append_body on tasks/a.md from journal ",
-       JsonValue::object(
-           {{"op", "supersede"}, {"path", "tasks/a.md"}, {"old", "call the TA"}, {"new", nullptr}})},
+       JsonValue::object({{"op", "supersede"},
+                          {"path", "tasks/a.md"},
+                          {"old", "call the TA"},
+                          {"new", nullptr}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,9 +543,9 @@ TEST_F(RecoveryFailsClosed, TheReapplyPassLeavesANoteItWouldMakeUnreadable) {
     const ProcessResult r = rank();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("skipped (unreadable)"), std::string::npos) << r.out;
-    EXPECT_NE(passes_message().find(
-                  "unwritable: tasks/a.md (would be larger than 16 MB once written)"),
-              std::string::npos)
+    EXPECT_NE(
+        passes_message().find("unwritable: tasks/a.md (would be larger than 16 MB once written)"),
+        std::string::npos)
         << passes_message();
     EXPECT_EQ(read_file(vault_ / "tasks/a.md"), restored);
   }
@@ -568,8 +572,9 @@ TEST_F(RecoveryFailsClosed, WhatTheFinishingCannotRemoveIsSaidAndRemovedByTheNex
          write_file(t.vault_ / "state/.unfinished-999999-0", "\"tasks/new.md\"\r\n");
          write_file(t.vault_ / "tasks/.new.md.staged999999", std::string(kRfNew));
        },
-       "/tasks/.new.md.staged", "unwritable: tasks/.new.md.staged999999 (Input/output error); "
-                                "state/.unfinished-999999-0 is kept for the next run"},
+       "/tasks/.new.md.staged",
+       "unwritable: tasks/.new.md.staged999999 (Input/output error); "
+       "state/.unfinished-999999-0 is kept for the next run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

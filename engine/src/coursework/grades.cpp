@@ -266,7 +266,7 @@ struct RunOutcome {
   std::uint64_t matched = 0;
   std::uint64_t changed = 0;
   std::vector<std::string> unmatched;
-  std::vector<std::pair<std::string, std::string>> failed;       // course key, error text
+  std::vector<std::pair<std::string, std::string>> failed;             // course key, error text
   std::vector<std::pair<std::string, GradeWriteFailure>> not_written;  // path, why
   std::vector<std::string> written;  // the notes written and journaled, in order
 
@@ -408,10 +408,10 @@ std::string course_key(const JsonValue& membership) {
 }
 
 std::expected<FieldWrite, GradeWriteFailure> write_changed_fields(const fs::path& vault,
-                                                            std::string_view rel_path,
-                                                            const Fields& fields,
-                                                            const vault::WriteCtx& ctx,
-                                                            journal::Journal& journal) {
+                                                                  std::string_view rel_path,
+                                                                  const Fields& fields,
+                                                                  const vault::WriteCtx& ctx,
+                                                                  journal::Journal& journal) {
   auto note = vault::load_note(vault / platform::path_from_utf8(rel_path));
   if (!note) return std::unexpected(GradeWriteFailure{"no-frontmatter", false});
   const YamlValue& fm = note->frontmatter;

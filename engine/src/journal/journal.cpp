@@ -135,8 +135,7 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
       // tried, so that the next run journals again what the day file lacks and finishes the change.
       const std::string marker = fmt::format("[\"{}\"]\r\n", kJournalAttemptedMarker);
       const bool marked =
-          platform::append_line_stamped(copy->path(), marker, platform::LineFlush::Now)
-              .has_value();
+          platform::append_line_stamped(copy->path(), marker, platform::LineFlush::Now).has_value();
       // Journaled only when that is known: the mark is written, or a write of the lines began
       // (the next run then goes by what the day file holds). Neither: nothing of the change is
       // anywhere the next run looks, and the write says "nothing was written".

@@ -247,8 +247,8 @@ struct NameLook {
 };
 
 // A note of the vault is a ".md" name directly in a note folder (where rank lists notes), written
-// vault-relative without "\\", "." or "..", and (links resolved) inside the vault. Every name a copy
-// gives is checked so before anything is removed or written by it.
+// vault-relative without "\\", "." or "..", and (links resolved) inside the vault. Every name a
+// copy gives is checked so before anything is removed or written by it.
 NameLook vault_note_name(const fs::path& vault, std::string_view rel) {
   if (rel.empty() || rel.find('\\') != std::string_view::npos) return {};
   const fs::path path = platform::path_from_utf8(rel);
@@ -391,7 +391,7 @@ class Finisher {
     const NameLook look = vault_note_name(vault_, rel);
     if (look.answer == NoteName::Note) return vault_ / platform::path_from_utf8(rel);
     return std::unexpected(look.answer == NoteName::CannotTell ? look.error.message()
-                                                                : std::string("not a note"));
+                                                               : std::string("not a note"));
   }
 
   // Whether the note at `path` is the record's (its id, when the record names one); the reason
@@ -472,8 +472,8 @@ class Finisher {
   JsonValue recovery_record(journal::JournalOp op, const std::string& rel,
                             std::optional<std::string> field, JsonValue old_value,
                             JsonValue new_value) const {
-    journal::JournalEntry entry = journal::journal_entry(
-        vault::new_write_ctx(std::string(kRecoveryActor), "cli"), op, rel);
+    journal::JournalEntry entry =
+        journal::journal_entry(vault::new_write_ctx(std::string(kRecoveryActor), "cli"), op, rel);
     entry.id = id_;
     entry.field = std::move(field);
     entry.old_value = std::move(old_value);
@@ -485,9 +485,8 @@ class Finisher {
   // stays at `rel`, and the journal says so with a move back, so that it never places two notes
   // at one path.
   bool taken_destination(journal::JournalOp op, const std::string& rel, const std::string& to_rel) {
-    if (auto failed = journal_ending({recovery_record(journal::JournalOp::Move, to_rel,
-                                                      std::nullopt, JsonValue(to_rel),
-                                                      JsonValue(rel))})) {
+    if (auto failed = journal_ending({recovery_record(
+            journal::JournalOp::Move, to_rel, std::nullopt, JsonValue(to_rel), JsonValue(rel))})) {
       return unwritable(rel, *failed);
     }
     lines_.push_back(
@@ -503,9 +502,9 @@ class Finisher {
   bool never_lands(std::vector<JsonValue> ending, std::string_view what, const std::string& rel,
                    std::string_view why) {
     if (auto failed = journal_ending(std::move(ending))) return unwritable(rel, *failed);
-    lines_.push_back(fmt::format(
-        "unwritable: {} from journal {} not finished: the note {}; it stays as it is", what, ts_,
-        why));
+    lines_.push_back(
+        fmt::format("unwritable: {} from journal {} not finished: the note {}; it stays as it is",
+                    what, ts_, why));
     return true;
   }
 
