@@ -376,5 +376,58 @@ TEST_F(GradesCli, ARunStoppedMidwaySaysWhichNotesWereWrittenAndJournaled) {
   }
 }
 
+TEST_F(GradesCli, ANoteWhoseCreateWasJournaledIsSaidToBeFinishedByTheNextRun) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  // The flush of the day file that holds a new note's create record fails: the record may be in
+  // the journal, so the note is the next run's to finish, and the line says so.
+  auto faulted = [&](long n) {
+    RunOptions at = kGradesPinned;
+    at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+    at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault_).string();
+    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
+    at.env["BRISOL_FAULT_LOG"] = (dir_ / "calls.txt").string();
+    at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return at;
+  };
+  const fs::path kept = dir_ / "kept";
+  copy_tree(vault_, kept);
+  ASSERT_EQ(grades(first_bundle(), faulted(0)).exit_code, 0);
+  fs::remove_all(vault_);
+  copy_tree(kept, vault_);
+  long flush = 0;
+  for (const std::string& line : lines_of(read_file(dir_ / "calls.txt"))) {
+    if (line.find(" fsync ") != std::string::npos &&
+        line.find("/state/journal/") != std::string::npos) {
+      flush = std::stol(line);
+      break;
+    }
+  }
+  ASSERT_NE(flush, 0) << read_file(dir_ / "calls.txt");
+
+  const ProcessResult r = grades(first_bundle(), faulted(flush));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string said =
+      "grades: grades/cs-101-900-1.md not written (io); journaled; the next run finishes it\n";
+  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(vault_ / "grades/cs-101-900-1.md"));
+
+  const ProcessResult next =
+      run_engine({"rank", "--vault", vault_.string(), "--today", "2025-03-02"}, kGradesPinned);
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(field("grades/cs-101-900-1.md", "title"), "Quiz 1");
+  std::size_t creates = 0;
+  for (const std::string& line : journal()) {
+    auto record = parse_json(line);
+    if (record && record->value("op", "") == "create" &&
+        record->value("path", "") == "grades/cs-101-900-1.md") {
+      ++creates;
+    }
+  }
+  EXPECT_EQ(creates, 1u);
+  for (const std::string& name : files_in(vault_ / "state")) {
+    EXPECT_FALSE(name.starts_with(".unfinished-")) << name;
+  }
+}
+
 }  // namespace
 }  // namespace brisol::testing

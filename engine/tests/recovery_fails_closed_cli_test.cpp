@@ -50,14 +50,16 @@ class RecoveryFailsClosed : public ::testing::Test {
     write_file(dir_ / "new.md", kRfNew);
   }
 
-  // `at` with the n-th file call under the vault failing with EIO (0: none), the calls logged.
-  RunOptions failing(long n) const {
+  // `at` with the n-th file call under the vault failing with EIO (0: none), and the `also`-th
+  // too when given, the calls logged.
+  RunOptions failing(long n, long also = 0) const {
     RunOptions at = kRfAt;
     at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
     at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault_).string();
-    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
+    at.env["BRISOL_FAULT_AT"] = also != 0 ? fmt::format("{},{}", n, also) : std::to_string(n);
     at.env["BRISOL_FAULT_LOG"] = (dir_ / "calls.txt").string();
     at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    if (!kinds_.empty()) at.env["BRISOL_FAULT_KINDS"] = kinds_;
     return at;
   }
 
@@ -69,13 +71,13 @@ class RecoveryFailsClosed : public ::testing::Test {
     return engine({"rank", "--today", "2026-03-04"}, at);
   }
 
-  // The calls `args` makes on the vault as it stands, counted on a copy of it; the vault is left
-  // as it was.
-  std::vector<RfCall> calls_of(const std::vector<std::string>& args) const {
+  // The calls `args` makes on the vault as it stands (with the `fault`-th failing, when given),
+  // counted on a copy of it; the vault is left as it was.
+  std::vector<RfCall> calls_of(const std::vector<std::string>& args, long fault = 0) const {
     const fs::path kept = dir_ / "kept";
     fs::remove_all(kept);
     copy_tree(vault_, kept);
-    (void)engine(args, failing(0));
+    (void)engine(args, failing(fault));
     fs::remove_all(vault_);
     copy_tree(kept, vault_);
     std::vector<RfCall> out;
@@ -115,6 +117,12 @@ class RecoveryFailsClosed : public ::testing::Test {
     return engine(args, failing(n));
   }
 
+  static std::function<bool(const RfCall&)> removes(std::string_view part) {
+    return [part = std::string(part)](const RfCall& c) {
+      return (c.name.starts_with("unlink") || c.name == "remove") &&
+             c.path.find(part) != std::string::npos;
+    };
+  }
   static std::function<bool(const RfCall&)> opens(std::string_view part) {
     return [part = std::string(part)](const RfCall& c) {
       return c.name.starts_with("open") && c.path.find(part) != std::string::npos;
@@ -148,11 +156,34 @@ class RecoveryFailsClosed : public ::testing::Test {
     return out;
   }
 
+  // The message of the last rank run's passes step: its lines, one per line.
+  std::string passes_message() const {
+    std::string message;
+    for (const auto& entry : fs::directory_iterator(vault_ / "state/runs")) {
+      for (const auto& line : lines_of(read_file(entry.path()))) {
+        auto record = parse_json(line);
+        if (!record || record->value("phase", "") != "end") continue;
+        for (const JsonValue& step : (*record)["steps"]) {
+          if (step.value("name", "") == "passes") message = step.value("message", "");
+        }
+      }
+    }
+    return message;
+  }
+
   // The journal's records, as JSON.
   std::vector<JsonValue> records() const {
     std::vector<JsonValue> out;
     for (const std::string& line : journal_lines_of(vault_)) {
       if (auto json = parse_json(line)) out.push_back(std::move(*json));
+    }
+    return out;
+  }
+  // The records of the recovery's own actor.
+  std::vector<JsonValue> recovery_records() const {
+    std::vector<JsonValue> out;
+    for (JsonValue& r : records()) {
+      if (r.value("actor", "") == "system:recovery") out.push_back(std::move(r));
     }
     return out;
   }
@@ -179,6 +210,7 @@ class RecoveryFailsClosed : public ::testing::Test {
 
   TempDir dir_;
   fs::path vault_ = dir_ / "vault";
+  std::string kinds_;  // the kinds of call the fault library counts (empty: its default)
 };
 
 std::vector<std::string> rf_create_args(const fs::path& from) {
@@ -331,13 +363,23 @@ TEST_F(RecoveryFailsClosed, LinksAndOutsideNamesInRecoveryFilesAreSetAsideNeverF
                                           {"field", "status"},
                                           {"ts", "2026-03-04T12:00:01.000Z"},
                                           {"seq", 2}});
-  write_file(vault_ / "state/journal/2026-03-04.jsonl", create + "\r\n" + escape + "\r\n");
+  // A note below a note folder's top level, where no listing finds notes.
+  const std::string nested = record_line({{"op", "set"},
+                                          {"path", "tasks/sub/x.md"},
+                                          {"field", "status"},
+                                          {"old", "active"},
+                                          {"new", "done"},
+                                          {"ts", "2026-03-04T12:00:02.000Z"},
+                                          {"seq", 3}});
+  write_file(vault_ / "state/journal/2026-03-04.jsonl",
+             create + "\r\n" + escape + "\r\n" + nested + "\r\n");
   // A staged text that is a link to a note outside the vault; a copy whose record names a path
   // outside it; a copy that is a link to a folder outside it.
   write_file(vault_ / "state/.unfinished-999999-0", "\"tasks/x.md\"\r\n" + create + "\r\n");
   fs::create_symlink(outside / "note.md", vault_ / "tasks/.x.md.staged999999");
   write_file(vault_ / "state/.unfinished-999999-1", escape + "\r\n");
   fs::create_symlink(outside, vault_ / "state/.unfinished-999999-2");
+  write_file(vault_ / "state/.unfinished-999999-3", nested + "\r\n");
 
   for (const bool by_rank : {false, true}) {
     SCOPED_TRACE(by_rank ? "rank" : "write");
@@ -357,6 +399,10 @@ TEST_F(RecoveryFailsClosed, LinksAndOutsideNamesInRecoveryFilesAreSetAsideNeverF
           << r.err;
       EXPECT_NE(r.err.find("unwritable: state/.unfinished-999999-2 is not a regular file; set "
                            "aside as state/.set-aside.unfinished-999999-2"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("unwritable: state/.unfinished-999999-3 names tasks/sub/x.md, not a "
+                           "note of the vault; set aside as state/.set-aside.unfinished-999999-3"),
                 std::string::npos)
           << r.err;
       EXPECT_NE(r.out.find("set status"), std::string::npos) << r.out;
@@ -386,6 +432,277 @@ TEST_F(RecoveryFailsClosed, EveryWritingCommandSaysWhatItFinishedAndReadOnlyForm
   EXPECT_EQ(r.err, "brisol-engine: re-applied create tasks/new.md from journal " + ts + "\n");
   EXPECT_TRUE(fs::exists(vault_ / "tasks/new.md"));
   EXPECT_EQ(left(), std::vector<std::string>{});
+}
+
+// Task a.md as a note grown past what the reader takes once written with CR LF line ends (15.5 MB
+// of short LF lines), still holding the values before the journaled change.
+std::string rf_grown_task() {
+  std::string text(kRfTask);
+  text.reserve(15'500'100);
+  while (text.size() < 15'500'000) text += "abcd\n";
+  return text;
+}
+
+TEST_F(RecoveryFailsClosed, AChangeThatCanNeverLandIsEndedOnceAndItsCopyGoes) {
+  // A journaled change killed before its note changed; by the next run the note cannot take it:
+  // its destination is taken, or the note grew so that the change would make it unreadable. The
+  // run ends the change with one record of the recovery that gives the note's state back, and
+  // a run stopped before the copy went (its removal failing, as a kill there leaves it) does not
+  // journal that record again.
+  struct Case {
+    const char* what;
+    std::vector<std::string> write;
+    std::string made;                                 // the name the killed write's rename makes
+    std::function<void(RecoveryFailsClosed&)> after;  // what changes before the next run
+    std::string said;                                 // in the line, after "unwritable: "
+    JsonValue ending;                                 // the recovery's record (some of its keys)
+  };
+  const std::string unreadable =
+      "the note would be larger than 16 MB once written; it stays as it is";
+  const Case cases[] = {
+      {"taken destination",
+       {"write", "move", "tasks/a.md", "tasks/a2.md"},
+       "/tasks/a2.md",
+       [](RecoveryFailsClosed& t) {
+         write_file(t.vault_ / "tasks/a2.md", "---\ntitle: Other\n---\n");
+       },
+       "move tasks/a.md to tasks/a2.md from journal ",
+       JsonValue::object({{"op", "move"},
+                          {"path", "tasks/a2.md"},
+                          {"old", "tasks/a2.md"},
+                          {"new", "tasks/a.md"}})},
+      {"set past the limit",
+       {"write", "set", "tasks/a.md", "status=done"},
+       "/tasks/a.md",
+       [](RecoveryFailsClosed& t) { write_file(t.vault_ / "tasks/a.md", rf_grown_task()); },
+       "set status on tasks/a.md from journal ",
+       JsonValue::object({{"op", "set"},
+                          {"path", "tasks/a.md"},
+                          {"field", "status"},
+                          {"old", "done"},
+                          {"new", "active"}})},
+      {"append past the limit",
+       {"write", "append-body", "tasks/a.md", "--line", "call the TA"},
+       "/tasks/a.md",
+       [](RecoveryFailsClosed& t) { write_file(t.vault_ / "tasks/a.md", rf_grown_task()); },
+       "append_body on tasks/a.md from journal ",
+       JsonValue::object({{"op", "supersede"},
+                          {"path", "tasks/a.md"},
+                          {"old", "call the TA"},
+                          {"new", nullptr}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vault_);
+    SetUp();
+    leave_dead(c.write, makes(c.made));
+    c.after(*this);
+    const std::string note = read_file(vault_ / "tasks/a.md");
+    const std::vector<std::string> dead = left();
+
+    const ProcessResult stopped =
+        failed({"rank", "--today", "2026-03-04"}, removes("/state/.unfinished-"));
+    ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+    std::string lines = passes_message();
+    EXPECT_NE(lines.find("unwritable: " + c.said), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" (Input/output error); state/.unfinished-"), std::string::npos) << lines;
+    EXPECT_EQ(left(), dead);
+    ASSERT_EQ(recovery_records().size(), 1u);
+
+    const ProcessResult next = rank();
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(left(), std::vector<std::string>{});
+    const std::vector<JsonValue> ending = recovery_records();
+    ASSERT_EQ(ending.size(), 1u);
+    for (const auto& [key, value] : c.ending.items()) {
+      EXPECT_EQ(ending.front()[key], value) << key;
+    }
+    EXPECT_EQ(read_file(vault_ / "tasks/a.md"), note);
+    if (std::string(c.what) != "taken destination") {
+      EXPECT_NE(passes_message().find(unreadable), std::string::npos) << passes_message();
+    }
+    // From then on the journal and the note agree: nothing more is said or journaled of it.
+    const std::size_t journaled = records().size();
+    ASSERT_EQ(rank().exit_code, 0);
+    EXPECT_EQ(passes_message().find("tasks/a.md"), std::string::npos) << passes_message();
+    EXPECT_EQ(records().size(), journaled);
+    EXPECT_EQ(read_file(vault_ / "tasks/a.md"), note);
+  }
+}
+
+TEST_F(RecoveryFailsClosed, TheReapplyPassLeavesANoteItWouldMakeUnreadable) {
+  // The engine set status; the note was then put back by hand to an older copy that is 15.5 MB
+  // of LF lines. Writing the status back in CR LF would take it past 16 MB: the pass says so on
+  // every run and leaves the file as it is, never making it unreadable.
+  ASSERT_EQ(engine({"write", "set", "tasks/a.md", "status=done"}).exit_code, 0);
+  ASSERT_EQ(rank().exit_code, 0);
+  const std::string restored = rf_grown_task();
+  write_file(vault_ / "tasks/a.md", restored);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ProcessResult r = rank();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("skipped (unreadable)"), std::string::npos) << r.out;
+    EXPECT_NE(
+        passes_message().find("unwritable: tasks/a.md (would be larger than 16 MB once written)"),
+        std::string::npos)
+        << passes_message();
+    EXPECT_EQ(read_file(vault_ / "tasks/a.md"), restored);
+  }
+}
+
+TEST_F(RecoveryFailsClosed, WhatTheFinishingCannotRemoveIsSaidAndRemovedByTheNextRun) {
+  // A finished copy whose removal fails, and a staged text of a write that was never journaled
+  // whose removal fails: each is said, nothing is done twice, and the next run removes it.
+  struct Case {
+    const char* what;
+    std::function<void(RecoveryFailsClosed&)> arrange;
+    std::string fails;  // part of the path whose removal fails
+    std::string said;
+  };
+  const Case cases[] = {
+      {"finished copy",
+       [](RecoveryFailsClosed& t) {
+         t.leave_dead({"write", "set", "tasks/a.md", "status=done"}, makes("/tasks/a.md"));
+       },
+       "/state/.unfinished-", "unwritable: state/.unfinished-"},
+      {"staged text of a write never journaled",
+       [](RecoveryFailsClosed& t) {
+         // A create killed before its record: the copy names the staged text, nothing more.
+         write_file(t.vault_ / "state/.unfinished-999999-0", "\"tasks/new.md\"\r\n");
+         write_file(t.vault_ / "tasks/.new.md.staged999999", std::string(kRfNew));
+       },
+       "/tasks/.new.md.staged",
+       "unwritable: tasks/.new.md.staged999999 (Input/output error); "
+       "state/.unfinished-999999-0 is kept for the next run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vault_);
+    SetUp();
+    c.arrange(*this);
+    const ProcessResult r = failed({"rank", "--today", "2026-03-04"}, removes(c.fails));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(passes_message().find(c.said), std::string::npos) << passes_message();
+    EXPECT_NE(r.out.find("1 unwritable"), std::string::npos) << r.out;
+    EXPECT_FALSE(left().empty());
+    const std::string a = read_file(vault_ / "tasks/a.md");
+
+    ASSERT_EQ(rank().exit_code, 0);
+    EXPECT_EQ(left(), std::vector<std::string>{});
+    EXPECT_EQ(read_file(vault_ / "tasks/a.md"), a);
+    EXPECT_FALSE(fs::exists(vault_ / "tasks/new.md"));
+    EXPECT_LE(count("set", "tasks/a.md", "status"), 1u);
+    EXPECT_EQ(count("create", "tasks/new.md"), 0u);
+  }
+}
+
+TEST_F(RecoveryFailsClosed, AWriteWhoseAppendLeftNoTraceSaysNothingWasWritten) {
+  // The day file's write() fails with nothing written, and so does the copy's mark that it was
+  // tried: nothing of the change is anywhere the next run looks, so it is not journaled. It says
+  // so, its copy goes, and no later run makes the change.
+  ASSERT_EQ(rank().exit_code, 0);  // today's day file exists before the write
+  const std::vector<std::string> set = {"write", "set", "tasks/a.md", "status=done",
+                                        "importance=4"};
+  const long day = call_number(set, writes("/state/journal/2026-03-04.jsonl"));
+  ASSERT_NE(day, 0);
+  // The mark's write: the copy's first write after the day file's failed one.
+  long mark = 0;
+  for (const RfCall& call : calls_of(set, day)) {
+    if (call.n > day && call.name.starts_with("write") &&
+        call.path.find("/state/.unfinished-") != std::string::npos) {
+      mark = call.n;
+      break;
+    }
+  }
+  ASSERT_NE(mark, 0);
+  const std::size_t before = records().size();
+  const ProcessResult r = engine(set, failing(day, mark));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("; nothing was written\n")) << r.err;
+  EXPECT_EQ(left(), std::vector<std::string>{});
+  EXPECT_EQ(records().size(), before);
+  ASSERT_EQ(rank().exit_code, 0);
+  EXPECT_EQ(read_file(vault_ / "tasks/a.md"), kRfTask);
+  EXPECT_EQ(count("set", "tasks/a.md"), 0u);
+}
+
+TEST_F(RecoveryFailsClosed, ALookAtANoteThatFailsNeverEndsItsJournaledChange) {
+  // A journaled change killed before its note changed; the run that finishes it has one look at
+  // the note (a stat of any kind) fail, each in turn. A look that cannot tell is not "absent":
+  // the change is made, or its copy kept for the next run, never dropped; the next run then
+  // leaves the change made once.
+  struct Case {
+    const char* what;
+    std::vector<std::string> write;
+    std::string made;  // the name the killed write's rename makes
+    std::function<void(RecoveryFailsClosed&)> landed;
+  };
+  const Case cases[] = {
+      {"delete",
+       {"write", "delete", "tasks/a.md"},
+       "/archive/a.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_FALSE(fs::exists(t.vault_ / "tasks/a.md"));
+         EXPECT_EQ(read_file(t.vault_ / "archive/a.md"), kRfTask);
+       }},
+      {"move",
+       {"write", "move", "tasks/a.md", "tasks/a2.md"},
+       "/tasks/a2.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_FALSE(fs::exists(t.vault_ / "tasks/a.md"));
+         EXPECT_EQ(read_file(t.vault_ / "tasks/a2.md"), kRfTask);
+       }},
+      {"append-body",
+       {"write", "append-body", "tasks/a.md", "--line", "call the TA"},
+       "/tasks/a.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_NE(read_file(t.vault_ / "tasks/a.md").find("\r\n> call the TA\r\n"),
+                   std::string::npos);
+       }},
+      {"set",
+       {"write", "set", "tasks/a.md", "status=done"},
+       "/tasks/a.md",
+       [](RecoveryFailsClosed& t) {
+         EXPECT_NE(read_file(t.vault_ / "tasks/a.md").find("\nstatus: done\r\n"),
+                   std::string::npos);
+       }},
+  };
+  const std::vector<std::string> rank_args = {"rank", "--today", "2026-03-04"};
+  for (const Case& c : cases) {
+    // The looks at the note the finishing makes: those before the copy goes.
+    fs::remove_all(vault_);
+    SetUp();
+    kinds_.clear();
+    leave_dead(c.write, makes(c.made));
+    kinds_ = "stat,remove";
+    std::vector<long> looks;
+    for (const RfCall& call : calls_of(rank_args)) {
+      if (call.name.find("stat") == std::string::npos) {
+        if (call.path.find("/state/.unfinished-") != std::string::npos) break;
+        continue;
+      }
+      if (call.path.ends_with("/tasks/a.md")) looks.push_back(call.n);
+    }
+    ASSERT_FALSE(looks.empty()) << c.what;
+    for (const long look : looks) {
+      SCOPED_TRACE(fmt::format("{}: look {}", c.what, look));
+      fs::remove_all(vault_);
+      SetUp();
+      kinds_.clear();
+      leave_dead(c.write, makes(c.made));
+      kinds_ = "stat,remove";
+      const ProcessResult r = engine(rank_args, failing(look));
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      kinds_.clear();
+      // Either finished or kept: a copy gone means the change is in the note.
+      if (left().empty()) c.landed(*this);
+      ASSERT_EQ(rank().exit_code, 0);
+      c.landed(*this);
+      EXPECT_EQ(left(), std::vector<std::string>{});
+      EXPECT_EQ(recovery_records().size(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "journal/journal_reader.hpp"
 #include "notes/frontmatter_lines.hpp"
 #include "notes/half_done.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/path_text.hpp"
@@ -80,6 +81,12 @@ std::string grade_slug(std::string_view text, std::string_view fallback) {
   while (!out.empty() && out.back() == '-') out.pop_back();
   return out.empty() ? std::string(fallback) : out;
 }
+
+namespace {
+GradeWriteFailure grade_write_failure(const vault::WriteError& error) {
+  return {std::string(write_error_label(error)), notes::says_journaled(error)};
+}
+}  // namespace
 
 std::string safe_label(std::string_view text, bool blanks, std::string_view fallback) {
   std::string out;
@@ -260,11 +267,12 @@ struct RunOutcome {
   std::uint64_t matched = 0;
   std::uint64_t changed = 0;
   std::vector<std::string> unmatched;
-  std::vector<std::pair<std::string, std::string>> failed;       // course key, error text
-  std::vector<std::pair<std::string, std::string>> not_written;  // path, label
+  std::vector<std::pair<std::string, std::string>> failed;             // course key, error text
+  std::vector<std::pair<std::string, GradeWriteFailure>> not_written;  // path, why
   std::vector<std::string> written;  // the notes written and journaled, in order
 
-  void count(const std::string& rel_path, const std::expected<FieldWrite, std::string>& write) {
+  void count(const std::string& rel_path,
+             const std::expected<FieldWrite, GradeWriteFailure>& write) {
     if (!write) {
       not_written.emplace_back(rel_path, write.error());
     } else if (*write == FieldWrite::Changed) {
@@ -319,7 +327,7 @@ struct GradesRun {
         ++outcome.changed;
         outcome.written.push_back(rel);
       } else {
-        outcome.not_written.emplace_back(rel, write_error_label(created.error()));
+        outcome.not_written.emplace_back(rel, grade_write_failure(created.error()));
       }
     }
     mark_removed(entry->slug, seen);
@@ -354,8 +362,10 @@ std::vector<std::string> outcome_lines(const RunOutcome& outcome) {
   for (const auto& [key, error] : outcome.failed) {
     lines.push_back(fmt::format("grades: {} failed ({})", key, error));
   }
-  for (const auto& [path, label] : outcome.not_written) {
-    lines.push_back(fmt::format("grades: {} not written ({})", path, label));
+  for (const auto& [path, why] : outcome.not_written) {
+    // A change whose record reached the journal is not lost: the next run finishes it.
+    lines.push_back(fmt::format("grades: {} not written ({}){}", path, why.label,
+                                why.journaled ? "; journaled; the next run finishes it" : ""));
   }
   return lines;
 }
@@ -398,13 +408,13 @@ std::string course_key(const JsonValue& membership) {
   return "course";
 }
 
-std::expected<FieldWrite, std::string> write_changed_fields(const fs::path& vault,
-                                                            std::string_view rel_path,
-                                                            const Fields& fields,
-                                                            const vault::WriteCtx& ctx,
-                                                            journal::Journal& journal) {
+std::expected<FieldWrite, GradeWriteFailure> write_changed_fields(const fs::path& vault,
+                                                                  std::string_view rel_path,
+                                                                  const Fields& fields,
+                                                                  const vault::WriteCtx& ctx,
+                                                                  journal::Journal& journal) {
   auto note = vault::load_note(vault / platform::path_from_utf8(rel_path));
-  if (!note) return std::unexpected("no-frontmatter");
+  if (!note) return std::unexpected(GradeWriteFailure{"no-frontmatter", false});
   const YamlValue& fm = note->frontmatter;
   const std::string id =
       get_nonempty_field_text(fm, "id").value_or(vault::derived_note_id("grade", rel_path));
@@ -419,7 +429,7 @@ std::expected<FieldWrite, std::string> write_changed_fields(const fs::path& vaul
   }
   if (pairs.empty()) return FieldWrite::Unchanged;
   auto set = notes::set_note_fields(vault, rel_path, pairs, ctx, journal);
-  if (!set) return std::unexpected(std::string(write_error_label(set.error())));
+  if (!set) return std::unexpected(grade_write_failure(set.error()));
   return set->changed.empty() ? FieldWrite::Unchanged : FieldWrite::Changed;
 }
 

@@ -29,9 +29,16 @@ std::expected<std::vector<std::string>, std::string> run_grades(
 
 enum class FieldWrite { Unchanged, Changed };
 
+// Why a grade note was not written: the write-error label ("no-frontmatter", "io", ..), and
+// whether its change is journaled all the same (the next run finishes it).
+struct GradeWriteFailure {
+  std::string label;
+  bool journaled = false;
+};
+
 // Writes the fields of the list whose value differs from the note's and that the student has not
-// set by hand, in one field edit. The error is the write-error label ("no-frontmatter", "io", ..).
-std::expected<FieldWrite, std::string> write_changed_fields(
+// set by hand, in one field edit.
+std::expected<FieldWrite, GradeWriteFailure> write_changed_fields(
     const std::filesystem::path& vault, std::string_view rel_path,
     const std::vector<std::pair<std::string, JsonValue>>& fields, const vault::WriteCtx& ctx,
     journal::Journal& journal);

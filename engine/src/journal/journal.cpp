@@ -90,6 +90,7 @@ JournalError day_file_error(const std::filesystem::path& file,
                             const platform::AppendLineError& error, JournalLineCopy* copy) {
   JournalError out = io_at(file, error.text);
   out.attempted = error.opened;
+  out.wrote_some = error.wrote_some;
   if (out.attempted && copy != nullptr) JournalLineCopyAccess::attempted(*copy);
   return out;
 }
@@ -130,11 +131,19 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
     auto done = append_day_file(folder, file, lines, flush, pending, nullptr);
     if (done) JournalLineCopyAccess::attempted(*copy);
     if (!done && done.error().attempted) {
-      JournalLineCopyAccess::attempted(*copy);
       // The day file may hold the lines, part of them or nothing: the copy says that they were
       // tried, so that the next run journals again what the day file lacks and finishes the change.
       const std::string marker = fmt::format("[\"{}\"]\r\n", kJournalAttemptedMarker);
-      (void)platform::append_line_stamped(copy->path(), marker, platform::LineFlush::Now);
+      const bool marked =
+          platform::append_line_stamped(copy->path(), marker, platform::LineFlush::Now).has_value();
+      // Journaled only when that is known: the mark is written, or a write of the lines began
+      // (the next run then goes by what the day file holds). Neither: nothing of the change is
+      // anywhere the next run looks, and the write says "nothing was written".
+      if (marked || done.error().wrote_some) {
+        JournalLineCopyAccess::attempted(*copy);
+      } else {
+        done.error().attempted = false;
+      }
     }
     return done;
   }
@@ -160,7 +169,7 @@ std::expected<platform::AppendedLine, JournalError> append_day_file(
     }
     if (log != pending->held.end()) {
       auto done = log->append(lines);
-      if (!done) return std::unexpected(day_file_error(file, {done.error().text, true}, nullptr));
+      if (!done) return std::unexpected(day_file_error(file, done.error(), nullptr));
       return *done;
     }
   }

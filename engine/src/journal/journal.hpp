@@ -85,6 +85,9 @@ struct JournalError {
   // flush failed. Such a record counts as journaled (the next run finishes its change); one whose
   // day file could not be opened cannot be in the journal.
   bool attempted = false;
+  // Whether any of the lines may be in the day file (a write of them began): when not, the
+  // record is journaled only through the copy's mark that it was tried.
+  bool wrote_some = false;
 
   // "ledger record needs an ISO 'ts'" or "io: {}".
   std::string message() const;

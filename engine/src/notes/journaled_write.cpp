@@ -84,11 +84,15 @@ JournaledWrite::~JournaledWrite() {
   if (committed_) {
     if (written) (void)platform::remove_entry(file_);
   } else if (written && !attempted) {
-    // Nothing of the write can be in the journal: its staged texts and its copy go with it.
+    // Nothing of the write can be in the journal: its staged texts and its copy go with it. A
+    // staged text that stays keeps the copy naming it, so that the next run (finding the write
+    // never journaled) removes both.
     const std::int64_t pid = platform::current().process_id();
-    for (const fs::path& target : staged_)
-      (void)platform::remove_entry(staged_note_path(target, pid));
-    (void)platform::remove_entry(file_);
+    bool staged_gone = true;
+    for (const fs::path& target : staged_) {
+      if (platform::remove_entry(staged_note_path(target, pid))) staged_gone = false;
+    }
+    if (staged_gone) (void)platform::remove_entry(file_);
   }
   mark_live_unfinished_writes(file_, false);
 }

@@ -178,6 +178,11 @@ std::expected<bool, vault::WriteError> rewrite_locked(
     if (write != nullptr) write->commit();
     return false;
   }
+  // Every rewrite (the roll-forward's and the re-apply pass's included) is held to the reader's
+  // limits: a note made unreadable would be skipped by every later run.
+  if (auto fits = check_readable_result(label, **next); !fits) {
+    return std::unexpected(failure(fits.error()));
+  }
   vault::forget_note_file(path, target->identity);
   if (auto written = platform::rewrite_file_atomic(*target, crlf_text(**next)); !written) {
     return std::unexpected(
@@ -392,6 +397,11 @@ std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
         continue;
       }
       auto next = edit(i, edits.text_of(*read.target, *read.text), write);
+      if (next && *next) {
+        if (auto fits = check_readable_result(notes[i].label, **next); !fits) {
+          next = std::unexpected(write.failure(fits.error()));
+        }
+      }
       if (!next) {
         out.emplace_back(std::unexpected(next.error()));
         continue;

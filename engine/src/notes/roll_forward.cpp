@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "journal/journal_batch.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
@@ -235,21 +236,50 @@ std::optional<std::string> read_left_file(LeftFile& left, std::size_t at, std::s
   return std::nullopt;
 }
 
-// Whether `rel` names a note of the vault the writers may write: vault-relative, without "." or
-// "..", and (links resolved) inside a note folder. Every name a copy gives is checked so before
-// anything is removed or written by it.
-bool is_vault_note_name(const fs::path& vault, std::string_view rel) {
-  if (rel.empty() || rel.find('\\') != std::string_view::npos) return false;
+// What a name a copy gives is, in the three answers a look can give: a note of the vault the
+// writers may write, not one (it is set aside), or cannot tell (a look on the way failed: the
+// copy waits for the next run, and is never set aside for it).
+enum class NoteName { Note, NotANote, CannotTell };
+
+struct NameLook {
+  NoteName answer = NoteName::NotANote;
+  std::error_code error;  // why it cannot tell
+};
+
+// A note of the vault is a ".md" name directly in a note folder (where rank lists notes), written
+// vault-relative without "\\", "." or "..", and (links resolved) inside the vault. Every name a
+// copy gives is checked so before anything is removed or written by it.
+NameLook vault_note_name(const fs::path& vault, std::string_view rel) {
+  if (rel.empty() || rel.find('\\') != std::string_view::npos) return {};
   const fs::path path = platform::path_from_utf8(rel);
-  if (path.has_root_name() || path.has_root_directory()) return false;
+  if (path.has_root_name() || path.has_root_directory()) return {};
+  std::vector<fs::path> parts;
   for (const fs::path& part : path) {
-    if (part == ".." || part == ".") return false;
+    if (part == ".." || part == "." || part.empty()) return {};
+    parts.push_back(part);
   }
-  return vault::require_note_path(vault, vault / path, rel).has_value();
+  if (parts.size() != 2 || parts.back().extension() != ".md" ||
+      std::ranges::find(vault::NOTE_FOLDERS, platform::path_utf8(parts.front())) ==
+          vault::NOTE_FOLDERS.end()) {
+    return {};
+  }
+  // The resolution below reads a failed look as a name leading elsewhere: each look is made here
+  // first, so that a failed one keeps the copy instead.
+  for (const fs::path& at : {vault, vault / parts.front(), vault / path}) {
+    const platform::Presence presence = platform::presence_no_follow(at);
+    if (presence.cannot_tell()) return {NoteName::CannotTell, presence.error()};
+  }
+  if (!vault::require_note_path(vault, vault / path, rel)) return {};
+  return {NoteName::Note, {}};
 }
 
-// The first name a record of the finishing's kinds gives that is not a note of the vault.
-std::optional<std::string> outside_name(const fs::path& vault, const CopiedRecord& copied) {
+// The first name a record of the finishing's kinds gives that is not a note of the vault, or one
+// it cannot tell of (the look's error).
+struct OutsideName {
+  std::string name;
+  NameLook look;
+};
+std::optional<OutsideName> outside_name(const fs::path& vault, const CopiedRecord& copied) {
   const std::optional<journal::JournalOp> op = journal::journal_op_of(copied.json);
   if (!op) return std::nullopt;
   std::vector<std::string> names;
@@ -268,7 +298,8 @@ std::optional<std::string> outside_name(const fs::path& vault, const CopiedRecor
       return std::nullopt;
   }
   for (const std::string& name : names) {
-    if (!is_vault_note_name(vault, name)) return name;
+    const NameLook look = vault_note_name(vault, name);
+    if (look.answer != NoteName::Note) return OutsideName{name, look};
   }
   return std::nullopt;
 }
@@ -353,10 +384,14 @@ class Finisher {
     return change;
   }
 
-  // The note path a record names, when it is one the writers may write.
-  std::optional<fs::path> note_path(std::string_view rel) const {
-    if (!is_vault_note_name(vault_, rel)) return std::nullopt;
-    return vault_ / platform::path_from_utf8(rel);
+  // The note path a record names. The names were checked before the copy was taken on: one that
+  // no longer looks like a note of the vault (a look failing now, a folder made a link meanwhile)
+  // keeps the change for the next run, with its line; it is never taken for done.
+  std::expected<fs::path, std::string> note_path(std::string_view rel) const {
+    const NameLook look = vault_note_name(vault_, rel);
+    if (look.answer == NoteName::Note) return vault_ / platform::path_from_utf8(rel);
+    return std::unexpected(look.answer == NoteName::CannotTell ? look.error.message()
+                                                               : std::string("not a note"));
   }
 
   // Whether the note at `path` is the record's (its id, when the record names one); the reason
@@ -377,19 +412,82 @@ class Finisher {
     return false;
   }
 
+  // Whether the journal holds, from the day of the record being finished on, a record of the
+  // recovery that `matches`: a run killed after it journaled such a record and before the copy
+  // went finds the same state again, and journals it once. The reason when a day file or the
+  // journal's folder cannot be read (nothing can be said then: the change waits).
+  std::expected<bool, std::string> journal_holds(
+      const std::function<bool(const JsonValue&)>& matches) const {
+    const fs::path folder = vault_ / "state" / "journal";
+    auto listed = platform::list_folder(folder);
+    if (!listed) {
+      if (listed.error() == std::errc::no_such_file_or_directory) return false;
+      return std::unexpected(fmt::format("state/journal ({})", listed.error().message()));
+    }
+    const std::string from = day_of(ts_).value_or("");
+    std::vector<std::string> days;
+    for (const platform::FolderEntry& entry : *listed) {
+      if (entry.name.size() != 16 || !entry.name.ends_with(".jsonl")) continue;
+      if (entry.name.substr(0, 10) >= from) days.push_back(entry.name);
+    }
+    std::ranges::sort(days);
+    bool found = false;
+    std::vector<std::string> warnings;
+    for (const std::string& day : days) {
+      auto read = journal::scan_journal_day_file(
+          folder / day, warnings, [&](journal::JournalRecord&& record) {
+            if (found || !record.text_is(journal::JournalRecord::Text::Actor, kRecoveryActor) ||
+                record.ts() < ts_) {
+              return;
+            }
+            found = matches(record.json());
+          });
+      if (!read) return std::unexpected(fmt::format("state/journal/{} (cannot be read)", day));
+      if (found) return true;
+    }
+    return false;
+  }
+
+  // Appends the recovery's records that end a change which cannot land, once (journal_holds of
+  // the first one), as one write; the reason when they are not known to be journaled.
+  std::optional<std::string> journal_ending(std::vector<JsonValue> records) {
+    const JsonValue first = records.front();
+    auto held = journal_holds([&](const JsonValue& record) {
+      for (const char* key : {"op", "path", "id", "field", "old", "new"}) {
+        if (!json_equal(get_journal_field(record, key), get_journal_field(first, key))) {
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!held) return held.error();
+    if (*held) return std::nullopt;
+    journal::Journal journal = journal::journal_open(vault_);
+    if (auto ok = journal::append_journal_records(journal, records, nullptr); !ok) {
+      return ok.error().message();
+    }
+    return std::nullopt;
+  }
+
+  JsonValue recovery_record(journal::JournalOp op, const std::string& rel,
+                            std::optional<std::string> field, JsonValue old_value,
+                            JsonValue new_value) const {
+    journal::JournalEntry entry =
+        journal::journal_entry(vault::new_write_ctx(std::string(kRecoveryActor), "cli"), op, rel);
+    entry.id = id_;
+    entry.field = std::move(field);
+    entry.old_value = std::move(old_value);
+    entry.new_value = std::move(new_value);
+    return journal::build_journal_record(entry);
+  }
+
   // A journaled move or delete whose destination was taken by the time it is finished: the note
   // stays at `rel`, and the journal says so with a move back, so that it never places two notes
   // at one path.
   bool taken_destination(journal::JournalOp op, const std::string& rel, const std::string& to_rel) {
-    journal::JournalEntry entry = journal::journal_entry(
-        vault::new_write_ctx(std::string(kRecoveryActor), "cli"), journal::JournalOp::Move, to_rel);
-    entry.id = id_;
-    entry.old_value = JsonValue(to_rel);
-    entry.new_value = JsonValue(rel);
-    journal::Journal journal = journal::journal_open(vault_);
-    if (auto ok = journal::append_journal_record(journal, journal::build_journal_record(entry));
-        !ok) {
-      return unwritable(rel, ok.error().message());
+    if (auto failed = journal_ending({recovery_record(
+            journal::JournalOp::Move, to_rel, std::nullopt, JsonValue(to_rel), JsonValue(rel))})) {
+      return unwritable(rel, *failed);
     }
     lines_.push_back(
         fmt::format("unwritable: {} {} to {} from journal {} not finished: {} is "
@@ -398,9 +496,21 @@ class Finisher {
     return true;
   }
 
+  // A journaled change the note would be unreadable with (it grew since, or was put back by
+  // hand): it can never land, so it is ended, as a taken destination is. The journal says so with
+  // records of the recovery (`ending`) that give the note's value back, and the copy goes.
+  bool never_lands(std::vector<JsonValue> ending, std::string_view what, const std::string& rel,
+                   std::string_view why) {
+    if (auto failed = journal_ending(std::move(ending))) return unwritable(rel, *failed);
+    lines_.push_back(
+        fmt::format("unwritable: {} from journal {} not finished: the note {}; it stays as it is",
+                    what, ts_, why));
+    return true;
+  }
+
   bool create(const std::string& rel, std::int64_t pid) {
     auto target = note_path(rel);
-    if (!target) return true;
+    if (!target) return unwritable(rel, target.error());
     const platform::Presence placed_at = vault::path_presence(*target);
     if (placed_at.cannot_tell()) return unwritable(rel, placed_at.error().message());
     if (placed_at.is_there()) return true;
@@ -427,8 +537,9 @@ class Finisher {
 
   bool rename(journal::JournalOp op, const std::string& rel, const std::string& to_rel) {
     auto from = note_path(rel);
+    if (!from) return unwritable(rel, from.error());
     auto to = note_path(to_rel);
-    if (!from || !to) return true;
+    if (!to) return unwritable(to_rel, to.error());
     // A new spelling of the note's own name goes through a name of its own (move_note).
     fs::path source = *from;
     const fs::path aside = respelling_path(*from);
@@ -473,9 +584,11 @@ class Finisher {
   }
 
   // Writes `edit` of the record's note under the writer lock, when `applies` still holds of it.
+  // A result the reader would refuse is `refused` with the reason.
   template <typename Applies, typename Edit>
   bool rewrite(const std::string& rel, const fs::path& path, Applies applies, Edit edit,
-               const std::function<void()>& done) {
+               const std::function<void()>& done,
+               const std::function<bool(std::string_view)>& refused) {
     auto written = rewrite_note_atomically(
         vault_, path, rel,
         [&](const std::string& text)
@@ -485,7 +598,11 @@ class Finisher {
           if (id_ && get_field_text(now->frontmatter, "id") != id_) return std::nullopt;
           return edit(text, *now);
         });
-    if (!written) return unwritable(rel, written.error().text());
+    if (!written) {
+      const std::string text = written.error().text();
+      if (auto why = unreadable_result_reason(text)) return refused(*why);
+      return unwritable(rel, text);
+    }
     if (*written) done();
     return true;
   }
@@ -494,7 +611,7 @@ class Finisher {
   // value before the change of (as the re-apply pass judges; any other value is a later change).
   bool set(const std::string& rel, const std::vector<FieldChange>& changes) {
     auto path = note_path(rel);
-    if (!path) return true;
+    if (!path) return unwritable(rel, path.error());
     const platform::Presence at = vault::path_presence(*path);
     if (at.cannot_tell()) return unwritable(rel, at.error().message());
     if (at.is_absent()) return true;
@@ -524,12 +641,23 @@ class Finisher {
           for (const std::string& field : written) {
             lines_.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, ts_));
           }
+        },
+        [&](std::string_view why) {
+          // Each field the edit would have written gets its value back in the journal.
+          std::vector<JsonValue> ending;
+          for (const FieldChange& change : changes) {
+            if (std::ranges::find(written, change.field) == written.end()) continue;
+            ending.push_back(recovery_record(journal::JournalOp::Set, rel, change.field,
+                                             change.new_value, change.old_value));
+          }
+          return never_lands(std::move(ending),
+                             fmt::format("set {} on {}", fmt::join(written, ", "), rel), rel, why);
         });
   }
 
   bool append_body(const std::string& rel, const std::string& line) {
     auto path = note_path(rel);
-    if (!path) return true;
+    if (!path) return unwritable(rel, path.error());
     const platform::Presence at = vault::path_presence(*path);
     if (at.cannot_tell()) return unwritable(rel, at.error().message());
     if (at.is_absent()) return true;
@@ -541,6 +669,12 @@ class Finisher {
         },
         [&] {
           lines_.push_back(fmt::format("re-applied append_body on {} from journal {}", rel, ts_));
+        },
+        [&](std::string_view why) {
+          // No record takes a body line back: a supersede of the append says it never landed.
+          return never_lands({recovery_record(journal::JournalOp::Supersede, rel, std::nullopt,
+                                              JsonValue(line), JsonValue())},
+                             fmt::format("append_body on {}", rel), rel, why);
         });
   }
 
@@ -556,16 +690,21 @@ class Finisher {
 // when a staged text cannot be looked at. Whether it may go on.
 bool check_names(const fs::path& vault, LeftFile& left, const std::vector<CopiedRecord>& own,
                  std::vector<std::string>& lines) {
-  std::optional<std::string> outside;
+  std::optional<OutsideName> outside;
   for (const std::string& rel : left.staged) {
-    if (!is_vault_note_name(vault, rel)) {
-      outside = rel;
+    if (const NameLook look = vault_note_name(vault, rel); look.answer != NoteName::Note) {
+      outside = OutsideName{rel, look};
       break;
     }
   }
   for (std::size_t i = 0; !outside && i < own.size(); ++i) outside = outside_name(vault, own[i]);
+  if (outside && outside->look.answer == NoteName::CannotTell) {
+    lines.push_back(
+        kept_line(left, fmt::format("{} ({})", outside->name, outside->look.error.message())));
+    return false;
+  }
   if (outside) {
-    set_aside(left.file, fmt::format("names {}, not a note of the vault", *outside), lines);
+    set_aside(left.file, fmt::format("names {}, not a note of the vault", outside->name), lines);
     return false;
   }
   for (const std::string& rel : left.staged) {
@@ -723,13 +862,24 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     }
     i = end;
   }
-  // What is done, or proved never journaled, goes: the staged texts, then the copy.
+  // What is done, or proved never journaled, goes: the staged texts, then the copy. A staged text
+  // that cannot be removed keeps the copy that names it, so that the next run removes both; a
+  // copy that cannot be removed is said (the next run finds its change done).
   for (const LeftFile& of : left) {
     if (of.failed) continue;
+    std::optional<std::string> stays;
     for (const std::string& rel : of.staged) {
-      (void)platform::remove_entry(staged_note_path(vault / platform::path_from_utf8(rel), of.pid));
+      const fs::path staged = staged_note_path(vault / platform::path_from_utf8(rel), of.pid);
+      if (const std::error_code ec = platform::remove_entry(staged); ec && !stays) {
+        stays = fmt::format("{} ({})", vault::vault_rel_path(vault, staged), ec.message());
+      }
     }
-    (void)platform::remove_entry(of.file);
+    if (!stays) {
+      if (const std::error_code ec = platform::remove_entry(of.file)) {
+        stays = fmt::format("{} ({})", state_text(of.file), ec.message());
+      }
+    }
+    if (stays) lines.push_back(kept_line(of, *stays));
   }
   return lines;
 }

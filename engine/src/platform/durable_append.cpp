@@ -65,13 +65,14 @@ bool ends_mid_line(int fd) {
 // Writes the bytes to the end of the open log; a line log under its line lock, with a line
 // break first when the file ends inside a line. With `after`, the file's stamps once written.
 // The lock is kept on success (the close, or the caller, lets it go) and let go on failure.
-std::expected<void, std::error_code> write_to_log(int fd, std::string_view bytes, bool own_line,
-                                                  std::optional<FileStamps>* after) {
+std::expected<void, AppendFailure> write_to_log(int fd, std::string_view bytes, bool own_line,
+                                                std::optional<FileStamps>* after) {
   std::string with_break;
   bool locked = false;
+  bool wrote_some = false;
   auto fail = [&](std::error_code ec) {
     if (locked) unlock_lines(fd);
-    return std::unexpected(ec);
+    return std::unexpected(AppendFailure{ec, true, wrote_some, false});
   };
   if (own_line) {
     if (std::error_code ec = lock_lines(fd)) return fail(ec);
@@ -82,7 +83,7 @@ std::expected<void, std::error_code> write_to_log(int fd, std::string_view bytes
       bytes = with_break;
     }
   }
-  if (std::error_code ec = write_bytes(fd, bytes)) return fail(ec);
+  if (std::error_code ec = write_bytes(fd, bytes, wrote_some)) return fail(ec);
   if (after != nullptr) *after = open_file_stamps(fd);
   return {};
 }
@@ -98,19 +99,23 @@ std::expected<void, AppendFailure> append_impl(const std::filesystem::path& path
   auto opened = open_log(path, own_line, created);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
+  // Past the write every byte is in the file: a failed flush or close does not take it back.
   auto fail = [fd](std::error_code ec) {
     (void)close_file(fd);
-    return std::unexpected(AppendFailure{ec, true});
+    return std::unexpected(AppendFailure{ec, true, true, true});
   };
   // The stamps are taken after the flush, as a flush may change them.
   if (auto written = write_to_log(fd, bytes, own_line, nullptr); !written) {
-    return fail(written.error());
+    (void)close_file(fd);
+    return std::unexpected(written.error());
   }
   if (deferred == nullptr) {
     if (std::error_code ec = flush_file(fd)) return fail(ec);
   }
   if (after != nullptr) *after = open_file_stamps(fd);
-  if (std::error_code ec = close_file(fd)) return std::unexpected(AppendFailure{ec, true});
+  if (std::error_code ec = close_file(fd)) {
+    return std::unexpected(AppendFailure{ec, true, true, true});
+  }
   if (deferred != nullptr) {
     *deferred = created;
     return {};
@@ -145,8 +150,9 @@ std::expected<AppendedLine, AppendLineError> append_line_stamped(const std::file
   AppendedLine out;
   bool* deferred = flush == LineFlush::Deferred ? &out.created : nullptr;
   if (auto done = append_impl(path, line, true, &out.stamps, deferred); !done) {
-    return std::unexpected(
-        AppendLineError{error_text(path, done.error().error), done.error().opened});
+    return std::unexpected(AppendLineError{error_text(path, done.error().error),
+                                           done.error().opened, done.error().wrote_some,
+                                           done.error().wrote_all});
   }
   if (out.stamps && line.ends_with('\n')) remember_own_line(*out.stamps);
   return out;
@@ -189,7 +195,8 @@ std::expected<AppendedLine, AppendLineError> HeldLineLog::append(std::string_vie
   AppendedLine out;
   out.created = created_;
   if (auto written = write_to_log(fd_, lines, true, &out.stamps); !written) {
-    return std::unexpected(AppendLineError{error_text(path_, written.error()), true});
+    return std::unexpected(AppendLineError{error_text(path_, written.error().error), true,
+                                           written.error().wrote_some, false});
   }
   unlock_lines(fd_);
   if (out.stamps && lines.ends_with('\n')) remember_own_line(*out.stamps);

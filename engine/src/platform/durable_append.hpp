@@ -28,11 +28,15 @@ std::expected<void, std::string> durable_append(const std::filesystem::path& pat
 std::expected<void, std::string> durable_append_line(const std::filesystem::path& path,
                                                      std::string_view line);
 
-// Why a stamped line append failed: the operating system's error text, and whether the file had
-// been opened (when not, nothing was written and the append may be tried again).
+// Why a stamped line append failed: the operating system's error text, whether the file had
+// been opened (when not, nothing was written and the append may be tried again), and how much of
+// the lines may be in the file: some (a write began) or all (the write was done and its flush or
+// close failed). When no write began, the file holds nothing of them.
 struct AppendLineError {
   std::string text;
   bool opened = false;
+  bool wrote_some = false;
+  bool wrote_all = false;
 };
 
 // When a line append reaches the device: before it returns, or when the caller flushes the file

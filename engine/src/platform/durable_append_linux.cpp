@@ -66,10 +66,12 @@ std::optional<char> byte_at(int fd, std::uint64_t offset) {
   return byte;
 }
 
-std::error_code write_bytes(int fd, std::string_view bytes) {
+std::error_code write_bytes(int fd, std::string_view bytes, bool& wrote_some) {
   // A regular file takes the whole buffer in one write; the loop only covers an interrupted or
-  // short write (a full disk), where the rest still goes to the end of the file.
+  // short write (a full disk), where the rest still goes to the end of the file. A failed write
+  // of a regular file writes nothing, so only what earlier writes took may be in it.
   std::size_t done = 0;
+  wrote_some = false;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -78,6 +80,7 @@ std::error_code write_bytes(int fd, std::string_view bytes) {
     }
     if (n == 0) return errno_code(EIO);
     done += static_cast<std::size_t>(n);
+    wrote_some = true;
   }
   return {};
 }

@@ -12,10 +12,13 @@
 
 namespace brisol::platform::durable_append_system {
 
-// Why a log could not be appended to, and whether it had been opened.
+// Why a log could not be appended to, whether it had been opened, and how much of the bytes
+// may be in it: some (a write began) or all (the failure came after the write).
 struct AppendFailure {
   std::error_code error;
   bool opened = false;
+  bool wrote_some = false;
+  bool wrote_all = false;
 };
 
 // Opens a log for appending, creating it when missing (`created` tells), never through a link: a
@@ -34,8 +37,9 @@ void unlock_lines(int fd);
 // The byte at `offset`; nothing when it cannot be read.
 std::optional<char> byte_at(int fd, std::uint64_t offset);
 
-// Writes all the bytes to the end of the open log.
-std::error_code write_bytes(int fd, std::string_view bytes);
+// Writes all the bytes to the end of the open log. On failure `wrote_some` tells whether any of
+// them may be in the file.
+std::error_code write_bytes(int fd, std::string_view bytes, bool& wrote_some);
 
 // Flushes the open file to the device.
 std::error_code flush_file(int fd);

@@ -103,8 +103,11 @@ std::optional<char> byte_at(int fd, std::uint64_t offset) {
   return byte;
 }
 
-std::error_code write_bytes(int fd, std::string_view bytes) {
-  return write_whole(handle_of(fd), bytes);
+std::error_code write_bytes(int fd, std::string_view bytes, bool& wrote_some) {
+  // WriteFile does not say how much a failed write took: any of it may be in the file.
+  const std::error_code ec = write_whole(handle_of(fd), bytes);
+  wrote_some = ec || !bytes.empty();
+  return ec;
 }
 
 std::error_code flush_file(int fd) {

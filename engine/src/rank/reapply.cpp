@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "journal/journal_reader.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/roll_forward.hpp"
@@ -92,7 +93,13 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
       continue;
     }
     if (platform::entry_kind(path) != platform::EntryKind::Regular) continue;
-    const std::optional<Note> note = vault::load_note(path);
+    // A note that cannot be read tells nothing: no verdict is kept for it, and the next run looks.
+    const auto text = vault::read_note(path);
+    if (!text && vault::note_read_failure(path, text.error())) continue;
+    std::optional<Note> note;
+    if (text && text->starts_with("---")) {
+      if (auto parsed = vault::parse_note(*text)) note = std::move(*parsed);
+    }
     if (!note || get_field_text(note->frontmatter, "id") != id) {
       nothing_lost();
       continue;
@@ -130,9 +137,13 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
           return std::optional<std::string>(std::move(*edited));
         });
     if (!written) {
-      // A note that leads out of the vault is refused by the note-path check: counted, as the
-      // id repair counts it; other failures skip the pair.
-      if (written.error().kind == vault::WriteErrorKind::Target) {
+      // A note that leads out of the vault is refused by the note-path check, and a result the
+      // reader would refuse by the writers' limit: counted, as the id repair counts them; other
+      // failures skip the pair.
+      const std::string text = written.error().text();
+      if (auto why = notes::unreadable_result_reason(text)) {
+        lines.push_back(fmt::format("unwritable: {} ({})", rel, *why));
+      } else if (written.error().kind == vault::WriteErrorKind::Target) {
         lines.push_back(fmt::format("unwritable: {}", rel));
       }
       continue;

@@ -3,6 +3,8 @@
 // fail, as a failing or full disk would.
 //   BRISOL_FAULT_ROOT   the folder whose files count (the vault), an absolute path
 //   BRISOL_FAULT_AT     the number of the call to fail (1 is the first); 0 or unset fails none
+//                       "n,m" fails the m-th call too (a failure, then the failure of what
+//                       handles it)
 //   BRISOL_FAULT_ERRNO  the error it fails with: EIO (the default) or ENOSPC
 //   BRISOL_FAULT_LOG    a file that gets, at exit, the count of calls made and one line per call
 //                       ("{n} {call} {path}"), so the test knows how many there are to fail
@@ -92,6 +94,7 @@ constexpr unsigned kDefault = kOpen | kWrite | kFlush | kRename | kLink | kRemov
 char root[PATH_MAX];
 size_t root_len;
 long fail_at;
+long fail_also_at;
 int fail_errno = EIO;
 int kill_at_fault;
 char log_path[PATH_MAX];
@@ -148,7 +151,9 @@ __attribute__((constructor)) void start() {
   if (r == NULL || r[0] != '/') return;
   if (realpath(r, root) == NULL) snprintf(root, sizeof root, "%s", r);
   const char* at = getenv("BRISOL_FAULT_AT");
-  fail_at = at != NULL ? strtol(at, NULL, 10) : 0;
+  char* rest = NULL;
+  fail_at = at != NULL ? strtol(at, &rest, 10) : 0;
+  fail_also_at = rest != NULL && *rest == ',' ? strtol(rest + 1, NULL, 10) : 0;
   const char* e = getenv("BRISOL_FAULT_ERRNO");
   if (e != NULL && strcmp(e, "ENOSPC") == 0) fail_errno = ENOSPC;
   const char* l = getenv("BRISOL_FAULT_LOG");
@@ -235,7 +240,7 @@ int should_fail(const char* call, const char* path) {
   note(n, call, path);
   pthread_mutex_unlock(&lock);
   if (n == fail_at && kill_at_fault) kill(getpid(), SIGKILL);
-  return n == fail_at;
+  return n == fail_at || (fail_also_at != 0 && n == fail_also_at);
 }
 
 int fails_at(unsigned kind, int dirfd, const char* call, const char* path) {
