@@ -777,10 +777,10 @@ class Driver {
     const auto file = [this](const std::string& rel, const std::string& text) {
       (void)world_.run(create_args(rel, text, "settle-note.md"), std::nullopt);
     };
-    const auto filed = [=](const std::string& rel, const std::string& id, const std::string& kind,
+    const auto filed = [=, this](const std::string& rel, const std::string& id, const std::string& kind,
                            const std::string& fields, std::vector<std::string> answer,
                            const std::string& body = "Body.\n") {
-      return [=] {
+      return [=, this] {
         file(rel, card_text(id, kind, fields, body));
         approve(rel, answer);
       };
@@ -793,7 +793,7 @@ class Driver {
         {"task card", filed("approvals/task-club-fair-shift.md", "appr_00000000a1", "task",
                             "created_by: gmail\n", {"status=approved"}, task_block)},
         {"amend card",
-         [=] {
+         [=, this] {
            file("tasks/amend-target.md",
                 fmt::format("---\ntype: task\ntitle: Amend target\nstatus: active\ndue: {}\n"
                             "effort_hours: 1\n---\n",
@@ -810,7 +810,7 @@ class Driver {
          filed("approvals/event-robotics.md", "appr_00000000e1", "event-accept",
                event_fields(true), {"status=approved"})},
         {"commitment-ask card",
-         [=] {
+         [=, this] {
            file("courses/hist-110.md",
                 "---\ntype: course\ntitle: World history\nstatus: active\n---\n");
            filed("approvals/commitment-ask-hist-110.md", "appr_00000000c3", "commitment-ask",
