@@ -166,6 +166,28 @@ class Driver {
            return write_args({"append-body", "tasks/span-oral-practice.md", "--line",
                               "Record in the lab"});
          }},
+        // An agent's judged write: a held copy of it must not read as the student's edit, or
+        // judge-once would lock the agent out of the field.
+        {"write set (judged by an agent)", none,
+         [this] {
+           return write_args({"--actor", "agent:brisol.enrich", "set", "--judged",
+                              "tasks/library-books.md", "importance=4"});
+         }},
+        // A note put back by hand with a body of LF lines near the reader's limit: whoever
+        // finishes the append must not write it past that limit.
+        {"write append-body (note near the size limit)",
+         [this] {
+           std::string body = "---\ntitle: Long notes\nstatus: active\n---\n";
+           const std::string line(62, 'x');
+           while (body.size() < brisol::vault::kNoteSizeLimit - (brisol::vault::kNoteSizeLimit / 32)) {
+             body += line + "\n";
+           }
+           write_text(world_.vault() / "tasks/long-notes.md", body);
+           (void)world_.run(rank_args(), std::nullopt);
+         },
+         [this] {
+           return write_args({"append-body", "tasks/long-notes.md", "--line", "One more"});
+         }},
         {"rank (approved cards)", [this] { file_and_approve_cards(); },
          [this] { return rank_args(); }, true},
         {"ingest", none, [this] { return std::vector<std::string>{"ingest", "--vault", v(), "--via", "local-runner"}; }},
@@ -364,6 +386,8 @@ class Driver {
     }
     for (const std::string& d : tally.first_details) {
       if (details_.size() < 200) details_.push_back(d);
+      // A long sweep shows each violation as it is found, with the call that failed.
+      std::fprintf(stderr, "  violation: %s\n", d.c_str());
     }
   }
 
