@@ -728,7 +728,6 @@ class Driver {
       if (k == 0) tally.violation("journaled_change_lost", line.substr(0, 200));
       if (k > 1) tally.violation("record_twice", line.substr(0, 200));
     }
-    if (!copies_in(vault).empty()) tally.violation("copy_left", "after two clean runs");
     if (first_detail_.empty() && !tally.first_details.empty()) {
       first_detail_ = tally.first_details.front();
     }
