@@ -178,7 +178,7 @@ class Driver {
         {"write append-body (note near the size limit)",
          [this] {
            std::string body = "---\ntitle: Long notes\nstatus: active\n---\n";
-           const std::string line(62, 'x');
+           const std::string line(7, 'x');  // short lines: CR LF would add an eighth
            while (body.size() < brisol::vault::kNoteSizeLimit - (brisol::vault::kNoteSizeLimit / 32)) {
              body += line + "\n";
            }
