@@ -58,15 +58,17 @@ endif()
 
 # --- a short fault-injection test (the whole sweep is scripts/fault-test): every writing command
 # run with one file call in the vault failing, two calls spread over each command's calls, EIO and
-# ENOSPC by turns, then the command again and a rank, with the vault's invariants checked: 27
-# faults, about 45 seconds of one core. Then its recovery sweep, sampled the same way: two calls of
-# the rank that finishes each command's dead copy failing, for two dead copies of each command. A preloaded library is not mixed with a sanitizer's
-# runtime. ---
+# ENOSPC by turns, then the command again and a rank, with the vault's invariants checked. Then its
+# recovery sweep, sampled the same way: two calls of any kind (looks, listings and reads too) of the
+# rank that finishes each command's dead copy failing, for two dead copies of each command. Then
+# the settlement sweep: an approved card of each kind, its settling rank killed at every 20th
+# file-changing call, and two calls of the rank that settles it again failing. About a minute of
+# one core. A preloaded library is not mixed with a sanitizer's runtime. ---
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME fault_test_short
     COMMAND fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --vault ${PROJECT_SOURCE_DIR}/examples/vault --work ${PROJECT_BINARY_DIR}/fault-test-short
-            --sample 2)
+            --sample 2 --kill-every 20)
   # One of the longest tests: started among the first, also in a clone without ctest's timings.
   set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600 COST 150)
 endif()

@@ -12,17 +12,27 @@
 // of a card besides the K-th calls of --every.
 //   fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAME[,NAME...]]
 //                [--every K | --sample K] [--errno EIO|ENOSPC|both]
-//                [--recovery-only | --no-recovery] [--list]
+//                [--recovery-only | --no-recovery] [--settlement-only | --no-settlement]
+//                [--kinds LIST] [--kill-every K] [--list]
 // --every K fails every K-th call only (1, the default, fails every call in turn), starting at a
 // different call for each command; --sample K fails about K calls of each command, spread over
-// its calls; either way the errors take turns. --only runs the named commands (as --list prints
-// them).
+// its calls; either way the errors take turns. --only runs the named commands and settlements
+// (as --list prints them).
 // Then, for each command, the recovery sweep: a copy the command left dead is finished by a rank
 // with each call of that finishing failing in turn, and checked (recovery_sweep below);
-// --recovery-only runs only that sweep, --no-recovery only the first.
+// --recovery-only runs only that sweep, --no-recovery leaves it out.
+// Last, the settlement sweep: an approved card of each kind, its settling rank killed at each of
+// its file-changing calls (every K-th with --kill-every K), and each state a kill leaves settled
+// by a rank with one call failing, each in turn (settlement_sweep below); --settlement-only runs
+// only that sweep, --no-settlement leaves it out.
+// The recovering and settling runs fail calls of every kind the fault library knows (looks,
+// listings, reads, locks and closes too); --kinds names the kinds instead (the library's names,
+// comma-separated). Each violation is printed with the call that failed: its number in that
+// run, its name, its vault-relative path and the error.
 // Prints per command the calls it makes and the faults injected, then every violation; exits 1
 // when any invariant was violated.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +49,11 @@
 #include "crash/checks.hpp"
 #include "crash/vault_notes.hpp"
 #include "crash/world.hpp"
+#include <fmt/format.h>
+
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
+#include "vault/note.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisol::crash;
@@ -60,6 +73,14 @@ struct Options {
   // (recovery_sweep below).
   bool writers = true;
   bool recovery = true;
+  // The settlement sweep: approved cards of every kind, the settling rank killed at its
+  // file-changing calls, then the rank that settles them again with one call failing.
+  bool settlement = true;
+  // The kinds of call the recovering and settling runs count and fail (the fault library's
+  // names); the writers' own sweep keeps the library's first set.
+  std::string kinds = "all";
+  // The settling rank is killed at every K-th of its file-changing calls.
+  int kill_every = 1;
 };
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -84,6 +105,7 @@ class Driver {
     const auto commands = all_commands();
     if (opt_.list) {
       for (const Command& c : commands) std::printf("%s\n", c.name.c_str());
+      for (const SettleCase& c : settle_cases()) std::printf("%s\n", c.name.c_str());
       return 0;
     }
     // The vault every command starts from: one complete run settles the copy.
@@ -96,6 +118,7 @@ class Driver {
       if (opt_.writers) sweep(c, index);
       if (opt_.recovery) recovery_sweep(c, index);
     }
+    if (opt_.settlement) settlement_sweep(index);
     return report();
   }
 
@@ -143,6 +166,28 @@ class Driver {
            return write_args({"append-body", "tasks/span-oral-practice.md", "--line",
                               "Record in the lab"});
          }},
+        // An agent's judged write: a held copy of it must not read as the student's edit, or
+        // judge-once would lock the agent out of the field.
+        {"write set (judged by an agent)", none,
+         [this] {
+           return write_args({"--actor", "agent:brisol.enrich", "set", "--judged",
+                              "tasks/library-books.md", "importance=4"});
+         }},
+        // A note put back by hand with a body of LF lines near the reader's limit: whoever
+        // finishes the append must not write it past that limit.
+        {"write append-body (note near the size limit)",
+         [this] {
+           std::string body = "---\ntitle: Long notes\nstatus: active\n---\n";
+           const std::string line(7, 'x');  // short lines: CR LF would add an eighth
+           while (body.size() < brisol::vault::kNoteSizeLimit - (brisol::vault::kNoteSizeLimit / 32)) {
+             body += line + "\n";
+           }
+           write_text(world_.vault() / "tasks/long-notes.md", body);
+           (void)world_.run(rank_args(), std::nullopt);
+         },
+         [this] {
+           return write_args({"append-body", "tasks/long-notes.md", "--line", "One more"});
+         }},
         {"rank (approved cards)", [this] { file_and_approve_cards(); },
          [this] { return rank_args(); }, true},
         {"ingest", none, [this] { return std::vector<std::string>{"ingest", "--vault", v(), "--via", "local-runner"}; }},
@@ -187,14 +232,33 @@ class Driver {
   }
 
   std::map<std::string, std::string> shim_env(long at, const std::string& err,
-                                              const fs::path& log) const {
-    return {{"LD_PRELOAD", opt_.shim},
+                                              const fs::path& log, const std::string& kinds = "",
+                                              bool kill = false) const {
+    std::map<std::string, std::string> env = {{"LD_PRELOAD", opt_.shim},
             {"BRISOL_FAULT_ROOT", fs::absolute(world_.vault()).string()},
             {"BRISOL_FAULT_AT", std::to_string(at)},
             {"BRISOL_FAULT_ERRNO", err},
             {"BRISOL_FAULT_LOG", log.string()},
             // A sanitized engine would refuse a library loaded before its runtime.
             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (!kinds.empty()) env["BRISOL_FAULT_KINDS"] = kinds;
+    if (kill) env["BRISOL_FAULT_KILL"] = "1";
+    return env;
+  }
+
+  // The call a faulted run failed, as its own log names it: "call N (name path, ERR)", the path
+  // vault-relative; the numbering of a run with threads is its own, so the faulted run's log is
+  // read, not the counting run's.
+  std::string failed_call(const fs::path& log, long n, const std::string& err) const {
+    const std::string root = fs::absolute(world_.vault()).string();
+    for (const TracedCall& t : traced_calls(log)) {
+      if (t.n != n) continue;
+      std::string path = t.path;
+      if (path.starts_with(root)) path = path.substr(std::min(path.size(), root.size() + 1));
+      return "call " + std::to_string(n) + " (" + t.name + " " + (path.empty() ? "." : path) +
+             ", " + err + ")";
+    }
+    return "call " + std::to_string(n) + " (not reached, " + err + ")";
   }
 
   static std::set<std::string> journal_lines(const std::vector<JsonValue>& records) {
@@ -270,13 +334,15 @@ class Driver {
     const auto earlier = journal_lines(check_journal(vault, tally));
     Cards cards = cards_;
     const auto cards_before = c.cards ? card_texts(vault) : CardTexts{};
-    const EngineRun failed =
-        world_.run(args, std::nullopt, shim_env(n, err, world_.work() / "calls-faulted.txt"));
+    const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    const EngineRun failed = world_.run(args, std::nullopt, shim_env(n, err, faulted_log));
+    tally.context = c.name + ", " + failed_call(faulted_log, n, err) + " failing";
     if (failed.exit_code < 0 || failed.exit_code > 2) {
       tally.violation("failed_run_crashed", "exit " + std::to_string(failed.exit_code));
     }
     if (c.cards) check_answers_kept(card_texts(vault), cards_before, tally);
     auto records = check_journal(vault, tally);
+    check_nothing_written_kept(vault, failed.out + failed.err, before, earlier, records, tally);
     check_notes(vault, before, records, tally);
     check_state_files(vault, tally);
     check_lock_free(vault, tally);
@@ -288,6 +354,7 @@ class Driver {
       tally.violation("next_rank_failed", "exit " + std::to_string(next.exit_code));
     }
     records = check_after_clean_runs(vault, before, earlier, tally);
+    check_promises(vault, records, earlier, next.out + next.err, tally);
     if (c.cards) {
       cards.note_answers(vault);
       cards.check(vault, [&](const std::string& kind, const std::string& detail) {
@@ -319,7 +386,122 @@ class Driver {
     }
     for (const std::string& d : tally.first_details) {
       if (details_.size() < 200) details_.push_back(d);
+      // A long sweep shows each violation as it is found, with the call that failed.
+      std::fprintf(stderr, "  violation: %s\n", d.c_str());
     }
+  }
+
+  // --- what the engine promises besides the crash test's invariants ----------------------------
+
+  static std::string first_line_with(const std::string& text, std::string_view part) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(part) != std::string::npos) return line.substr(0, 300);
+    }
+    return "";
+  }
+
+  static std::string field_text(const JsonValue& r, const char* key) {
+    if (!r.is_object() || !r.contains(key) || r.at(key).is_null()) return "";
+    return r.at(key).is_string() ? r.at(key).get<std::string>() : canonical_json(r.at(key));
+  }
+
+  // After the clean runs that follow a faulted one (`said`: what they printed), for the records
+  // not in `earlier`:
+  // - nothing is made twice: no two creates in one folder with the same evidence, no source uid
+  //   reported held twice;
+  // - no record by an actor other than the change's writer: none of the runs here edits a note
+  //   by hand, and no move here has its destination taken, so an external edit or a recovery
+  //   record is the engine's own change misread;
+  // - no note the reader would refuse for its size;
+  // - no recovery copy, staged text or temporary file (the last two check_settled finds).
+  void check_promises(const fs::path& vault, const std::vector<JsonValue>& records,
+                      const std::set<std::string>& earlier, const std::string& said,
+                      Tally& tally) const {
+    std::map<std::string, std::vector<std::string>> creates;  // folder + evidence -> paths
+    for (const JsonValue& r : records) {
+      if (earlier.contains(canonical_json(r))) continue;
+      const std::string path = field_text(r, "path");
+      const std::string actor = field_text(r, "actor");
+      if (field_text(r, "via") == "external") {
+        tally.violation("engine_change_journaled_as_external",
+                        actor + " via external " + field_text(r, "op") + " " + path + " " +
+                            field_text(r, "field") + ": " + field_text(r, "old") + " -> " +
+                            field_text(r, "new"));
+      }
+      if (actor == "system:recovery") {
+        tally.violation("recovery_record_for_a_change",
+                        field_text(r, "op") + " " + path + " (" + field_text(r, "old") + ")");
+      }
+      const std::string evidence = field_text(r, "evidence");
+      if (field_text(r, "op") == "create" && !evidence.empty()) {
+        creates[fs::path(path).parent_path().generic_string() + " " + evidence].push_back(path);
+      }
+    }
+    for (const auto& [key, paths] : creates) {
+      if (paths.size() < 2) continue;
+      std::string all;
+      for (const std::string& p : paths) all += (all.empty() ? "" : ", ") + p;
+      tally.violation("created_twice", "evidence " + key + ": " + all);
+    }
+    if (const std::string line = first_line_with(said, "duplicate source_uid"); !line.empty()) {
+      tally.violation("created_twice", line);
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".md" || !it->is_regular_file()) continue;
+      const std::string rel = fs::relative(it->path(), vault).generic_string();
+      if (rel.starts_with("state/") || rel.starts_with(".git/")) continue;
+      if (it->file_size() > brisol::vault::kNoteSizeLimit) {
+        tally.violation("note_over_reader_limit",
+                        rel + " " + std::to_string(it->file_size()) + " bytes");
+      }
+    }
+    if (const std::string line = first_line_with(said, "(unreadable)"); !line.empty()) {
+      tally.violation("note_unreadable_after_runs", line);
+    }
+    if (!copies_in(vault).empty()) tally.violation("copy_left", "after the clean runs");
+  }
+
+  // What a faulted writer said kept, right after it: "nothing was written" leaves the notes and
+  // the journal as they were and no recovery copy; "{path} not written" journals nothing for it.
+  void check_nothing_written_kept(const fs::path& vault, const std::string& said,
+                                  const std::map<std::string, std::string>& before,
+                                  const std::set<std::string>& earlier,
+                                  const std::vector<JsonValue>& records, Tally& tally) const {
+    std::vector<std::string> new_paths;
+    for (const JsonValue& r : records) {
+      if (!earlier.contains(canonical_json(r))) new_paths.push_back(field_text(r, "path"));
+    }
+    for (const std::string& line : copy_record_paths(vault)) new_paths.push_back(line);
+    const std::string nothing = first_line_with(said, "nothing was written");
+    if (!nothing.empty() && said.find("journaled") == std::string::npos) {
+      if (!new_paths.empty()) {
+        tally.violation("message_not_kept", "said \"" + nothing + "\", journaled " + new_paths[0]);
+      } else if (snapshot_notes(vault) != before) {
+        tally.violation("message_not_kept", "said \"" + nothing + "\", a note changed");
+      }
+    }
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(" not written");
+      if (at == std::string::npos) continue;
+      const auto colon = line.rfind(": ", at);
+      const std::string path = line.substr(colon == std::string::npos ? 0 : colon + 2,
+                                           at - (colon == std::string::npos ? 0 : colon + 2));
+      if (std::find(new_paths.begin(), new_paths.end(), path) != new_paths.end()) {
+        tally.violation("message_not_kept", "said \"" + line.substr(0, 200) + "\", journaled it");
+      }
+    }
+  }
+
+  // The paths the records of the recovery copies in `vault` name.
+  static std::vector<std::string> copy_record_paths(const fs::path& vault) {
+    std::vector<std::string> out;
+    for (const std::string& line : read_copies(vault).records) {
+      if (auto r = brisol::parse_json(line); r && r->is_object()) out.push_back(r->value("path", ""));
+    }
+    return out;
   }
 
   // --- the recovery sweep ---------------------------------------------------------------------
@@ -391,11 +573,22 @@ class Driver {
 
   // The writer run with call `n` failing, when it leaves a copy behind: the vault so left is
   // kept at `dead`.
-  bool leave_dead(const std::vector<std::string>& args, const fs::path& start, long n,
-                  const fs::path& dead) {
+  bool leave_dead(const std::string& name, const std::vector<std::string>& args,
+                  const fs::path& start, long n, const fs::path& dead) {
     copy_vault(start, world_.vault());
-    (void)world_.run(args, std::nullopt, shim_env(n, "EIO", world_.work() / "calls-dead.txt"));
+    const fs::path log = world_.work() / "calls-dead.txt";
+    const EngineRun r = world_.run(args, std::nullopt, shim_env(n, "EIO", log));
     if (copies_in(world_.vault()).empty()) return false;
+    // A writer that says nothing was written leaves no copy for the next run to finish.
+    const std::string said = r.out + r.err;
+    if (said.find("nothing was written") != std::string::npos &&
+        said.find("journaled") == std::string::npos) {
+      Tally tally;
+      tally.context = name + ", " + failed_call(log, n, "EIO") + " failing";
+      tally.violation("message_not_kept", "said nothing was written, left a recovery copy: " +
+                                              first_line_with(said, "nothing was written"));
+      add_tally(tally, counts_[name]);
+    }
     copy_vault(world_.vault(), dead);
     return true;
   }
@@ -423,13 +616,13 @@ class Driver {
     }
     const fs::path dead = world_.work() / "recovery-dead";
     // The day file's write() failing, nothing written.
-    if (leave_dead(args, start, first_write->n, dead)) {
+    if (leave_dead(name, args, start, first_write->n, dead)) {
       recover_with_faults(c, name + ", its day file's write failing", dead, index, count);
     }
     // The first call after its journal line whose failure leaves the copy (of the next few).
     constexpr long kTries = 30;
     for (auto it = first_write + 1; it != calls.end() && it - first_write <= kTries; ++it) {
-      if (leave_dead(args, start, it->n, dead)) {
+      if (leave_dead(name, args, start, it->n, dead)) {
         recover_with_faults(c,
                             name + ", call " + std::to_string(it->n) + " (" + it->name +
                                 ") after its journal line failing",
@@ -451,7 +644,7 @@ class Driver {
     const fs::path vault = world_.vault();
     copy_vault(dead, vault);
     const fs::path log = world_.work() / "calls-recovery.txt";
-    (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log));
+    (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log, opt_.kinds));
     // The finishing ends with the removal of the dead copies (the run's own writes make others).
     std::vector<std::string> dead_names;
     for (const fs::path& file : copies_in(dead)) {
@@ -487,8 +680,10 @@ class Driver {
     const DeadCopy copy = read_copies(vault);
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
-    const EngineRun failed = world_.run(rank_args(), std::nullopt,
-                                        shim_env(n, err, world_.work() / "calls-faulted.txt"));
+    const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    const EngineRun failed =
+        world_.run(rank_args(), std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
+    tally.context = how + ", then a rank with " + failed_call(faulted_log, n, err) + " failing";
     if (failed.exit_code < 0 || failed.exit_code > 2) {
       tally.violation("failed_run_crashed", "exit " + std::to_string(failed.exit_code));
     }
@@ -515,13 +710,16 @@ class Driver {
       (void)world_.run(c.args(), std::nullopt);
     }
     tally.context += ", then rank twice";
+    std::string clean_out;
     for (int i = 0; i < 2; ++i) {
       const EngineRun next = world_.run(rank_args(), std::nullopt);
+      clean_out += next.out + next.err;
       if (next.exit_code != 0) {
         tally.violation("next_rank_failed", "exit " + std::to_string(next.exit_code));
       }
     }
     records = check_after_clean_runs(vault, before, earlier, tally);
+    check_promises(vault, records, earlier, clean_out, tally);
     // Every record of the copy journaled once: what its writer said journaled is kept.
     std::map<std::string, int> times;
     for (const JsonValue& r : records) ++times[canonical_json(r)];
@@ -530,7 +728,6 @@ class Driver {
       if (k == 0) tally.violation("journaled_change_lost", line.substr(0, 200));
       if (k > 1) tally.violation("record_twice", line.substr(0, 200));
     }
-    if (!copies_in(vault).empty()) tally.violation("copy_left", "after two clean runs");
     if (first_detail_.empty() && !tally.first_details.empty()) {
       first_detail_ = tally.first_details.front();
     }
@@ -542,6 +739,260 @@ class Driver {
     add_tally(tally, count);
   }
   // --- end of the recovery sweep -----------------------------------------------------------------
+
+  // --- the settlement sweep -------------------------------------------------------------------
+  // An approved card of each kind, settled by a rank killed at one of its file-changing calls
+  // (each in turn, or every K-th), and each state so left settled by a rank with one call of any
+  // kind failing, each in turn (or every K-th), EIO and ENOSPC; then rank twice, and the checks:
+  // the card's answer and the notes it made are those of the run that was never killed nor
+  // faulted, nothing is made twice, and the promises and invariants above.
+
+  struct SettleCase {
+    std::string name;
+    std::function<void()> setup;  // files and approves the card (complete runs)
+  };
+
+  std::vector<std::string> create_args(const std::string& rel, const std::string& text,
+                                       const char* file) const {
+    write_text(world_.work() / file, text);
+    return write_args({"create", rel, "--from-file", (world_.work() / file).string()});
+  }
+
+  std::string card_text(std::string_view id, std::string_view kind, std::string_view fields,
+                        std::string_view body = "Body.\n") const {
+    return fmt::format(
+        "---\nid: {}\ntype: approval\nkind: {}\ntitle: A question\nstatus: pending\n{}"
+        "proposed_at: {}\nfirst_proposed_at: {}\nexpires: null\nsnooze_until: null\n---\n\n{}",
+        id, kind, fields, world_.today(), world_.today(), body);
+  }
+
+  // The date `days` after the world's today (YYYY-MM-DD).
+  std::string day_after(int days) const {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    std::sscanf(world_.today().c_str(), "%d-%u-%u", &y, &m, &d);
+    const std::chrono::sys_days at =
+        std::chrono::sys_days(std::chrono::year_month_day{std::chrono::year{y},
+                                                          std::chrono::month{m},
+                                                          std::chrono::day{d}}) +
+        std::chrono::days(days);
+    const std::chrono::year_month_day out{at};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(out.year()),
+                       static_cast<unsigned>(out.month()), static_cast<unsigned>(out.day()));
+  }
+
+  std::string event_fields(bool registration) const {
+    const std::string day = day_after(8);
+    return fmt::format(
+        "source_uid: 'localist:7'\nseries_uid: 'localist:7'\nverdict: opportunity\n"
+        "events: ['localist:7']\ninstances:\n  - {{uid: 'localist:7', title: Robotics Night, "
+        "start: '{}T18:00:00', end: '{}T19:30:00', location: Hall, url: 'https://x.edu/r', "
+        "registration: {}, registration_deadline: {}}}\ncreated_by: events\n",
+        day, day, registration ? "true" : "false", registration ? day_after(6) : "null");
+  }
+
+  std::vector<SettleCase> settle_cases() {
+    const auto approve = [this](const std::string& rel, std::vector<std::string> pairs) {
+      std::vector<std::string> args = write_args({"set", rel});
+      args.insert(args.end(), pairs.begin(), pairs.end());
+      (void)world_.run(args, std::nullopt);
+    };
+    const auto file = [this](const std::string& rel, const std::string& text) {
+      (void)world_.run(create_args(rel, text, "settle-note.md"), std::nullopt);
+    };
+    const auto filed = [=, this](const std::string& rel, const std::string& id, const std::string& kind,
+                           const std::string& fields, std::vector<std::string> answer,
+                           const std::string& body = "Body.\n") {
+      return [=, this] {
+        file(rel, card_text(id, kind, fields, body));
+        approve(rel, answer);
+      };
+    };
+    const std::string task_block = fmt::format(
+        "A shift.\n\n```task\n---\ntype: task\ntitle: Club fair shift\nstatus: active\n"
+        "domain: personal\ndue: {}\neffort_hours: 2\n---\n\nAt the table.\n```\n",
+        day_after(3));
+    return {
+        {"task card", filed("approvals/task-club-fair-shift.md", "appr_00000000a1", "task",
+                            "created_by: gmail\n", {"status=approved"}, task_block)},
+        {"amend card",
+         [=, this] {
+           file("tasks/amend-target.md",
+                fmt::format("---\ntype: task\ntitle: Amend target\nstatus: active\ndue: {}\n"
+                            "effort_hours: 1\n---\n",
+                            day_after(10)));
+           filed("approvals/amend-target-due.md", "appr_00000000b1", "amend",
+                 fmt::format("target: tasks/amend-target.md\nchanges:\n  due:\n    from: {}\n"
+                             "    to: {}\ncreated_by: agent:brisol.judge\n",
+                             day_after(10), day_after(12)),
+                 {"status=approved"})();
+         }},
+        {"event-accept card", filed("approvals/event-robotics.md", "appr_00000000e1",
+                                    "event-accept", event_fields(false), {"status=approved"})},
+        {"event-accept card with a registration task",
+         filed("approvals/event-robotics.md", "appr_00000000e1", "event-accept",
+               event_fields(true), {"status=approved"})},
+        {"commitment-ask card",
+         [=, this] {
+           file("courses/hist-110.md",
+                "---\ntype: course\ntitle: World history\nstatus: active\n---\n");
+           filed("approvals/commitment-ask-hist-110.md", "appr_00000000c3", "commitment-ask",
+                 "source_uid: \"card:hist-110\"\ncourse: hist-110\ncreated_by: agent:commitments\n",
+                 {"answer_meets=[{days: [tue, thu], start: '13:00', end: '14:15'}]",
+                  "status=approved"})();
+         }},
+    };
+  }
+
+  // What a settlement left: each card's place and status by id, and the notes outside
+  // approvals/ and archive/ by path.
+  struct Outcome {
+    std::map<std::string, std::string> cards;
+    std::set<std::string> notes;
+  };
+  static Outcome outcome_of(const fs::path& vault) {
+    Outcome out;
+    for (const auto& [id, card] : card_texts(vault)) {
+      out.cards[id] = card.place + " " + field_line(card.text, "status");
+    }
+    for (const auto& [rel, text] : snapshot_notes(vault)) {
+      if (!rel.starts_with("approvals/") && !rel.starts_with("archive/")) out.notes.insert(rel);
+    }
+    return out;
+  }
+
+  // The file-changing kinds a settling rank is killed at.
+  static constexpr const char* kChanging = "write,flush,rename,link,remove,mkdir";
+
+  static std::string state_key(const fs::path& vault) {
+    std::string key;
+    std::error_code ec;
+    std::vector<std::string> files;
+    for (fs::recursive_directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string rel = fs::relative(it->path(), vault).generic_string();
+      // The caches a run rebuilds tell nothing of what is left to settle.
+      if (rel.starts_with("state/runs/") || rel == "state/today.md" || rel.starts_with(".git/") ||
+          (rel.starts_with("state/") && rel.find('/', 6) == std::string::npos &&
+           !rel.starts_with("state/.unfinished-"))) {
+        continue;
+      }
+      files.push_back(rel);
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& rel : files) {
+      std::ifstream in(vault / rel, std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      key += rel + "\n" + std::to_string(std::hash<std::string>{}(bytes.str())) + "\n";
+    }
+    return key;
+  }
+
+  void settlement_sweep(std::size_t index) {
+    for (const SettleCase& sc : settle_cases()) {
+      if (!opt_.only.empty() && !opt_.only.contains(sc.name)) continue;
+      ++index;
+      const std::string name = "settlement: " + sc.name;
+      Count& count = counts_[name];
+      copy_vault(base_, world_.vault());
+      sc.setup();
+      const fs::path start = world_.work() / "settle-start";
+      copy_vault(world_.vault(), start);
+      // The run never killed nor faulted: the answer every other must come to.
+      const fs::path log = world_.work() / "calls-settle.txt";
+      (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log, kChanging));
+      (void)world_.run(rank_args(), std::nullopt);
+      const Outcome clean = outcome_of(world_.vault());
+      const long changing = static_cast<long>(traced_calls(log).size());
+      std::set<std::string> seen;
+      int dead_states = 0;
+      for (long k = 1 + static_cast<long>(index) % opt_.kill_every; k <= changing;
+           k += opt_.kill_every) {
+        copy_vault(start, world_.vault());
+        const EngineRun r =
+            world_.run(rank_args(), std::nullopt,
+                       shim_env(k, "EIO", world_.work() / "calls-kill.txt", kChanging, true));
+        if (!r.killed) continue;
+        // Kills that leave the same files leave the same work.
+        if (!seen.insert(state_key(world_.vault())).second) continue;
+        ++dead_states;
+        const fs::path dead = world_.work() / "settle-dead";
+        copy_vault(world_.vault(), dead);
+        settle_with_faults(name + ", rank killed at its file-changing call " + std::to_string(k),
+                           dead, clean, index + static_cast<std::size_t>(k), count);
+      }
+      std::fprintf(stderr, "%s: %ld file-changing calls, %d states left by kills, %ld faults "
+                   "injected, %d violations\n", name.c_str(), changing, dead_states, count.injected,
+                   count.violations);
+    }
+  }
+
+  void settle_with_faults(const std::string& how, const fs::path& dead,
+                          const Outcome& clean, std::size_t index, Count& count) {
+    const fs::path log = world_.work() / "calls-settle-again.txt";
+    copy_vault(dead, world_.vault());
+    (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log, opt_.kinds));
+    const long calls = static_cast<long>(traced_calls(log).size());
+    count.calls += calls;
+    const long every =
+        opt_.sample > 0 ? std::max(1L, calls / opt_.sample) : static_cast<long>(opt_.every);
+    const bool sampled = every > 1 || opt_.sample > 0;
+    std::size_t turn = index;
+    for (long n = 1 + static_cast<long>(index) % every; n <= calls; n += every) {
+      std::vector<std::string> errs = opt_.errnos;
+      if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
+      for (const std::string& err : errs) {
+        ++count.injected;
+        faulted_settlement(how, dead, clean, n, err, count);
+      }
+    }
+  }
+
+  void faulted_settlement(const std::string& how, const fs::path& dead, const Outcome& clean,
+                          long n, const std::string& err, Count& count) {
+    const fs::path vault = world_.vault();
+    copy_vault(dead, vault);
+    Tally tally;
+    const auto before = snapshot_notes(vault);
+    const auto earlier = journal_lines(check_journal(vault, tally));
+    const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    const EngineRun failed =
+        world_.run(rank_args(), std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
+    tally.context = how + ", then a rank with " + failed_call(faulted_log, n, err) + " failing";
+    if (failed.exit_code < 0 || failed.exit_code > 2) {
+      tally.violation("failed_run_crashed", "exit " + std::to_string(failed.exit_code));
+    }
+    auto records = check_journal(vault, tally);
+    check_notes(vault, before, records, tally);
+    tally.context += ", then rank twice";
+    std::string said;
+    for (int i = 0; i < 2; ++i) {
+      const EngineRun next = world_.run(rank_args(), std::nullopt);
+      said += next.out + next.err;
+      if (next.exit_code != 0) {
+        tally.violation("next_rank_failed", "exit " + std::to_string(next.exit_code));
+      }
+    }
+    records = check_after_clean_runs(vault, before, earlier, tally);
+    check_promises(vault, records, earlier, said, tally);
+    const Outcome now = outcome_of(vault);
+    for (const auto& [id, where] : clean.cards) {
+      const auto it = now.cards.find(id);
+      const std::string got = it == now.cards.end() ? "missing" : it->second;
+      if (got != where) {
+        tally.violation("card_answer_differs", id + ": " + got + " (without the kill and the fault: " + where + ")");
+      }
+    }
+    for (const std::string& rel : now.notes) {
+      if (!clean.notes.contains(rel)) tally.violation("note_not_made_by_clean_run", rel);
+    }
+    for (const std::string& rel : clean.notes) {
+      if (!now.notes.contains(rel)) tally.violation("note_of_clean_run_missing", rel);
+    }
+    add_tally(tally, count);
+  }
+  // --- end of the settlement sweep ---
 
   // --- answers kept: a failed call (a config file's read, the card's own, its target's) never
   // settles a card. Each card the faulted run started from is as it was, or has the status the
@@ -681,7 +1132,7 @@ int main(int argc, char** argv) {
       argc, argv,
       "fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAMES] "
       "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--recovery-only | --no-recovery] "
-      "[--list]",
+      "[--settlement-only | --no-settlement] [--kinds LIST] [--kill-every K] [--list]",
       [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--shim") {
           opt.shim = fs::absolute(next()).string();
@@ -699,8 +1150,18 @@ int main(int argc, char** argv) {
           opt.list = true;
         } else if (a == "--recovery-only") {
           opt.writers = false;
+          opt.settlement = false;
         } else if (a == "--no-recovery") {
           opt.recovery = false;
+        } else if (a == "--settlement-only") {
+          opt.writers = false;
+          opt.recovery = false;
+        } else if (a == "--no-settlement") {
+          opt.settlement = false;
+        } else if (a == "--kinds") {
+          opt.kinds = next();
+        } else if (a == "--kill-every") {
+          opt.kill_every = std::max(1, std::stoi(next()));
         } else {
           return false;
         }

@@ -372,6 +372,7 @@ EngineRun World::run(const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& extra) const {
   const auto start = std::chrono::steady_clock::now();
   const fs::path out_file = work_ / "run-out.txt";
+  const fs::path err_file = work_ / "run-err.txt";
   std::map<std::string, std::string> all = env_;
   for (const auto& [k, v] : extra) all[k] = v;
   std::vector<std::string> env = environment_with(all);
@@ -387,9 +388,9 @@ EngineRun World::run(const std::vector<std::string>& args,
   if (pid == 0) {
     setpgid(0, 0);
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int devnull = open("/dev/null", O_WRONLY);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out >= 0) dup2(out, 1);
-    if (devnull >= 0) dup2(devnull, 2);
+    if (err >= 0) dup2(err, 2);
     execve(engine_.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -405,10 +406,15 @@ EngineRun World::run(const std::vector<std::string>& args,
     }
   } else {
     waitpid(pid, &status, 0);
+    // A run may die by its own hand too (the fault library kills it at a chosen call).
+    r.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!r.killed) r.out = read_bytes(out_file);
+  if (!r.killed) {
+    r.out = read_bytes(out_file);
+    r.err = read_bytes(err_file);
+  }
   return r;
 }
 

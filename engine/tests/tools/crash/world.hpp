@@ -39,6 +39,7 @@ struct EngineRun {
   int exit_code = -1;
   double seconds = 0;
   std::string out;  // standard output (runs not killed)
+  std::string err;  // standard error (runs not killed)
 };
 
 // The options both drivers take: the engine, the vault to copy and the work folder.
