@@ -62,7 +62,7 @@ endif()
 # recovery sweep, sampled the same way: two calls of any kind (looks, listings and reads too) of the
 # rank that finishes each command's dead copy failing, for two dead copies of each command. Then
 # the settlement sweep: an approved card of each kind, its settling rank killed at every 20th
-# file-changing call, and two calls of the rank that settles it again failing. About a minute of
+# file-changing call, and two calls of the rank that settles it again failing. About two minutes of
 # one core. A preloaded library is not mixed with a sanitizer's runtime. ---
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME fault_test_short
