@@ -492,7 +492,7 @@ std::expected<std::vector<std::string>, std::string> run_grades(
                                    .fetched_at = bundle->fetched_at,
                                    .host = bundle->host};
   if (!courses::write_grades_state(vault, state)) {
-    outcome.not_written.emplace_back("state/grades.json", "io");
+    outcome.not_written.emplace_back("state/grades.json", GradeWriteFailure{"io", false});
   }
   std::vector<std::string> lines = outcome_lines(outcome);
   const bool warn = !outcome.failed.empty() || !outcome.not_written.empty();

@@ -747,6 +747,15 @@ std::optional<std::string> HeldWrites::held_by(std::string_view rel) const {
 
 HeldWrites held_writes(const fs::path& vault) {
   HeldWrites held;
+  // Most runs find nothing, and take no lock for it.
+  if (!has_unfinished_writes(vault)) return held;
+  // Looked at under the writer lock: every writer removes its own copy before it lets the lock
+  // go, so a write another process is making just now is never taken for one left unfinished.
+  auto lock = vault::lock_note_writer(vault);
+  if (!lock) {
+    held.unknown = "state/" + std::string(vault::kWriterLockFile);
+    return held;
+  }
   bool unlisted = false;
   std::vector<LeftFile> left = left_files(vault, nullptr, &unlisted);
   if (unlisted) {

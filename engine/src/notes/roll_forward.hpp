@@ -51,6 +51,8 @@ struct HeldWrites {
   std::optional<std::string> held_by(std::string_view rel) const;
   bool empty() const { return notes.empty() && unknown.empty(); }
 };
+// Takes the writer lock when state/ holds a copy, so that a write going on in another process is
+// not taken for a held one (the lock file, when it cannot be taken: `unknown`).
 HeldWrites held_writes(const std::filesystem::path& vault);
 
 }  // namespace brisol::notes

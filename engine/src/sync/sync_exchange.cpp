@@ -15,6 +15,7 @@
 #include "cloud/service_calls.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
+#include "notes/roll_forward.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -514,10 +515,26 @@ std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& j
   return read_through;
 }
 
+// A note an unfinished write holds back goes up once that write has landed: until then its text
+// lacks a change the journal already holds, and another desktop would take the gap for a hand
+// edit, or the note's absence for a deletion. When state/ or a copy cannot be read, no note can be
+// said to be free of one, and none goes up.
+void hold_back_unfinished(const std::filesystem::path& vault, const NoteListing& listing,
+                          const SyncCursor& cursor, std::set<std::string>& waiting) {
+  const notes::HeldWrites held = notes::held_writes(vault);
+  if (!held.unknown.empty()) {
+    waiting.insert(listing.paths.begin(), listing.paths.end());
+    for (const auto& [path, hash] : cursor.notes) waiting.insert(path);
+    return;
+  }
+  for (const auto& [path, copy] : held.notes) waiting.insert(path);
+}
+
 void push(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
           const SyncCursor& cursor, std::set<std::string> waiting, SyncOutcome& outcome) {
   const std::string device = sync_device_id(request.account_id, journal::device_name());
   const NoteListing listing = list_sync_notes(request.vault);
+  hold_back_unfinished(request.vault, listing, cursor, waiting);
   journal::invalidate_journal_cache(journal);
   const journal::JournalSnapshot all_records = journal::load_journal_records(journal);
   PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),

@@ -253,6 +253,39 @@ TEST(CloudSyncExchange, WithheldCardsAndTheirRecordsStayHere) {
   EXPECT_EQ(push["notes"][0]["path"], "approvals/plain.md");
 }
 
+// A note named by a write a process left unfinished waits, text and removal alike, until that write
+// has landed: the other desktops would otherwise take its half-made state for a hand edit.
+TEST(CloudSyncExchange, NotesAnUnfinishedWriteHoldsBackWaitForIt) {
+  testing::FakeService service;
+  service.serve_sync();
+  Desktop desk(service, "desk");
+  write_file(desk / "tasks/a.md", "---\na: 1\n---\n");
+  write_file(desk / "tasks/c.md", "---\nc: 1\n---\n");
+  desk.sync(SyncDirection::kPush);
+  write_file(desk / "tasks/a.md", "---\na: 2\n---\n");
+  write_file(desk / "tasks/b.md", "---\nb: 1\n---\n");
+  std::filesystem::remove(desk / "tasks/c.md");
+  JsonValue moved = record("2026-03-04T07:00:00.000Z", "tasks/c.md", 1);
+  moved["op"] = "move";
+  moved["field"] = nullptr;
+  moved["old"] = "tasks/c.md";
+  moved["new"] = "archive/c.md";
+  write_file(desk / "state/.unfinished-999999-0",
+             canonical_json(record("2026-03-04T07:00:00.000Z", "tasks/a.md", 2)) + "\r\n" +
+                 canonical_json(moved) + "\r\n");
+  desk.sync(SyncDirection::kPush);
+  EXPECT_EQ(last_push(service)["notes"],
+            JsonValue::array({{{"body", "---\nb: 1\n---\n"}, {"path", "tasks/b.md"}}}));
+
+  write_file(desk / "tasks/b.md", "---\nb: 2\n---\n");
+  std::filesystem::remove(desk / "state/.unfinished-999999-0");
+  desk.sync(SyncDirection::kPush);
+  EXPECT_EQ(last_push(service)["notes"],
+            JsonValue::array({{{"body", "---\na: 2\n---\n"}, {"path", "tasks/a.md"}},
+                              {{"body", "---\nb: 2\n---\n"}, {"path", "tasks/b.md"}},
+                              {{"deleted", true}, {"path", "tasks/c.md"}}}));
+}
+
 TEST(CloudSyncExchange, DeletionMarkersGoOnce) {
   testing::FakeService service;
   service.serve_sync();

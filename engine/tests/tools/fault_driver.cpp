@@ -485,7 +485,10 @@ class Driver {
     std::istringstream in(said);
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(" not written");
-      if (at == std::string::npos) continue;
+      // "... not written (io); journaled; the next run finishes it" is true of a journaled note.
+      if (at == std::string::npos || line.find("; journaled; the next run finishes it") != std::string::npos) {
+        continue;
+      }
       const auto colon = line.rfind(": ", at);
       const std::string path = line.substr(colon == std::string::npos ? 0 : colon + 2,
                                            at - (colon == std::string::npos ? 0 : colon + 2));
