@@ -326,6 +326,7 @@ class Finisher {
     const std::string rel = json_str_field(json, "path").value_or("");
     left_ = &left;
     ts_ = std::string(copied.record.ts());
+    line_ = copied.line;
     id_ = json_str_field(json, "id");
     if (!op) return true;
     switch (*op) {
@@ -412,10 +413,13 @@ class Finisher {
     return false;
   }
 
-  // Whether the journal holds, from the day of the record being finished on, a record of the
-  // recovery that `matches`: a run killed after it journaled such a record and before the copy
-  // went finds the same state again, and journals it once. The reason when a day file or the
-  // journal's folder cannot be read (nothing can be said then: the change waits).
+  // Whether the journal holds, after the record being finished, a record of the recovery that
+  // `matches`: a run killed after it journaled such a record and before the copy went finds the
+  // same state again, and journals it once. Placed by the journal's order, not by the records'
+  // times: a clock set back (or pinned) may date the recovery's record before the change it ends.
+  // Where the record's own line is not found, any such record from its day on counts. The reason
+  // when a day file or the journal's folder cannot be read (nothing can be said then: the change
+  // waits).
   std::expected<bool, std::string> journal_holds(
       const std::function<bool(const JsonValue&)>& matches) const {
     const fs::path folder = vault_ / "state" / "journal";
@@ -431,21 +435,26 @@ class Finisher {
       if (entry.name.substr(0, 10) >= from) days.push_back(entry.name);
     }
     std::ranges::sort(days);
-    bool found = false;
+    bool seen_own = false, found_after = false, found_any = false;
     std::vector<std::string> warnings;
     for (const std::string& day : days) {
       auto read = journal::scan_journal_day_file(
           folder / day, warnings, [&](journal::JournalRecord&& record) {
-            if (found || !record.text_is(journal::JournalRecord::Text::Actor, kRecoveryActor) ||
-                record.ts() < ts_) {
+            if (record.line() == line_) {
+              seen_own = true;
               return;
             }
-            found = matches(record.json());
+            if (found_after || !record.text_is(journal::JournalRecord::Text::Actor, kRecoveryActor) ||
+                !matches(record.json())) {
+              return;
+            }
+            found_any = true;
+            found_after = seen_own;
           });
       if (!read) return std::unexpected(fmt::format("state/journal/{} (cannot be read)", day));
-      if (found) return true;
+      if (found_after) return true;
     }
-    return false;
+    return seen_own ? found_after : found_any;
   }
 
   // Appends the recovery's records that end a change which cannot land, once (journal_holds of
@@ -682,6 +691,7 @@ class Finisher {
   std::vector<std::string>& lines_;
   const LeftFile* left_ = nullptr;
   std::string ts_;
+  std::string line_;  // the journal line of the record being finished
   std::optional<std::string> id_;
 };
 
