@@ -14,6 +14,7 @@
 #include "text/dates.hpp"
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
+#include "vault/ids.hpp"
 #include "vault/note.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/note_table.hpp"
