@@ -381,13 +381,7 @@ TEST_F(GradesCli, ANoteWhoseCreateWasJournaledIsSaidToBeFinishedByTheNextRun) {
   // The flush of the day file that holds a new note's create record fails: the record may be in
   // the journal, so the note is the next run's to finish, and the line says so.
   auto faulted = [&](long n) {
-    RunOptions at = kGradesPinned;
-    at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
-    at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault_).string();
-    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
-    at.env["BRISOL_FAULT_LOG"] = (dir_ / "calls.txt").string();
-    at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return at;
+    return with_failing_call(kGradesPinned, vault_, n, dir_ / "calls.txt");
   };
   const fs::path kept = dir_ / "kept";
   copy_tree(vault_, kept);

@@ -77,12 +77,7 @@ class HeldChange : public ::testing::Test {
   }
   // `at` with the n-th file call under the vault failing with EIO (0: none), the calls logged.
   RunOptions failing(RunOptions at, long n) const {
-    at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
-    at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault_).string();
-    at.env["BRISOL_FAULT_AT"] = std::to_string(n);
-    at.env["BRISOL_FAULT_LOG"] = (dir_ / "calls.txt").string();
-    at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return at;
+    return with_failing_call(std::move(at), vault_, n, dir_ / "calls.txt");
   }
 
   ProcessResult engine(std::vector<std::string> args, const fs::path& root,

@@ -596,13 +596,7 @@ TEST(SyncCli, APulledNoteJournaledButNotPlacedIsFinishedByTheNextRun) {
   write_sync_cloud_yaml(desk, service.base_url());
   write_file(desk / "config/actor.yaml", "human_actor: student\n");
   const auto failing = [&](long at) {
-    RunOptions opts = keyring.with(pinned("desk"));
-    opts.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
-    opts.env["BRISOL_FAULT_ROOT"] = fs::canonical(desk).string();
-    opts.env["BRISOL_FAULT_AT"] = std::to_string(at);
-    opts.env["BRISOL_FAULT_LOG"] = (dir / "calls.txt").string();
-    opts.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return opts;
+    return with_failing_call(keyring.with(pinned("desk")), desk, at, dir / "calls.txt");
   };
   // The call that puts the peer's note in place, counted on a run of the vault as it stands.
   const fs::path kept = dir / "kept";

@@ -78,13 +78,7 @@ class Desks {
 
   // A run of B's sync with the `at`-th counted call failing (0: none), its calls logged.
   RunOptions failing(long at, const fs::path& vault) {
-    RunOptions opts = at_next_minute(b);
-    opts.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
-    opts.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault).string();
-    opts.env["BRISOL_FAULT_AT"] = std::to_string(at);
-    opts.env["BRISOL_FAULT_LOG"] = (dir / "calls.txt").string();
-    opts.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return opts;
+    return with_failing_call(at_next_minute(b), vault, at, dir / "calls.txt");
   }
 
   struct Call {

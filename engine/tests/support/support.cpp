@@ -81,6 +81,15 @@ bool built_here(const std::string& program) {
 
 }  // namespace
 
+RunOptions with_failing_call(RunOptions at, const fs::path& vault, long n, const fs::path& log) {
+  at.env["LD_PRELOAD"] = (tools_dir() / "libfail_call.so").string();
+  at.env["BRISOL_FAULT_ROOT"] = fs::canonical(vault).string();
+  at.env["BRISOL_FAULT_AT"] = std::to_string(n);
+  at.env["BRISOL_FAULT_LOG"] = log.string();
+  at.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return at;
+}
+
 std::string shell_quoted(std::string_view word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -62,6 +62,10 @@ struct RunOptions {
   std::string stdin_bytes;
 };
 
+// `at` with the fault library preloaded: the `n`-th file call under `vault` fails with EIO (0: none),
+// and the calls are logged to `log`, one "{n} {call} {path}" line each.
+RunOptions with_failing_call(RunOptions at, const fs::path& vault, long n, const fs::path& log);
+
 // `word` as one word of a POSIX shell command, in single quotes.
 std::string shell_quoted(std::string_view word);
 
