@@ -9,6 +9,7 @@
 #include <iterator>
 #include <variant>
 
+#include "platform/host_system.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/journal_lines.hpp"
@@ -521,10 +522,11 @@ TEST(JournalCache, AReadThatMissedADayFileSaysWhichUntilItReads) {
   const auto empty = load_whole_journal(none);
   ASSERT_TRUE(empty);
   EXPECT_TRUE((*empty)->empty());
-#ifndef _WIN32
-  Journal unseen = journal_open(vault / std::string(300, 'v'));
-  EXPECT_THROW((void)load_whole_journal(unseen), vault::FolderListingError);
-#endif
+  // The failing look is made with a name Linux refuses outright.
+  if (!platform::built_for_windows()) {
+    Journal unseen = journal_open(vault / std::string(300, 'v'));
+    EXPECT_THROW((void)load_whole_journal(unseen), vault::FolderListingError);
+  }
 }
 
 TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
