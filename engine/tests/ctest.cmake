@@ -83,7 +83,7 @@ endif()
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME sync_fault_test_short
     COMMAND sync_fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
-            --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 5 --no-strace)
+            --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 8 --kills --no-strace)
   set_tests_properties(sync_fault_test_short PROPERTIES TIMEOUT 600 COST 60)
 endif()
 # --- end sync under faults block ---

@@ -319,8 +319,11 @@ class Finisher {
   // Finishes the journaled records [first, last) of one left file: one record, or the set records
   // of one group on one note, written together. False when they could not be finished (the line
   // then says why).
-  bool finish(std::span<const CopiedRecord> records, const LeftFile& left) {
+  // `later` are the records finished after these, in the journal's order.
+  bool finish(std::span<const CopiedRecord> records, std::span<const CopiedRecord> later,
+              const LeftFile& left) {
     const CopiedRecord& copied = records.front();
+    later_ = later;
     const JsonValue& json = copied.json;
     const std::optional<journal::JournalOp> op = journal::journal_op_of(json);
     const std::string rel = json_str_field(json, "path").value_or("");
@@ -618,12 +621,12 @@ class Finisher {
 
   // The fields of one group on one note, written together: only those the note still holds the
   // value before the change of (as the re-apply pass judges; any other value is a later change).
-  bool set(const std::string& rel, const std::vector<FieldChange>& changes) {
-    auto path = note_path(rel);
-    if (!path) return unwritable(rel, path.error());
-    const platform::Presence at = vault::path_presence(*path);
-    if (at.cannot_tell()) return unwritable(rel, at.error().message());
-    if (at.is_absent()) return true;
+  bool set(const std::string& record_rel, const std::vector<FieldChange>& changes) {
+    const EditedNote note = edited_note(record_rel);
+    if (note.unknown) return unwritable(note.rel, *note.unknown);
+    if (note.gone) return true;
+    const std::string& rel = note.rel;
+    const fs::path* path = &note.path;
     auto lost = [&](const Note& note, const FieldChange& change) {
       return lost_change(note.frontmatter, change.field, change.old_value, change.new_value);
     };
@@ -664,12 +667,12 @@ class Finisher {
         });
   }
 
-  bool append_body(const std::string& rel, const std::string& line) {
-    auto path = note_path(rel);
-    if (!path) return unwritable(rel, path.error());
-    const platform::Presence at = vault::path_presence(*path);
-    if (at.cannot_tell()) return unwritable(rel, at.error().message());
-    if (at.is_absent()) return true;
+  bool append_body(const std::string& record_rel, const std::string& line) {
+    const EditedNote note = edited_note(record_rel);
+    if (note.unknown) return unwritable(note.rel, *note.unknown);
+    if (note.gone) return true;
+    const std::string& rel = note.rel;
+    const fs::path* path = &note.path;
     return rewrite(
         rel, *path, [](const Note&) { return true; },
         [&](const std::string& text,
@@ -687,8 +690,74 @@ class Finisher {
         });
   }
 
+  // The names the record's note takes by the later moves and archives of it (by its id), in
+  // order, after its own: a change to a note can be finished after the note left its place. A
+  // pull moves its notes before it writes their fields, so a write stopped between the two finds
+  // the note at its new name.
+  std::vector<std::string> later_names(const std::string& rel) const {
+    std::vector<std::string> names;
+    if (!id_) return names;
+    std::string at = rel;
+    for (const CopiedRecord& later : later_) {
+      const std::optional<journal::JournalOp> op = journal::journal_op_of(later.json);
+      if ((op != journal::JournalOp::Move && op != journal::JournalOp::Delete) ||
+          json_str_field(later.json, "path") != at || json_str_field(later.json, "id") != id_) {
+        continue;
+      }
+      auto to = json_str_field(later.json, "new");
+      if (!to) break;
+      at = std::move(*to);
+      names.push_back(at);
+    }
+    return names;
+  }
+
+  // The note a set or append-body is finished on: at the record's path, or, when nothing is
+  // there, at the first later name of it that holds it. Gone when none does (the change went with
+  // the note); the reason, with the name, when a look cannot tell.
+  struct EditedNote {
+    std::string rel;
+    fs::path path;
+    std::optional<std::string> unknown;
+    bool gone = false;
+  };
+  EditedNote edited_note(const std::string& rel) const {
+    EditedNote note{rel, {}, std::nullopt, true};
+    std::vector<std::string> names = later_names(rel);
+    names.insert(names.begin(), rel);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      note.rel = names[k];
+      auto path = note_path(note.rel);
+      if (!path) {
+        note.unknown = path.error();
+        return note;
+      }
+      note.path = *path;
+      const platform::Presence at = vault::path_presence(*path);
+      if (at.cannot_tell()) {
+        note.unknown = at.error().message();
+        return note;
+      }
+      if (at.is_absent()) continue;
+      // At a later name, only the record's own note (another may stand there since).
+      if (k > 0) {
+        auto own = is_records_note(*path);
+        if (!own) {
+          note.unknown = own.error();
+          return note;
+        }
+        if (!*own) continue;
+      }
+      note.gone = false;
+      return note;
+    }
+    note.rel = rel;
+    return note;
+  }
+
   const fs::path& vault_;
   std::vector<std::string>& lines_;
+  std::span<const CopiedRecord> later_;
   const LeftFile* left_ = nullptr;
   std::string ts_;
   std::string line_;  // the journal line of the record being finished
@@ -861,6 +930,24 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
   // Then finished in journal order. A record that cannot be finished stops its whole write: the
   // rest of it waits, with the copy, for the next run (which finds done what this one did).
   Finisher finisher(vault, lines);
+  const std::span<const CopiedRecord> all(records);
+  // A new spelling of a note's name that a kill cut short left the note under the name beside it
+  // (respelling_path), where no change can reach it: that move is finished first, so that the
+  // changes journaled before it find the note at its new name. Finished again in its turn, it
+  // finds itself done.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    LeftFile& of = left[records[i].left];
+    if (!of.attempted || of.failed ||
+        journal::journal_op_of(records[i].json) != journal::JournalOp::Move) {
+      continue;
+    }
+    const auto from = json_str_field(records[i].json, "path");
+    if (!from ||
+        !vault::path_presence(respelling_path(vault / platform::path_from_utf8(*from))).is_there()) {
+      continue;
+    }
+    if (!finisher.finish(all.subspan(i, 1), all.subspan(i + 1), of)) of.failed = true;
+  }
   for (std::size_t i = 0; i < records.size();) {
     const CopiedRecord& copied = records[i];
     std::size_t end = i + 1;
@@ -876,7 +963,7 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     }
     LeftFile& of = left[copied.left];
     if (of.attempted && !of.failed &&
-        !finisher.finish(std::span<const CopiedRecord>(records).subspan(i, end - i), of)) {
+        !finisher.finish(all.subspan(i, end - i), all.subspan(end), of)) {
       of.failed = true;
     }
     i = end;

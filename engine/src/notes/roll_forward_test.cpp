@@ -100,6 +100,49 @@ TEST_F(RollForward, FinishesEveryJournaledChangeAKillLeftUndone) {
   EXPECT_EQ(notes::finish_unfinished_writes(vault()), std::vector<std::string>{});
 }
 
+TEST_F(RollForward, FinishesAChangeOnTheNoteWhereItsLaterMoveOfTheSameWriteTookIt) {
+  // A pull moves its notes before it writes their fields: killed between the two, the note is
+  // already at its new name (or in the archive) when its earlier set or append is finished.
+  journal_then_die({
+      record("set", "tasks/a.md", "task_000000000a", "active", "done", "status"),
+      record("append_body", "tasks/d.md", "task_000000000d", nullptr, "call the TA"),
+      record("set", "tasks/b.md", "task_000000000b", "B", "Bee", "title"),
+      record("set", "tasks/c.md", "task_000000000c", "C", "See", "title"),
+      record("move", "tasks/a.md", "task_000000000a", "tasks/a.md", "tasks/a2.md"),
+      record("move", "tasks/a2.md", "task_000000000a", "tasks/a2.md", "tasks/a3.md"),
+      record("delete", "tasks/d.md", "task_000000000d", "tasks/d.md", "archive/d.md"),
+      record("move", "tasks/b.md", "task_000000000b", "tasks/b.md", "tasks/b2.md"),
+      record("move", "tasks/c.md", "task_000000000c", "tasks/c.md", "tasks/C.md"),
+  });
+  // a.md went one move of two; d.md was archived; c.md was on its way to its new spelling (the
+  // kill left it under the name beside it); b.md left for a name of its own, and its move's
+  // destination is someone else's: the set is the note's at neither, and goes with it.
+  fs::rename(at("tasks/a.md"), at("tasks/a2.md"));
+  fs::create_directories(at("archive"));
+  fs::rename(at("tasks/d.md"), at("archive/d.md"));
+  fs::rename(at("tasks/b.md"), at("tasks/gone.md"));
+  put("tasks/b2.md", "---\nid: task_00000000b2\ntitle: B\n---\n");
+  fs::rename(at("tasks/c.md"), notes::respelling_path(at("tasks/c.md")));
+
+  const auto lines = notes::finish_unfinished_writes(vault());
+  const std::string ts = records().front()["ts"].get<std::string>();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "re-applied move tasks/c.md to tasks/C.md from journal " + ts,
+                       "re-applied status on tasks/a2.md from journal " + ts,
+                       "re-applied append_body on archive/d.md from journal " + ts,
+                       "re-applied title on tasks/C.md from journal " + ts,
+                       "re-applied move tasks/a2.md to tasks/a3.md from journal " + ts,
+                   }));
+  EXPECT_EQ(get("tasks/C.md"), "---\r\nid: task_000000000c\r\ntitle: \"See\"\r\n---\r\n");
+  EXPECT_FALSE(fs::exists(notes::respelling_path(at("tasks/c.md"))));
+  EXPECT_EQ(get("tasks/a3.md"), "---\r\nid: task_000000000a\r\nstatus: \"done\"\r\n---\r\n");
+  EXPECT_EQ(get("archive/d.md"),
+            "---\r\nid: task_000000000d\r\ntitle: D\r\n---\r\nnotes\r\n\r\n> call the TA\r\n");
+  EXPECT_EQ(get("tasks/b2.md"), "---\nid: task_00000000b2\ntitle: B\n---\n");
+  EXPECT_EQ(get("tasks/gone.md"), "---\nid: task_000000000b\ntitle: B\n---\n");
+  EXPECT_EQ(left_in("state"), std::vector<std::string>{});
+}
+
 TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst) {
   // The kill came before the journal: only the copy holds the create, and its text is staged.
   write_file(at("state/.unfinished-" + std::to_string(fake_.pid) + "-900"),

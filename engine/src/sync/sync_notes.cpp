@@ -14,6 +14,7 @@
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/pulled_notes.hpp"
+#include "notes/roll_forward.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
@@ -121,6 +122,7 @@ class NotesReconcile {
     }
     const fs::path file = phase_.vault / platform::path_from_utf8(path);
     if (out_.waiting.contains(path)) return;
+    if (held(path)) return;
     if (!names_of(file.parent_path()).holds(vault::file_name_text(file))) return;
     const auto here = vault::load_note(file);
     const std::optional<std::string> id =
@@ -154,6 +156,7 @@ class NotesReconcile {
     }
     const fs::path file = phase_.vault / platform::path_from_utf8(path);
     if (out_.waiting.contains(path)) return;
+    if (held(path)) return;
     if (names_of(file.parent_path()).holds(vault::file_name_text(file))) {
       taken_name(path, file);
       return;
@@ -421,6 +424,15 @@ class NotesReconcile {
       }
     }
     ++out_.other_changes;
+    return true;
+  }
+
+  // Whether an earlier run's unfinished write holds the note back: what the pull brought for it
+  // waits until that write has landed (it would otherwise be made over or under a change the
+  // journal already holds).
+  bool held(const std::string& path) {
+    if (phase_.held == nullptr || !phase_.held->held_by(path)) return false;
+    out_.wait_for(path, std::nullopt);
     return true;
   }
 

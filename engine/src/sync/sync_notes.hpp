@@ -15,6 +15,10 @@
 #include "sync/sync_reconcile.hpp"
 #include "vault/actors.hpp"
 
+namespace brisol::notes {
+struct HeldWrites;
+}  // namespace brisol::notes
+
 namespace brisol::sync {
 
 // The frontmatter `id` of a note text, or none when it does not parse or has none.
@@ -32,6 +36,8 @@ struct NotePhase {
   vault::WriteCtx ctx;
   // The cursor's notes: path -> SHA-256 of the text this desktop last pushed there.
   std::map<std::string, std::string> pushed_notes;
+  // The notes an earlier run's unfinished write holds back: their markers and texts wait for it.
+  const notes::HeldWrites* held = nullptr;
 };
 
 // Every deletion marker, then every text, each in pulled order, inside the pull's journaled write

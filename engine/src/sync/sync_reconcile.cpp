@@ -12,6 +12,7 @@
 #include "journal/journal_reader.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
+#include "notes/roll_forward.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -98,8 +99,10 @@ class MovePlan {
   MoveCheck check(const std::string& from, const std::string& to) {
     const std::filesystem::path source = vault_ / platform::path_from_utf8(from);
     const std::filesystem::path dest = vault_ / platform::path_from_utf8(to);
-    const auto cannot_tell = [](const std::string& rel, const platform::Presence& presence) {
-      return fmt::format("sync: {} could not be renamed ({})", rel,
+    // Said of the note moved, whichever of its two names could not be looked at.
+    const auto cannot_tell = [&](const std::string& rel, const platform::Presence& presence) {
+      return fmt::format("sync: {} could not be renamed{} ({})", from,
+                         rel == from ? std::string() : " to " + to,
                          vault::io_text(rel, presence.error().message()));
     };
     const auto source_at = presence(from, source);
@@ -135,6 +138,7 @@ class MovePlan {
 
 // Phase 1: check each record and append it as it came; the moves of appended ones are returned.
 std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
+                                               const notes::HeldWrites& held,
                                                notes::JournaledWrite& write, PulledGroups& groups,
                                                ReconcileOutcome& out) {
   journal::Journal& journal = write.journal();
@@ -167,6 +171,15 @@ std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
         ++at->second;
       }
       continue;
+    }
+    // A record on a note an earlier run's unfinished write holds back waits, with the records
+    // after it, until that write has landed: applied meanwhile, it would be decided against the
+    // note's text without the change the journal already holds for it.
+    const bool names_two = op == journal::JournalOp::Move || op == journal::JournalOp::Delete;
+    if (held.held_by(path) || (names_two && held.held_by(text_member(record, "new")))) {
+      out.journal_failed = true;
+      out.wait_for(path, json_str_field(record, "id"));
+      break;
     }
     if (op == journal::JournalOp::Move) {
       const MoveCheck check = plan.check(path, text_member(record, "new"));
@@ -280,7 +293,8 @@ std::set<std::string> sync_created_ids(journal::Journal& journal) {
 }
 
 // Phase 3: seeded notes never edited here take the account's text. Returns their paths.
-std::set<std::string> replace_seeded_notes(const ReconcileInput& input, ReconcileOutcome& out) {
+std::set<std::string> replace_seeded_notes(const ReconcileInput& input,
+                                           const notes::HeldWrites& held, ReconcileOutcome& out) {
   std::set<std::string> replaced_paths;
   SeedHashes seeds = read_seed_hashes(input.vault);
   if (seeds.empty()) return replaced_paths;
@@ -288,6 +302,10 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input, Reconcil
     if (!note.body) continue;
     auto seed = seeds.find(note.path);
     if (seed == seeds.end() || !is_syncable_path(input.vault, note.path)) continue;
+    if (held.held_by(note.path)) {
+      out.wait_for(note.path, std::nullopt);
+      continue;
+    }
     const std::filesystem::path file = input.vault / platform::path_from_utf8(note.path);
     auto bytes = vault::read_file_bytes(file);
     if (!bytes || sha256_hex(*bytes) != seed->second) continue;
@@ -376,7 +394,10 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   ReconcileOutcome out;
   out.lines = std::move(input.lines);
   PulledGroups groups;
-  const auto moves = journal_pulled_records(input, write, groups, out);
+  // The write of an earlier run that the roll-forward could not finish (its copy is still in
+  // state/): the notes it names wait for it.
+  const notes::HeldWrites held = notes::held_writes(input.vault);
+  const auto moves = journal_pulled_records(input, held, write, groups, out);
   apply_pulled_moves(input, moves, journal, out);
   FieldPhase fields{input.vault, input.ctx, {}, {}, {}};
   // Only pulled field values need the date (for amend cards): a pull of notes alone does not
@@ -387,11 +408,11 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   }
   // The pulled texts may stand for a record that could not be journaled: every note change is
   // journaled first, so they wait for the pull asked for again.
-  if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, out);
+  if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, held, out);
   apply_pulled_fields(fields, groups, write, out);
   if (!out.journal_failed) {
-    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes)}, input.notes, write,
-                       out);
+    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held},
+                       input.notes, write, out);
   } else {
     // The records stopped halfway: a note written from those before the stop may hold part of
     // one change, and is not pushed until the pull asked for again brings the rest.

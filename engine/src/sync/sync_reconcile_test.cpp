@@ -207,6 +207,59 @@ TEST(CloudSyncReconcile, UnwrittenTextAsksForThePullAgain) {
       << out.lines[1];
 }
 
+// An earlier run's write the roll-forward could not finish (its copy is still in state/) holds
+// its notes back: a pulled record on one of them waits with the records after it, and so do a
+// text and a marker for one; what the pull brought for other notes is applied.
+TEST(CloudSyncReconcile, NotesAnUnfinishedWriteHoldsBackWaitForIt) {
+  testing::TempDir vault;
+  write_file(vault / "tasks/a.md", "---\nid: task_0123456789\nstatus: active\n---\n");
+  write_file(vault / "tasks/held.md", "---\nid: task_00000000ee\nstatus: active\n---\n");
+  write_file(vault / "tasks/gone.md", "---\nid: task_00000000ff\nstatus: active\n---\n");
+  // A dead process's copy: a set on tasks/held.md and a create of tasks/new.md it staged.
+  JsonValue held_set = testing::status_set_record("2026-03-04T07:00:00.000Z", "tasks/held.md", 1,
+                                                  "desk");
+  held_set["id"] = "task_00000000ee";
+  write_file(vault / "state/.unfinished-999999-0",
+             "\"tasks/new.md\"\r\n\"tasks/gone.md\"\r\n" + canonical_json(held_set) + "\r\n");
+  journal::Journal journal = journal::journal_open(vault.path());
+  JsonValue on_held = pulled_set("tasks/held.md");
+  on_held["id"] = "task_00000000ee";
+  on_held["ts"] = "2026-03-04T08:00:00.001Z";
+  JsonValue after = pulled_set("tasks/a.md");
+  after["ts"] = "2026-03-04T08:00:00.002Z";
+  const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
+
+  ReconcileOutcome records_wait =
+      apply_pulled_changes(input_of(vault, {pulled(pulled_set("tasks/a.md")), pulled(on_held),
+                                            pulled(after)}),
+                           journal)
+          .value();
+  EXPECT_EQ(records_wait.lines,
+            (std::vector<std::string>{
+                "pull line",
+                "sync: tasks/held.md and what the pull brought for it wait for the next sync"}));
+  EXPECT_EQ(records_wait.records_journalled, 1u);
+  EXPECT_TRUE(records_wait.held_back());
+  EXPECT_EQ(read_file(vault / "tasks/held.md"), "---\nid: task_00000000ee\nstatus: active\n---\n");
+
+  ReconcileOutcome notes_wait =
+      apply_pulled_changes(input_of(vault, {},
+                                    {{"laptop", "tasks/new.md", text},
+                                     {"laptop", "tasks/gone.md", std::nullopt},
+                                     {"laptop", "tasks/peer.md", text}}),
+                           journal)
+          .value();
+  EXPECT_EQ(notes_wait.lines,
+            (std::vector<std::string>{
+                "pull line",
+                "sync: tasks/gone.md and what the pull brought for it wait for the next sync",
+                "sync: tasks/new.md and what the pull brought for it wait for the next sync"}));
+  EXPECT_EQ(notes_wait.waiting, (std::set<std::string>{"tasks/gone.md", "tasks/new.md"}));
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/new.md"));
+  EXPECT_TRUE(std::filesystem::exists(vault / "tasks/gone.md"));
+  EXPECT_TRUE(std::filesystem::exists(vault / "tasks/peer.md"));
+}
+
 // A move onto a name another note holds is refused before it is journaled, so that nothing is
 // left to finish or put back; a name an earlier move of the same pull frees is free.
 TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {

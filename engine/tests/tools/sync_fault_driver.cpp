@@ -16,9 +16,10 @@
 // kind the sweep cannot fail shows.
 //   sync_fault_driver --engine PATH --shim PATH --work DIR [--every K | --sample K]
 //                     [--errno EIO|ENOSPC|both] [--kills | --only-kills] [--no-strace] [--list]
-//                     [--shard K/N]
+//                     [--shard K/N] [--at N]
 // --every K fails (or kills at) every K-th call only (1, the default: every call); --sample K
 // about K calls spread over the pull's calls, the errors by turns. --list prints the pull's calls and exits.
+// --at N makes only the runs at call N, and prints the lines of each run that follows.
 // --shard K/N makes only the runs whose turn (from 0) leaves K over when divided by N, for
 // drivers run side by side. Prints the count of faulted runs and each violation with the call
 // (number, kind, path, errno) and its symptom; exits 1 on any violation.
@@ -100,6 +101,8 @@ struct Options {
   bool kills = false;
   bool strace = true;
   bool list = false;
+  // Only the runs at this call (0: every call), with each follow-up run's lines printed.
+  long at = 0;
   // This driver's share of the runs when several run side by side: the runs whose turn, counted
   // from 0, leaves `shard` over when divided by `shards`.
   int shard = 0;
@@ -406,6 +409,9 @@ class Driver {
                                       r.out + r.err));
         }
         (device == std::string(kDeskA) ? last_sync_a_ : last_sync_b_) = r.lines();
+        if (opt_.at != 0) {
+          for (const auto& l : r.lines()) std::printf("  %s %s | %s\n", device, name, l.c_str());
+        }
       }
     }
     return ok;
@@ -633,6 +639,18 @@ class Driver {
                        places.empty() ? "nowhere" : fmt::format("{}", fmt::join(places, ", ")));
   }
 
+  // What the faulted run printed and left on B (--at).
+  void show_b(const Run& r) const {
+    for (const auto& l : r.lines()) std::printf("  faulted | %s\n", l.c_str());
+    for (const auto& entry : fs::recursive_directory_iterator(b())) {
+      const std::string rel = relative(entry.path().string());
+      if (!entry.is_regular_file() || rel.starts_with("config/") || rel.starts_with("state/cache")) {
+        continue;
+      }
+      std::printf("  left | %s (id %s)\n", rel.c_str(), note_id(read_bytes(entry.path())).c_str());
+    }
+  }
+
   // --- the sweeps -------------------------------------------------------------------------------
   struct Count {
     long runs = 0;
@@ -652,6 +670,7 @@ class Driver {
     } else if (r.signal == 0 && (r.exit_code < 0 || r.exit_code > 2)) {
       tally.violation("faulted_run_crashed", fmt::format("exit {}", r.exit_code));
     }
+    if (opt_.at != 0) show_b(r);
     check_lines(r, tally);
     brisol::crash::check_state_files(b(), tally);
     follow_up(tally);
@@ -681,6 +700,7 @@ class Driver {
     std::size_t turn = 0;
     for (long n = 1; n <= total; n += every) {
       const Call& call = calls_[static_cast<std::size_t>(n - 1)];
+      if (opt_.at != 0 && n != opt_.at) continue;
       std::vector<std::string> errs;
       for (const std::string& e : opt_.errnos) {
         if (e == "EIO" || may_fill(call.kind)) errs.push_back(e);
@@ -794,6 +814,7 @@ class Driver {
                         : static_cast<std::size_t>(opt_.every);
     for (std::size_t i = 0; i < calls.size(); i += every) {
       const Call& c = calls[i];
+      if (opt_.at != 0 && c.n != opt_.at) continue;
       const std::string context =
           fmt::format("killed at call {} ({} {})", c.n, c.kind, relative(c.path));
       checked_run(context, [&] {
@@ -866,6 +887,8 @@ int main(int argc, char** argv) {
       const auto slash = v.find('/');
       opt.shard = std::stoi(v.substr(0, slash));
       opt.shards = slash == std::string::npos ? 1 : std::max(1, std::stoi(v.substr(slash + 1)));
+    } else if (a == "--at") {
+      opt.at = std::stol(next());
     } else if (a == "--list") {
       opt.list = true;
     } else {
