@@ -27,6 +27,7 @@
 #include "notes/write_back.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/chunked_file.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
@@ -37,6 +38,7 @@
 #include "text/text_forms.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/folder_listing.hpp"
+#include "vault/name_case.hpp"
 #include "vault/note.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/vault.hpp"
@@ -580,7 +582,19 @@ class Finisher {
       if (!*own) return true;
       const platform::Presence to_at = vault::path_presence(*to);
       if (to_at.cannot_tell()) return unwritable(to_rel, to_at.error().message());
-      if (to_at.is_there()) return taken_destination(op, rel, to_rel);
+      if (to_at.is_there()) {
+        const auto there = platform::file_identity(*to);
+        if (!there || there != platform::file_identity(source)) {
+          return taken_destination(op, rel, to_rel);
+        }
+        // Another spelling of the note's own name, on a system that ignores case: done once the
+        // folder holds the new spelling, and otherwise made through the name beside it.
+        if (!vault::CaseTwins().twin_of(vault_, *to)) return true;
+        if (auto moved = platform::rename_no_replace(source, aside); !moved) {
+          return unwritable(rel, moved.error().message());
+        }
+        source = aside;
+      }
     }
     (void)platform::make_folders(to->parent_path());  // a failure shows in the rename
     vault::RenameListings listings(source, *to);

@@ -9,6 +9,7 @@
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/unfinished_writes.hpp"
+#include "platform/host_system.hpp"
 #include "support/journal_lines.hpp"
 #include "support/writer_test_vault.hpp"
 #include "vault/writer_lock.hpp"
@@ -126,11 +127,13 @@ TEST_F(RollForward, FinishesAChangeOnTheNoteWhereItsLaterMoveOfTheSameWriteTookI
 
   const auto lines = notes::finish_unfinished_writes(vault());
   const std::string ts = records().front()["ts"].get<std::string>();
+  // Where names differ by letter case only, the old spelling still finds the note.
+  const std::string c_now = platform::built_for_windows() ? "tasks/c.md" : "tasks/C.md";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "re-applied move tasks/c.md to tasks/C.md from journal " + ts,
                        "re-applied status on tasks/a2.md from journal " + ts,
                        "re-applied append_body on archive/d.md from journal " + ts,
-                       "re-applied title on tasks/C.md from journal " + ts,
+                       "re-applied title on " + c_now + " from journal " + ts,
                        "re-applied move tasks/a2.md to tasks/a3.md from journal " + ts,
                    }));
   EXPECT_EQ(get("tasks/C.md"), "---\r\nid: task_000000000c\r\ntitle: \"See\"\r\n---\r\n");
