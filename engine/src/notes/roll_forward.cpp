@@ -737,9 +737,15 @@ class Finisher {
   };
   EditedNote edited_note(const std::string& rel) const {
     EditedNote note{rel, {}, std::nullopt, true};
-    std::vector<std::string> names = later_names(rel);
-    names.insert(names.begin(), rel);
-    for (std::size_t k = 0; k < names.size(); ++k) {
+    // The later names are looked for only once the note is not at its own.
+    std::vector<std::string> names = {rel};
+    for (std::size_t k = 0;; ++k) {
+      if (k == names.size()) {
+        if (k > 1) break;
+        std::vector<std::string> later = later_names(rel);
+        if (later.empty()) break;
+        names.insert(names.end(), later.begin(), later.end());
+      }
       note.rel = names[k];
       auto path = note_path(note.rel);
       if (!path) {
