@@ -127,6 +127,16 @@ std::map<std::string, std::string> notes_of(const fs::path& vault) {
   return notes;
 }
 
+// Desk A creates `rel` (in tasks/) from `text` and both desks sync: B then holds A's notes.
+void share_from_a(Desks& desks, const std::string& rel, const std::string& text) {
+  const fs::path file = desks.dir / fs::path(rel).filename().string();
+  write_file(file, text);
+  ASSERT_EQ(desks.write(desks.a, {"create", rel, "--from-file", file.string()}).exit_code, 0);
+  desks.sync(desks.a);
+  desks.sync(desks.b);
+  ASSERT_EQ(notes_of(desks.b), notes_of(desks.a));
+}
+
 // What a pull leaves behind when it stops: unfinished-write copies and staged texts.
 std::vector<std::string> leftovers(const fs::path& vault) {
   std::vector<std::string> out;
@@ -245,15 +255,8 @@ TEST(SyncPullFaults, AFailedMoveHoldsBackWhatDependsOnIt) {
   if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
   Desks desks;
   ASSERT_TRUE(desks.ready()) << "no keyring session";
-  write_file(desks.dir / "read.md", "---\ntitle: Read\nstatus: active\n---\nChapter 4.\n");
-  ASSERT_EQ(desks
-                .write(desks.a,
-                       {"create", "tasks/read.md", "--from-file", (desks.dir / "read.md").string()})
-                .exit_code,
-            0);
-  desks.sync(desks.a);
-  desks.sync(desks.b);
-  ASSERT_EQ(notes_of(desks.b), notes_of(desks.a));
+  ASSERT_NO_FATAL_FAILURE(
+      share_from_a(desks, "tasks/read.md", "---\ntitle: Read\nstatus: active\n---\nChapter 4.\n"));
   ASSERT_EQ(desks.write(desks.a, {"move", "tasks/read.md", "tasks/reading.md"}).exit_code, 0);
   desks.sync(desks.a);
   const long cursor_before = note_cursor(desks.b);
@@ -289,15 +292,8 @@ TEST(SyncPullFaults, AFailedMarkerIsAppliedByTheNextSync) {
   if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
   Desks desks;
   ASSERT_TRUE(desks.ready()) << "no keyring session";
-  write_file(desks.dir / "lab.md", "---\ntitle: Lab\nstatus: active\n---\nWeek 3.\n");
-  ASSERT_EQ(desks
-                .write(desks.a,
-                       {"create", "tasks/lab.md", "--from-file", (desks.dir / "lab.md").string()})
-                .exit_code,
-            0);
-  desks.sync(desks.a);
-  desks.sync(desks.b);
-  ASSERT_EQ(notes_of(desks.b), notes_of(desks.a));
+  ASSERT_NO_FATAL_FAILURE(
+      share_from_a(desks, "tasks/lab.md", "---\ntitle: Lab\nstatus: active\n---\nWeek 3.\n"));
   ASSERT_EQ(desks.write(desks.a, {"delete", "tasks/lab.md"}).exit_code, 0);
   desks.sync(desks.a);
   const long cursor_before = note_cursor(desks.b);
@@ -439,15 +435,8 @@ TEST(SyncPullFaults, AFlushFailingUnderAPulledRecordIsNoJournalFailure) {
   if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
   Desks desks;
   ASSERT_TRUE(desks.ready()) << "no keyring session";
-  write_file(desks.dir / "essay.md", "---\ntitle: Essay\nstatus: active\n---\nOutline.\n");
-  ASSERT_EQ(desks
-                .write(desks.a, {"create", "tasks/essay.md", "--from-file",
-                                 (desks.dir / "essay.md").string()})
-                .exit_code,
-            0);
-  desks.sync(desks.a);
-  desks.sync(desks.b);
-  ASSERT_EQ(notes_of(desks.b), notes_of(desks.a));
+  ASSERT_NO_FATAL_FAILURE(
+      share_from_a(desks, "tasks/essay.md", "---\ntitle: Essay\nstatus: active\n---\nOutline.\n"));
   ASSERT_EQ(desks.write(desks.a, {"set", "tasks/essay.md", "status=blocked", "title=\"Essay 2\""})
                 .exit_code,
             0);

@@ -449,7 +449,8 @@ class Finisher {
               seen_own = true;
               return;
             }
-            if (found_after || !record.text_is(journal::JournalRecord::Text::Actor, kRecoveryActor) ||
+            if (found_after ||
+                !record.text_is(journal::JournalRecord::Text::Actor, kRecoveryActor) ||
                 !matches(record.json())) {
               return;
             }
@@ -736,42 +737,41 @@ class Finisher {
     bool gone = false;
   };
   EditedNote edited_note(const std::string& rel) const {
-    EditedNote note{rel, {}, std::nullopt, true};
+    EditedNote own = look_at(rel, false);
+    if (own.unknown || !own.gone) return own;
     // The later names are looked for only once the note is not at its own.
-    std::vector<std::string> names = {rel};
-    for (std::size_t k = 0;; ++k) {
-      if (k == names.size()) {
-        if (k > 1) break;
-        std::vector<std::string> later = later_names(rel);
-        if (later.empty()) break;
-        names.insert(names.end(), later.begin(), later.end());
-      }
-      note.rel = names[k];
-      auto path = note_path(note.rel);
-      if (!path) {
-        note.unknown = path.error();
-        return note;
-      }
-      note.path = *path;
-      const platform::Presence at = vault::path_presence(*path);
-      if (at.cannot_tell()) {
-        note.unknown = at.error().message();
-        return note;
-      }
-      if (at.is_absent()) continue;
-      // At a later name, only the record's own note (another may stand there since).
-      if (k > 0) {
-        auto own = is_records_note(*path);
-        if (!own) {
-          note.unknown = own.error();
-          return note;
-        }
-        if (!*own) continue;
-      }
-      note.gone = false;
+    for (const std::string& name : later_names(rel)) {
+      EditedNote later = look_at(name, true);
+      if (later.unknown || !later.gone) return later;
+    }
+    return own;
+  }
+
+  // What stands at `rel`: the note to finish the change on, nothing (gone), or why a look cannot
+  // tell. With `only_own`, a note there that is not the record's counts as nothing.
+  EditedNote look_at(const std::string& rel, bool only_own) const {
+    EditedNote note{rel, {}, std::nullopt, true};
+    auto path = note_path(rel);
+    if (!path) {
+      note.unknown = path.error();
       return note;
     }
-    note.rel = rel;
+    note.path = *path;
+    const platform::Presence at = vault::path_presence(*path);
+    if (at.cannot_tell()) {
+      note.unknown = at.error().message();
+      return note;
+    }
+    if (at.is_absent()) return note;
+    if (only_own) {
+      auto own = is_records_note(*path);
+      if (!own) {
+        note.unknown = own.error();
+        return note;
+      }
+      if (!*own) return note;
+    }
+    note.gone = false;
     return note;
   }
 
@@ -962,8 +962,8 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
       continue;
     }
     const auto from = json_str_field(records[i].json, "path");
-    if (!from ||
-        !vault::path_presence(respelling_path(vault / platform::path_from_utf8(*from))).is_there()) {
+    if (!from || !vault::path_presence(respelling_path(vault / platform::path_from_utf8(*from)))
+                      .is_there()) {
       continue;
     }
     if (!finisher.finish(all.subspan(i, 1), all.subspan(i + 1), of)) of.failed = true;

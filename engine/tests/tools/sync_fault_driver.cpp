@@ -18,7 +18,8 @@
 //                     [--errno EIO|ENOSPC|both] [--kills | --only-kills] [--no-strace] [--list]
 //                     [--shard K/N] [--at N]
 // --every K fails (or kills at) every K-th call only (1, the default: every call); --sample K
-// about K calls spread over the pull's calls, the errors by turns. --list prints the pull's calls and exits.
+// about K calls spread over the pull's calls, the errors by turns. --list prints the pull's calls
+// and exits.
 // --at N makes only the runs at call N, and prints the lines of each run that follows.
 // --shard K/N makes only the runs whose turn (from 0) leaves K over when divided by N, for
 // drivers run side by side. Prints the count of faulted runs and each violation with the call
@@ -30,8 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "crash/checks.hpp"
+#include "crash/vault_notes.hpp"
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
 #include "sync/sync_rules.hpp"
@@ -60,6 +62,7 @@ namespace fs = std::filesystem;
 using brisol::canonical_json;
 using brisol::JsonValue;
 using brisol::parse_json;
+using brisol::crash::read_bytes;
 using brisol::crash::Tally;
 
 namespace {
@@ -67,11 +70,6 @@ namespace {
 constexpr const char* kSessionTarget = "brisol:session:sync-faults";
 constexpr const char* kDeskA = "a-desk";
 constexpr const char* kDeskB = "b-desk";
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -168,7 +166,8 @@ std::map<std::string, int> pushable_shapes(const std::vector<JsonValue>& records
   }
   std::map<std::string, int> out;
   for (const JsonValue& r : records) {
-    if (text_of(r, "actor") == brisol::sync::kSyncActor || text_of(r, "op") == "supersede") continue;
+    if (text_of(r, "actor") == brisol::sync::kSyncActor || text_of(r, "op") == "supersede")
+      continue;
     if (sync_made.contains(text_of(r, "id"))) continue;
     ++out[record_shape(r)];
   }
@@ -298,8 +297,8 @@ class Driver {
 
   // The library on B's vault, counting every kind of call it knows; a kill counts only the calls
   // that change files (and the opens, which may).
-  std::map<std::string, std::string> shim_env(long at, const std::string& err,
-                                              const fs::path& log, bool kill = false) const {
+  std::map<std::string, std::string> shim_env(long at, const std::string& err, const fs::path& log,
+                                              bool kill = false) const {
     return {{"LD_PRELOAD", opt_.shim},
             {"BRISOL_FAULT_ROOT", b().string()},
             {"BRISOL_FAULT_AT", std::to_string(at)},
@@ -312,12 +311,11 @@ class Driver {
   // A full disk answers the calls that create or write: ENOSPC is tried there only.
   static bool may_fill(const std::string& call) {
     static const std::set<std::string> kFilling = {
-        "open",      "open64",   "openat",    "openat64",        "creat",  "fopen",
-        "fopen64",   "write",    "pwrite",    "pwrite64",        "writev", "pwritev",
-        "ftruncate", "truncate", "fallocate", "posix_fallocate", "fsync",  "fdatasync",
-        "syncfs",    "sync_file_range",       "rename",          "renameat", "renameat2",
-        "link",      "linkat",   "symlink",   "symlinkat",       "mkdir",  "mkdirat",
-        "close"};
+        "open",      "open64",          "openat",    "openat64",        "creat",     "fopen",
+        "fopen64",   "write",           "pwrite",    "pwrite64",        "writev",    "pwritev",
+        "ftruncate", "truncate",        "fallocate", "posix_fallocate", "fsync",     "fdatasync",
+        "syncfs",    "sync_file_range", "rename",    "renameat",        "renameat2", "link",
+        "linkat",    "symlink",         "symlinkat", "mkdir",           "mkdirat",   "close"};
     return kFilling.contains(call);
   }
 
@@ -477,37 +475,36 @@ class Driver {
       }
     }
     if (pushable_shapes(da.records) != pushable_shapes(db.records)) {
-      tally.violation("desks_records_differ",
-                      shape_difference(pushable_shapes(da.records), pushable_shapes(db.records),
-                                       "A", "B"));
+      tally.violation(
+          "desks_records_differ",
+          shape_difference(pushable_shapes(da.records), pushable_shapes(db.records), "A", "B"));
     }
     if (faulted.empty()) return;
     for (const auto& [name, desk, ref] :
          {std::tuple{"A", &da, &reference_a_}, std::tuple{"B", &db, &reference_b_}}) {
       if (desk->notes != ref->notes) {
         tally.violation("notes_not_as_without_fault",
-                        std::string(name) + ": " + difference(desk->notes, ref->notes, "here",
-                                                              "without the fault"));
+                        std::string(name) + ": " +
+                            difference(desk->notes, ref->notes, "here", "without the fault"));
       }
       const auto mine = pushable_shapes(desk->records);
       const auto theirs = pushable_shapes(ref->records);
       if (mine != theirs) {
-        tally.violation("records_not_as_without_fault",
-                        std::string(name) + ": " +
-                            shape_difference(mine, theirs, "here", "without the fault"));
+        tally.violation(
+            "records_not_as_without_fault",
+            std::string(name) + ": " + shape_difference(mine, theirs, "here", "without the fault"));
       }
       if (desk->last_sync != ref->last_sync) {
-        tally.violation("last_sync_not_quiet",
-                        fmt::format("{}: \"{}\", without the fault \"{}\"", name,
-                                    fmt::join(desk->last_sync, " / "),
-                                    fmt::join(ref->last_sync, " / ")));
+        tally.violation("last_sync_not_quiet", fmt::format("{}: \"{}\", without the fault \"{}\"",
+                                                           name, fmt::join(desk->last_sync, " / "),
+                                                           fmt::join(ref->last_sync, " / ")));
       }
     }
     const AccountState account = account_state();
     if (account.notes != reference_account_.notes) {
-      tally.violation("account_notes_not_as_without_fault",
-                      difference(account.notes, reference_account_.notes, "account",
-                                 "without the fault"));
+      tally.violation(
+          "account_notes_not_as_without_fault",
+          difference(account.notes, reference_account_.notes, "account", "without the fault"));
     }
     // A text pushed only because of the fault (a half-applied note, a note that should be gone).
     for (const auto& item : account.sent) {
@@ -599,11 +596,11 @@ class Driver {
       if (!line.starts_with("sync: ")) continue;
       if (line.starts_with("sync: a pulled record could not be journalled")) {
         // True only when a record pulled from the account is missing from B's day files.
-        const bool missing = std::any_of(saved_records_.begin(), saved_records_.end(),
-                                         [&](const JsonValue& r) {
-                                           auto body = parse_json(r.value("body", ""));
-                                           return body && !journaled.contains(canonical_json(*body));
-                                         });
+        const bool missing =
+            std::any_of(saved_records_.begin(), saved_records_.end(), [&](const JsonValue& r) {
+              auto body = parse_json(r.value("body", ""));
+              return body && !journaled.contains(canonical_json(*body));
+            });
         if (!missing) tally.violation("line_false", line + " (every pulled record is journaled)");
         continue;
       }
@@ -644,7 +641,8 @@ class Driver {
     for (const auto& l : r.lines()) std::printf("  faulted | %s\n", l.c_str());
     for (const auto& entry : fs::recursive_directory_iterator(b())) {
       const std::string rel = relative(entry.path().string());
-      if (!entry.is_regular_file() || rel.starts_with("config/") || rel.starts_with("state/cache")) {
+      if (!entry.is_regular_file() || rel.starts_with("config/") ||
+          rel.starts_with("state/cache")) {
         continue;
       }
       std::printf("  left | %s (id %s)\n", rel.c_str(), note_id(read_bytes(entry.path())).c_str());
@@ -681,15 +679,16 @@ class Driver {
       std::fprintf(stderr, "%ld runs, %d violations\n", count.runs, count.violations);
     }
     if (tally.total() == 0) return;
-    std::fprintf(stderr, "violated: %s: %s\n", context.c_str(), tally.first_details.front().c_str());
+    std::fprintf(stderr, "violated: %s: %s\n", context.c_str(),
+                 tally.first_details.front().c_str());
     count.violations += tally.total();
     for (const auto& [kind, k] : tally.violations) by_kind_[kind] += k;
     std::vector<std::string> printed;
     for (const auto& l : r.lines()) printed.push_back("    | " + l);
-    failures_.push_back(fmt::format("{}\n  {}\n{}", context,
-                                    fmt::join(tally.first_details.begin(),
-                                              tally.first_details.end(), "\n  "),
-                                    fmt::join(printed, "\n")));
+    failures_.push_back(
+        fmt::format("{}\n  {}\n{}", context,
+                    fmt::join(tally.first_details.begin(), tally.first_details.end(), "\n  "),
+                    fmt::join(printed, "\n")));
   }
 
   void fault_sweep() {
@@ -709,10 +708,13 @@ class Driver {
       for (const std::string& err : errs) {
         const std::string context =
             fmt::format("call {} ({} {}) failing with {}", n, call.kind, relative(call.path), err);
-        checked_run(context, [&] {
-          return engine(kDeskB, sync_args(b()),
-                        shim_env(n, err, opt_.work / "calls-faulted.txt"));
-        }, faults_);
+        checked_run(
+            context,
+            [&] {
+              return engine(kDeskB, sync_args(b()),
+                            shim_env(n, err, opt_.work / "calls-faulted.txt"));
+            },
+            faults_);
       }
     }
   }
@@ -772,10 +774,10 @@ class Driver {
       std::printf("  %s: %d traced\n", kind.c_str(), k);
       // The C library's calls that make this system call.
       static const std::map<std::string, std::set<std::string>> kMadeBy = {
-          {"openat", {"open", "open64", "openat", "openat64", "creat", "fopen", "fopen64",
-                      "opendir"}},
-          {"newfstatat", {"stat", "stat64", "lstat", "lstat64", "fstat", "fstat64", "fstatat",
-                          "fstatat64"}},
+          {"openat",
+           {"open", "open64", "openat", "openat64", "creat", "fopen", "fopen64", "opendir"}},
+          {"newfstatat",
+           {"stat", "stat64", "lstat", "lstat64", "fstat", "fstat64", "fstatat", "fstatat64"}},
           {"getdents64", {"readdir", "readdir64"}},
           {"read", {"read", "fread", "readv"}},
           {"pread64", {"pread", "pread64"}},
@@ -810,23 +812,28 @@ class Driver {
     const std::vector<Call> calls = read_calls(log);
     std::printf("kills: %zu file calls of B's pull\n", calls.size());
     const std::size_t every =
-        opt_.sample > 0 ? std::max<std::size_t>(1, calls.size() / static_cast<std::size_t>(opt_.sample))
-                        : static_cast<std::size_t>(opt_.every);
+        opt_.sample > 0
+            ? std::max<std::size_t>(1, calls.size() / static_cast<std::size_t>(opt_.sample))
+            : static_cast<std::size_t>(opt_.every);
     for (std::size_t i = 0; i < calls.size(); i += every) {
       const Call& c = calls[i];
       if (opt_.at != 0 && c.n != opt_.at) continue;
       const std::string context =
           fmt::format("killed at call {} ({} {})", c.n, c.kind, relative(c.path));
-      checked_run(context, [&] {
-        return engine(kDeskB, sync_args(b()),
-                      shim_env(c.n, "EIO", opt_.work / "calls-killed.txt", true));
-      }, kills_);
+      checked_run(
+          context,
+          [&] {
+            return engine(kDeskB, sync_args(b()),
+                          shim_env(c.n, "EIO", opt_.work / "calls-killed.txt", true));
+          },
+          kills_);
     }
   }
 
   int report() const {
     std::printf("faulted runs: %ld, violations: %d\n", faults_.runs, faults_.violations);
-    if (opt_.kills) std::printf("killed runs: %ld, violations: %d\n", kills_.runs, kills_.violations);
+    if (opt_.kills)
+      std::printf("killed runs: %ld, violations: %d\n", kills_.runs, kills_.violations);
     for (const auto& [kind, k] : by_kind_) std::printf("  %s: %d\n", kind.c_str(), k);
     for (const std::string& f : failures_) std::printf("%s\n", f.c_str());
     return faults_.violations + kills_.violations == 0 ? 0 : 1;
@@ -870,8 +877,8 @@ int main(int argc, char** argv) {
       opt.sample = std::max(0, std::stoi(next()));
     } else if (a == "--errno") {
       const std::string e = next();
-      opt.errnos = e == "both" ? std::vector<std::string>{"EIO", "ENOSPC"}
-                               : std::vector<std::string>{e};
+      opt.errnos =
+          e == "both" ? std::vector<std::string>{"EIO", "ENOSPC"} : std::vector<std::string>{e};
     } else if (a == "--kills") {
       opt.kills = true;
     } else if (a == "--no-kills") {
