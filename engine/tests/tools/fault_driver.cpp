@@ -47,6 +47,7 @@
 
 #include "crash/cards.hpp"
 #include "crash/checks.hpp"
+#include "crash/promises.hpp"
 #include "crash/vault_notes.hpp"
 #include "crash/world.hpp"
 #include <fmt/format.h>
@@ -94,6 +95,12 @@ struct Command {
   std::function<void()> setup;
   std::function<std::vector<std::string>()> args;
   bool cards = false;  // approved cards it settles are checked afterwards
+  // The actor every record of its faulted run is by; empty: the run writes as several.
+  std::string writer;
+  // Run before each run of the command (the outside world put back as it was).
+  std::function<void()> before_run = [] {};
+  bool seen = false;  // it reads the seen ledger: nothing the ledger holds is made again
+  bool push = false;  // it pushes: no deletion for a note that is there
 };
 
 class Driver {
@@ -212,8 +219,186 @@ class Driver {
       out.push_back({"sync", [this] { world_.advance(rng_); },
                      [this] { return std::vector<std::string>{"sync", "--vault", v()}; }});
     }
+    // A write's records are all its actor's: the student's, or the judging agent's.
+    for (Command& c : out) {
+      if (c.name.starts_with("write")) {
+        c.writer = c.name.find("judged") != std::string::npos ? kEnricher : "student";
+      }
+    }
+    for (Command& c : commands_over_earlier_work()) out.push_back(std::move(c));
     answers_ = world_.confirm_answers(rng_);
     return out;
+  }
+
+  static constexpr const char* kEnricher = "agent:brisol.enrich";
+
+  std::vector<std::string> ingest_args() const {
+    return {"ingest", "--vault", v(), "--via", "local-runner"};
+  }
+  std::vector<std::string> coursework_args() const {
+    return {"coursework", "--vault", v(), "--via", "local-runner"};
+  }
+
+  // Commands that meet what came before them: the student's value under an agent's judged write,
+  // writes a rank reads back (with the journal index and without it), a close a killed rank
+  // journaled, items the student deleted that a reader of the outside finds again, and a push
+  // of the notes changed here.
+  std::vector<Command> commands_over_earlier_work() {
+    std::vector<Command> out = {
+        {"write set (judged by an agent over the student's value)",
+         [this] {
+           (void)world_.run(write_args({"set", "tasks/library-books.md", "importance=5"}),
+                            std::nullopt);
+         },
+         [this] {
+           return write_args({"--actor", kEnricher, "set", "--judged", "tasks/library-books.md",
+                              "importance=3"});
+         },
+         false, kEnricher},
+        {"rank (no journal index after writes)",
+         [this] {
+           writes_to_read_back();
+           std::error_code ec;
+           for (fs::directory_iterator it(world_.vault() / "state", ec), end; !ec && it != end;
+                it.increment(ec)) {
+             if (it->path().filename().string().starts_with(".journal-index")) {
+               fs::remove(it->path());
+             }
+           }
+         },
+         [this] { return rank_args(); }},
+        {"rank (after writes)", [this] { writes_to_read_back(); },
+         [this] { return rank_args(); }},
+        {"rank (info expiry after a rank killed at its close)", [this] { kill_at_info_close(); },
+         [this] { return rank_args(); }},
+        {"ingest (over a task the student deleted)",
+         [this] {
+           world_.advance(rng_);
+           delete_made_task(ingest_args());
+         },
+         [this] { return ingest_args(); }, false, "", [] {}, true},
+    };
+    if (!world_.has_service()) return out;
+    const auto forget_acks = [this] { world_.mail_account()->forget_acks(); };
+    out.push_back({"coursework (over a task the student deleted)",
+                   [this] {
+                     world_.advance(rng_);
+                     delete_made_task(coursework_args());
+                   },
+                   [this] { return coursework_args(); }, false, "", [] {}, true});
+    out.push_back({"judge (mail pass over a task the student deleted)",
+                   [this] { mail_setup(); },
+                   [this] { return std::vector<std::string>{"judge", "--vault", v()}; }, false, "",
+                   forget_acks, true});
+    out.push_back({"sync (push)", [this] { push_setup(); },
+                   [this] { return std::vector<std::string>{"sync", "--vault", v()}; }, false, "",
+                   [] {}, false, true});
+    return out;
+  }
+
+  // An agent's judged value and the student's own, for a rank to read back.
+  void writes_to_read_back() {
+    (void)world_.run(write_args({"--actor", kEnricher, "set", "--judged",
+                                 "tasks/library-books.md", "importance=4"}),
+                     std::nullopt);
+    (void)world_.run(write_args({"set", "tasks/chem-prelab-quiz.md", "effort_hours=3"}),
+                     std::nullopt);
+  }
+
+  // `args` run whole, then one note it made in tasks/ deleted by hand, and a rank: the seen ledger
+  // keeps the item's uid.
+  void delete_made_task(const std::vector<std::string>& args) {
+    const auto before = snapshot_notes(world_.vault());
+    (void)world_.run(args, std::nullopt);
+    for (const auto& [rel, note] : vault_notes(world_.vault())) {
+      if (rel.starts_with("tasks/") && !before.contains(rel)) {
+        fs::remove(world_.vault() / rel);
+        deleted_by_hand_.insert(note.id);
+        break;
+      }
+    }
+    (void)world_.run(rank_args(), std::nullopt);
+  }
+
+  // A new item of forwarded mail, due next week, from a message of yesterday.
+  JsonValue mail_item(const std::string& uid, const std::string& title) const {
+    const std::string sent = day_after(-1) + "T14:05:00Z";
+    const JsonValue claim = {
+        {"kind", "new_item"},  {"course", "CS 101"}, {"target", nullptr},
+        {"field", nullptr},    {"value", nullptr},   {"topic", nullptr},
+        {"evidence", title + " is due next week"},   {"why", "why"},
+        {"confidence", 0.9},   {"source", "template"}, {"resolution", nullptr},
+        {"item", {{"title", title}, {"due", day_after(7)}, {"item_kind", "task"},
+                  {"effort_hours", 1}, {"importance", 2}}}};
+    return {{"uid", uid},           {"authenticity", "aligned"}, {"phase", "backfill"},
+            {"ordering_date", sent}, {"message_date", sent},      {"sender_name", "Prof X"},
+            {"sender_addr", "x@uni.edu"}, {"claims", JsonValue::array({claim})}};
+  }
+
+  // Two messages made into tasks and the first task deleted by hand; then a third message. Each
+  // run of the sweep gets all three again (as when the service lost the acknowledgements).
+  void mail_setup() {
+    brisol::testing::FakeMailAccount& mail = *world_.mail_account();
+    if (!mail_added_) {
+      mail.add_message(mail_item("mail:fault-a", "Lab 7"));
+      mail.add_message(mail_item("mail:fault-b", "Lab 8"));
+    }
+    mail.forget_acks();
+    delete_made_task({"judge", "--vault", v()});
+    if (!mail_added_) mail.add_message(mail_item("mail:fault-c", "Lab 9"));
+    mail_added_ = true;
+  }
+  bool mail_added_ = false;
+  // The ids of notes the student deleted by hand: the journal no longer says where they are.
+  std::set<std::string> deleted_by_hand_;
+
+  // A note reached through a link and the rest pushed once, then a field set, a note made and a
+  // note deleted here: the push to sweep.
+  void push_setup() {
+    const fs::path tasks = world_.vault() / "tasks";
+    write_text(tasks / ".linked-note.txt",
+               "---\nid: task_00000f1a01\ntitle: Linked note\nstatus: active\n---\n\nThrough a "
+               "link.\n");
+    fs::create_symlink(".linked-note.txt", tasks / "linked-note.md");
+    (void)world_.run(rank_args(), std::nullopt);
+    (void)world_.run({"sync", "--vault", v()}, std::nullopt);
+    (void)world_.run(write_args({"set", "tasks/chem-prelab-quiz.md", "importance=1"}),
+                     std::nullopt);
+    (void)world_.run(write_args({"delete", "tasks/math-problem-set-6.md"}), std::nullopt);
+    (void)world_.run(create_args("tasks/pushed-note.md",
+                                 "---\ntitle: Pushed note\nstatus: active\n---\n\nNew here.\n",
+                                 "push-note.md"),
+                     std::nullopt);
+  }
+
+  // An info item past its expiry, and a rank killed at the rename that writes its close (its
+  // records journaled, the note not yet closed).
+  void kill_at_info_close() {
+    const auto before = snapshot_notes(world_.vault());
+    (void)world_.run({"info", "--vault", v(), "open", "--title", "Parcel at the desk", "--kind",
+                      "package", "--close-key", "fault-parcel", "--expires", day_after(-2)},
+                     std::nullopt);
+    std::string rel;
+    for (const auto& [path, text] : snapshot_notes(world_.vault())) {
+      if (path.starts_with("info/") && !before.contains(path)) rel = path;
+    }
+    const fs::path opened = world_.work() / "info-opened";
+    copy_vault(world_.vault(), opened);
+    const fs::path log = world_.work() / "calls-info.txt";
+    (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log, kChanging));
+    long at = 0;
+    for (const TracedCall& t : traced_calls(log)) {
+      if (at == 0 && t.name.starts_with("rename") && !rel.empty() && t.path.ends_with("/" + rel)) {
+        at = t.n;
+      }
+    }
+    copy_vault(opened, world_.vault());
+    if (at == 0) {
+      std::fprintf(stderr, "info expiry: no rename of %s to kill at\n", rel.c_str());
+      return;
+    }
+    (void)world_.run(rank_args(), std::nullopt,
+                     shim_env(at, "EIO", world_.work() / "calls-kill.txt", kChanging, true));
   }
 
   // Cards of every kind, filed and approved, for the rank that settles them.
@@ -274,9 +459,11 @@ class Driver {
     const fs::path start = world_.work() / "start";
     copy_vault(world_.vault(), start);
     const auto args = c.args();
-    // A run without a fault counts the calls.
+    gone_ = c.seen ? seen_uids_without_note(start) : std::set<std::string>{};
+    // A run without a fault counts the calls, of every kind the sweep fails.
     const fs::path log = world_.work() / "calls.txt";
-    (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log));
+    c.before_run();
+    (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log, opt_.kinds));
     if (c.cards) clean_cards_ = card_texts(world_.vault());
     long calls = 0;
     {
@@ -329,13 +516,17 @@ class Driver {
     const fs::path vault = world_.vault();
     copy_vault(start, vault);
     Tally tally;
+    tally.torn_ids = deleted_by_hand_;
     tally.context = c.name + ", call " + std::to_string(n) + " failing with " + err;
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
     Cards cards = cards_;
     const auto cards_before = c.cards ? card_texts(vault) : CardTexts{};
+    const std::size_t pushed_from = c.push ? world_.sync_account()->notes().size() : 0;
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
-    const EngineRun failed = world_.run(args, std::nullopt, shim_env(n, err, faulted_log));
+    c.before_run();
+    const EngineRun failed =
+        world_.run(args, std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
     tally.context = c.name + ", " + failed_call(faulted_log, n, err) + " failing";
     if (failed.exit_code < 0 || failed.exit_code > 2) {
       tally.violation("failed_run_crashed", "exit " + std::to_string(failed.exit_code));
@@ -346,8 +537,10 @@ class Driver {
     check_notes(vault, before, records, tally);
     check_state_files(vault, tally);
     check_lock_free(vault, tally);
+    if (!c.writer.empty()) check_records_by_writer(records, earlier, c.writer, tally);
     // Again, as the student would, and the run that follows.
     tally.context += ", then the command again and a rank";
+    c.before_run();
     (void)world_.run(args, std::nullopt);
     const EngineRun next = world_.run(rank_args(), std::nullopt);
     if (next.exit_code != 0) {
@@ -355,6 +548,11 @@ class Driver {
     }
     records = check_after_clean_runs(vault, before, earlier, tally);
     check_promises(vault, records, earlier, next.out + next.err, tally);
+    if (c.seen) check_seen_not_made_again(vault, gone_, tally);
+    if (c.push) {
+      check_no_deletion_of_present_notes(vault, world_.sync_account()->notes(), pushed_from,
+                                         kDevice, tally);
+    }
     if (c.cards) {
       cards.note_answers(vault);
       cards.check(vault, [&](const std::string& kind, const std::string& detail) {
@@ -461,6 +659,8 @@ class Driver {
       tally.violation("note_unreadable_after_runs", line);
     }
     if (!copies_in(vault).empty()) tally.violation("copy_left", "after the clean runs");
+    check_changes_once(records, earlier, tally);
+    check_student_fields_kept(records, earlier, tally);
   }
 
   // What a faulted writer said kept, right after it: "nothing was written" leaves the notes and
@@ -576,10 +776,11 @@ class Driver {
 
   // The writer run with call `n` failing, when it leaves a copy behind: the vault so left is
   // kept at `dead`.
-  bool leave_dead(const std::string& name, const std::vector<std::string>& args,
+  bool leave_dead(const Command& c, const std::string& name, const std::vector<std::string>& args,
                   const fs::path& start, long n, const fs::path& dead) {
     copy_vault(start, world_.vault());
     const fs::path log = world_.work() / "calls-dead.txt";
+    c.before_run();
     const EngineRun r = world_.run(args, std::nullopt, shim_env(n, "EIO", log));
     if (copies_in(world_.vault()).empty()) return false;
     // A writer that says nothing was written leaves no copy for the next run to finish.
@@ -606,6 +807,7 @@ class Driver {
     copy_vault(world_.vault(), start);
     const auto args = c.args();
     const fs::path log = world_.work() / "calls-writer.txt";
+    c.before_run();
     (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log));
     const std::vector<TracedCall> calls = traced_calls(log);
     auto first_write = std::find_if(calls.begin(), calls.end(), [](const TracedCall& t) {
@@ -619,13 +821,13 @@ class Driver {
     }
     const fs::path dead = world_.work() / "recovery-dead";
     // The day file's write() failing, nothing written.
-    if (leave_dead(name, args, start, first_write->n, dead)) {
+    if (leave_dead(c, name, args, start, first_write->n, dead)) {
       recover_with_faults(c, name + ", its day file's write failing", dead, index, count);
     }
     // The first call after its journal line whose failure leaves the copy (of the next few).
     constexpr long kTries = 30;
     for (auto it = first_write + 1; it != calls.end() && it - first_write <= kTries; ++it) {
-      if (leave_dead(name, args, start, it->n, dead)) {
+      if (leave_dead(c, name, args, start, it->n, dead)) {
         recover_with_faults(c,
                             name + ", call " + std::to_string(it->n) + " (" + it->name +
                                 ") after its journal line failing",
@@ -679,6 +881,7 @@ class Driver {
     const fs::path vault = world_.vault();
     copy_vault(dead, vault);
     Tally tally;
+    tally.torn_ids = deleted_by_hand_;
     tally.context = how + ", then a rank with call " + std::to_string(n) + " failing with " + err;
     const DeadCopy copy = read_copies(vault);
     const auto before = snapshot_notes(vault);
@@ -1088,6 +1291,7 @@ class Driver {
   }
 
   CardTexts clean_cards_;  // the cards after the command's run without a fault
+  std::set<std::string> gone_;  // the seen ledger's items with no note, before the command
   // --- end of answers kept ---
 
   int report() const {

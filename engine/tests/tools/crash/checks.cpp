@@ -174,9 +174,6 @@ void check_lock_free(const fs::path& vault, Tally& tally) {
   if (!lock.is_locked()) tally.violation("vault_lock_held", lock.error());
 }
 
-namespace {
-
-// The records by ts, device and seq, as the journal orders them.
 std::vector<const JsonValue*> in_journal_order(const std::vector<JsonValue>& records) {
   std::vector<const JsonValue*> ordered;
   for (const JsonValue& r : records) ordered.push_back(&r);
@@ -191,6 +188,8 @@ std::vector<const JsonValue*> in_journal_order(const std::vector<JsonValue>& rec
   });
   return ordered;
 }
+
+namespace {
 
 // Where the journal says each note is: by id, the path of its latest create, move or delete
 // (an id the id repair changed follows the change).

@@ -62,6 +62,9 @@ void check_settled(const fs::path& vault, const std::vector<JsonValue>& records,
 void check_journal_reflected(const fs::path& vault, const std::vector<JsonValue>& records,
                              const std::set<std::string>& earlier, Tally& tally);
 
+// The records by ts, device and seq, as the journal orders them.
+std::vector<const JsonValue*> in_journal_order(const std::vector<JsonValue>& records);
+
 // What a power cut during an append can leave: the newest day file cut inside its last line.
 void tear_last_journal_line(const fs::path& vault, std::mt19937_64& rng, Tally& tally);
 

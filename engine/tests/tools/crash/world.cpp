@@ -115,6 +115,10 @@ World::World(std::string engine, const fs::path& source, const fs::path& work, b
     if (keyring_->ready()) {
       for (const auto& [k, v] : keyring_->env()) env_[k] = v;
       account_ = service_->serve_sync();
+      // `judge`'s mail pass: no rules to learn, no Gmail item, the forwarded mail the test adds.
+      service_->serve_judgment(FakeReply::json({{"rules", JsonValue::array()}}), {});
+      service_->serve_gmail({});
+      mail_ = service_->serve_mail();
     }
   }
   serve();

@@ -21,6 +21,7 @@
 #include "text/json_value.hpp"
 
 namespace brisol::testing {
+class FakeMailAccount;
 class FakeService;
 class FakeSyncAccount;
 class FakeVhlSite;
@@ -93,6 +94,10 @@ class World {
   // What the other desktop made that a complete sync must bring: note path -> id, for notes the
   // account holds as texts (their latest item).
   std::map<std::string, std::string> peer_notes() const { return peer_notes_; }
+  // The account's synced items and its forwarded mail (with the judgment service that `judge`
+  // asks first), on the loopback service; null without the service.
+  testing::FakeSyncAccount* sync_account() const { return account_.get(); }
+  testing::FakeMailAccount* mail_account() const { return mail_.get(); }
   // The source uids of the calendar's weekly series ("ics-series:{uid}").
   static std::vector<std::string> series_uids();
 
@@ -110,6 +115,7 @@ class World {
   std::string today_;
   std::unique_ptr<testing::FakeService> service_;
   std::shared_ptr<testing::FakeSyncAccount> account_;
+  std::shared_ptr<testing::FakeMailAccount> mail_;
   std::unique_ptr<testing::FakeVhlSite> vhl_;
   std::unique_ptr<testing::KeyringDaemon> keyring_;
   std::map<std::string, std::string> env_;
