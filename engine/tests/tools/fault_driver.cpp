@@ -1,12 +1,19 @@
 // Fault-injection test driver: runs each writing command of the engine on a copy of a vault with
 // the preloaded library fail_call (engine/tests/tools/fault/fail_call.cpp), which fails the N-th
-// call that opens, writes, flushes, renames, links, removes or makes a file or folder in the
-// vault, with EIO or ENOSPC, as a failing or full disk would. After each failed run it checks
-// what the crash test checks after a kill; then it runs the command again as the student would
-// (a failed `sync`: once more), and one `rank`, and checks that the vault is whole and agrees with
+// call of any kind the engine makes on the vault's files and folders (opens, reads, stats,
+// listings, locks, closes, writes, flushes, renames, links, removes, makes), with EIO or ENOSPC,
+// as a failing or full disk would. The commands include the ones that meet earlier work: an
+// agent's judged write over the student's value, `rank` reading back writes (with the journal
+// index and without it) and finishing an info close a killed rank journaled, `ingest`,
+// `coursework` and the mail pass over a task the student deleted, and a `sync` push. After each
+// failed run it checks what the crash test checks after a kill, and that every record the run
+// journaled is by the command's writer; then it runs the command again as the student would (a
+// failed `sync`: once more), and one `rank`, and checks that the vault is whole and agrees with
 // itself: the journal's places, fields and appended lines are the notes', every note change is
-// journaled, no change is journaled twice, no recovery copy, staged text or temporary file is
-// left, and every approved card's effect is there once. For `rank` settling cards it also checks,
+// journaled, no change is journaled twice, no agent's value is over a field the student set,
+// nothing the seen ledger holds is made again, no deletion was pushed for a note that is there,
+// no recovery copy, staged text or temporary file is left, and every approved card's effect is
+// there once. For `rank` settling cards it also checks,
 // right after the failed run, that no card took a status the run without the fault did not give
 // it (a failed read never answers for the student), and it fails every read of a config file and
 // of a card besides the K-th calls of --every.
@@ -25,12 +32,14 @@
 // its file-changing calls (every K-th with --kill-every K), and each state a kill leaves settled
 // by a rank with one call failing, each in turn (settlement_sweep below); --settlement-only runs
 // only that sweep, --no-settlement leaves it out.
-// The recovering and settling runs fail calls of every kind the fault library knows (looks,
-// listings, reads, locks and closes too); --kinds names the kinds instead (the library's names,
-// comma-separated). Each violation is printed with the call that failed: its number in that
+// The writers', recovering and settling runs fail calls of every kind the fault library knows
+// (looks, listings, reads, locks and closes too); --kinds names the kinds instead (the library's
+// names, comma-separated). Each violation is printed with the call that failed: its number in that
 // run, its name, its vault-relative path and the error.
 // Prints per command the calls it makes and the faults injected, then every violation; exits 1
 // when any invariant was violated.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,8 +59,6 @@
 #include "crash/promises.hpp"
 #include "crash/vault_notes.hpp"
 #include "crash/world.hpp"
-#include <fmt/format.h>
-
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "vault/note.hpp"
@@ -77,8 +84,8 @@ struct Options {
   // The settlement sweep: approved cards of every kind, the settling rank killed at its
   // file-changing calls, then the rank that settles them again with one call failing.
   bool settlement = true;
-  // The kinds of call the recovering and settling runs count and fail (the fault library's
-  // names); the writers' own sweep keeps the library's first set.
+  // The kinds of call the writers', recovering and settling runs count and fail (the fault
+  // library's names); a copy left dead for the recovery sweep is left by a file-changing call.
   std::string kinds = "all";
   // The settling rank is killed at every K-th of its file-changing calls.
   int kill_every = 1;
@@ -251,8 +258,8 @@ class Driver {
                             std::nullopt);
          },
          [this] {
-           return write_args({"--actor", kEnricher, "set", "--judged", "tasks/library-books.md",
-                              "importance=3"});
+           return write_args(
+               {"--actor", kEnricher, "set", "--judged", "tasks/library-books.md", "importance=3"});
          },
          false, kEnricher},
         {"rank (no journal index after writes)",
@@ -267,8 +274,7 @@ class Driver {
            }
          },
          [this] { return rank_args(); }},
-        {"rank (after writes)", [this] { writes_to_read_back(); },
-         [this] { return rank_args(); }},
+        {"rank (after writes)", [this] { writes_to_read_back(); }, [this] { return rank_args(); }},
         {"rank (info expiry after a rank killed at its close)", [this] { kill_at_info_close(); },
          [this] { return rank_args(); }},
         {"ingest (over a task the student deleted)",
@@ -286,20 +292,23 @@ class Driver {
                      delete_made_task(coursework_args());
                    },
                    [this] { return coursework_args(); }, false, "", [] {}, true});
-    out.push_back({"judge (mail pass over a task the student deleted)",
-                   [this] { mail_setup(); },
-                   [this] { return std::vector<std::string>{"judge", "--vault", v()}; }, false, "",
-                   forget_acks, true});
+    out.push_back({"judge (mail pass over a task the student deleted)", [this] { mail_setup(); },
+                   [this] {
+                     return std::vector<std::string>{"judge", "--vault", v()};
+                   },
+                   false, "", forget_acks, true});
     out.push_back({"sync (push)", [this] { push_setup(); },
-                   [this] { return std::vector<std::string>{"sync", "--vault", v()}; }, false, "",
-                   [] {}, false, true});
+                   [this] {
+                     return std::vector<std::string>{"sync", "--vault", v()};
+                   },
+                   false, "", [] {}, false, true});
     return out;
   }
 
   // An agent's judged value and the student's own, for a rank to read back.
   void writes_to_read_back() {
-    (void)world_.run(write_args({"--actor", kEnricher, "set", "--judged",
-                                 "tasks/library-books.md", "importance=4"}),
+    (void)world_.run(write_args({"--actor", kEnricher, "set", "--judged", "tasks/library-books.md",
+                                 "importance=4"}),
                      std::nullopt);
     (void)world_.run(write_args({"set", "tasks/chem-prelab-quiz.md", "effort_hours=3"}),
                      std::nullopt);
@@ -323,16 +332,31 @@ class Driver {
   // A new item of forwarded mail, due next week, from a message of yesterday.
   JsonValue mail_item(const std::string& uid, const std::string& title) const {
     const std::string sent = day_after(-1) + "T14:05:00Z";
-    const JsonValue claim = {
-        {"kind", "new_item"},  {"course", "CS 101"}, {"target", nullptr},
-        {"field", nullptr},    {"value", nullptr},   {"topic", nullptr},
-        {"evidence", title + " is due next week"},   {"why", "why"},
-        {"confidence", 0.9},   {"source", "template"}, {"resolution", nullptr},
-        {"item", {{"title", title}, {"due", day_after(7)}, {"item_kind", "task"},
-                  {"effort_hours", 1}, {"importance", 2}}}};
-    return {{"uid", uid},           {"authenticity", "aligned"}, {"phase", "backfill"},
-            {"ordering_date", sent}, {"message_date", sent},      {"sender_name", "Prof X"},
-            {"sender_addr", "x@uni.edu"}, {"claims", JsonValue::array({claim})}};
+    const JsonValue claim = {{"kind", "new_item"},
+                             {"course", "CS 101"},
+                             {"target", nullptr},
+                             {"field", nullptr},
+                             {"value", nullptr},
+                             {"topic", nullptr},
+                             {"evidence", title + " is due next week"},
+                             {"why", "why"},
+                             {"confidence", 0.9},
+                             {"source", "template"},
+                             {"resolution", nullptr},
+                             {"item",
+                              {{"title", title},
+                               {"due", day_after(7)},
+                               {"item_kind", "task"},
+                               {"effort_hours", 1},
+                               {"importance", 2}}}};
+    return {{"uid", uid},
+            {"authenticity", "aligned"},
+            {"phase", "backfill"},
+            {"ordering_date", sent},
+            {"message_date", sent},
+            {"sender_name", "Prof X"},
+            {"sender_addr", "x@uni.edu"},
+            {"claims", JsonValue::array({claim})}};
   }
 
   // Two messages made into tasks and the first task deleted by hand; then a third message. Each
@@ -365,10 +389,10 @@ class Driver {
     (void)world_.run(write_args({"set", "tasks/chem-prelab-quiz.md", "importance=1"}),
                      std::nullopt);
     (void)world_.run(write_args({"delete", "tasks/math-problem-set-6.md"}), std::nullopt);
-    (void)world_.run(create_args("tasks/pushed-note.md",
-                                 "---\ntitle: Pushed note\nstatus: active\n---\n\nNew here.\n",
-                                 "push-note.md"),
-                     std::nullopt);
+    (void)world_.run(
+        create_args("tasks/pushed-note.md",
+                    "---\ntitle: Pushed note\nstatus: active\n---\n\nNew here.\n", "push-note.md"),
+        std::nullopt);
   }
 
   // An info item past its expiry, and a rank killed at the rename that writes its close (its
