@@ -312,17 +312,14 @@ std::expected<void, vault::WriteError> append_event_check_verdicts(const fs::pat
       }
     }
   }
-  std::vector<std::string> ledger_warnings;
-  const EventLedger ledger = load_event_ledger(vault, &ledger_warnings);
   // The lines take their titles and judgment ids from the ledger: one that did not read now
   // would give other lines, so the answer waits (bytes that are not UTF-8 did read).
-  constexpr std::string_view kUnread = "ledger unreadable: ";
-  for (const std::string& warning : ledger_warnings) {
-    if (warning.starts_with(kUnread) && warning.find("UTF-8") == std::string::npos) {
-      return std::unexpected(vault::WriteError::unread(approvals::unread_file_text(
-          "state/events-seen.md", std::string_view(warning).substr(kUnread.size()))));
-    }
+  const EventLedgerRead read = load_event_ledger(vault);
+  if (!read) {
+    return std::unexpected(vault::WriteError::unread(
+        approvals::unread_file_text("state/events-seen.md", read.error().error.message())));
   }
+  const EventLedger& ledger = *read;
   const std::string card_title = get_text_or_empty(card, "title");
   const std::string card_jid = get_text_or_empty(card, "judgment_id");
   for (const std::string& uid : uids) {

@@ -78,7 +78,8 @@ struct IngestRun {
   std::chrono::year_month_day today;
   std::string today_text;
   courses::SourceUidIndex index;
-  courses::IngestSeenLedger seen;
+  // The ledger as read at the start; when it could not be read, no event becomes a new task.
+  courses::IngestSeenRead seen;
   std::vector<std::string> lines;
   std::vector<PendingTask> pending;
 
@@ -238,9 +239,9 @@ void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string&
     run.report(fmt::format("skipped (unreadable): {}", name));
     return;
   }
-  if (!run.seen.contains(event.uid)) {
+  if (run.seen && !run.seen->contains(event.uid)) {
     (void)courses::append_ingest_seen(run.vault, event.uid, event.title, run.today_text);
-    run.seen.insert(event.uid);
+    run.seen->insert(event.uid);
   }
   const YamlValue& fm = note->frontmatter;
   if (lies_in_archive(path) || task_status(fm) != "active") return;
@@ -301,7 +302,10 @@ void ingest_event(IngestRun& run, const LmsEvent& event) {
   }
   if (found != run.index.end()) {
     follow_known_task(run, event, due_text, found->second);
-  } else if (run.seen.contains(event.uid)) {
+  } else if (!run.seen) {
+    // Whether the student deleted its task is written in the ledger that could not be read.
+    return;
+  } else if (run.seen->contains(event.uid)) {
     run.report(fmt::format("skipped (deleted earlier): {}", bounded_outside_text(event.title)));
   } else {
     create_task(run, event, due_text, event_course());
@@ -429,6 +433,9 @@ std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::
   IngestRun run{vault, rows, ctx, journal, first_run, today, format_iso_date(today), {}, {}, {}};
   run.index = courses::build_source_uid_index(vault);
   run.seen = courses::read_ingest_seen(vault);
+  if (!run.seen) {
+    run.report(fmt::format("ingest: {}; no new task this run", run.seen.error().text()));
+  }
   (void)platform::make_folders(vault / "tasks");
   for (const LmsEvent& event : events) ingest_event(run, event);
   write_pending_tasks(run);

@@ -159,7 +159,14 @@ bool pull_batch(MailRun& run) {
       std::all_of(reply->messages.begin(), reply->messages.end(),
                   [&](const MailMessage& m) { return run.processed.contains(m.uid); });
 
-  const courses::IngestSeenLedger seen = courses::read_ingest_seen(run.input.vault);
+  const courses::IngestSeenRead read_seen = courses::read_ingest_seen(run.input.vault);
+  if (!read_seen) {
+    // Which of these messages were handled before is in the ledger: none is taken up or
+    // acknowledged, and the service sends them all again next slot.
+    run.skip = fmt::format("mail: {}; left for the next slot", read_seen.error().text());
+    return false;
+  }
+  const courses::IngestSeenLedger& seen = *read_seen;
   std::set<std::string> queued;
   std::vector<MailMessage> to_process;
   for (MailMessage& message : reply->messages) {
@@ -223,7 +230,10 @@ std::vector<std::string> run_mail_pass(const MailPassInput& input) {
   }
   if (run.held.given_up != 0) lines.push_back(gave_up_line(run.held.given_up));
   if (run.more && !run.skip) lines.emplace_back("mail: more is waiting, left for the next slot");
-  if (run.skip) lines.push_back(std::move(*run.skip));
+  // The heads-ups may have met the same unreadable ledger: its line is said once.
+  if (run.skip && std::find(lines.begin(), lines.end(), *run.skip) == lines.end()) {
+    lines.push_back(std::move(*run.skip));
+  }
   return lines;
 }
 
