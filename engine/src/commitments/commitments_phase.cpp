@@ -22,6 +22,7 @@
 #include "text/orders.hpp"
 #include "text/text_forms.hpp"
 #include "vault/config.hpp"
+#include "vault/folder_listing.hpp"
 #include "vault/note.hpp"
 #include "vault/note_table.hpp"
 #include "vault/vault.hpp"
@@ -91,7 +92,7 @@ class Withdrawals {
 template <class Rule>
 void withdraw_cards(const fs::path& vault, std::string_view kind, Withdrawals& withdrawals,
                     const Rule& superseded) {
-  if (platform::entry_kind(vault / "approvals") != platform::EntryKind::Directory) return;
+  if (!vault::folder_to_list(vault / "approvals")) return;
   for (const approvals::CardNote& card : approvals::list_cards_of_kind(vault, "approvals", kind)) {
     const YamlValue& fm = card.note->frontmatter;
     const std::string status = get_text_or_empty(fm, "status");

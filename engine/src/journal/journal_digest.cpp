@@ -270,12 +270,17 @@ class DigestRead {
       trusted_[i] = day;
       if (day->greatest_set) by_newest_set_.push_back(i);
     }
-    if (with_table_ && !files_.empty() && to_read.size() == files_.size() &&
-        platform::entry_kind(journal_index_path(journal_.vault_root)) !=
-            platform::EntryKind::Regular) {
+    if (with_table_ && !files_.empty() && to_read.size() == files_.size() && no_index()) {
       folder_.emplace();
     }
     read_files(to_read);
+  }
+
+  // Whether no journal index is there to fold into. An index that cannot be looked at may be
+  // there: nothing is folded here, and the pass that keeps the index reads for itself.
+  bool no_index() const {
+    const platform::KindLook index = platform::entry_kind(journal_index_path(journal_.vault_root));
+    return index.is_absent() || (index.is_there() && index.kind() != platform::EntryKind::Regular);
   }
 
   // A trusted file is read while it could hold one of the newest field sets: until that many
@@ -442,7 +447,12 @@ class DigestRead {
 // then saved for what this read learnt.
 JournalDigest read_journal_digest(const Journal& journal, std::vector<std::string>* opened) {
   const std::string since = recent_since();
-  if (platform::entry_kind(journal.folder) != platform::EntryKind::Directory) {
+  // No journal folder: an empty digest. One that cannot be looked at is listed like any other,
+  // and a listing that fails too stops the command: an empty digest would read as a journal with
+  // no migration records.
+  const platform::KindLook folder = platform::entry_kind(journal.folder);
+  if (folder.is_absent() ||
+      (folder.is_there() && folder.kind() != platform::EntryKind::Directory)) {
     return DigestBuilder(since, journal.counted_run_id).finish({});
   }
   DigestRead read(journal, since, opened);

@@ -130,7 +130,8 @@ std::optional<JournalIndex> JournalFolder::finish() && {
 
 std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
   JournalFolder folder_values;
-  if (platform::entry_kind(folder) != platform::EntryKind::Directory)
+  const platform::KindLook kind = platform::entry_kind(folder);
+  if (!kind.is_there() || kind.kind() != platform::EntryKind::Directory)
     return std::move(folder_values).finish();
   const std::vector<fs::path> files = list_journal_day_files(folder);
   // A batch of files is read on the machine's cores, then folded in file order.

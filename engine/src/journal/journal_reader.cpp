@@ -364,12 +364,12 @@ bool read_day_file(const fs::path& path, std::vector<std::string>& warnings,
 // Whether `folder` is a folder to read day files from: not when nothing is there (no journal
 // yet); a look that failed is the gap, with the folder's name.
 bool journal_folder_there(const fs::path& folder, std::optional<JournalGap>* gap) {
-  const auto kind = platform::entry_kind(folder);
-  if (!kind) {
+  const platform::KindLook kind = platform::entry_kind(folder);
+  if (kind.cannot_tell()) {
     if (gap != nullptr) *gap = JournalGap{{}, kind.error().message()};
     return false;
   }
-  return *kind == platform::EntryKind::Directory;
+  return kind.is_there() && kind.kind() == platform::EntryKind::Directory;
 }
 
 // The gap of a day file that could not be read; its reason is the warning's.

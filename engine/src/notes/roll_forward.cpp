@@ -112,9 +112,9 @@ std::vector<LeftFile> left_files(const fs::path& vault, std::vector<std::string>
   std::vector<LeftFile> out;
   const fs::path state = vault / "state";
   auto listed = platform::list_folder(state);
-  if (!listed) {
-    if (unlisted != nullptr) *unlisted = listed.error() != std::errc::no_such_file_or_directory;
-    if (lines != nullptr && listed.error() != std::errc::no_such_file_or_directory) {
+  if (!listed.is_there()) {
+    if (unlisted != nullptr) *unlisted = listed.cannot_tell();
+    if (lines != nullptr && listed.cannot_tell()) {
       lines->push_back(
           fmt::format("unwritable: state ({}); its unfinished writes are left for "
                       "the next run",
@@ -122,8 +122,9 @@ std::vector<LeftFile> left_files(const fs::path& vault, std::vector<std::string>
     }
     return out;
   }
-  std::ranges::sort(*listed, {}, &platform::FolderEntry::name);
-  for (const platform::FolderEntry& entry : *listed) {
+  std::vector<platform::FolderEntry> entries = std::move(listed).value();
+  std::ranges::sort(entries, {}, &platform::FolderEntry::name);
+  for (const platform::FolderEntry& entry : entries) {
     auto pid = pid_of(entry.name);
     if (!pid) continue;
     const fs::path file = state / platform::path_from_utf8(entry.name);
@@ -166,11 +167,11 @@ JournalHolds journaled(const fs::path& folder, const std::vector<CopiedRecord>& 
   for (const auto& day_lines : wanted) {
     const auto& lines = day_lines.second;
     const fs::path file = folder / (day_lines.first + ".jsonl");
-    auto kind = platform::entry_kind_no_follow(file);
-    if (kind && *kind == platform::EntryKind::Missing) continue;  // it holds nothing
-    if (!kind || *kind != platform::EntryKind::Regular) {
+    const platform::KindLook kind = platform::entry_kind_no_follow(file);
+    if (kind.is_absent()) continue;  // it holds nothing
+    if (kind.cannot_tell() || kind.kind() != platform::EntryKind::Regular) {
       out.unreadable[day_lines.first] =
-          kind ? std::string("not a regular file") : kind.error().message();
+          kind.cannot_tell() ? kind.error().message() : std::string("not a regular file");
       continue;
     }
     // Opened first for the system's reason when it cannot be; the scan gives none.
@@ -401,16 +402,16 @@ class Finisher {
   }
 
   // Whether the note at `path` is the record's (its id, when the record names one); the reason
-  // when it cannot be read.
+  // when it cannot tell: a note that cannot be read or parsed may be the record's, and taking it
+  // for another would take the move for done.
   std::expected<bool, std::string> is_records_note(const fs::path& path) const {
     if (!id_) return true;
     auto text = vault::read_note_stamped(path, nullptr);
-    if (!text) {
-      if (text.error().kind == NoteError::Kind::Io) return std::unexpected(text.error().display());
-      return false;
-    }
+    if (!text) return std::unexpected(text.error().display());
+    if (!text->starts_with("---")) return false;
     auto note = vault::parse_note(*text);
-    return note && text->starts_with("---") && get_field_text(note->frontmatter, "id") == id_;
+    if (!note) return std::unexpected(note.error().display());
+    return get_field_text(note->frontmatter, "id") == id_;
   }
 
   bool unwritable(std::string_view rel, std::string_view reason) {
@@ -428,14 +429,14 @@ class Finisher {
   std::expected<bool, std::string> journal_holds(
       const std::function<bool(const JsonValue&)>& matches) const {
     const fs::path folder = vault_ / "state" / "journal";
-    auto listed = platform::list_folder(folder);
-    if (!listed) {
-      if (listed.error() == std::errc::no_such_file_or_directory) return false;
+    const auto listed = platform::list_folder(folder);
+    if (listed.is_absent()) return false;
+    if (listed.cannot_tell()) {
       return std::unexpected(fmt::format("state/journal ({})", listed.error().message()));
     }
     const std::string from = day_of(ts_).value_or("");
     std::vector<std::string> days;
-    for (const platform::FolderEntry& entry : *listed) {
+    for (const platform::FolderEntry& entry : listed.value()) {
       if (entry.name.size() != 16 || !entry.name.ends_with(".jsonl")) continue;
       if (entry.name.substr(0, 10) >= from) days.push_back(entry.name);
     }
@@ -531,11 +532,13 @@ class Finisher {
     if (placed_at.is_there()) return true;
     const fs::path staged = staged_note_path(*target, pid);
     const std::string staged_rel = vault::vault_rel_path(vault_, staged);
-    auto kind = platform::entry_kind_no_follow(staged);
-    if (!kind) return unwritable(staged_rel, kind.error().message());
+    const platform::KindLook kind = platform::entry_kind_no_follow(staged);
+    if (kind.cannot_tell()) return unwritable(staged_rel, kind.error().message());
     // Gone with the note never placed: nothing is left to place it from.
-    if (*kind == platform::EntryKind::Missing) return true;
-    if (*kind != platform::EntryKind::Regular) return unwritable(staged_rel, "not a regular file");
+    if (kind.is_absent()) return true;
+    if (kind.kind() != platform::EntryKind::Regular) {
+      return unwritable(staged_rel, "not a regular file");
+    }
     auto text = vault::read_file_bytes(staged);
     if (!text) return unwritable(staged_rel, text.error().message());
     auto note = vault::parse_note(*text);
@@ -808,13 +811,13 @@ bool check_names(const fs::path& vault, LeftFile& left, const std::vector<Copied
   }
   for (const std::string& rel : left.staged) {
     const fs::path staged = staged_note_path(vault / platform::path_from_utf8(rel), left.pid);
-    auto kind = platform::entry_kind_no_follow(staged);
-    if (!kind) {
+    const platform::KindLook kind = platform::entry_kind_no_follow(staged);
+    if (kind.cannot_tell()) {
       lines.push_back(kept_line(left, fmt::format("{} ({})", vault::vault_rel_path(vault, staged),
                                                   kind.error().message())));
       return false;
     }
-    if (*kind != platform::EntryKind::Missing && *kind != platform::EntryKind::Regular) {
+    if (kind.is_there() && kind.kind() != platform::EntryKind::Regular) {
       set_aside(left.file,
                 fmt::format("stages {}, which is not a regular file",
                             vault::vault_rel_path(vault, staged)),
@@ -877,9 +880,10 @@ HeldWrites held_writes(const fs::path& vault) {
 }
 
 bool has_unfinished_writes(const fs::path& vault) {
-  auto listed = platform::list_folder(vault / "state");
-  if (!listed) return listed.error() != std::errc::no_such_file_or_directory;
-  return std::ranges::any_of(*listed, [&](const platform::FolderEntry& entry) {
+  // A state/ that cannot be listed may hold some: the roll-forward looks and says so.
+  const auto listed = platform::list_folder(vault / "state");
+  if (!listed.is_there()) return listed.cannot_tell();
+  return std::ranges::any_of(listed.value(), [&](const platform::FolderEntry& entry) {
     return pid_of(entry.name) &&
            !is_live_unfinished_writes(vault / "state" / platform::path_from_utf8(entry.name));
   });

@@ -84,9 +84,10 @@ std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> day_fil
   std::vector<std::pair<std::string, platform::FileStamps>> days;
   for (const fs::path& path : journal::list_journal_day_files(folder)) {
     if (path.stem().string() < since.substr(0, 10)) continue;
+    // A day file gone or not looked at: no stamps to check against.
     auto stamps = platform::file_stamps(path);
-    if (!stamps) return std::nullopt;
-    days.emplace_back(platform::path_name_utf8(path), *stamps);
+    if (!stamps.is_there()) return std::nullopt;
+    days.emplace_back(platform::path_name_utf8(path), stamps.value());
   }
   return days;
 }

@@ -191,18 +191,21 @@ NoteListing list_sync_notes(const std::filesystem::path& vault) {
   NoteListing listing;
   for (std::string_view folder : vault::NOTE_FOLDERS) {
     const auto entries = platform::list_folder(vault / folder);
-    if (!entries) {
-      if (entries.error() != std::errc::no_such_file_or_directory) {
-        listing.unreadable_folders.emplace(folder);
-      }
+    if (entries.is_absent()) continue;
+    if (entries.cannot_tell()) {
+      listing.unreadable_folders.emplace(folder);
       continue;
     }
-    for (const platform::FolderEntry& entry : *entries) {
+    for (const platform::FolderEntry& entry : entries.value()) {
       if (!(entry.name.size() > 3 && entry.name.ends_with(".md"))) continue;
       const std::filesystem::path path = vault / folder / platform::path_from_utf8(entry.name);
-      if (entry.kind != platform::EntryKind::Regular &&
-          (entry.kind != platform::EntryKind::Link ||
-           platform::entry_kind(path) != platform::EntryKind::Regular)) {
+      if (entry.kind == platform::EntryKind::Link) {
+        // A linked note that cannot be looked at may be there: its folder is not listed whole,
+        // so no deletion is offered for anything in it.
+        const platform::KindLook kind = platform::entry_kind(path);
+        if (kind.cannot_tell()) listing.unreadable_folders.emplace(folder);
+        if (!kind.is_there() || kind.kind() != platform::EntryKind::Regular) continue;
+      } else if (entry.kind != platform::EntryKind::Regular) {
         continue;
       }
       listing.paths.push_back(fmt::format("{}/{}", folder, vault::file_name_text(path)));

@@ -108,10 +108,10 @@ class NoteLocator {
 std::string modified_ts(const std::filesystem::path& file) {
   // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
   const auto stamps = platform::file_stamps(file);
-  if (!stamps) return journal::format_utc_timestamp(platform::now());
+  if (!stamps.is_there()) return journal::format_utc_timestamp(platform::now());
   return journal::format_utc_timestamp(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(stamps->modified_ns))));
+          std::chrono::nanoseconds(stamps.value().modified_ns))));
 }
 
 // A write of the student's outside the engine, standing for a value no local record explains.

@@ -212,17 +212,18 @@ class NotesReconcile {
   // by something that is no note (a folder, a link), which the text is refused for; a name that
   // cannot be looked at waits for the pull asked for again.
   void taken_name(const std::string& path, const fs::path& file) {
-    const auto kind = platform::entry_kind_no_follow(file);
-    if (!kind) {
+    const platform::KindLook kind = platform::entry_kind_no_follow(file);
+    if (kind.cannot_tell()) {
       out_.text_failed = true;
       out_.lines.push_back(fmt::format("sync: {} could not be written ({})", path,
                                        vault::io_text(path, kind.error().message())));
       return;
     }
+    // Gone since the listing: the note of this name was here.
+    if (kind.is_absent()) return;
     std::string_view what;
-    switch (*kind) {
+    switch (kind.kind()) {
       case platform::EntryKind::Regular:
-      case platform::EntryKind::Missing:  // gone since the listing: the note of this name was here
         return;
       case platform::EntryKind::Directory:
         what = "a folder";
@@ -401,7 +402,10 @@ class NotesReconcile {
     const fs::path existing = folder / platform::path_from_utf8(existing_name);
     // A note of this pull still to be written is looked at once it is.
     if (pending_files_.contains(existing.native())) write_pending_texts();
-    if (platform::entry_kind_no_follow(existing) != platform::EntryKind::Regular) return false;
+    // Not a note, or one that cannot be looked at: the text goes the way of any other, where a
+    // name that cannot be looked at waits (taken_name).
+    const platform::KindLook kind = platform::entry_kind_no_follow(existing);
+    if (!kind.is_there() || kind.kind() != platform::EntryKind::Regular) return false;
     auto note = vault::load_note(existing);
     const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
     if (!id || id != note_id_of_text(body)) return false;

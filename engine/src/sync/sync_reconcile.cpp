@@ -308,6 +308,15 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input,
     }
     const std::filesystem::path file = input.vault / platform::path_from_utf8(note.path);
     auto bytes = vault::read_file_bytes(file);
+    // A note that cannot be read may still be the seeded one: it waits with its text, and the
+    // pull asked for again brings it (an unread note is not one edited here).
+    if (!bytes && bytes.error() != std::errc::no_such_file_or_directory &&
+        bytes.error() != std::errc::not_a_directory) {
+      out.lines.push_back(
+          fmt::format("sync: {} could not be read ({})", note.path, bytes.error().message()));
+      out.wait_for(note.path, std::nullopt);
+      continue;
+    }
     if (!bytes || sha256_hex(*bytes) != seed->second) continue;
     if (auto fault = pulled_text_fault(*note.body)) {
       ++out.refused;
@@ -411,8 +420,8 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, held, out);
   apply_pulled_fields(fields, groups, write, out);
   if (!out.journal_failed) {
-    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held},
-                       input.notes, write, out);
+    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held}, input.notes,
+                       write, out);
   } else {
     // The records stopped halfway: a note written from those before the stop may hold part of
     // one change, and is not pushed until the pull asked for again brings the rest.
