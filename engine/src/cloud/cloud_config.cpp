@@ -47,8 +47,13 @@ std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::p
     return std::unexpected(NoAccount{std::move(reason)});
   };
   const auto text = vault::read_note(file);
-  if (!text && text.error().kind == NoteError::Kind::Io) {
-    return std::unexpected(NoAccount{text.error().detail, true});
+  // A failed read says so; bytes that are not text, or a folder in the file's place, are a file
+  // that cannot be used, as any other broken content.
+  if (!text) {
+    const auto failure = vault::note_read_failure(file, text.error());
+    if (failure && *failure != "is a directory") {
+      return std::unexpected(NoAccount{text.error().detail, true});
+    }
   }
   if (!text) return unusable("unreadable");
   const auto document = parse_yaml_document(*text);
