@@ -49,6 +49,7 @@
 #include "crash/checks.hpp"
 #include "crash/vault_notes.hpp"
 #include "crash/world.hpp"
+#include "fault/sample.hpp"
 #include <fmt/format.h>
 
 #include "text/canonical_json.hpp"
@@ -81,6 +82,8 @@ struct Options {
   std::string kinds = "all";
   // The settling rank is killed at every K-th of its file-changing calls.
   int kill_every = 1;
+  // What --sample picks by (fault/sample.hpp), and where the kills of every K-th call start.
+  std::uint64_t seed = 0;
 };
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -99,7 +102,8 @@ struct Command {
 class Driver {
  public:
   Driver(const Options& opt, World& world)
-      : opt_(opt), world_(world), rng_(7), cards_(world.today()) {}
+      : opt_(opt), world_(world), rng_(7), cards_(world.today()), writers_sample_(opt.seed),
+        recovery_sample_(opt.seed + 1), settlement_sample_(opt.seed + 2) {}
 
   int run() {
     const auto commands = all_commands();
@@ -267,6 +271,22 @@ class Driver {
     return out;
   }
 
+  // The calls of a logged run (up to `last`) a sweep fails: every `every`-th from `first`, or with
+  // --sample the sample's pick of about that many, every kind of call among them over the sweep.
+  std::vector<long> calls_to_fail(brisol::fault::CallSample& sample, const fs::path& log, long last,
+                                  long first, long every) const {
+    std::vector<long> out;
+    if (opt_.sample == 0) {
+      for (long n = first; n <= last; n += every) out.push_back(n);
+      return out;
+    }
+    std::vector<brisol::fault::LoggedCall> logged;
+    for (const TracedCall& t : traced_calls(log)) {
+      if (t.n <= last) logged.push_back({t.n, t.name});
+    }
+    return sample.pick(logged, opt_.sample);
+  }
+
   void sweep(const Command& c, std::size_t index) {
     // The state the command starts from, kept to start every faulted run from.
     copy_vault(base_, world_.vault());
@@ -291,7 +311,7 @@ class Driver {
     const bool sampled = every > 1 || opt_.sample > 0;
     const long first = 1 + static_cast<long>(index) % every;
     std::size_t turn = index;
-    for (long n = first; n <= calls; n += every) {
+    for (const long n : calls_to_fail(writers_sample_, log, calls, first, every)) {
       // Every call with each error; in a sampled sweep, the errors by turns.
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
@@ -664,7 +684,8 @@ class Driver {
         opt_.sample > 0 ? std::max(1L, last / opt_.sample) : static_cast<long>(opt_.every);
     const bool sampled = every > 1 || opt_.sample > 0;
     std::size_t turn = index;
-    for (long n = 1 + static_cast<long>(index) % every; n <= last; n += every) {
+    for (const long n :
+         calls_to_fail(recovery_sample_, log, last, 1 + static_cast<long>(index) % every, every)) {
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
@@ -910,7 +931,7 @@ class Driver {
       const long changing = static_cast<long>(traced_calls(log).size());
       std::set<std::string> seen;
       int dead_states = 0;
-      for (long k = 1 + static_cast<long>(index) % opt_.kill_every; k <= changing;
+      for (long k = 1 + static_cast<long>((index + opt_.seed) % opt_.kill_every); k <= changing;
            k += opt_.kill_every) {
         copy_vault(start, world_.vault());
         const EngineRun r =
@@ -942,7 +963,8 @@ class Driver {
         opt_.sample > 0 ? std::max(1L, calls / opt_.sample) : static_cast<long>(opt_.every);
     const bool sampled = every > 1 || opt_.sample > 0;
     std::size_t turn = index;
-    for (long n = 1 + static_cast<long>(index) % every; n <= calls; n += every) {
+    for (const long n : calls_to_fail(settlement_sample_, log, calls,
+                                      1 + static_cast<long>(index) % every, every)) {
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
@@ -1116,6 +1138,7 @@ class Driver {
   std::map<std::string, Count> counts_;
   std::map<std::string, int> violations_;
   std::vector<std::string> details_;
+  brisol::fault::CallSample writers_sample_, recovery_sample_, settlement_sample_;
 };
 
 std::set<std::string> split(const std::string& text) {
@@ -1135,7 +1158,8 @@ int main(int argc, char** argv) {
       argc, argv,
       "fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAMES] "
       "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--recovery-only | --no-recovery] "
-      "[--settlement-only | --no-settlement] [--kinds LIST] [--kill-every K] [--list]",
+      "[--settlement-only | --no-settlement] [--kinds LIST] [--kill-every K] [--seed N|random] "
+      "[--list]",
       [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--shim") {
           opt.shim = fs::absolute(next()).string();
@@ -1163,6 +1187,10 @@ int main(int argc, char** argv) {
           opt.settlement = false;
         } else if (a == "--kinds") {
           opt.kinds = next();
+        } else if (a == "--seed") {
+          const auto seed = brisol::fault::read_seed(next());
+          if (!seed) return false;
+          opt.seed = *seed;
         } else if (a == "--kill-every") {
           opt.kill_every = std::max(1, std::stoi(next()));
         } else {
@@ -1172,6 +1200,10 @@ int main(int argc, char** argv) {
       },
       [&] { return !opt.shim.empty(); });
   if (!paths) return 2;
+  // Printed first, so that a failing short sweep can be made again call for call.
+  if (opt.sample > 0) std::printf("sample seed %llu (--seed %llu picks the same calls)\n",
+                                  static_cast<unsigned long long>(opt.seed),
+                                  static_cast<unsigned long long>(opt.seed));
   World world(paths->engine, paths->vault, paths->work, true);
   Driver driver(opt, world);
   return driver.run();

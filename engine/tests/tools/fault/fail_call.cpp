@@ -38,6 +38,9 @@
 // Unset, BRISOL_FAULT_KINDS counts open, write, flush, rename, link, remove and mkdir (and opendir
 // under BRISOL_FAULT_LISTINGS), so the numbers tests have written down stay what they were.
 // Only the process started with the variables counts: a child it starts inherits nothing.
+// Every call not failed ends in a tail call of the C library's own (the library is built with
+// sibling calls on): it leaves no frame of its own, so a thread sanitizer's report on a system
+// library's call still names that library as the caller, and its suppression still applies.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -439,20 +442,21 @@ FILE_CALL(kFlush, int, syncfs, (int fd), (fd))
 FILE_CALL(kFlush, int, sync_file_range, (int fd, off64_t at, off64_t n, unsigned int flags),
           (fd, at, n, flags))
 
-// A close that reports an error has closed the file all the same.
+// A close that reports an error has closed the file all the same. A close not failed ends in a
+// tail call, as every call above does (see the top of the file).
 int close(int fd) {
   REAL(close);
-  const int failed = fails_fd(kClose, "close", fd);
-  const int rc = real_close(fd);
-  if (failed) errno = fail_errno;
-  return failed ? -1 : rc;
+  if (!fails_fd(kClose, "close", fd)) return real_close(fd);
+  (void)real_close(fd);
+  errno = fail_errno;
+  return -1;
 }
 int closedir(DIR* dir) {
   REAL(closedir);
-  const int failed = fails_fd(kClose, "closedir", dirfd(dir));
-  const int rc = real_closedir(dir);
-  if (failed) errno = fail_errno;
-  return failed ? -1 : rc;
+  if (!fails_fd(kClose, "closedir", dirfd(dir))) return real_closedir(dir);
+  (void)real_closedir(dir);
+  errno = fail_errno;
+  return -1;
 }
 
 // Locks and the rest of a file's metadata.
