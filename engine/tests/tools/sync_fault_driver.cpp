@@ -941,6 +941,8 @@ int main(int argc, char** argv) {
     std::printf("sample seed %llu (--seed %llu picks the same calls)\n",
                 static_cast<unsigned long long>(opt.seed),
                 static_cast<unsigned long long>(opt.seed));
+    // At once, so that a sweep that hangs or dies still shows it.
+    std::fflush(stdout);
   }
   Driver driver(opt);
   return driver.run();
