@@ -278,6 +278,8 @@ class NotesReconcile {
       kept[text.line] = false;
       ++out_.notes_written;
       created_.push_back({text.path, text.id});
+      if (text.id && vault::is_note_id(*text.id))
+        out_.placed_texts.emplace_back(text.path, *text.id);
     }
     std::size_t at = 0;
     for (std::size_t i = 0; i < out_.lines.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
@@ -397,6 +398,28 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
 
 namespace {
 
+// A note made from a pulled text has no record of its making here (its create is the other
+// desktop's, which a vault carried to another computer holds as well): the sync actor journals
+// that it put the note's id at its path, so that the id repair knows the note came with this
+// desktop's pull and keeps its id for it. Recorded once the note is in place, outside the pull's
+// write (nothing is left to finish); a record that fails to land only leaves a later duplicate
+// of the id to the repair's walk order.
+void journal_placed_texts(const vault::WriteCtx& ctx,
+                          const std::vector<std::pair<std::string, std::string>>& placed,
+                          journal::Journal& journal) {
+  if (placed.empty()) return;
+  journal::JournalGroup group(journal);
+  for (const auto& [path, id] : placed) {
+    journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Set, path);
+    entry.id = id;
+    entry.field = "id";
+    entry.old_value = id;
+    entry.new_value = id;
+    if (!journal::append_journal_record(journal, journal::build_journal_record(entry))) break;
+  }
+  (void)group.commit();
+}
+
 // The five phases, each record and note through `write`.
 ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   journal::Journal& journal = write.journal();
@@ -436,12 +459,17 @@ std::expected<ReconcileOutcome, vault::WriteError> apply_pulled_changes(Reconcil
                                                                         journal::Journal& journal) {
   const auto writer_lock = vault::lock_note_writer(input.vault);
   if (!writer_lock) return std::unexpected(writer_lock.error());
-  notes::JournaledWrite write(*writer_lock, journal);
-  ReconcileOutcome out = reconcile(std::move(input), write);
-  if (!out.journal_failed && !out.unfinished) {
-    write.made();
-    write.commit();
+  const vault::WriteCtx ctx = input.ctx;
+  ReconcileOutcome out;
+  {
+    notes::JournaledWrite write(*writer_lock, journal);
+    out = reconcile(std::move(input), write);
+    if (!out.journal_failed && !out.unfinished) {
+      write.made();
+      write.commit();
+    }
   }
+  journal_placed_texts(ctx, out.placed_texts, journal);
   return out;
 }
 

@@ -67,6 +67,8 @@ struct ReconcileOutcome {
   // The notes whose fields the pull wrote: while its records stopped halfway such a note may hold
   // some of a change without the rest, and it is not pushed until the pull is whole.
   std::set<std::string> fields_written;
+  // The notes the pull made from texts that carry a note id: path, id.
+  std::vector<std::pair<std::string, std::string>> placed_texts;
 
   // Whether anything of the pull waits for it to be asked for again.
   bool held_back() const { return journal_failed || text_failed || !waiting.empty(); }
