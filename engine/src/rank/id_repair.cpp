@@ -44,7 +44,10 @@ std::unordered_set<std::string_view> ids_in_listing(const std::vector<vault::Not
 bool placed_by_another_desktop(journal::Journal& journal, const std::string& id,
                                std::string_view rel) {
   const std::string here = journal::device_name();
-  for (const journal::JournalRecord& record : journal::journal_records_for(journal, id)) {
+  const auto records = journal::journal_records_for(journal, id);
+  // A day file not read may hold that record: the note keeps its id until the journal reads whole.
+  if (!records) return true;
+  for (const journal::JournalRecord& record : *records) {
     if (record.device() == here) continue;
     if (record.text_is(journal::JournalRecord::Text::Path, rel) &&
         !record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
