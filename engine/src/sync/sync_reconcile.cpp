@@ -147,13 +147,13 @@ std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
   journal::Journal& journal = write.journal();
   std::vector<PulledMove> moves;
   if (input.records.empty()) return moves;
-  const auto hashes = journal_hashes(journal);
+  auto hashes = journal_hashes(journal);
   if (!hashes) {
     out.journal_failed = true;
     out.lines.push_back(sync_journal_gap_line(hashes.error()));
     return moves;
   }
-  const std::unordered_set<std::string>& known = *hashes;
+  std::unordered_set<std::string> known = std::move(*hashes);
   MovePlan plan(input.vault);
   const auto now = platform::now();
   // The devices whose records came dated ahead, in the order first met, with their counts.
