@@ -155,8 +155,9 @@ std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(
     // A fold without a day file's values would give every field it set the value before.
     for (std::size_t k = 0; k < count; ++k) {
       if (!failed[k]) continue;
-      return std::unexpected(JournalGap{
-          "state/journal/" + std::string(platform::path_name_utf8(files[from + k])), failed[k]->message()});
+      return std::unexpected(
+          JournalGap{"state/journal/" + std::string(platform::path_name_utf8(files[from + k])),
+                     failed[k]->message()});
     }
     folder_values.add(read);
     if (!folder_values.in_order()) return std::nullopt;
