@@ -305,7 +305,13 @@ std::expected<void, vault::WriteError> append_event_check_verdicts(const fs::pat
   if (uids.empty() && !own_uid.empty()) uids.push_back(own_uid);
   std::string by = "unknown";
   if (const std::string id = get_text_or_empty(card, "id"); !id.empty()) {
-    if (auto origin = journal::find_human_field_origin(journal, id, "status")) {
+    const auto found = journal::find_human_field_origin(journal, id, "status");
+    // Who answered is read from the journal: a verdict line waits for a whole read.
+    if (!found) {
+      return std::unexpected(vault::WriteError::unread(
+          approvals::unread_file_text(found.error().file, found.error().reason)));
+    }
+    if (const auto& origin = *found) {
       if (auto actor = origin->text(journal::JournalRecord::Text::Actor);
           actor && !actor->empty()) {
         by = std::string(*actor);

@@ -250,15 +250,22 @@ void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string&
   if (id && !vault::is_note_id(*id)) id.reset();
   std::vector<notes::FieldPair> changes;
   std::vector<Proposal> proposals;
+  const auto title_held = field_set_by_human(id, run.journal, "title");
+  const auto due_held = field_set_by_human(id, run.journal, "due");
+  // Whether the student holds a field cannot be told from a journal not read whole.
+  if (!title_held || !due_held) {
+    run.report(fmt::format("skipped (journal not read whole): {}", name));
+    return;
+  }
   if (get_field_text(fm, "title").value_or(std::string()) != event.title) {
-    if (field_set_by_human(id, run.journal, "title")) {
+    if (*title_held) {
       proposals.push_back({"title", event.title});
     } else {
       changes.push_back({"title", ascii_json_text(event.title)});
     }
   }
   if (due_differs(get_field(fm, "due"), due_text)) {
-    if (field_set_by_human(id, run.journal, "due")) {
+    if (*due_held) {
       proposals.push_back({"due", due_text});
     } else {
       changes.push_back({"due", due_text});
@@ -396,9 +403,13 @@ std::optional<std::string> match_event_course(const LmsEvent& event,
   return courses::match_course_map(rows, event.uid, fmt::format("{}", fmt::join(values, "\n")));
 }
 
-bool field_set_by_human(const std::optional<std::string>& id, journal::Journal& journal,
-                        std::string_view field) {
-  return id && journal::find_human_field_set(journal, *id, field).has_value();
+std::expected<bool, journal::JournalGap> field_set_by_human(const std::optional<std::string>& id,
+                                                            journal::Journal& journal,
+                                                            std::string_view field) {
+  if (!id) return false;
+  const auto found = journal::find_human_field_set(journal, *id, field);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
 std::string ascii_json_text(std::string_view text) {

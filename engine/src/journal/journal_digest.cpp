@@ -1,6 +1,7 @@
 #include "journal/journal_digest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -317,7 +318,8 @@ class DigestRead {
     }
     if (with_table_) save_day_table(journal_.vault_root, table_file_, table_rows, oldest_racy_ns_);
     JournalDigest digest = builder_.finish(std::move(warnings));
-    if (folder_) {
+    // A fold that missed a day file's records is no fold of the journal: none is handed out.
+    if (folder_ && !unreadable_) {
       if (auto index = std::move(*folder_).finish()) {
         digest.fold = std::make_shared<JournalIndex>(std::move(*index));
       }
@@ -351,7 +353,10 @@ class DigestRead {
         },
         &content);
     read.part.trim_sets();
-    if (!stamps) return;  // unreadable: read (and warned of) on every run
+    if (!stamps) {  // unreadable: read (and warned of) on every run
+      unreadable_ = true;
+      return;
+    }
     read.day = summarizer.finish(files_[i].filename().string(), *stamps, file_warnings_[i]);
     read.day->content = std::move(content);
   }
@@ -435,6 +440,7 @@ class DigestRead {
   std::optional<std::int64_t> oldest_racy_ns_;
   // Set once it is known that every day file is read and no index exists.
   std::optional<JournalFolder> folder_;
+  std::atomic<bool> unreadable_ = false;  // a day file could not be read whole (any thread)
   std::vector<std::optional<platform::FileStamps>> looked_;
   std::vector<const JournalDaySummary*> kept_;
   std::vector<std::size_t> by_newest_set_;
@@ -477,7 +483,7 @@ const JournalDigest& in_order(JournalDigest& digest) {
 const JournalDigest& journal_digest(Journal& journal) {
   if (journal.cache) {
     // The full list is here already: the digest is made from it, without reading the files.
-    const JournalSnapshot all = load_journal_records(journal);  // checks it against the files
+    const JournalSnapshot all = load_journal_records(journal).records;  // checks it against the files
     if (!journal.digest) {
       DigestBuilder builder(recent_since(), journal.counted_run_id);
       for (std::size_t i = 0; i < all->size(); ++i) {

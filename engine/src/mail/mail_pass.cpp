@@ -26,12 +26,14 @@ namespace brisol::mail {
 
 namespace {
 
-// Note id to the fields the student wrote on it, from the journal's set and create records.
-HumanFieldsMap human_fields_map(journal::Journal& journal) {
+// Note id to the fields the student wrote on it, from the journal's set and create records; the
+// gap when a day file could not be read (it may hold some of them).
+std::expected<HumanFieldsMap, journal::JournalGap> human_fields_map(journal::Journal& journal) {
   using Text = journal::JournalRecord::Text;
   HumanFieldsMap map;
-  const journal::JournalSnapshot records = journal::load_journal_records(journal);
-  for (const journal::JournalRecord& record : *records) {
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) return std::unexpected(records.error());
+  for (const journal::JournalRecord& record : **records) {
     const auto id = record.text(Text::Id);
     const auto actor = record.text(Text::Actor);
     if (!id || id->empty() || !actor || !vault::is_human_actor(*actor)) continue;
@@ -101,8 +103,15 @@ void process_batch(MailRun& run, std::vector<MailMessage> messages,
                    std::set<std::string>& queued) {
   const MailPassInput& in = run.input;
   journal::invalidate_journal_cache(run.journal);
-  const HumanFieldsMap human = human_fields_map(run.journal);
-  const std::vector<MailNoteIndexEntry> index = mail_note_index(in.vault, human);
+  const auto human = human_fields_map(run.journal);
+  if (!human) {
+    // Which fields the student holds cannot be told: the batch is neither carried out nor
+    // acknowledged, and comes again with the next pull.
+    run.skip = fmt::format("mail: {} unreadable ({}); the batch waits for the next run",
+                           human.error().file, human.error().reason);
+    return;
+  }
+  const std::vector<MailNoteIndexEntry> index = mail_note_index(in.vault, *human);
   const std::int64_t days = journal::days_since_journal_activity(in.vault, in.today);
   const std::set<ClaimId> waiting = ask_which_item(messages, index, in.today, days, run.held,
                                                    run.questions, in.client, run.start, in.budget);

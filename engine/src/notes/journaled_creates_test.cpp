@@ -31,7 +31,7 @@ class JournaledCreates : public WriterVault {
     fs::remove(at(rel));
     return id;
   }
-  journal::JournalSnapshot snapshot() { return journal::load_journal_records(journal_); }
+  journal::JournalSnapshot snapshot() { return journal::load_journal_records(journal_).records; }
   // The position of the create record of `id`.
   std::size_t create_of(const journal::JournalRecords& records, std::string_view id) const {
     for (std::size_t i = 0; i < records.size(); ++i) {

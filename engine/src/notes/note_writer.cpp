@@ -198,7 +198,13 @@ std::expected<SetPlan, vault::WriteError> plan_set(const NoteForWrite& read, con
     JsonValue wanted_json = yaml_to_json_value(wanted);
     if (json_equal(current_json, wanted_json)) continue;
     if (agent_judgment && id && is_judged_field(prefix, pair.field)) {
-      if (auto origin = journal::find_human_field_origin(journal, *id, pair.field)) {
+      const auto found = journal::find_human_field_origin(journal, *id, pair.field);
+      if (!found) {
+        // The file not read may hold the student's set: the agent's value waits for a whole read.
+        held[pair.field] = fmt::format("judge-once: journal not read whole ({})", found.error().file);
+        continue;
+      }
+      if (const auto& origin = *found) {
         const std::string who(origin->text(journal::JournalRecord::Text::Actor).value_or(""));
         if (options.propose) {
           if (current.is_null()) {

@@ -367,10 +367,13 @@ TEST_F(External, AUsableIndexSuppliesWhatItsWindowDoesNotRead) {
 }
 
 TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   hand_edited_due();
   touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
-  // The day file of the record cannot be opened.
-  fs::create_directories(at("state/journal/2026-03-03.jsonl"));
+  // The day file of the record reads as empty but takes no line: a link, which the writer refuses
+  // (a folder in its place would be a day file the fold cannot read, and no pass would run).
+  put("empty.jsonl", "");
+  fs::create_symlink(at("empty.jsonl"), at("state/journal/2026-03-03.jsonl"));
   EXPECT_EQ(run(), (std::vector<std::string>{"unwritable: tasks/t.md"}));
   EXPECT_EQ(records().size(), 3u);
   EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-04");

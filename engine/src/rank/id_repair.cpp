@@ -51,10 +51,14 @@ struct Places {
   std::unordered_set<std::string> journaled, pulled;
 };
 
-Places places_of(journal::Journal& journal, std::string_view id) {
+std::optional<Places> places_of(journal::Journal& journal, std::string_view id) {
   const std::string here = journal::device_name();
+  const auto records = journal::journal_records_for(journal, id);
+  // A day file not read may hold the record that placed a holder: none is chosen until the
+  // journal reads whole.
+  if (!records) return std::nullopt;
   Places places;
-  for (const journal::JournalRecord& record : journal::journal_records_for(journal, id)) {
+  for (const journal::JournalRecord& record : *records) {
     std::string place;
     if (record.op_is(journal::JournalOp::Move) || record.op_is(journal::JournalOp::Delete)) {
       const JsonValue to = record.member("new");
@@ -105,8 +109,11 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   }
   std::unordered_map<std::string_view, Keepers> shared;
   for (const auto& [id, holders] : several) {
+    const auto known = places_of(journal, id);
+    // Every holder keeps the id this run.
+    if (!known) continue;
+    const Places& places = *known;
     Keepers& keepers = shared[id];
-    const Places places = places_of(journal, id);
     for (const Row* row : holders) {
       if (!places.pulled.contains(row->rel)) continue;
       if (keepers.pulled.empty()) keepers.first = row;

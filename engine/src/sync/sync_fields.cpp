@@ -206,7 +206,9 @@ class GroupReconcile {
     }
     local_create_.reset();
     ever_set_.clear();
-    const journal::JournalFieldFold fold = local_fold(id, group);
+    const auto local = local_fold(id, group);
+    if (!local) return;
+    const journal::JournalFieldFold& fold = *local;
     const std::string modified = modified_ts(target_.file);
 
     std::vector<Decided> decided;
@@ -267,11 +269,20 @@ class GroupReconcile {
 
  private:
   // This note's records here that can explain its current values, folded by field.
-  journal::JournalFieldFold local_fold(const std::string& id, const std::vector<JsonValue>& group) {
+  // None when a day file could not be read (it may hold the very write that explains a value):
+  // the group waits, and the pull is asked for again.
+  std::optional<journal::JournalFieldFold> local_fold(const std::string& id,
+                                                      const std::vector<JsonValue>& group) {
     std::unordered_set<std::string> pulled;
     for (const JsonValue& record : group) pulled.insert(sha256_hex(canonical_json(record)));
+    const auto records = journal::journal_records_for(journal_, id);
+    if (!records) {
+      if (!out_.journal_failed) out_.lines.push_back(sync_journal_gap_line(records.error()));
+      out_.journal_failed = true;
+      return std::nullopt;
+    }
     journal::JournalRecords local;
-    for (const journal::JournalRecord& record : journal::journal_records_for(journal_, id)) {
+    for (const journal::JournalRecord& record : *records) {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
       const auto field = record.text(journal::JournalRecord::Text::Field);

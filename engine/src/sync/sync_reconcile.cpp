@@ -55,12 +55,15 @@ bool is_field_name(std::string_view field) {
   return field != "id" && RE2::FullMatch(field, kField);
 }
 
-// The hashes of every record already in this vault's journal.
-std::unordered_set<std::string> journal_hashes(journal::Journal& journal) {
+// The hashes of every record already in this vault's journal, or the gap that keeps it from
+// telling (a record of the missing file pulled again would be journaled twice).
+std::expected<std::unordered_set<std::string>, journal::JournalGap> journal_hashes(
+    journal::Journal& journal) {
   std::unordered_set<std::string> hashes;
-  const auto records = journal::load_journal_records(journal);
-  hashes.reserve(records->size());
-  for (const auto& record : *records) hashes.insert(sha256_hex(canonical_json(record.json())));
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) return std::unexpected(records.error());
+  hashes.reserve((*records)->size());
+  for (const auto& record : **records) hashes.insert(sha256_hex(canonical_json(record.json())));
   return hashes;
 }
 
@@ -145,7 +148,13 @@ std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
   journal::Journal& journal = write.journal();
   std::vector<PulledMove> moves;
   if (input.records.empty()) return moves;
-  std::unordered_set<std::string> known = journal_hashes(journal);
+  auto hashes = journal_hashes(journal);
+  if (!hashes) {
+    out.journal_failed = true;
+    out.lines.push_back(sync_journal_gap_line(hashes.error()));
+    return moves;
+  }
+  std::unordered_set<std::string> known = std::move(*hashes);
   MovePlan plan(input.vault);
   const auto now = platform::now();
   // The devices whose records came dated ahead, in the order first met, with their counts.
@@ -279,11 +288,14 @@ void apply_pulled_moves(const ReconcileInput& input, const std::vector<PulledMov
   if (!moves.empty()) journal::invalidate_journal_cache(journal);
 }
 
-// The ids of the notes this desktop's sync created (its amend cards).
-std::set<std::string> sync_created_ids(journal::Journal& journal) {
+// The ids of the notes this desktop's sync created (its amend cards), or the gap of a read that
+// missed a day file (its cards would be taken for another's).
+std::expected<std::set<std::string>, journal::JournalGap> sync_created_ids(
+    journal::Journal& journal) {
   std::set<std::string> ids;
-  const journal::JournalSnapshot records = journal::load_journal_records(journal);
-  for (const journal::JournalRecord& record : *records) {
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) return std::unexpected(records.error());
+  for (const journal::JournalRecord& record : **records) {
     const auto id = record.text(journal::JournalRecord::Text::Id);
     if (id && !id->empty() && record.op_is(journal::JournalOp::Create) &&
         record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
@@ -376,6 +388,10 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) 
   return std::nullopt;
 }
 
+std::string sync_journal_gap_line(const journal::JournalGap& gap) {
+  return fmt::format("sync: {} unreadable ({}); the pull waits for it", gap.file, gap.reason);
+}
+
 std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
                                                  const std::filesystem::path& vault) {
   const JsonValue& record = pulled.record;
@@ -436,7 +452,15 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   // load the zone database.
   if (!groups.empty()) {
     fields.today = today_in_zone(vault::vault_time_zone(input.vault));
-    fields.sync_created_ids = sync_created_ids(journal);
+    auto created = sync_created_ids(journal);
+    if (created) {
+      fields.sync_created_ids = std::move(*created);
+    } else {
+      // The pulled fields wait with the pull, which is asked for again.
+      if (!out.journal_failed) out.lines.push_back(sync_journal_gap_line(created.error()));
+      out.journal_failed = true;
+      groups.clear();
+    }
   }
   // The pulled texts may stand for a record that could not be journaled: every note change is
   // journaled first, so they wait for the pull asked for again.

@@ -87,6 +87,10 @@ struct ReconcileInput {
   std::map<std::string, std::string> pushed_notes;
 };
 
+// The line of a pull that waits for a journal read whole: "sync: {file} unreadable ({reason}); the
+// pull waits for it".
+std::string sync_journal_gap_line(const journal::JournalGap& gap);
+
 // Why a pulled record is refused ("unknown op", "unknown via", "ts not canonical", "no actor",
 // "no device", "not an id", "bad field", "too large"), or nothing when it passes these checks.
 std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled);
