@@ -179,8 +179,8 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     if (!failed[i]) continue;
     // A note the id would take past what the reader reads keeps its state, and says why.
-    if (auto why = notes::unreadable_result_reason(*failed[i])) {
-      lines[chosen[i].line] = fmt::format("unwritable: {} ({})", chosen[i].row->rel, *why);
+    if (const std::string& why = failed[i]->unreadable_result; !why.empty()) {
+      lines[chosen[i].line] = fmt::format("unwritable: {} ({})", chosen[i].row->rel, why);
     } else {
       lines[chosen[i].line] = fmt::format("unwritable: {}", chosen[i].row->rel);
     }
