@@ -84,7 +84,7 @@ std::string grade_slug(std::string_view text, std::string_view fallback) {
 
 namespace {
 GradeWriteFailure grade_write_failure(const vault::WriteError& error) {
-  return {std::string(write_error_label(error)), notes::says_journaled(error)};
+  return {std::string(write_error_label(error)), error.journaled()};
 }
 }  // namespace
 

@@ -153,8 +153,8 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
       // Read the stamped text back: the record must hold exactly the frontmatter written.
       auto reread = vault::parse_note_uncached(*stamped);
       if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
-        return std::unexpected(vault::WriteError::failed(
-            fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
+        return std::unexpected(vault::WriteError::nothing_written(
+            fmt::format("{}: the id line could not be stamped", shown)));
       }
       parsed = std::move(reread);
     }

@@ -31,6 +31,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
+#include "platform/host_system.hpp"
 #include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -315,25 +316,31 @@ struct FieldChange {
   std::string literal;
 };
 
+// The finishing of one journaled change of one left file: one record, or the set records of one
+// group on one note, written together. Made afresh for each change, so that nothing of one is
+// read by the next.
 class Finisher {
  public:
-  Finisher(const fs::path& vault, std::vector<std::string>& lines) : vault_(vault), lines_(lines) {}
-
-  // Finishes the journaled records [first, last) of one left file: one record, or the set records
-  // of one group on one note, written together. False when they could not be finished (the line
-  // then says why).
   // `later` are the records finished after these, in the journal's order.
-  bool finish(std::span<const CopiedRecord> records, std::span<const CopiedRecord> later,
-              const LeftFile& left) {
-    const CopiedRecord& copied = records.front();
-    later_ = later;
-    const JsonValue& json = copied.json;
+  Finisher(const fs::path& vault, std::vector<std::string>& lines,
+           std::span<const CopiedRecord> records, std::span<const CopiedRecord> later,
+           const LeftFile& left)
+      : vault_(vault),
+        lines_(lines),
+        records_(records),
+        later_(later),
+        left_(left),
+        ts_(records.front().record.ts()),
+        line_(records.front().line),
+        id_(json_str_field(records.front().json, "id")) {}
+
+  // False when the change could not be finished (the line then says why).
+  bool finish() {
+    const std::span<const CopiedRecord> records = records_;
+    const LeftFile& left = left_;
+    const JsonValue& json = records.front().json;
     const std::optional<journal::JournalOp> op = journal::journal_op_of(json);
     const std::string rel = json_str_field(json, "path").value_or("");
-    left_ = &left;
-    ts_ = std::string(copied.record.ts());
-    line_ = copied.line;
-    id_ = json_str_field(json, "id");
     if (!op) return true;
     switch (*op) {
       case journal::JournalOp::Create:
@@ -415,7 +422,7 @@ class Finisher {
   }
 
   bool unwritable(std::string_view rel, std::string_view reason) {
-    lines_.push_back(kept_line(*left_, fmt::format("{} ({}) from journal {}", rel, reason, ts_)));
+    lines_.push_back(kept_line(left_, fmt::format("{} ({}) from journal {}", rel, reason, ts_)));
     return false;
   }
 
@@ -629,9 +636,9 @@ class Finisher {
           return edit(text, *now);
         });
     if (!written) {
-      const std::string text = written.error().text();
-      if (auto why = unreadable_result_reason(text)) return refused(*why);
-      return unwritable(rel, text);
+      const vault::WriteError& error = written.error();
+      if (!error.unreadable_result.empty()) return refused(error.unreadable_result);
+      return unwritable(rel, error.text());
     }
     if (*written) done();
     return true;
@@ -780,11 +787,12 @@ class Finisher {
 
   const fs::path& vault_;
   std::vector<std::string>& lines_;
-  std::span<const CopiedRecord> later_;
-  const LeftFile* left_ = nullptr;
-  std::string ts_;
-  std::string line_;  // the journal line of the record being finished
-  std::optional<std::string> id_;
+  const std::span<const CopiedRecord> records_;
+  const std::span<const CopiedRecord> later_;
+  const LeftFile& left_;
+  const std::string ts_;
+  const std::string line_;  // the journal line of the record being finished
+  const std::optional<std::string> id_;
 };
 
 // Looks at what a left file names before anything of it is done: the file is set aside when a
@@ -841,6 +849,11 @@ void named_notes(const CopiedRecord& copied, std::vector<std::string>& out) {
 
 }  // namespace
 
+bool NoteNameOrder::operator()(std::string_view a, std::string_view b) const {
+  if (!platform::names_ignore_case()) return a < b;
+  return vault::name_case_key(a) < vault::name_case_key(b);
+}
+
 std::optional<std::string> HeldWrites::held_by(std::string_view rel) const {
   if (!unknown.empty()) return unknown;
   if (auto found = notes.find(rel); found != notes.end()) return found->second;
@@ -889,19 +902,12 @@ bool has_unfinished_writes(const fs::path& vault) {
   });
 }
 
-std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
-  std::vector<std::string> lines;
-  // Most runs find nothing, and take no lock for it.
-  if (!has_unfinished_writes(vault)) return lines;
-  auto lock = vault::lock_note_writer(vault);
-  if (!lock) {
-    lines.push_back(
-        fmt::format("unwritable: state ({}); its unfinished writes are left for the "
-                    "next run",
-                    lock.error().text()));
-    return lines;
-  }
-  std::vector<LeftFile> left = left_files(vault, &lines);
+namespace {
+
+// The left files read, and their names checked: the records of those that may go on, in journal
+// order. A file that cannot be read, or names what it may not, is failed with its line.
+std::vector<CopiedRecord> read_left_files(const fs::path& vault, std::vector<LeftFile>& left,
+                                          std::vector<std::string>& lines) {
   std::vector<CopiedRecord> records;
   std::size_t groups = 0;
   for (std::size_t i = 0; i < left.size(); ++i) {
@@ -923,9 +929,12 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     return journal::journal_order_less(journal::journal_order_key(a.record),
                                        journal::journal_order_key(b.record));
   });
-  const fs::path folder = vault / "state" / "journal";
-  const JournalHolds holds = journaled(folder, records);
-  // A day file that cannot be read proves nothing of the writes with records there: they stay.
+  return records;
+}
+
+// A day file that cannot be read proves nothing of the writes with records there: they stay.
+void keep_unreadable_days(const std::vector<CopiedRecord>& records, const JournalHolds& holds,
+                          std::vector<LeftFile>& left, std::vector<std::string>& lines) {
   for (const CopiedRecord& copied : records) {
     LeftFile& of = left[copied.left];
     auto day = day_of(copied.record.ts());
@@ -935,10 +944,15 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
         kept_line(of, fmt::format("state/journal/{}.jsonl ({})", *day, unreadable->second)));
     of.failed = true;
   }
-  // A write whose append was tried, or any of whose records a day file holds whole, is journaled:
-  // every record of it that no day file holds whole is journaled again from the copy, in order,
-  // before anything of it is finished. One that is neither was stopped before the journal: it
-  // never happened.
+}
+
+// A write whose append was tried, or any of whose records a day file holds whole, is journaled:
+// every record of it that no day file holds whole is journaled again from the copy, in order,
+// before anything of it is finished. One that is neither was stopped before the journal: it
+// never happened.
+void journal_again(const fs::path& vault, const std::vector<CopiedRecord>& records,
+                   const JournalHolds& holds, std::vector<LeftFile>& left,
+                   std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (holds.whole[i]) left[records[i].left].attempted = true;
   }
@@ -951,14 +965,15 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
       of.failed = true;
     }
   }
-  // Then finished in journal order. A record that cannot be finished stops its whole write: the
-  // rest of it waits, with the copy, for the next run (which finds done what this one did).
-  Finisher finisher(vault, lines);
+}
+
+// A new spelling of a note's name that a kill cut short left the note under the name beside it
+// (respelling_path), where no change can reach it: that move is finished first, so that the
+// changes journaled before it find the note at its new name. Finished again in its turn, it
+// finds itself done.
+void finish_respellings(const fs::path& vault, const std::vector<CopiedRecord>& records,
+                        std::vector<LeftFile>& left, std::vector<std::string>& lines) {
   const std::span<const CopiedRecord> all(records);
-  // A new spelling of a note's name that a kill cut short left the note under the name beside it
-  // (respelling_path), where no change can reach it: that move is finished first, so that the
-  // changes journaled before it find the note at its new name. Finished again in its turn, it
-  // finds itself done.
   for (std::size_t i = 0; i < records.size(); ++i) {
     LeftFile& of = left[records[i].left];
     if (!of.attempted || of.failed ||
@@ -970,8 +985,18 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
                       .is_there()) {
       continue;
     }
-    if (!finisher.finish(all.subspan(i, 1), all.subspan(i + 1), of)) of.failed = true;
+    if (!Finisher(vault, lines, all.subspan(i, 1), all.subspan(i + 1), of).finish()) {
+      of.failed = true;
+    }
   }
+}
+
+// The journaled records finished in journal order. A record that cannot be finished stops its
+// whole write: the rest of it waits, with the copy, for the next run (which finds done what this
+// one did).
+void finish_in_order(const fs::path& vault, const std::vector<CopiedRecord>& records,
+                     std::vector<LeftFile>& left, std::vector<std::string>& lines) {
+  const std::span<const CopiedRecord> all(records);
   for (std::size_t i = 0; i < records.size();) {
     const CopiedRecord& copied = records[i];
     std::size_t end = i + 1;
@@ -987,14 +1012,18 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     }
     LeftFile& of = left[copied.left];
     if (of.attempted && !of.failed &&
-        !finisher.finish(all.subspan(i, end - i), all.subspan(end), of)) {
+        !Finisher(vault, lines, all.subspan(i, end - i), all.subspan(end), of).finish()) {
       of.failed = true;
     }
     i = end;
   }
-  // What is done, or proved never journaled, goes: the staged texts, then the copy. A staged text
-  // that cannot be removed keeps the copy that names it, so that the next run removes both; a
-  // copy that cannot be removed is said (the next run finds its change done).
+}
+
+// What is done, or proved never journaled, goes: the staged texts, then the copy. A staged text
+// that cannot be removed keeps the copy that names it, so that the next run removes both; a
+// copy that cannot be removed is said (the next run finds its change done).
+void remove_finished(const fs::path& vault, const std::vector<LeftFile>& left,
+                     std::vector<std::string>& lines) {
   for (const LeftFile& of : left) {
     if (of.failed) continue;
     std::optional<std::string> stays;
@@ -1011,6 +1040,30 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     }
     if (stays) lines.push_back(kept_line(of, *stays));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
+  std::vector<std::string> lines;
+  // Most runs find nothing, and take no lock for it.
+  if (!has_unfinished_writes(vault)) return lines;
+  auto lock = vault::lock_note_writer(vault);
+  if (!lock) {
+    lines.push_back(
+        fmt::format("unwritable: state ({}); its unfinished writes are left for the "
+                    "next run",
+                    lock.error().text()));
+    return lines;
+  }
+  std::vector<LeftFile> left = left_files(vault, &lines);
+  const std::vector<CopiedRecord> records = read_left_files(vault, left, lines);
+  const JournalHolds holds = journaled(vault / "state" / "journal", records);
+  keep_unreadable_days(records, holds, left, lines);
+  journal_again(vault, records, holds, left, lines);
+  finish_respellings(vault, records, left, lines);
+  finish_in_order(vault, records, left, lines);
+  remove_finished(vault, left, lines);
   return lines;
 }
 

@@ -177,8 +177,8 @@ class IdWalk {
     for (std::size_t i = 0; i < chosen_.size(); ++i) {
       if (!failed[i]) continue;
       // A note the id would take past what the reader reads keeps its state, and says why.
-      if (auto why = notes::unreadable_result_reason(*failed[i])) {
-        lines_[chosen_[i].line] = fmt::format("unwritable: {} ({})", chosen_[i].row->rel, *why);
+      if (const std::string& why = failed[i]->unreadable_result; !why.empty()) {
+        lines_[chosen_[i].line] = fmt::format("unwritable: {} ({})", chosen_[i].row->rel, why);
       } else {
         lines_[chosen_[i].line] = fmt::format("unwritable: {}", chosen_[i].row->rel);
       }

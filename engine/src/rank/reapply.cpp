@@ -145,9 +145,8 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
       // A note that leads out of the vault is refused by the note-path check, and a result the
       // reader would refuse by the writers' limit: counted, as the id repair counts them; other
       // failures skip the pair.
-      const std::string text = written.error().text();
-      if (auto why = notes::unreadable_result_reason(text)) {
-        lines.push_back(fmt::format("unwritable: {} ({})", rel, *why));
+      if (const std::string& why = written.error().unreadable_result; !why.empty()) {
+        lines.push_back(fmt::format("unwritable: {} ({})", rel, why));
       } else if (written.error().kind == vault::WriteErrorKind::Target) {
         lines.push_back(fmt::format("unwritable: {}", rel));
       }
