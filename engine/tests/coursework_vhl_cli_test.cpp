@@ -239,5 +239,33 @@ TEST(CourseworkDiscoverCli, ReportsTheSectionsTheSignInSees) {
                              : "vhl: no credential 'nope' in the Secret Service");
 }
 
+// A seen ledger that cannot be read stops the writer with one warning: the task the student
+// deleted is not made again, and the next run, reading the whole ledger, keeps it deleted.
+TEST(CourseworkVhlCli, ALedgerThatCannotBeReadBringsBackNoDeletedTask) {
+  TempDir dir;
+  FakeVhlSite site;
+  site.set_dashboard(vhl_dashboard_page(kSummary));
+  write_file(dir / "vault/config/ingest.yaml", vhl_site_config(site.base_url()));
+  const auto r = in_vhl_keyring(dir,
+                                "run coursework --vault \"$DIR/vault\"\n"
+                                "rm \"$DIR/vault/tasks/span-1001-hausaufgaben-2024-03-05.md\"\n"
+                                "cp \"$DIR/vault/state/ingest-seen.md\" \"$DIR/ledger\"\n"
+                                "mv \"$DIR/vault/state/ingest-seen.md\" \"$DIR/aside\"\n"
+                                "mkdir \"$DIR/vault/state/ingest-seen.md\"\n"
+                                "echo '== unreadable'; run coursework --vault \"$DIR/vault\"\n"
+                                "rmdir \"$DIR/vault/state/ingest-seen.md\"\n"
+                                "mv \"$DIR/aside\" \"$DIR/vault/state/ingest-seen.md\"\n"
+                                "echo '== readable'; run coursework --vault \"$DIR/vault\"\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "created span-1001-hausaufgaben-2024-03-05\n"
+            "== unreadable\n"
+            "WARN coursework pass failed (state/ingest-seen.md unreadable (Is a directory))\n"
+            "== readable\n"
+            "skipped (deleted earlier): Tarea \u2014 due Tue 03-05 (4 activities)\n");
+  EXPECT_EQ(files_in(dir / "vault/tasks"), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dir / "vault/state/ingest-seen.md"), read_file(dir / "ledger"));
+}
+
 }  // namespace
 }  // namespace brisol::testing

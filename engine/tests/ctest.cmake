@@ -57,33 +57,37 @@ endif()
 # --- end fuzz corpus block ---
 
 # --- a short fault-injection test (the whole sweep is scripts/fault-test): every writing command
-# run with one file call in the vault failing, two calls spread over each command's calls, EIO and
+# run with one file call in the vault failing, one call of each command drawn at random, EIO and
 # ENOSPC by turns, then the command again and a rank, with the vault's invariants checked. Then its
-# recovery sweep, sampled the same way: two calls of any kind (looks, listings and reads too) of the
+# recovery sweep, sampled the same way: a call of any kind (looks, listings and reads too) of the
 # rank that finishes each command's dead copy failing, for two dead copies of each command. Then
 # the settlement sweep: an approved card of each kind, its settling rank killed at every 20th
-# file-changing call, and two calls of the rank that settles it again failing. About two minutes of
-# one core. A preloaded library is not mixed with a sanitizer's runtime. ---
+# file-changing call, and a call of the rank that settles it again failing. In each sweep every
+# kind of call the runs make is failed at least once besides. The draw's seed is fresh each run
+# and printed first: `--seed N` in place of `--seed random` makes a failing run again. A preloaded
+# library is not mixed with a sanitizer's runtime. ---
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME fault_test_short
     COMMAND fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --vault ${PROJECT_SOURCE_DIR}/examples/vault --work ${PROJECT_BINARY_DIR}/fault-test-short
-            --sample 2 --kill-every 20)
+            --sample 1 --kill-every 20 --seed random)
   # One of the longest tests: started among the first, also in a clone without ctest's timings.
   set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600 COST 150)
 endif()
 # --- end fault-injection block ---
 
 # --- sync under faults (the whole sweep is scripts/sync-convergence --faults): two desks through
-# the loopback account, desk B's pull of desk A's changes with one call failing, five calls
-# spread over its calls, EIO and ENOSPC by turns, then sync, rank, sync, sync on both desks and
-# the checks (the same notes, ids and records as without the fault, nothing left, every printed
-# line true): some 70 engine runs, under a minute of one core even on a loaded machine. A
-# preloaded library is not mixed with a sanitizer's runtime. ---
+# the loopback account, desk B's pull of desk A's changes with one call failing (a call of each
+# kind the pull makes, and four in all at least, drawn at random), EIO and ENOSPC by turns, then
+# sync, rank, sync, sync on both desks and the checks (the same notes, ids and records as without
+# the fault, nothing left, every printed line true); then the pull killed at a call of each kind
+# that changes files. The draw's seed is fresh each run and printed first (`--seed N` makes the
+# same run again). A preloaded library is not mixed with a sanitizer's runtime. ---
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME sync_fault_test_short
     COMMAND sync_fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
-            --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 8 --kills --no-strace)
+            --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 4 --kills --no-strace
+            --seed random)
   set_tests_properties(sync_fault_test_short PROPERTIES TIMEOUT 600 COST 60)
 endif()
 # --- end sync under faults block ---

@@ -206,5 +206,27 @@ TEST(EventsRank, TheAnsweredDigestIsSettledTheNextDay) {
   EXPECT_NE(r.out.find("approvals: 1 executed"), std::string::npos) << r.out;
 }
 
+// A verdict ledger that cannot be read is not an empty one: every event would look unjudged and
+// unproposed, so the run files no card and leaves the roster; the next run reads it whole.
+TEST(EventsRank, ALedgerThatCannotBeReadFilesNoCard) {
+  EventsVault v;
+  const fs::path ledger = v.vault / "state/events-seen.md";
+  fs::remove(ledger);
+  fs::create_directory(ledger);
+  auto r = v.rank();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE((r.out + r.err).find("ledger: ledger unreadable: Is a directory"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(v.approvals(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(v.vault / "state/events.md"));
+
+  fs::remove(ledger);
+  write_file(ledger, kLedger);
+  r = v.rank();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(v.approvals().size(), 3u);
+  EXPECT_EQ(read_file(v.vault / "state/events.md"), kRoster);
+}
+
 }  // namespace
 }  // namespace brisol::testing

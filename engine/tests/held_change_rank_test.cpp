@@ -271,5 +271,61 @@ TEST_F(HeldChange, AStudentsSeveralFieldSetHeldBackIsJournaledOnce) {
   }
 }
 
+// An expired info item whose close was cut short at its note's rename: a rank that cannot finish
+// the close leaves it held, and the expiry pass does not close it a second time (two sets of
+// records, with two closed_at values); the next runs finish and archive it, journaled once.
+TEST_F(HeldChange, AnInfoItemsHeldCloseIsJournaledOnce) {
+  constexpr std::string_view kInfo =
+      "---\ntype: info\nid: info_7c1e5a9d20\nstatus: open\nkind: notice\ntitle: Parcel\n"
+      "opened_at: '2026-03-01T09:00:00.000Z'\nopened_by: student\nclose_key: null\n"
+      "expires: 2026-03-05\nclosed_at: null\nclosed_by: null\n---\n";
+  const std::vector<std::string> rank7 = {"rank", "--today", "2026-03-07"};
+  const auto expiry_sets = [&](std::string_view field) {
+    return std::ranges::count_if(records(), [&](const JsonValue& r) {
+      return r.value("actor", "") == "system:expiry" && r.value("op", "") == "set" &&
+             r.value("field", "") == field;
+    });
+  };
+  struct Case {
+    const char* what;
+    Pick fails;
+    Pick after;
+  };
+  const Case cases[] = {
+      {"the copy's first open", opens("/state/.unfinished-"), nullptr},
+      {"the note's first open after the copy's", opens("/info/info_7c1e5a9d20.md"),
+       opens("/state/.unfinished-")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vault_);
+    make_vault(vault_);
+    write_file(vault_ / "info/info_7c1e5a9d20.md", kInfo);
+    ASSERT_EQ(rank().exit_code, 0);
+    const ProcessResult cut = failed(rank7, makes("/info/info_7c1e5a9d20.md"));
+    ASSERT_NE(cut.exit_code, 0) << cut.out;
+    ASSERT_TRUE(copy_held());
+    ASSERT_EQ(expiry_sets("status"), 1);
+
+    const ProcessResult holding = failed(rank7, c.fails, c.after);
+    ASSERT_EQ(holding.exit_code, 0) << holding.err;
+    EXPECT_NE(holding.out.find("1 unwritable"), std::string::npos) << holding.out;
+    EXPECT_TRUE(copy_held());
+
+    for (int run = 0; run < 2; ++run) {
+      const ProcessResult r = engine(rank7);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    EXPECT_FALSE(copy_held());
+    for (const char* field : {"status", "closed_at", "closed_by"}) {
+      EXPECT_EQ(expiry_sets(field), 1) << field;
+    }
+    EXPECT_FALSE(fs::exists(vault_ / "info/info_7c1e5a9d20.md"));
+    EXPECT_NE(read_file(vault_ / "archive/info_7c1e5a9d20.md").find("status: \"closed\""),
+              std::string::npos)
+        << read_file(vault_ / "archive/info_7c1e5a9d20.md");
+  }
+}
+
 }  // namespace held_change_rank
 }  // namespace brisol::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -255,8 +256,10 @@ TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.config;
     EXPECT_EQ(r.err, "") << c.config;
     if (c.want.empty()) {
-      EXPECT_TRUE(r.out.starts_with("ingest: config unreadable: config/ingest.yaml does not read "
-                                    "as YAML (")) << r.out;
+      EXPECT_TRUE(
+          r.out.starts_with("ingest: config unreadable: config/ingest.yaml does not read "
+                            "as YAML ("))
+          << r.out;
     } else {
       EXPECT_EQ(r.out, c.want) << c.config;
     }
@@ -353,6 +356,62 @@ TEST(IngestCli, ServiceFeedAndItsFallbacks) {
   const auto feed_requests = feeds.requests();
   ASSERT_EQ(feed_requests.size(), 1u);
   EXPECT_EQ(feed_requests[0].path, "/lms.ics");
+}
+
+// A seen ledger whose open, fstat or read fails once is no answer: the task the student deleted
+// is not made again, no uid is entered twice, and the next run reads the whole ledger.
+TEST(IngestCli, ALedgerThatCannotBeReadBringsBackNoDeletedTask) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  IngestVault v;
+  ASSERT_EQ(v.ingest().exit_code, 0);
+  fs::remove(v.vault / "tasks/cs-101-essay-2.md");
+  const auto ranked = run_engine({"rank", "--vault", v.vault.string()}, kIngestPinned);
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  const std::string ledger = v.file("state/ingest-seen.md");
+  ASSERT_EQ(count_of(ledger, "_901_1-gradable@lms.example"), 1u) << ledger;
+
+  const fs::path kept = v.dir / "kept";
+  copy_tree(v.vault, kept);
+  const fs::path log = v.dir / "calls.txt";
+  const auto faulted = [&](long n) {
+    RunOptions at = with_failing_call(kIngestPinned, v.vault, n, log);
+    at.env["BRISOL_FAULT_KINDS"] = "all";
+    return run_engine({"ingest", "--vault", v.vault.string()}, at);
+  };
+  ASSERT_EQ(faulted(0).exit_code, 0);
+  // The number of each kind of call on the ledger, counted in a run where none failed.
+  std::map<std::string, long> call_at;
+  for (const std::string& line : lines_of(read_file(log))) {
+    if (!line.ends_with("/state/ingest-seen.md")) continue;
+    const std::string call = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+    for (const std::string kind : {"open", "fstat", "read"}) {
+      if (call.starts_with(kind) && !call_at.contains(kind)) call_at[kind] = std::stol(line);
+    }
+  }
+  for (const std::string kind : {"open", "fstat", "read"}) {
+    ASSERT_TRUE(call_at.contains(kind)) << kind << "\n" << read_file(log);
+    fs::remove_all(v.vault);
+    copy_tree(kept, v.vault);
+    const auto r = faulted(call_at[kind]);
+    EXPECT_EQ(r.exit_code, 0) << kind << r.err;
+    EXPECT_EQ(lines_of(r.out),
+              (Lines{"ingest: state/ingest-seen.md unreadable (Input/output error); no new task "
+                     "this run",
+                     "skipped (institutional calendar entry): Spring break",
+                     "skipped 1 malformed event(s)", "ingest: 3 events, 3 action(s)"}))
+        << kind;
+    EXPECT_FALSE(fs::exists(v.vault / "tasks/cs-101-essay-2.md")) << kind;
+    EXPECT_EQ(v.file("state/ingest-seen.md"), ledger) << kind;
+
+    const auto next = v.ingest();
+    EXPECT_EQ(lines_of(next.out),
+              (Lines{"skipped (institutional calendar entry): Spring break",
+                     "skipped (deleted earlier): Essay 2", "skipped 1 malformed event(s)",
+                     "ingest: 3 events, 3 action(s)"}))
+        << kind;
+    EXPECT_FALSE(fs::exists(v.vault / "tasks/cs-101-essay-2.md")) << kind;
+    EXPECT_EQ(v.file("state/ingest-seen.md"), ledger) << kind;
+  }
 }
 
 }  // namespace

@@ -633,5 +633,39 @@ TEST_F(JudgeMailCli, AHostileServiceNeverGetsTheTokenOrAControlCharacterIntoOutp
   }
 }
 
+// A seen ledger that cannot be read is not an empty one: the message whose task the student
+// deleted is neither taken up again nor acknowledged, and the slot after reads it whole.
+TEST_F(JudgeMailCli, ALedgerThatCannotBeReadTakesUpAndAcknowledgesNothing) {
+  FakeMailAccount& mail = vault("v");
+  mail.add_message(mail_message("mail:abc", "backfill", JsonValue::array({lab3_claim()})));
+  judge("first", "v");
+  go();
+  ASSERT_EQ(section("first"), (Lines{kEnrich, summary(1, 0, 0, 0, 0, 0, 0), "exit 0"}));
+  const std::string ledger = file("v/state/ingest-seen.md");
+  fs::remove(dir_ / "v/tasks/cs-101-lab-3.md");
+  mail.forget_acks();
+  const fs::path seen = dir_ / "v/state/ingest-seen.md";
+  fs::rename(seen, dir_ / "ledger-aside");
+  fs::create_directory(seen);
+  judge("unreadable", "v");
+  go();
+  EXPECT_EQ(section("unreadable"),
+            (Lines{kEnrich, summary(0, 0, 0, 0, 0, 0, 0),
+                   "mail: state/ingest-seen.md unreadable (Is a directory); left for the next slot",
+                   "exit 0"}));
+  EXPECT_EQ(files_in(dir_ / "v/tasks"), Lines{});
+  EXPECT_EQ(canonical(mail.pull_bodies()),
+            (Lines{R"({"ack": []})", R"({"ack": ["mail:abc"]})", R"({"ack": []})"}));
+
+  fs::remove(seen);
+  fs::rename(dir_ / "ledger-aside", seen);
+  judge("readable", "v");
+  go();
+  EXPECT_EQ(section("readable"), (Lines{kEnrich, summary(0, 0, 0, 0, 0, 0, 0), "exit 0"}));
+  EXPECT_EQ(files_in(dir_ / "v/tasks"), Lines{});
+  EXPECT_EQ(file("v/state/ingest-seen.md"), ledger);
+  EXPECT_EQ(mail.acked(), (std::set<std::string>{"mail:abc"}));
+}
+
 }  // namespace
 }  // namespace brisol::testing

@@ -19,6 +19,7 @@
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -324,9 +325,10 @@ struct TwoDesktops {
   KeyringSession keyring{dir / "keyring"};
   FakeService service;
   fs::path desk = dir / "desk", laptop = dir / "laptop";
+  std::shared_ptr<FakeSyncAccount> account;
   TwoDesktops() {
     service.require_auth(kSyncToken, "anon-1");
-    service.serve_sync();
+    account = service.serve_sync();
     write_sync_cloud_yaml(desk, service.base_url());
     write_sync_cloud_yaml(laptop, service.base_url());
   }
@@ -503,6 +505,125 @@ TEST(SyncCli, APulledNoteWithAnIdHeldHereIsNotWritten) {
                       pinned("desk", "2026-03-04 08:02:00"));
   EXPECT_EQ(w.out, "set status\n") << w.err;
   EXPECT_NE(read_file(desk / "tasks/original.md").find("status: done"), std::string::npos);
+}
+
+std::string id_in(const fs::path& note) {
+  auto loaded = vault::load_note(note);
+  return loaded ? get_field_text(loaded->frontmatter, "id").value_or("") : "<no note>";
+}
+
+// The passes step's message of the vault's latest planning run.
+std::string passes_message(const fs::path& vault) {
+  std::string message;
+  for (const auto& e : fs::directory_iterator(vault / "state/runs")) {
+    for (const std::string& line : lines_of(read_file(e.path()))) {
+      if (line.empty()) continue;
+      const JsonValue r = parse_json(line).value_or(nullptr);
+      if (r.is_object() && r["phase"] == "end") {
+        message = r["steps"][0]["message"].get<std::string>();
+      }
+    }
+  }
+  return message;
+}
+
+ProcessResult rank_on(const fs::path& vault, const std::string& device, const std::string& when) {
+  return run_engine({"rank", "--vault", vault.string(), "--today", "2026-03-04"},
+                    pinned(device, when));
+}
+
+// The laptop's student copies a note the pull brought, to make a similar one, under a name that
+// sorts before the original's. The pulled note keeps its id, the copy gets a new one, and the
+// laptop's next sync sends no change of the pulled note's id: the desk's note keeps it too.
+TEST(SyncCli, AHandCopyOfAPulledNoteIsReIddAndThePulledNoteKeepsItsId) {
+  TwoDesktops two;
+  ASSERT_TRUE(two.keyring.ready()) << "no keyring session";
+  const KeyringSession& keyring = two.keyring;
+  const fs::path &desk = two.desk, &laptop = two.laptop;
+  write_file(two.dir / "reading.md", "---\ntitle: Reading\n---\nChapter 4.\n");
+  ASSERT_EQ(
+      write_on(desk, "desk", "2026-03-04 08:00:00",
+               {"create", "tasks/reading.md", "--from-file", (two.dir / "reading.md").string()})
+          .exit_code,
+      0);
+  sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")));
+  sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:02:00")));
+  const std::string id = id_in(laptop / "tasks/reading.md");
+  ASSERT_EQ(id, id_in(desk / "tasks/reading.md"));
+
+  fs::copy_file(laptop / "tasks/reading.md", laptop / "tasks/a-reading.md");
+  auto ranked = rank_on(laptop, "laptop", "2026-03-04 08:10:00");
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  EXPECT_EQ(id_in(laptop / "tasks/reading.md"), id);
+  const std::string copy_id = id_in(laptop / "tasks/a-reading.md");
+  EXPECT_NE(copy_id, id);
+  EXPECT_NE(
+      passes_message(laptop).find(fmt::format(
+          "duplicate {} (tasks/reading.md) \u2014 tasks/a-reading.md re-idd {}", id, copy_id)),
+      std::string::npos)
+      << passes_message(laptop);
+
+  const std::size_t before = two.account->records().size();
+  auto r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:20:00")));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<JsonValue> stored = two.account->records();
+  ASSERT_GT(stored.size(), before) << r.out;
+  for (std::size_t i = before; i < stored.size(); ++i) {
+    const JsonValue record = parse_json(stored[i]["body"].get<std::string>()).value_or(nullptr);
+    EXPECT_FALSE(record["path"] == "tasks/reading.md" && record["field"] == "id")
+        << canonical_json(record);
+  }
+  sync(desk, keyring.with(pinned("desk", "2026-03-04 08:30:00")));
+  EXPECT_EQ(id_in(desk / "tasks/reading.md"), id);
+  EXPECT_EQ(id_in(desk / "tasks/a-reading.md"), copy_id);
+  ranked = rank_on(laptop, "laptop", "2026-03-04 08:40:00");
+  EXPECT_EQ(ranked.out.find("duplicate"), std::string::npos) << ranked.out;
+}
+
+// Two notes another desktop made under one id, each with the records that place it at its path,
+// both come with the pull: the planning run names the shared id and leaves it to the desktop that
+// made it, run after run.
+TEST(SyncCli, TwoPulledNotesSharingAnIdAreNamedAndLeft) {
+  TwoDesktops two;
+  ASSERT_TRUE(two.keyring.ready()) << "no keyring session";
+  const fs::path& desk = two.desk;
+  const std::string id = "task_0123456789";
+  std::int64_t seq = 0;
+  for (const std::string path : {"tasks/b-notes.md", "tasks/a-notes.md"}) {
+    const JsonValue create = {{"ts", "2026-03-04T07:00:00.000Z"},
+                              {"device", "laptop"},
+                              {"actor", "student"},
+                              {"via", "cli"},
+                              {"run_id", nullptr},
+                              {"op", "create"},
+                              {"id", id},
+                              {"path", path},
+                              {"field", nullptr},
+                              {"old", nullptr},
+                              {"new", {{"id", id}, {"title", "Notes"}}},
+                              {"evidence", nullptr},
+                              {"seq", ++seq}};
+    const std::string body = canonical_json(create);
+    ASSERT_TRUE(two.account->add_record({"laptop", body, sha256_hex(body)}));
+    ASSERT_TRUE(
+        two.account->add_note({"laptop", path, "---\nid: " + id + "\ntitle: Notes\n---\n"}));
+  }
+  auto r = sync(desk, two.keyring.with(pinned("desk")), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(reconciled(r.out), "0 applied, 0 card(s), 0 refused") << r.out;
+
+  for (const std::string at : {"2026-03-04 08:10:00", "2026-03-04 08:20:00"}) {
+    auto ranked = rank_on(desk, "desk", at);
+    ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+    EXPECT_NE(passes_message(desk).find(fmt::format(
+                  "duplicate {} (tasks/a-notes.md) \u2014 tasks/b-notes.md keeps it: another "
+                  "desktop placed it there",
+                  id)),
+              std::string::npos)
+        << passes_message(desk);
+    EXPECT_EQ(id_in(desk / "tasks/a-notes.md"), id);
+    EXPECT_EQ(id_in(desk / "tasks/b-notes.md"), id);
+  }
 }
 
 // A reply holding more notes or records than the limit the pull sent is malformed as a whole:

@@ -416,7 +416,7 @@ class Walk {
         // The old value is the journal's last word on the field, as the planning run's index has
         // it.
         journal::invalidate_journal_cache(journal);
-        const journal::JournalFieldFold fold = journal::fold_journal_by_field(journal::journal_records_for(journal, e.id));
+        const journal::JournalFieldFold fold = journal::fold_journal_by_field(journal::journal_records_for(journal, e.id).value());
         auto last = fold.find({e.id, e.field});
         entry.old_value = last == fold.end() ? JsonValue(nullptr) : last->second.member("new");
         entry.new_value = e.after;

@@ -160,14 +160,13 @@ std::expected<fs::path, AmendRefused> check_amendment(const fs::path& vault,
   std::optional<fs::path> path = resolve_amend_target(vault, target);
   if (!path) path = find_archived_past_target(vault, card);
   if (!path) return refused(fmt::format("target outside tasks/courses: {}", target->as_string()));
-  const auto kind = platform::entry_kind(*path);
+  const platform::KindLook kind = platform::entry_kind(*path);
   // A target the system cannot look at just now (a folder without permission) is not a missing one.
-  if (!kind && kind.error() != std::errc::no_such_file_or_directory &&
-      kind.error() != std::errc::not_a_directory) {
+  if (kind.cannot_tell()) {
     return std::unexpected(
         AmendRefused{vault::target_unreadable_text(kind.error().message()), RefusalKind::Unread});
   }
-  if (kind != platform::EntryKind::Regular) {
+  if (kind.is_absent() || kind.kind() != platform::EntryKind::Regular) {
     return refused(fmt::format("target does not exist: {}", target->as_string()));
   }
   auto read = read_amend_changes(card);
@@ -367,8 +366,8 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
 
     const std::string stem = vault::file_stem_text(target);
     std::string destination = fmt::format("tasks/{}.md", stem);
-    for (unsigned long n = 2; vault::path_presence(vault / platform::path_from_utf8(destination)).is_there();
-         ++n) {
+    for (unsigned long n = 2;
+         vault::path_presence(vault / platform::path_from_utf8(destination)).is_there(); ++n) {
       destination = fmt::format("tasks/{}-{}.md", stem, n);
     }
     auto moved = notes::move_note(vault, rel, destination, change_ctx, journal);

@@ -14,6 +14,7 @@
 #include "text/dates.hpp"
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
+#include "vault/folder_listing.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
 #include "vault/note_cache.hpp"
@@ -90,8 +91,8 @@ std::optional<std::string> HeldCards::waits_for(std::string_view name,
     if (vault::is_note_id(target)) {
       const auto index = vault::id_index_shared(vault_);
       const auto found = index->find(target);
-      target = found == index->end() ? std::string()
-                                     : vault::relative_note_path(vault_, found->second);
+      target =
+          found == index->end() ? std::string() : vault::relative_note_path(vault_, found->second);
     }
     if (!target.empty()) {
       if (auto copy = held_.held_by(target)) return copy;
@@ -110,7 +111,7 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
   const HeldCards held_cards(vault, held);
   std::vector<std::string> deferred;
   const fs::path folder = vault / kApprovalsFolder;
-  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return deferred;
+  if (!vault::folder_to_list(folder)) return deferred;
 
   std::vector<TodaysCard> cards;
   const auto paths = vault::list_note_paths_shared(folder);
@@ -161,7 +162,7 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
   SettlementReport report;
   const HeldCards held_cards(vault, held);
   const fs::path folder = vault / kApprovalsFolder;
-  if (platform::entry_kind(folder) != platform::EntryKind::Directory) return report;
+  if (!vault::folder_to_list(folder)) return report;
 
   std::optional<Date> oldest;
   const auto paths = vault::list_note_paths_shared(folder);
@@ -198,10 +199,9 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
                                     journal, report, oldest, rules);
     if (!settled) {
       // A file the settlement had to read first could not be read: the answer waits, as it is.
-      report.warnings.push_back(
-          settled.error().kind == vault::WriteErrorKind::Unread
-              ? left_for_later_run_text(name, settled.error().text())
-              : fmt::format("transition failed: {}", name));
+      report.warnings.push_back(settled.error().kind == vault::WriteErrorKind::Unread
+                                    ? left_for_later_run_text(name, settled.error().text())
+                                    : fmt::format("transition failed: {}", name));
     }
   }
   if (oldest) report.oldest_days = std::max<std::int64_t>(0, days_between(today, *oldest));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "journal/journal.hpp"
+#include "platform/host_system.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
@@ -162,15 +163,14 @@ TEST_F(CardPhase, SourceUidsAndDigestPaths) {
   EXPECT_EQ(found, (std::vector<std::string>{"events-digest-2026-03-04.md"}));
 }
 
-
 // What the writes left unfinished hold back decides which cards wait, and for which copy: the
 // card itself, its name in archive/, its target, or a note not there yet in a folder where its
 // rule makes notes; a held change of a note that is there keeps no card from its folder.
 TEST_F(CardPhase, ACardWaitsOnlyForTheCopyThatNamesItsNotes) {
   put("tasks/essay.md", "---\ntitle: Essay\nid: task_00000000a1\n---\n");
   const auto card = [](std::string_view kind, std::string_view extra = "") {
-    return vault::parse_note(fmt::format("---\ntype: approval\nkind: {}\nstatus: approved\n{}---\n",
-                                         kind, extra))
+    return vault::parse_note(
+               fmt::format("---\ntype: approval\nkind: {}\nstatus: approved\n{}---\n", kind, extra))
         ->frontmatter;
   };
   const auto held = [](std::initializer_list<std::pair<const char*, const char*>> notes) {
@@ -187,56 +187,36 @@ TEST_F(CardPhase, ACardWaitsOnlyForTheCopyThatNamesItsNotes) {
   };
   const Case cases[] = {
       {"nothing held", {}, "task-a.md", card("task"), std::nullopt},
-      {"the card itself",
-       held({{"approvals/task-a.md", "state/.unfinished-7-0"}}),
-       "task-a.md",
-       card("task"),
-       "state/.unfinished-7-0"},
-      {"its name in archive/",
-       held({{"archive/task-a.md", "state/.unfinished-7-0"}}),
-       "task-a.md",
-       card("task"),
-       "state/.unfinished-7-0"},
-      {"its target by path",
-       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
-       "amend-essay.md",
-       card("amend", "target: ./tasks/essay.md\n"),
-       "state/.unfinished-7-1"},
-      {"its target by id",
-       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
-       "amend-essay.md",
-       card("amend", "target: task_00000000a1\n"),
-       "state/.unfinished-7-1"},
-      {"another note's change",
-       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
-       "amend-lab.md",
-       card("amend", "target: tasks/lab.md\n"),
-       std::nullopt},
+      {"the card itself", held({{"approvals/task-a.md", "state/.unfinished-7-0"}}), "task-a.md",
+       card("task"), "state/.unfinished-7-0"},
+      {"its name in archive/", held({{"archive/task-a.md", "state/.unfinished-7-0"}}), "task-a.md",
+       card("task"), "state/.unfinished-7-0"},
+      {"its target by path", held({{"tasks/essay.md", "state/.unfinished-7-1"}}), "amend-essay.md",
+       card("amend", "target: ./tasks/essay.md\n"), "state/.unfinished-7-1"},
+      {"its target by id", held({{"tasks/essay.md", "state/.unfinished-7-1"}}), "amend-essay.md",
+       card("amend", "target: task_00000000a1\n"), "state/.unfinished-7-1"},
+      // One file where names ignore letter case (the card would settle over the held change),
+      // two notes elsewhere.
+      {"its target in other letters", held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
+       "amend-essay.md", card("amend", "target: tasks/ESSAY.md\n"),
+       platform::names_ignore_case() ? std::optional<std::string>("state/.unfinished-7-1")
+                                     : std::nullopt},
+      {"another note's change", held({{"tasks/essay.md", "state/.unfinished-7-1"}}), "amend-lab.md",
+       card("amend", "target: tasks/lab.md\n"), std::nullopt},
       {"a held change of a task that is there keeps task cards going",
-       held({{"tasks/essay.md", "state/.unfinished-7-1"}}),
-       "task-b.md",
-       card("task"),
+       held({{"tasks/essay.md", "state/.unfinished-7-1"}}), "task-b.md", card("task"),
        std::nullopt},
       {"a task not made yet holds task cards back",
-       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}),
-       "task-b.md",
-       card("task"),
+       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}), "task-b.md", card("task"),
        "state/.unfinished-7-2"},
       {"and event cards, which make tasks too",
-       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}),
-       "event-robotics.md",
-       card("event-accept"),
-       "state/.unfinished-7-2"},
-      {"but not a commitment card",
-       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}),
-       "commitment-ask-hist-110.md",
-       card("commitment-ask"),
-       std::nullopt},
+       held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}), "event-robotics.md",
+       card("event-accept"), "state/.unfinished-7-2"},
+      {"but not a commitment card", held({{"tasks/club-fair-shift.md", "state/.unfinished-7-2"}}),
+       "commitment-ask-hist-110.md", card("commitment-ask"), std::nullopt},
       {"a commitment not made yet holds commitment cards back",
        held({{"commitments/world-history.md", "state/.unfinished-7-3"}}),
-       "commitment-ask-hist-110.md",
-       card("commitment-ask"),
-       "state/.unfinished-7-3"},
+       "commitment-ask-hist-110.md", card("commitment-ask"), "state/.unfinished-7-3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,8 +239,8 @@ TEST_F(CardPhase, AHeldCardIsLeftAsItIsAndNamedWhileTheOthersAreSettled) {
   notes::HeldWrites held;
   held.notes.emplace("approvals/rule-2.md", "state/.unfinished-9-0");
   held.notes.emplace("archive/rule-3.md", "state/.unfinished-9-1");
-  const SettlementReport report = settle_all_cards(
-      vault(), kToday, CivilDateTime::at(kToday, 8, 0), ctx_, journal_, KindRules{}, held);
+  const SettlementReport report = settle_all_cards(vault(), kToday, CivilDateTime::at(kToday, 8, 0),
+                                                   ctx_, journal_, KindRules{}, held);
   EXPECT_EQ(report.rejected, std::vector<std::string>{"rule-1"});
   EXPECT_EQ(report.waiting,
             (std::vector<std::string>{"approvals/rule-2.md waits for state/.unfinished-9-0",

@@ -123,7 +123,10 @@ MarkDoneOutcome propose_mark_done(const fs::path& vault, const fs::path& task_pa
   if (task_id) {
     // A status the student set by hand stays theirs; a creation that included it does not count.
     const auto origin = journal::find_human_field_origin(journal, *task_id, "status");
-    if (origin && origin->op_is(journal::JournalOp::Set)) {
+    if (!origin) {
+      return MarkDoneSkipped{fmt::format("journal not read whole ({})", origin.error().file)};
+    }
+    if (*origin && (*origin)->op_is(journal::JournalOp::Set)) {
       return MarkDoneSkipped{"status set by hand"};
     }
   }

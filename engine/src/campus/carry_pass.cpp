@@ -153,9 +153,11 @@ bool append_carry_verdict_lines(const fs::path& vault, const FeedEvent& event,
 void refresh_ledger_entries(const fs::path& vault, std::span<const std::string> uids,
                             EventLedger& ledger) {
   if (uids.empty()) return;
-  const EventLedger reloaded = load_event_ledger(vault);
+  // A ledger that cannot be read back leaves the entries as this run knows them.
+  const EventLedgerRead reloaded = load_event_ledger(vault);
+  if (!reloaded) return;
   for (const std::string& uid : uids) {
-    if (auto found = reloaded.find(uid); found != reloaded.end()) ledger[uid] = found->second;
+    if (auto found = reloaded->find(uid); found != reloaded->end()) ledger[uid] = found->second;
   }
 }
 

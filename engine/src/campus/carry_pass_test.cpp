@@ -37,7 +37,7 @@ std::string accepted_card(std::string_view verdict, std::string_view id, std::st
 class CarryPass : public writer_test::WriterVault {
  protected:
   CarryOutcome carry() {
-    ledger_ = load_event_ledger(vault());
+    ledger_ = load_event_ledger(vault()).value();
     return carry_event_verdicts(vault(), events_, ledger_, kRunDate, ctx_, journal_);
   }
   void feed(std::string uid, const CivilDateTime& start, const CivilDateTime& end) {

@@ -162,7 +162,7 @@ std::map<std::string, SettledEventCard> index_settled_event_cards(const fs::path
 
 std::map<std::string, CheckAnswer> index_event_check_answers(const fs::path& vault) {
   std::map<std::string, CheckAnswer> answers;
-  std::optional<EventLedger> ledger;
+  std::optional<EventLedgerRead> ledger;
   for (const approvals::CardNote& card :
        approvals::list_cards_of_kind(vault, "archive", kEventCheckKind)) {
     const YamlValue& fm = card.note->frontmatter;
@@ -179,10 +179,12 @@ std::map<std::string, CheckAnswer> index_event_check_answers(const fs::path& vau
     if (series.empty() || answers.contains(series)) continue;
     const std::string source_uid = field_text_trimmed(fm, "source_uid");
     if (!ledger) ledger = load_event_ledger(vault);
+    // Who answered is told by the ledger only: one that cannot be read tells no one.
     std::string by = "unknown";
-    if (auto entry = ledger->find(source_uid);
-        entry != ledger->end() && !entry->second.by.empty()) {
-      by = entry->second.by;
+    if (const EventLedgerRead& read = *ledger; read) {
+      if (auto entry = read->find(source_uid); entry != read->end() && !entry->second.by.empty()) {
+        by = entry->second.by;
+      }
     }
     answers.emplace(series, CheckAnswer{std::move(verdict), std::move(by), source_uid});
   }

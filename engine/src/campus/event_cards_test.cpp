@@ -174,7 +174,7 @@ TEST_F(EventCards, WrittenCardsAndTheirProposedLines) {
   EXPECT_EQ(get_text_or_empty(instances->as_sequence()[0], "url"), "");
   EXPECT_EQ(get_text_or_empty(instances->as_sequence()[1], "url"), "https://example.edu/e");
   EXPECT_EQ(get_text_or_empty(instances->as_sequence()[0], "start"), "2025-03-05T18:00:00");
-  const EventLedger after = load_event_ledger(vault());
+  const EventLedger after = load_event_ledger(vault()).value();
   int proposed = 0;
   for (const auto& [uid, entry] : after) proposed += entry.proposed ? 1 : 0;
   EXPECT_EQ(proposed, 6);

@@ -254,17 +254,23 @@ std::string format_event_ledger_error(const EventLedgerError& error) {
 
 fs::path event_ledger_path(const fs::path& vault) { return vault / "state" / "events-seen.md"; }
 
-EventLedger load_event_ledger(const fs::path& vault, std::vector<std::string>* warnings) {
+std::string EventLedgerUnreadable::text() const {
+  return fmt::format("ledger unreadable: {}", error.message());
+}
+
+EventLedgerRead load_event_ledger(const fs::path& vault, std::vector<std::string>* warnings) {
   const fs::path path = event_ledger_path(vault);
-  if (vault::path_presence(path).is_absent()) return {};
+  const platform::Presence presence = vault::path_presence(path);
+  if (presence.is_absent()) return EventLedger{};
+  if (presence.cannot_tell()) return std::unexpected(EventLedgerUnreadable{presence.error()});
   auto bytes = vault::read_file_bytes(path);
   if (!bytes) {
-    warn(warnings, fmt::format("ledger unreadable: {}", bytes.error().message()));
-    return {};
+    if (bytes.error() == std::errc::no_such_file_or_directory) return EventLedger{};
+    return std::unexpected(EventLedgerUnreadable{bytes.error()});
   }
   if (!is_valid_utf8(*bytes)) {
     warn(warnings, "ledger unreadable: stream did not contain valid UTF-8");
-    return {};
+    return EventLedger{};
   }
   const std::vector<std::string> lines = split_lines_universal(vault::normalize_newlines(*bytes));
   return parse_event_ledger(lines, warnings);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "text/dates.hpp"
@@ -67,9 +68,21 @@ std::string format_event_ledger_error(const EventLedgerError& error);
 
 std::filesystem::path event_ledger_path(const std::filesystem::path& vault);
 
-// The ledger of the vault; never fails. Problems are appended to `warnings` when given.
-EventLedger load_event_ledger(const std::filesystem::path& vault,
-                              std::vector<std::string>* warnings = nullptr);
+// Why the ledger could not be read: the system's error. A ledger that cannot be read is not an
+// empty one: an event judged, proposed or declined before would be taken up again.
+struct EventLedgerUnreadable {
+  std::error_code error;
+  // "ledger unreadable: {reason}".
+  std::string text() const;
+};
+
+// The ledger as read: its entries (none when the file is missing), or why it could not be read.
+using EventLedgerRead = std::expected<EventLedger, EventLedgerUnreadable>;
+
+// The ledger of the vault. Bytes that are not UTF-8 give no entries and the warning "ledger
+// unreadable: ..."; problems of single lines are warnings too (appended to `warnings` when given).
+EventLedgerRead load_event_ledger(const std::filesystem::path& vault,
+                                  std::vector<std::string>* warnings = nullptr);
 // The lines folded in order (also used to prove a single formatted line reads back).
 EventLedger parse_event_ledger(std::span<const std::string> lines,
                                std::vector<std::string>* warnings = nullptr);

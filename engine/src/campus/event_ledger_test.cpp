@@ -220,7 +220,7 @@ TEST(EventLedger, LoadReadsAnyLineEnding) {
     TempDir vault;
     write_file(vault / "state/events-seen.md", with_ends(end));
     std::vector<std::string> warnings;
-    EventLedger ledger = load_event_ledger(vault.path(), &warnings);
+    EventLedger ledger = load_event_ledger(vault.path(), &warnings).value();
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(ledger.size(), 2u);
     if (reference.empty()) reference = ledger;
@@ -230,27 +230,30 @@ TEST(EventLedger, LoadReadsAnyLineEnding) {
   TempDir vault;
   write_file(vault / "state/events-seen.md",
              "- u:1 · A · verdict:drop\xE2\x80\xA8- u:2 · proposed 2026-03-01");
-  EventLedger split = load_event_ledger(vault.path());
+  EventLedger split = load_event_ledger(vault.path()).value();
   ASSERT_EQ(split.size(), 2u);
   EXPECT_EQ(split.at("u:1").title, "A");
   EXPECT_TRUE(split.at("u:2").proposed);
 }
 
-TEST(EventLedger, LoadProblemsAreWarnings) {
+// A missing ledger is empty, bytes that are not UTF-8 are a warning and no entries, and a ledger
+// that is there but cannot be read is no ledger at all: its callers must not take it as empty.
+TEST(EventLedger, LoadProblemsAreWarningsAndAnUnreadableLedgerIsNotEmpty) {
   TempDir vault;
   std::vector<std::string> warnings;
-  EXPECT_TRUE(load_event_ledger(vault.path(), &warnings).empty());
+  EXPECT_TRUE(load_event_ledger(vault.path(), &warnings).value().empty());
   EXPECT_TRUE(warnings.empty());
   write_file(vault / "state/events-seen.md", "- u:1 · A \xff · verdict:drop\r\n");
-  EXPECT_TRUE(load_event_ledger(vault.path(), &warnings).empty());
+  EXPECT_TRUE(load_event_ledger(vault.path(), &warnings).value().empty());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("ledger unreadable: ")) << warnings[0];
   TempDir folder;
   std::filesystem::create_directories(folder / "state/events-seen.md");
   warnings.clear();
-  EXPECT_TRUE(load_event_ledger(folder.path(), &warnings).empty());
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("ledger unreadable: ")) << warnings[0];
+  const EventLedgerRead read = load_event_ledger(folder.path(), &warnings);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().text(), "ledger unreadable: Is a directory");
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(EventLedger, SplitLinesUniversal) {
@@ -302,7 +305,7 @@ TEST(EventLedger, AppendCreatesStateAndHeader) {
                 "2026-03-04\r\n"
                 "- ics:z · Z · verdict:drop · jid:" +
                 kJid2 + " · first seen 2026-03-04\r\n");
-  EventLedger ledger = load_event_ledger(vault.path());
+  EventLedger ledger = load_event_ledger(vault.path()).value();
   EXPECT_EQ(ledger.at("localist:1").verdict, EventVerdict::Drop);
   EXPECT_EQ(ledger.at("localist:1").title, "- Talk");
   EXPECT_TRUE(ledger.at("localist:1").proposed);
@@ -366,11 +369,11 @@ TEST(EventLedger, ForgedLinesAreRefused) {
   const std::string forged =
       "Talk\xE2\x80\xA8- other:1 · X · verdict:drop · by:student · answered 2026-03-04";
   ASSERT_TRUE(append_judged_verdict(vault.path(), "u:1", forged, kDay, "opportunity", "", {}));
-  EventLedger ledger = load_event_ledger(vault.path());
+  EventLedger ledger = load_event_ledger(vault.path()).value();
   EXPECT_EQ(ledger.size(), 1u);
   EXPECT_EQ(ledger.at("u:1").verdict, EventVerdict::Opportunity);
   EXPECT_FALSE(append_event_ledger_line(vault.path(), "- u:3 · proposed x\x0c- u:4 · proposed y"));
-  EXPECT_EQ(load_event_ledger(vault.path()).size(), 1u);
+  EXPECT_EQ(load_event_ledger(vault.path()).value().size(), 1u);
 }
 
 TEST(EventLedger, StateFolderCannotBeCreated) {

@@ -305,24 +305,27 @@ std::expected<void, vault::WriteError> append_event_check_verdicts(const fs::pat
   if (uids.empty() && !own_uid.empty()) uids.push_back(own_uid);
   std::string by = "unknown";
   if (const std::string id = get_text_or_empty(card, "id"); !id.empty()) {
-    if (auto origin = journal::find_human_field_origin(journal, id, "status")) {
+    const auto found = journal::find_human_field_origin(journal, id, "status");
+    // Who answered is read from the journal: a verdict line waits for a whole read.
+    if (!found) {
+      return std::unexpected(vault::WriteError::unread(
+          approvals::unread_file_text(found.error().file, found.error().reason)));
+    }
+    if (const auto& origin = *found) {
       if (auto actor = origin->text(journal::JournalRecord::Text::Actor);
           actor && !actor->empty()) {
         by = std::string(*actor);
       }
     }
   }
-  std::vector<std::string> ledger_warnings;
-  const EventLedger ledger = load_event_ledger(vault, &ledger_warnings);
   // The lines take their titles and judgment ids from the ledger: one that did not read now
   // would give other lines, so the answer waits (bytes that are not UTF-8 did read).
-  constexpr std::string_view kUnread = "ledger unreadable: ";
-  for (const std::string& warning : ledger_warnings) {
-    if (warning.starts_with(kUnread) && warning.find("UTF-8") == std::string::npos) {
-      return std::unexpected(vault::WriteError::unread(approvals::unread_file_text(
-          "state/events-seen.md", std::string_view(warning).substr(kUnread.size()))));
-    }
+  const EventLedgerRead read = load_event_ledger(vault);
+  if (!read) {
+    return std::unexpected(vault::WriteError::unread(
+        approvals::unread_file_text("state/events-seen.md", read.error().error.message())));
   }
+  const EventLedger& ledger = *read;
   const std::string card_title = get_text_or_empty(card, "title");
   const std::string card_jid = get_text_or_empty(card, "judgment_id");
   for (const std::string& uid : uids) {

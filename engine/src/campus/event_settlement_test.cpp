@@ -85,7 +85,7 @@ TEST_F(EventSettlement, ApprovedDigestCardsTheTickedAndDeclinesTheRest) {
                 id +
                 "\n---\n\n"
                 "Approved from the events digest. Source uid `localist:1`.\n");
-  const EventLedger ledger = load_event_ledger(vault());
+  const EventLedger ledger = load_event_ledger(vault()).value();
   EXPECT_TRUE(ledger.at("localist:2").declined);
   EXPECT_FALSE(ledger.contains("localist:1"));
 }
@@ -98,7 +98,7 @@ TEST_F(EventSettlement, RejectedOrExpiredDigestsDeclineEveryEvent) {
         digest(status, "- [x] Wed 3/5 18:00 · A · `localist:1`\n", expires));
     const SettlementReport r = settle();
     EXPECT_TRUE(r.warnings.empty()) << status;
-    const EventLedger ledger = load_event_ledger(vault());
+    const EventLedger ledger = load_event_ledger(vault()).value();
     EXPECT_TRUE(ledger.at("localist:1").declined && ledger.at("localist:2").declined) << status;
     EXPECT_FALSE(fs::exists(at("approvals/events-digest-2025-03-04.md")));
     fs::remove_all(at("archive"));
@@ -189,7 +189,7 @@ TEST_F(EventSettlement, CheckCardsRecordWhoAnswered) {
       event_card("event-check", "rejected", "s2", "title: Meetup\nsource_uid: u3\n"));
   const SettlementReport r = settle();
   EXPECT_EQ(r.executed, (Strings{"event-check-a"}));
-  const EventLedger ledger = load_event_ledger(vault());
+  const EventLedger ledger = load_event_ledger(vault()).value();
   EXPECT_EQ(ledger.at("u1").by, "student");
   EXPECT_EQ(ledger.at("u1").verdict, EventVerdict::Obligation);
   EXPECT_EQ(ledger.at("u2").by, "student");
@@ -208,8 +208,9 @@ TEST_F(EventSettlement, ACheckCardWaitsForALedgerThatDoesNotRead) {
   const SettlementReport r = settle();
   EXPECT_TRUE(r.rejected.empty());
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_TRUE(r.warnings[0].starts_with("event-check-b.md: state/events-seen.md: it could not be "
-                                        "read ("))
+  EXPECT_TRUE(
+      r.warnings[0].starts_with("event-check-b.md: state/events-seen.md: it could not be "
+                                "read ("))
       << r.warnings[0];
   EXPECT_EQ(get("approvals/event-check-b.md"), rejected);
 }

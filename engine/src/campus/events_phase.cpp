@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "approvals/card_phase.hpp"
@@ -340,18 +341,24 @@ EventFilterResult events_of_interest(const fs::path& vault, const EventsPhaseInp
   return filter;
 }
 
-// The ledger, with the verdicts carried to the kept events and the answered series'.
-EventLedger settle_ledger(const fs::path& vault, const EventsPhaseInput& input,
-                          std::span<const FeedEvent> kept, journal::Journal& journal,
-                          EventsPhaseOutcome& out) {
+// The ledger, with the verdicts carried to the kept events and the answered series'; nothing
+// when it cannot be read (its line said).
+std::optional<EventLedger> settle_ledger(const fs::path& vault, const EventsPhaseInput& input,
+                                         std::span<const FeedEvent> kept, journal::Journal& journal,
+                                         EventsPhaseOutcome& out) {
   std::vector<std::string> ledger_messages;
-  EventLedger ledger = load_event_ledger(vault, &ledger_messages);
+  EventLedgerRead read = load_event_ledger(vault, &ledger_messages);
+  if (!read) {
+    out.lines.push_back(fmt::format("ledger: {}", read.error().text()));
+    return std::nullopt;
+  }
+  EventLedger& ledger = *read;
   CarryOutcome carried = carry_event_verdicts(vault, kept, ledger, input.today, input.ctx, journal);
   ledger_messages.insert(ledger_messages.end(), carried.warnings.begin(), carried.warnings.end());
   append_answered_series_verdicts(vault, kept, ledger, input.today, ledger_messages);
   for (const std::string& message : ledger_messages)
     out.lines.push_back(fmt::format("ledger: {}", message));
-  return ledger;
+  return std::move(ledger);
 }
 
 // state/events.md; a failure is a line of the phase.
@@ -410,11 +417,14 @@ EventsPhaseOutcome run_events_phase(const fs::path& vault, const EventsPhaseInpu
   bool fetch_warned = false;
   const EventFeedsResult fetched = fetch_feeds(vault, input, config, out, fetch_warned);
   EventFilterResult filter = events_of_interest(vault, input, config, fetched, fetch_warned, out);
-  const EventLedger ledger = settle_ledger(vault, input, filter.kept, journal, out);
-  write_roster(vault, filter, ledger, config, input.today, out);
-  propose_cards(vault, input, filter.kept, ledger, config, journal, out);
+  const std::optional<EventLedger> ledger = settle_ledger(vault, input, filter.kept, journal, out);
+  // Without the ledger every event would look new: cards the student answered or declined
+  // would come again. Nothing is filed, and the roster is left as the last run wrote it.
+  if (!ledger) return out;
+  write_roster(vault, filter, *ledger, config, input.today, out);
+  propose_cards(vault, input, filter.kept, *ledger, config, journal, out);
   // The relevant events as the cards left them.
-  out.relevant = collect_relevant_events(filter.kept, ledger);
+  out.relevant = collect_relevant_events(filter.kept, *ledger);
   return out;
 }
 

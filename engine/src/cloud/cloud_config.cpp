@@ -40,14 +40,21 @@ bool is_trusted_api_base(std::string_view api_base) {
 
 std::expected<CloudConfig, NoAccount> read_cloud_fields(const std::filesystem::path& vault) {
   const std::filesystem::path file = vault / "config" / "cloud.yaml";
-  const auto kind = platform::entry_kind_no_follow(file);
-  if (!kind || *kind == platform::EntryKind::Missing) {
-    return std::unexpected(NoAccount{});
-  }
+  const platform::KindLook kind = platform::entry_kind_no_follow(file);
+  if (kind.is_absent()) return std::unexpected(NoAccount{});
+  if (kind.cannot_tell()) return std::unexpected(NoAccount{kind.error().message(), true});
   const auto unusable = [](std::string reason) {
     return std::unexpected(NoAccount{std::move(reason)});
   };
   const auto text = vault::read_note(file);
+  // A failed read says so; bytes that are not text, or a folder in the file's place, are a file
+  // that cannot be used, as any other broken content.
+  if (!text) {
+    const auto failure = vault::note_read_failure(file, text.error());
+    if (failure && *failure != "is a directory") {
+      return std::unexpected(NoAccount{text.error().detail, true});
+    }
+  }
   if (!text) return unusable("unreadable");
   const auto document = parse_yaml_document(*text);
   if (!document || !document->is_mapping()) return unusable("unreadable");

@@ -35,6 +35,9 @@ bool is_trusted_api_base(std::string_view api_base);
 // a string or blank) or "api_base is not https" (a base URL the token may not be sent to).
 struct NoAccount {
   std::string reason;
+  // Set when config/cloud.yaml could not be looked at or read: whether there is an account is not
+  // known, and `reason` is the system's error.
+  bool unreadable = false;
   friend bool operator==(const NoAccount&, const NoAccount&) = default;
 };
 

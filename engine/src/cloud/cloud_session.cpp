@@ -13,6 +13,9 @@ std::string fmt_session_error(const SessionError& error) {
     if (error.reason.empty()) return "no account on this vault (no config/cloud.yaml)";
     return fmt::format("no account on this vault (config/cloud.yaml: {})", error.reason);
   }
+  if (error.kind == SessionError::Kind::kConfigUnreadable) {
+    return fmt::format("config/cloud.yaml unreadable ({})", error.reason);
+  }
   if (error.kind == SessionError::Kind::kStoreUnreachable) {
     return fmt::format("no session: {}", error.reason);
   }
@@ -21,6 +24,7 @@ std::string fmt_session_error(const SessionError& error) {
 }
 
 std::string session_error_word(const SessionError& error) {
+  if (error.kind == SessionError::Kind::kConfigUnreadable) return "config unreadable";
   return error.kind == SessionError::Kind::kNoAccount ? "no account" : "no session";
 }
 
@@ -59,8 +63,10 @@ std::expected<CloudAccount, SessionError> load_cloud_account(const std::filesyst
       config = std::unexpected(checked.error());
   }
   if (!config) {
-    return std::unexpected(
-        SessionError{SessionError::Kind::kNoAccount, std::move(config.error().reason)});
+    return std::unexpected(SessionError{config.error().unreadable
+                                            ? SessionError::Kind::kConfigUnreadable
+                                            : SessionError::Kind::kNoAccount,
+                                        std::move(config.error().reason)});
   }
   auto credential = platform::read_session_credential(config->session_credential_target);
   if (!credential) {

@@ -26,7 +26,9 @@ struct CloudClient {
 
 struct SessionError {
   // kStoreUnreachable: the credential store could not be asked, so signing in again is no cure.
-  enum class Kind { kNoAccount, kNoSession, kStoreUnreachable };
+  // kConfigUnreadable: config/cloud.yaml could not be read, so whether there is an account is not
+  // known.
+  enum class Kind { kNoAccount, kNoSession, kStoreUnreachable, kConfigUnreadable };
   Kind kind = Kind::kNoAccount;
   // kNoSession, kStoreUnreachable: why; kNoAccount: why config/cloud.yaml cannot be used (empty
   // when absent).
@@ -37,7 +39,8 @@ struct SessionError {
 // "no account on this vault (no config/cloud.yaml)",
 // "no account on this vault (config/cloud.yaml: {reason})",
 // "no session in {store} ({reason}); sign in again" with the credential store's name, or
-// "no session: {reason}" when the store could not be reached.
+// "no session: {reason}" when the store could not be reached, or
+// "config/cloud.yaml unreadable ({reason})".
 std::string fmt_session_error(const SessionError& error);
 // The short words callers put in their summaries: "no account" or "no session".
 std::string session_error_word(const SessionError& error);

@@ -22,6 +22,7 @@
 #include "text/orders.hpp"
 #include "text/text_forms.hpp"
 #include "vault/config.hpp"
+#include "vault/folder_listing.hpp"
 #include "vault/note.hpp"
 #include "vault/note_table.hpp"
 #include "vault/vault.hpp"
@@ -91,7 +92,7 @@ class Withdrawals {
 template <class Rule>
 void withdraw_cards(const fs::path& vault, std::string_view kind, Withdrawals& withdrawals,
                     const Rule& superseded) {
-  if (platform::entry_kind(vault / "approvals") != platform::EntryKind::Directory) return;
+  if (!vault::folder_to_list(vault / "approvals")) return;
   for (const approvals::CardNote& card : approvals::list_cards_of_kind(vault, "approvals", kind)) {
     const YamlValue& fm = card.note->frontmatter;
     const std::string status = get_text_or_empty(fm, "status");
@@ -332,9 +333,17 @@ std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loade
     if (!uid.starts_with("gcal-series:") && !uid.starts_with("ics-series:")) continue;
     if (c.until && *c.until < today) continue;
     const CommitmentShape shape = commitment_shape(c, course_map);
-    const Held held{commitment_field_set_by_human(journal, c.id, "meets"),
-                    commitment_field_set_by_human(journal, c.id, "where"),
-                    commitment_field_set_by_human(journal, c.id, "until")};
+    const auto meets = commitment_field_set_by_human(journal, c.id, "meets");
+    const auto where = commitment_field_set_by_human(journal, c.id, "where");
+    const auto until = commitment_field_set_by_human(journal, c.id, "until");
+    // What the student holds cannot be told from a journal not read whole: no card until it is.
+    if (!meets || !where || !until) {
+      const journal::JournalGap& gap = !meets ? meets.error() : !where ? where.error() : until.error();
+      lines.push_back(
+          fmt::format("commitments: {} waits: journal not read whole ({})", uid, gap.file));
+      continue;
+    }
+    const Held held{*meets, *where, *until};
     const auto match = [&](const std::optional<Date>& start) {
       return match_class_to_series(c, course_map, proposals, uid, start, today, loaded.declined,
                                    confirmed_shapes, HeldFields{held.meets, held.where});

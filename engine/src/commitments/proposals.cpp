@@ -486,9 +486,13 @@ std::optional<ChangeProposal> match_class_to_series(
   return build_change_proposal(commitment, std::move(now), std::move(was));
 }
 
-bool commitment_field_set_by_human(journal::Journal& journal, std::string_view id, std::string_view field) {
+std::expected<bool, journal::JournalGap> commitment_field_set_by_human(journal::Journal& journal,
+                                                                       std::string_view id,
+                                                                       std::string_view field) {
   if (id.empty()) return false;
-  return journal::find_human_field_set(journal, id, field).has_value();
+  const auto found = journal::find_human_field_set(journal, id, field);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
 std::string format_not_current_proposal(std::string_view source_uid) {

@@ -125,8 +125,10 @@ std::optional<ChangeProposal> match_class_to_series(
     const std::set<CommitmentShape, ShapeLess>& confirmed_shapes, HeldFields held);
 
 // Whether a person set `field` of the note `id` (a `set` record; agents and the system do not
-// count). Any field name may be asked.
-bool commitment_field_set_by_human(journal::Journal& journal, std::string_view id, std::string_view field);
+// count), or the gap that keeps the journal from telling. Any field name may be asked.
+std::expected<bool, journal::JournalGap> commitment_field_set_by_human(journal::Journal& journal,
+                                                                       std::string_view id,
+                                                                       std::string_view field);
 
 // "{}: not a current proposal; skipped".
 std::string format_not_current_proposal(std::string_view source_uid);

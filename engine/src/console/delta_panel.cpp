@@ -135,7 +135,9 @@ Delta build_delta(journal::Journal& journal, const std::optional<std::string>& s
   } else {
     return delta;
   }
-  const journal::JournalSnapshot records = journal::load_journal_records(journal, *delta.since);
+  // The panel shows what was read; a day file that could not be is among the journal's warnings.
+  const journal::JournalSnapshot records =
+      journal::load_journal_records(journal, *delta.since).records;
   std::vector<const journal::JournalRecord*> rows;
   for (const journal::JournalRecord& record : *records) {
     if (ts_after(record.ts(), *delta.since)) rows.push_back(&record);

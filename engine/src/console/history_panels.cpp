@@ -84,7 +84,8 @@ std::vector<ClosedRow> closed_this_week(journal::Journal& journal, std::chrono::
   const auto day = date::floor<date::days>(seconds);
   const std::string week_start = date::format("%Y-%m-%d", day - date::days{7});
   const std::string cutoff = date::format("%Y-%m-%dT%H:%M:%S", seconds);
-  const journal::JournalSnapshot records = journal::load_journal_records(journal, week_start);
+  // The panel shows what was read; a day file that could not be is among the journal's warnings.
+  const journal::JournalSnapshot records = journal::load_journal_records(journal, week_start).records;
   // The last closing record of each path, in the order paths first close; a path closed again
   // replaces its record, so the rows are made once the week is read.
   // Whether each record closes a note is judged on the machine's cores: a week holds thousands.

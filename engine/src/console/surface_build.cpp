@@ -46,7 +46,7 @@ constexpr std::string_view kGaugeEmpty = "no history yet — the gauge fills fro
 struct SharedInputs {
   planning::PlanningConfig planning;
   std::vector<planning::Task> active;
-  TaskNotes notes;  // the note facts of the active tasks
+  TaskNotes notes;                      // the note facts of the active tasks
   std::vector<std::string> unreadable;  // file names of task notes that do not read
   SchedulingContext context;
 };
@@ -289,7 +289,9 @@ Surface build_panels(const SurfaceRequest& request) {
   s.gauge = build_gauge(vault, request.now);
   // One scan of approvals/ gives the decisions and the pending amend cards the task rows badge.
   const ApprovalsScan approvals = scan_approvals(vault, today, in.planning.daily_approval_budget);
-  const campus::EventLedger ledger = campus::load_event_ledger(vault);
+  // The surface only shows: a ledger that cannot be read shows the events without its verdicts.
+  const campus::EventLedger ledger =
+      campus::load_event_ledger(vault).value_or(campus::EventLedger{});
   const EventCardState events = event_card_state(vault, ledger);
   fill_work_panels(
       s,

@@ -51,10 +51,20 @@ std::expected<Created, std::string> create_ledger(const fs::path& path, std::str
 
 }  // namespace
 
-IngestSeenLedger read_ingest_seen(const fs::path& vault) {
+std::string IngestSeenUnreadable::text() const {
+  return fmt::format("{} unreadable ({})", INGEST_SEEN_REL, error.message());
+}
+
+IngestSeenRead read_ingest_seen(const fs::path& vault) {
   IngestSeenLedger uids;
   auto bytes = vault::read_file_bytes(ledger_path(vault));
-  if (!bytes) return uids;
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory ||
+        bytes.error() == std::errc::not_a_directory) {
+      return uids;
+    }
+    return std::unexpected(IngestSeenUnreadable{bytes.error()});
+  }
   for (const auto& line : py_splitlines(vault::normalize_newlines(utf8_lossy(*bytes)))) {
     if (!line.starts_with("- ")) continue;
     std::string_view rest = std::string_view(line).substr(2);

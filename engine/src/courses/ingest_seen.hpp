@@ -9,11 +9,28 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace brisol::courses {
 
 // The uids of the ledger, ordered by bytes.
 using IngestSeenLedger = std::set<std::string>;
+
+// The ledger's place in the vault, as its warnings name it.
+inline constexpr std::string_view INGEST_SEEN_REL = "state/ingest-seen.md";
+
+// Why the ledger could not be read: the system's error. A ledger that cannot be read is not an
+// empty one: every uid in it may be a note the student deleted, so an importer creates nothing
+// and acknowledges nothing on it, and tries again on its next run.
+struct IngestSeenUnreadable {
+  std::error_code error;
+  // "state/ingest-seen.md unreadable ({reason})".
+  std::string text() const;
+};
+
+// The ledger as read: its uids (none when the file is missing: nothing was imported yet), or
+// why it could not be read.
+using IngestSeenRead = std::expected<IngestSeenLedger, IngestSeenUnreadable>;
 
 // The two header lines a new ledger starts with (CRLF line ends, as the file is written).
 inline constexpr std::string_view INGEST_SEEN_HEADER =
@@ -22,8 +39,9 @@ inline constexpr std::string_view INGEST_SEEN_HEADER =
 
 // The uids of the vault's ledger: of every line starting with "- ", the text before the first
 // " · ", trimmed, when not empty. Any line ends; invalid UTF-8 is replaced, not refused. A
-// missing or unreadable file gives the empty set.
-IngestSeenLedger read_ingest_seen(const std::filesystem::path& vault);
+// missing file (or state/ missing) gives the empty set; any other failure to read it is the
+// error.
+IngestSeenRead read_ingest_seen(const std::filesystem::path& vault);
 
 // One uid for append_ingest_seen_entries, with the title its line shows.
 struct IngestSeenEntry {

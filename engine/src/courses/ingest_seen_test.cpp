@@ -64,8 +64,24 @@ TEST(IngestSeen, ReadsUidsFromEntryLinesOnly) {
     write_file(vault / "state/ingest-seen.md", text);
     EXPECT_EQ(read_ingest_seen(vault.path()), want) << "line end " << int(eol.back());
   }
-  TempDir empty;
-  EXPECT_TRUE(read_ingest_seen(empty.path()).empty());
+}
+
+// Missing is the first run (empty); a ledger that is there but cannot be read is no answer at
+// all, and says which file and why.
+TEST(IngestSeen, AMissingLedgerIsEmptyAndAnUnreadableOneIsNot) {
+  TempDir missing;
+  TempDir state_is_a_file;
+  write_file(state_is_a_file / "state", "a file where the folder belongs");
+  for (const TempDir* vault : {&missing, &state_is_a_file}) {
+    const IngestSeenRead read = read_ingest_seen(vault->path());
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_TRUE(read->empty());
+  }
+  TempDir folder;
+  std::filesystem::create_directories(folder / "state/ingest-seen.md");
+  const IngestSeenRead read = read_ingest_seen(folder.path());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().text(), "state/ingest-seen.md unreadable (Is a directory)");
 }
 
 // An invalid byte costs nothing: the importers would otherwise re-create every deleted note.

@@ -193,7 +193,9 @@ std::int64_t journal_records_of_run(const fs::path& vault, std::string_view run_
   journal::Journal journal = journal::journal_open(vault);
   const std::string since =
       journal::format_utc_timestamp(platform::now() - std::chrono::hours{24}).substr(0, 10);
-  const journal::JournalSnapshot records = journal::load_journal_records(journal, std::string_view(since));
+  // A count for the run's record only: what a missing day file holds is not counted.
+  const journal::JournalSnapshot records =
+      journal::load_journal_records(journal, std::string_view(since)).records;
   std::int64_t n = 0;
   for (const auto& record : *records) {
     if (record.text_is(journal::JournalRecord::Text::RunId, run_id)) ++n;

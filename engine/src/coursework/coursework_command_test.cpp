@@ -219,8 +219,9 @@ TEST_F(CourseworkRun, EachSiteFailureIsOneWarningAndChangesNothing) {
       {items, FakeReply::text("oops TOK"),
        "WARN zybooks: fetch failed (JSONDecodeError: invalid literal at line 1, column 1); "
        "nothing changed"},
-      {items, huge,
-       "WARN zybooks: fetch failed (feed larger than 33554432 bytes); nothing changed"},
+      // The limit is reached however slow the machine: 32 MB through a loaded Wine took over 30 s.
+      {items, huge, "WARN zybooks: fetch failed (feed larger than 33554432 bytes); nothing changed",
+       chr::minutes{20}},
       {items, slow, "WARN zybooks: fetch failed (Operation timed out...", chr::milliseconds{1000}},
       {items, FakeReply::json({{"success", false}, {"error", "bad token TOK for me@x.edu"}}),
        "WARN zybooks: session invalid (zybooks item list reported success=false (bad token "

@@ -84,7 +84,7 @@ std::string grade_slug(std::string_view text, std::string_view fallback) {
 
 namespace {
 GradeWriteFailure grade_write_failure(const vault::WriteError& error) {
-  return {std::string(write_error_label(error)), notes::says_journaled(error)};
+  return {std::string(write_error_label(error)), error.journaled()};
 }
 }  // namespace
 
@@ -424,7 +424,10 @@ std::expected<FieldWrite, GradeWriteFailure> write_changed_fields(const fs::path
     if (numbers_equal_or_same(current ? yaml_to_json_value(*current) : JsonValue(nullptr), value)) {
       continue;
     }
-    if (journal::find_human_field_origin(journal, id, field)) continue;  // the student's own value
+    const auto origin = journal::find_human_field_origin(journal, id, field);
+    // The file not read may hold the student's own value: the note waits for a whole read.
+    if (!origin) return std::unexpected(GradeWriteFailure{"io", false});
+    if (*origin) continue;  // the student's own value
     pairs.push_back({field, json_literal_text(value)});
   }
   if (pairs.empty()) return FieldWrite::Unchanged;

@@ -78,7 +78,8 @@ struct IngestRun {
   std::chrono::year_month_day today;
   std::string today_text;
   courses::SourceUidIndex index;
-  courses::IngestSeenLedger seen;
+  // The ledger as read at the start; when it could not be read, no event becomes a new task.
+  courses::IngestSeenRead seen;
   std::vector<std::string> lines;
   std::vector<PendingTask> pending;
 
@@ -238,9 +239,9 @@ void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string&
     run.report(fmt::format("skipped (unreadable): {}", name));
     return;
   }
-  if (!run.seen.contains(event.uid)) {
+  if (run.seen && !run.seen->contains(event.uid)) {
     (void)courses::append_ingest_seen(run.vault, event.uid, event.title, run.today_text);
-    run.seen.insert(event.uid);
+    run.seen->insert(event.uid);
   }
   const YamlValue& fm = note->frontmatter;
   if (lies_in_archive(path) || task_status(fm) != "active") return;
@@ -249,15 +250,22 @@ void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string&
   if (id && !vault::is_note_id(*id)) id.reset();
   std::vector<notes::FieldPair> changes;
   std::vector<Proposal> proposals;
+  const auto title_held = field_set_by_human(id, run.journal, "title");
+  const auto due_held = field_set_by_human(id, run.journal, "due");
+  // Whether the student holds a field cannot be told from a journal not read whole.
+  if (!title_held || !due_held) {
+    run.report(fmt::format("skipped (journal not read whole): {}", name));
+    return;
+  }
   if (get_field_text(fm, "title").value_or(std::string()) != event.title) {
-    if (field_set_by_human(id, run.journal, "title")) {
+    if (*title_held) {
       proposals.push_back({"title", event.title});
     } else {
       changes.push_back({"title", ascii_json_text(event.title)});
     }
   }
   if (due_differs(get_field(fm, "due"), due_text)) {
-    if (field_set_by_human(id, run.journal, "due")) {
+    if (*due_held) {
       proposals.push_back({"due", due_text});
     } else {
       changes.push_back({"due", due_text});
@@ -301,7 +309,10 @@ void ingest_event(IngestRun& run, const LmsEvent& event) {
   }
   if (found != run.index.end()) {
     follow_known_task(run, event, due_text, found->second);
-  } else if (run.seen.contains(event.uid)) {
+  } else if (!run.seen) {
+    // Whether the student deleted its task is written in the ledger that could not be read.
+    return;
+  } else if (run.seen->contains(event.uid)) {
     run.report(fmt::format("skipped (deleted earlier): {}", bounded_outside_text(event.title)));
   } else {
     create_task(run, event, due_text, event_course());
@@ -392,9 +403,13 @@ std::optional<std::string> match_event_course(const LmsEvent& event,
   return courses::match_course_map(rows, event.uid, fmt::format("{}", fmt::join(values, "\n")));
 }
 
-bool field_set_by_human(const std::optional<std::string>& id, journal::Journal& journal,
-                        std::string_view field) {
-  return id && journal::find_human_field_set(journal, *id, field).has_value();
+std::expected<bool, journal::JournalGap> field_set_by_human(const std::optional<std::string>& id,
+                                                            journal::Journal& journal,
+                                                            std::string_view field) {
+  if (!id) return false;
+  const auto found = journal::find_human_field_set(journal, *id, field);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
 std::string ascii_json_text(std::string_view text) {
@@ -429,6 +444,9 @@ std::vector<std::string> run_ingest(std::span<const LmsEvent> events, const fs::
   IngestRun run{vault, rows, ctx, journal, first_run, today, format_iso_date(today), {}, {}, {}};
   run.index = courses::build_source_uid_index(vault);
   run.seen = courses::read_ingest_seen(vault);
+  if (!run.seen) {
+    run.report(fmt::format("ingest: {}; no new task this run", run.seen.error().text()));
+  }
   (void)platform::make_folders(vault / "tasks");
   for (const LmsEvent& event : events) ingest_event(run, event);
   write_pending_tasks(run);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -51,9 +52,11 @@ LmsFeed read_lms_events(std::string_view feed_bytes, const date::time_zone* zone
 std::optional<std::string> match_event_course(const LmsEvent& event,
                                               std::span<const courses::CourseMapRow> rows);
 
-// Whether the journal holds a `set` of that note's field by a human; no without an id.
-bool field_set_by_human(const std::optional<std::string>& id, journal::Journal& journal,
-                        std::string_view field);
+// Whether the journal holds a `set` of that note's field by a human; no without an id; the gap
+// when a day file could not be read (it may hold one).
+std::expected<bool, journal::JournalGap> field_set_by_human(const std::optional<std::string>& id,
+                                                            journal::Journal& journal,
+                                                            std::string_view field);
 
 // A title as a JSON string literal written in ASCII: characters from U+0080 as \uXXXX and those
 // above U+FFFF as the YAML escape \UXXXXXXXX (never as a surrogate pair, which YAML refuses).

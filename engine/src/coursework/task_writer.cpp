@@ -139,7 +139,11 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
   const auto report = [&](std::string line) { lines.push_back(clean_output_line(line)); };
 
   courses::SourceUidIndex index = courses::build_source_uid_index(vault);
-  courses::IngestSeenLedger seen = courses::read_ingest_seen(vault);
+  // Without the ledger a deleted item's task would be made again: the writer stops, as it does
+  // when the ledger cannot be written.
+  courses::IngestSeenRead read_seen = courses::read_ingest_seen(vault);
+  if (!read_seen) return std::unexpected(read_seen.error().text());
+  courses::IngestSeenLedger seen = std::move(*read_seen);
 
   std::set<SourcePair> known;
   std::set<SourcePair> candidates;

@@ -55,8 +55,8 @@ bool lies_in_archive(const std::filesystem::path& path);
 
 // Writes the items' notes (through the note writer, each as "agent:coursework.{created_by}" with
 // the context's via and run id) and returns the report lines, or the error text that stopped the
-// writer (tasks/ cannot be made, a create failed, the ledger cannot be written). A dry run makes
-// tasks/ when missing and writes nothing else.
+// writer (tasks/ cannot be made, a create failed, the ledger cannot be read or written). A dry run
+// makes tasks/ when missing and writes nothing else.
 std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
     std::span<const CourseworkItem> items, const std::filesystem::path& vault, bool dry_run,
     const vault::WriteCtx& ctx);

@@ -198,7 +198,7 @@ TEST_F(TaskWriter, KnownTasksAreUpdatedOnlyWhereTheyDiffer) {
   EXPECT_EQ(file("tasks/done.md"), done_before);
   EXPECT_EQ(file("archive/filed.md"), filed_before);
   // Every known uid is ledgered, the untouched ones included; a second run changes nothing.
-  EXPECT_EQ(courses::read_ingest_seen(vault_.path()).size(), 6u);
+  EXPECT_EQ(courses::read_ingest_seen(vault_.path()).value().size(), 6u);
   const std::string journal_before = journal();
   ::testing::internal::CaptureStdout();
   const auto again = write(items);

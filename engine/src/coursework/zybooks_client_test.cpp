@@ -136,7 +136,8 @@ TEST(ZybooksClient, ExchangeFailuresAreFetchFailedAndKeepSecretsOut) {
       {FakeReply::text("not json " + token),
        "JSONDecodeError: invalid literal at line 1, column 2"},
       {FakeReply::text("{\"a\": "), "JSONDecodeError: unexpected end of input at line 1"},
-      {huge, "feed larger than 33554432 bytes"},
+      // The limit is reached however slow the machine: 32 MB through a loaded Wine took over 30 s.
+      {huge, "feed larger than 33554432 bytes", std::chrono::minutes{20}},
       {slow, "Operation timed out", std::chrono::milliseconds{1000}},
   };
   for (const auto& c : cases) {

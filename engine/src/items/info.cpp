@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "notes/note_ops.hpp"
+#include "notes/roll_forward.hpp"
 #include "platform/path_text.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
@@ -23,7 +24,8 @@ namespace {
 constexpr std::string_view kMailCloser = "agent:brisol.mail";
 
 // The given journal, or one opened for the vault and kept in `local`.
-journal::Journal& journal_or_open(journal::Journal* given, std::optional<journal::Journal>& local, const fs::path& vault) {
+journal::Journal& journal_or_open(journal::Journal* given, std::optional<journal::Journal>& local,
+                                  const fs::path& vault) {
   if (given != nullptr) return *given;
   local.emplace(journal::journal_open(vault));
   return *local;
@@ -116,7 +118,8 @@ std::string render_info_note(const InfoSpec& spec, std::string_view id,
 }
 
 std::expected<std::string, InfoError> open_info(const fs::path& vault, const InfoSpec& spec,
-                                                const vault::WriteCtx& ctx, journal::Journal* journal,
+                                                const vault::WriteCtx& ctx,
+                                                journal::Journal* journal,
                                                 std::optional<InfoInstant> when) {
   if (!is_info_kind(spec.kind)) return std::unexpected(InfoError::unknown_kind(spec.kind));
   std::optional<journal::Journal> local;
@@ -134,10 +137,15 @@ std::vector<YamlValue> list_open_info(const fs::path& vault) {
   return out;
 }
 
-std::expected<std::string, vault::WriteError> close_info_note(const fs::path& vault, std::string_view path,
-                                                       std::string_view closed_by,
-                                                       const vault::WriteCtx& ctx, journal::Journal* journal,
-                                                       std::optional<InfoInstant> when) {
+std::vector<YamlValue> list_info_to_close(const fs::path& vault) {
+  std::vector<YamlValue> out;
+  for (InfoRow& row : list_info_rows(vault, true)) out.push_back(std::move(row.frontmatter));
+  return out;
+}
+
+std::expected<std::string, vault::WriteError> close_info_note(
+    const fs::path& vault, std::string_view path, std::string_view closed_by,
+    const vault::WriteCtx& ctx, journal::Journal* journal, std::optional<InfoInstant> when) {
   std::optional<journal::Journal> local;
   journal::Journal& j = journal_or_open(journal, local, vault);
   auto note = vault::load_note(vault / platform::path_from_utf8(path));
@@ -154,12 +162,10 @@ std::expected<std::string, vault::WriteError> close_info_note(const fs::path& va
   return notes::delete_note(vault, path, ctx, j);
 }
 
-std::expected<std::vector<std::string>, InfoError> close_info(const fs::path& vault,
-                                                              std::optional<std::string_view> key,
-                                                              std::optional<std::string_view> id,
-                                                              std::string_view closed_by,
-                                                              const vault::WriteCtx& ctx, journal::Journal* journal,
-                                                              std::optional<InfoInstant> when) {
+std::expected<std::vector<std::string>, InfoError> close_info(
+    const fs::path& vault, std::optional<std::string_view> key, std::optional<std::string_view> id,
+    std::string_view closed_by, const vault::WriteCtx& ctx, journal::Journal* journal,
+    std::optional<InfoInstant> when) {
   key = non_empty(key);
   id = non_empty(id);
   if (!key && !id) return std::unexpected(InfoError::needs_key_or_id());
@@ -167,10 +173,13 @@ std::expected<std::vector<std::string>, InfoError> close_info(const fs::path& va
   std::optional<journal::Journal> local;
   journal::Journal& j = journal_or_open(journal, local, vault);
   std::vector<std::string> archived;
+  std::optional<notes::HeldWrites> held;
   for (const InfoRow& row : list_info_rows(vault, true)) {
     const bool match = id ? is_string_equal(get_field(row.frontmatter, "id"), *id)
                           : is_string_equal(get_field(row.frontmatter, "close_key"), *key);
     if (!match) continue;
+    if (!held) held = notes::held_writes(vault);
+    if (held->held_by(row_path(row.frontmatter))) continue;
     auto closed = close_info_note(vault, row_path(row.frontmatter), closed_by, ctx, &j, when);
     if (!closed) return std::unexpected(InfoError::from_write(std::move(closed.error())));
     archived.push_back(std::move(*closed));
@@ -183,7 +192,8 @@ std::optional<std::string> info_close_key_text(const YamlValue& item) {
 }
 
 std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault, std::string_view key,
-                                                        const vault::WriteCtx& ctx, journal::Journal* journal) {
+                                                        const vault::WriteCtx& ctx,
+                                                        journal::Journal* journal) {
   const auto rows = list_info_rows(vault, true);
   const bool any = std::ranges::any_of(
       rows, [&](const InfoRow& row) { return info_close_key_text(row.frontmatter) == key; });
@@ -193,8 +203,8 @@ std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault, s
   return closed->size();
 }
 
-std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(const notes::WriteEnv& env,
-                                                                       std::string_view key) {
+std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(
+    const notes::WriteEnv& env, std::string_view key) {
   auto closed = close_info(env.vault, key, std::nullopt, kMailCloser, env.ctx, &env.journal);
   if (closed) return std::move(*closed);
   if (closed.error().kind == InfoError::Kind::Write) {
@@ -205,7 +215,8 @@ std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(co
 
 std::expected<bool, InfoError> open_heads_up_once(const fs::path& vault, std::string_view close_key,
                                                   std::string_view title, std::string_view body,
-                                                  const vault::WriteCtx& ctx, journal::Journal* journal) {
+                                                  const vault::WriteCtx& ctx,
+                                                  journal::Journal* journal) {
   for (const YamlValue& item : list_open_info(vault)) {
     if (info_close_key_text(item) == close_key) return false;
   }

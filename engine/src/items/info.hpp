@@ -42,8 +42,8 @@ struct InfoSpec {
 struct InfoError {
   enum class Kind { Write, UnknownKind, NeedsKeyOrId, KeyAndId };
   Kind kind = Kind::Write;
-  vault::WriteError write;    // Write
-  std::string detail;  // UnknownKind: the kind text
+  vault::WriteError write;  // Write
+  std::string detail;       // UnknownKind: the kind text
 
   static InfoError from_write(vault::WriteError e) { return {Kind::Write, std::move(e), {}}; }
   static InfoError unknown_kind(std::string kind) {
@@ -69,10 +69,17 @@ std::expected<std::string, InfoError> open_info(const std::filesystem::path& vau
 // `status` text is "open", each with `path` (vault-relative) set, in path order. Never fails.
 std::vector<YamlValue> list_open_info(const std::filesystem::path& vault);
 
+// The items a close may take on: the open ones and those left in info/ with status "closed" by a
+// close whose archive step failed (only their archive step is done again), as list_open_info
+// gives them.
+std::vector<YamlValue> list_info_to_close(const std::filesystem::path& vault);
+
 // Closes the items whose `close_key` (key) or `id` (id) is a string equal to the given text; an
 // empty text counts as absent, and exactly one of the two must be given. Besides the open items,
 // an item left in info/ with status "closed" by a close whose archive step failed is matched
-// too, and only its archive step is done again. Returns the archive paths in list order; the
+// too, and only its archive step is done again. An item a write left unfinished holds back
+// (notes::HeldWrites) is passed over: the close that copy holds is finished by the next run's
+// roll-forward, never journaled a second time. Returns the archive paths in list order; the
 // first failure stops the loop (earlier items stay closed).
 std::expected<std::vector<std::string>, InfoError> close_info(
     const std::filesystem::path& vault, std::optional<std::string_view> key,
@@ -91,20 +98,22 @@ std::expected<std::string, vault::WriteError> close_info_note(
 // actor as closer, when the `close_key` text of at least one open item, or one left closed in
 // info/ by a failed archive step, equals the key; returns how many were closed (0 when none).
 std::expected<std::size_t, InfoError> close_info_by_key(const std::filesystem::path& vault,
-                                                        std::string_view key, const vault::WriteCtx& ctx,
+                                                        std::string_view key,
+                                                        const vault::WriteCtx& ctx,
                                                         journal::Journal* journal = nullptr);
 
 // close_info by key as "agent:brisol.mail", now; errors other than write errors become the
 // writer's generic error with the same text, so the mail pass sees only write errors.
-std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(const notes::WriteEnv& env,
-                                                                       std::string_view key);
+std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(
+    const notes::WriteEnv& env, std::string_view key);
 
 // Opens a heads-up item (opened by the ctx's actor, no expiry) unless an open item already has
 // that close-key text: true when it opened one.
 std::expected<bool, InfoError> open_heads_up_once(const std::filesystem::path& vault,
                                                   std::string_view close_key,
                                                   std::string_view title, std::string_view body,
-                                                  const vault::WriteCtx& ctx, journal::Journal* journal = nullptr);
+                                                  const vault::WriteCtx& ctx,
+                                                  journal::Journal* journal = nullptr);
 
 // The `close_key` of an item as text (a string as is, a bool or number as its text).
 std::optional<std::string> info_close_key_text(const YamlValue& item);

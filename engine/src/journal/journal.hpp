@@ -66,6 +66,14 @@ struct JournalGap {
   std::string reason;
 };
 
+// A read of the journal: its records, and what kept the read from being whole. While `gap` is set
+// the records of the gap's file may be missing: no decision that rests on "never journaled" (no
+// human set this field, no earlier value, not yet pushed) may be taken from them.
+struct JournalRead {
+  JournalSnapshot records;
+  std::optional<JournalGap> gap;
+};
+
 // The recovery copy of the transaction open on a journal handle (notes/journaled_write.hpp), set
 // by the transaction for its lifetime. A copy of the handle starts with none: the copy belongs to
 // the handle the transaction was opened on.
@@ -100,7 +108,6 @@ struct Journal {
   std::filesystem::path vault_root;
   std::filesystem::path folder;       // vault_root / "state/journal"
   std::vector<std::string> warnings;  // of the last read (journal_reader)
-  std::optional<JournalGap> gap;      // of the last read (journal_reader)
   // The full record list in record order, or null before the first full read. Filled by
   // load_journal_records, kept in order by this process's own appends, dropped by
   // invalidate_journal_cache. Not for direct use.

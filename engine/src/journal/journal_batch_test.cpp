@@ -51,7 +51,7 @@ TEST(JournalBatch, LandsAsOneAppendPerRecordWould) {
   }
 
   Journal journal = journal_open(batched.path());
-  ASSERT_EQ(load_journal_records(journal)->size(), 0u);  // the cache is filled (the fragment)
+  ASSERT_EQ(load_journal_records(journal).records->size(), 0u);  // the cache is filled (the fragment)
   std::vector<JsonValue> records;
   for (std::size_t i = 0; i < times.size(); ++i) records.push_back(record_at(times[i], 100 + i));
   {
@@ -66,7 +66,7 @@ TEST(JournalBatch, LandsAsOneAppendPerRecordWould) {
   std::vector<std::string> warnings;
   const JournalRecords fresh = read_journal_files(journal.folder, warnings);
   ASSERT_EQ(fresh.size(), 4u);
-  EXPECT_EQ(batch_record_lines(*load_journal_records(journal)), batch_record_lines(fresh));
+  EXPECT_EQ(batch_record_lines(*load_journal_records(journal).records), batch_record_lines(fresh));
 }
 
 TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) {

@@ -1,6 +1,7 @@
 #include "journal/journal_digest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -270,12 +271,17 @@ class DigestRead {
       trusted_[i] = day;
       if (day->greatest_set) by_newest_set_.push_back(i);
     }
-    if (with_table_ && !files_.empty() && to_read.size() == files_.size() &&
-        platform::entry_kind(journal_index_path(journal_.vault_root)) !=
-            platform::EntryKind::Regular) {
+    if (with_table_ && !files_.empty() && to_read.size() == files_.size() && no_index()) {
       folder_.emplace();
     }
     read_files(to_read);
+  }
+
+  // Whether no journal index is there to fold into. An index that cannot be looked at may be
+  // there: nothing is folded here, and the pass that keeps the index reads for itself.
+  bool no_index() const {
+    const platform::KindLook index = platform::entry_kind(journal_index_path(journal_.vault_root));
+    return index.is_absent() || (index.is_there() && index.kind() != platform::EntryKind::Regular);
   }
 
   // A trusted file is read while it could hold one of the newest field sets: until that many
@@ -312,7 +318,8 @@ class DigestRead {
     }
     if (with_table_) save_day_table(journal_.vault_root, table_file_, table_rows, oldest_racy_ns_);
     JournalDigest digest = builder_.finish(std::move(warnings));
-    if (folder_) {
+    // A fold that missed a day file's records is no fold of the journal: none is handed out.
+    if (folder_ && !unreadable_) {
       if (auto index = std::move(*folder_).finish()) {
         digest.fold = std::make_shared<JournalIndex>(std::move(*index));
       }
@@ -346,7 +353,10 @@ class DigestRead {
         },
         &content);
     read.part.trim_sets();
-    if (!stamps) return;  // unreadable: read (and warned of) on every run
+    if (!stamps) {  // unreadable: read (and warned of) on every run
+      unreadable_ = true;
+      return;
+    }
     read.day = summarizer.finish(files_[i].filename().string(), *stamps, file_warnings_[i]);
     read.day->content = std::move(content);
   }
@@ -430,6 +440,7 @@ class DigestRead {
   std::optional<std::int64_t> oldest_racy_ns_;
   // Set once it is known that every day file is read and no index exists.
   std::optional<JournalFolder> folder_;
+  std::atomic<bool> unreadable_ = false;  // a day file could not be read whole (any thread)
   std::vector<std::optional<platform::FileStamps>> looked_;
   std::vector<const JournalDaySummary*> kept_;
   std::vector<std::size_t> by_newest_set_;
@@ -442,7 +453,12 @@ class DigestRead {
 // then saved for what this read learnt.
 JournalDigest read_journal_digest(const Journal& journal, std::vector<std::string>* opened) {
   const std::string since = recent_since();
-  if (platform::entry_kind(journal.folder) != platform::EntryKind::Directory) {
+  // No journal folder: an empty digest. One that cannot be looked at is listed like any other,
+  // and a listing that fails too stops the command: an empty digest would read as a journal with
+  // no migration records.
+  const platform::KindLook folder = platform::entry_kind(journal.folder);
+  if (folder.is_absent() ||
+      (folder.is_there() && folder.kind() != platform::EntryKind::Directory)) {
     return DigestBuilder(since, journal.counted_run_id).finish({});
   }
   DigestRead read(journal, since, opened);
@@ -467,7 +483,7 @@ const JournalDigest& in_order(JournalDigest& digest) {
 const JournalDigest& journal_digest(Journal& journal) {
   if (journal.cache) {
     // The full list is here already: the digest is made from it, without reading the files.
-    const JournalSnapshot all = load_journal_records(journal);  // checks it against the files
+    const JournalSnapshot all = load_journal_records(journal).records;  // checks it against the files
     if (!journal.digest) {
       DigestBuilder builder(recent_since(), journal.counted_run_id);
       for (std::size_t i = 0; i < all->size(); ++i) {

@@ -114,7 +114,7 @@ TEST_F(Digest, EqualsWhatTheFullListGives) {
   // Built from the full list when the process holds it.
   Journal with_list = journal_open(vault.path());
   with_list.counted_run_id = "run-b";
-  (void)load_journal_records(with_list);
+  (void)load_journal_records(with_list).records;
   expect_digest_of_full_list(with_list, "run-b");
 }
 
@@ -159,7 +159,7 @@ TEST_F(Digest, AReadOfEveryDayFileWithoutAnIndexFoldsThem) {
   second = line("2026-03-04T01:00:00.000Z", "set", "title", "run-a", 1);
   write_file(folder() / "2026-02-01.jsonl", first);
   write_file(folder() / "2026-03-04.jsonl", second);
-  const std::optional<JournalIndex> expected = fold_journal_day_files(folder());
+  const std::optional<JournalIndex> expected = fold_journal_day_files(folder()).value();
   ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(expected->values_changed());
 

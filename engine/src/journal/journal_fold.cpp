@@ -9,6 +9,7 @@
 #include "journal/journal_reader.hpp"
 #include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "text/fast_json.hpp"
 #include "text/json_value.hpp"
@@ -128,24 +129,38 @@ std::optional<JournalIndex> JournalFolder::finish() && {
   return JournalIndexBuilder::finish(std::move(shares_));
 }
 
-std::optional<JournalIndex> fold_journal_day_files(const fs::path& folder) {
+std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(
+    const fs::path& folder) {
   JournalFolder folder_values;
-  if (platform::entry_kind(folder) != platform::EntryKind::Directory)
+  // A look that failed is no empty journal: the whole journal is the gap then.
+  const platform::KindLook kind = platform::entry_kind(folder);
+  if (kind.cannot_tell()) return std::unexpected(JournalGap{"state/journal", kind.error().message()});
+  if (!kind.is_there() || kind.kind() != platform::EntryKind::Directory) {
     return std::move(folder_values).finish();
+  }
   const std::vector<fs::path> files = list_journal_day_files(folder);
   // A batch of files is read on the machine's cores, then folded in file order.
   constexpr std::size_t kBatch = 64;
   for (std::size_t from = 0; from < files.size(); from += kBatch) {
     const std::size_t count = std::min(kBatch, files.size() - from);
     std::vector<JournalDayValues> read(count);
+    std::vector<std::optional<std::error_code>> failed(count);
     platform::for_each_index(
         count,
         [&](std::size_t k) {
           std::vector<std::string> warnings;  // the journal's own reads report them
-          (void)scan_journal_day_file(files[from + k], warnings,
-                                      [&](JournalRecord&& r) { read[k].take(r); });
+          const auto stamps = scan_journal_day_file(files[from + k], warnings,
+                                                    [&](JournalRecord&& r) { read[k].take(r); });
+          if (!stamps) failed[k] = stamps.error();
         },
         4);
+    // A fold without a day file's values would give every field it set the value before.
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!failed[k]) continue;
+      return std::unexpected(
+          JournalGap{"state/journal/" + std::string(platform::path_name_utf8(files[from + k])),
+                     failed[k]->message()});
+    }
     folder_values.add(read);
     if (!folder_values.in_order()) return std::nullopt;
   }

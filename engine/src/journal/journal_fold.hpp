@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal.hpp"
 #include "journal/journal_index.hpp"
 #include "journal/journal_record.hpp"
 
@@ -113,7 +115,9 @@ class JournalFolder {
 // The index of every record of the day files in `folder`, read on the machine's cores and folded
 // (JournalFolder); nothing when they do not hold their records in record order (the caller then
 // folds a whole, sorted read). Damaged lines are passed over, as the journal's reader passes them
-// over. Without the folder, an empty index.
-std::optional<JournalIndex> fold_journal_day_files(const std::filesystem::path& folder);
+// over. Without the folder, an empty index. The gap when a day file (or the folder) could not be
+// read: a fold without its records is no fold of the journal.
+std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(
+    const std::filesystem::path& folder);
 
 }  // namespace brisol::journal

@@ -73,7 +73,7 @@ TEST(JournalFold, TakesTheNewestValueOfEveryFieldAsAPlainWalkDoes) {
     write_file(dir / (date + ".jsonl"), lines);
   }
 
-  const std::optional<JournalIndex> folded = fold_journal_day_files(dir.path());
+  const std::optional<JournalIndex> folded = fold_journal_day_files(dir.path()).value();
   ASSERT_TRUE(folded.has_value());
   EXPECT_TRUE(folded->values_changed());
   const JournalIndex expected = walked_index(dir.path());
@@ -115,7 +115,7 @@ TEST(JournalFold, ManyNotesFoldAsAPlainWalkDoes) {
     }
     write_file(dir / (date + ".jsonl"), lines);
   }
-  const std::optional<JournalIndex> folded = fold_journal_day_files(dir.path());
+  const std::optional<JournalIndex> folded = fold_journal_day_files(dir.path()).value();
   ASSERT_TRUE(folded.has_value());
   EXPECT_EQ(folded->text(), walked_index(dir.path()).text());
   EXPECT_EQ(JsonValue::parse(folded->text()).at("values").size(), std::size_t{kNotes});
@@ -155,14 +155,14 @@ TEST(JournalFold, RecordsOutOfOrderGiveNothing) {
       }
       write_file(dir / (date(n) + ".jsonl"), lines);
     }
-    EXPECT_EQ(fold_journal_day_files(dir.path()).has_value(), c.folds);
+    EXPECT_EQ(fold_journal_day_files(dir.path()).value().has_value(), c.folds);
   }
   // Equal keys are in order; no folder is an empty journal.
   TempDir dir;
   const std::string same = fold_set_line("2025-01-01T01:00:00.000Z", "task_a", "progress", 1);
   write_file(dir / "2025-01-01.jsonl", same + "\r\n" + same + "\r\n");
-  EXPECT_TRUE(fold_journal_day_files(dir.path()).has_value());
-  const auto none = fold_journal_day_files(dir / "missing");
+  EXPECT_TRUE(fold_journal_day_files(dir.path()).value().has_value());
+  const auto none = fold_journal_day_files(dir / "missing").value();
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->values_changed());
   EXPECT_EQ(none->text(), R"({"through": null, "values": {}})");

@@ -278,9 +278,10 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
 
 // Hands one day file's records to `take` (in line order), adding a warning per damaged line.
 // `size_hint` learns about how many lines the file has. The stamps of the file as opened, or
-// none when it could not be read. Lines that cannot hold a text `holding` are passed over unread.
+// the error that kept it from being read whole. Lines that cannot hold a text `holding` are passed
+// over unread.
 template <class Take, class SizeHint>
-std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
+std::expected<platform::FileStamps, std::error_code> scan_day_file(const fs::path& path,
                                                   std::vector<std::string>& warnings,
                                                   std::optional<std::string_view> since,
                                                   Take&& take, SizeHint&& size_hint,
@@ -289,7 +290,7 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
   const std::string name = path.filename().string();
   const auto unreadable = [&](const std::error_code& error) {
     warnings.push_back(fmt::format("{} unreadable ({})", name, error.message()));
-    return std::nullopt;
+    return std::unexpected(error);
   };
   // Bytes, not validated text: a torn multi-byte character spoils only its own line.
   auto file = platform::ChunkedFile::open(path);
@@ -350,39 +351,33 @@ std::optional<platform::FileStamps> scan_day_file(const fs::path& path,
   return file->stamps();
 }
 
-// Whether the day file was read whole.
-bool read_day_file(const fs::path& path, std::vector<std::string>& warnings,
-                   std::optional<std::string_view> since, JournalRecords& out,
-                   std::string_view holding) {
-  return scan_day_file(
-             path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
-             [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); },
-             nullptr, holding)
-      .has_value();
+// None when the day file was read whole, else the error that kept it from being read.
+std::optional<std::error_code> read_day_file(const fs::path& path,
+                                             std::vector<std::string>& warnings,
+                                             std::optional<std::string_view> since,
+                                             JournalRecords& out, std::string_view holding) {
+  const auto read = scan_day_file(
+      path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
+      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); },
+      nullptr, holding);
+  if (read) return std::nullopt;
+  return read.error();
 }
 
 // Whether `folder` is a folder to read day files from: not when nothing is there (no journal
 // yet); a look that failed is the gap, with the folder's name.
 bool journal_folder_there(const fs::path& folder, std::optional<JournalGap>* gap) {
-  const auto kind = platform::entry_kind(folder);
-  if (!kind) {
+  const platform::KindLook kind = platform::entry_kind(folder);
+  if (kind.cannot_tell()) {
     if (gap != nullptr) *gap = JournalGap{{}, kind.error().message()};
     return false;
   }
-  return *kind == platform::EntryKind::Directory;
+  return kind.is_there() && kind.kind() == platform::EntryKind::Directory;
 }
 
-// The gap of a day file that could not be read; its reason is the warning's.
-JournalGap day_file_gap(const fs::path& path, const std::vector<std::string>& warnings) {
-  const std::string name = path.filename().string();
-  std::string reason;
-  for (const std::string& warning : warnings) {
-    const std::string head = name + " unreadable (";
-    if (warning.starts_with(head) && warning.ends_with(')')) {
-      reason = warning.substr(head.size(), warning.size() - head.size() - 1);
-    }
-  }
-  return JournalGap{name, reason};
+// The gap of a day file that could not be read, for the error that stopped its read.
+JournalGap day_file_gap(const fs::path& path, const std::error_code& error) {
+  return JournalGap{path.filename().string(), error.message()};
 }
 
 // Every record of the day files in `folder` (see read_journal_files). `gap`, when given, gets
@@ -404,18 +399,18 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
   }
   std::vector<JournalRecords> parts(paths.size());
   std::vector<std::vector<std::string>> part_warnings(paths.size());
-  // One flag per file, not a vector<bool>: the threads write their own slots.
-  std::vector<char> whole(paths.size(), 1);
+  // The error of each file that could not be read whole, in its own slot per thread.
+  std::vector<std::optional<std::error_code>> failed(paths.size());
   platform::for_each_index(
       paths.size(),
       [&](std::size_t i) {
-        whole[i] = read_day_file(paths[i], part_warnings[i], since, parts[i], holding) ? 1 : 0;
+        failed[i] = read_day_file(paths[i], part_warnings[i], since, parts[i], holding);
       },
       since ? kRecentDayFilesPerThread : kDayFilesPerThread);
   if (gap != nullptr) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (whole[i] != 0) continue;
-      *gap = day_file_gap(paths[i], part_warnings[i]);
+      if (!failed[i]) continue;
+      *gap = day_file_gap(paths[i], *failed[i]);
       break;
     }
   }
@@ -466,7 +461,7 @@ JournalRecords read_journal_files_holding(const fs::path& folder,
   return read_day_files(folder, warnings, since, text);
 }
 
-std::optional<platform::FileStamps> scan_journal_day_file(
+std::expected<platform::FileStamps, std::error_code> scan_journal_day_file(
     const fs::path& path, std::vector<std::string>& warnings,
     const std::function<void(JournalRecord&&)>& take, std::string* content) {
   return scan_day_file(
@@ -494,9 +489,8 @@ std::optional<JournalGap> scan_journal_files(const fs::path& folder,
   std::optional<JournalGap> gap;
   if (!journal_folder_there(folder, &gap)) return gap;
   for (const auto& path : list_journal_day_files(folder)) {
-    const std::size_t before = warnings.size();
-    if (scan_journal_day_file(path, warnings, take) || gap) continue;
-    gap = day_file_gap(path, std::vector<std::string>(warnings.begin() + before, warnings.end()));
+    const auto read = scan_journal_day_file(path, warnings, take);
+    if (!read && !gap) gap = day_file_gap(path, read.error());
   }
   return gap;
 }
@@ -521,13 +515,20 @@ std::optional<JournalGap> vault_gap(std::optional<JournalGap> gap) {
 
 }  // namespace
 
-JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string_view> since) {
+JournalRead read_journal_since(const fs::path& folder, std::string_view since) {
+  std::vector<std::string> warnings;
+  std::optional<JournalGap> gap;
+  auto records =
+      std::make_shared<const JournalRecords>(read_day_files(folder, warnings, since, {}, &gap));
+  return JournalRead{std::move(records), vault_gap(std::move(gap))};
+}
+
+JournalRead load_journal_records(Journal& journal, std::optional<std::string_view> since) {
   if (since) {
     std::optional<JournalGap> gap;
     auto records = std::make_shared<const JournalRecords>(
         read_day_files(journal.folder, journal.warnings, since, {}, &gap));
-    journal.gap = vault_gap(std::move(gap));
-    return records;
+    return JournalRead{std::move(records), vault_gap(std::move(gap))};
   }
   if (journal.cache && journal.cache_unverified) {
     journal.cache_unverified = false;
@@ -535,7 +536,6 @@ JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string
     if (journal.stamps_valid && !journal.cache_gap &&
         take_journal_stamps(journal.folder) == journal.stamps) {
       journal.warnings = journal.cache_warnings;  // as the re-read would give them
-      journal.gap.reset();
     } else {
       journal.cache.reset();
     }
@@ -548,22 +548,19 @@ JournalSnapshot load_journal_records(Journal& journal, std::optional<std::string
         read_day_files(journal.folder, journal.warnings, std::nullopt, {}, &gap));
     journal.cache_warnings = journal.warnings;
     journal.cache_gap = vault_gap(std::move(gap));
-    journal.gap = journal.cache_gap;
     journal.stamps = std::move(stamps);
     journal.digest.reset();  // read with other stamps: it is made again from this list
     journal.stamps_valid = true;
     journal.id_index.clear();
     journal.id_index_ready = false;
-  } else {
-    journal.gap = journal.cache_gap;
   }
-  return journal.cache;
+  return JournalRead{journal.cache, journal.cache_gap};
 }
 
 std::expected<JournalSnapshot, JournalGap> load_whole_journal(Journal& journal) {
-  JournalSnapshot records = load_journal_records(journal);
-  if (journal.gap) return std::unexpected(*journal.gap);
-  return records;
+  JournalRead read = load_journal_records(journal);
+  if (read.gap) return std::unexpected(std::move(*read.gap));
+  return std::move(read.records);
 }
 
 namespace {
@@ -587,34 +584,36 @@ const std::vector<std::size_t>& id_positions(Journal& journal, const JournalReco
 // The newest record of note `id` written by a human actor that satisfies `match`, copied out of
 // the cached list (only the answer is copied).
 template <class Match>
-std::optional<JournalRecord> newest_human(Journal& journal, std::string_view id, Match match) {
-  const auto all = load_journal_records(journal);
-  const auto& positions = id_positions(journal, *all, id);
+HumanOrigin newest_human(Journal& journal, std::string_view id, Match match) {
+  const auto all = load_whole_journal(journal);
+  if (!all) return std::unexpected(all.error());
+  const auto& positions = id_positions(journal, **all, id);
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-    const auto& r = (*all)[*it];
+    const auto& r = (**all)[*it];
     const auto actor = r.text(Text::Actor);
     if (!actor || !vault::is_human_actor(*actor)) continue;
     if (match(r)) return r;
   }
-  return std::nullopt;
+  return std::optional<JournalRecord>();
 }
 
 }  // namespace
 
-JournalRecords journal_records_for(Journal& journal, std::string_view id,
-                                   std::optional<std::string_view> field) {
-  const auto all = load_journal_records(journal);
+std::expected<JournalRecords, JournalGap> journal_records_for(
+    Journal& journal, std::string_view id, std::optional<std::string_view> field) {
+  const auto all = load_whole_journal(journal);
+  if (!all) return std::unexpected(all.error());
   JournalRecords out;
-  for (std::size_t i : id_positions(journal, *all, id)) {
-    const auto& r = (*all)[i];
+  for (std::size_t i : id_positions(journal, **all, id)) {
+    const auto& r = (**all)[i];
     if (field && !r.text_is(Text::Field, *field)) continue;
     out.push_back(r);
   }
   return out;
 }
 
-std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
-                                                     std::string_view field) {
+HumanOrigin find_human_field_origin(Journal& journal, std::string_view id,
+                                    std::string_view field) {
   return newest_human(journal, id, [&](const JournalRecord& r) {
     if (r.op_is(JournalOp::Set)) return r.text_is(Text::Field, field);
     if (r.op_is(JournalOp::Create) && r.new_is_object()) {
@@ -624,8 +623,7 @@ std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::stri
   });
 }
 
-std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
-                                                  std::string_view field) {
+HumanOrigin find_human_field_set(Journal& journal, std::string_view id, std::string_view field) {
   return newest_human(journal, id, [&](const JournalRecord& r) {
     return r.op_is(JournalOp::Set) && r.text_is(Text::Field, field);
   });

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -46,10 +47,11 @@ std::optional<JournalGap> scan_journal_files(const std::filesystem::path& folder
                                              const std::function<void(JournalRecord&&)>& take);
 
 // One day file's records in line order, handed to `take`, its warnings (as the two readers above
-// give them) added to `warnings`. The stamps of the file as it was opened and read, or none when
-// it could not be read. `content`, when given, gets the SHA-256 (hex) of the bytes read, or is
-// left empty when the file has a hole (summing it up would read what the scan passed over).
-std::optional<platform::FileStamps> scan_journal_day_file(
+// give them) added to `warnings`. The stamps of the file as it was opened and read, or the error
+// that kept it from being read whole. `content`, when given, gets the SHA-256 (hex) of the bytes
+// read, or is left empty when the file has a hole (summing it up would read what the scan passed
+// over).
+std::expected<platform::FileStamps, std::error_code> scan_journal_day_file(
     const std::filesystem::path& path, std::vector<std::string>& warnings,
     const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);
 
@@ -66,9 +68,13 @@ std::vector<JsonValue> read_json_line_files(const std::filesystem::path& folder,
 // Without `since`: the full list, read once and then served from the journal's cache (this
 // process's appends keep it current; invalidate_journal_cache forces a re-read). With `since`:
 // a fresh read that neither uses nor fills the cache. The snapshot never changes once returned.
-// `journal.gap` says what the read (or the read that filled the cache) could not take in.
-JournalSnapshot load_journal_records(Journal& journal,
-                                     std::optional<std::string_view> since = std::nullopt);
+// The gap is what the read (or the read that filled the cache) could not take in.
+JournalRead load_journal_records(Journal& journal,
+                                 std::optional<std::string_view> since = std::nullopt);
+
+// The records of the day files in `folder` from `since` on (as read_journal_files reads them,
+// its warnings kept to this read) with what the read could not take in.
+JournalRead read_journal_since(const std::filesystem::path& folder, std::string_view since);
 
 // The full list of load_journal_records, or the gap that kept it from being whole: for a check
 // that reads "not journaled" as leave to write (a create made once), which must then wait.
@@ -78,17 +84,18 @@ std::expected<JournalSnapshot, JournalGap> load_whole_journal(Journal& journal);
 // none when the folder is missing. One that cannot be listed throws FolderListingError.
 std::vector<std::filesystem::path> list_journal_day_files(const std::filesystem::path& folder);
 
-// Records of the full list whose `id` text is `id` (and `field` text is `field` when given).
-JournalRecords journal_records_for(Journal& journal, std::string_view id,
-                                   std::optional<std::string_view> field = std::nullopt);
+// Records of the full list whose `id` text is `id` (and `field` text is `field` when given), or
+// the gap that kept the list from being whole (the missing file may hold more of them).
+std::expected<JournalRecords, JournalGap> journal_records_for(
+    Journal& journal, std::string_view id, std::optional<std::string_view> field = std::nullopt);
 
 // The newest record in which a human actor set `field` of note `id`: a `set` of that field or a
-// `create` whose `new` object holds the key. Agent and system records are passed over.
-std::optional<JournalRecord> find_human_field_origin(Journal& journal, std::string_view id,
-                                                     std::string_view field);
+// `create` whose `new` object holds the key. Agent and system records are passed over. None only
+// when the whole journal was read; the gap when a day file could not be (it may hold the record).
+using HumanOrigin = std::expected<std::optional<JournalRecord>, JournalGap>;
+HumanOrigin find_human_field_origin(Journal& journal, std::string_view id, std::string_view field);
 // The same, counting only `set` records.
-std::optional<JournalRecord> find_human_field_set(Journal& journal, std::string_view id,
-                                                  std::string_view field);
+HumanOrigin find_human_field_set(Journal& journal, std::string_view id, std::string_view field);
 
 // (note id, field) -> the record that last set that field; a create is split into one copy per
 // key of its `new` object (field = key, old = null, new = the key's value).

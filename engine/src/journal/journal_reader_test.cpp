@@ -379,24 +379,24 @@ TEST(JournalQueries, HumanOriginAndSetPassOverAgentsAndSystem) {
                       {"ts", "2025-03-04T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
 
-  auto origin = find_human_field_origin(journal, "task_1", "effort_hours");
+  auto origin = find_human_field_origin(journal, "task_1", "effort_hours").value();
   ASSERT_TRUE(origin.has_value());
   EXPECT_EQ(origin->member("tag"), "monday");
-  auto set = find_human_field_set(journal, "task_1", "effort_hours");
+  auto set = find_human_field_set(journal, "task_1", "effort_hours").value();
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(set->member("tag"), "monday");
 
   // Only the create names `title`: the origin query finds it, the set query does not.
-  origin = find_human_field_origin(journal, "task_1", "title");
+  origin = find_human_field_origin(journal, "task_1", "title").value();
   ASSERT_TRUE(origin.has_value());
   EXPECT_EQ(origin->member("tag"), "created");
-  EXPECT_FALSE(find_human_field_set(journal, "task_1", "title").has_value());
+  EXPECT_FALSE(find_human_field_set(journal, "task_1", "title").value().has_value());
   // An agent's create is no human origin.
-  EXPECT_FALSE(find_human_field_origin(journal, "task_2", "effort_hours").has_value());
+  EXPECT_FALSE(find_human_field_origin(journal, "task_2", "effort_hours").value().has_value());
 
-  EXPECT_EQ(tags(journal_records_for(journal, "task_1")),
+  EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
             (std::vector<std::string>{"created", "monday", "other-field", "tuesday", "system"}));
-  EXPECT_EQ(tags(journal_records_for(journal, "task_1", "effort_hours")),
+  EXPECT_EQ(tags(journal_records_for(journal, "task_1", "effort_hours").value()),
             (std::vector<std::string>{"monday", "tuesday", "system"}));
 }
 
@@ -433,8 +433,8 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
                         {"2025-03-03",
                          {record_line({{"tag", "old-3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
-  auto first = load_journal_records(journal);
-  EXPECT_EQ(load_journal_records(journal).get(), first.get());  // served without copying
+  auto first = load_journal_records(journal).records;
+  EXPECT_EQ(load_journal_records(journal).records.get(), first.get());  // served without copying
   EXPECT_EQ(tags(*first), (std::vector<std::string>{"old-1", "old-3"}));
 
   auto append = [&](JsonValue fields) {
@@ -450,7 +450,7 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
   append({{"tag", "pulled-2"}, {"ts", "2025-03-02T10:00:00.000Z"}, {"device", 7}});
   append({{"tag", "new-nan"}, {"ts", "2025-03-04T11:00:00.000Z"}, {"nan", true}});
 
-  auto cached = load_journal_records(journal);
+  auto cached = load_journal_records(journal).records;
   EXPECT_EQ(tags(*first), (std::vector<std::string>{"old-1", "old-3"}));  // snapshot unchanged
   std::vector<std::string> warnings;
   auto fresh = read_journal_files(journal.folder, warnings);
@@ -463,21 +463,21 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
 
   // A handed-in record the reader would refuse drops the cache instead of entering it.
   append({{"tag", "bad-seq"}, {"seq", "x"}});
-  auto reread = load_journal_records(journal);
+  auto reread = load_journal_records(journal).records;
   EXPECT_EQ(reread->size(), fresh.size());
   EXPECT_EQ(journal.warnings, std::vector<std::string>{"2025-03-01.jsonl:3 bad seq"});
 
   // Lines written by someone else show only after invalidation.
   write_file(journal.folder / "2025-03-09.jsonl",
              record_line({{"tag", "outside"}, {"ts", "2025-03-09"}}) + "\r\n");
-  EXPECT_EQ(load_journal_records(journal)->size(), fresh.size());
+  EXPECT_EQ(load_journal_records(journal).records->size(), fresh.size());
   invalidate_journal_cache(journal);
-  EXPECT_EQ(load_journal_records(journal)->size(), fresh.size() + 1);
+  EXPECT_EQ(load_journal_records(journal).records->size(), fresh.size() + 1);
   // A since-read neither uses nor fills the cache.
-  auto cache_before = load_journal_records(journal);
-  EXPECT_EQ(tags(*load_journal_records(journal, "2025-03-09")),
+  auto cache_before = load_journal_records(journal).records;
+  EXPECT_EQ(tags(*load_journal_records(journal, "2025-03-09").records),
             std::vector<std::string>{"outside"});
-  EXPECT_EQ(load_journal_records(journal).get(), cache_before.get());
+  EXPECT_EQ(load_journal_records(journal).records.get(), cache_before.get());
 }
 
 // A read that missed a day file keeps its warning and records as before, and says what it
@@ -494,7 +494,7 @@ TEST(JournalCache, AReadThatMissedADayFileSaysWhichUntilItReads) {
   ASSERT_FALSE(missed);
   EXPECT_EQ(missed.error().file, "state/journal/2025-03-02.jsonl");
   EXPECT_FALSE(missed.error().reason.empty());
-  EXPECT_EQ(tags(*load_journal_records(journal)), std::vector<std::string>{"a"});
+  EXPECT_EQ(tags(*load_journal_records(journal).records), std::vector<std::string>{"a"});
   ASSERT_EQ(journal.warnings.size(), 1u);
   EXPECT_EQ(journal.warnings[0],
             fmt::format("2025-03-02.jsonl unreadable ({})", missed.error().reason));
@@ -536,21 +536,21 @@ TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
                {record_line({{"tag", "a1"}}), record_line({{"tag", "b1"}, {"id", "task_2"}})}},
               {"2025-03-03", {record_line({{"tag", "a3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
-  EXPECT_EQ(tags(journal_records_for(journal, "task_1")), (std::vector<std::string>{"a1", "a3"}));
+  EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()), (std::vector<std::string>{"a1", "a3"}));
   auto append = [&](JsonValue fields) {
     ASSERT_TRUE(append_journal_record(journal, *parse_json(record_line(fields))).has_value());
   };
   append({{"tag", "a4"}, {"ts", "2025-03-04T10:00:00.000Z"}});
   append({{"tag", "b4"}, {"ts", "2025-03-04T11:00:00.000Z"}, {"id", "task_2"}});
   append({{"tag", "c4"}, {"ts", "2025-03-04T12:00:00.000Z"}, {"id", "task_3"}});
-  EXPECT_EQ(tags(journal_records_for(journal, "task_1")),
+  EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
             (std::vector<std::string>{"a1", "a3", "a4"}));
-  EXPECT_EQ(tags(journal_records_for(journal, "task_3")), std::vector<std::string>{"c4"});
+  EXPECT_EQ(tags(journal_records_for(journal, "task_3").value()), std::vector<std::string>{"c4"});
   append({{"tag", "a2"}, {"ts", "2025-03-02T10:00:00.000Z"}});
-  EXPECT_EQ(tags(journal_records_for(journal, "task_1")),
+  EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
             (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
-  EXPECT_EQ(tags(journal_records_for(journal, "task_2")), (std::vector<std::string>{"b1", "b4"}));
-  EXPECT_TRUE(journal_records_for(journal, "task_9").empty());
+  EXPECT_EQ(tags(journal_records_for(journal, "task_2").value()), (std::vector<std::string>{"b1", "b4"}));
+  EXPECT_TRUE(journal_records_for(journal, "task_9")->empty());
 }
 
 TEST(JournalAge, CountsBothEndsFromTheFirstRecordsLocalDate) {

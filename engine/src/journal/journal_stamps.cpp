@@ -6,12 +6,14 @@
 namespace brisol::journal {
 
 JournalFileStamp journal_file_stamp(const std::filesystem::path& file) {
-  const auto stamps = platform::file_stamps(file);
-  if (!stamps) return {};
-  return JournalFileStamp{.size = static_cast<std::uintmax_t>(stamps->size),
-                          .mtime_ns = stamps->modified_ns,
-                          .ctime_ns = stamps->changed_ns,
-                          .inode = stamps->identity.inode};
+  // Absent or cannot tell: the empty stamp, which no file carries, so the file is read again.
+  const auto look = platform::file_stamps(file);
+  if (!look.is_there()) return {};
+  const platform::FileStamps& stamps = look.value();
+  return JournalFileStamp{.size = static_cast<std::uintmax_t>(stamps.size),
+                          .mtime_ns = stamps.modified_ns,
+                          .ctime_ns = stamps.changed_ns,
+                          .inode = stamps.identity.inode};
 }
 
 JournalStamps take_journal_stamps(const std::filesystem::path& folder) {

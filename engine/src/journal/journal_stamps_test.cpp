@@ -31,7 +31,7 @@ TEST(JournalStamps, InvalidatedListIsKeptOnlyWhileNoOtherWriterTouchedTheFiles) 
   std::filesystem::create_directories(journal.folder);
   append_raw(day, record_line("2025-03-01T10:00:00.000Z", 1) + "nonsense\r\n");
 
-  auto first = load_journal_records(journal);
+  auto first = load_journal_records(journal).records;
   ASSERT_EQ(first->size(), 1u);
   const auto warnings = journal.warnings;
   ASSERT_EQ(warnings.size(), 1u);
@@ -39,9 +39,9 @@ TEST(JournalStamps, InvalidatedListIsKeptOnlyWhileNoOtherWriterTouchedTheFiles) 
   // Own appends keep the list; a since-read replaces the warnings, a kept list restores them.
   JsonValue own = *parse_json(record_line("2025-03-01T11:00:00.000Z", 9));
   ASSERT_TRUE(append_journal_record(journal, own).has_value());
-  load_journal_records(journal, "2025-03-01T10:30");
+  load_journal_records(journal, "2025-03-01T10:30").records;
   invalidate_journal_cache(journal);
-  auto kept = load_journal_records(journal);
+  auto kept = load_journal_records(journal).records;
   EXPECT_EQ(kept->size(), 2u);
   EXPECT_EQ(journal.warnings, warnings);
   std::vector<std::string> fresh_warnings;
@@ -49,19 +49,19 @@ TEST(JournalStamps, InvalidatedListIsKeptOnlyWhileNoOtherWriterTouchedTheFiles) 
 
   // A line another process appends to the same day file shows after the next invalidation.
   append_raw(day, record_line("2025-03-01T12:00:00.000Z", 1));
-  EXPECT_EQ(load_journal_records(journal)->size(), 2u);
+  EXPECT_EQ(load_journal_records(journal).records->size(), 2u);
   invalidate_journal_cache(journal);
-  EXPECT_EQ(load_journal_records(journal)->size(), 3u);
+  EXPECT_EQ(load_journal_records(journal).records->size(), 3u);
 
   // Another process's line followed by an own append: the own append cannot hide it.
   invalidate_journal_cache(journal);
-  load_journal_records(journal);
+  load_journal_records(journal).records;
   append_raw(day, record_line("2025-03-01T13:00:00.000Z", 1));
   ASSERT_TRUE(
       append_journal_record(journal, *parse_json(record_line("2025-03-01T14:00:00.000Z", 10)))
           .has_value());
   invalidate_journal_cache(journal);
-  EXPECT_EQ(load_journal_records(journal)->size(), 5u);
+  EXPECT_EQ(load_journal_records(journal).records->size(), 5u);
 }
 
 }  // namespace

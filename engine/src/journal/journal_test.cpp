@@ -292,7 +292,7 @@ TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
   ASSERT_TRUE(
       append_journal_record(journal, build_journal_record(status_entry("2025-03-01T10:00:00Z")))
           .has_value());
-  ASSERT_EQ(load_journal_records(journal)->size(), 1u);  // the cache is filled
+  ASSERT_EQ(load_journal_records(journal).records->size(), 1u);  // the cache is filled
   {
     JournalGroup group(journal);
     JournalGroup inner(journal);  // joins the open group
@@ -313,12 +313,12 @@ TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
   EXPECT_EQ(times, (std::vector<std::string>{"2025-03-01T10:00:00Z", "2025-03-01T11:00:00Z",
                                              "2025-03-01T12:00:00Z", "2025-03-02T08:00:00Z",
                                              "2025-03-02T09:00:00Z"}));
-  EXPECT_EQ(written_record_lines(*load_journal_records(journal)), written_record_lines(fresh));
+  EXPECT_EQ(written_record_lines(*load_journal_records(journal).records), written_record_lines(fresh));
 
   // Once the group has ended, appends flush on their own again.
   ASSERT_TRUE(
       append_journal_record(journal, build_journal_record(status_entry("2025-03-02T10:00:00Z"))));
-  EXPECT_EQ(load_journal_records(journal)->size(), 6u);
+  EXPECT_EQ(load_journal_records(journal).records->size(), 6u);
 }
 
 TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
@@ -326,11 +326,11 @@ TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
   Journal journal = journal_open(vault.path());
   ASSERT_TRUE(
       append_journal_record(journal, build_journal_record(status_entry("2025-03-01T10:00:00Z"))));
-  ASSERT_EQ(load_journal_records(journal)->size(), 1u);
+  ASSERT_EQ(load_journal_records(journal).records->size(), 1u);
   JournalGroup group(journal);
   ASSERT_TRUE(
       append_journal_record(journal, build_journal_record(status_entry("2025-03-01T11:00:00Z"))));
-  EXPECT_EQ(load_journal_records(journal)->size(), 2u);
+  EXPECT_EQ(load_journal_records(journal).records->size(), 2u);
   // The journal folder is replaced before the group ends: its records are not under the vault.
   std::filesystem::rename(journal.folder, vault / "old-journal");
   std::filesystem::create_directories(journal.folder);
@@ -342,7 +342,7 @@ TEST(JournalGroup, AFlushThatCannotReachTheRecordsIsAnIoErrorAndDropsTheCache) {
             fmt::format("io: {}: No such file or directory",
                         vault::path_display_text(journal.folder / "2025-03-01.jsonl")));
   EXPECT_EQ(journal.cache, nullptr);
-  EXPECT_TRUE(load_journal_records(journal)->empty());  // what the disk now holds
+  EXPECT_TRUE(load_journal_records(journal).records->empty());  // what the disk now holds
   EXPECT_EQ(journal.pending, nullptr);
 }
 

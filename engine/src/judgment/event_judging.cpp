@@ -179,7 +179,13 @@ std::vector<std::string> judge_campus_events(JudgeRun& run) {
   }
   if (fetched.events.empty()) return lines;
 
-  const campus::EventLedger ledger = campus::load_event_ledger(run.vault);
+  const campus::EventLedgerRead read = campus::load_event_ledger(run.vault);
+  if (!read) {
+    // Which events were judged before is in the ledger: none is judged again on a guess.
+    lines.push_back(fmt::format("events: {}; left for the next slot", read.error().text()));
+    return lines;
+  }
+  const campus::EventLedger& ledger = *read;
   const std::string interests = read_interests_text(run.vault);
   const campus::InterestsProfile profile = campus::read_interests(run.vault);
   const campus::EventFilterResult filtered = campus::filter_events_by_interests(

@@ -11,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"
+#include "vault/folder_listing.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
@@ -85,8 +86,7 @@ CompletionOutcome propose_completion_from_mail(const cloud::GmailItem& item, con
                                                journal::Journal& journal) {
   const std::string key = completion_title_key(item.title);
   if (key.empty()) return CompletionNothing{};
-  if (platform::entry_kind(vault / "tasks") != platform::EntryKind::Directory)
-    return CompletionNothing{};
+  if (!vault::folder_to_list(vault / "tasks")) return CompletionNothing{};
   std::vector<fs::path> matches;
   for (const fs::path& path : vault::list_note_paths(vault / "tasks")) {
     const std::optional<Note> note = vault::load_note(path);

@@ -104,7 +104,14 @@ class GmailPass {
       }
       first = false;
       ++reads;
-      seen_ = courses::read_ingest_seen(in_.vault);
+      courses::IngestSeenRead seen = courses::read_ingest_seen(in_.vault);
+      if (!seen) {
+        // Which items were handled before is in the ledger: none is taken up or acknowledged,
+        // and the service sends them again next slot.
+        lines_.push_back(fmt::format("gmail: {}; left for the next slot", seen.error().text()));
+        break;
+      }
+      seen_ = std::move(*seen);
       for (const cloud::GmailItem& item : reply->items) handle(item);
       if (!reply->more) break;
     }

@@ -61,9 +61,10 @@ std::optional<LabelCorrection> card_correction(const fs::path& vault, const fs::
     return std::nullopt;
   }
   correction.label = *label;
+  // With a day file unread the answer may be there: the correction waits for a later run.
   const auto answered = journal::find_human_field_origin(journal, correction.item_id, "status");
-  if (!answered) return std::nullopt;
-  const auto ts = answered->text(journal::JournalRecord::Text::Ts);
+  if (!answered || !*answered) return std::nullopt;
+  const auto ts = (*answered)->text(journal::JournalRecord::Text::Ts);
   if (!ts || !is_reported_ts(*ts)) return std::nullopt;
   correction.ts = std::string(*ts);
   correction.path = path.lexically_relative(vault).generic_string();

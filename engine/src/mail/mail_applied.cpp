@@ -362,7 +362,8 @@ MailEvidence parse_mail_evidence(std::string_view line) {
 
 JsonValue report_mail_applied(const fs::path& vault_root, std::optional<std::string_view> since) {
   journal::Journal journal = journal::journal_open(vault_root);
-  const journal::JournalSnapshot snapshot = journal::load_journal_records(journal);
+  // A report of what was read: a day file that could not be read is among the journal's warnings.
+  const journal::JournalSnapshot snapshot = journal::load_journal_records(journal).records;
   const journal::JournalRecords& records = *snapshot;
   const JournalFacts facts = first_sweep(records);
   const bool bounded = since && !since->empty();

@@ -100,7 +100,14 @@ std::vector<std::string> post_mailbox_heads_ups(const MailboxMap& mailboxes, boo
     const std::string key = fmt::format("mail-reenabled:{}", address);
     const std::string mark = fmt::format("{}:{}", key, mail_instant_text(*mailbox.reenabled_at));
     if (find_open_heads_up(ctx.vault, key)) continue;
-    if (courses::read_ingest_seen(ctx.vault).contains(mark)) continue;
+    const courses::IngestSeenRead seen = courses::read_ingest_seen(ctx.vault);
+    if (!seen) {
+      // The notice may have been given already: it waits for a ledger that can be read.
+      std::string line = fmt::format("mail: {}; left for the next slot", seen.error().text());
+      if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+      continue;
+    }
+    if (seen->contains(mark)) continue;
     if (!write_mailbox_heads_up(ctx, key, "Email forwarding was turned back on",
                                 "Email forwarding was off; Brisol turned it back on. Turn off "
                                 "email in Settings to stop this.",

@@ -99,7 +99,10 @@ MailOpOutcome carry_out(const MailOp::Update& op, OpContext& c) {
   if (!note) return vault::WriteError::no_readable_frontmatter(*target);
   journal::invalidate_journal_cache(*ctx.journal);
   const auto id = get_field_text_in(&note->frontmatter, "id");
-  if (id && journal::find_human_field_origin(*ctx.journal, *id, op.field)) {
+  // A field the student set, or may have set (the journal was not read whole), is proposed.
+  const auto origin =
+      id ? journal::find_human_field_origin(*ctx.journal, *id, op.field) : journal::HumanOrigin();
+  if (!origin || origin->has_value()) {
     const YamlValue* field = get_field(note->frontmatter, op.field);
     const JsonValue current =
         json_of_opt_yaml(field ? std::optional(*field) : std::nullopt, JsonValue(nullptr));

@@ -26,12 +26,14 @@ namespace brisol::mail {
 
 namespace {
 
-// Note id to the fields the student wrote on it, from the journal's set and create records.
-HumanFieldsMap human_fields_map(journal::Journal& journal) {
+// Note id to the fields the student wrote on it, from the journal's set and create records; the
+// gap when a day file could not be read (it may hold some of them).
+std::expected<HumanFieldsMap, journal::JournalGap> human_fields_map(journal::Journal& journal) {
   using Text = journal::JournalRecord::Text;
   HumanFieldsMap map;
-  const journal::JournalSnapshot records = journal::load_journal_records(journal);
-  for (const journal::JournalRecord& record : *records) {
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) return std::unexpected(records.error());
+  for (const journal::JournalRecord& record : **records) {
     const auto id = record.text(Text::Id);
     const auto actor = record.text(Text::Actor);
     if (!id || id->empty() || !actor || !vault::is_human_actor(*actor)) continue;
@@ -101,8 +103,15 @@ void process_batch(MailRun& run, std::vector<MailMessage> messages,
                    std::set<std::string>& queued) {
   const MailPassInput& in = run.input;
   journal::invalidate_journal_cache(run.journal);
-  const HumanFieldsMap human = human_fields_map(run.journal);
-  const std::vector<MailNoteIndexEntry> index = mail_note_index(in.vault, human);
+  const auto human = human_fields_map(run.journal);
+  if (!human) {
+    // Which fields the student holds cannot be told: the batch is neither carried out nor
+    // acknowledged, and comes again with the next pull.
+    run.skip = fmt::format("mail: {} unreadable ({}); the batch waits for the next run",
+                           human.error().file, human.error().reason);
+    return;
+  }
+  const std::vector<MailNoteIndexEntry> index = mail_note_index(in.vault, *human);
   const std::int64_t days = journal::days_since_journal_activity(in.vault, in.today);
   const std::set<ClaimId> waiting = ask_which_item(messages, index, in.today, days, run.held,
                                                    run.questions, in.client, run.start, in.budget);
@@ -159,7 +168,14 @@ bool pull_batch(MailRun& run) {
       std::all_of(reply->messages.begin(), reply->messages.end(),
                   [&](const MailMessage& m) { return run.processed.contains(m.uid); });
 
-  const courses::IngestSeenLedger seen = courses::read_ingest_seen(run.input.vault);
+  const courses::IngestSeenRead read_seen = courses::read_ingest_seen(run.input.vault);
+  if (!read_seen) {
+    // Which of these messages were handled before is in the ledger: none is taken up or
+    // acknowledged, and the service sends them all again next slot.
+    run.skip = fmt::format("mail: {}; left for the next slot", read_seen.error().text());
+    return false;
+  }
+  const courses::IngestSeenLedger& seen = *read_seen;
   std::set<std::string> queued;
   std::vector<MailMessage> to_process;
   for (MailMessage& message : reply->messages) {
@@ -223,7 +239,10 @@ std::vector<std::string> run_mail_pass(const MailPassInput& input) {
   }
   if (run.held.given_up != 0) lines.push_back(gave_up_line(run.held.given_up));
   if (run.more && !run.skip) lines.emplace_back("mail: more is waiting, left for the next slot");
-  if (run.skip) lines.push_back(std::move(*run.skip));
+  // The heads-ups may have met the same unreadable ledger: its line is said once.
+  if (run.skip && std::find(lines.begin(), lines.end(), *run.skip) == lines.end()) {
+    lines.push_back(std::move(*run.skip));
+  }
   return lines;
 }
 

@@ -6,6 +6,7 @@
 
 #include "journal/journal_reader.hpp"
 #include "notes/frontmatter_lines.hpp"
+#include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_system.hpp"
@@ -54,7 +55,8 @@ CreateFate journaled_create_fate(const fs::path& vault, const journal::JournalRe
   for (std::size_t i = at + 1; i < records.size(); ++i) {
     const journal::JournalRecord& later = records[i];
     // Another create of the same id shows nothing about this one's file.
-    if (id && !id->empty() && later.text_is(Text::Id, *id) && !later.op_is(journal::JournalOp::Create)) {
+    if (id && !id->empty() && later.text_is(Text::Id, *id) &&
+        !later.op_is(journal::JournalOp::Create)) {
       return CreateFate::DeletedLater;
     }
     if (confirms && confirms(later)) return CreateFate::DeletedLater;
@@ -63,8 +65,8 @@ CreateFate journaled_create_fate(const fs::path& vault, const journal::JournalRe
 }
 
 std::optional<FoundCreate> find_journaled_create(const fs::path& vault,
-                                                 const journal::JournalRecords& records, std::size_t from,
-                                                 const RecordTest& match,
+                                                 const journal::JournalRecords& records,
+                                                 std::size_t from, const RecordTest& match,
                                                  const RecordTest& confirms) {
   std::optional<FoundCreate> never_landed;
   for (std::size_t i = from; i < records.size(); ++i) {
@@ -77,9 +79,9 @@ std::optional<FoundCreate> find_journaled_create(const fs::path& vault,
 }
 
 std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& vault,
-                                                        const journal::JournalRecord& create,
-                                                        std::string_view folder,
-                                                        std::string_view text) {
+                                                               const journal::JournalRecord& create,
+                                                               std::string_view folder,
+                                                               std::string_view text) {
   const std::optional<std::string_view> id = create.text(Text::Id);
   const std::optional<std::string_view> rel = create.text(Text::Path);
   if (!create.op_is(journal::JournalOp::Create) || !id || !vault::is_note_id(*id) || !rel ||
@@ -100,13 +102,19 @@ std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& v
   }
 
   const FieldPair stamp{"id", std::string(*id)};
-  auto stamped =
-      set_frontmatter_lines(vault::normalize_newlines(text), std::span<const FieldPair>(&stamp, 1), *rel);
+  auto stamped = set_frontmatter_lines(vault::normalize_newlines(text),
+                                       std::span<const FieldPair>(&stamp, 1), *rel);
   if (!stamped) return false;
   const auto note = vault::parse_note_uncached(*stamped);
   if (!note || !json_equal(yaml_to_json_value(note->frontmatter), create.member("new"))) {
     return false;
   }
+
+  // The reader's limits hold for this path as for every writer's: a note it would refuse is
+  // never made.
+  const std::string note_text = crlf_text(*stamped);
+  if (auto fits = check_readable_result(*rel, note_text); !fits)
+    return std::unexpected(fits.error());
 
   if (const std::error_code ec = platform::make_folders(target->path.parent_path()))
     return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, ec.message())));
@@ -118,9 +126,10 @@ std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& v
   }
   const fs::path made[] = {target->path};
   vault::forget_new_note_entries(made);
-  if (auto written = platform::create_file_atomic(target->path, crlf_text(*stamped)); !written) {
+  if (auto written = platform::create_file_atomic(target->path, note_text); !written) {
     if (written.error() == std::errc::file_exists) return false;
-    return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, written.error().message())));
+    return std::unexpected(
+        vault::WriteError::failed(vault::io_text(*rel, written.error().message())));
   }
   return true;
 }

@@ -37,8 +37,9 @@ std::optional<std::filesystem::path> find_note_by_id(const std::filesystem::path
 // the external-edit pass journals only notes it read) other than a create, or when a later record
 // passes `confirms` (a record its maker appends only once the create has returned, such as the
 // card it settled marked executed).
-CreateFate journaled_create_fate(const std::filesystem::path& vault, const journal::JournalRecords& records,
-                                 std::size_t at, const RecordTest& confirms = {});
+CreateFate journaled_create_fate(const std::filesystem::path& vault,
+                                 const journal::JournalRecords& records, std::size_t at,
+                                 const RecordTest& confirms = {});
 
 // A create record found by find_journaled_create, with its fate.
 struct FoundCreate {
@@ -49,8 +50,8 @@ struct FoundCreate {
 // Among the create records of records[from...] that pass `match`: the first whose note is present
 // or was deleted later, else the first that never landed; nothing when none passes.
 std::optional<FoundCreate> find_journaled_create(const std::filesystem::path& vault,
-                                                 const journal::JournalRecords& records, std::size_t from,
-                                                 const RecordTest& match,
+                                                 const journal::JournalRecords& records,
+                                                 std::size_t from, const RecordTest& match,
                                                  const RecordTest& confirms = {});
 
 // Makes the note of a create that never landed: `text` (the note its maker writes, LF or CR LF
@@ -58,7 +59,8 @@ std::optional<FoundCreate> find_journaled_create(const std::filesystem::path& va
 // no journal record (the create's own stands). Done (true) only when that path lies directly in
 // `folder`, is free and may hold a note, no note holds the id, and the stamped text's frontmatter
 // is exactly the record's `new`; false leaves everything as it was, for the caller to create the
-// note afresh. The error is a failed write.
+// note afresh. The error is a failed write, or the refusal of a note the reader would refuse once
+// written (check_readable_result), with nothing written.
 [[nodiscard]] std::expected<bool, vault::WriteError> finish_journaled_create(
     const std::filesystem::path& vault, const journal::JournalRecord& create,
     std::string_view folder, std::string_view text);

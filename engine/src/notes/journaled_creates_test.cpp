@@ -31,11 +31,12 @@ class JournaledCreates : public WriterVault {
     fs::remove(at(rel));
     return id;
   }
-  journal::JournalSnapshot snapshot() { return journal::load_journal_records(journal_); }
+  journal::JournalSnapshot snapshot() { return journal::load_journal_records(journal_).records; }
   // The position of the create record of `id`.
   std::size_t create_of(const journal::JournalRecords& records, std::string_view id) const {
     for (std::size_t i = 0; i < records.size(); ++i) {
-      if (records[i].op_is(journal::JournalOp::Create) && records[i].text_is(journal::JournalRecord::Text::Id, id)) {
+      if (records[i].op_is(journal::JournalOp::Create) &&
+          records[i].text_is(journal::JournalRecord::Text::Id, id)) {
         return i;
       }
     }
@@ -59,7 +60,8 @@ TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLan
     notes::CreateFate fate;
   };
   const Case cases[] = {
-      {"at its path", [&](const std::string& rel) { return made(rel); }, notes::CreateFate::Present},
+      {"at its path", [&](const std::string& rel) { return made(rel); },
+       notes::CreateFate::Present},
       {"moved by hand",
        [&](const std::string& rel) {
          const std::string id = made(rel);
@@ -113,8 +115,8 @@ TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLan
        [&](const std::string& rel) {
          const std::string id = lost(rel);
          const notes::FieldPair pair{"done_mark", "yes"};
-         EXPECT_TRUE(
-             notes::set_note_fields(vault(), "tasks/other.md", std::span(&pair, 1), agent(), journal_));
+         EXPECT_TRUE(notes::set_note_fields(vault(), "tasks/other.md", std::span(&pair, 1), agent(),
+                                            journal_));
          return id;
        },
        notes::CreateFate::DeletedLater},
@@ -124,8 +126,9 @@ TEST_F(JournaledCreates, TellsANoteThatNeverLandedFromOneDeletedByHandAfterItLan
     SCOPED_TRACE(c.name);
     const std::string id = c.history("tasks/" + std::to_string(++n) + ".md");
     const journal::JournalSnapshot records = snapshot();
-    EXPECT_EQ(notes::journaled_create_fate(vault(), *records, create_of(*records, id), is_done_mark),
-              c.fate);
+    EXPECT_EQ(
+        notes::journaled_create_fate(vault(), *records, create_of(*records, id), is_done_mark),
+        c.fate);
   }
 }
 
@@ -149,7 +152,8 @@ TEST_F(JournaledCreates, FindsTheCreateWhoseNoteLandedBeforeOneThatNeverDid) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->at, create_of(*records, never));
   EXPECT_EQ(found->fate, notes::CreateFate::NeverLanded);
-  EXPECT_FALSE(notes::find_journaled_create(vault(), *records, create_of(*records, never) + 1, only_a));
+  EXPECT_FALSE(
+      notes::find_journaled_create(vault(), *records, create_of(*records, never) + 1, only_a));
 }
 
 TEST_F(JournaledCreates, FinishingWritesTheNoteTheCreateWouldHaveWrittenAndNoRecord) {
@@ -229,6 +233,23 @@ TEST_F(JournaledCreates, FinishingLeavesAloneWhatWouldNotBeTheJournaledNote) {
     EXPECT_FALSE(fs::exists(vault().parent_path() / "a.md"));
     EXPECT_EQ(record_count(), count);
   }
+}
+
+// Finishing is a writer like the others: a note the reader would refuse (its text grew past the
+// reader's limit since the create) is refused, and nothing is made.
+TEST_F(JournaledCreates, FinishingRefusesANoteTheReaderWouldRefuse) {
+  const std::string id = lost("tasks/big.md");
+  const journal::JournalSnapshot records = snapshot();
+  const journal::JournalRecord& create = (*records)[create_of(*records, id)];
+  const std::string text = std::string(kEssay) + std::string(vault::kNoteSizeLimit, 'x') + "\n";
+  const std::size_t count = record_count();
+  auto finished = notes::finish_journaled_create(vault(), create, "tasks", text);
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().kind, vault::WriteErrorKind::Refused);
+  EXPECT_NE(finished.error().text().find("would be larger than"), std::string::npos)
+      << finished.error().text();
+  EXPECT_FALSE(fs::exists(at("tasks/big.md")));
+  EXPECT_EQ(record_count(), count);
 }
 
 }  // namespace

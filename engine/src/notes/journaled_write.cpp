@@ -21,40 +21,18 @@ namespace brisol::notes {
 namespace fs = std::filesystem;
 
 vault::WriteError journal_write_error(const journal::JournalError& error) {
-  return vault::WriteError::failed(fmt::format(
-      "{}{}", error.message(), error.attempted ? kJournaledSuffix : kNothingWrittenSuffix));
+  vault::WriteError out = vault::WriteError::failed(error.message());
+  out.fate = error.attempted ? vault::WriteFate::Journaled : vault::WriteFate::NothingWritten;
+  return out;
 }
-
-bool says_journaled(const vault::WriteError& error) {
-  return error.text().ends_with(kJournaledSuffix);
-}
-
-namespace {
-constexpr std::string_view kWouldBe = ": would be ";
-constexpr std::string_view kUnreadableEnd = " once written, which no command reads";
-}  // namespace
 
 std::expected<void, vault::WriteError> check_readable_result(std::string_view label,
                                                              std::string_view text) {
   const std::optional<std::string> reason = vault::unreadable_as_written(text);
   if (!reason) return {};
-  return std::unexpected(vault::WriteError::refused(
-      fmt::format("{}{}{}{}{}", label, kWouldBe, *reason, kUnreadableEnd, kNothingWrittenSuffix)));
-}
-
-std::optional<std::string_view> unreadable_result_reason(std::string_view error_text) {
-  const std::size_t end_length = kUnreadableEnd.size() + kNothingWrittenSuffix.size();
-  if (!error_text.ends_with(kNothingWrittenSuffix) || error_text.size() < end_length ||
-      !error_text.substr(0, error_text.size() - kNothingWrittenSuffix.size())
-           .ends_with(kUnreadableEnd)) {
-    return std::nullopt;
-  }
-  const std::size_t at = error_text.rfind(kWouldBe, error_text.size() - end_length);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t from = at + 2;  // "would be ..."
   // The reason keeps " once written": it is not the note's size now.
-  constexpr std::size_t kOnceWritten = std::string_view(" once written").size();
-  return error_text.substr(from, error_text.size() - end_length + kOnceWritten - from);
+  return std::unexpected(vault::WriteError::unreadable(
+      std::string(label), fmt::format("would be {} once written", *reason)));
 }
 
 namespace {
@@ -98,14 +76,18 @@ JournaledWrite::~JournaledWrite() {
 }
 
 namespace {
+std::string lock_not_held_reason(const fs::path& vault) {
+  return fmt::format("the writer lock held is not the lock of {}", vault::path_display_text(vault));
+}
 std::string lock_not_held(const fs::path& vault) {
-  return fmt::format("the writer lock held is not the lock of {}{}",
-                     vault::path_display_text(vault), kNothingWrittenSuffix);
+  return lock_not_held_reason(vault) + std::string(kNothingWrittenSuffix);
 }
 }  // namespace
 
 std::expected<void, vault::WriteError> JournaledWrite::append(std::span<JsonValue> records) {
-  if (!lock_held_) return std::unexpected(vault::WriteError::failed(lock_not_held(vault_)));
+  if (!lock_held_) {
+    return std::unexpected(vault::WriteError::nothing_written(lock_not_held_reason(vault_)));
+  }
   if (records.empty()) return {};
   if (auto ok = journal::append_journal_records(journal_, records, &copy_); !ok) {
     // An earlier record of this write may be journaled even when this one cannot be.
@@ -171,12 +153,15 @@ void JournaledWrite::renamed(const fs::path& from, const fs::path& to) {
 bool JournaledWrite::attempted() const { return copy_.attempted(); }
 
 vault::WriteError JournaledWrite::failure(vault::WriteError error) const {
-  const std::string text = error.text();
   // Said once: an error already saying which is passed on as it stands.
-  if (text.ends_with(kJournaledSuffix) || text.ends_with(kNothingWrittenSuffix)) return error;
-  if (attempted()) return vault::WriteError::failed(fmt::format("{}{}", text, kJournaledSuffix));
-  if (error.kind == vault::WriteErrorKind::Failed && text.starts_with("io: ")) {
-    return vault::WriteError::failed(fmt::format("{}{}", text, kNothingWrittenSuffix));
+  if (error.fate != vault::WriteFate::Unsaid) return error;
+  if (attempted()) {
+    vault::WriteError out = vault::WriteError::failed(error.text());
+    out.fate = vault::WriteFate::Journaled;
+    return out;
+  }
+  if (error.kind == vault::WriteErrorKind::Failed && error.detail.starts_with("io: ")) {
+    error.fate = vault::WriteFate::NothingWritten;
   }
   return error;
 }

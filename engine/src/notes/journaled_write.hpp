@@ -49,25 +49,20 @@
 namespace brisol::notes {
 
 // The end of a failed write's error line: whether its change is journaled (the next run finishes
-// it) or nothing of it was written.
-inline constexpr std::string_view kJournaledSuffix =
-    "; the change is journaled and the next run finishes it";
-inline constexpr std::string_view kNothingWrittenSuffix = "; nothing was written";
+// it) or nothing of it was written. The error carries which in its fate (vault::WriteFate).
+using vault::kJournaledSuffix;
+using vault::kNothingWrittenSuffix;
 
-// The write error of a failed journal append, ending in kJournaledSuffix when the record may have
-// reached the journal and kNothingWrittenSuffix when it cannot have.
+// The write error of a failed journal append: journaled when the record may have reached the
+// journal, nothing written when it cannot have.
 [[nodiscard]] vault::WriteError journal_write_error(const journal::JournalError& error);
-
-// Whether a write error says that its change is journaled (and left for the next run).
-[[nodiscard]] bool says_journaled(const vault::WriteError& error);
 
 // A writer's result that the reader would refuse (vault::unreadable_as_written) is refused before
 // anything is journaled or written: "{label}: would be {reason} once written, which no command
-// reads; nothing was written".
+// reads; nothing was written", its "would be {reason} once written" in the error's
+// unreadable_result.
 [[nodiscard]] std::expected<void, vault::WriteError> check_readable_result(std::string_view label,
                                                                            std::string_view text);
-// Of such a refusal's text, "would be {reason} once written"; nothing for any other text.
-[[nodiscard]] std::optional<std::string_view> unreadable_result_reason(std::string_view error_text);
 
 class JournaledWrite {
  public:

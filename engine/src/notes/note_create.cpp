@@ -114,7 +114,7 @@ ReadText read_text(std::string_view text) {
 }
 
 std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::string_view rel_path,
-                                            ReadText& read, BatchTaken& taken) {
+                                                   ReadText& read, BatchTaken& taken) {
   Prepared out;
   out.shown = std::string(rel_path);
   const std::string& shown = out.shown;
@@ -141,7 +141,8 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
   }
   auto id = get_field_text(parsed->frontmatter, "id");
   if (!id || !vault::is_note_id(*id)) {
-    const std::string fresh = vault::new_note_id(vault::note_id_prefix(out.rel, parsed->frontmatter));
+    const std::string fresh =
+        vault::new_note_id(vault::note_id_prefix(out.rel, parsed->frontmatter));
     const FieldPair edit{"id", fresh};
     auto stamped = set_frontmatter_lines(out.text, std::span<const FieldPair>(&edit, 1), shown);
     if (!stamped) return std::unexpected(stamped.error());
@@ -152,8 +153,8 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
       // Read the stamped text back: the record must hold exactly the frontmatter written.
       auto reread = vault::parse_note_uncached(*stamped);
       if (!reread || get_field_text(reread->frontmatter, "id") != fresh) {
-        return std::unexpected(vault::WriteError::failed(
-            fmt::format("{}: the id line could not be stamped; nothing was written", shown)));
+        return std::unexpected(vault::WriteError::nothing_written(
+            fmt::format("{}: the id line could not be stamped", shown)));
       }
       parsed = std::move(reread);
     }
@@ -170,13 +171,15 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
       holder = earlier->second;
     }
     if (holder) {
-      return std::unexpected(
-          vault::WriteError::refused(fmt::format("{}: id {} is already held by {}", shown, *id, *holder)));
+      return std::unexpected(vault::WriteError::refused(
+          fmt::format("{}: id {} is already held by {}", shown, *id, *holder)));
     }
   }
-  if (auto fits = check_readable_result(shown, out.text); !fits) return std::unexpected(fits.error());
+  if (auto fits = check_readable_result(shown, out.text); !fits)
+    return std::unexpected(fits.error());
   if (find_block_judgment(out.text)) {
-    return std::unexpected(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
+    return std::unexpected(
+        vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
   }
   out.id = std::move(*id);
   out.frontmatter = std::move(parsed->frontmatter);
@@ -188,7 +191,8 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
 // folder with many new notes is listed once rather than looked at name by name.
 class NamesNow {
  public:
-  NamesNow(const fs::path& vault, const vault::NewNoteTargets& targets, std::span<const Prepared> notes)
+  NamesNow(const fs::path& vault, const vault::NewNoteTargets& targets,
+           std::span<const Prepared> notes)
       : vault_(vault) {
     std::map<fs::path::string_type, std::size_t> counts;
     for (const Prepared& note : notes) ++counts[note.path.parent_path().native()];
@@ -196,10 +200,11 @@ class NamesNow {
       Folder& f = folders_[folder];
       f.plain = targets.still_plain(fs::path(folder));
       if (!f.plain || count < kListFrom) continue;
+      // A folder that cannot be listed is looked at name by name instead.
       const auto entries = platform::list_folder(fs::path(folder));
-      if (!entries) continue;
+      if (!entries.is_there()) continue;
       f.names.emplace();
-      for (const platform::FolderEntry& entry : *entries) {
+      for (const platform::FolderEntry& entry : entries.value()) {
         f.names->insert(platform::path_from_utf8(entry.name).native());
       }
     }
@@ -268,8 +273,8 @@ std::vector<Prepared> prepare_batch(const fs::path& vault, std::span<const NoteT
     if (!folders_made.contains(folder.native())) {
       std::error_code ec = platform::make_folders(folder);
       if (ec) {
-        out.emplace_back(
-            std::unexpected(vault::WriteError::failed(vault::io_text(prepared->shown, ec.message()))));
+        out.emplace_back(std::unexpected(
+            vault::WriteError::failed(vault::io_text(prepared->shown, ec.message()))));
         continue;
       }
       folders_made.insert(folder.native());
@@ -315,12 +320,10 @@ std::vector<std::error_code> stage_texts(std::span<Prepared* const> to_stage, st
 
 // Journal: the create record of every staged note, appended in one group; the notes journaled,
 // or nothing when the group failed (each note's result then says so).
-std::optional<std::vector<Prepared*>> journal_creates(journal::Journal& journal, JournaledWrite& write,
-                                                      const vault::WriteCtx& ctx,
-                                                      const std::optional<JsonValue>& evidence,
-                                                      std::span<Prepared* const> to_stage,
-                                                      std::span<const std::error_code> staged,
-                                                      CreateResults& out) {
+std::optional<std::vector<Prepared*>> journal_creates(
+    journal::Journal& journal, JournaledWrite& write, const vault::WriteCtx& ctx,
+    const std::optional<JsonValue>& evidence, std::span<Prepared* const> to_stage,
+    std::span<const std::error_code> staged, CreateResults& out) {
   std::vector<Prepared*> journaled;
   journal::JournalGroup group(journal);
   std::vector<JsonValue> records;
@@ -328,7 +331,8 @@ std::optional<std::vector<Prepared*>> journal_creates(journal::Journal& journal,
   for (std::size_t k = 0; k < to_stage.size(); ++k) {
     Prepared& note = *to_stage[k];
     if (staged[k]) {
-      out[note.at] = std::unexpected(vault::WriteError::failed(vault::io_text(note.shown, staged[k].message())));
+      out[note.at] = std::unexpected(
+          vault::WriteError::failed(vault::io_text(note.shown, staged[k].message())));
       continue;
     }
     records.push_back(create_record(ctx, note, evidence));
@@ -376,10 +380,10 @@ bool place_notes(JournaledWrite& write, std::span<Prepared* const> journaled, st
     if (placed) continue;
     // Journaled and not in place: the next run tries again.
     placed_all = false;
-    out[note->at] = std::unexpected(
-        write.failure(placed.error() == std::errc::file_exists
-                          ? vault::WriteError::exists(note->shown)
-                          : vault::WriteError::failed(vault::io_text(note->shown, placed.error().message()))));
+    out[note->at] = std::unexpected(write.failure(
+        placed.error() == std::errc::file_exists
+            ? vault::WriteError::exists(note->shown)
+            : vault::WriteError::failed(vault::io_text(note->shown, placed.error().message()))));
   }
   return placed_all;
 }

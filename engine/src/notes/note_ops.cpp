@@ -35,7 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, vault::WriteError> check_actor(const fs::path& vault, const vault::WriteCtx& ctx) {
+std::expected<void, vault::WriteError> check_actor(const fs::path& vault,
+                                                   const vault::WriteCtx& ctx) {
   if (auto may = vault::check_actor_may_write(vault, ctx); !may) {
     return std::unexpected(vault::WriteError::refused(may.error()));
   }
@@ -49,8 +50,9 @@ struct Resolved {
 };
 
 // Actor check, target resolution and reading, shared by delete, move and append-body.
-std::expected<Resolved, vault::WriteError> resolve_and_read(const fs::path& vault, std::string_view target,
-                                                     const vault::WriteCtx& ctx) {
+std::expected<Resolved, vault::WriteError> resolve_and_read(const fs::path& vault,
+                                                            std::string_view target,
+                                                            const vault::WriteCtx& ctx) {
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
   auto path = vault::resolve_note_target(vault, target);
   if (!path) return std::unexpected(vault::target_error(path.error()));
@@ -65,8 +67,8 @@ JsonValue id_json(const YamlValue& frontmatter) {
   return id ? JsonValue(*id) : JsonValue();
 }
 
-JsonValue build_record(const vault::WriteCtx& ctx, journal::JournalOp op, std::string rel, JsonValue id,
-                       JsonValue old_value, JsonValue new_value, JsonValue evidence) {
+JsonValue build_record(const vault::WriteCtx& ctx, journal::JournalOp op, std::string rel,
+                       JsonValue id, JsonValue old_value, JsonValue new_value, JsonValue evidence) {
   journal::JournalEntry entry = journal::journal_entry(ctx, op, std::move(rel));
   if (id.is_string()) entry.id = id.get<std::string>();
   entry.old_value = std::move(old_value);
@@ -78,8 +80,9 @@ JsonValue build_record(const vault::WriteCtx& ctx, journal::JournalOp op, std::s
 // The check every note rewrite makes of its path under the writer lock, as `write set` makes it
 // of its target: the real path lies in a note folder of the vault. A note that is a link out of
 // the vault (or to its state/ or config/) is refused by name, never written through.
-std::expected<void, vault::WriteError> check_rewrite_path(const fs::path& vault, const fs::path& path,
-                                                   std::string_view label) {
+std::expected<void, vault::WriteError> check_rewrite_path(const fs::path& vault,
+                                                          const fs::path& path,
+                                                          std::string_view label) {
   // A note path lies inside the vault, so one look at the path says both; only a refusal asks
   // which of the two it is (a path out of the vault is named as such).
   auto note = vault::require_note_path(vault, path, label);
@@ -146,10 +149,9 @@ namespace {
 
 // `error` as a rewrite that journaled nothing reports it: an I/O failure says nothing was written.
 vault::WriteError unjournaled_failure(vault::WriteError error) {
-  const std::string text = error.text();
-  if (error.kind == vault::WriteErrorKind::Failed && text.starts_with("io: ") &&
-      !text.ends_with(kJournaledSuffix) && !text.ends_with(kNothingWrittenSuffix)) {
-    return vault::WriteError::failed(text + std::string(kNothingWrittenSuffix));
+  if (error.kind == vault::WriteErrorKind::Failed && error.fate == vault::WriteFate::Unsaid &&
+      error.detail.starts_with("io: ")) {
+    error.fate = vault::WriteFate::NothingWritten;
   }
   return error;
 }
@@ -170,7 +172,8 @@ std::expected<bool, vault::WriteError> rewrite_locked(
   // journals anything: the journal never claims a change that cannot land.
   auto target = platform::look_at_rewrite_target(path);
   if (!target) {
-    return std::unexpected(vault::WriteError::failed(vault::io_text(label, target.error().message())));
+    return std::unexpected(
+        vault::WriteError::failed(vault::io_text(label, target.error().message())));
   }
   auto next = edit(*text);
   if (!next) return std::unexpected(failure(next.error()));
@@ -342,8 +345,8 @@ class RewriteEdits {
       if (!written[j]) continue;
       all = false;  // journaled, not written: the next run tries again
       for (std::size_t i : pending_[j].edits) {
-        out[i] = std::unexpected(
-            write.failure(vault::WriteError::failed(vault::io_text(notes[i].label, written[j].message()))));
+        out[i] = std::unexpected(write.failure(
+            vault::WriteError::failed(vault::io_text(notes[i].label, written[j].message()))));
       }
     }
     return all;
@@ -392,8 +395,8 @@ std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
         continue;
       }
       if (!read.target) {
-        out.emplace_back(std::unexpected(
-            vault::WriteError::failed(vault::io_text(notes[i].label, read.target.error().message()))));
+        out.emplace_back(std::unexpected(vault::WriteError::failed(
+            vault::io_text(notes[i].label, read.target.error().message()))));
         continue;
       }
       auto next = edit(i, edits.text_of(*read.target, *read.text), write);
@@ -422,27 +425,30 @@ std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
     }
   }
   // An edit whose records may be journaled and whose note is not written is the next run's.
-  const bool unfinished = std::ranges::any_of(out, [](const std::expected<bool, vault::WriteError>& one) {
-    return !one && says_journaled(one.error());
-  });
+  const bool unfinished =
+      std::ranges::any_of(out, [](const std::expected<bool, vault::WriteError>& one) {
+        return !one && one.error().journaled();
+      });
   if (!edits.write(write, notes, out) || unfinished) return out;
   write.made();
   write.commit();
   return out;
 }
 
-std::expected<std::string, vault::WriteError> create_note(const fs::path& vault, std::string_view rel_path,
-                                                   std::string_view text, const vault::WriteCtx& ctx,
-                                                   journal::Journal& journal,
-                                                   const std::optional<JsonValue>& evidence) {
+std::expected<std::string, vault::WriteError> create_note(
+    const fs::path& vault, std::string_view rel_path, std::string_view text,
+    const vault::WriteCtx& ctx, journal::Journal& journal,
+    const std::optional<JsonValue>& evidence) {
   const NoteToCreate note{std::string(rel_path), std::string(text)};
   return std::move(
       create_notes(vault, std::span<const NoteToCreate>(&note, 1), ctx, journal, evidence).front());
 }
 
-std::expected<std::string, vault::WriteError> create_note(const fs::path& vault, std::string_view rel_path,
-                                                   std::string_view text, const vault::WriteCtx& ctx,
-                                                   journal::Journal& journal) {
+std::expected<std::string, vault::WriteError> create_note(const fs::path& vault,
+                                                          std::string_view rel_path,
+                                                          std::string_view text,
+                                                          const vault::WriteCtx& ctx,
+                                                          journal::Journal& journal) {
   return create_note(vault, rel_path, text, ctx, journal, std::nullopt);
 }
 
@@ -460,14 +466,17 @@ std::expected<NoteForWrite, vault::WriteError> reread_locked(const Resolved& not
 
 }  // namespace
 
-std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault, std::string_view target,
-                                                   const vault::WriteCtx& ctx, journal::Journal& journal) {
+std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
+                                                          std::string_view target,
+                                                          const vault::WriteCtx& ctx,
+                                                          journal::Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   std::error_code ec;
   const fs::path archive = vault / "archive";
   ec = platform::make_folders(archive);
-  if (ec) return std::unexpected(vault::WriteError::failed(vault::io_text("archive", ec.message())));
+  if (ec)
+    return std::unexpected(vault::WriteError::failed(vault::io_text("archive", ec.message())));
 
   auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
@@ -478,7 +487,8 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   const std::string stem = vault::file_stem_text(name);
   const std::string ext = name.has_extension() ? vault::path_display_text(name.extension()) : "";
   std::string dest_name = vault::file_name_text(name);
-  for (unsigned long n = 2; vault::path_presence(archive / platform::path_from_utf8(dest_name)).is_there(); ++n) {
+  for (unsigned long n = 2;
+       vault::path_presence(archive / platform::path_from_utf8(dest_name)).is_there(); ++n) {
     dest_name = fmt::format("{}-{}{}", stem, n, ext);
   }
   const std::string dest_rel = "archive/" + dest_name;
@@ -491,8 +501,9 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   if (auto ok = vault::require_note_path(vault, dest, dest_rel); !ok) {
     return std::unexpected(vault::target_error(ok.error()));
   }
-  auto record = build_record(ctx, journal::JournalOp::Delete, note->rel, id_json(now->note.frontmatter),
-                             JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+  auto record =
+      build_record(ctx, journal::JournalOp::Delete, note->rel, id_json(now->note.frontmatter),
+                   JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
   if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());
   vault::RenameListings listings(note->path, dest);
   vault::forget_note_entry(note->path);
@@ -501,8 +512,8 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
     // Journaled, not moved: the next run tries again.
     if (moved.error() == std::errc::file_exists)
       return std::unexpected(write.failure(vault::WriteError::exists(dest_rel)));
-    return std::unexpected(
-        write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
+    return std::unexpected(write.failure(
+        vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
   }
   listings.renamed();
   write.renamed(note->path, dest);
@@ -511,23 +522,27 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   return dest_rel;
 }
 
-std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, std::string_view target,
-                                                 std::string_view destination, const vault::WriteCtx& ctx,
-                                                 journal::Journal& journal) {
+std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
+                                                        std::string_view target,
+                                                        std::string_view destination,
+                                                        const vault::WriteCtx& ctx,
+                                                        journal::Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   const std::string shown(destination);
   // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
-  auto place = vault::check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
+  auto place =
+      vault::check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
   if (!place) return std::unexpected(vault::target_error(place.error()));
   const fs::path dest = place->path;
   // What is journaled (and answered) is the path the note is moved to, "." and ".." applied.
   const std::string dest_rel = vault::vault_rel_path(vault, dest);
   // A note may be renamed to another spelling of its own name (on Windows the destination then
   // "exists" as the note itself); any other twin would be one file with it on Windows.
-  const bool respelled = vault::name_case_key(vault::path_display_text(note->path.lexically_normal())) ==
-                             vault::name_case_key(vault::path_display_text(dest.lexically_normal())) &&
-                         note->path.lexically_normal() != dest.lexically_normal();
+  const bool respelled =
+      vault::name_case_key(vault::path_display_text(note->path.lexically_normal())) ==
+          vault::name_case_key(vault::path_display_text(dest.lexically_normal())) &&
+      note->path.lexically_normal() != dest.lexically_normal();
   if (!respelled) {
     if (auto twin = vault::CaseTwins().twin_of(vault, dest)) {
       return std::unexpected(vault::WriteError::target(vault::case_twin_text(*twin, shown)));
@@ -548,7 +563,8 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
   };
   if (auto refused = taken()) return std::unexpected(*refused);
   std::error_code ec = platform::make_folders(dest.parent_path());
-  if (ec) return std::unexpected(vault::WriteError::failed(vault::io_text(note->rel, ec.message())));
+  if (ec)
+    return std::unexpected(vault::WriteError::failed(vault::io_text(note->rel, ec.message())));
 
   auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
@@ -556,8 +572,9 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
   auto now = reread_locked(*note);
   if (!now) return std::unexpected(now.error());
   if (auto refused = taken()) return std::unexpected(*refused);
-  auto record = build_record(ctx, journal::JournalOp::Move, note->rel, id_json(now->note.frontmatter),
-                             JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+  auto record =
+      build_record(ctx, journal::JournalOp::Move, note->rel, id_json(now->note.frontmatter),
+                   JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
   if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());
   vault::RenameListings listings(note->path, dest);
   vault::forget_note_entry(note->path);
@@ -570,8 +587,8 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
     const fs::path aside = respelling_path(from);
     if (auto moved = platform::rename_no_replace(from, aside); !moved) {
       // Journaled, not moved: the next run tries again.
-      return std::unexpected(
-          write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
+      return std::unexpected(write.failure(
+          vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
     }
     from = aside;
   }
@@ -580,8 +597,8 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
     if (moved.error() == std::errc::file_exists) {
       return std::unexpected(write.failure(vault::WriteError::exists(shown)));
     }
-    return std::unexpected(
-        write.failure(vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
+    return std::unexpected(write.failure(
+        vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();
@@ -591,9 +608,11 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault, s
   return dest_rel;
 }
 
-std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault, std::string_view target,
-                                                 std::string_view line, const vault::WriteCtx& ctx,
-                                                 journal::Journal& journal) {
+std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault,
+                                                        std::string_view target,
+                                                        std::string_view line,
+                                                        const vault::WriteCtx& ctx,
+                                                        journal::Journal& journal) {
   auto note = resolve_and_read(vault, target, ctx);
   if (!note) return std::unexpected(note.error());
   if (auto reason = check_frontmatter_value(line)) {
@@ -630,7 +649,8 @@ std::optional<std::string> text_with_quoted_line(std::string_view text, std::str
 }
 
 fs::path respelling_path(const fs::path& note) {
-  return note.parent_path() / platform::path_from_utf8("." + vault::file_name_text(note) + ".respelling");
+  return note.parent_path() /
+         platform::path_from_utf8("." + vault::file_name_text(note) + ".respelling");
 }
 
 }  // namespace brisol::notes

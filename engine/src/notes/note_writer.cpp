@@ -52,24 +52,23 @@ YamlValue field_or_null(const YamlValue& mapping, std::string_view key) {
 // The line edit must leave a note that still reads, with every edited field holding exactly the
 // value its literal stands for; otherwise the journal would record a change that did not happen.
 std::expected<void, vault::WriteError> verify_edits(std::string_view text,
-                                             std::span<const FieldPair> edits,
-                                             std::string_view label) {
+                                                    std::span<const FieldPair> edits,
+                                                    std::string_view label) {
   std::string current(text);
   for (const FieldPair& edit : edits) {
     auto next = set_frontmatter_lines(current, std::span<const FieldPair>(&edit, 1), label);
     if (!next) return std::unexpected(next.error());
     auto parsed = vault::parse_note(*next);
     if (!parsed) {
-      return std::unexpected(vault::WriteError::failed(fmt::format(
-          "{}: the literal {} would leave the frontmatter of {} unreadable ({}); nothing was "
-          "written",
-          edit.field, edit.literal, label, parsed.error().display())));
+      return std::unexpected(vault::WriteError::nothing_written(
+          fmt::format("{}: the literal {} would leave the frontmatter of {} unreadable ({})",
+                      edit.field, edit.literal, label, parsed.error().display())));
     }
     const YamlValue* got = get_field(parsed->frontmatter, edit.field);
     if (got == nullptr || !reads_back_as(*got, parse_yaml_literal(edit.literal))) {
-      return std::unexpected(vault::WriteError::failed(
-          fmt::format("{}: the literal {} does not read back as written in {}; nothing was written",
-                      edit.field, edit.literal, label)));
+      return std::unexpected(vault::WriteError::nothing_written(
+          fmt::format("{}: the literal {} does not read back as written in {}", edit.field,
+                      edit.literal, label)));
     }
     current = std::move(*next);
   }
@@ -147,12 +146,14 @@ namespace {
 
 // A note's text as read for a write: parsed, and with `refuse_block_judgment` a block judgment
 // refused.
-std::expected<NoteForWrite, vault::WriteError> note_for_write(std::string text, bool refuse_block_judgment,
-                                                       const std::string& shown) {
+std::expected<NoteForWrite, vault::WriteError> note_for_write(std::string text,
+                                                              bool refuse_block_judgment,
+                                                              const std::string& shown) {
   auto note = vault::parse_note(text);
   if (!note) return std::unexpected(vault::WriteError::no_readable_frontmatter(shown));
   if (refuse_block_judgment && find_block_judgment(text)) {
-    return std::unexpected(vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
+    return std::unexpected(
+        vault::WriteError::judgment_error(vault::JudgmentFault::BlockNotFlowMapping));
   }
   return NoteForWrite{std::move(text), std::move(*note)};
 }
@@ -160,8 +161,8 @@ std::expected<NoteForWrite, vault::WriteError> note_for_write(std::string text, 
 }  // namespace
 
 std::expected<NoteForWrite, vault::WriteError> read_note_for_write(const fs::path& path,
-                                                            bool refuse_block_judgment,
-                                                            std::string_view label) {
+                                                                   bool refuse_block_judgment,
+                                                                   std::string_view label) {
   std::string shown = label.empty() ? vault::path_display_text(path) : std::string(label);
   auto text = vault::read_note(path);
   if (!text) return std::unexpected(vault::WriteError::failed(text.error().display()));
@@ -180,9 +181,11 @@ struct SetPlan {
 };
 
 std::expected<SetPlan, vault::WriteError> plan_set(const NoteForWrite& read, const std::string& rel,
-                                            std::span<const FieldPair> pairs, const vault::WriteCtx& ctx,
-                                            journal::Journal& journal, const SetOptions& options,
-                                            std::map<std::string, std::string>& held) {
+                                                   std::span<const FieldPair> pairs,
+                                                   const vault::WriteCtx& ctx,
+                                                   journal::Journal& journal,
+                                                   const SetOptions& options,
+                                                   std::map<std::string, std::string>& held) {
   SetPlan plan;
   const YamlValue& fm = read.note.frontmatter;
   std::optional<std::string> id;
@@ -198,7 +201,13 @@ std::expected<SetPlan, vault::WriteError> plan_set(const NoteForWrite& read, con
     JsonValue wanted_json = yaml_to_json_value(wanted);
     if (json_equal(current_json, wanted_json)) continue;
     if (agent_judgment && id && is_judged_field(prefix, pair.field)) {
-      if (auto origin = journal::find_human_field_origin(journal, *id, pair.field)) {
+      const auto found = journal::find_human_field_origin(journal, *id, pair.field);
+      if (!found) {
+        // The file not read may hold the student's set: the agent's value waits for a whole read.
+        held[pair.field] = fmt::format("judge-once: journal not read whole ({})", found.error().file);
+        continue;
+      }
+      if (const auto& origin = *found) {
         const std::string who(origin->text(journal::JournalRecord::Text::Actor).value_or(""));
         if (options.propose) {
           if (current.is_null()) {
@@ -258,8 +267,8 @@ std::expected<SetPlan, vault::WriteError> plan_set(const NoteForWrite& read, con
 // every field already holds its value). Touches the journal only for a judged set.
 std::expected<std::optional<std::string>, vault::WriteError> plan_edit_for_set(
     const std::string& text, const std::string& rel, std::span<const FieldPair> pairs,
-    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options, SetOutcome& outcome,
-    SetPlan& plan) {
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options,
+    SetOutcome& outcome, SetPlan& plan) {
   auto read = note_for_write(text, true, rel);
   if (!read) return std::unexpected(read.error());
   auto planned = plan_set(*read, rel, pairs, ctx, journal, options, outcome.held);
@@ -287,7 +296,7 @@ std::expected<std::optional<std::string>, vault::WriteError> journal_planned_edi
     SetOutcome& outcome, SetPlan& plan) {
   if (!edited || !*edited) return edited;
   if (auto failed = copy_set_literals(write, plan.records, plan_literals(plan))) {
-    return std::unexpected(vault::WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
+    return std::unexpected(vault::WriteError::nothing_written(*failed));
   }
   // The set's records go out in one write: a kill leaves all of them journaled or none.
   if (auto appended = write.append(std::span<JsonValue>(plan.records)); !appended)
@@ -321,8 +330,9 @@ std::vector<FieldPair> owned_pairs(
 
 // What a set asks of its caller before any note is read: the actor may write, and every field
 // pair can be written as one frontmatter line.
-std::expected<void, vault::WriteError> check_set_request(const fs::path& vault, const vault::WriteCtx& ctx,
-                                                  std::span<const FieldPair> pairs) {
+std::expected<void, vault::WriteError> check_set_request(const fs::path& vault,
+                                                         const vault::WriteCtx& ctx,
+                                                         std::span<const FieldPair> pairs) {
   if (auto may = vault::check_actor_may_write(vault, ctx); !may) {
     return std::unexpected(vault::WriteError::refused(may.error()));
   }
@@ -341,11 +351,9 @@ std::expected<void, vault::WriteError> check_set_request(const fs::path& vault, 
 
 }  // namespace
 
-std::expected<SetOutcome, vault::WriteError> set_note_fields(const fs::path& vault,
-                                                      std::string_view target,
-                                                      std::span<const FieldPair> pairs,
-                                                      const vault::WriteCtx& ctx, journal::Journal& journal,
-                                                      const SetOptions& options) {
+std::expected<SetOutcome, vault::WriteError> set_note_fields(
+    const fs::path& vault, std::string_view target, std::span<const FieldPair> pairs,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options) {
   if (auto asked = check_set_request(vault, ctx, pairs); !asked) {
     return std::unexpected(asked.error());
   }
@@ -400,14 +408,14 @@ std::expected<SetOutcome, vault::WriteError> set_note_fields(const fs::path& vau
 
 std::expected<SetOutcome, vault::WriteError> set_note_fields_cloned(
     const fs::path& vault, std::string_view target,
-    std::span<const std::pair<std::string_view, std::string_view>> pairs, const vault::WriteCtx& ctx,
-    journal::Journal& journal, const SetOptions& options) {
+    std::span<const std::pair<std::string_view, std::string_view>> pairs,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options) {
   return set_note_fields(vault, target, owned_pairs(pairs), ctx, journal, options);
 }
 
-std::vector<std::optional<std::string>> try_set_fields_of_notes(
+std::vector<std::optional<vault::WriteError>> try_set_fields_of_notes(
     const WriteEnv& env, std::span<const NoteFieldEdit> edits) {
-  std::vector<std::optional<std::string>> failed(edits.size());
+  std::vector<std::optional<vault::WriteError>> failed(edits.size());
   std::vector<NoteToRewrite> notes;
   std::vector<std::size_t> asked_at;  // the edit of each note to rewrite
   std::vector<std::vector<FieldPair>> pairs;
@@ -422,13 +430,13 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
     Asked& one = asked[i];
     one.owned = owned_pairs(edits[i].pairs);
     if (auto checked = check_set_request(env.vault, env.ctx, one.owned); !checked) {
-      failed[i] = checked.error().text();
+      failed[i] = std::move(checked.error());
       return;
     }
     const std::string target = vault::vault_rel_path(env.vault, edits[i].path);
     auto resolved = vault::resolve_note_target(env.vault, target);
     if (!resolved) {
-      failed[i] = vault::WriteError::target(resolved.error().message()).text();
+      failed[i] = vault::WriteError::target(resolved.error().message());
       return;
     }
     one.note = NoteToRewrite{*resolved, vault::vault_rel_path(env.vault, *resolved)};
@@ -479,8 +487,7 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
             record["ts"] = journal::format_utc_timestamp();
           if (auto failed =
                   copy_set_literals(write, ready->plan.records, plan_literals(ready->plan))) {
-            return std::unexpected(
-                vault::WriteError::failed(*failed + std::string(kNothingWrittenSuffix)));
+            return std::unexpected(vault::WriteError::nothing_written(*failed));
           }
           for (JsonValue& record : ready->plan.records) unwritten.push_back(std::move(record));
           if (unwritten.size() >= kRecordsPerWrite) {
@@ -503,7 +510,7 @@ std::vector<std::optional<std::string>> try_set_fields_of_notes(
       },
       write_records);
   for (std::size_t k = 0; k < written.size(); ++k) {
-    if (!written[k]) failed[asked_at[k]] = written[k].error().text();
+    if (!written[k]) failed[asked_at[k]] = written[k].error();
   }
   return failed;
 }

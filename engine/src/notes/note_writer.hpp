@@ -71,9 +71,8 @@ struct NoteForWrite {
 
 // Reads and parses a note for a write. `label` names the note in messages (its vault-relative
 // path; the path itself when empty). With `refuse_block_judgment`, a block judgment is refused.
-std::expected<NoteForWrite, vault::WriteError> read_note_for_write(const std::filesystem::path& path,
-                                                            bool refuse_block_judgment,
-                                                            std::string_view label = {});
+std::expected<NoteForWrite, vault::WriteError> read_note_for_write(
+    const std::filesystem::path& path, bool refuse_block_judgment, std::string_view label = {});
 
 // Sets frontmatter fields of the note named by `target` (a note id or vault-relative path, which
 // must be a note). The note is read, compared, journaled and rewritten under the vault's writer
@@ -105,9 +104,9 @@ struct NoteFieldEdit {
 // default options, with what each set does: the notes are read, compared and journaled under one
 // hold of the writer lock, their records reach the device with one flush before any note is
 // written, and the notes are written side by side (rewrite_notes_atomically, notes/note_ops.hpp).
-// One result per edit, in order: nothing on success, else the error's text (the passes report it
-// and go on).
-[[nodiscard]] std::vector<std::optional<std::string>> try_set_fields_of_notes(
+// One result per edit, in order: nothing on success, else the error (the passes report it and go
+// on).
+[[nodiscard]] std::vector<std::optional<vault::WriteError>> try_set_fields_of_notes(
     const WriteEnv& env, std::span<const NoteFieldEdit> edits);
 
 }  // namespace brisol::notes

@@ -15,6 +15,16 @@
 namespace brisol::writer_test {
 namespace {
 
+// The texts of a batch's errors, as the passes report them.
+std::vector<std::optional<std::string>> error_texts(
+    const std::vector<std::optional<vault::WriteError>>& errors) {
+  std::vector<std::optional<std::string>> out;
+  for (const auto& error : errors) {
+    out.push_back(error ? std::optional<std::string>(error->text()) : std::nullopt);
+  }
+  return out;
+}
+
 constexpr std::string_view kTask =
     "---\r\n"
     "id: task_0123456789\r\n"
@@ -36,8 +46,10 @@ class SetNoteFields : public WriterVault {
     put("tasks/read-ch-3.md", kTask);
   }
 
-  std::expected<notes::SetOutcome, vault::WriteError> set(std::string_view target, std::vector<notes::FieldPair> pairs,
-                                            const vault::WriteCtx& ctx, const notes::SetOptions& options = {}) {
+  std::expected<notes::SetOutcome, vault::WriteError> set(std::string_view target,
+                                                          std::vector<notes::FieldPair> pairs,
+                                                          const vault::WriteCtx& ctx,
+                                                          const notes::SetOptions& options = {}) {
     return notes::set_note_fields(vault(), target, pairs, ctx, journal_, options);
   }
 
@@ -326,11 +338,13 @@ TEST_F(SetNoteFields, ProposeWritesOneCardAndHoldsARepeatAsPending) {
 
 TEST_F(SetNoteFields, TheFormForBorrowedTextsWritesAndRefusesAsTheSetDoes) {
   const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
-  auto done = notes::set_note_fields_cloned(vault(), "tasks/read-ch-3.md", pairs, student(), journal_);
+  auto done =
+      notes::set_note_fields_cloned(vault(), "tasks/read-ch-3.md", pairs, student(), journal_);
   ASSERT_TRUE(done.has_value()) << done.error().text();
   EXPECT_EQ(record_count(), 1u);
   const std::vector<std::pair<std::string_view, std::string_view>> bad = {{"status", "a\nb"}};
-  auto refused = notes::set_note_fields_cloned(vault(), "tasks/read-ch-3.md", bad, student(), journal_);
+  auto refused =
+      notes::set_note_fields_cloned(vault(), "tasks/read-ch-3.md", bad, student(), journal_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "status: a frontmatter value must not contain a line break");
 }
@@ -359,11 +373,11 @@ TEST_F(SetNoteFields, ABatchSetsEachNoteAsASingleSetWould) {
       {at("tasks/alias.md"), Pairs{{"effort_hours", "4"}}},
   };
   fs::create_symlink("read-ch-3.md", at("tasks/alias.md"));
-  const auto failed = notes::try_set_fields_of_notes(env, edits);
+  const auto failed = error_texts(notes::try_set_fields_of_notes(env, edits));
   ASSERT_EQ(failed.size(), edits.size());
   EXPECT_EQ(failed[0], std::nullopt);
-  const auto single =
-      notes::set_note_fields_cloned(vault(), "tasks/missing.md", edits[1].pairs, student(), journal_);
+  const auto single = notes::set_note_fields_cloned(vault(), "tasks/missing.md", edits[1].pairs,
+                                                    student(), journal_);
   ASSERT_FALSE(single.has_value());
   EXPECT_EQ(failed[1], single.error().text());
   EXPECT_EQ(failed[2], std::nullopt);
@@ -433,7 +447,8 @@ TEST_F(SetNoteFields, AWideBatchJournalsInNoteOrderWithRisingTimes) {
   edits.push_back({at("tasks/broken.md"), Pairs{{"status", "done"}}});
   // Named again at the end: the edit builds on the first one's text.
   edits.push_back({at("tasks/n0001.md"), Pairs{{"importance", "4"}}});
-  const auto failed = notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_}, edits);
+  const auto failed = error_texts(
+      notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_}, edits));
   ASSERT_EQ(failed.size(), edits.size());
   for (int i = 0; i < kNotes; ++i) EXPECT_EQ(failed[i], std::nullopt) << i;
   EXPECT_NE(failed[kNotes], std::nullopt);
@@ -481,7 +496,8 @@ TEST_F(SetNoteFields, AWideBatchWhoseLaterRecordsCannotBeAppendedWritesNoNote) {
     put(rel, fmt::format("---\ntitle: note {}\nstatus: open\n---\n", i));
     edits.push_back({at(rel), Pairs{{"status", "done"}}});
   }
-  const auto failed = notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_}, edits);
+  const auto failed = error_texts(
+      notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_}, edits));
   ASSERT_EQ(failed.size(), edits.size());
   for (int i = 0; i < kNotes; ++i) {
     ASSERT_TRUE(failed[i].has_value()) << i;
@@ -527,7 +543,8 @@ TEST_F(SetNoteFields, AFailedJournalAppendLeavesEveryFileUntouched) {
   EXPECT_TRUE(set_out.error().text().starts_with("io: ")) << set_out.error().text();
   EXPECT_EQ(get("tasks/read-ch-3.md"), kTask);
 
-  auto created = notes::create_note(vault(), "tasks/new.md", "---\na: 1\n---\n", student(), journal_);
+  auto created =
+      notes::create_note(vault(), "tasks/new.md", "---\na: 1\n---\n", student(), journal_);
   ASSERT_FALSE(created.has_value());
   EXPECT_FALSE(fs::exists(at("tasks/new.md")));
   auto archived = notes::delete_note(vault(), "tasks/read-ch-3.md", student(), journal_);
@@ -537,8 +554,9 @@ TEST_F(SetNoteFields, AFailedJournalAppendLeavesEveryFileUntouched) {
   auto appended = notes::append_note_body(vault(), "tasks/read-ch-3.md", "x", student(), journal_);
   ASSERT_FALSE(appended.has_value());
   const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"status", "open"}};
-  const auto batch = notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_},
-                                             {{notes::NoteFieldEdit{at("tasks/read-ch-3.md"), pairs}}});
+  const auto batch = error_texts(
+      notes::try_set_fields_of_notes(notes::WriteEnv{vault(), student(), journal_},
+                                     {{notes::NoteFieldEdit{at("tasks/read-ch-3.md"), pairs}}}));
   ASSERT_EQ(batch.size(), 1u);
   ASSERT_TRUE(batch[0].has_value());
   EXPECT_TRUE(batch[0]->starts_with("io: ")) << *batch[0];

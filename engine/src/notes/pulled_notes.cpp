@@ -148,9 +148,11 @@ std::expected<void, std::string> respell_pulled_note(JournaledWrite& write,
     }
   }
   // Only the note file itself is renamed: a link (to wherever it leads) is not a note of the vault.
-  if (auto kind = platform::entry_kind_no_follow(existing);
-      !kind || *kind != platform::EntryKind::Regular) {
-    return std::unexpected(kind ? std::string("not a regular file") : kind.error().message());
+  if (const platform::KindLook kind = platform::entry_kind_no_follow(existing);
+      kind.cannot_tell()) {
+    return std::unexpected(kind.error().message());
+  } else if (kind.is_absent() || kind.kind() != platform::EntryKind::Regular) {
+    return std::unexpected(std::string("not a regular file"));
   }
   vault::forget_note_entry(existing);
   vault::forget_note_entry(target);

@@ -31,6 +31,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
+#include "platform/host_system.hpp"
 #include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -112,9 +113,9 @@ std::vector<LeftFile> left_files(const fs::path& vault, std::vector<std::string>
   std::vector<LeftFile> out;
   const fs::path state = vault / "state";
   auto listed = platform::list_folder(state);
-  if (!listed) {
-    if (unlisted != nullptr) *unlisted = listed.error() != std::errc::no_such_file_or_directory;
-    if (lines != nullptr && listed.error() != std::errc::no_such_file_or_directory) {
+  if (!listed.is_there()) {
+    if (unlisted != nullptr) *unlisted = listed.cannot_tell();
+    if (lines != nullptr && listed.cannot_tell()) {
       lines->push_back(
           fmt::format("unwritable: state ({}); its unfinished writes are left for "
                       "the next run",
@@ -122,8 +123,9 @@ std::vector<LeftFile> left_files(const fs::path& vault, std::vector<std::string>
     }
     return out;
   }
-  std::ranges::sort(*listed, {}, &platform::FolderEntry::name);
-  for (const platform::FolderEntry& entry : *listed) {
+  std::vector<platform::FolderEntry> entries = std::move(listed).value();
+  std::ranges::sort(entries, {}, &platform::FolderEntry::name);
+  for (const platform::FolderEntry& entry : entries) {
     auto pid = pid_of(entry.name);
     if (!pid) continue;
     const fs::path file = state / platform::path_from_utf8(entry.name);
@@ -166,11 +168,11 @@ JournalHolds journaled(const fs::path& folder, const std::vector<CopiedRecord>& 
   for (const auto& day_lines : wanted) {
     const auto& lines = day_lines.second;
     const fs::path file = folder / (day_lines.first + ".jsonl");
-    auto kind = platform::entry_kind_no_follow(file);
-    if (kind && *kind == platform::EntryKind::Missing) continue;  // it holds nothing
-    if (!kind || *kind != platform::EntryKind::Regular) {
+    const platform::KindLook kind = platform::entry_kind_no_follow(file);
+    if (kind.is_absent()) continue;  // it holds nothing
+    if (kind.cannot_tell() || kind.kind() != platform::EntryKind::Regular) {
       out.unreadable[day_lines.first] =
-          kind ? std::string("not a regular file") : kind.error().message();
+          kind.cannot_tell() ? kind.error().message() : std::string("not a regular file");
       continue;
     }
     // Opened first for the system's reason when it cannot be; the scan gives none.
@@ -314,25 +316,31 @@ struct FieldChange {
   std::string literal;
 };
 
+// The finishing of one journaled change of one left file: one record, or the set records of one
+// group on one note, written together. Made afresh for each change, so that nothing of one is
+// read by the next.
 class Finisher {
  public:
-  Finisher(const fs::path& vault, std::vector<std::string>& lines) : vault_(vault), lines_(lines) {}
-
-  // Finishes the journaled records [first, last) of one left file: one record, or the set records
-  // of one group on one note, written together. False when they could not be finished (the line
-  // then says why).
   // `later` are the records finished after these, in the journal's order.
-  bool finish(std::span<const CopiedRecord> records, std::span<const CopiedRecord> later,
-              const LeftFile& left) {
-    const CopiedRecord& copied = records.front();
-    later_ = later;
-    const JsonValue& json = copied.json;
+  Finisher(const fs::path& vault, std::vector<std::string>& lines,
+           std::span<const CopiedRecord> records, std::span<const CopiedRecord> later,
+           const LeftFile& left)
+      : vault_(vault),
+        lines_(lines),
+        records_(records),
+        later_(later),
+        left_(left),
+        ts_(records.front().record.ts()),
+        line_(records.front().line),
+        id_(json_str_field(records.front().json, "id")) {}
+
+  // False when the change could not be finished (the line then says why).
+  bool finish() {
+    const std::span<const CopiedRecord> records = records_;
+    const LeftFile& left = left_;
+    const JsonValue& json = records.front().json;
     const std::optional<journal::JournalOp> op = journal::journal_op_of(json);
     const std::string rel = json_str_field(json, "path").value_or("");
-    left_ = &left;
-    ts_ = std::string(copied.record.ts());
-    line_ = copied.line;
-    id_ = json_str_field(json, "id");
     if (!op) return true;
     switch (*op) {
       case journal::JournalOp::Create:
@@ -401,20 +409,20 @@ class Finisher {
   }
 
   // Whether the note at `path` is the record's (its id, when the record names one); the reason
-  // when it cannot be read.
+  // when it cannot tell: a note that cannot be read or parsed may be the record's, and taking it
+  // for another would take the move for done.
   std::expected<bool, std::string> is_records_note(const fs::path& path) const {
     if (!id_) return true;
     auto text = vault::read_note_stamped(path, nullptr);
-    if (!text) {
-      if (text.error().kind == NoteError::Kind::Io) return std::unexpected(text.error().display());
-      return false;
-    }
+    if (!text) return std::unexpected(text.error().display());
+    if (!text->starts_with("---")) return false;
     auto note = vault::parse_note(*text);
-    return note && text->starts_with("---") && get_field_text(note->frontmatter, "id") == id_;
+    if (!note) return std::unexpected(note.error().display());
+    return get_field_text(note->frontmatter, "id") == id_;
   }
 
   bool unwritable(std::string_view rel, std::string_view reason) {
-    lines_.push_back(kept_line(*left_, fmt::format("{} ({}) from journal {}", rel, reason, ts_)));
+    lines_.push_back(kept_line(left_, fmt::format("{} ({}) from journal {}", rel, reason, ts_)));
     return false;
   }
 
@@ -428,14 +436,14 @@ class Finisher {
   std::expected<bool, std::string> journal_holds(
       const std::function<bool(const JsonValue&)>& matches) const {
     const fs::path folder = vault_ / "state" / "journal";
-    auto listed = platform::list_folder(folder);
-    if (!listed) {
-      if (listed.error() == std::errc::no_such_file_or_directory) return false;
+    const auto listed = platform::list_folder(folder);
+    if (listed.is_absent()) return false;
+    if (listed.cannot_tell()) {
       return std::unexpected(fmt::format("state/journal ({})", listed.error().message()));
     }
     const std::string from = day_of(ts_).value_or("");
     std::vector<std::string> days;
-    for (const platform::FolderEntry& entry : *listed) {
+    for (const platform::FolderEntry& entry : listed.value()) {
       if (entry.name.size() != 16 || !entry.name.ends_with(".jsonl")) continue;
       if (entry.name.substr(0, 10) >= from) days.push_back(entry.name);
     }
@@ -531,11 +539,13 @@ class Finisher {
     if (placed_at.is_there()) return true;
     const fs::path staged = staged_note_path(*target, pid);
     const std::string staged_rel = vault::vault_rel_path(vault_, staged);
-    auto kind = platform::entry_kind_no_follow(staged);
-    if (!kind) return unwritable(staged_rel, kind.error().message());
+    const platform::KindLook kind = platform::entry_kind_no_follow(staged);
+    if (kind.cannot_tell()) return unwritable(staged_rel, kind.error().message());
     // Gone with the note never placed: nothing is left to place it from.
-    if (*kind == platform::EntryKind::Missing) return true;
-    if (*kind != platform::EntryKind::Regular) return unwritable(staged_rel, "not a regular file");
+    if (kind.is_absent()) return true;
+    if (kind.kind() != platform::EntryKind::Regular) {
+      return unwritable(staged_rel, "not a regular file");
+    }
     auto text = vault::read_file_bytes(staged);
     if (!text) return unwritable(staged_rel, text.error().message());
     auto note = vault::parse_note(*text);
@@ -626,9 +636,9 @@ class Finisher {
           return edit(text, *now);
         });
     if (!written) {
-      const std::string text = written.error().text();
-      if (auto why = unreadable_result_reason(text)) return refused(*why);
-      return unwritable(rel, text);
+      const vault::WriteError& error = written.error();
+      if (!error.unreadable_result.empty()) return refused(error.unreadable_result);
+      return unwritable(rel, error.text());
     }
     if (*written) done();
     return true;
@@ -777,11 +787,12 @@ class Finisher {
 
   const fs::path& vault_;
   std::vector<std::string>& lines_;
-  std::span<const CopiedRecord> later_;
-  const LeftFile* left_ = nullptr;
-  std::string ts_;
-  std::string line_;  // the journal line of the record being finished
-  std::optional<std::string> id_;
+  const std::span<const CopiedRecord> records_;
+  const std::span<const CopiedRecord> later_;
+  const LeftFile& left_;
+  const std::string ts_;
+  const std::string line_;  // the journal line of the record being finished
+  const std::optional<std::string> id_;
 };
 
 // Looks at what a left file names before anything of it is done: the file is set aside when a
@@ -808,13 +819,13 @@ bool check_names(const fs::path& vault, LeftFile& left, const std::vector<Copied
   }
   for (const std::string& rel : left.staged) {
     const fs::path staged = staged_note_path(vault / platform::path_from_utf8(rel), left.pid);
-    auto kind = platform::entry_kind_no_follow(staged);
-    if (!kind) {
+    const platform::KindLook kind = platform::entry_kind_no_follow(staged);
+    if (kind.cannot_tell()) {
       lines.push_back(kept_line(left, fmt::format("{} ({})", vault::vault_rel_path(vault, staged),
                                                   kind.error().message())));
       return false;
     }
-    if (*kind != platform::EntryKind::Missing && *kind != platform::EntryKind::Regular) {
+    if (kind.is_there() && kind.kind() != platform::EntryKind::Regular) {
       set_aside(left.file,
                 fmt::format("stages {}, which is not a regular file",
                             vault::vault_rel_path(vault, staged)),
@@ -837,6 +848,11 @@ void named_notes(const CopiedRecord& copied, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+bool NoteNameOrder::operator()(std::string_view a, std::string_view b) const {
+  if (!platform::names_ignore_case()) return a < b;
+  return vault::name_case_key(a) < vault::name_case_key(b);
+}
 
 std::optional<std::string> HeldWrites::held_by(std::string_view rel) const {
   if (!unknown.empty()) return unknown;
@@ -877,27 +893,21 @@ HeldWrites held_writes(const fs::path& vault) {
 }
 
 bool has_unfinished_writes(const fs::path& vault) {
-  auto listed = platform::list_folder(vault / "state");
-  if (!listed) return listed.error() != std::errc::no_such_file_or_directory;
-  return std::ranges::any_of(*listed, [&](const platform::FolderEntry& entry) {
+  // A state/ that cannot be listed may hold some: the roll-forward looks and says so.
+  const auto listed = platform::list_folder(vault / "state");
+  if (!listed.is_there()) return listed.cannot_tell();
+  return std::ranges::any_of(listed.value(), [&](const platform::FolderEntry& entry) {
     return pid_of(entry.name) &&
            !is_live_unfinished_writes(vault / "state" / platform::path_from_utf8(entry.name));
   });
 }
 
-std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
-  std::vector<std::string> lines;
-  // Most runs find nothing, and take no lock for it.
-  if (!has_unfinished_writes(vault)) return lines;
-  auto lock = vault::lock_note_writer(vault);
-  if (!lock) {
-    lines.push_back(
-        fmt::format("unwritable: state ({}); its unfinished writes are left for the "
-                    "next run",
-                    lock.error().text()));
-    return lines;
-  }
-  std::vector<LeftFile> left = left_files(vault, &lines);
+namespace {
+
+// The left files read, and their names checked: the records of those that may go on, in journal
+// order. A file that cannot be read, or names what it may not, is failed with its line.
+std::vector<CopiedRecord> read_left_files(const fs::path& vault, std::vector<LeftFile>& left,
+                                          std::vector<std::string>& lines) {
   std::vector<CopiedRecord> records;
   std::size_t groups = 0;
   for (std::size_t i = 0; i < left.size(); ++i) {
@@ -919,9 +929,12 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     return journal::journal_order_less(journal::journal_order_key(a.record),
                                        journal::journal_order_key(b.record));
   });
-  const fs::path folder = vault / "state" / "journal";
-  const JournalHolds holds = journaled(folder, records);
-  // A day file that cannot be read proves nothing of the writes with records there: they stay.
+  return records;
+}
+
+// A day file that cannot be read proves nothing of the writes with records there: they stay.
+void keep_unreadable_days(const std::vector<CopiedRecord>& records, const JournalHolds& holds,
+                          std::vector<LeftFile>& left, std::vector<std::string>& lines) {
   for (const CopiedRecord& copied : records) {
     LeftFile& of = left[copied.left];
     auto day = day_of(copied.record.ts());
@@ -931,10 +944,15 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
         kept_line(of, fmt::format("state/journal/{}.jsonl ({})", *day, unreadable->second)));
     of.failed = true;
   }
-  // A write whose append was tried, or any of whose records a day file holds whole, is journaled:
-  // every record of it that no day file holds whole is journaled again from the copy, in order,
-  // before anything of it is finished. One that is neither was stopped before the journal: it
-  // never happened.
+}
+
+// A write whose append was tried, or any of whose records a day file holds whole, is journaled:
+// every record of it that no day file holds whole is journaled again from the copy, in order,
+// before anything of it is finished. One that is neither was stopped before the journal: it
+// never happened.
+void journal_again(const fs::path& vault, const std::vector<CopiedRecord>& records,
+                   const JournalHolds& holds, std::vector<LeftFile>& left,
+                   std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (holds.whole[i]) left[records[i].left].attempted = true;
   }
@@ -947,14 +965,15 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
       of.failed = true;
     }
   }
-  // Then finished in journal order. A record that cannot be finished stops its whole write: the
-  // rest of it waits, with the copy, for the next run (which finds done what this one did).
-  Finisher finisher(vault, lines);
+}
+
+// A new spelling of a note's name that a kill cut short left the note under the name beside it
+// (respelling_path), where no change can reach it: that move is finished first, so that the
+// changes journaled before it find the note at its new name. Finished again in its turn, it
+// finds itself done.
+void finish_respellings(const fs::path& vault, const std::vector<CopiedRecord>& records,
+                        std::vector<LeftFile>& left, std::vector<std::string>& lines) {
   const std::span<const CopiedRecord> all(records);
-  // A new spelling of a note's name that a kill cut short left the note under the name beside it
-  // (respelling_path), where no change can reach it: that move is finished first, so that the
-  // changes journaled before it find the note at its new name. Finished again in its turn, it
-  // finds itself done.
   for (std::size_t i = 0; i < records.size(); ++i) {
     LeftFile& of = left[records[i].left];
     if (!of.attempted || of.failed ||
@@ -966,8 +985,18 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
                       .is_there()) {
       continue;
     }
-    if (!finisher.finish(all.subspan(i, 1), all.subspan(i + 1), of)) of.failed = true;
+    if (!Finisher(vault, lines, all.subspan(i, 1), all.subspan(i + 1), of).finish()) {
+      of.failed = true;
+    }
   }
+}
+
+// The journaled records finished in journal order. A record that cannot be finished stops its
+// whole write: the rest of it waits, with the copy, for the next run (which finds done what this
+// one did).
+void finish_in_order(const fs::path& vault, const std::vector<CopiedRecord>& records,
+                     std::vector<LeftFile>& left, std::vector<std::string>& lines) {
+  const std::span<const CopiedRecord> all(records);
   for (std::size_t i = 0; i < records.size();) {
     const CopiedRecord& copied = records[i];
     std::size_t end = i + 1;
@@ -983,14 +1012,18 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     }
     LeftFile& of = left[copied.left];
     if (of.attempted && !of.failed &&
-        !finisher.finish(all.subspan(i, end - i), all.subspan(end), of)) {
+        !Finisher(vault, lines, all.subspan(i, end - i), all.subspan(end), of).finish()) {
       of.failed = true;
     }
     i = end;
   }
-  // What is done, or proved never journaled, goes: the staged texts, then the copy. A staged text
-  // that cannot be removed keeps the copy that names it, so that the next run removes both; a
-  // copy that cannot be removed is said (the next run finds its change done).
+}
+
+// What is done, or proved never journaled, goes: the staged texts, then the copy. A staged text
+// that cannot be removed keeps the copy that names it, so that the next run removes both; a
+// copy that cannot be removed is said (the next run finds its change done).
+void remove_finished(const fs::path& vault, const std::vector<LeftFile>& left,
+                     std::vector<std::string>& lines) {
   for (const LeftFile& of : left) {
     if (of.failed) continue;
     std::optional<std::string> stays;
@@ -1007,6 +1040,30 @@ std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
     }
     if (stays) lines.push_back(kept_line(of, *stays));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> finish_unfinished_writes(const fs::path& vault) {
+  std::vector<std::string> lines;
+  // Most runs find nothing, and take no lock for it.
+  if (!has_unfinished_writes(vault)) return lines;
+  auto lock = vault::lock_note_writer(vault);
+  if (!lock) {
+    lines.push_back(
+        fmt::format("unwritable: state ({}); its unfinished writes are left for the "
+                    "next run",
+                    lock.error().text()));
+    return lines;
+  }
+  std::vector<LeftFile> left = left_files(vault, &lines);
+  const std::vector<CopiedRecord> records = read_left_files(vault, left, lines);
+  const JournalHolds holds = journaled(vault / "state" / "journal", records);
+  keep_unreadable_days(records, holds, left, lines);
+  journal_again(vault, records, holds, left, lines);
+  finish_respellings(vault, records, left, lines);
+  finish_in_order(vault, records, left, lines);
+  remove_finished(vault, left, lines);
   return lines;
 }
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,11 +43,19 @@ bool has_unfinished_writes(const std::filesystem::path& vault);
 // journal and such a note as anyone's change, and no card that names one is settled, until the
 // copy is finished. When state/ or a copy cannot be read, nothing can be said to be free: every
 // note counts as held (`unknown`, with the copy or folder that could not be read).
+//
+// Names are compared as the system the engine runs on compares them: where names ignore letter
+// case, a copy's "tasks/Essay.md" holds "tasks/essay.md" back (it is the same file there).
+struct NoteNameOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
 struct HeldWrites {
-  std::map<std::string, std::string, std::less<>> notes;  // note → the copy that names it
+  std::map<std::string, std::string, NoteNameOrder> notes;  // note → the copy that names it
   std::string unknown;  // the copy or folder that could not be read; empty when all were read
 
-  // The copy that holds the note back, or nothing when it is free.
+  // The copy that holds the note back, or nothing when it is free: the one question every pass,
+  // settlement, push and pull asks.
   std::optional<std::string> held_by(std::string_view rel) const;
   bool empty() const { return notes.empty() && unknown.empty(); }
 };

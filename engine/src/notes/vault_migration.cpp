@@ -35,11 +35,13 @@ std::expected<JournaledNotes, std::string> journaled_notes(const fs::path& folde
   JournaledNotes found;
   std::vector<std::string> warnings;  // a torn line holds no create to honour
   for (const fs::path& day : journal::list_journal_day_files(folder)) {
-    const auto read = journal::scan_journal_day_file(day, warnings, [&](journal::JournalRecord&& record) {
-      if (!record.op_is(journal::JournalOp::Create)) return;
-      if (const auto id = record.text(journal::JournalRecord::Text::Id)) found.ids.emplace(*id);
-      if (const auto path = record.text(journal::JournalRecord::Text::Path)) found.paths.emplace(*path);
-    });
+    const auto read =
+        journal::scan_journal_day_file(day, warnings, [&](journal::JournalRecord&& record) {
+          if (!record.op_is(journal::JournalOp::Create)) return;
+          if (const auto id = record.text(journal::JournalRecord::Text::Id)) found.ids.emplace(*id);
+          if (const auto path = record.text(journal::JournalRecord::Text::Path))
+            found.paths.emplace(*path);
+        });
     if (!read) return std::unexpected(fmt::format("{} unreadable", platform::path_name_utf8(day)));
   }
   return found;
@@ -48,8 +50,8 @@ std::expected<JournaledNotes, std::string> journaled_notes(const fs::path& folde
 // The create record of a note as it is now.
 JsonValue migration_record(const std::string& rel, const std::optional<std::string>& id,
                            JsonValue frontmatter) {
-  journal::JournalEntry entry =
-      journal::journal_entry(vault::new_write_ctx(std::string(kMigrationActor), "cli"), journal::JournalOp::Create, rel);
+  journal::JournalEntry entry = journal::journal_entry(
+      vault::new_write_ctx(std::string(kMigrationActor), "cli"), journal::JournalOp::Create, rel);
   entry.id = id;
   entry.new_value = std::move(frontmatter);
   return journal::build_journal_record(entry);
@@ -79,8 +81,8 @@ void migrate_notes(const fs::path& vault, MigrationReport& report) {
       ++report.present;
       continue;
     }
-    if (auto appended =
-            journal::append_journal_record(journal, migration_record(rel, id, std::move(frontmatter)));
+    if (auto appended = journal::append_journal_record(
+            journal, migration_record(rel, id, std::move(frontmatter)));
         !appended) {
       report.error = appended.error().message();
       return;
@@ -96,8 +98,13 @@ void migrate_notes(const fs::path& vault, MigrationReport& report) {
 
 MigrationReport migrate_vault(const fs::path& vault) {
   MigrationReport report;
-  if (platform::entry_kind(vault).value_or(platform::EntryKind::Missing) !=
-      platform::EntryKind::Directory) {
+  const platform::KindLook kind = platform::entry_kind(vault);
+  if (kind.cannot_tell()) {
+    report.error = fmt::format("vault unreadable: {} ({})", platform::path_utf8(vault),
+                               kind.error().message());
+    return report;
+  }
+  if (kind.is_absent() || kind.kind() != platform::EntryKind::Directory) {
     report.error = fmt::format("vault not found: {}", platform::path_utf8(vault));
     return report;
   }

@@ -72,7 +72,9 @@ TEST_F(ChildProcessTest, HungChildIsKilledAtTheDeadlineWithItsChildren) {
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->timed_out);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // Measured against the child's own sleep, not the machine's speed: a run that did not kill the
+  // shell and its sleep at the deadline waits the whole 30 s for the output to close.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // The child's output and its exit come apart: the child may close its output long before it
@@ -86,15 +88,18 @@ TEST_F(ChildProcessTest, OutputAndExitThatComeApartAreBothAwaited) {
     int exit_code;
     const char* out;
   };
+  // The runs that end on their own have a deadline far above what a loaded machine needs, so that
+  // only the hung child meets its own.
+  constexpr int kAmple = 120000;
   const Case cases[] = {
       // output closed first, the exit comes later
-      {"echo early; exec >&-; sleep 0.3; exit 4", 5000, false, 4, "early\n"},
+      {"echo early; exec >&-; sleep 0.3; exit 4", kAmple, false, 4, "early\n"},
       // output closed, the child hangs: killed at the deadline
       {"exec >&-; sleep 30", 300, true, -1, ""},
       // a child left behind writes its part after the script exited
-      {"(sleep 0.3; echo late) & echo early", 5000, false, 0, "early\nlate\n"},
+      {"(sleep 0.3; echo late) & echo early", kAmple, false, 0, "early\nlate\n"},
       // ended by a signal
-      {"kill -9 $$", 5000, false, -1, ""},
+      {"kill -9 $$", kAmple, false, -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -113,7 +118,8 @@ TEST_F(ChildProcessTest, LeftoverHoldingTheOutputPastTheDeadlineIsAnErrorAndIsKi
   TempDir dir;
   const auto mark = dir / "mark";
   // The deadline leaves a loaded machine ample time to start the shell and see it exit; the
-  // leftover outlives the deadline by as much again.
+  // leftover outlives the deadline by as much again. It cannot be made independent of speed: the
+  // shell's exit must come before a deadline the test waits out whole, so it is not made longer.
   auto r = run_child_to_end(
       {.program = "sh",
        .args = {"-c", fmt::format("(sleep 4; touch '{}') & exit 0", mark.string())},

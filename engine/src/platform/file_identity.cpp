@@ -11,9 +11,9 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 }
 
 Presence presence_no_follow(const std::filesystem::path& path) {
-  const auto kind = entry_kind_no_follow(path);
-  if (!kind) return Presence::cannot_tell(kind.error());
-  return *kind == EntryKind::Missing ? Presence::absent() : Presence::there();
+  const KindLook kind = entry_kind_no_follow(path);
+  if (kind.cannot_tell()) return Presence::cannot_tell(kind.error());
+  return kind.is_absent() ? Presence::absent() : Presence::there();
 }
 
 }  // namespace brisol::platform

@@ -15,16 +15,16 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
       S_ISDIR(st.st_mode)};
 }
 
-std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path) {
+KindLook entry_kind_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
-    return std::unexpected(std::error_code(errno, std::system_category()));
+    if (errno == ENOENT || errno == ENOTDIR) return KindLook::absent();
+    return KindLook::cannot_tell(std::error_code(errno, std::system_category()));
   }
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-  if (S_ISREG(st.st_mode)) return EntryKind::Regular;
-  return EntryKind::Other;
+  if (S_ISLNK(st.st_mode)) return KindLook::there(EntryKind::Link);
+  if (S_ISDIR(st.st_mode)) return KindLook::there(EntryKind::Directory);
+  if (S_ISREG(st.st_mode)) return KindLook::there(EntryKind::Regular);
+  return KindLook::there(EntryKind::Other);
 }
 
 }  // namespace brisol::platform

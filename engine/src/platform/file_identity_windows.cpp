@@ -25,19 +25,19 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
-std::expected<EntryKind, std::error_code> entry_kind_no_follow(const std::filesystem::path& path) {
+KindLook entry_kind_no_follow(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(wide_path(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      return std::unexpected(windows_error(error));
+      return KindLook::cannot_tell(windows_error(error));
     }
-    return EntryKind::Missing;
+    return KindLook::absent();
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::Other;
-  return EntryKind::Regular;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return KindLook::there(EntryKind::Link);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return KindLook::there(EntryKind::Directory);
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return KindLook::there(EntryKind::Other);
+  return KindLook::there(EntryKind::Regular);
 }
 
 }  // namespace brisol::platform

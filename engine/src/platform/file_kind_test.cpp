@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host_system.hpp"
@@ -21,13 +25,13 @@ TEST(FileKind, NamesWhatIsThereWithoutFollowingTheLastLink) {
   fs::create_directory(dir / "folder");
   struct Case {
     fs::path path;
-    EntryKind kind;
+    std::optional<EntryKind> kind;  // none: absent
   };
   std::vector<Case> cases = {
       {dir / "note.md", EntryKind::Regular},
       {dir / "folder", EntryKind::Directory},
-      {dir / "missing.md", EntryKind::Missing},
-      {dir / "missing" / "below.md", EntryKind::Missing},
+      {dir / "missing.md", std::nullopt},
+      {dir / "missing" / "below.md", std::nullopt},
   };
   // Links and FIFOs cannot be made on Windows (the C++ library makes no links there).
   if (!built_for_windows()) {
@@ -42,16 +46,27 @@ TEST(FileKind, NamesWhatIsThereWithoutFollowingTheLastLink) {
                                   {dir / "fifo", EntryKind::Other},
                                   // A link on the way is followed: only the last name is looked
                                   // at as itself.
-                                  {dir / "link-to-folder" / "inside.md", EntryKind::Missing},
+                                  {dir / "link-to-folder" / "inside.md", std::nullopt},
                               });
   }
   for (const auto& c : cases) {
-    auto kind = entry_kind_no_follow(c.path);
-    ASSERT_TRUE(kind.has_value()) << c.path;
-    EXPECT_EQ(*kind, c.kind) << c.path;
+    const KindLook kind = entry_kind_no_follow(c.path);
+    if (c.kind) {
+      ASSERT_TRUE(kind.is_there()) << c.path;
+      EXPECT_EQ(kind.kind(), *c.kind) << c.path;
+    } else {
+      EXPECT_TRUE(kind.is_absent()) << c.path;
+    }
   }
   // Below a file nothing can be: absent, as below a missing folder.
-  EXPECT_EQ(entry_kind_no_follow(dir / "note.md" / "below.md"), EntryKind::Missing);
+  EXPECT_TRUE(entry_kind_no_follow(dir / "note.md" / "below.md").is_absent());
+  // A look that fails (a name longer than the system takes) is neither a kind nor absent.
+  if (!built_for_windows()) {
+    const KindLook failed = entry_kind_no_follow(dir / std::string(300, 'n'));
+    EXPECT_TRUE(failed.cannot_tell());
+    EXPECT_FALSE(failed.is_absent());
+    EXPECT_FALSE(failed.is_there());
+  }
 }
 
 TEST(FileKind, PresenceTellsAbsentFromCannotTell) {
@@ -76,14 +91,50 @@ TEST(FileKind, StampsOfAnythingTheLinksLeadTo) {
   fs::create_symlink(dir / "note.md", dir / "link");
   fs::create_directory(dir / "folder");
   const auto file = file_stamps(dir / "note.md");
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->size, 12u);
-  EXPECT_EQ(file, regular_file_stamps(dir / "note.md"));
-  EXPECT_EQ(file_stamps(dir / "link"), file);
+  ASSERT_TRUE(file.is_there());
+  EXPECT_EQ(file.value().size, 12u);
+  EXPECT_EQ(file.value(), regular_file_stamps(dir / "note.md"));
+  EXPECT_EQ(file_stamps(dir / "link").value(), file.value());
   // A folder has stamps too, where the regular-file look gives none.
-  EXPECT_TRUE(file_stamps(dir / "folder").has_value());
+  EXPECT_TRUE(file_stamps(dir / "folder").is_there());
   EXPECT_FALSE(regular_file_stamps(dir / "folder").has_value());
-  EXPECT_FALSE(file_stamps(dir / "missing").has_value());
+  EXPECT_TRUE(file_stamps(dir / "missing").is_absent());
+  EXPECT_TRUE(file_stamps(dir / "note.md" / "below").is_absent());
+}
+
+// No look answers as a kind or as a truth value: "cannot tell" would then read as "not a folder"
+// or "absent" wherever a caller forgot it.
+template <class L, class V>
+concept Comparable = requires(const L& l, const V& v) {
+  l == v;
+};
+template <class L, class V>
+concept ComparableNot = requires(const L& l, const V& v) {
+  l != v;
+};
+template <class L>
+concept Testable = requires(const L& l) {
+  l ? 1 : 0;
+}
+|| requires(const L& l) { !l; };
+template <class L>
+concept ReadAsBool =
+    std::convertible_to<L, bool> || std::constructible_from<bool, L> || Testable<L>;
+
+TEST(FileKind, LooksRefuseKindsAndTruthValues) {
+  static_assert(!Comparable<KindLook, EntryKind>);
+  static_assert(!Comparable<EntryKind, KindLook>);
+  static_assert(!ComparableNot<KindLook, EntryKind>);
+  static_assert(!ComparableNot<EntryKind, KindLook>);
+  static_assert(!Comparable<KindLook, KindLook>);
+  static_assert(!ReadAsBool<KindLook>);
+  static_assert(!ReadAsBool<Presence>);
+  static_assert(!ReadAsBool<Look<FileStamps>>);
+  static_assert(!Comparable<Look<FileStamps>, FileStamps>);
+  static_assert(!Comparable<Look<std::string>, std::string>);
+  static_assert(!ReadAsBool<Look<std::string>>);
+  // A look's kind, once it is there, compares as a kind.
+  static_assert(Comparable<decltype(std::declval<KindLook>().kind()), EntryKind>);
 }
 
 }  // namespace

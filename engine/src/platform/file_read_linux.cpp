@@ -114,10 +114,13 @@ std::optional<FileStamps> open_file_stamps(int fd) {
   return stamps_of_any(st);
 }
 
-std::optional<FileStamps> file_stamps(const std::filesystem::path& path) {
+Look<FileStamps> file_stamps(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return stamps_of_any(st);
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Look<FileStamps>::absent();
+    return Look<FileStamps>::cannot_tell(std::error_code(errno, std::generic_category()));
+  }
+  return Look<FileStamps>::there(stamps_of_any(st));
 }
 
 std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {

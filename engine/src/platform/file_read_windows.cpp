@@ -106,10 +106,18 @@ std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::pa
   return read;
 }
 
-std::optional<FileStamps> file_stamps(const std::filesystem::path& path) {
-  const auto facts = facts_at(path);
-  if (!facts) return std::nullopt;
-  return facts->stamps;
+Look<FileStamps> file_stamps(const std::filesystem::path& path) {
+  const Handle h(open_for(path, FILE_READ_ATTRIBUTES));
+  if (!h.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return Look<FileStamps>::absent();
+    }
+    return Look<FileStamps>::cannot_tell(windows_error(error));
+  }
+  const auto facts = facts_of(h.get());
+  if (!facts) return Look<FileStamps>::cannot_tell(last_windows_error());
+  return Look<FileStamps>::there(facts->stamps);
 }
 
 std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {

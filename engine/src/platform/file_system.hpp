@@ -22,15 +22,14 @@ struct FolderEntry {
   EntryKind kind = EntryKind::Other;
 };
 
-// The entries of `folder` in the order the system lists them ("." and ".." left out). A missing
-// folder is the error no_such_file_or_directory; a failure part-way is the listing's error, never
-// a shorter list.
-std::expected<std::vector<FolderEntry>, std::error_code> list_folder(
-    const std::filesystem::path& folder);
+// The entries of `folder` in the order the system lists them ("." and ".." left out). Absent when
+// no folder is there; a file where the folder would be cannot tell (the error
+// not_a_directory), and a failure part-way cannot tell, never a shorter list.
+Look<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
 
-// What the path names with every link followed: Missing when nothing is there (a dangling link
+// What the path names with every link followed: absent when nothing is there (a dangling link
 // included), else its kind (never Link).
-std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path);
+KindLook entry_kind(const std::filesystem::path& path);
 
 // Makes the folder and the missing folders above it; nothing when it is a folder already. A file
 // in the way is the error not_a_directory (or file_exists for the last name).
@@ -50,10 +49,8 @@ std::expected<std::filesystem::path, std::error_code> absolute_path(
     const std::filesystem::path& path);
 
 // The absolute path of what exists at `path`, "." and ".." applied and links resolved (Windows:
-// reparse points are left as they are, as its C++ library does); missing: the error
-// no_such_file_or_directory.
-std::expected<std::filesystem::path, std::error_code> canonical_path(
-    const std::filesystem::path& path);
+// reparse points are left as they are, as its C++ library does); absent when nothing is there.
+Look<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // Where the link at `path` leads, as written in the link (Windows: the error not_supported).
 std::expected<std::filesystem::path, std::error_code> link_target(
@@ -61,8 +58,8 @@ std::expected<std::filesystem::path, std::error_code> link_target(
 
 // The last name of what exists at `path` as its folder holds it, in UTF-8: on Windows, where a
 // name is found whatever its letter case, the stored spelling ("ESSAY.md" finds "essay.md"); on
-// Linux the name as given. Missing: the error no_such_file_or_directory.
-std::expected<std::string, std::error_code> stored_name(const std::filesystem::path& path);
+// Linux the name as given. Absent when nothing is there.
+Look<std::string> stored_name(const std::filesystem::path& path);
 
 // The current folder, or an empty path when it cannot be read.
 std::filesystem::path current_folder();

@@ -1,7 +1,5 @@
 // The Linux form: readdir with the entry types it gives (an lstat where it gives none), and the
 // C++ library's calls for the rest.
-#include "platform/file_system.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 
 namespace brisol::platform {
@@ -37,9 +36,12 @@ std::expected<fs::path, std::error_code> path_or_error(const Call& call) {
 
 }  // namespace
 
-std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::path& folder) {
+Look<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(errno_code(errno));
+  if (dir == nullptr) {
+    if (errno == ENOENT) return Look<std::vector<FolderEntry>>::absent();
+    return Look<std::vector<FolderEntry>>::cannot_tell(errno_code(errno));
+  }
   std::vector<FolderEntry> entries;
   for (;;) {
     errno = 0;
@@ -47,8 +49,8 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
     if (entry == nullptr) {
       const int err = errno;
       ::closedir(dir);
-      if (err != 0) return std::unexpected(errno_code(err));
-      return entries;
+      if (err != 0) return Look<std::vector<FolderEntry>>::cannot_tell(errno_code(err));
+      return Look<std::vector<FolderEntry>>::there(std::move(entries));
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -79,13 +81,13 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
   }
 }
 
-std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
+KindLook entry_kind(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
-    return std::unexpected(errno_code(errno));
+    if (errno == ENOENT || errno == ENOTDIR) return KindLook::absent();
+    return KindLook::cannot_tell(errno_code(errno));
   }
-  return kind_of_mode(st.st_mode);
+  return KindLook::there(kind_of_mode(st.st_mode));
 }
 
 std::error_code make_folders(const fs::path& folder) {
@@ -110,18 +112,25 @@ std::expected<fs::path, std::error_code> absolute_path(const fs::path& path) {
   return path_or_error([&](std::error_code& ec) { return fs::absolute(path, ec); });
 }
 
-std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
-  return path_or_error([&](std::error_code& ec) { return fs::canonical(path, ec); });
+Look<fs::path> canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (!ec) return Look<fs::path>::there(std::move(out));
+  if (ec == std::errc::no_such_file_or_directory) return Look<fs::path>::absent();
+  return Look<fs::path>::cannot_tell(ec);
 }
 
 std::expected<fs::path, std::error_code> link_target(const fs::path& path) {
   return path_or_error([&](std::error_code& ec) { return fs::read_symlink(path, ec); });
 }
 
-std::expected<std::string, std::error_code> stored_name(const fs::path& path) {
+Look<std::string> stored_name(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno_code(errno));
-  return std::string(path_name_utf8(path));
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Look<std::string>::absent();
+    return Look<std::string>::cannot_tell(errno_code(errno));
+  }
+  return Look<std::string>::there(std::string(path_name_utf8(path)));
 }
 
 fs::path current_folder() {

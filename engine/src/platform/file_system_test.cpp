@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// The kind a look found; none when absent. A look that cannot tell fails the test.
+std::optional<EntryKind> found(const KindLook& look) {
+  EXPECT_FALSE(look.cannot_tell()) << look.error().message();
+  if (!look.is_there()) return std::nullopt;
+  return look.kind();
+}
+
 std::vector<std::pair<std::string, EntryKind>> sorted_entries(const fs::path& folder) {
   auto listed = list_folder(folder);
-  EXPECT_TRUE(listed.has_value()) << folder << ": " << listed.error().message();
+  EXPECT_TRUE(listed.is_there()) << folder << ": " << listed.error().message();
   std::vector<std::pair<std::string, EntryKind>> out;
-  if (listed) {
-    for (const FolderEntry& e : *listed) out.emplace_back(e.name, e.kind);
+  if (listed.is_there()) {
+    for (const FolderEntry& e : listed.value()) out.emplace_back(e.name, e.kind);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -51,13 +59,13 @@ TEST(FileSystem, ListsEveryEntryWithWhatItIsAndFailsInsteadOfReadingEmpty) {
   EXPECT_EQ(sorted_entries(dir.path()), want);
   EXPECT_TRUE(sorted_entries(dir / "sub.md").empty());
 
+  EXPECT_TRUE(list_folder(dir / "missing").is_absent());
+  EXPECT_TRUE(list_folder(dir / "missing" / "below").is_absent());
   struct Case {
     fs::path folder;
     std::errc error;
   };
   std::vector<Case> cases = {
-      {dir / "missing", std::errc::no_such_file_or_directory},
-      {dir / "missing" / "below", std::errc::no_such_file_or_directory},
       {dir / "a.md", std::errc::not_a_directory},
   };
   // A folder that is there and cannot be listed (as root, no permission bit stops a listing):
@@ -68,7 +76,7 @@ TEST(FileSystem, ListsEveryEntryWithWhatItIsAndFailsInsteadOfReadingEmpty) {
   }
   for (const Case& c : cases) {
     const auto listed = list_folder(c.folder);
-    ASSERT_FALSE(listed.has_value()) << c.folder;
+    ASSERT_TRUE(listed.cannot_tell()) << c.folder;
     EXPECT_EQ(listed.error(), c.error) << c.folder << ": " << listed.error().message();
   }
 }
@@ -76,39 +84,39 @@ TEST(FileSystem, ListsEveryEntryWithWhatItIsAndFailsInsteadOfReadingEmpty) {
 TEST(FileSystem, LooksFollowingLinksMakesFoldersAndRemovesEntries) {
   TempDir dir;
   testing::write_file(dir / "a.md", "a");
-  EXPECT_EQ(entry_kind(dir / "a.md"), EntryKind::Regular);
-  EXPECT_EQ(entry_kind(dir.path()), EntryKind::Directory);
-  EXPECT_EQ(entry_kind(dir / "missing"), EntryKind::Missing);
+  EXPECT_EQ(found(entry_kind(dir / "a.md")), EntryKind::Regular);
+  EXPECT_EQ(found(entry_kind(dir.path())), EntryKind::Directory);
+  EXPECT_EQ(found(entry_kind(dir / "missing")), std::nullopt);
   if (!built_for_windows()) {
     fs::create_symlink(dir / "a.md", dir / "link.md");
     fs::create_symlink(dir / "nowhere", dir / "dangling.md");
-    EXPECT_EQ(entry_kind(dir / "link.md"), EntryKind::Regular);
-    EXPECT_EQ(entry_kind(dir / "dangling.md"), EntryKind::Missing);
+    EXPECT_EQ(found(entry_kind(dir / "link.md")), EntryKind::Regular);
+    EXPECT_EQ(found(entry_kind(dir / "dangling.md")), std::nullopt);
   }
 
   EXPECT_FALSE(make_folders(dir / "x" / "y" / "z"));
-  EXPECT_EQ(entry_kind(dir / "x" / "y" / "z"), EntryKind::Directory);
+  EXPECT_EQ(found(entry_kind(dir / "x" / "y" / "z")), EntryKind::Directory);
   EXPECT_FALSE(make_folders(dir / "x" / "y"));  // there already
   EXPECT_TRUE(make_folders(dir / "a.md"));
   EXPECT_TRUE(make_folders(dir / "a.md" / "below"));
-  EXPECT_EQ(entry_kind(dir / "a.md"), EntryKind::Regular);
+  EXPECT_EQ(found(entry_kind(dir / "a.md")), EntryKind::Regular);
 
   EXPECT_FALSE(remove_entry(dir / "x" / "y" / "z"));
-  EXPECT_EQ(entry_kind(dir / "x" / "y" / "z"), EntryKind::Missing);
+  EXPECT_EQ(found(entry_kind(dir / "x" / "y" / "z")), std::nullopt);
   EXPECT_TRUE(remove_entry(dir / "x"));  // a folder that is not empty stays
-  EXPECT_EQ(entry_kind(dir / "x" / "y"), EntryKind::Directory);
+  EXPECT_EQ(found(entry_kind(dir / "x" / "y")), EntryKind::Directory);
   EXPECT_FALSE(remove_entry(dir / "missing"));
   ASSERT_FALSE(link_file(dir / "a.md", dir / "b.md"));
   EXPECT_EQ(testing::read_file(dir / "b.md"), "a");
   EXPECT_EQ(link_file(dir / "a.md", dir / "b.md"), std::errc::file_exists);
   EXPECT_FALSE(remove_entry(dir / "a.md"));
-  EXPECT_EQ(entry_kind(dir / "a.md"), EntryKind::Missing);
+  EXPECT_EQ(found(entry_kind(dir / "a.md")), std::nullopt);
   EXPECT_EQ(testing::read_file(dir / "b.md"), "a");
 
   const auto canonical = canonical_path(dir / "x" / "." / "y" / ".." / "y");
-  ASSERT_TRUE(canonical.has_value());
-  EXPECT_EQ(*canonical, canonical_path(dir / "x" / "y").value());
-  EXPECT_EQ(canonical_path(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(canonical.is_there());
+  EXPECT_EQ(canonical.value(), canonical_path(dir / "x" / "y").value());
+  EXPECT_TRUE(canonical_path(dir / "missing").is_absent());
 }
 
 // A vault deep in a synced folder: every call works on a path far past 260 characters, which
@@ -119,18 +127,19 @@ TEST(FileSystem, PathsPastTheOld260CharacterLimitWork) {
   for (int i = 0; i < 6; ++i) deep /= path_from_utf8(std::string(60, 'a' + i) + "\u00e9");
   ASSERT_GT(path_utf8(deep).size(), 300u);
   ASSERT_FALSE(make_folders(deep / "state" / "journal"));
-  EXPECT_EQ(entry_kind(deep / "state" / "journal"), EntryKind::Directory);
+  EXPECT_EQ(found(entry_kind(deep / "state" / "journal")), EntryKind::Directory);
   testing::write_file(deep / "state" / "journal" / "2026-03-04.jsonl", "{}\n");
   EXPECT_EQ(
       sorted_entries(deep / "state" / "journal"),
       (std::vector<std::pair<std::string, EntryKind>>{{"2026-03-04.jsonl", EntryKind::Regular}}));
-  EXPECT_EQ(stored_name(deep / "state" / "journal" / "2026-03-04.jsonl"), "2026-03-04.jsonl");
+  EXPECT_EQ(stored_name(deep / "state" / "journal" / "2026-03-04.jsonl").value(),
+            "2026-03-04.jsonl");
   ASSERT_FALSE(link_file(deep / "state" / "journal" / "2026-03-04.jsonl", deep / "linked"));
-  EXPECT_EQ(entry_kind(deep / "linked"), EntryKind::Regular);
+  EXPECT_EQ(found(entry_kind(deep / "linked")), EntryKind::Regular);
   EXPECT_FALSE(remove_entry(deep / "linked"));
   const auto canonical = canonical_path(deep / "state" / ".." / "state");
-  ASSERT_TRUE(canonical.has_value());
-  EXPECT_EQ(path_utf8(*canonical), path_utf8(canonical_path(deep / "state").value()));
+  ASSERT_TRUE(canonical.is_there());
+  EXPECT_EQ(path_utf8(canonical.value()), path_utf8(canonical_path(deep / "state").value()));
 #ifdef _WIN32
   // The text the file calls get: the long form, "\" only, "." and ".." applied.
   const fs::path journal = deep / "state" / "." / "journal";
@@ -148,13 +157,13 @@ TEST(FileSystem, PathsPastTheOld260CharacterLimitWork) {
 TEST(FileSystem, StoredNameIsTheSpellingTheFolderHolds) {
   TempDir dir;
   testing::write_file(dir / "essay.md", "e");
-  EXPECT_EQ(stored_name(dir / "essay.md"), "essay.md");
-  EXPECT_EQ(stored_name(dir / "missing.md").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(stored_name(dir / "essay.md").value(), "essay.md");
+  EXPECT_TRUE(stored_name(dir / "missing.md").is_absent());
   // Windows finds a name whatever its letter case; Linux has no such name.
   if (built_for_windows()) {
-    EXPECT_EQ(stored_name(dir / "ESSAY.md"), "essay.md");
+    EXPECT_EQ(stored_name(dir / "ESSAY.md").value(), "essay.md");
   } else {
-    EXPECT_FALSE(stored_name(dir / "ESSAY.md").has_value());
+    EXPECT_TRUE(stored_name(dir / "ESSAY.md").is_absent());
   }
 }
 

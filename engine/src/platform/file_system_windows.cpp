@@ -27,7 +27,8 @@ bool is_missing(DWORD error) {
 
 }  // namespace
 
-std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::path& folder) {
+Look<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  using Listing = Look<std::vector<FolderEntry>>;
   const SystemPathText system(folder);
   std::wstring pattern(system.view());
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
@@ -39,14 +40,12 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
     const DWORD error = GetLastError();
     // A file where the folder should be fails its pattern in more than one way ("not found",
     // "invalid name", "not a folder"): what is there tells.
-    const auto kind = entry_kind(folder);
-    if (kind && *kind == EntryKind::Missing) {
-      return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    const KindLook kind = entry_kind(folder);
+    if (kind.is_absent()) return Listing::absent();
+    if (kind.is_there() && kind.kind() != EntryKind::Directory) {
+      return Listing::cannot_tell(std::make_error_code(std::errc::not_a_directory));
     }
-    if (kind && *kind != EntryKind::Directory) {
-      return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-    }
-    return std::unexpected(windows_error(error));
+    return Listing::cannot_tell(windows_error(error));
   }
   std::vector<FolderEntry> entries;
   for (;;) {
@@ -59,41 +58,43 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
   }
   const DWORD error = GetLastError();
   FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) return std::unexpected(windows_error(error));
-  return entries;
+  if (error != ERROR_NO_MORE_FILES) return Listing::cannot_tell(windows_error(error));
+  return Listing::there(std::move(entries));
 }
 
-std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
+KindLook entry_kind(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(wide_path(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    if (is_missing(error)) return EntryKind::Missing;
-    return std::unexpected(windows_error(error));
+    if (is_missing(error)) return KindLook::absent();
+    return KindLook::cannot_tell(windows_error(error));
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return kind_of_attributes(attributes);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return KindLook::there(kind_of_attributes(attributes));
+  }
   // A link: what it leads to, as the system opens it.
   HANDLE h = CreateFileW(wide_path(path), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (is_missing(error)) return EntryKind::Missing;
-    return std::unexpected(windows_error(error));
+    if (is_missing(error)) return KindLook::absent();
+    return KindLook::cannot_tell(windows_error(error));
   }
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(h, &info) != 0;
   const std::error_code failed = ok ? std::error_code() : last_windows_error();
   CloseHandle(h);
-  if (!ok) return std::unexpected(failed);
-  return kind_of_attributes(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!ok) return KindLook::cannot_tell(failed);
+  return KindLook::there(kind_of_attributes(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 std::error_code make_folders(const fs::path& folder) {
   const fs::path path = folder.lexically_normal();
-  const auto kind = entry_kind(path);
-  if (!kind) return kind.error();
-  if (*kind == EntryKind::Directory) return {};
-  if (*kind != EntryKind::Missing) return std::make_error_code(std::errc::file_exists);
+  const KindLook kind = entry_kind(path);
+  if (kind.cannot_tell()) return kind.error();
+  if (kind.is_there() && kind.kind() == EntryKind::Directory) return {};
+  if (kind.is_there()) return std::make_error_code(std::errc::file_exists);
   const fs::path parent = path.parent_path();
   if (!parent.empty() && parent != path && parent.has_relative_path()) {
     if (std::error_code ec = make_folders(parent)) {
@@ -103,7 +104,10 @@ std::error_code make_folders(const fs::path& folder) {
   if (CreateDirectoryW(wide_path(path), nullptr)) return {};
   const DWORD error = GetLastError();
   // Made meanwhile by another process: a folder is what was asked for.
-  if (error == ERROR_ALREADY_EXISTS && entry_kind(path) == EntryKind::Directory) return {};
+  if (error == ERROR_ALREADY_EXISTS) {
+    const KindLook made = entry_kind(path);
+    if (made.is_there() && made.kind() == EntryKind::Directory) return {};
+  }
   return windows_error(error);
 }
 
@@ -129,31 +133,33 @@ std::expected<fs::path, std::error_code> absolute_path(const fs::path& path) {
   return without_long_prefix(long_path_text(path));
 }
 
-std::expected<fs::path, std::error_code> canonical_path(const fs::path& path) {
+Look<fs::path> canonical_path(const fs::path& path) {
   const fs::path full = without_long_prefix(long_path_text(path));
-  const auto kind = entry_kind(full);
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == EntryKind::Missing) {
-    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  return full;
+  const KindLook kind = entry_kind(full);
+  if (kind.cannot_tell()) return Look<fs::path>::cannot_tell(kind.error());
+  if (kind.is_absent()) return Look<fs::path>::absent();
+  return Look<fs::path>::there(full);
 }
 
 std::expected<fs::path, std::error_code> link_target(const fs::path&) {
   return std::unexpected(std::make_error_code(std::errc::not_supported));
 }
 
-std::expected<std::string, std::error_code> stored_name(const fs::path& path) {
+Look<std::string> stored_name(const fs::path& path) {
   // A name with a wildcard would be a pattern to the search; no Windows name holds one.
   if (path.filename().native().find_first_of(L"*?") != std::wstring::npos) {
-    return std::string(path_name_utf8(path));
+    return Look<std::string>::there(std::string(path_name_utf8(path)));
   }
   WIN32_FIND_DATAW found{};
   HANDLE find =
       FindFirstFileExW(wide_path(path), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (is_missing(error)) return Look<std::string>::absent();
+    return Look<std::string>::cannot_tell(windows_error(error));
+  }
   FindClose(find);
-  return narrow_utf16(found.cFileName);
+  return Look<std::string>::there(narrow_utf16(found.cFileName));
 }
 
 fs::path current_folder() {

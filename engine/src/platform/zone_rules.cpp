@@ -30,14 +30,17 @@ std::vector<std::string> zone_table_names(std::string_view text) {
 ZoneRulesFolderLook look_at_zone_rules_folder() {
   const std::filesystem::path folder = path_from_utf8(zone_rules_folder());
   ZoneRulesFolderLook look;
-  const auto kind = entry_kind(folder);
-  if (kind && *kind != EntryKind::Directory) {
+  // A look that cannot tell reports nothing missing: only what was seen missing is reported.
+  const KindLook kind = entry_kind(folder);
+  if (kind.is_absent() || (kind.is_there() && kind.kind() != EntryKind::Directory)) {
     look.folder_missing = true;
     return look;
   }
   for (std::string_view name : zone_rules_required_files()) {
-    const auto file = entry_kind(folder / path_from_utf8(name));
-    if (file && *file != EntryKind::Regular) look.missing_files.emplace_back(name);
+    const KindLook file = entry_kind(folder / path_from_utf8(name));
+    if (file.is_absent() || (file.is_there() && file.kind() != EntryKind::Regular)) {
+      look.missing_files.emplace_back(name);
+    }
   }
   return look;
 }

@@ -65,16 +65,20 @@ std::optional<std::string> fold_since(const std::optional<std::string>& through)
   return format_iso_date(*from);
 }
 
-// The records the index has not folded yet: from fold_since on, or all of them. A since-read
-// keeps its warnings to itself, so the journal's warning list stays that of the last full read.
-journal::JournalSnapshot records_to_fold(journal::Journal& journal,
-                                         const std::optional<std::string>& through) {
+// The records the index has not folded yet: from fold_since on, or all of them, with what the
+// read could not take in. A since-read keeps its warnings to itself, so the journal's warning list
+// stays that of the last full read.
+journal::JournalRead records_to_fold(journal::Journal& journal,
+                                     const std::optional<std::string>& through) {
   if (const auto since = fold_since(through)) {
-    std::vector<std::string> warnings;
-    return std::make_shared<const journal::JournalRecords>(
-        journal::read_journal_files(journal.folder, warnings, *since));
+    return journal::read_journal_since(journal.folder, *since);
   }
   return journal::load_journal_records(journal);  // shared, not copied: it can be the whole journal
+}
+
+// The pass's line for a journal not read whole: no note is judged against it.
+std::string gap_line(const journal::JournalGap& gap) {
+  return fmt::format("detect_external skipped: {} unreadable ({})", gap.file, gap.reason);
 }
 
 // The day files records_to_fold reads from `since` on, by name, with their stamps now; none when
@@ -84,9 +88,10 @@ std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> day_fil
   std::vector<std::pair<std::string, platform::FileStamps>> days;
   for (const fs::path& path : journal::list_journal_day_files(folder)) {
     if (path.stem().string() < since.substr(0, 10)) continue;
+    // A day file gone or not looked at: no stamps to check against.
     auto stamps = platform::file_stamps(path);
-    if (!stamps) return std::nullopt;
-    days.emplace_back(platform::path_name_utf8(path), *stamps);
+    if (!stamps.is_there()) return std::nullopt;
+    days.emplace_back(platform::path_name_utf8(path), stamps.value());
   }
   return days;
 }
@@ -111,7 +116,8 @@ bool folded_records_unchanged(journal::Journal& journal, const FoldCheck& check)
   if (const auto since = fold_since(check.through); since && !check.days.empty()) {
     if (day_file_stamps(journal.folder, *since) == check.days) return true;
   }
-  return folded_digest(*records_to_fold(journal, check.through)) == check.folded;
+  const journal::JournalRead read = records_to_fold(journal, check.through);
+  return !read.gap && folded_digest(*read.records) == check.folded;
 }
 
 // Folds the records (in record order) into the index: each (note id, field) takes the value of
@@ -150,9 +156,15 @@ void fold_into_index(journal::JournalIndex& index, const journal::JournalRecords
 // fold_into_index of the whole journal as its day files are read (fold_journal_day_files), or as
 // the journal's digest read them all, when nothing changed since. False, with the index left as it
 // was, when they do not hold their records in record order: the caller then folds a whole read.
-bool fold_journal_streamed(journal::JournalIndex& index, journal::Journal& journal) {
+// The gap of a day file that could not be read: no fold of the journal then.
+std::expected<bool, journal::JournalGap> fold_journal_streamed(journal::JournalIndex& index,
+                                                               journal::Journal& journal) {
   std::optional<journal::JournalIndex> folded = journal::take_journal_fold(journal);
-  if (!folded) folded = journal::fold_journal_day_files(journal.folder);
+  if (!folded) {
+    auto streamed = journal::fold_journal_day_files(journal.folder);
+    if (!streamed) return std::unexpected(streamed.error());
+    folded = std::move(*streamed);
+  }
   if (!folded) return false;
   folded->through = index.through;
   index = std::move(*folded);
@@ -217,10 +229,12 @@ struct ExternalWriter {
 // of the fresh read would.
 // `folded_stamps` are the day files' stamps taken before a streamed fold read them: when the files
 // still carry them, no record was appended since and the fold holds every record already.
-void fold_fresh_records(journal::Journal& journal, journal::JournalIndex& index,
-                        const std::vector<const vault::NoteFactsRow*>& candidates,
-                        const std::optional<journal::JournalStamps>& folded_stamps) {
-  if (folded_stamps && journal::take_journal_stamps(journal.folder) == *folded_stamps) return;
+// The gap when a day file could not be read: a candidate's newest record may be in it.
+std::optional<journal::JournalGap> fold_fresh_records(
+    journal::Journal& journal, journal::JournalIndex& index,
+    const std::vector<const vault::NoteFactsRow*>& candidates,
+    const std::optional<journal::JournalStamps>& folded_stamps) {
+  if (folded_stamps && journal::take_journal_stamps(journal.folder) == *folded_stamps) return {};
   std::unordered_set<std::string_view> ids;
   for (const vault::NoteFactsRow* row : candidates) ids.insert(row->facts.id);
   journal::invalidate_journal_cache(journal);
@@ -233,14 +247,20 @@ void fold_fresh_records(journal::Journal& journal, journal::JournalIndex& index,
     // The whole journal, read file by file: only the candidates' records are kept, put in record
     // order as a whole read would have them.
     std::vector<std::string> warnings;
-    journal::scan_journal_files(journal.folder, warnings,
-                                [&](journal::JournalRecord&& record) { keep_theirs(record); });
+    auto gap = journal::scan_journal_files(
+        journal.folder, warnings, [&](journal::JournalRecord&& record) { keep_theirs(record); });
+    if (gap) {
+      gap->file = gap->file.empty() ? "state/journal" : "state/journal/" + gap->file;
+      return gap;
+    }
     journal::sort_journal_records(theirs);
   } else {
-    const journal::JournalSnapshot fresh = records_to_fold(journal, index.through);
-    for (const journal::JournalRecord& record : *fresh) keep_theirs(record);
+    const journal::JournalRead fresh = records_to_fold(journal, index.through);
+    if (fresh.gap) return fresh.gap;
+    for (const journal::JournalRecord& record : *fresh.records) keep_theirs(record);
   }
   fold_into_index(index, theirs);
+  return {};
 }
 
 // The `ts` of an external record: the file's modification time, but never later than now (a
@@ -395,6 +415,9 @@ struct FoldedIndex {
   // Whether a differing note was left out as held back by an unfinished write: its difference is
   // still to be looked at, so no check may tell the next run that nothing is.
   bool held_back = false;
+  // A day file (or the folder) that could not be read: any note's history may be in it, so no note
+  // is judged, and the index is kept as it was read for the next run.
+  std::optional<journal::JournalGap> gap;
 };
 
 // Reads the index and folds the journal's newer records into it. A first fold (no index) reads
@@ -408,12 +431,23 @@ FoldedIndex fold_journal_into_index(journal::Journal& journal, const fs::path& i
   if (!out.was_read && !journal.cache) {
     out.streamed_stamps = journal::take_journal_stamps(journal.folder);
   }
-  if (out.was_read || journal.cache || !fold_journal_streamed(out.index, journal)) {
+  std::expected<bool, journal::JournalGap> streamed = false;
+  if (!out.was_read && !journal.cache) streamed = fold_journal_streamed(out.index, journal);
+  if (!streamed) {
+    out.gap = streamed.error();
+    return out;
+  }
+  if (!*streamed) {
     out.streamed_stamps.reset();
     if (const auto since = fold_since(out.index.through)) {
       out.folded_days = day_file_stamps(journal.folder, *since);
     }
-    out.folded = records_to_fold(journal, out.index.through);
+    journal::JournalRead read = records_to_fold(journal, out.index.through);
+    if (read.gap) {
+      out.gap = std::move(read.gap);
+      return out;
+    }
+    out.folded = std::move(read.records);
     fold_into_index(out.index, *out.folded);
   }
   out.changed = out.index.values_changed();
@@ -475,7 +509,11 @@ bool record_candidates(const fs::path& vault, journal::Journal& journal, FoldedI
   } else {
     // Looked at under the lock, so that no write can be cut short between the look and the read.
     if (leave_out_held(vault, candidates)) folded.held_back = true;
-    fold_fresh_records(journal, index, candidates, folded.streamed_stamps);
+    if (auto gap = fold_fresh_records(journal, index, candidates, folded.streamed_stamps)) {
+      lines.push_back(gap_line(*gap));
+      folded.gap = std::move(gap);
+      return true;  // nothing recorded: the candidates wait for a whole read
+    }
   }
   const auto looked_at = platform::now();
   // A stretch of candidates at a time: read in turn, made ready on the machine's cores, still
@@ -581,6 +619,13 @@ std::vector<std::string> detect_external(const fs::path& vault, journal::Journal
   }
 
   FoldedIndex folded = fold_journal_into_index(journal, index_path);
+  if (folded.gap) {
+    // Judged against part of the journal, a note whose record the gap holds would be taken for a
+    // hand edit: the pass waits, and the index is left as it was read.
+    lines.push_back(gap_line(*folded.gap));
+    drop_fold_check(vault);
+    return lines;
+  }
   std::vector<const vault::NoteFactsRow*> candidates = differing_notes(*rows, folded.index);
   ExternalWriter writer{journal, *human, run_id};
   bool recorded = true;
@@ -590,6 +635,10 @@ std::vector<std::string> detect_external(const fs::path& vault, journal::Journal
   // The index may claim the records only once they are on the device; when they may not be,
   // the index stays as it was and the next run sees the same differences again.
   if (!recorded) writer.report_lost(lines);
+  if (folded.gap) {
+    drop_fold_check(vault);
+    return lines;
+  }
   keep_index_and_check(vault, journal, folded, index_path, index_stamps, table_stamps, now_ts,
                        recorded, lines);
   vault::save_note_table(vault, *rows);

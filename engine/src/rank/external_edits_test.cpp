@@ -367,10 +367,13 @@ TEST_F(External, AUsableIndexSuppliesWhatItsWindowDoesNotRead) {
 }
 
 TEST_F(External, UnjournaledEditIsReportedUnwritableAndRetried) {
+  BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   hand_edited_due();
   touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
-  // The day file of the record cannot be opened.
-  fs::create_directories(at("state/journal/2026-03-03.jsonl"));
+  // The day file of the record reads as empty but takes no line: a link, which the writer refuses
+  // (a folder in its place would be a day file the fold cannot read, and no pass would run).
+  put("empty.jsonl", "");
+  fs::create_symlink(at("empty.jsonl"), at("state/journal/2026-03-03.jsonl"));
   EXPECT_EQ(run(), (std::vector<std::string>{"unwritable: tasks/t.md"}));
   EXPECT_EQ(records().size(), 3u);
   EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-04");
@@ -385,17 +388,18 @@ TEST_F(External, RecordsThatCannotBeMadeDurableAreReportedAndNoIndexClaimsThem) 
   touch("tasks/t.md", utc(2026, 3, 3, 12, 0));
   put("tasks/new.md", "---\nid: task_abcdefabcd\ntitle: New\n---\n");
   touch("tasks/new.md", utc(2026, 3, 1, 8, 0));
-  // The edit's day file takes the line but cannot be flushed (a FIFO holds it in its buffer; a
-  // link to a device would be refused before any line is written): the whole group is not
-  // durable, including the create that went to an ordinary day file.
+  // A day file that is no file to read (a FIFO would take a line but never make it durable) is
+  // a gap in the journal: the pass records nothing and no index claims anything.
   ASSERT_TRUE(testing::make_fifo(at("state/journal/2026-03-03.jsonl")));
-  EXPECT_EQ(run(),
-            (std::vector<std::string>{"unwritable: tasks/new.md", "unwritable: tasks/t.md"}));
+  EXPECT_EQ(run(), (std::vector<std::string>{
+                       "detect_external skipped: state/journal/2026-03-03.jsonl unreadable "
+                       "(Invalid argument)"}));
   EXPECT_FALSE(fs::exists(at("state/.journal-index.json")));
 
-  // The create did reach its day file and is folded from there; the edit is found again.
+  // Once the journal reads whole, the create and the edit are both found.
   fs::remove(at("state/journal/2026-03-03.jsonl"));
-  EXPECT_EQ(run(), (std::vector<std::string>{"external edit due on tasks/t.md"}));
+  EXPECT_EQ(run(), (std::vector<std::string>{"external create tasks/new.md",
+                                             "external edit due on tasks/t.md"}));
   EXPECT_EQ(index().at("values").at("task_0123456789").at("due"), "2026-03-07");
   EXPECT_EQ(index().at("values").at("task_abcdefabcd").at("title"), "New");
   EXPECT_TRUE(run().empty());

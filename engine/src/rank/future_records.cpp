@@ -55,7 +55,8 @@ std::vector<std::string> find_future_records(journal::Journal& journal) {
   // The digest keeps the records of the last days; a clock set back past them reads them all.
   const journal::JournalDigest& digest = journal::journal_digest(journal);
   journal::JournalSnapshot all;
-  if (digest.since > cutoff) all = journal::load_journal_records(journal);
+  // Lines about what was read: a day file that could not be read has its own warning.
+  if (digest.since > cutoff) all = journal::load_journal_records(journal).records;
   for (const journal::JournalRecord& record : all ? *all : digest.recent) {
     if (dated_before(record.ts(), cutoff)) continue;
     const std::optional<std::string> ts = journal::journal_record_ts(record);

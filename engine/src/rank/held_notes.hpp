@@ -4,9 +4,7 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "notes/roll_forward.hpp"
 
@@ -17,14 +15,12 @@ class HeldNotes {
   // What state/ holds back now; every note counts as held when it cannot be read.
   explicit HeldNotes(const std::filesystem::path& vault);
 
-  // Whether the note at `rel` (vault-relative) is held back. Names are also compared as Windows
-  // compares them: a copy keeps the spelling its writer was given, which names the same file there.
-  bool holds(std::string_view rel) const;
+  // Whether the note at `rel` (vault-relative) is held back, as notes::HeldWrites answers it.
+  bool holds(std::string_view rel) const { return held_.held_by(rel).has_value(); }
   bool none() const { return held_.empty(); }
 
  private:
   notes::HeldWrites held_;
-  std::unordered_set<std::string> keys_;
 };
 
 }  // namespace brisol::rank

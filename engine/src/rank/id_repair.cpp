@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -28,167 +30,254 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Row = vault::NoteFactsRow;
+
 // Every valid id some note of the listing carries, so a repair never hands out an id that a
 // note later in the walk already holds. The ids are views into the listing's rows.
-std::unordered_set<std::string_view> ids_in_listing(const std::vector<vault::NoteFactsRow>& rows) {
+std::unordered_set<std::string_view> ids_in_listing(const std::vector<Row>& rows) {
   std::unordered_set<std::string_view> held;
   held.reserve(rows.size());
-  for (const vault::NoteFactsRow& row : rows) {
+  for (const Row& row : rows) {
     if (!row.facts.id.empty()) held.insert(row.facts.id);
   }
   return held;
 }
 
-// Whether the journal holds a record of another desktop putting note `id` at `rel` (created,
-// written, moved or archived there): then the note came with a pull, under that desktop's id.
-bool placed_by_another_desktop(journal::Journal& journal, const std::string& id,
-                               std::string_view rel) {
+// Where the journal puts note `id`: the paths its records place it at (created or written there,
+// moved or archived there), and of those the paths at which this desktop's pull put it (the sync
+// actor journaled it here). A record another device wrote is no pull's placing by itself: a vault
+// copied to a new computer carries those too.
+struct Places {
+  std::unordered_set<std::string> journaled, pulled;
+};
+
+std::optional<Places> places_of(journal::Journal& journal, std::string_view id) {
   const std::string here = journal::device_name();
-  for (const journal::JournalRecord& record : journal::journal_records_for(journal, id)) {
-    if (record.device() == here) continue;
-    if (record.text_is(journal::JournalRecord::Text::Path, rel) &&
-        !record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
-      return true;
-    }
-    if (!record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
+  const auto records = journal::journal_records_for(journal, id);
+  // A day file not read may hold the record that placed a holder: none is chosen until the
+  // journal reads whole.
+  if (!records) return std::nullopt;
+  Places places;
+  for (const journal::JournalRecord& record : *records) {
+    std::string place;
+    if (record.op_is(journal::JournalOp::Move) || record.op_is(journal::JournalOp::Delete)) {
+      const JsonValue to = record.member("new");
+      if (!to.is_string()) continue;
+      place = to.get<std::string>();
+    } else if (auto path = record.text(journal::JournalRecord::Text::Path)) {
+      place = *path;
+    } else {
       continue;
     }
-    const JsonValue to = record.member("new");
-    if (to.is_string() && to.get<std::string>() == rel) return true;
+    if (record.text_is(journal::JournalRecord::Text::Actor, vault::kSyncActor) &&
+        record.device() == here) {
+      places.pulled.insert(place);
+    }
+    places.journaled.insert(std::move(place));
   }
-  return false;
+  return places;
 }
+
+// Who keeps an id that several notes carry. The notes this desktop's pull placed, all of them: a
+// fresh id would part a note from the other desktop's for good. Where the pull placed none, one
+// note: the first in the walk that the journal puts at its path (the original, not a copy made
+// of it by hand, which no record knows), else the first in the walk. `first` is the keeper every
+// other holder's line names.
+struct Keepers {
+  const Row* first = nullptr;
+  std::unordered_set<const Row*> pulled;
+  bool keeps(const Row& row) const {
+    return pulled.empty() ? &row == first : pulled.contains(&row);
+  }
+};
+
+// The ids that several readable notes carry, each with its keepers. The journal is read only when
+// there are such ids.
+std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::vector<Row>& rows,
+                                                                    journal::Journal& journal) {
+  // Each id's first holder, and the holders in walk order of the ids held more than once.
+  std::unordered_map<std::string_view, const Row*> first;
+  std::unordered_map<std::string_view, std::vector<const Row*>> several;
+  first.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (!row.facts.loads || row.facts.id.empty()) continue;
+    auto [held, fresh] = first.try_emplace(row.facts.id, &row);
+    if (fresh) continue;
+    std::vector<const Row*>& holders = several[row.facts.id];
+    if (holders.empty()) holders.push_back(held->second);
+    holders.push_back(&row);
+  }
+  std::unordered_map<std::string_view, Keepers> shared;
+  for (const auto& [id, holders] : several) {
+    const auto known = places_of(journal, id);
+    // Every holder keeps the id this run.
+    if (!known) continue;
+    const Places& places = *known;
+    Keepers& keepers = shared[id];
+    for (const Row* row : holders) {
+      if (!places.pulled.contains(row->rel)) continue;
+      if (keepers.pulled.empty()) keepers.first = row;
+      keepers.pulled.insert(row);
+    }
+    if (!keepers.pulled.empty()) continue;
+    auto journaled = std::ranges::find_if(
+        holders, [&](const Row* row) { return places.journaled.contains(row->rel); });
+    keepers.first = journaled != holders.end() ? *journaled : holders.front();
+  }
+  return shared;
+}
+
+// One walk of the vault's notes in listing order: the ids are chosen as the walk goes and
+// written together afterwards.
+class IdWalk {
+ public:
+  IdWalk(const fs::path& vault, journal::Journal& journal)
+      : vault_(vault),
+        journal_(journal),
+        listing_(vault::list_vault_note_facts(vault)),
+        held_back_(vault) {}
+
+  // The notes without an id are read for their prefix: parsed first on the machine's cores (the
+  // run's read cache keeps each parse), as a vault copied in brings thousands of them.
+  void parse_notes_without_id() const {
+    std::vector<const Row*> to_parse;
+    for (const Row& row : *listing_) {
+      if (row.facts.loads && row.facts.id.empty()) to_parse.push_back(&row);
+    }
+    if (!vault::note_read_scope_active()) return;
+    platform::for_each_index(
+        to_parse.size(), [&](std::size_t i) { (void)vault::load_note_shared(*to_parse[i]->path); });
+  }
+
+  void walk() {
+    shared_ = keepers_of_shared_ids(*listing_, journal_);
+    // A vault copied from a system that tells letter cases apart may hold two notes whose paths
+    // are one file on Windows: both are kept and walked, and the clash is named.
+    std::unordered_map<std::string, std::string_view> spelled;
+    spelled.reserve(listing_->size());
+    for (const Row& row : *listing_) {
+      if (auto [first, fresh] = spelled.try_emplace(vault::name_case_key(row.rel), row.rel);
+          !fresh) {
+        lines_.push_back(fmt::format(
+            "{}: its name differs only in letter case from {}; Windows holds them as one file",
+            row.rel, first->second));
+      }
+      visit(row);
+    }
+  }
+
+  // Writes the chosen ids; a note whose write fails has its line turned into "unwritable" (its
+  // id stays out of later choices).
+  std::vector<std::string> write(const vault::WriteCtx& ctx) {
+    std::vector<notes::NoteFieldEdit> edits;
+    edits.reserve(chosen_.size());
+    for (const Chosen& c : chosen_) edits.push_back({*c.row->path, {{"id", c.id}}});
+    const auto failed =
+        notes::try_set_fields_of_notes(notes::WriteEnv{vault_, ctx, journal_}, edits);
+    for (std::size_t i = 0; i < chosen_.size(); ++i) {
+      if (!failed[i]) continue;
+      // A note the id would take past what the reader reads keeps its state, and says why.
+      if (const std::string& why = failed[i]->unreadable_result; !why.empty()) {
+        lines_[chosen_[i].line] = fmt::format("unwritable: {} ({})", chosen_[i].row->rel, why);
+      } else {
+        lines_[chosen_[i].line] = fmt::format("unwritable: {}", chosen_[i].row->rel);
+      }
+    }
+    // A vault copied in has thousands of notes given ids: their reads, parses and planned edits
+    // are let go by now.
+    if (!chosen_.empty()) platform::hand_back_freed_memory();
+    return std::move(lines_);
+  }
+
+ private:
+  struct Chosen {
+    const Row* row;
+    std::string_view id;  // into `given_`
+    std::size_t line;     // of `lines_`
+  };
+
+  void visit(const Row& row) {
+    if (!row.facts.loads) {
+      lines_.push_back(fmt::format("unreadable: {}", row.rel));
+      return;
+    }
+    const std::string& id = row.facts.id;
+    auto shared = id.empty() ? shared_.end() : shared_.find(id);
+    if (!id.empty() && (shared == shared_.end() || shared->second.keeps(row))) {
+      if (shared != shared_.end() && &row != shared->second.first) {
+        // A second note the pull placed under the id: named, for the desk that made it to settle.
+        lines_.push_back(
+            fmt::format("duplicate {} ({}) \u2014 {} keeps it: another desktop placed it there", id,
+                        shared->second.first->rel, row.rel));
+      }
+      return;
+    }
+    // A note an unfinished write holds back may be missing the very id that write gives it: it
+    // waits, else its id would be journaled twice, and the held one never land.
+    if (held_back_.holds(row.rel)) return;
+    // Read only now: the id's prefix depends on the note's fields.
+    const auto note = vault::load_note_shared(*row.path);
+    if (!note) {
+      lines_.push_back(fmt::format("unreadable: {}", row.rel));
+      return;
+    }
+    const std::string_view prefix = vault::note_id_prefix(row.rel, note->frontmatter);
+    if (!id.empty()) {
+      const std::string fresh = fresh_id(prefix);
+      choose(row, fresh,
+             fmt::format("duplicate {} ({}) \u2014 {} re-idd {}", id, shared->second.first->rel,
+                         row.rel, fresh));
+      return;
+    }
+    // A derived id is a digest of the path, so a note made where an archived note once lived
+    // derives that note's id; take a random one then, so no two notes end with one id.
+    std::string assigned = vault::derived_note_id(prefix, row.rel);
+    if (held().contains(assigned)) assigned = fresh_id(prefix);
+    choose(row, assigned, fmt::format("assigned {} to {}", assigned, row.rel));
+  }
+
+  // Every id of the listing and those handed out, gathered only once the pass must make an id.
+  std::unordered_set<std::string_view>& held() {
+    if (!held_ids_) held_ids_ = ids_in_listing(*listing_);
+    return *held_ids_;
+  }
+
+  // A fresh random id that no note holds (a clash is practically impossible, but cheap to rule
+  // out).
+  std::string fresh_id(std::string_view prefix) {
+    std::string id = vault::new_note_id(prefix);
+    while (held().contains(id)) id = vault::new_note_id(prefix);
+    return id;
+  }
+
+  void choose(const Row& row, const std::string& id, std::string line) {
+    const std::string_view kept = given_.emplace_back(id);
+    held().insert(kept);
+    chosen_.push_back({&row, kept, lines_.size()});
+    lines_.push_back(std::move(line));
+  }
+
+  const fs::path& vault_;
+  journal::Journal& journal_;
+  // The listing's facts come from the note table where a note has not changed: only notes that
+  // need an id are read.
+  const std::shared_ptr<const std::vector<Row>> listing_;
+  const HeldNotes held_back_;
+  std::unordered_map<std::string_view, Keepers> shared_;
+  std::optional<std::unordered_set<std::string_view>> held_ids_;
+  std::list<std::string> given_;  // the ids handed out, which `held_ids_` and `chosen_` view
+  std::vector<Chosen> chosen_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace
 
 std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteCtx& ctx,
                                       journal::Journal& journal) {
-  std::vector<std::string> lines;
-  // The listing's facts come from the note table where a note has not changed: only notes
-  // that need an id are read here.
-  const auto listing = vault::list_vault_note_facts(vault);
-  // A note an unfinished write holds back may be missing the very id that write gives it: it
-  // waits, else its id would be journaled twice, and the held one never land.
-  const HeldNotes held_back(vault);
-  // The ids the walk has met, each with the path of the note holding it: views into the
-  // listing's rows, or into `given` for the ids this pass hands out.
-  std::unordered_map<std::string_view, std::string_view> seen;
-  seen.reserve(listing->size());
-  std::list<std::string> given;
-  // Every id of the listing, gathered only once the pass must make an id.
-  std::optional<std::unordered_set<std::string_view>> held_ids;
-  auto held = [&]() -> std::unordered_set<std::string_view>& {
-    if (!held_ids) held_ids = ids_in_listing(*listing);
-    return *held_ids;
-  };
-  // The ids are chosen in the walk's order and written together afterwards; a note whose write
-  // fails has its line turned into "unwritable" then (its id stays out of later choices).
-  struct Chosen {
-    const vault::NoteFactsRow* row;
-    std::string_view id;  // into `given`
-    std::size_t line;     // of `lines`
-  };
-  std::vector<Chosen> chosen;
-  // A fresh random id that no note holds (a clash is practically impossible, but cheap to rule
-  // out).
-  auto fresh_id = [&](std::string_view prefix) {
-    std::string id = vault::new_note_id(prefix);
-    while (held().contains(id) || seen.contains(id)) id = vault::new_note_id(prefix);
-    return id;
-  };
-  auto choose = [&](const vault::NoteFactsRow& row, const std::string& id, std::string line) {
-    const std::string_view kept = given.emplace_back(id);
-    held().insert(kept);
-    seen.insert_or_assign(kept, row.rel);
-    chosen.push_back({&row, kept, lines.size()});
-    lines.push_back(std::move(line));
-  };
-
-  // The notes without an id are read for their prefix below: parsed first on the machine's cores
-  // (the run's read cache keeps each parse), as a vault copied in brings thousands of them.
-  std::vector<const vault::NoteFactsRow*> to_parse;
-  for (const vault::NoteFactsRow& row : *listing) {
-    if (row.facts.loads && row.facts.id.empty()) to_parse.push_back(&row);
-  }
-  if (vault::note_read_scope_active()) {
-    platform::for_each_index(
-        to_parse.size(), [&](std::size_t i) { (void)vault::load_note_shared(*to_parse[i]->path); });
-  }
-
-  // A vault copied from a system that tells letter cases apart may hold two notes whose paths
-  // are one file on Windows: both are kept and walked, and the clash is named.
-  std::unordered_map<std::string, std::string_view> spelled;
-  spelled.reserve(listing->size());
-  for (const vault::NoteFactsRow& row : *listing) {
-    const std::string& rel = row.rel;
-    if (auto [first, fresh] = spelled.try_emplace(vault::name_case_key(rel), rel); !fresh) {
-      lines.push_back(fmt::format(
-          "{}: its name differs only in letter case from {}; Windows holds them as one file", rel,
-          first->second));
-    }
-    if (!row.facts.loads) {
-      lines.push_back(fmt::format("unreadable: {}", rel));
-      continue;
-    }
-    const std::string* id = row.facts.id.empty() ? nullptr : &row.facts.id;
-    if (held_back.holds(rel)) {
-      if (id) seen.try_emplace(*id, rel);
-      continue;
-    }
-    if (id) {
-      auto holder = seen.find(*id);
-      if (holder == seen.end()) {
-        seen.emplace(*id, rel);
-        continue;
-      }
-    }
-    // Read only now: the id's prefix depends on the note's fields.
-    const auto note = vault::load_note_shared(*row.path);
-    if (!note) {
-      lines.push_back(fmt::format("unreadable: {}", rel));
-      continue;
-    }
-    const std::string_view prefix = vault::note_id_prefix(rel, note->frontmatter);
-    if (id) {
-      auto holder = seen.find(*id);
-      // A note another desktop placed here under its id (a pull) keeps it: a fresh id would part
-      // it from that desktop's note for good. Named, for the student to settle.
-      if (placed_by_another_desktop(journal, *id, rel)) {
-        lines.push_back(
-            fmt::format("duplicate {} ({}) \u2014 {} keeps it: another desktop placed it there",
-                        *id, holder->second, rel));
-        continue;
-      }
-      const std::string fresh = fresh_id(prefix);
-      choose(row, fresh,
-             fmt::format("duplicate {} ({}) \u2014 {} re-idd {}", *id, holder->second, rel, fresh));
-      continue;
-    }
-
-    // A derived id is a digest of the path, so a note made where an archived note once lived
-    // derives that note's id; take a random one then, so no two notes end with one id.
-    std::string assigned = vault::derived_note_id(prefix, rel);
-    if (held().contains(assigned) || seen.contains(assigned)) assigned = fresh_id(prefix);
-    choose(row, assigned, fmt::format("assigned {} to {}", assigned, rel));
-  }
-
-  std::vector<notes::NoteFieldEdit> edits;
-  edits.reserve(chosen.size());
-  for (const Chosen& c : chosen) edits.push_back({*c.row->path, {{"id", c.id}}});
-  const auto failed = notes::try_set_fields_of_notes(notes::WriteEnv{vault, ctx, journal}, edits);
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (!failed[i]) continue;
-    // A note the id would take past what the reader reads keeps its state, and says why.
-    if (auto why = notes::unreadable_result_reason(*failed[i])) {
-      lines[chosen[i].line] = fmt::format("unwritable: {} ({})", chosen[i].row->rel, *why);
-    } else {
-      lines[chosen[i].line] = fmt::format("unwritable: {}", chosen[i].row->rel);
-    }
-  }
-  // A vault copied in has thousands of notes given ids: their reads, parses and planned edits
-  // are let go by now.
-  if (!chosen.empty()) platform::hand_back_freed_memory();
-  return lines;
+  IdWalk walk(vault, journal);
+  walk.parse_notes_without_id();
+  walk.walk();
+  return walk.write(ctx);
 }
 
 }  // namespace brisol::rank

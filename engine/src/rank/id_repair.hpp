@@ -1,6 +1,8 @@
 // The id repair pass of the rank run: every note of the vault ends with a valid note id that no
-// other note carries. Notes without a valid id get one derived from their path; a note whose id
-// an earlier note already holds gets a fresh random id. Each repair is a journaled set of `id`.
+// other note carries. Notes without a valid id get one derived from their path; of the notes that
+// share an id one keeps it (the note this desktop's pull placed, else the first the journal puts
+// at its path, else the first in the walk) and every other gets a fresh random id; notes that
+// this desktop's pull placed all keep it, and are named. Each repair is a journaled set of `id`.
 #pragma once
 
 #include <filesystem>
@@ -13,9 +15,11 @@
 namespace brisol::rank {
 
 // Walks the vault's notes in listing order and returns one line per note it could not read
-// ("unreadable: {}"), could not write ("unwritable: {}") or repaired ("assigned {} to {}",
-// "duplicate {} ({}) — {} re-idd {}"). Writes through the note writer under `ctx`; never fails.
-std::vector<std::string> fix_note_ids(const std::filesystem::path& vault, const vault::WriteCtx& ctx,
-                                      journal::Journal& journal);
+// ("unreadable: {}"), could not write ("unwritable: {}"), repaired ("assigned {} to {}",
+// "duplicate {} ({}) — {} re-idd {}") or left sharing an id with another note the pull placed
+// ("duplicate {} ({}) — {} keeps it: another desktop placed it there"). Writes through the note
+// writer under `ctx`; never fails.
+std::vector<std::string> fix_note_ids(const std::filesystem::path& vault,
+                                      const vault::WriteCtx& ctx, journal::Journal& journal);
 
 }  // namespace brisol::rank

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "journal/journal.hpp"
 #include "support/passes_test_vault.hpp"
 #include "support/windows_skips.hpp"
 #include "text/canonical_json.hpp"
@@ -165,29 +168,91 @@ TEST_F(IdRepair, ANoteHeldBackByAnUnfinishedWriteWaitsForIt) {
                        "assigned " + derived + " to tasks/none.md"}));
 }
 
-// A note another desktop placed at its path under its id (a pulled create or move) keeps the id
-// when another note here holds it too: a fresh id would part it from that desktop's note for good.
-// The clash is named; a copy made here, which no other desktop's record places, is re-idd as ever.
-TEST_F(IdRepair, ANoteAnotherDesktopPlacedKeepsItsId) {
-  put("archive/read.md", "---\nid: task_0123456789\n---\n");
-  put("tasks/reading.md", "---\nid: task_0123456789\n---\n");
-  put("tasks/zcopy.md", "---\nid: task_0123456789\n---\n");
-  JsonValue moved = set_record("2026-03-04T07:00:00.000Z", "task_0123456789", "tasks/read.md", "",
-                               "tasks/read.md", "tasks/reading.md", "student");
-  moved["op"] = "move";
-  moved["field"] = nullptr;
-  moved["device"] = "LAPTOP-2";
-  journal_line(moved);
-  const auto lines = run();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
-            "duplicate task_0123456789 (archive/read.md) \u2014 tasks/reading.md keeps it: another "
-            "desktop placed it there");
-  EXPECT_TRUE(lines[1].starts_with(
-      "duplicate task_0123456789 (archive/read.md) \u2014 tasks/zcopy.md re-idd "))
-      << lines[1];
-  EXPECT_EQ(id_of("tasks/reading.md"), "task_0123456789");
-  EXPECT_NE(id_of("tasks/zcopy.md"), "task_0123456789");
+// Who keeps an id three notes share. A note this desktop's pull placed at its path (the sync
+// actor journaled its move, its archive or its fields there) keeps it whatever its path's order:
+// a fresh id would part it from the other desktop's note for good. Two notes the pull placed both
+// keep it, and the later is named. Records another device wrote (a sync record among them) place
+// no pull's note, as in a vault carried to a new computer: one note keeps the id, the first in the
+// walk that the journal puts at its path (the original, which a copy made by hand is not), else
+// the first in the walk.
+TEST_F(IdRepair, WhoKeepsASharedId) {
+  const std::string here = journal::device_name();
+  struct Placing {
+    std::string path, device, actor, op;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Placing> placings;
+    std::vector<std::string> keepers;  // paths keeping task_0123456789
+    std::vector<std::string> lines;    // each the start of a line, in walk order
+  };
+  const std::string dup = "duplicate task_0123456789 ";
+  const std::string sync = "agent:brisol.sync";
+  const std::vector<std::string> reading_keeps = {
+      dup + "(tasks/reading.md) \u2014 archive/read.md re-idd ",
+      dup + "(tasks/reading.md) \u2014 tasks/zcopy.md re-idd "};
+  const std::vector<Case> cases = {
+      {"pulled move",
+       {{"tasks/reading.md", here, sync, "move"}},
+       {"tasks/reading.md"},
+       reading_keeps},
+      {"pulled archive",
+       {{"archive/read.md", here, sync, "delete"}},
+       {"archive/read.md"},
+       {dup + "(archive/read.md) \u2014 tasks/reading.md re-idd ",
+        dup + "(archive/read.md) \u2014 tasks/zcopy.md re-idd "}},
+      {"two pulled",
+       {{"tasks/reading.md", here, sync, "move"}, {"tasks/zcopy.md", here, sync, "set"}},
+       {"tasks/reading.md", "tasks/zcopy.md"},
+       {dup + "(tasks/reading.md) \u2014 archive/read.md re-idd ",
+        dup + "(tasks/reading.md) \u2014 tasks/zcopy.md keeps it: another desktop placed it "
+              "there"}},
+      {"another device's move",
+       {{"tasks/reading.md", "LAPTOP-2", "student", "move"}},
+       {"tasks/reading.md"},
+       reading_keeps},
+      {"two by another device's sync",
+       {{"tasks/reading.md", "LAPTOP-2", sync, "move"},
+        {"tasks/zcopy.md", "LAPTOP-2", sync, "set"}},
+       {"tasks/reading.md"},
+       reading_keeps},
+      {"no records",
+       {},
+       {"archive/read.md"},
+       {dup + "(archive/read.md) \u2014 tasks/reading.md re-idd ",
+        dup + "(archive/read.md) \u2014 tasks/zcopy.md re-idd "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"archive", "tasks", "state"}) fs::remove_all(at(folder));
+    put("archive/read.md", "---\nid: task_0123456789\n---\n");
+    put("tasks/reading.md", "---\nid: task_0123456789\n---\n");
+    put("tasks/zcopy.md", "---\nid: task_0123456789\n---\n");
+    for (const Placing& p : c.placings) {
+      JsonValue record = set_record("2026-03-04T07:00:00.000Z", "task_0123456789", p.path, "id",
+                                    "task_0123456789", "task_0123456789", p.actor);
+      record["device"] = p.device;
+      if (p.op != "set") {
+        record["op"] = p.op;
+        record["field"] = nullptr;
+        record["path"] = "tasks/read.md";
+        record["old"] = "tasks/read.md";
+        record["new"] = p.path;
+      }
+      journal_line(record);
+    }
+    const auto lines = run();
+    ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
+    }
+    for (const char* rel : {"archive/read.md", "tasks/reading.md", "tasks/zcopy.md"}) {
+      const bool keeps = std::ranges::find(c.keepers, rel) != c.keepers.end();
+      EXPECT_EQ(id_of(rel) == "task_0123456789", keeps) << rel;
+    }
+    // Settled: the next walk keeps what this one left.
+    EXPECT_EQ(run().size(), c.keepers.size() - 1);
+  }
 }
 
 }  // namespace

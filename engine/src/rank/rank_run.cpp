@@ -230,6 +230,10 @@ class RunSteps {
   RankOutcome end(const fs::path& today_path, const std::optional<std::string>& revision) {
     journal::invalidate_journal_cache(journal_);
     const journal::JournalDigest& digest = journal::journal_digest(journal_);
+    // A pass that read the whole journal (the id repair meeting a shared id, say) has the digest
+    // made from that list, which leaves the journal day table as it was: it is brought up to date
+    // here, so that the next run reads only the day files that changed.
+    if (journal_.cache) (void)journal::read_journal_digest(journal_);
     tally_.journal_warnings = journal_.warnings;
     const std::string summary = rank_summary(tally_);
     const std::string result = rank_result_word(tally_);

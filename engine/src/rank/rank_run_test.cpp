@@ -386,7 +386,7 @@ TEST_F(ScriptedRun, JournalWarningsComeFromAFullReadEvenWhenPassesReadLess) {
   write_file(vault() / "state/journal/2026-02-01.jsonl", "not json\r\n");
   // A pass that reads only recent days leaves the journal's warnings without the old damage.
   passes_.detect_external = [](const fs::path&, journal::Journal& journal, const std::string&) {
-    journal::load_journal_records(journal, "2026-03-01");
+    journal::load_journal_records(journal, "2026-03-01").records;
     EXPECT_TRUE(journal.warnings.empty());
     return PassLines{};
   };

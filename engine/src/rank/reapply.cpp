@@ -38,7 +38,8 @@ bool still_newest(journal::Journal& journal, const std::string& id, const std::s
   journal::invalidate_journal_cache(journal);
   const journal::JournalRecords& sets = journal::journal_digest(journal).recent_sets;
   for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
-    if (it->text(journal::JournalRecord::Text::Id) == id && it->text(journal::JournalRecord::Text::Field) == field) {
+    if (it->text(journal::JournalRecord::Text::Id) == id &&
+        it->text(journal::JournalRecord::Text::Field) == field) {
       return it->line() == record.line();
     }
   }
@@ -53,7 +54,8 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
   // form and whole, by a later run; its fields are not written back here meanwhile.
   if (notes::has_unfinished_writes(vault)) return lines;
   // The newest set records that name a field, at most kReapplyWindow, in journal order.
-  const journal::JournalFieldFold fold = journal::fold_journal_by_field(journal::journal_digest(journal).recent_sets);
+  const journal::JournalFieldFold fold =
+      journal::fold_journal_by_field(journal::journal_digest(journal).recent_sets);
   if (fold.empty()) return lines;
   // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
   // only these few are looked for among the vault's notes.
@@ -92,8 +94,10 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
       nothing_lost();
       continue;
     }
-    if (platform::entry_kind(path) != platform::EntryKind::Regular) continue;
-    // A note that cannot be read tells nothing: no verdict is kept for it, and the next run looks.
+    // A note gone, or one that cannot be looked at or read, tells nothing: no verdict is kept for
+    // it, and the next run looks.
+    const platform::KindLook kind = platform::entry_kind(path);
+    if (!kind.is_there() || kind.kind() != platform::EntryKind::Regular) continue;
     const auto text = vault::read_note(path);
     if (!text && vault::note_read_failure(path, text.error())) continue;
     std::optional<Note> note;
@@ -128,7 +132,8 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
     const notes::FieldPair edit{field, *literal};
     auto written = notes::rewrite_note_atomically(
         vault, path, rel,
-        [&](const std::string& text) -> std::expected<std::optional<std::string>, vault::WriteError> {
+        [&](const std::string& text)
+            -> std::expected<std::optional<std::string>, vault::WriteError> {
           auto now = vault::parse_note(text);
           if (!now || !text.starts_with("---") || !lost(*now)) return std::nullopt;
           if (!still_newest(journal, id, field, record)) return std::nullopt;
@@ -140,9 +145,8 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
       // A note that leads out of the vault is refused by the note-path check, and a result the
       // reader would refuse by the writers' limit: counted, as the id repair counts them; other
       // failures skip the pair.
-      const std::string text = written.error().text();
-      if (auto why = notes::unreadable_result_reason(text)) {
-        lines.push_back(fmt::format("unwritable: {} ({})", rel, *why));
+      if (const std::string& why = written.error().unreadable_result; !why.empty()) {
+        lines.push_back(fmt::format("unwritable: {} ({})", rel, why));
       } else if (written.error().kind == vault::WriteErrorKind::Target) {
         lines.push_back(fmt::format("unwritable: {}", rel));
       }

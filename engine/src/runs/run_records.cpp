@@ -48,7 +48,8 @@ RunsLedger runs_ledger_open(const std::filesystem::path& vault) {
 
 std::int64_t next_run_record_seq() { return run_record_seq.fetch_add(1); }
 
-std::expected<void, journal::JournalError> append_run_record(const RunsLedger& ledger, JsonValue record) {
+std::expected<void, journal::JournalError> append_run_record(const RunsLedger& ledger,
+                                                             JsonValue record) {
   if (!record.contains("seq")) record["seq"] = next_run_record_seq();
   return journal::append_jsonl_record(ledger.folder, record);
 }
@@ -159,13 +160,10 @@ bool may_be_in_git_repository(const std::filesystem::path& vault) {
   const auto written = platform::absolute_path(vault);
   if (!written) return true;
   const auto resolved = platform::canonical_path(vault);
-  if (!resolved) return true;
-  // Whether anything is at the path (links followed); an error counts as yes.
-  const auto there = [](const fs::path& path) {
-    const auto kind = platform::entry_kind(path);
-    return !kind || *kind != platform::EntryKind::Missing;
-  };
-  for (const fs::path& start : {*written, *resolved}) {
+  if (!resolved.is_there()) return true;
+  // Whether anything is at the path (links followed); a look that cannot tell counts as yes.
+  const auto there = [](const fs::path& path) { return !platform::entry_kind(path).is_absent(); };
+  for (const fs::path& start : {*written, resolved.value()}) {
     for (fs::path dir = start;; dir = dir.parent_path()) {
       if (there(dir / ".git")) return true;
       if (there(dir / "HEAD") && there(dir / "objects") && there(dir / "refs")) return true;

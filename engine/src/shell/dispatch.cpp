@@ -41,11 +41,13 @@ std::expected<std::string, CommandError> resolve_actor(const std::filesystem::pa
 }
 
 std::optional<std::string> vault_folder_problem(const std::filesystem::path& vault) {
-  const auto kind = platform::entry_kind(vault);
-  if (!kind || *kind == platform::EntryKind::Missing) {
-    return fmt::format("vault not found: {}", vault::path_display_text(vault));
+  const platform::KindLook kind = platform::entry_kind(vault);
+  if (kind.cannot_tell()) {
+    return fmt::format("vault unreadable: {} ({})", vault::path_display_text(vault),
+                       kind.error().message());
   }
-  if (*kind != platform::EntryKind::Directory) {
+  if (kind.is_absent()) return fmt::format("vault not found: {}", vault::path_display_text(vault));
+  if (kind.kind() != platform::EntryKind::Directory) {
     return fmt::format("vault is not a folder: {}", vault::path_display_text(vault));
   }
   return std::nullopt;

@@ -25,8 +25,7 @@ std::vector<std::string> judge_command_lines(const command::Judge& c) {
   options.budget = judgment::kJudgeBudget;
   auto client = cloud::load_cloud_session(c.vault);
   if (!client) {
-    const std::string reason =
-        client.error().kind == cloud::SessionError::Kind::kNoAccount ? "no account" : "no session";
+    const std::string reason = cloud::session_error_word(client.error());
     std::vector<std::string> lines = {clean_output_line(
         fmt::format("judge: skipped ({})", cloud::fmt_session_error(client.error())))};
     auto pass = judgment::enrich_flagged_tasks(c.vault, options,

@@ -37,13 +37,18 @@ std::vector<std::string> sync_command_lines(const command::Sync& c) {
     } else {
       outcome.lines.push_back("sync (skipped: no account)");
     }
+  } else if (!account && account.error().kind == cloud::SessionError::Kind::kConfigUnreadable) {
+    // Whether there is an account is not known: a failure of the run, as an unreadable vault is.
+    const std::string text = cloud::fmt_session_error(account.error());
+    outcome.failures.push_back(text);
+    outcome.lines.push_back(fmt::format("sync ({})", text));
   } else if (!account) {
     outcome.skipped = cloud::session_error_word(account.error());
     outcome.lines.push_back(
         fmt::format("sync (skipped: {})", cloud::fmt_session_error(account.error())));
   } else {
     const sync::SyncRequest request{c.vault, sync::parse_sync_direction(c.direction),
-                                     account->config.account_id, c.via, c.run_id};
+                                    account->config.account_id, c.via, c.run_id};
     sync::run_sync(request, account->client, outcome);
   }
   sync::save_sync_status(c.vault, outcome);

@@ -191,18 +191,21 @@ NoteListing list_sync_notes(const std::filesystem::path& vault) {
   NoteListing listing;
   for (std::string_view folder : vault::NOTE_FOLDERS) {
     const auto entries = platform::list_folder(vault / folder);
-    if (!entries) {
-      if (entries.error() != std::errc::no_such_file_or_directory) {
-        listing.unreadable_folders.emplace(folder);
-      }
+    if (entries.is_absent()) continue;
+    if (entries.cannot_tell()) {
+      listing.unreadable_folders.emplace(folder);
       continue;
     }
-    for (const platform::FolderEntry& entry : *entries) {
+    for (const platform::FolderEntry& entry : entries.value()) {
       if (!(entry.name.size() > 3 && entry.name.ends_with(".md"))) continue;
       const std::filesystem::path path = vault / folder / platform::path_from_utf8(entry.name);
-      if (entry.kind != platform::EntryKind::Regular &&
-          (entry.kind != platform::EntryKind::Link ||
-           platform::entry_kind(path) != platform::EntryKind::Regular)) {
+      if (entry.kind == platform::EntryKind::Link) {
+        // A linked note that cannot be looked at may be there: its folder is not listed whole,
+        // so no deletion is offered for anything in it.
+        const platform::KindLook kind = platform::entry_kind(path);
+        if (kind.cannot_tell()) listing.unreadable_folders.emplace(folder);
+        if (!kind.is_there() || kind.kind() != platform::EntryKind::Regular) continue;
+      } else if (entry.kind != platform::EntryKind::Regular) {
         continue;
       }
       listing.paths.push_back(fmt::format("{}/{}", folder, vault::file_name_text(path)));
@@ -536,17 +539,30 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
   const NoteListing listing = list_sync_notes(request.vault);
   hold_back_unfinished(request.vault, listing, cursor, waiting);
   journal::invalidate_journal_cache(journal);
-  const journal::JournalSnapshot all_records = journal::load_journal_records(journal);
+  const auto whole = journal::load_whole_journal(journal);
+  // Records the missing day file holds would be passed over for good once the cursor moves past
+  // them: the push waits for a whole read.
+  if (!whole) {
+    outcome.lines.push_back(fmt::format("sync: {} unreadable ({}); the push waits for it",
+                                        whole.error().file, whole.error().reason));
+    return;
+  }
+  const journal::JournalSnapshot& all_records = *whole;
   PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
                   std::move(waiting), journal::format_utc_timestamp(platform::now()), outcome);
   const SeedHashes seeds = cursor.pulled_to_end ? SeedHashes{} : read_seed_hashes(request.vault);
 
   auto pushed_files = offer_late_records(journal, cursor, batch);
-  const journal::JournalSnapshot since =
-      cursor.pushed_through.empty()
-          ? all_records
-          : journal::load_journal_records(journal, std::string_view(cursor.pushed_through));
-  for (const journal::JournalRecord& record : *since) {
+  journal::JournalRead since{all_records, std::nullopt};
+  if (!cursor.pushed_through.empty()) {
+    since = journal::load_journal_records(journal, std::string_view(cursor.pushed_through));
+  }
+  if (since.gap) {
+    outcome.lines.push_back(fmt::format("sync: {} unreadable ({}); the push waits for it",
+                                        since.gap->file, since.gap->reason));
+    return;
+  }
+  for (const journal::JournalRecord& record : *since.records) {
     if (batch.offer_record(record, false) == PushBatch::Take::kStop) break;
   }
   batch.offer_notes(listing, seeds);

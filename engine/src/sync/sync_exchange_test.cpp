@@ -432,7 +432,7 @@ TEST(CloudSyncExchange, TwoDesktopsShareTheirRecords) {
   EXPECT_EQ(account->records().size(), 3u);
   EXPECT_EQ(read_file(laptop / "state/journal/2026-03-04.jsonl"), laptop_day);
   journal::Journal desk_journal = journal::journal_open(desk.vault());
-  EXPECT_EQ(journal::load_journal_records(desk_journal)->size(), 3u);
+  EXPECT_EQ(journal::load_journal_records(desk_journal).records->size(), 3u);
   // The round after sends nothing.
   desk.sync();
   EXPECT_TRUE(last_push(service)["records"].empty());

@@ -108,10 +108,10 @@ class NoteLocator {
 std::string modified_ts(const std::filesystem::path& file) {
   // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
   const auto stamps = platform::file_stamps(file);
-  if (!stamps) return journal::format_utc_timestamp(platform::now());
+  if (!stamps.is_there()) return journal::format_utc_timestamp(platform::now());
   return journal::format_utc_timestamp(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(stamps->modified_ns))));
+          std::chrono::nanoseconds(stamps.value().modified_ns))));
 }
 
 // A write of the student's outside the engine, standing for a value no local record explains.
@@ -206,7 +206,9 @@ class GroupReconcile {
     }
     local_create_.reset();
     ever_set_.clear();
-    const journal::JournalFieldFold fold = local_fold(id, group);
+    const auto local = local_fold(id, group);
+    if (!local) return;
+    const journal::JournalFieldFold& fold = *local;
     const std::string modified = modified_ts(target_.file);
 
     std::vector<Decided> decided;
@@ -267,11 +269,20 @@ class GroupReconcile {
 
  private:
   // This note's records here that can explain its current values, folded by field.
-  journal::JournalFieldFold local_fold(const std::string& id, const std::vector<JsonValue>& group) {
+  // None when a day file could not be read (it may hold the very write that explains a value):
+  // the group waits, and the pull is asked for again.
+  std::optional<journal::JournalFieldFold> local_fold(const std::string& id,
+                                                      const std::vector<JsonValue>& group) {
     std::unordered_set<std::string> pulled;
     for (const JsonValue& record : group) pulled.insert(sha256_hex(canonical_json(record)));
+    const auto records = journal::journal_records_for(journal_, id);
+    if (!records) {
+      if (!out_.journal_failed) out_.lines.push_back(sync_journal_gap_line(records.error()));
+      out_.journal_failed = true;
+      return std::nullopt;
+    }
     journal::JournalRecords local;
-    for (const journal::JournalRecord& record : journal::journal_records_for(journal_, id)) {
+    for (const journal::JournalRecord& record : *records) {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
       const auto field = record.text(journal::JournalRecord::Text::Field);

@@ -212,17 +212,18 @@ class NotesReconcile {
   // by something that is no note (a folder, a link), which the text is refused for; a name that
   // cannot be looked at waits for the pull asked for again.
   void taken_name(const std::string& path, const fs::path& file) {
-    const auto kind = platform::entry_kind_no_follow(file);
-    if (!kind) {
+    const platform::KindLook kind = platform::entry_kind_no_follow(file);
+    if (kind.cannot_tell()) {
       out_.text_failed = true;
       out_.lines.push_back(fmt::format("sync: {} could not be written ({})", path,
                                        vault::io_text(path, kind.error().message())));
       return;
     }
+    // Gone since the listing: the note of this name was here.
+    if (kind.is_absent()) return;
     std::string_view what;
-    switch (*kind) {
+    switch (kind.kind()) {
       case platform::EntryKind::Regular:
-      case platform::EntryKind::Missing:  // gone since the listing: the note of this name was here
         return;
       case platform::EntryKind::Directory:
         what = "a folder";
@@ -277,6 +278,8 @@ class NotesReconcile {
       kept[text.line] = false;
       ++out_.notes_written;
       created_.push_back({text.path, text.id});
+      if (text.id && vault::is_note_id(*text.id))
+        out_.placed_texts.emplace_back(text.path, *text.id);
     }
     std::size_t at = 0;
     for (std::size_t i = 0; i < out_.lines.size(); ++i) {
@@ -298,10 +301,21 @@ class NotesReconcile {
     journal::invalidate_journal_cache(journal_);
     for (const auto& [path, text_id] : created_) {
       // A note the journal has nothing on stands as its text made it: not read back.
-      if (!text_id || journal::journal_records_for(journal_, *text_id).empty()) continue;
+      if (!text_id) continue;
+      const auto any = journal::journal_records_for(journal_, *text_id);
+      if (!any) {
+        journal_unread(any.error());
+        continue;
+      }
+      if (any->empty()) continue;
       auto note = vault::load_note(phase_.vault / platform::path_from_utf8(path));
       const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
       if (!id) continue;
+      const auto records = journal::journal_records_for(journal_, *id);
+      if (!records) {
+        journal_unread(records.error());
+        continue;
+      }
       // Per field: the value of its latest write, and where its first write stands, which is the
       // order in which the desktop that made them added the fields to its note.
       struct FieldWrites {
@@ -309,7 +323,7 @@ class NotesReconcile {
         JsonValue value;
       };
       std::map<std::string, FieldWrites> fields;
-      for (const journal::JournalRecord& record : journal::journal_records_for(journal_, *id)) {
+      for (const journal::JournalRecord& record : *records) {
         const auto field = record.text(journal::JournalRecord::Text::Field);
         if (!record.op_is(journal::JournalOp::Set) || !field || field->empty() ||
             record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
@@ -378,8 +392,15 @@ class NotesReconcile {
   // moved or archived there. Then the text is that same note under a path it took on another
   // desktop (a move or an archive, possibly concurrent with one here), and it is written as any
   // other; a text that no record ties to its path is another note reusing the id.
+  // A day file that could not be read may hold that record: the text is taken for the same note
+  // (nothing re-ids it), and the pull is asked for again.
   bool journal_places(const std::string& id, const std::string& path) {
-    for (const journal::JournalRecord& record : journal::journal_records_for(journal_, id)) {
+    const auto records = journal::journal_records_for(journal_, id);
+    if (!records) {
+      journal_unread(records.error());
+      return true;
+    }
+    for (const journal::JournalRecord& record : *records) {
       if (record.text_is(journal::JournalRecord::Text::Path, path)) return true;
       if (!record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
         continue;
@@ -401,7 +422,10 @@ class NotesReconcile {
     const fs::path existing = folder / platform::path_from_utf8(existing_name);
     // A note of this pull still to be written is looked at once it is.
     if (pending_files_.contains(existing.native())) write_pending_texts();
-    if (platform::entry_kind_no_follow(existing) != platform::EntryKind::Regular) return false;
+    // Not a note, or one that cannot be looked at: the text goes the way of any other, where a
+    // name that cannot be looked at waits (taken_name).
+    const platform::KindLook kind = platform::entry_kind_no_follow(existing);
+    if (!kind.is_there() || kind.kind() != platform::EntryKind::Regular) return false;
     auto note = vault::load_note(existing);
     const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
     if (!id || id != note_id_of_text(body)) return false;
@@ -455,6 +479,13 @@ class NotesReconcile {
 
   const NotePhase& phase_;
   notes::JournaledWrite& write_;
+  // A read of the journal that missed a day file: the pull is asked for again, and its line says
+  // which file (once).
+  void journal_unread(const journal::JournalGap& gap) {
+    if (!out_.journal_failed) out_.lines.push_back(sync_journal_gap_line(gap));
+    out_.journal_failed = true;
+  }
+
   journal::Journal& journal_;
   ReconcileOutcome& out_;
   std::vector<PendingText> pending_;

@@ -105,9 +105,15 @@ TEST_F(CloudSyncNotes, MarkersArchiveAndTextsNeverOverwrite) {
                 "sync: approvals/ask.md — a sync amend card from the account was refused (it can "
                 "only be answered on the device that filed it)",
                 "sync: a pulled note named a path outside the vault's notes"}));
-  // The archive is journalled under the sync actor; the created note is not journalled.
+  // The archive is journalled under the sync actor; the created note is not, only where the
+  // pull placed its id (after it, for the id repair).
   const auto lines = testing::journal_lines_of(dir_.path());
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
+  const JsonValue placed = parse_json(lines[1]).value();
+  EXPECT_EQ(placed["op"], "set");
+  EXPECT_EQ(placed["field"], "id");
+  EXPECT_EQ(placed["path"], "tasks/new.md");
+  EXPECT_EQ(placed["old"], placed["new"]);
   const JsonValue archived = parse_json(lines[0]).value();
   EXPECT_EQ(archived["op"], "delete");
   EXPECT_EQ(archived["actor"], "agent:brisol.sync");
@@ -305,9 +311,11 @@ TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {
   EXPECT_EQ(read_file(dir_ / "tasks/new.md"),
             "---\r\nid: task_dddddddddd\r\ntitle: New\r\nstatus: \"done\"\r\nzeta: \"z\"\r\n"
             "alpha: \"a\"\r\n---\r\n");
+  // The fields' records, then the one that says where the pull placed the note's id.
   const auto lines = testing::journal_lines_of(dir_.path());
-  ASSERT_EQ(lines.size(), 7u);
-  const JsonValue last = parse_json(lines.back()).value();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(parse_json(lines.back()).value()["field"], "id");
+  const JsonValue last = parse_json(lines[lines.size() - 2]).value();
   EXPECT_EQ(last["actor"], "agent:brisol.sync");
   EXPECT_EQ(last["op"], "set");
 }

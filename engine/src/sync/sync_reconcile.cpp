@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
@@ -54,12 +55,15 @@ bool is_field_name(std::string_view field) {
   return field != "id" && RE2::FullMatch(field, kField);
 }
 
-// The hashes of every record already in this vault's journal.
-std::unordered_set<std::string> journal_hashes(journal::Journal& journal) {
+// The hashes of every record already in this vault's journal, or the gap that keeps it from
+// telling (a record of the missing file pulled again would be journaled twice).
+std::expected<std::unordered_set<std::string>, journal::JournalGap> journal_hashes(
+    journal::Journal& journal) {
   std::unordered_set<std::string> hashes;
-  const auto records = journal::load_journal_records(journal);
-  hashes.reserve(records->size());
-  for (const auto& record : *records) hashes.insert(sha256_hex(canonical_json(record.json())));
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) return std::unexpected(records.error());
+  hashes.reserve((*records)->size());
+  for (const auto& record : **records) hashes.insert(sha256_hex(canonical_json(record.json())));
   return hashes;
 }
 
@@ -144,7 +148,13 @@ std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
   journal::Journal& journal = write.journal();
   std::vector<PulledMove> moves;
   if (input.records.empty()) return moves;
-  std::unordered_set<std::string> known = journal_hashes(journal);
+  auto hashes = journal_hashes(journal);
+  if (!hashes) {
+    out.journal_failed = true;
+    out.lines.push_back(sync_journal_gap_line(hashes.error()));
+    return moves;
+  }
+  std::unordered_set<std::string> known = std::move(*hashes);
   MovePlan plan(input.vault);
   const auto now = platform::now();
   // The devices whose records came dated ahead, in the order first met, with their counts.
@@ -278,11 +288,14 @@ void apply_pulled_moves(const ReconcileInput& input, const std::vector<PulledMov
   if (!moves.empty()) journal::invalidate_journal_cache(journal);
 }
 
-// The ids of the notes this desktop's sync created (its amend cards).
-std::set<std::string> sync_created_ids(journal::Journal& journal) {
+// The ids of the notes this desktop's sync created (its amend cards), or the gap of a read that
+// missed a day file (its cards would be taken for another's).
+std::expected<std::set<std::string>, journal::JournalGap> sync_created_ids(
+    journal::Journal& journal) {
   std::set<std::string> ids;
-  const journal::JournalSnapshot records = journal::load_journal_records(journal);
-  for (const journal::JournalRecord& record : *records) {
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) return std::unexpected(records.error());
+  for (const journal::JournalRecord& record : **records) {
     const auto id = record.text(journal::JournalRecord::Text::Id);
     if (id && !id->empty() && record.op_is(journal::JournalOp::Create) &&
         record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
@@ -308,6 +321,15 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input,
     }
     const std::filesystem::path file = input.vault / platform::path_from_utf8(note.path);
     auto bytes = vault::read_file_bytes(file);
+    // A note that cannot be read may still be the seeded one: it waits with its text, and the
+    // pull asked for again brings it (an unread note is not one edited here).
+    if (!bytes && bytes.error() != std::errc::no_such_file_or_directory &&
+        bytes.error() != std::errc::not_a_directory) {
+      out.lines.push_back(
+          fmt::format("sync: {} could not be read ({})", note.path, bytes.error().message()));
+      out.wait_for(note.path, std::nullopt);
+      continue;
+    }
     if (!bytes || sha256_hex(*bytes) != seed->second) continue;
     if (auto fault = pulled_text_fault(*note.body)) {
       ++out.refused;
@@ -366,6 +388,10 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) 
   return std::nullopt;
 }
 
+std::string sync_journal_gap_line(const journal::JournalGap& gap) {
+  return fmt::format("sync: {} unreadable ({}); the pull waits for it", gap.file, gap.reason);
+}
+
 std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
                                                  const std::filesystem::path& vault) {
   const JsonValue& record = pulled.record;
@@ -388,6 +414,28 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
 
 namespace {
 
+// A note made from a pulled text has no record of its making here (its create is the other
+// desktop's, which a vault carried to another computer holds as well): the sync actor journals
+// that it put the note's id at its path, so that the id repair knows the note came with this
+// desktop's pull and keeps its id for it. Recorded once the note is in place, outside the pull's
+// write (nothing is left to finish); a record that fails to land only leaves a later duplicate
+// of the id to the repair's walk order.
+void journal_placed_texts(const vault::WriteCtx& ctx,
+                          const std::vector<std::pair<std::string, std::string>>& placed,
+                          journal::Journal& journal) {
+  if (placed.empty()) return;
+  journal::JournalGroup group(journal);
+  for (const auto& [path, id] : placed) {
+    journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Set, path);
+    entry.id = id;
+    entry.field = "id";
+    entry.old_value = id;
+    entry.new_value = id;
+    if (!journal::append_journal_record(journal, journal::build_journal_record(entry))) break;
+  }
+  (void)group.commit();
+}
+
 // The five phases, each record and note through `write`.
 ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   journal::Journal& journal = write.journal();
@@ -404,15 +452,23 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   // load the zone database.
   if (!groups.empty()) {
     fields.today = today_in_zone(vault::vault_time_zone(input.vault));
-    fields.sync_created_ids = sync_created_ids(journal);
+    auto created = sync_created_ids(journal);
+    if (created) {
+      fields.sync_created_ids = std::move(*created);
+    } else {
+      // The pulled fields wait with the pull, which is asked for again.
+      if (!out.journal_failed) out.lines.push_back(sync_journal_gap_line(created.error()));
+      out.journal_failed = true;
+      groups.clear();
+    }
   }
   // The pulled texts may stand for a record that could not be journaled: every note change is
   // journaled first, so they wait for the pull asked for again.
   if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, held, out);
   apply_pulled_fields(fields, groups, write, out);
   if (!out.journal_failed) {
-    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held},
-                       input.notes, write, out);
+    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held}, input.notes,
+                       write, out);
   } else {
     // The records stopped halfway: a note written from those before the stop may hold part of
     // one change, and is not pushed until the pull asked for again brings the rest.
@@ -427,12 +483,17 @@ std::expected<ReconcileOutcome, vault::WriteError> apply_pulled_changes(Reconcil
                                                                         journal::Journal& journal) {
   const auto writer_lock = vault::lock_note_writer(input.vault);
   if (!writer_lock) return std::unexpected(writer_lock.error());
-  notes::JournaledWrite write(*writer_lock, journal);
-  ReconcileOutcome out = reconcile(std::move(input), write);
-  if (!out.journal_failed && !out.unfinished) {
-    write.made();
-    write.commit();
+  const vault::WriteCtx ctx = input.ctx;
+  ReconcileOutcome out;
+  {
+    notes::JournaledWrite write(*writer_lock, journal);
+    out = reconcile(std::move(input), write);
+    if (!out.journal_failed && !out.unfinished) {
+      write.made();
+      write.commit();
+    }
   }
+  journal_placed_texts(ctx, out.placed_texts, journal);
   return out;
 }
 

@@ -67,6 +67,8 @@ struct ReconcileOutcome {
   // The notes whose fields the pull wrote: while its records stopped halfway such a note may hold
   // some of a change without the rest, and it is not pushed until the pull is whole.
   std::set<std::string> fields_written;
+  // The notes the pull made from texts that carry a note id: path, id.
+  std::vector<std::pair<std::string, std::string>> placed_texts;
 
   // Whether anything of the pull waits for it to be asked for again.
   bool held_back() const { return journal_failed || text_failed || !waiting.empty(); }
@@ -84,6 +86,10 @@ struct ReconcileInput {
   // The cursor's notes (path -> SHA-256 of the text last pushed from here).
   std::map<std::string, std::string> pushed_notes;
 };
+
+// The line of a pull that waits for a journal read whole: "sync: {file} unreadable ({reason}); the
+// pull waits for it".
+std::string sync_journal_gap_line(const journal::JournalGap& gap);
 
 // Why a pulled record is refused ("unknown op", "unknown via", "ts not canonical", "no actor",
 // "no device", "not an id", "bad field", "too large"), or nothing when it passes these checks.

@@ -124,7 +124,7 @@ TEST(CloudSyncReconcile, PulledRecordsAreJournalledOnceAsTheyCame) {
   EXPECT_FALSE(out.journal_failed);
   // Appended byte for byte, in the day file of its own ts, its seq kept.
   EXPECT_EQ(read_file(vault / "state/journal/2026-03-02.jsonl"), canonical_json(fine) + "\r\n");
-  const auto records = journal::load_journal_records(journal);
+  const auto records = journal::load_journal_records(journal).records;
   EXPECT_EQ(records->size(), 3u);
 }
 
@@ -161,7 +161,7 @@ TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
                        }));
   EXPECT_EQ(out.refused, 3u);
   EXPECT_EQ(out.records_journalled, 1u);
-  EXPECT_EQ(journal::load_journal_records(journal)->size(), 2u);
+  EXPECT_EQ(journal::load_journal_records(journal).records->size(), 2u);
   EXPECT_FALSE(out.journal_failed);
 }
 
@@ -300,7 +300,7 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
   EXPECT_FALSE(std::filesystem::exists(vault / "tasks/taken.md"));
   // The local moves are journalled by the note writer under the sync actor; the refused one not
   // at all, and no recovery copy is left.
-  const auto records = journal::load_journal_records(journal);
+  const auto records = journal::load_journal_records(journal).records;
   ASSERT_EQ(records->size(), 5u);
   EXPECT_TRUE(records->back().text_is(journal::JournalRecord::Text::Actor, "agent:brisol.sync"));
   for (const auto& record : *records) {
@@ -350,7 +350,7 @@ TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
             "{\"tasks/big.md\": \"" + h + "\", \"tasks/edited.md\": \"" + h +
                 "\", \"tasks/zero.md\": \"" + h + "\"}");
   // Not journalled.
-  EXPECT_TRUE(journal::load_journal_records(journal)->empty());
+  EXPECT_TRUE(journal::load_journal_records(journal).records->empty());
 }
 
 TEST(CloudSyncReconcile, SeedReplaceChecksTheNoteInsideTheLock) {

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "vault/actors.hpp"
+
 namespace brisol::sync {
 
-// The actor of every write `sync` makes; its records never leave their device.
-inline constexpr std::string_view kSyncActor = "agent:brisol.sync";
+using vault::kSyncActor;
 
 // A path "{note folder}/...md" of ASCII letters, digits, spaces and "-._/" (1 to 300 of them
 // before ".md"), without empty or ".." parts, without parts made only of dots or ending in "." or

@@ -16,6 +16,10 @@ namespace brisol::vault {
 inline constexpr std::string_view kStudentActor = "student";
 inline constexpr std::string_view kLegacyHumanActor = "orlet";
 
+// The actor of every write `sync` makes (its pull's among them); its records never leave their
+// device.
+inline constexpr std::string_view kSyncActor = "agent:brisol.sync";
+
 // Human: exactly "student" or the legacy "orlet". Agent: begins with "agent:". System: begins
 // with "system:". Any other text may write only as the vault's human token.
 bool is_human_actor(std::string_view actor);

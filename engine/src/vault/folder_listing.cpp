@@ -14,19 +14,23 @@ FolderListingError::FolderListingError(const std::filesystem::path& folder, std:
 
 std::vector<platform::FolderEntry> list_folder_entries(const std::filesystem::path& folder) {
   auto listed = platform::list_folder(folder);
-  if (listed) return std::move(*listed);
-  if (listed.error() == std::errc::no_such_file_or_directory ||
-      listed.error() == std::errc::not_a_directory) {
-    return {};
-  }
+  if (listed.is_there()) return std::move(listed).value();
+  if (listed.is_absent() || listed.error() == std::errc::not_a_directory) return {};
   throw FolderListingError(folder, listed.error());
+}
+
+bool folder_to_list(const std::filesystem::path& folder) {
+  const platform::KindLook kind = platform::entry_kind(folder);
+  if (kind.cannot_tell()) return true;
+  return kind.is_there() && kind.kind() == platform::EntryKind::Directory;
 }
 
 std::vector<std::string> list_names_for_tidying(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  if (auto listed = platform::list_folder(folder)) {
-    names.reserve(listed->size());
-    for (platform::FolderEntry& entry : *listed) names.push_back(std::move(entry.name));
+  auto listed = platform::list_folder(folder);
+  if (!listed.is_there()) return names;  // absent or cannot tell: nothing to tidy this run
+  for (platform::FolderEntry entry : std::move(listed).value()) {
+    names.push_back(std::move(entry.name));
   }
   return names;
 }

@@ -30,6 +30,11 @@ class FolderListingError : public std::runtime_error {
 // folder. Throws FolderListingError when it cannot be listed.
 std::vector<platform::FolderEntry> list_folder_entries(const std::filesystem::path& folder);
 
+// Whether `folder` is a folder to list: not when nothing is there or something else is. One that
+// cannot be looked at is to be listed: the listing tells, and stops the command when it cannot
+// either (a folder read as missing would leave every note in it unseen).
+bool folder_to_list(const std::filesystem::path& folder);
+
 // The names in `folder` for a tidying pass that may skip what it cannot see (temporary files
 // left behind): none when the folder is missing or cannot be listed.
 std::vector<std::string> list_names_for_tidying(const std::filesystem::path& folder);

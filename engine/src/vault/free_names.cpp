@@ -64,22 +64,18 @@ FolderNames listed(const fs::path& folder, std::optional<platform::FileIdentity>
   FolderNames out;
   out.folder = identity;
   const auto entries = platform::list_folder(folder);
-  if (entries) {
-    for (const platform::FolderEntry& entry : *entries) {
+  if (entries.is_there()) {
+    for (const platform::FolderEntry& entry : entries.value()) {
       out.taken.insert(name_case_key(utf8_lossy(entry.name)));
     }
   }
-  out.complete =
-      entries.has_value() || (!identity && entries.error() == std::errc::no_such_file_or_directory);
+  out.complete = entries.is_there() || (!identity && entries.is_absent());
   return out;
 }
 
 // Whether something is at the path (a dangling link included). A path that cannot be examined
 // counts as free: the caller's exclusive create then reports the real error.
-bool there(const fs::path& path) {
-  const auto kind = platform::entry_kind_no_follow(path);
-  return kind && *kind != platform::EntryKind::Missing;
-}
+bool there(const fs::path& path) { return platform::entry_kind_no_follow(path).is_there(); }
 
 // The slug and number a file name "{slug}.md" or "{slug}-{n}.md" may have been made from (a slug
 // may itself end in "-{digits}": both readings are lowered).

@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether `path` itself is a folder to tidy in; one that cannot be looked at is left for a later
+// run.
+bool is_folder(const fs::path& path) {
+  const platform::KindLook kind = platform::entry_kind_no_follow(path);
+  return kind.is_there() && kind.kind() == platform::EntryKind::Directory;
+}
+
 // How deep below a note folder the sweep looks: a move may file a note in a subfolder, and a
 // later write of it replaces it there.
 constexpr int kDeepest = 8;
@@ -45,8 +52,7 @@ class Sweep {
         take(child, path, *process);
       } else if (const auto renamed = plain_names ? std::nullopt : case_rename_leftover(name)) {
         put_back(path, *renamed);
-      } else if (depth < kDeepest && !name.ends_with(".md") &&
-                 platform::entry_kind_no_follow(path) == platform::EntryKind::Directory) {
+      } else if (depth < kDeepest && !name.ends_with(".md") && is_folder(path)) {
         folder(child, list_names_for_tidying(path), false, depth + 1);
       }
     }

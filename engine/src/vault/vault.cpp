@@ -82,18 +82,20 @@ fs::path real_path(const fs::path& path, int hops) {
   if (abs.is_relative()) {
     if (fs::path cwd = platform::current_folder(); !cwd.empty()) abs = cwd / path;
   }
-  if (auto whole = platform::canonical_path(abs)) return std::move(*whole);
+  if (auto whole = platform::canonical_path(abs); whole.is_there()) return std::move(whole).value();
 
   const auto comps = components_of(abs);
   for (std::size_t n = comps.size(); n >= 1; --n) {
     fs::path prefix;
     for (std::size_t i = 0; i < n; ++i) prefix /= comps[i];
-    const auto kind = platform::entry_kind_no_follow(prefix);
-    if (!kind || *kind == platform::EntryKind::Missing) continue;
+    // A name that cannot be looked at is passed over as a missing one: the path is then applied
+    // lexically from a shorter one, and the write through it reports the real error.
+    const platform::KindLook kind = platform::entry_kind_no_follow(prefix);
+    if (!kind.is_there()) continue;
     std::optional<fs::path> base;
-    if (auto canon = platform::canonical_path(prefix)) {
-      base = std::move(*canon);
-    } else if (*kind == platform::EntryKind::Link && hops < kMaxLinkHops) {
+    if (auto canon = platform::canonical_path(prefix); canon.is_there()) {
+      base = std::move(canon).value();
+    } else if (kind.kind() == platform::EntryKind::Link && hops < kMaxLinkHops) {
       // A dangling link: what is written through it lands where it points.
       if (auto target = platform::link_target(prefix)) {
         base = real_path(prefix.parent_path() / *target, hops + 1);
@@ -143,7 +145,9 @@ std::string relative_note_path(const fs::path& root, const fs::path& path) {
 
 fs::path resolve_real_path(const fs::path& path) { return real_path(path, 0); }
 
-platform::Presence path_presence(const fs::path& path) { return platform::presence_no_follow(path); }
+platform::Presence path_presence(const fs::path& path) {
+  return platform::presence_no_follow(path);
+}
 
 std::string file_name_text(const fs::path& path) {
   const auto comps = components_of(path);
@@ -178,6 +182,8 @@ std::string TargetError::message() const {
     case Kind::InSubFolder:
       return fmt::format("not directly in a note folder: {} (rank lists no note in a sub-folder)",
                          subject);
+    case Kind::Unreadable:
+      return fmt::format("target unreadable: {}", subject);
     case Kind::NoSuchNote:
       break;
   }
@@ -211,8 +217,10 @@ const platform::FolderEntry* FolderWalk::next() {
 
 bool is_regular_entry(const FolderWalk& listing, const platform::FolderEntry& entry) {
   if (entry.kind != platform::EntryKind::Link) return entry.kind == platform::EntryKind::Regular;
-  const auto kind = platform::entry_kind(listing.folder() / platform::path_from_utf8(entry.name));
-  return kind && *kind == platform::EntryKind::Regular;
+  // A link that cannot be followed just now names no note that can be read.
+  const platform::KindLook kind =
+      platform::entry_kind(listing.folder() / platform::path_from_utf8(entry.name));
+  return kind.is_there() && kind.kind() == platform::EntryKind::Regular;
 }
 
 namespace {
@@ -640,19 +648,19 @@ std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path&
     at /= whole[i];
     out.names.push_back(whole[i]);
     const bool last = i + 1 == whole.size();
-    const auto kind = platform::entry_kind_no_follow(at);
-    if (!kind) return std::nullopt;
+    const platform::KindLook kind = platform::entry_kind_no_follow(at);
+    if (kind.cannot_tell()) return std::nullopt;
     // A missing last name is applied lexically by the resolution too.
-    if (*kind == platform::EntryKind::Missing) {
+    if (kind.is_absent()) {
       out.missing = true;
       if (last) return out;
       return std::nullopt;
     }
-    if (*kind == platform::EntryKind::Link) return std::nullopt;
-    if (!last && *kind != platform::EntryKind::Directory) return std::nullopt;
+    if (kind.kind() == platform::EntryKind::Link) return std::nullopt;
+    if (!last && kind.kind() != platform::EntryKind::Directory) return std::nullopt;
     if (last) {
-      out.regular = *kind == platform::EntryKind::Regular;
-      out.directory = *kind == platform::EntryKind::Directory;
+      out.regular = kind.kind() == platform::EntryKind::Regular;
+      out.directory = kind.kind() == platform::EntryKind::Directory;
     }
   }
   return out;
@@ -704,9 +712,10 @@ std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::s
       fs::path stored = root;
       std::vector<fs::path> names;
       for (const fs::path& name : plain->names) {
+        // A name that cannot be looked at keeps the spelling given.
         const auto held = platform::stored_name(stored / name);
-        if (!held) break;
-        names.push_back(platform::path_from_utf8(*held));
+        if (!held.is_there()) break;
+        names.push_back(platform::path_from_utf8(held.value()));
         stored /= names.back();
       }
       if (names.size() == plain->names.size()) {
@@ -717,7 +726,12 @@ std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::s
   } else {
     auto inside = resolved_inside(root, candidate);
     if (!inside) return inside;
-    regular = platform::entry_kind(candidate) == platform::EntryKind::Regular;
+    const platform::KindLook kind = platform::entry_kind(candidate);
+    if (kind.cannot_tell()) {
+      return std::unexpected(TargetError{TargetError::Kind::Unreadable,
+                                         fmt::format("{} ({})", target, kind.error().message())});
+    }
+    regular = kind.is_there() && kind.kind() == platform::EntryKind::Regular;
   }
   if (!regular) {
     return std::unexpected(TargetError{TargetError::Kind::NoSuchNote, std::string(target)});
@@ -824,8 +838,8 @@ std::expected<NewNoteTarget, TargetError> check_new_note_target(const fs::path& 
     if (auto place = require_new_note_place(plain->names, shown); !place) {
       return std::unexpected(place.error());
     }
-    return NewNoteTarget{candidate,
-                         plain->missing ? platform::Presence::absent() : platform::Presence::there()};
+    return NewNoteTarget{
+        candidate, plain->missing ? platform::Presence::absent() : platform::Presence::there()};
   }
   const auto vault = components_of(resolve_real_path(root));
   if (!starts_with_components(components_of(resolve_real_path(candidate)), vault)) {

@@ -134,7 +134,10 @@ struct TargetError {
     NotANote,
     UnholdableName,
     Backslash,
-    InSubFolder
+    InSubFolder,
+    // The target could not be looked at (a disk error, a folder that may not be read): whether
+    // it is a note is not known. The subject carries the system's error.
+    Unreadable
   };
   Kind kind = Kind::NoSuchNote;
   std::string subject;  // the candidate path as displayed, or the target text
@@ -142,7 +145,7 @@ struct TargetError {
   // "target escapes the vault: {}", "unknown id: {}", "no such note: {}", "not a note: {}"
   // with the folders a note may be in, "a name Windows cannot hold: {}", and for a new note's
   // path `a name holding "\": {} (folders are written with "/")` and "not directly in a note
-  // folder: {} (rank lists no note in a sub-folder)".
+  // folder: {} (rank lists no note in a sub-folder)", and "target unreadable: {}".
   std::string message() const;
   friend bool operator==(const TargetError&, const TargetError&) = default;
 };

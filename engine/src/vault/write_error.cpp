@@ -16,10 +16,21 @@ WriteError make(WriteErrorKind kind, std::string detail) {
   return e;
 }
 
-}  // namespace
+std::string_view fate_words(WriteFate fate) {
+  switch (fate) {
+    case WriteFate::Unsaid:
+      return {};
+    case WriteFate::Journaled:
+      return kJournaledSuffix;
+    case WriteFate::NothingWritten:
+      return kNothingWrittenSuffix;
+  }
+  return {};
+}
 
-std::string WriteError::text() const {
-  switch (kind) {
+std::string kind_text(const WriteError& error) {
+  const std::string& detail = error.detail;
+  switch (error.kind) {
     case WriteErrorKind::NoReadableFrontmatter:
       return fmt::format("{} has no readable frontmatter", detail);
     case WriteErrorKind::AppendLine:
@@ -31,17 +42,41 @@ std::string WriteError::text() const {
     case WriteErrorKind::Frontmatter:
       return fmt::format("{} has no frontmatter", detail);
     case WriteErrorKind::Judgment:
-      return std::string(judgment == JudgmentFault::NotSingleLine ? kJudgmentNotSingleLine
-                                                                  : kJudgmentBlockRefused);
+      return std::string(error.judgment == JudgmentFault::NotSingleLine ? kJudgmentNotSingleLine
+                                                                        : kJudgmentBlockRefused);
     case WriteErrorKind::ListNotOnOneLine:
       return fmt::format("{}: Brisol can only edit a list written on one line", detail);
+    case WriteErrorKind::Refused:
+      if (!error.unreadable_result.empty()) {
+        return fmt::format("{}: {}, which no command reads", detail, error.unreadable_result);
+      }
+      return detail;
     case WriteErrorKind::Target:
     case WriteErrorKind::Failed:
-    case WriteErrorKind::Refused:
     case WriteErrorKind::Unread:
       return detail;
   }
   return detail;
+}
+
+}  // namespace
+
+std::string WriteError::text() const {
+  std::string out = kind_text(*this);
+  out += fate_words(fate);
+  return out;
+}
+
+WriteError WriteError::nothing_written(std::string text) {
+  WriteError e = make(WriteErrorKind::Failed, std::move(text));
+  e.fate = WriteFate::NothingWritten;
+  return e;
+}
+WriteError WriteError::unreadable(std::string label, std::string would_be) {
+  WriteError e = make(WriteErrorKind::Refused, std::move(label));
+  e.unreadable_result = std::move(would_be);
+  e.fate = WriteFate::NothingWritten;
+  return e;
 }
 
 WriteError WriteError::no_readable_frontmatter(std::string path) {

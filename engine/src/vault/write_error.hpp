@@ -24,6 +24,14 @@ enum class WriteErrorKind : std::uint8_t {
                           // was written, and a later run tries again
 };
 
+// What a failed write says of its change, carried in its type (its text ends with the matching
+// words, which no caller parses): nothing said, journaled (the next run finishes the change), or
+// nothing written.
+enum class WriteFate : std::uint8_t { Unsaid, Journaled, NothingWritten };
+inline constexpr std::string_view kJournaledSuffix =
+    "; the change is journaled and the next run finishes it";
+inline constexpr std::string_view kNothingWrittenSuffix = "; nothing was written";
+
 enum class JudgmentFault : std::uint8_t { NotSingleLine, BlockNotFlowMapping };
 
 inline constexpr std::string_view kJudgmentNotSingleLine = "judgment literal is not a single line";
@@ -35,8 +43,14 @@ struct WriteError {
   WriteErrorKind kind = WriteErrorKind::Failed;
   std::string detail;  // what the variant carries (path, field, reason or text)
   JudgmentFault judgment = JudgmentFault::NotSingleLine;
+  WriteFate fate = WriteFate::Unsaid;
+  // A result the reader would refuse (Refused, nothing written): "would be {reason} once written";
+  // empty for every other error.
+  std::string unreadable_result;
 
+  // The message: the variant's text, then the words of its fate.
   std::string text() const;
+  bool journaled() const { return fate == WriteFate::Journaled; }
 
   static WriteError no_readable_frontmatter(std::string path);
   static WriteError append_line(std::string reason);
@@ -49,6 +63,10 @@ struct WriteError {
   static WriteError refused(std::string text);
   static WriteError list_not_on_one_line(std::string field);
   static WriteError unread(std::string text);
+  // failed(text), saying that nothing was written.
+  static WriteError nothing_written(std::string text);
+  // "{label}: {would_be}, which no command reads; nothing was written".
+  static WriteError unreadable(std::string label, std::string would_be);
 };
 
 struct TargetError;

@@ -23,9 +23,13 @@ std::optional<std::string> escaping_write_folder(const fs::path& vault) {
     // prefix) when it is anything else; nothing is ever written into either as a folder.
     if (entry.name.starts_with(".unfinished-") || entry.name.starts_with(".set-aside")) continue;
     const fs::path path = vault / "state" / platform::path_from_utf8(entry.name);
+    // A link whose end cannot be looked at leads to no folder to write in.
+    const auto leads_to_folder = [&] {
+      const platform::KindLook kind = platform::entry_kind(path);
+      return kind.is_there() && kind.kind() == platform::EntryKind::Directory;
+    };
     if (entry.kind == platform::EntryKind::Directory ||
-        (entry.kind == platform::EntryKind::Link &&
-         platform::entry_kind(path) == platform::EntryKind::Directory)) {
+        (entry.kind == platform::EntryKind::Link && leads_to_folder())) {
       in_state.push_back(path);
     }
   }

@@ -59,6 +59,7 @@
 #include "crash/promises.hpp"
 #include "crash/vault_notes.hpp"
 #include "crash/world.hpp"
+#include "fault/sample.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "vault/note.hpp"
@@ -89,6 +90,8 @@ struct Options {
   std::string kinds = "all";
   // The settling rank is killed at every K-th of its file-changing calls.
   int kill_every = 1;
+  // What --sample picks by (fault/sample.hpp), and where the kills of every K-th call start.
+  std::uint64_t seed = 0;
 };
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -113,7 +116,13 @@ struct Command {
 class Driver {
  public:
   Driver(const Options& opt, World& world)
-      : opt_(opt), world_(world), rng_(7), cards_(world.today()) {}
+      : opt_(opt),
+        world_(world),
+        rng_(7),
+        cards_(world.today()),
+        writers_sample_(opt.seed),
+        recovery_sample_(opt.seed + 1),
+        settlement_sample_(opt.seed + 2) {}
 
   int run() {
     const auto commands = all_commands();
@@ -158,13 +167,16 @@ class Driver {
     const fs::path new_note = world_.work() / "new-note.md";
     std::vector<Command> out = {
         {"write set", none,
-         [this] { return write_args({"set", "tasks/chem-prelab-quiz.md", "importance=5"}); }},
+         [this] {
+           return write_args({"set", "tasks/chem-prelab-quiz.md", "importance=5"});
+         }},
         {"write set (many fields)", none,
          [this] {
-           return write_args({"set", "tasks/chem-prelab-quiz.md", "importance=2",
-                              "effort_hours=4", "title=Renamed quiz"});
+           return write_args({"set", "tasks/chem-prelab-quiz.md", "importance=2", "effort_hours=4",
+                              "title=Renamed quiz"});
          }},
-        {"write create", [new_note] {
+        {"write create",
+         [new_note] {
            write_text(new_note,
                       "---\ntitle: Fault note\nstatus: active\neffort_hours: 2\n---\n\nBody\n");
          },
@@ -172,13 +184,17 @@ class Driver {
            return write_args({"create", "tasks/fault-note.md", "--from-file", new_note.string()});
          }},
         {"write delete", none,
-         [this] { return write_args({"delete", "tasks/library-books.md"}); }},
+         [this] {
+           return write_args({"delete", "tasks/library-books.md"});
+         }},
         {"write move", none,
-         [this] { return write_args({"move", "tasks/advisor-email.md", "tasks/advisor-email-m.md"}); }},
+         [this] {
+           return write_args({"move", "tasks/advisor-email.md", "tasks/advisor-email-m.md"});
+         }},
         {"write append-body", none,
          [this] {
-           return write_args({"append-body", "tasks/span-oral-practice.md", "--line",
-                              "Record in the lab"});
+           return write_args(
+               {"append-body", "tasks/span-oral-practice.md", "--line", "Record in the lab"});
          }},
         // An agent's judged write: a held copy of it must not read as the student's edit, or
         // judge-once would lock the agent out of the field.
@@ -193,7 +209,8 @@ class Driver {
          [this] {
            std::string body = "---\ntitle: Long notes\nstatus: active\n---\n";
            const std::string line(7, 'x');  // short lines: CR LF would add an eighth
-           while (body.size() < brisol::vault::kNoteSizeLimit - (brisol::vault::kNoteSizeLimit / 32)) {
+           while (body.size() <
+                  brisol::vault::kNoteSizeLimit - (brisol::vault::kNoteSizeLimit / 32)) {
              body += line + "\n";
            }
            write_text(world_.vault() / "tasks/long-notes.md", body);
@@ -204,7 +221,10 @@ class Driver {
          }},
         {"rank (approved cards)", [this] { file_and_approve_cards(); },
          [this] { return rank_args(); }, true},
-        {"ingest", none, [this] { return std::vector<std::string>{"ingest", "--vault", v(), "--via", "local-runner"}; }},
+        {"ingest", none,
+         [this] {
+           return std::vector<std::string>{"ingest", "--vault", v(), "--via", "local-runner"};
+         }},
         {"grades", none,
          [this] {
            return std::vector<std::string>{"grades", "--vault", v(), "--input",
@@ -212,19 +232,24 @@ class Driver {
          }},
         {"commitments --confirm", none,
          [this] {
-           return std::vector<std::string>{"commitments", "--vault", v(), "--today",
-                                           world_.today(), "--confirm", answers_.string()};
+           return std::vector<std::string>{"commitments",    "--vault",      v(),
+                                           "--today",        world_.today(), "--confirm",
+                                           answers_.string()};
          }},
         {"mail-applied", none,
-         [this] { return std::vector<std::string>{"mail-applied", "--vault", v()}; }},
+         [this] {
+           return std::vector<std::string>{"mail-applied", "--vault", v()};
+         }},
     };
     if (world_.has_service()) {
-      out.push_back({"coursework", none, [this] {
-                       return std::vector<std::string>{"coursework", "--vault", v(), "--via",
-                                                       "local-runner"};
-                     }});
+      out.push_back(
+          {"coursework", none, [this] {
+             return std::vector<std::string>{"coursework", "--vault", v(), "--via", "local-runner"};
+           }});
       out.push_back({"sync", [this] { world_.advance(rng_); },
-                     [this] { return std::vector<std::string>{"sync", "--vault", v()}; }});
+                     [this] {
+                       return std::vector<std::string>{"sync", "--vault", v()};
+                     }});
     }
     // A write's records are all its actor's: the student's, or the judging agent's.
     for (Command& c : out) {
@@ -440,16 +465,17 @@ class Driver {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 
-  std::map<std::string, std::string> shim_env(long at, const std::string& err,
-                                              const fs::path& log, const std::string& kinds = "",
+  std::map<std::string, std::string> shim_env(long at, const std::string& err, const fs::path& log,
+                                              const std::string& kinds = "",
                                               bool kill = false) const {
-    std::map<std::string, std::string> env = {{"LD_PRELOAD", opt_.shim},
-            {"BRISOL_FAULT_ROOT", fs::absolute(world_.vault()).string()},
-            {"BRISOL_FAULT_AT", std::to_string(at)},
-            {"BRISOL_FAULT_ERRNO", err},
-            {"BRISOL_FAULT_LOG", log.string()},
-            // A sanitized engine would refuse a library loaded before its runtime.
-            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", opt_.shim},
+        {"BRISOL_FAULT_ROOT", fs::absolute(world_.vault()).string()},
+        {"BRISOL_FAULT_AT", std::to_string(at)},
+        {"BRISOL_FAULT_ERRNO", err},
+        {"BRISOL_FAULT_LOG", log.string()},
+        // A sanitized engine would refuse a library loaded before its runtime.
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     if (!kinds.empty()) env["BRISOL_FAULT_KINDS"] = kinds;
     if (kill) env["BRISOL_FAULT_KILL"] = "1";
     return env;
@@ -474,6 +500,22 @@ class Driver {
     std::set<std::string> out;
     for (const JsonValue& r : records) out.insert(canonical_json(r));
     return out;
+  }
+
+  // The calls of a logged run (up to `last`) a sweep fails: every `every`-th from `first`, or with
+  // --sample the sample's pick of about that many, every kind of call among them over the sweep.
+  std::vector<long> calls_to_fail(brisol::fault::CallSample& sample, const fs::path& log, long last,
+                                  long first, long every) const {
+    std::vector<long> out;
+    if (opt_.sample == 0) {
+      for (long n = first; n <= last; n += every) out.push_back(n);
+      return out;
+    }
+    std::vector<brisol::fault::LoggedCall> logged;
+    for (const TracedCall& t : traced_calls(log)) {
+      if (t.n <= last) logged.push_back({t.n, t.name});
+    }
+    return sample.pick(logged, opt_.sample);
   }
 
   void sweep(const Command& c, std::size_t index) {
@@ -502,7 +544,7 @@ class Driver {
     const bool sampled = every > 1 || opt_.sample > 0;
     const long first = 1 + static_cast<long>(index) % every;
     std::size_t turn = index;
-    for (long n = first; n <= calls; n += every) {
+    for (const long n : calls_to_fail(writers_sample_, log, calls, first, every)) {
       // Every call with each error; in a sampled sweep, the errors by turns.
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
@@ -710,7 +752,8 @@ class Driver {
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(" not written");
       // "... not written (io); journaled; the next run finishes it" is true of a journaled note.
-      if (at == std::string::npos || line.find("; journaled; the next run finishes it") != std::string::npos) {
+      if (at == std::string::npos ||
+          line.find("; journaled; the next run finishes it") != std::string::npos) {
         continue;
       }
       const auto colon = line.rfind(": ", at);
@@ -726,7 +769,8 @@ class Driver {
   static std::vector<std::string> copy_record_paths(const fs::path& vault) {
     std::vector<std::string> out;
     for (const std::string& line : read_copies(vault).records) {
-      if (auto r = brisol::parse_json(line); r && r->is_object()) out.push_back(r->value("path", ""));
+      if (auto r = brisol::parse_json(line); r && r->is_object())
+        out.push_back(r->value("path", ""));
     }
     return out;
   }
@@ -890,7 +934,8 @@ class Driver {
         opt_.sample > 0 ? std::max(1L, last / opt_.sample) : static_cast<long>(opt_.every);
     const bool sampled = every > 1 || opt_.sample > 0;
     std::size_t turn = index;
-    for (long n = 1 + static_cast<long>(index) % every; n <= last; n += every) {
+    for (const long n :
+         calls_to_fail(recovery_sample_, log, last, 1 + static_cast<long>(index) % every, every)) {
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
@@ -1002,9 +1047,8 @@ class Driver {
     unsigned m = 0, d = 0;
     std::sscanf(world_.today().c_str(), "%d-%u-%u", &y, &m, &d);
     const std::chrono::sys_days at =
-        std::chrono::sys_days(std::chrono::year_month_day{std::chrono::year{y},
-                                                          std::chrono::month{m},
-                                                          std::chrono::day{d}}) +
+        std::chrono::sys_days(std::chrono::year_month_day{
+            std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}) +
         std::chrono::days(days);
     const std::chrono::year_month_day out{at};
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(out.year()),
@@ -1030,9 +1074,10 @@ class Driver {
     const auto file = [this](const std::string& rel, const std::string& text) {
       (void)world_.run(create_args(rel, text, "settle-note.md"), std::nullopt);
     };
-    const auto filed = [=, this](const std::string& rel, const std::string& id, const std::string& kind,
-                           const std::string& fields, std::vector<std::string> answer,
-                           const std::string& body = "Body.\n") {
+    const auto filed = [=, this](const std::string& rel, const std::string& id,
+                                 const std::string& kind, const std::string& fields,
+                                 std::vector<std::string> answer,
+                                 const std::string& body = "Body.\n") {
       return [=, this] {
         file(rel, card_text(id, kind, fields, body));
         approve(rel, answer);
@@ -1060,8 +1105,8 @@ class Driver {
         {"event-accept card", filed("approvals/event-robotics.md", "appr_00000000e1",
                                     "event-accept", event_fields(false), {"status=approved"})},
         {"event-accept card with a registration task",
-         filed("approvals/event-robotics.md", "appr_00000000e1", "event-accept",
-               event_fields(true), {"status=approved"})},
+         filed("approvals/event-robotics.md", "appr_00000000e1", "event-accept", event_fields(true),
+               {"status=approved"})},
         {"commitment-ask card",
          [=, this] {
            file("courses/hist-110.md",
@@ -1137,7 +1182,7 @@ class Driver {
       const long changing = static_cast<long>(traced_calls(log).size());
       std::set<std::string> seen;
       int dead_states = 0;
-      for (long k = 1 + static_cast<long>(index) % opt_.kill_every; k <= changing;
+      for (long k = 1 + static_cast<long>((index + opt_.seed) % opt_.kill_every); k <= changing;
            k += opt_.kill_every) {
         copy_vault(start, world_.vault());
         const EngineRun r =
@@ -1152,14 +1197,15 @@ class Driver {
         settle_with_faults(name + ", rank killed at its file-changing call " + std::to_string(k),
                            dead, clean, index + static_cast<std::size_t>(k), count);
       }
-      std::fprintf(stderr, "%s: %ld file-changing calls, %d states left by kills, %ld faults "
-                   "injected, %d violations\n", name.c_str(), changing, dead_states, count.injected,
-                   count.violations);
+      std::fprintf(stderr,
+                   "%s: %ld file-changing calls, %d states left by kills, %ld faults "
+                   "injected, %d violations\n",
+                   name.c_str(), changing, dead_states, count.injected, count.violations);
     }
   }
 
-  void settle_with_faults(const std::string& how, const fs::path& dead,
-                          const Outcome& clean, std::size_t index, Count& count) {
+  void settle_with_faults(const std::string& how, const fs::path& dead, const Outcome& clean,
+                          std::size_t index, Count& count) {
     const fs::path log = world_.work() / "calls-settle-again.txt";
     copy_vault(dead, world_.vault());
     (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log, opt_.kinds));
@@ -1169,7 +1215,8 @@ class Driver {
         opt_.sample > 0 ? std::max(1L, calls / opt_.sample) : static_cast<long>(opt_.every);
     const bool sampled = every > 1 || opt_.sample > 0;
     std::size_t turn = index;
-    for (long n = 1 + static_cast<long>(index) % every; n <= calls; n += every) {
+    for (const long n : calls_to_fail(settlement_sample_, log, calls,
+                                      1 + static_cast<long>(index) % every, every)) {
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
@@ -1211,7 +1258,8 @@ class Driver {
       const auto it = now.cards.find(id);
       const std::string got = it == now.cards.end() ? "missing" : it->second;
       if (got != where) {
-        tally.violation("card_answer_differs", id + ": " + got + " (without the kill and the fault: " + where + ")");
+        tally.violation("card_answer_differs",
+                        id + ": " + got + " (without the kill and the fault: " + where + ")");
       }
     }
     for (const std::string& rel : now.notes) {
@@ -1278,8 +1326,7 @@ class Driver {
           clean == clean_cards_.end() ? from : field_line(clean->second.text, "status");
       if (to == settled && to != from) continue;
       if (to == from) {
-        if (from == "approved" && now->second.place == was.place &&
-            now->second.text != was.text) {
+        if (from == "approved" && now->second.place == was.place && now->second.text != was.text) {
           tally.violation("card_rewritten_by_failed_call", id + " (" + to + ")");
         }
         continue;
@@ -1344,6 +1391,7 @@ class Driver {
   std::map<std::string, Count> counts_;
   std::map<std::string, int> violations_;
   std::vector<std::string> details_;
+  brisol::fault::CallSample writers_sample_, recovery_sample_, settlement_sample_;
 };
 
 std::set<std::string> split(const std::string& text) {
@@ -1363,7 +1411,8 @@ int main(int argc, char** argv) {
       argc, argv,
       "fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAMES] "
       "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--recovery-only | --no-recovery] "
-      "[--settlement-only | --no-settlement] [--kinds LIST] [--kill-every K] [--list]",
+      "[--settlement-only | --no-settlement] [--kinds LIST] [--kill-every K] [--seed N|random] "
+      "[--list]",
       [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--shim") {
           opt.shim = fs::absolute(next()).string();
@@ -1375,8 +1424,8 @@ int main(int argc, char** argv) {
           opt.sample = std::max(0, std::stoi(next()));
         } else if (a == "--errno") {
           const std::string e = next();
-          opt.errnos = e == "both" ? std::vector<std::string>{"EIO", "ENOSPC"}
-                                   : std::vector<std::string>{e};
+          opt.errnos =
+              e == "both" ? std::vector<std::string>{"EIO", "ENOSPC"} : std::vector<std::string>{e};
         } else if (a == "--list") {
           opt.list = true;
         } else if (a == "--recovery-only") {
@@ -1391,6 +1440,10 @@ int main(int argc, char** argv) {
           opt.settlement = false;
         } else if (a == "--kinds") {
           opt.kinds = next();
+        } else if (a == "--seed") {
+          const auto seed = brisol::fault::read_seed(next());
+          if (!seed) return false;
+          opt.seed = *seed;
         } else if (a == "--kill-every") {
           opt.kill_every = std::max(1, std::stoi(next()));
         } else {
@@ -1400,6 +1453,15 @@ int main(int argc, char** argv) {
       },
       [&] { return !opt.shim.empty(); });
   if (!paths) return 2;
+  // Printed first, so that a failing short sweep can be made again call for call.
+  // Flushed at once: the progress goes to stderr, and a sweep that hangs or dies must still show
+  // it.
+  if (opt.sample > 0) {
+    std::printf("sample seed %llu (--seed %llu picks the same calls)\n",
+                static_cast<unsigned long long>(opt.seed),
+                static_cast<unsigned long long>(opt.seed));
+    std::fflush(stdout);
+  }
   World world(paths->engine, paths->vault, paths->work, true);
   Driver driver(opt, world);
   return driver.run();

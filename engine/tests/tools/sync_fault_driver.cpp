@@ -48,6 +48,7 @@
 
 #include "crash/checks.hpp"
 #include "crash/vault_notes.hpp"
+#include "fault/sample.hpp"
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
 #include "sync/sync_rules.hpp"
@@ -105,6 +106,8 @@ struct Options {
   // from 0, leaves `shard` over when divided by `shards`.
   int shard = 0;
   int shards = 1;
+  // What --sample picks by (fault/sample.hpp).
+  std::uint64_t seed = 0;
 };
 
 struct Run {
@@ -196,7 +199,8 @@ struct AccountState {
 
 class Driver {
  public:
-  explicit Driver(const Options& opt) : opt_(opt) {}
+  explicit Driver(const Options& opt)
+      : opt_(opt), fault_sample_(opt.seed), kill_sample_(opt.seed + 1) {}
 
   int run() {
     fs::remove_all(opt_.work);
@@ -691,13 +695,27 @@ class Driver {
                     fmt::join(printed, "\n")));
   }
 
+  // The calls a sweep fails (or kills at), by number: every `every`-th, or with --sample the
+  // sample's pick of about that many, every kind of call among them.
+  std::vector<long> calls_to_fail(brisol::fault::CallSample& sample, const std::vector<Call>& calls,
+                                  long every) const {
+    std::vector<long> out;
+    if (opt_.sample == 0) {
+      for (long n = 1; n <= static_cast<long>(calls.size()); n += every) out.push_back(n);
+      return out;
+    }
+    std::vector<brisol::fault::LoggedCall> logged;
+    for (const Call& c : calls) logged.push_back({c.n, c.kind});
+    return sample.pick(logged, opt_.sample);
+  }
+
   void fault_sweep() {
     const long total = static_cast<long>(calls_.size());
     const long every =
         opt_.sample > 0 ? std::max(1L, total / opt_.sample) : static_cast<long>(opt_.every);
     const bool sampled = every > 1;
     std::size_t turn = 0;
-    for (long n = 1; n <= total; n += every) {
+    for (const long n : calls_to_fail(fault_sample_, calls_, every)) {
       const Call& call = calls_[static_cast<std::size_t>(n - 1)];
       if (opt_.at != 0 && n != opt_.at) continue;
       std::vector<std::string> errs;
@@ -815,8 +833,8 @@ class Driver {
         opt_.sample > 0
             ? std::max<std::size_t>(1, calls.size() / static_cast<std::size_t>(opt_.sample))
             : static_cast<std::size_t>(opt_.every);
-    for (std::size_t i = 0; i < calls.size(); i += every) {
-      const Call& c = calls[i];
+    for (const long n : calls_to_fail(kill_sample_, calls, static_cast<long>(every))) {
+      const Call& c = calls[static_cast<std::size_t>(n - 1)];
       if (opt_.at != 0 && c.n != opt_.at) continue;
       const std::string context =
           fmt::format("killed at call {} ({} {})", c.n, c.kind, relative(c.path));
@@ -856,6 +874,7 @@ class Driver {
   long turn_ = 0;
   std::map<std::string, int> by_kind_;
   std::vector<std::string> failures_;
+  brisol::fault::CallSample fault_sample_, kill_sample_;
 };
 
 }  // namespace
@@ -898,6 +917,13 @@ int main(int argc, char** argv) {
       opt.at = std::stol(next());
     } else if (a == "--list") {
       opt.list = true;
+    } else if (a == "--seed") {
+      const auto seed = brisol::fault::read_seed(next());
+      if (!seed) {
+        std::fprintf(stderr, "--seed takes a number or random\n");
+        return 2;
+      }
+      opt.seed = *seed;
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
       return 2;
@@ -907,8 +933,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sync_fault_driver --engine PATH --shim PATH --work DIR [--every K | "
                  "--sample K] [--errno EIO|ENOSPC|both] [--kills | --no-kills | --only-kills] "
-                 "[--no-strace] [--list]\n");
+                 "[--no-strace] [--seed N|random] [--list]\n");
     return 2;
+  }
+  // Printed first, so that a failing short sweep can be made again call for call.
+  if (opt.sample > 0) {
+    std::printf("sample seed %llu (--seed %llu picks the same calls)\n",
+                static_cast<unsigned long long>(opt.seed),
+                static_cast<unsigned long long>(opt.seed));
+    // At once, so that a sweep that hangs or dies still shows it.
+    std::fflush(stdout);
   }
   Driver driver(opt);
   return driver.run();

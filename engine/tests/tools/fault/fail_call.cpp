@@ -38,6 +38,9 @@
 // Unset, BRISOL_FAULT_KINDS counts open, write, flush, rename, link, remove and mkdir (and opendir
 // under BRISOL_FAULT_LISTINGS), so the numbers tests have written down stay what they were.
 // Only the process started with the variables counts: a child it starts inherits nothing.
+// Every call not failed ends in a tail call of the C library's own (the library is built with
+// sibling calls on): it leaves no frame of its own, so a thread sanitizer's report on a system
+// library's call still names that library as the caller, and its suppression still applies.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -83,10 +86,10 @@ struct KindName {
   unsigned bit;
 };
 constexpr KindName kKindNames[] = {
-    {"open", kOpen},     {"write", kWrite},   {"flush", kFlush},       {"rename", kRename},
-    {"link", kLink},     {"remove", kRemove}, {"mkdir", kMkdir},       {"list", kList},
-    {"stat", kStat},     {"read", kRead},     {"access", kAccess},     {"readlink", kReadlink},
-    {"lock", kLock},     {"meta", kMeta},     {"close", kClose},
+    {"open", kOpen}, {"write", kWrite},   {"flush", kFlush},   {"rename", kRename},
+    {"link", kLink}, {"remove", kRemove}, {"mkdir", kMkdir},   {"list", kList},
+    {"stat", kStat}, {"read", kRead},     {"access", kAccess}, {"readlink", kReadlink},
+    {"lock", kLock}, {"meta", kMeta},     {"close", kClose},
 };
 constexpr unsigned kAll = ((kMeta << 1) - 1) | kClose;
 constexpr unsigned kDefault = kOpen | kWrite | kFlush | kRename | kLink | kRemove | kMkdir;
@@ -110,7 +113,8 @@ size_t trace_len, trace_cap;
 
 #define REAL(name)                    \
   static decltype(&name) real_##name; \
-  if (real_##name == nullptr) real_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
+  if (real_##name == nullptr)         \
+  real_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
 
 // The shim's own look at a link (/proc/self/fd/N) is the C library's, never counted.
 ssize_t own_readlink(const char* path, char* out, size_t size) {
@@ -278,31 +282,30 @@ int fails_fd(unsigned kind, const char* call, int fd) {
     return real_##name args;                      \
   }
 
-#define OPEN_CALL(name, params, dirfd, args)                                       \
-  int name params {                                                                \
-    REAL(name);                                                                    \
-    va_list ap;                                                                    \
-    va_start(ap, flags);                                                           \
-    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE \
-                            ? va_arg(ap, mode_t)                                   \
-                            : 0;                                                   \
-    va_end(ap);                                                                    \
-    if (fails_at(kOpen, dirfd, #name, path)) {                                     \
-      errno = fail_errno;                                                          \
-      return -1;                                                                   \
-    }                                                                              \
-    return real_##name args;                                                       \
+#define OPEN_CALL(name, params, dirfd, args)                                                 \
+  int name params {                                                                          \
+    REAL(name);                                                                              \
+    va_list ap;                                                                              \
+    va_start(ap, flags);                                                                     \
+    const mode_t mode =                                                                      \
+        (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0; \
+    va_end(ap);                                                                              \
+    if (fails_at(kOpen, dirfd, #name, path)) {                                               \
+      errno = fail_errno;                                                                    \
+      return -1;                                                                             \
+    }                                                                                        \
+    return real_##name args;                                                                 \
   }
 
 // A look by `dirfd` and `path` that may name `dirfd`'s own file (AT_EMPTY_PATH).
-#define AT_LOOK(kind, type, name, params, args)                   \
-  type name params {                                              \
-    REAL(name);                                                   \
-    if (fails_at(kind, dirfd, #name, path)) {                     \
-      errno = fail_errno;                                         \
-      return -1;                                                  \
-    }                                                             \
-    return real_##name args;                                      \
+#define AT_LOOK(kind, type, name, params, args) \
+  type name params {                            \
+    REAL(name);                                 \
+    if (fails_at(kind, dirfd, #name, path)) {   \
+      errno = fail_errno;                       \
+      return -1;                                \
+    }                                           \
+    return real_##name args;                    \
   }
 
 }  // namespace
@@ -324,8 +327,8 @@ NAMING_CALL(kRename, int, rename, (const char* from, const char* to), AT_FDCWD, 
 NAMING_CALL(kRename, int, renameat, (int fromfd, const char* from, int tofd, const char* to), tofd,
             to, -1, (fromfd, from, tofd, to))
 NAMING_CALL(kRename, int, renameat2,
-            (int fromfd, const char* from, int tofd, const char* to, unsigned int flags), tofd,
-            to, -1, (fromfd, from, tofd, to, flags))
+            (int fromfd, const char* from, int tofd, const char* to, unsigned int flags), tofd, to,
+            -1, (fromfd, from, tofd, to, flags))
 NAMING_CALL(kLink, int, link, (const char* from, const char* to), AT_FDCWD, to, -1, (from, to))
 NAMING_CALL(kLink, int, linkat, (int fromfd, const char* from, int tofd, const char* to, int flags),
             tofd, to, -1, (fromfd, from, tofd, to, flags))
@@ -352,14 +355,14 @@ DIR* fdopendir(int fd) {
   }
   return real_fdopendir(fd);
 }
-#define READDIR_CALL(type, name)                          \
-  type* name(DIR* dir) {                                  \
-    REAL(name);                                           \
-    if (fails_fd(kList, #name, dirfd(dir))) {                \
-      errno = fail_errno;                                 \
-      return nullptr;                                     \
-    }                                                     \
-    return real_##name(dir);                              \
+#define READDIR_CALL(type, name)              \
+  type* name(DIR* dir) {                      \
+    REAL(name);                               \
+    if (fails_fd(kList, #name, dirfd(dir))) { \
+      errno = fail_errno;                     \
+      return nullptr;                         \
+    }                                         \
+    return real_##name(dir);                  \
   }
 READDIR_CALL(struct dirent, readdir)
 READDIR_CALL(struct dirent64, readdir64)
@@ -425,8 +428,7 @@ FILE_CALL(kWrite, ssize_t, pwritev, (int fd, const struct iovec* iov, int count,
           (fd, iov, count, at))
 FILE_CALL(kWrite, int, ftruncate, (int fd, off_t size), (fd, size))
 FILE_CALL(kWrite, int, fallocate, (int fd, int mode, off_t at, off_t n), (fd, mode, at, n))
-NAMING_CALL(kWrite, int, truncate, (const char* path, off_t size), AT_FDCWD, path, -1,
-            (path, size))
+NAMING_CALL(kWrite, int, truncate, (const char* path, off_t size), AT_FDCWD, path, -1, (path, size))
 // posix_fallocate answers its error instead of setting errno.
 int posix_fallocate(int fd, off_t at, off_t n) {
   REAL(posix_fallocate);
@@ -439,20 +441,21 @@ FILE_CALL(kFlush, int, syncfs, (int fd), (fd))
 FILE_CALL(kFlush, int, sync_file_range, (int fd, off64_t at, off64_t n, unsigned int flags),
           (fd, at, n, flags))
 
-// A close that reports an error has closed the file all the same.
+// A close that reports an error has closed the file all the same. A close not failed ends in a
+// tail call, as every call above does (see the top of the file).
 int close(int fd) {
   REAL(close);
-  const int failed = fails_fd(kClose, "close", fd);
-  const int rc = real_close(fd);
-  if (failed) errno = fail_errno;
-  return failed ? -1 : rc;
+  if (!fails_fd(kClose, "close", fd)) return real_close(fd);
+  (void)real_close(fd);
+  errno = fail_errno;
+  return -1;
 }
 int closedir(DIR* dir) {
   REAL(closedir);
-  const int failed = fails_fd(kClose, "closedir", dirfd(dir));
-  const int rc = real_closedir(dir);
-  if (failed) errno = fail_errno;
-  return failed ? -1 : rc;
+  if (!fails_fd(kClose, "closedir", dirfd(dir))) return real_closedir(dir);
+  (void)real_closedir(dir);
+  errno = fail_errno;
+  return -1;
 }
 
 // Locks and the rest of a file's metadata.
