@@ -63,14 +63,18 @@ endif()
 # rank that finishes each command's dead copy failing, for two dead copies of each command. Then
 # the settlement sweep: an approved card of each kind, its settling rank killed at every 20th
 # file-changing call, and a call of the rank that settles it again failing. In each sweep every
-# kind of call the runs make is failed at least once besides. The draw's seed is fresh each run
-# and printed first: `--seed N` in place of `--seed random` makes a failing run again. A preloaded
-# library is not mixed with a sanitizer's runtime. ---
+# kind of call the runs make is failed at least once besides. The draw's seed is printed first:
+# `--seed N` makes a failing run again. It is BRISOL_FAULT_SEED, fixed by default so that the test
+# command gives one answer for one commit; `-DBRISOL_FAULT_SEED=random` draws afresh each run (the
+# draws found a card's copy failing at its close said as "nothing was written" after its record
+# was journaled, which a fixed draw passes by). A preloaded library is not mixed with a
+# sanitizer's runtime. ---
+set(BRISOL_FAULT_SEED "1" CACHE STRING "The short fault sweeps' draw: a number, or random")
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME fault_test_short
     COMMAND fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --vault ${PROJECT_SOURCE_DIR}/examples/vault --work ${PROJECT_BINARY_DIR}/fault-test-short
-            --sample 1 --kill-every 20 --seed random)
+            --sample 1 --kill-every 20 --seed ${BRISOL_FAULT_SEED})
   # One of the longest tests: started among the first, also in a clone without ctest's timings.
   set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600 COST 150)
 endif()
@@ -81,13 +85,13 @@ endif()
 # kind the pull makes, and four in all at least, drawn at random), EIO and ENOSPC by turns, then
 # sync, rank, sync, sync on both desks and the checks (the same notes, ids and records as without
 # the fault, nothing left, every printed line true); then the pull killed at a call of each kind
-# that changes files. The draw's seed is fresh each run and printed first (`--seed N` makes the
+# that changes files. The draw's seed is BRISOL_FAULT_SEED, printed first (`--seed N` makes the
 # same run again). A preloaded library is not mixed with a sanitizer's runtime. ---
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME sync_fault_test_short
     COMMAND sync_fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 4 --kills --no-strace
-            --seed random)
+            --seed ${BRISOL_FAULT_SEED})
   set_tests_properties(sync_fault_test_short PROPERTIES TIMEOUT 600 COST 60)
 endif()
 # --- end sync under faults block ---

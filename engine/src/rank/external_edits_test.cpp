@@ -5,6 +5,7 @@
 #include "journal/journal_index.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/host_system.hpp"
 #include "rank/fold_check.hpp"
 #include "support/passes_test_vault.hpp"
 #include "support/posix_setup.hpp"
@@ -476,14 +477,14 @@ TEST_F(External, ANoteHeldBackByAnUnfinishedWriteIsNoOnesEditUntilItIsDone) {
 }
 
 // Which notes a copy holds back: those its records name, also when spelled in other letter
-// cases (Windows holds them as one file), and only those.
+// cases where the system holds them as one file, and only those.
 TEST_F(External, ACopyHoldsBackOnlyTheNotesItNames) {
   struct Case {
     const char* names;
     bool held;
   };
-  for (const Case c :
-       {Case{"tasks/t.md", true}, Case{"Tasks/T.md", true}, Case{"tasks/other.md", false}}) {
+  for (const Case c : {Case{"tasks/t.md", true}, Case{"Tasks/T.md", platform::names_ignore_case()},
+                       Case{"tasks/other.md", false}}) {
     SCOPED_TRACE(c.names);
     fs::remove_all(at("state"));
     hand_edited_due();
