@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/note_and_run_facts.hpp"
 #include "support/rank_process.hpp"
 #include "support/support.hpp"
 #include "text/json_value.hpp"
@@ -13,24 +14,6 @@
 
 namespace brisol::testing {
 namespace {
-
-std::string id_in(const fs::path& note) {
-  auto loaded = vault::load_note(note);
-  return loaded ? get_field_text(loaded->frontmatter, "id").value_or("") : "<no note>";
-}
-
-// The passes step's message of the vault's latest run.
-std::string passes_message(const fs::path& vault) {
-  std::string message;
-  for (const auto& e : fs::directory_iterator(vault / "state/runs")) {
-    for (const std::string& line : lines_of(read_file(e.path()))) {
-      if (line.empty()) continue;
-      const JsonValue r = JsonValue::parse(line);
-      if (r.at("phase") == "end") message = r.at("steps").at(0).at("message").get<std::string>();
-    }
-  }
-  return message;
-}
 
 // The demo vault's records were written on "dorm-laptop". On that desk, and on a desk of another
 // name (a vault carried to a new computer, or whose history came with a sync), the first run

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_books_vault.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
@@ -22,9 +23,7 @@ namespace brisol::testing {
 // Named, not anonymous: its helpers share their names with those of tests compiled beside it.
 namespace held_change_rank {
 
-constexpr std::string_view kBooks =
-    "---\nid: task_00000000bb\ntitle: Library books\nstatus: active\nimportance: 2\n"
-    "effort_hours: 1\n---\nReturn them.\n";
+constexpr std::string_view kBooks = kLibraryBooks;
 
 const std::string kEnrich = "agent:brisol.enrich";
 
@@ -54,27 +53,12 @@ class HeldChange : public ::testing::Test {
   }
 
   static void make_vault(const fs::path& root) {
-    write_file(root / "config/actor.yaml", "human_actor: student\n");
-    write_file(root / "tasks/library-books.md", kBooks);
-    write_file(root / "state/journal/2026-03-01.jsonl",
-               R"({"actor": "system:migration", "device": "desk", "evidence": null, )"
-               R"("field": null, "id": "task_00000000bb", "new": {"effort_hours": 1, )"
-               R"("id": "task_00000000bb", "importance": 2, "status": "active", )"
-               R"("title": "Library books"}, "old": null, "op": "create", )"
-               R"("path": "tasks/library-books.md", "run_id": null, "seq": 1, )"
-               R"("ts": "2026-03-01T14:00:00.100Z", "via": "cli"})"
-               "\r\n");
+    write_library_books_vault(root);
   }
 
   // Each run starts its clock ten minutes after the one before, so that records of later runs
   // carry later times.
-  RunOptions next_run() {
-    const int minutes = 10 * runs_++;
-    return RunOptions{
-        .env = {{"BRISOL_DEVICE", "desk"}},
-        .faketime = fmt::format("2026-03-04 {:02}:{:02}:00", 8 + minutes / 60, minutes % 60),
-        .tz = "America/New_York"};
-  }
+  RunOptions next_run() { return desk_run(runs_++); }
   // `at` with the n-th file call under the vault failing with EIO (0: none), the calls logged.
   RunOptions failing(RunOptions at, long n) const {
     return with_failing_call(std::move(at), vault_, n, dir_ / "calls.txt");

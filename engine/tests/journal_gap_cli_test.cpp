@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/library_books_vault.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/json_value.hpp"
@@ -18,9 +19,7 @@
 namespace brisol::testing {
 namespace journal_gap_cli {
 
-constexpr std::string_view kBooks =
-    "---\nid: task_00000000bb\ntitle: Library books\nstatus: active\nimportance: 2\n"
-    "effort_hours: 1\n---\nReturn them.\n";
+constexpr std::string_view kBooks = kLibraryBooks;
 constexpr std::string_view kDay = "/state/journal/2026-03-04.jsonl";
 
 class JournalGap : public ::testing::Test {
@@ -32,25 +31,10 @@ class JournalGap : public ::testing::Test {
 
   void make_vault() {
     fs::remove_all(vault_);
-    write_file(vault_ / "config/actor.yaml", "human_actor: student\n");
-    write_file(vault_ / "tasks/library-books.md", kBooks);
-    write_file(vault_ / "state/journal/2026-03-01.jsonl",
-               R"({"actor": "system:migration", "device": "desk", "evidence": null, )"
-               R"("field": null, "id": "task_00000000bb", "new": {"effort_hours": 1, )"
-               R"("id": "task_00000000bb", "importance": 2, "status": "active", )"
-               R"("title": "Library books"}, "old": null, "op": "create", )"
-               R"("path": "tasks/library-books.md", "run_id": null, "seq": 1, )"
-               R"("ts": "2026-03-01T14:00:00.100Z", "via": "cli"})"
-               "\r\n");
+    write_library_books_vault(vault_);
   }
 
-  RunOptions next_run() {
-    const int minutes = 10 * runs_++;
-    return RunOptions{
-        .env = {{"BRISOL_DEVICE", "desk"}},
-        .faketime = fmt::format("2026-03-04 {:02}:{:02}:00", 8 + minutes / 60, minutes % 60),
-        .tz = "America/New_York"};
-  }
+  RunOptions next_run() { return desk_run(runs_++); }
 
   ProcessResult engine(std::vector<std::string> args, const RunOptions& at) {
     args.insert(args.begin() + 1, {"--vault", vault_.string()});

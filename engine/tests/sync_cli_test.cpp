@@ -15,6 +15,7 @@
 #include "platform/file_lock.hpp"
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
+#include "support/note_and_run_facts.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
@@ -505,26 +506,6 @@ TEST(SyncCli, APulledNoteWithAnIdHeldHereIsNotWritten) {
                       pinned("desk", "2026-03-04 08:02:00"));
   EXPECT_EQ(w.out, "set status\n") << w.err;
   EXPECT_NE(read_file(desk / "tasks/original.md").find("status: done"), std::string::npos);
-}
-
-std::string id_in(const fs::path& note) {
-  auto loaded = vault::load_note(note);
-  return loaded ? get_field_text(loaded->frontmatter, "id").value_or("") : "<no note>";
-}
-
-// The passes step's message of the vault's latest planning run.
-std::string passes_message(const fs::path& vault) {
-  std::string message;
-  for (const auto& e : fs::directory_iterator(vault / "state/runs")) {
-    for (const std::string& line : lines_of(read_file(e.path()))) {
-      if (line.empty()) continue;
-      const JsonValue r = parse_json(line).value_or(nullptr);
-      if (r.is_object() && r["phase"] == "end") {
-        message = r["steps"][0]["message"].get<std::string>();
-      }
-    }
-  }
-  return message;
 }
 
 ProcessResult rank_on(const fs::path& vault, const std::string& device, const std::string& when) {
