@@ -52,9 +52,7 @@ class HeldChange : public ::testing::Test {
     make_vault(vault_);
   }
 
-  static void make_vault(const fs::path& root) {
-    write_library_books_vault(root);
-  }
+  static void make_vault(const fs::path& root) { write_library_books_vault(root); }
 
   // Each run starts its clock ten minutes after the one before, so that records of later runs
   // carry later times.
