@@ -482,8 +482,11 @@ const JournalDigest& in_order(JournalDigest& digest) {
 
 const JournalDigest& journal_digest(Journal& journal) {
   if (journal.cache) {
-    // The full list is here already: the digest is made from it, without reading the files.
-    const JournalSnapshot all = load_journal_records(journal).records;  // checks it against the files
+    // The full list is here already: the digest is made from it, without reading the files
+    // (the call checks the list against them). A day file the list missed stays named in its
+    // warnings, which the digest carries; a digest made here holds no fold, so no index is
+    // built from a journal read in part.
+    const JournalSnapshot all = load_journal_records(journal).records;
     if (!journal.digest) {
       DigestBuilder builder(recent_since(), journal.counted_run_id);
       for (std::size_t i = 0; i < all->size(); ++i) {
