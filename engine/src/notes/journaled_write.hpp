@@ -77,7 +77,7 @@ class JournaledWrite {
 
   // Appends records through the journal's writer: all of them in one write of the day file, so
   // that a kill leaves a group (the fields of one set, one settlement) whole or not at all.
-  // Fails with the journal's error text and kJournaledSuffix or kNothingWrittenSuffix.
+  // Fails with the journal's error text, its fate saying whether the records are journaled.
   [[nodiscard]] std::expected<void, vault::WriteError> append(std::span<JsonValue> records);
   [[nodiscard]] std::expected<void, vault::WriteError> append(JsonValue record);
   // Appends a record exactly as given, with no `seq` stamped: another desktop's record pulled in
@@ -109,8 +109,8 @@ class JournaledWrite {
   // Whether a record of this write may have reached the journal.
   [[nodiscard]] bool attempted() const;
 
-  // `error` as the command reports it: with kJournaledSuffix when the change is journaled,
-  // kNothingWrittenSuffix when an I/O failure left nothing written, as it stands otherwise.
+  // `error` as the command reports it: its fate journaled when the change is, nothing written
+  // when an I/O failure left nothing written, as it stands otherwise.
   [[nodiscard]] vault::WriteError failure(vault::WriteError error) const;
 
   // The notes the journaled records describe are changed (written, renamed, put in place), or
