@@ -250,21 +250,29 @@ void follow_known_task(IngestRun& run, const LmsEvent& event, const std::string&
   if (id && !vault::is_note_id(*id)) id.reset();
   std::vector<notes::FieldPair> changes;
   std::vector<Proposal> proposals;
-  const auto title_held = field_set_by_human(id, run.journal, "title");
-  const auto due_held = field_set_by_human(id, run.journal, "due");
+  // The journal is asked only about a field the feed changes: a steady run, where nothing
+  // changed, reads no journal.
+  const bool title_changed = get_field_text(fm, "title").value_or(std::string()) != event.title;
+  const bool due_changed = due_differs(get_field(fm, "due"), due_text);
+  const auto held = [&](bool changed,
+                        std::string_view field) -> std::expected<bool, journal::JournalGap> {
+    return changed ? field_set_by_human(id, run.journal, field) : false;
+  };
+  const auto title_held = held(title_changed, "title");
+  const auto due_held = held(due_changed, "due");
   // Whether the student holds a field cannot be told from a journal not read whole.
   if (!title_held || !due_held) {
     run.report(fmt::format("skipped (journal not read whole): {}", name));
     return;
   }
-  if (get_field_text(fm, "title").value_or(std::string()) != event.title) {
+  if (title_changed) {
     if (*title_held) {
       proposals.push_back({"title", event.title});
     } else {
       changes.push_back({"title", ascii_json_text(event.title)});
     }
   }
-  if (due_differs(get_field(fm, "due"), due_text)) {
+  if (due_changed) {
     if (*due_held) {
       proposals.push_back({"due", due_text});
     } else {
