@@ -318,6 +318,7 @@ class DigestRead {
     }
     if (with_table_) save_day_table(journal_.vault_root, table_file_, table_rows, oldest_racy_ns_);
     JournalDigest digest = builder_.finish(std::move(warnings));
+    if (unreadable_) digest.has_migration = true;
     // A fold that missed a day file's records is no fold of the journal: none is handed out.
     if (folder_ && !unreadable_) {
       if (auto index = std::move(*folder_).finish()) {
@@ -493,6 +494,7 @@ const JournalDigest& journal_digest(Journal& journal) {
         builder.take(JournalRecord((*all)[i]), ReadPlace{0, i});
       }
       journal.digest = std::make_shared<JournalDigest>(builder.finish(journal.cache_warnings));
+      if (journal.cache_gap) journal.digest->has_migration = true;
     }
     journal.digest_unverified = false;
     journal.warnings = journal.digest->warnings;

@@ -21,8 +21,10 @@ namespace brisol::journal {
 inline constexpr std::size_t kDigestRecentSets = 200;
 
 struct JournalDigest {
-  std::vector<std::string> warnings;       // as read_journal_files gives them for the whole journal
-  bool has_migration = false;              // a create by an actor "system:migration..."
+  std::vector<std::string> warnings;  // as read_journal_files gives them for the whole journal
+  // A create by an actor "system:migration..." is journaled, or may be: a day file the read
+  // missed may hold one, so only a whole read says that the journal has none.
+  bool has_migration = false;
   std::optional<std::string> greatest_ts;  // the greatest `ts` text (byte order)
   // The newest kDigestRecentSets `set` records that name a field, in record order.
   JournalRecords recent_sets;

@@ -97,8 +97,7 @@ std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& v
     return false;
   }
   if (target->presence.cannot_tell()) {
-    return std::unexpected(
-        vault::WriteError::failed(vault::io_text(*rel, target->presence.error().message())));
+    return std::unexpected(vault::WriteError::io_failure(*rel, target->presence.error().message()));
   }
 
   const FieldPair stamp{"id", std::string(*id)};
@@ -117,19 +116,18 @@ std::expected<bool, vault::WriteError> finish_journaled_create(const fs::path& v
     return std::unexpected(fits.error());
 
   if (const std::error_code ec = platform::make_folders(target->path.parent_path()))
-    return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, ec.message())));
+    return std::unexpected(vault::WriteError::io_failure(*rel, ec.message()));
   auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
   if (const platform::Presence now = vault::path_presence(target->path); !now.is_absent()) {
     if (now.is_there()) return false;
-    return std::unexpected(vault::WriteError::failed(vault::io_text(*rel, now.error().message())));
+    return std::unexpected(vault::WriteError::io_failure(*rel, now.error().message()));
   }
   const fs::path made[] = {target->path};
   vault::forget_new_note_entries(made);
   if (auto written = platform::create_file_atomic(target->path, note_text); !written) {
     if (written.error() == std::errc::file_exists) return false;
-    return std::unexpected(
-        vault::WriteError::failed(vault::io_text(*rel, written.error().message())));
+    return std::unexpected(vault::WriteError::io_failure(*rel, written.error().message()));
   }
   return true;
 }

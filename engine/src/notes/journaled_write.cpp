@@ -20,8 +20,14 @@ namespace brisol::notes {
 
 namespace fs = std::filesystem;
 
+vault::WriteError journal_error(const journal::JournalError& error) {
+  return error.kind == journal::JournalError::Kind::Io
+             ? vault::WriteError::io_failed(error.message())
+             : vault::WriteError::failed(error.message());
+}
+
 vault::WriteError journal_write_error(const journal::JournalError& error) {
-  vault::WriteError out = vault::WriteError::failed(error.message());
+  vault::WriteError out = journal_error(error);
   out.fate = error.attempted ? vault::WriteFate::Journaled : vault::WriteFate::NothingWritten;
   return out;
 }
@@ -82,17 +88,17 @@ std::string lock_not_held_reason(const fs::path& vault) {
 std::string lock_not_held(const fs::path& vault) {
   return lock_not_held_reason(vault) + std::string(kNothingWrittenSuffix);
 }
+vault::WriteError lock_not_held_error(const fs::path& vault) {
+  return vault::WriteError::nothing_written(lock_not_held_reason(vault));
+}
 }  // namespace
 
 std::expected<void, vault::WriteError> JournaledWrite::append(std::span<JsonValue> records) {
-  if (!lock_held_) {
-    return std::unexpected(vault::WriteError::nothing_written(lock_not_held_reason(vault_)));
-  }
+  if (!lock_held_) return std::unexpected(lock_not_held_error(vault_));
   if (records.empty()) return {};
   if (auto ok = journal::append_journal_records(journal_, records, &copy_); !ok) {
     // An earlier record of this write may be journaled even when this one cannot be.
-    if (attempted())
-      return std::unexpected(failure(vault::WriteError::failed(ok.error().message())));
+    if (attempted()) return std::unexpected(failure(journal_error(ok.error())));
     return std::unexpected(notes::journal_write_error(ok.error()));
   }
   return {};
@@ -107,8 +113,9 @@ std::expected<void, journal::JournalError> JournaledWrite::append_as_given(JsonV
   return journal::append_journal_record_as_given(journal_, std::move(record), &copy_);
 }
 
-std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs::path>& targets) {
-  if (!lock_held_) return lock_not_held(vault_);
+std::optional<vault::WriteError> JournaledWrite::announce_staged(
+    const std::vector<fs::path>& targets) {
+  if (!lock_held_) return lock_not_held_error(vault_);
   if (targets.empty()) return std::nullopt;
   std::string lines;
   for (const fs::path& target : targets) {
@@ -120,9 +127,12 @@ std::optional<std::string> JournaledWrite::announce_staged(const std::vector<fs:
   return copy_only(lines);
 }
 
-std::optional<std::string> JournaledWrite::copy_only(std::string_view lines) {
-  if (!lock_held_) return lock_not_held(vault_);
-  if (auto failed = journal::append_to_line_copy(copy_, lines)) return failed->message();
+std::optional<vault::WriteError> JournaledWrite::copy_only(std::string_view lines) {
+  if (!lock_held_) return lock_not_held_error(vault_);
+  // An earlier line of this write may be journaled: the failure says which.
+  if (auto failed = journal::append_to_line_copy(copy_, lines)) {
+    return failure(journal_error(*failed));
+  }
   // The copy's name is on the device before any journal line: a power cut after a record
   // reached the journal still leaves the copy that finishes it. (An append that makes the copy
   // flushes its folder itself; this one is not flushed until the journal's lines are.)
@@ -157,12 +167,11 @@ vault::WriteError JournaledWrite::failure(vault::WriteError error) const {
   if (error.fate != vault::WriteFate::Unsaid) return error;
   if (attempted()) {
     vault::WriteError out = vault::WriteError::failed(error.text());
+    out.io = error.io;
     out.fate = vault::WriteFate::Journaled;
     return out;
   }
-  if (error.kind == vault::WriteErrorKind::Failed && error.detail.starts_with("io: ")) {
-    error.fate = vault::WriteFate::NothingWritten;
-  }
+  if (error.io) error.fate = vault::WriteFate::NothingWritten;
   return error;
 }
 
@@ -184,8 +193,9 @@ namespace {
 constexpr std::string_view kLiteralTag = "literal";
 }  // namespace
 
-std::optional<std::string> copy_set_literals(JournaledWrite& write, std::span<JsonValue> records,
-                                             std::span<const std::string> literals) {
+std::optional<vault::WriteError> copy_set_literals(JournaledWrite& write,
+                                                   std::span<JsonValue> records,
+                                                   std::span<const std::string> literals) {
   std::string lines;
   for (std::size_t i = 0; i < records.size() && i < literals.size(); ++i) {
     JsonValue& record = records[i];

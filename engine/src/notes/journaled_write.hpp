@@ -53,6 +53,10 @@ namespace brisol::notes {
 using vault::kJournaledSuffix;
 using vault::kNothingWrittenSuffix;
 
+// A journal error as a write error, its fate unsaid: an I/O failure (WriteError::io) or the
+// record's own fault.
+[[nodiscard]] vault::WriteError journal_error(const journal::JournalError& error);
+
 // The write error of a failed journal append: journaled when the record may have reached the
 // journal, nothing written when it cannot have.
 [[nodiscard]] vault::WriteError journal_write_error(const journal::JournalError& error);
@@ -86,14 +90,15 @@ class JournaledWrite {
   [[nodiscard]] std::expected<void, journal::JournalError> append_as_given(JsonValue record);
 
   // Names the new notes about to be staged (full paths), before their texts are written, so that
-  // the next run can remove what a kill leaves staged. Nothing or the error's text.
-  [[nodiscard]] std::optional<std::string> announce_staged(
+  // the next run can remove what a kill leaves staged. Nothing, or the error as failure() gives
+  // it: journaled when an earlier line of the write may be.
+  [[nodiscard]] std::optional<vault::WriteError> announce_staged(
       const std::vector<std::filesystem::path>& targets);
 
   // Appends `lines` (whole CR LF lines) to the copy only, not to the journal: what the next run
   // needs besides the records to finish the change. The copy's name is on the device before this
-  // returns, so before any journal line. Nothing or the error's text.
-  [[nodiscard]] std::optional<std::string> copy_only(std::string_view lines);
+  // returns, so before any journal line. Nothing, or the error as failure() gives it.
+  [[nodiscard]] std::optional<vault::WriteError> copy_only(std::string_view lines);
 
   // The new notes' texts are written under their staged names (full paths): their folders are
   // flushed, so that a create record is only ever journaled for a text whose name is on the
@@ -110,7 +115,7 @@ class JournaledWrite {
   [[nodiscard]] bool attempted() const;
 
   // `error` as the command reports it: its fate journaled when the change is, nothing written
-  // when an I/O failure left nothing written, as it stands otherwise.
+  // when an I/O failure (WriteError::io) left nothing written, as it stands otherwise.
   [[nodiscard]] vault::WriteError failure(vault::WriteError error) const;
 
   // The notes the journaled records describe are changed (written, renamed, put in place), or
@@ -142,10 +147,10 @@ class JournaledWrite {
 
 // Before set records are appended inside a journaled write: stamps each record's `seq` and copies
 // beside it the frontmatter literal the writer writes for it (`literals`, one per record), so
-// that the next run finishes the field in exactly the writer's form. Nothing or the error's text.
-[[nodiscard]] std::optional<std::string> copy_set_literals(JournaledWrite& write,
-                                                           std::span<JsonValue> records,
-                                                           std::span<const std::string> literals);
+// that the next run finishes the field in exactly the writer's form. Nothing, or the error as
+// JournaledWrite::failure gives it (journaled when an earlier record of the write may be).
+[[nodiscard]] std::optional<vault::WriteError> copy_set_literals(
+    JournaledWrite& write, std::span<JsonValue> records, std::span<const std::string> literals);
 
 // The literal a copy's line gives for a set record, read back: the record's seq, path and field.
 struct CopiedLiteral {

@@ -75,5 +75,51 @@ TEST_F(JournaledWriteTest, TheLockOfAnotherVaultIsRefused) {
   EXPECT_EQ(record_count(), 1u);
 }
 
+// A line the copy cannot take (a folder stands at its name) fails the write by what it did: an
+// earlier record journaled makes it journaled, for the next run to finish; with none, nothing was
+// written. The fate goes by what was tried, not by the words of the error.
+TEST_F(JournaledWriteTest, ACopyThatCannotBeWrittenSaysWhatTheWriteJournaled) {
+  for (const bool journaled_first : {false, true}) {
+    SCOPED_TRACE(journaled_first);
+    for (const std::string& name : copies()) fs::remove_all(at("state") / name);
+    auto lock = vault::lock_note_writer(vault());
+    ASSERT_TRUE(lock);
+    notes::JournaledWrite write(*lock, journal_);
+    if (journaled_first) {
+      ASSERT_TRUE(write.append(record()));
+    } else {
+      ASSERT_FALSE(write.copy_only("[\"note\"]\r\n"));
+    }
+    ASSERT_EQ(copies().size(), 1u);
+    const fs::path copy = at("state") / copies().front();
+    fs::remove(copy);
+    fs::create_directory(copy);
+    std::vector<JsonValue> records = {record()};
+    const std::vector<std::string> literals = {"done"};
+    const std::optional<vault::WriteError> failed =
+        notes::copy_set_literals(write, records, literals);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->io);
+    EXPECT_EQ(failed->fate,
+              journaled_first ? vault::WriteFate::Journaled : vault::WriteFate::NothingWritten)
+        << failed->text();
+    EXPECT_EQ(record_count(), journaled_first ? 1u : 0u);
+    fs::remove(copy);
+  }
+}
+
+// Only an I/O failure is said to have written nothing: a refusal whose words look like one is
+// passed on as it stands.
+TEST_F(JournaledWriteTest, OnlyAnIoFailureIsSaidToHaveWrittenNothing) {
+  auto lock = vault::lock_note_writer(vault());
+  ASSERT_TRUE(lock);
+  notes::JournaledWrite write(*lock, journal_);
+  EXPECT_EQ(write.failure(vault::WriteError::io_failure("tasks/a.md", "Input/output error")).fate,
+            vault::WriteFate::NothingWritten);
+  EXPECT_EQ(write.failure(vault::WriteError::failed("io: tasks/a.md: not a note")).fate,
+            vault::WriteFate::Unsaid);
+  write.commit();
+}
+
 }  // namespace
 }  // namespace brisol::writer_test

@@ -76,7 +76,7 @@ std::optional<vault::WriteError> presence_refusal(const platform::Presence& pres
                                                   const std::string& shown) {
   if (presence.is_absent()) return std::nullopt;
   if (presence.is_there()) return vault::WriteError::exists(shown);
-  return vault::WriteError::failed(vault::io_text(shown, presence.error().message()));
+  return vault::WriteError::io_failure(shown, presence.error().message());
 }
 
 bool id_line_appends(std::string_view text, const YamlValue& frontmatter) {
@@ -128,7 +128,7 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
   }
   if (target->presence.cannot_tell()) {
     return std::unexpected(
-        vault::WriteError::failed(vault::io_text(shown, target->presence.error().message())));
+        vault::WriteError::io_failure(shown, target->presence.error().message()));
   }
   if (target->presence.is_there() || taken.paths.contains(out.path.lexically_normal().native())) {
     return std::unexpected(vault::WriteError::exists(shown));
@@ -273,8 +273,8 @@ std::vector<Prepared> prepare_batch(const fs::path& vault, std::span<const NoteT
     if (!folders_made.contains(folder.native())) {
       std::error_code ec = platform::make_folders(folder);
       if (ec) {
-        out.emplace_back(std::unexpected(
-            vault::WriteError::failed(vault::io_text(prepared->shown, ec.message()))));
+        out.emplace_back(
+            std::unexpected(vault::WriteError::io_failure(prepared->shown, ec.message())));
         continue;
       }
       folders_made.insert(folder.native());
@@ -331,8 +331,8 @@ std::optional<std::vector<Prepared*>> journal_creates(
   for (std::size_t k = 0; k < to_stage.size(); ++k) {
     Prepared& note = *to_stage[k];
     if (staged[k]) {
-      out[note.at] = std::unexpected(
-          vault::WriteError::failed(vault::io_text(note.shown, staged[k].message())));
+      out[note.at] =
+          std::unexpected(vault::WriteError::io_failure(note.shown, staged[k].message()));
       continue;
     }
     records.push_back(create_record(ctx, note, evidence));
@@ -350,7 +350,7 @@ std::optional<std::vector<Prepared*>> journal_creates(
   if (!appended) {
     failed = appended.error();
   } else if (auto flushed = group.commit(); !flushed) {
-    failed = write.attempted() ? write.failure(vault::WriteError::failed(flushed.error().message()))
+    failed = write.attempted() ? write.failure(journal_error(flushed.error()))
                                : journal_write_error(flushed.error());
   }
   if (failed) {
@@ -380,10 +380,10 @@ bool place_notes(JournaledWrite& write, std::span<Prepared* const> journaled, st
     if (placed) continue;
     // Journaled and not in place: the next run tries again.
     placed_all = false;
-    out[note->at] = std::unexpected(write.failure(
-        placed.error() == std::errc::file_exists
-            ? vault::WriteError::exists(note->shown)
-            : vault::WriteError::failed(vault::io_text(note->shown, placed.error().message()))));
+    out[note->at] = std::unexpected(
+        write.failure(placed.error() == std::errc::file_exists
+                          ? vault::WriteError::exists(note->shown)
+                          : vault::WriteError::io_failure(note->shown, placed.error().message())));
   }
   return placed_all;
 }
@@ -423,8 +423,7 @@ std::vector<std::expected<std::string, vault::WriteError>> create_notes(
   targets.reserve(to_stage.size());
   for (const Prepared* note : to_stage) targets.push_back(note->path);
   if (auto failed = write.announce_staged(targets)) {
-    for (const Prepared* note : to_stage)
-      out[note->at] = std::unexpected(write.failure(vault::WriteError::failed(*failed)));
+    for (const Prepared* note : to_stage) out[note->at] = std::unexpected(*failed);
     return out;
   }
   // Each text is on the device under its staged name before its record is journaled: a record is

@@ -149,8 +149,7 @@ namespace {
 
 // `error` as a rewrite that journaled nothing reports it: an I/O failure says nothing was written.
 vault::WriteError unjournaled_failure(vault::WriteError error) {
-  if (error.kind == vault::WriteErrorKind::Failed && error.fate == vault::WriteFate::Unsaid &&
-      error.detail.starts_with("io: ")) {
+  if (error.io && error.fate == vault::WriteFate::Unsaid) {
     error.fate = vault::WriteFate::NothingWritten;
   }
   return error;
@@ -172,8 +171,7 @@ std::expected<bool, vault::WriteError> rewrite_locked(
   // journals anything: the journal never claims a change that cannot land.
   auto target = platform::look_at_rewrite_target(path);
   if (!target) {
-    return std::unexpected(
-        vault::WriteError::failed(vault::io_text(label, target.error().message())));
+    return std::unexpected(vault::WriteError::io_failure(label, target.error().message()));
   }
   auto next = edit(*text);
   if (!next) return std::unexpected(failure(next.error()));
@@ -189,7 +187,7 @@ std::expected<bool, vault::WriteError> rewrite_locked(
   vault::forget_note_file(path, target->identity);
   if (auto written = platform::rewrite_file_atomic(*target, crlf_text(**next)); !written) {
     return std::unexpected(
-        failure(vault::WriteError::failed(vault::io_text(label, written.error().message()))));
+        failure(vault::WriteError::io_failure(label, written.error().message())));
   }
   if (write != nullptr) {
     write->made();
@@ -345,8 +343,8 @@ class RewriteEdits {
       if (!written[j]) continue;
       all = false;  // journaled, not written: the next run tries again
       for (std::size_t i : pending_[j].edits) {
-        out[i] = std::unexpected(write.failure(
-            vault::WriteError::failed(vault::io_text(notes[i].label, written[j].message()))));
+        out[i] = std::unexpected(
+            write.failure(vault::WriteError::io_failure(notes[i].label, written[j].message())));
       }
     }
     return all;
@@ -395,8 +393,8 @@ std::vector<std::expected<bool, vault::WriteError>> rewrite_notes_atomically(
         continue;
       }
       if (!read.target) {
-        out.emplace_back(std::unexpected(vault::WriteError::failed(
-            vault::io_text(notes[i].label, read.target.error().message()))));
+        out.emplace_back(std::unexpected(
+            vault::WriteError::io_failure(notes[i].label, read.target.error().message())));
         continue;
       }
       auto next = edit(i, edits.text_of(*read.target, *read.text), write);
@@ -475,8 +473,7 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   std::error_code ec;
   const fs::path archive = vault / "archive";
   ec = platform::make_folders(archive);
-  if (ec)
-    return std::unexpected(vault::WriteError::failed(vault::io_text("archive", ec.message())));
+  if (ec) return std::unexpected(vault::WriteError::io_failure("archive", ec.message()));
 
   auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
@@ -512,8 +509,8 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
     // Journaled, not moved: the next run tries again.
     if (moved.error() == std::errc::file_exists)
       return std::unexpected(write.failure(vault::WriteError::exists(dest_rel)));
-    return std::unexpected(write.failure(
-        vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
+    return std::unexpected(
+        write.failure(vault::WriteError::io_failure(note->rel, moved.error().message())));
   }
   listings.renamed();
   write.renamed(note->path, dest);
@@ -553,7 +550,7 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
     const platform::Presence presence = vault::path_presence(dest);
     if (presence.is_absent()) return std::nullopt;
     if (presence.cannot_tell()) {
-      return vault::WriteError::failed(vault::io_text(shown, presence.error().message()));
+      return vault::WriteError::io_failure(shown, presence.error().message());
     }
     if (respelled) {
       const auto there = platform::file_identity(dest);
@@ -563,8 +560,7 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
   };
   if (auto refused = taken()) return std::unexpected(*refused);
   std::error_code ec = platform::make_folders(dest.parent_path());
-  if (ec)
-    return std::unexpected(vault::WriteError::failed(vault::io_text(note->rel, ec.message())));
+  if (ec) return std::unexpected(vault::WriteError::io_failure(note->rel, ec.message()));
 
   auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
@@ -587,8 +583,8 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
     const fs::path aside = respelling_path(from);
     if (auto moved = platform::rename_no_replace(from, aside); !moved) {
       // Journaled, not moved: the next run tries again.
-      return std::unexpected(write.failure(
-          vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
+      return std::unexpected(
+          write.failure(vault::WriteError::io_failure(note->rel, moved.error().message())));
     }
     from = aside;
   }
@@ -597,8 +593,8 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
     if (moved.error() == std::errc::file_exists) {
       return std::unexpected(write.failure(vault::WriteError::exists(shown)));
     }
-    return std::unexpected(write.failure(
-        vault::WriteError::failed(vault::io_text(note->rel, moved.error().message()))));
+    return std::unexpected(
+        write.failure(vault::WriteError::io_failure(note->rel, moved.error().message())));
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
   if (!respelled) listings.renamed();

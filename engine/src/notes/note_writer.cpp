@@ -204,7 +204,8 @@ std::expected<SetPlan, vault::WriteError> plan_set(const NoteForWrite& read, con
       const auto found = journal::find_human_field_origin(journal, *id, pair.field);
       if (!found) {
         // The file not read may hold the student's set: the agent's value waits for a whole read.
-        held[pair.field] = fmt::format("judge-once: journal not read whole ({})", found.error().file);
+        held[pair.field] =
+            fmt::format("judge-once: journal not read whole ({})", found.error().file);
         continue;
       }
       if (const auto& origin = *found) {
@@ -296,7 +297,7 @@ std::expected<std::optional<std::string>, vault::WriteError> journal_planned_edi
     SetOutcome& outcome, SetPlan& plan) {
   if (!edited || !*edited) return edited;
   if (auto failed = copy_set_literals(write, plan.records, plan_literals(plan))) {
-    return std::unexpected(vault::WriteError::nothing_written(*failed));
+    return std::unexpected(std::move(*failed));
   }
   // The set's records go out in one write: a kill leaves all of them journaled or none.
   if (auto appended = write.append(std::span<JsonValue>(plan.records)); !appended)
@@ -487,7 +488,7 @@ std::vector<std::optional<vault::WriteError>> try_set_fields_of_notes(
             record["ts"] = journal::format_utc_timestamp();
           if (auto failed =
                   copy_set_literals(write, ready->plan.records, plan_literals(ready->plan))) {
-            return std::unexpected(vault::WriteError::nothing_written(*failed));
+            return std::unexpected(std::move(*failed));
           }
           for (JsonValue& record : ready->plan.records) unwritten.push_back(std::move(record));
           if (unwritten.size() >= kRecordsPerWrite) {

@@ -98,7 +98,9 @@ std::vector<std::optional<PulledTextFailure>> create_pulled_notes(
   // The staged names are in the copy before any text is: a kill leaves none the next run cannot
   // find.
   if (auto failed = write.announce_staged(targets)) {
-    for (std::size_t i : ready) out[i] = pulled_unwritten(*failed);
+    // The pull tells a note's failure by its own words: the I/O error's text alone.
+    const std::string why = failed->io ? failed->detail : failed->text();
+    for (std::size_t i : ready) out[i] = pulled_unwritten(why);
     return out;
   }
   for (const platform::NewFile& file : staged_files) {

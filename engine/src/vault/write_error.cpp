@@ -79,6 +79,15 @@ WriteError WriteError::unreadable(std::string label, std::string would_be) {
   return e;
 }
 
+WriteError WriteError::io_failure(std::string_view what, std::string_view message) {
+  return io_failed(io_text(what, message));
+}
+WriteError WriteError::io_failed(std::string text) {
+  WriteError e = make(WriteErrorKind::Failed, std::move(text));
+  e.io = true;
+  return e;
+}
+
 WriteError WriteError::no_readable_frontmatter(std::string path) {
   return make(WriteErrorKind::NoReadableFrontmatter, std::move(path));
 }

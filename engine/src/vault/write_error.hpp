@@ -47,6 +47,9 @@ struct WriteError {
   // A result the reader would refuse (Refused, nothing written): "would be {reason} once written";
   // empty for every other error.
   std::string unreadable_result;
+  // A call on a file failed (Failed, "io: {what}: {reason}"): of a write that journaled nothing,
+  // nothing was written.
+  bool io = false;
 
   // The message: the variant's text, then the words of its fate.
   std::string text() const;
@@ -63,6 +66,10 @@ struct WriteError {
   static WriteError refused(std::string text);
   static WriteError list_not_on_one_line(std::string field);
   static WriteError unread(std::string text);
+  // failed(io_text(what, message)), an I/O failure.
+  static WriteError io_failure(std::string_view what, std::string_view message);
+  // failed(text) of an I/O failure whose text is already "io: {...}" (a journal error's).
+  static WriteError io_failed(std::string text);
   // failed(text), saying that nothing was written.
   static WriteError nothing_written(std::string text);
   // "{label}: {would_be}, which no command reads; nothing was written".

@@ -41,6 +41,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -599,7 +600,8 @@ class Driver {
     }
     if (c.cards) check_answers_kept(card_texts(vault), cards_before, tally);
     auto records = check_journal(vault, tally);
-    check_nothing_written_kept(vault, failed.out + failed.err, before, earlier, records, tally);
+    check_nothing_written_kept(vault, failed.out + failed.err, {faulted_log, n}, before, earlier,
+                               records, tally);
     check_notes(vault, before, records, tally);
     check_state_files(vault, tally);
     check_lock_free(vault, tally);
@@ -729,9 +731,54 @@ class Driver {
     check_student_fields_kept(records, earlier, tally);
   }
 
-  // What a faulted writer said kept, right after it: "nothing was written" leaves the notes and
-  // the journal as they were and no recovery copy; "{path} not written" journals nothing for it.
+  // The faulted run's log and the number of the call that failed in it.
+  struct FailedCall {
+    fs::path log;
+    long n = 0;
+  };
+
+  // The recovery copy a line names (".unfinished-{pid}-{n}"), or "".
+  static std::string named_copy(const std::string& line) {
+    static constexpr std::string_view kCopy = ".unfinished-";
+    const auto at = line.find(kCopy);
+    if (at == std::string::npos) return "";
+    auto end = at + kCopy.size();
+    while (end < line.size() &&
+           (std::isdigit(static_cast<unsigned char>(line[end])) != 0 || line[end] == '-')) {
+      ++end;
+    }
+    return line.substr(at, end - at);
+  }
+
+  // Whether a line of a day file was written by the write whose recovery copy is `copy`: a write
+  // of a day file between the first and the last call on the copy in the faulted run (the failed
+  // call aside, which wrote nothing).
+  static bool day_file_written_with(const std::string& copy, const FailedCall& failed) {
+    const std::vector<TracedCall> calls = traced_calls(failed.log);
+    long first = 0;
+    long last = 0;
+    for (const TracedCall& t : calls) {
+      if (fs::path(t.path).filename() != copy) continue;
+      if (first == 0) first = t.n;
+      last = t.n;
+    }
+    static const std::set<std::string> kWrites = {"write", "pwrite", "pwrite64", "writev",
+                                                  "pwritev"};
+    for (const TracedCall& t : calls) {
+      if (t.n <= first || t.n >= last || t.n == failed.n || !kWrites.contains(t.name)) continue;
+      const fs::path path(t.path);
+      if (path.extension() == ".jsonl" && path.parent_path().filename() == "journal") return true;
+    }
+    return false;
+  }
+
+  // What a faulted writer said kept, right after it. A line saying "nothing was written" is held
+  // to the write it is about: one naming its recovery copy (a call on the copy failed) wrote no
+  // line of a day file and left no copy for the next run to finish; one naming a note journaled
+  // nothing for it; one naming neither leaves the notes and the journal as they were, unless
+  // another line says journaled. "{path} not written" journals nothing for it.
   void check_nothing_written_kept(const fs::path& vault, const std::string& said,
+                                  const FailedCall& failed_call,
                                   const std::map<std::string, std::string>& before,
                                   const std::set<std::string>& earlier,
                                   const std::vector<JsonValue>& records, Tally& tally) const {
@@ -740,12 +787,29 @@ class Driver {
       if (!earlier.contains(canonical_json(r))) new_paths.push_back(field_text(r, "path"));
     }
     for (const std::string& line : copy_record_paths(vault)) new_paths.push_back(line);
-    const std::string nothing = first_line_with(said, "nothing was written");
-    if (!nothing.empty() && said.find("journaled") == std::string::npos) {
-      if (!new_paths.empty()) {
-        tally.violation("message_not_kept", "said \"" + nothing + "\", journaled " + new_paths[0]);
-      } else if (snapshot_notes(vault) != before) {
-        tally.violation("message_not_kept", "said \"" + nothing + "\", a note changed");
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("nothing was written") == std::string::npos) continue;
+      const std::string shown = "said \"" + line.substr(0, 200) + "\"";
+      if (const std::string copy = named_copy(line); !copy.empty()) {
+        if (fs::exists(vault / "state" / copy)) {
+          tally.violation("message_not_kept", shown + ", its copy is left to finish it");
+        } else if (day_file_written_with(copy, failed_call)) {
+          tally.violation("message_not_kept", shown + ", its lines were written to the journal");
+        }
+        continue;
+      }
+      const auto named = std::find_if(new_paths.begin(), new_paths.end(), [&](const auto& p) {
+        return !p.empty() && line.find(p) != std::string::npos;
+      });
+      if (named != new_paths.end()) {
+        tally.violation("message_not_kept", shown + ", journaled " + *named);
+      } else if (said.find("journaled") == std::string::npos) {
+        if (!new_paths.empty()) {
+          tally.violation("message_not_kept", shown + ", journaled " + new_paths[0]);
+        } else if (snapshot_notes(vault) != before) {
+          tally.violation("message_not_kept", shown + ", a note changed");
+        }
       }
     }
     std::istringstream in(said);
@@ -1361,7 +1425,7 @@ class Driver {
     return out;
   }
 
-  CardTexts clean_cards_;  // the cards after the command's run without a fault
+  CardTexts clean_cards_;       // the cards after the command's run without a fault
   std::set<std::string> gone_;  // the seen ledger's items with no note, before the command
   // --- end of answers kept ---
 
