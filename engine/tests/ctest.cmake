@@ -64,17 +64,31 @@ endif()
 # the settlement sweep: an approved card of each kind, its settling rank killed at every 20th
 # file-changing call, and a call of the rank that settles it again failing. In each sweep every
 # kind of call the runs make is failed at least once besides. The draw's seed is printed first:
-# `--seed N` makes a failing run again. It is BRISOL_FAULT_SEED, fixed by default so that the test
-# command gives one answer for one commit; `-DBRISOL_FAULT_SEED=random` draws afresh each run (the
-# draws found a card's copy failing at its close said as "nothing was written" after its record
-# was journaled, which a fixed draw passes by). A preloaded library is not mixed with a
-# sanitizer's runtime. ---
-set(BRISOL_FAULT_SEED "1" CACHE STRING "The short fault sweeps' draw: a number, or random")
+# `--seed N` makes a failing run again. It is BRISOL_FAULT_SEED, by default drawn from the commit
+# checked out when the build is configured: one commit gives one answer, and each new commit fails
+# other calls than the last. A number pins it, `random` draws afresh on every run. A preloaded
+# library is not mixed with a sanitizer's runtime. ---
+set(BRISOL_FAULT_SEED "commit" CACHE STRING
+    "The short fault sweeps' draw: a number, random, or commit (from the commit's hash)")
+set(BRISOL_FAULT_DRAW "${BRISOL_FAULT_SEED}")
+if(BRISOL_FAULT_DRAW STREQUAL "commit")
+  set(BRISOL_FAULT_DRAW 1)  # a tree outside git
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE head
+                    RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(status EQUAL 0 AND head MATCHES "^[0-9a-f]+$")
+      string(SUBSTRING "${head}" 0 8 head)
+      math(EXPR BRISOL_FAULT_DRAW "0x${head}")
+    endif()
+  endif()
+endif()
 if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME fault_test_short
     COMMAND fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --vault ${PROJECT_SOURCE_DIR}/examples/vault --work ${PROJECT_BINARY_DIR}/fault-test-short
-            --sample 1 --kill-every 20 --seed ${BRISOL_FAULT_SEED})
+            --sample 1 --kill-every 20 --seed ${BRISOL_FAULT_DRAW})
   # One of the longest tests: started among the first, also in a clone without ctest's timings.
   set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600 COST 150)
 endif()
@@ -91,7 +105,7 @@ if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
   add_test(NAME sync_fault_test_short
     COMMAND sync_fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 4 --kills --no-strace
-            --seed ${BRISOL_FAULT_SEED})
+            --seed ${BRISOL_FAULT_DRAW})
   set_tests_properties(sync_fault_test_short PROPERTIES TIMEOUT 600 COST 60)
 endif()
 # --- end sync under faults block ---
