@@ -25,11 +25,6 @@ constexpr std::string_view kBooksRel = "tasks/library-books.md";
 constexpr std::string_view kMovedRel = "tasks/books-moved.md";
 
 // One call the fault library logged: its number, name and absolute path.
-struct Call {
-  long n = 0;
-  std::string name;
-  std::string path;
-};
 
 class CannotTellDecidesNothing : public ::testing::Test {
  public:
@@ -56,20 +51,7 @@ class CannotTellDecidesNothing : public ::testing::Test {
   }
 
   // The calls of kinds `kinds` the last logged run made.
-  std::vector<Call> logged() const {
-    std::vector<Call> out;
-    std::istringstream in(read_file(dir_ / "calls.txt"));
-    std::string line;
-    std::getline(in, line);  // "calls {n}"
-    while (std::getline(in, line)) {
-      Call call;
-      std::istringstream words(line);
-      words >> call.n >> call.name;
-      std::getline(words >> std::ws, call.path);
-      out.push_back(std::move(call));
-    }
-    return out;
-  }
+  std::vector<LoggedCall> logged() const { return read_logged_calls(dir_ / "calls.txt"); }
 
   // The recovery copies a write left in state/.
   std::vector<std::string> copies() const {
@@ -121,7 +103,7 @@ TEST_F(CannotTellDecidesNothing, AJournalThatCannotBeLookedAtIsNotUnmigrated) {
     ASSERT_EQ(clean.exit_code, 0) << clean.err;
     ASSERT_EQ((clean.out + clean.err).find("unmigrated"), std::string::npos) << clean.out;
     std::vector<long> looks;
-    for (const Call& call : logged()) {
+    for (const LoggedCall& call : logged()) {
       if (call.path.find("/state/journal") != std::string::npos ||
           call.path.find("/state/.journal") != std::string::npos) {
         looks.push_back(call.n);
@@ -152,7 +134,7 @@ TEST_F(CannotTellDecidesNothing, AKilledMoveWhoseNoteCannotBeReadWaits) {
   fs::copy(vault_, start_, fs::copy_options::recursive);
   ASSERT_EQ(engine(move, failing(0, "")).exit_code, 0);
   long rename_at = 0;
-  for (const Call& call : logged()) {
+  for (const LoggedCall& call : logged()) {
     if (call.name.starts_with("rename") && call.path.ends_with(kMovedRel)) rename_at = call.n;
   }
   ASSERT_NE(rename_at, 0);
@@ -168,7 +150,7 @@ TEST_F(CannotTellDecidesNothing, AKilledMoveWhoseNoteCannotBeReadWaits) {
   const std::string kinds = "open,read,stat,remove";
   ASSERT_EQ(rank(failing(0, kinds)).exit_code, 0);
   std::vector<long> reads;
-  for (const Call& call : logged()) {
+  for (const LoggedCall& call : logged()) {
     if (call.path.find("/state/.unfinished-") != std::string::npos && call.name == "unlink") break;
     if (call.path.ends_with(kBooksRel)) reads.push_back(call.n);
   }

@@ -16,12 +16,6 @@
 namespace brisol::testing {
 namespace {
 
-struct LoggedCall {
-  long n = 0;
-  std::string name;
-  std::string path;
-};
-
 class FaultLibrary : public ::testing::Test {
  public:
   void SetUp() override {
@@ -43,20 +37,7 @@ class FaultLibrary : public ::testing::Test {
     return run_engine({"rank", "--vault", vault_.string(), "--today", "2026-03-04"}, at);
   }
 
-  std::vector<LoggedCall> logged() const {
-    std::vector<LoggedCall> out;
-    std::istringstream in(read_file(dir_ / "calls.txt"));
-    std::string line;
-    std::getline(in, line);  // "calls {n}"
-    while (std::getline(in, line)) {
-      LoggedCall call;
-      std::istringstream words(line);
-      words >> call.n >> call.name;
-      std::getline(words >> std::ws, call.path);
-      out.push_back(std::move(call));
-    }
-    return out;
-  }
+  std::vector<LoggedCall> logged() const { return read_logged_calls(dir_ / "calls.txt"); }
 
   // The calls of a clean `rank` on a copy of the vault, counted with `fault` set; the vault is
   // left as it was.
@@ -75,12 +56,11 @@ class FaultLibrary : public ::testing::Test {
 };
 
 TEST_F(FaultLibrary, CountsTheKindsItIsToldAndNoOthers) {
-  const std::set<std::string> first = {"open",    "open64",   "openat", "openat64", "creat",
-                                       "fopen",   "fopen64",  "write",  "pwrite",   "pwrite64",
-                                       "writev",  "pwritev",  "ftruncate", "fsync", "fdatasync",
-                                       "syncfs",  "sync_file_range", "rename", "renameat",
-                                       "renameat2", "link",   "linkat", "unlink",   "unlinkat",
-                                       "remove",  "rmdir",    "mkdir",  "mkdirat"};
+  const std::set<std::string> first = {
+      "open",      "open64", "openat",          "openat64", "creat",    "fopen",     "fopen64",
+      "write",     "pwrite", "pwrite64",        "writev",   "pwritev",  "ftruncate", "fsync",
+      "fdatasync", "syncfs", "sync_file_range", "rename",   "renameat", "renameat2", "link",
+      "linkat",    "unlink", "unlinkat",        "remove",   "rmdir",    "mkdir",     "mkdirat"};
   struct Case {
     std::string kinds;  // unset when empty
     std::set<std::string> names;
@@ -88,12 +68,12 @@ TEST_F(FaultLibrary, CountsTheKindsItIsToldAndNoOthers) {
   };
   const std::vector<Case> cases = {
       {"", first, {"open", "write", "fsync", "rename"}},
-      {"stat", {"stat", "stat64", "lstat", "lstat64", "fstat", "fstat64", "fstatat", "fstatat64",
-                "statx"},
+      {"stat",
+       {"stat", "stat64", "lstat", "lstat64", "fstat", "fstat64", "fstatat", "fstatat64", "statx"},
        {"stat", "fstat"}},
       {"list", {"opendir", "fdopendir", "readdir", "readdir64"}, {"opendir", "readdir"}},
-      {"read", {"read", "pread", "pread64", "readv", "preadv", "preadv64", "fread", "lseek",
-                "lseek64"},
+      {"read",
+       {"read", "pread", "pread64", "readv", "preadv", "preadv64", "fread", "lseek", "lseek64"},
        {"read"}},
       {"close,lock", {"close", "closedir", "flock", "lockf"}, {"close", "flock"}},
   };
@@ -134,9 +114,8 @@ TEST_F(FaultLibrary, KillsTheRunAtTheChosenCallBeforeMakingIt) {
   const fs::path made = calls.front().path;
   const bool was = fs::exists(made);
   const std::string bytes = read_file(made);
-  const ProcessResult killed = rank(with({{"BRISOL_FAULT_KINDS", "rename"},
-                                          {"BRISOL_FAULT_AT", "1"},
-                                          {"BRISOL_FAULT_KILL", "1"}}));
+  const ProcessResult killed = rank(with(
+      {{"BRISOL_FAULT_KINDS", "rename"}, {"BRISOL_FAULT_AT", "1"}, {"BRISOL_FAULT_KILL", "1"}}));
   EXPECT_EQ(killed.exit_code, -1);
   EXPECT_EQ(fs::exists(made), was) << made;
   EXPECT_EQ(read_file(made), bytes) << made;

@@ -28,21 +28,18 @@ constexpr std::string_view kBooks = kLibraryBooks;
 const std::string kEnrich = "agent:brisol.enrich";
 
 // One file call the fault library saw.
-struct Call {
-  long n = 0;
-  std::string name;
-  std::string path;
-};
-using Pick = std::function<bool(const Call&)>;
+using Pick = std::function<bool(const LoggedCall&)>;
 
 Pick opens(std::string part) {
-  return [part](const Call& c) {
+  return [part](const LoggedCall& c) {
     return c.name.starts_with("open") && c.path.find(part) != std::string::npos;
   };
 }
 // A rename that makes `name` (the fault library fails it on the name made).
 Pick makes(std::string name) {
-  return [name](const Call& c) { return c.name.starts_with("rename") && c.path.ends_with(name); };
+  return [name](const LoggedCall& c) {
+    return c.name.starts_with("rename") && c.path.ends_with(name);
+  };
 }
 
 class HeldChange : public ::testing::Test {
@@ -84,15 +81,8 @@ class HeldChange : public ::testing::Test {
     (void)engine(args, vault_, failing(at, 0));
     fs::remove_all(vault_);
     copy_tree(kept, vault_);
-    std::istringstream in(read_file(dir_ / "calls.txt"));
-    std::string line;
-    std::getline(in, line);  // "calls {n}"
     bool past = after == nullptr;
-    while (std::getline(in, line)) {
-      Call call;
-      std::istringstream words(line);
-      words >> call.n >> call.name;
-      std::getline(words >> std::ws, call.path);
+    for (const LoggedCall& call : read_logged_calls(dir_ / "calls.txt")) {
       if (past && pick(call)) return engine(args, vault_, failing(at, call.n));
       if (!past && after(call)) past = true;
     }

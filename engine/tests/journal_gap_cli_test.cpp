@@ -57,16 +57,8 @@ class JournalGap : public ::testing::Test {
   // The calls on today's day file that the last run under the fault library logged.
   std::vector<long> logged_day_file_calls(const std::string& call) const {
     std::vector<long> calls;
-    std::istringstream in(read_file(dir_ / "calls.txt"));
-    std::string line;
-    std::getline(in, line);  // "calls {n}"
-    while (std::getline(in, line)) {
-      long n = 0;
-      std::string name, path;
-      std::istringstream words(line);
-      words >> n >> name;
-      std::getline(words >> std::ws, path);
-      if (name.starts_with(call) && path.ends_with(kDay)) calls.push_back(n);
+    for (const LoggedCall& c : read_logged_calls(dir_ / "calls.txt")) {
+      if (c.name.starts_with(call) && c.path.ends_with(kDay)) calls.push_back(c.n);
     }
     return calls;
   }

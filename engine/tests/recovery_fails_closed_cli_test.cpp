@@ -33,11 +33,6 @@ constexpr std::string_view kRfBooks =
 constexpr std::string_view kRfNew = "---\ntitle: New\nstatus: active\n---\n\nits body\n";
 
 // One call the fault library saw: its number, name and absolute path.
-struct RfCall {
-  long n = 0;
-  std::string name;
-  std::string path;
-};
 
 // A vault, and runs of the engine on it with one file call in it failing.
 class RecoveryFailsClosed : public ::testing::Test {
@@ -73,35 +68,24 @@ class RecoveryFailsClosed : public ::testing::Test {
 
   // The calls `args` makes on the vault as it stands (with the `fault`-th failing, when given),
   // counted on a copy of it; the vault is left as it was.
-  std::vector<RfCall> calls_of(const std::vector<std::string>& args, long fault = 0) const {
+  std::vector<LoggedCall> calls_of(const std::vector<std::string>& args, long fault = 0) const {
     const fs::path kept = dir_ / "kept";
     fs::remove_all(kept);
     copy_tree(vault_, kept);
     (void)engine(args, failing(fault));
     fs::remove_all(vault_);
     copy_tree(kept, vault_);
-    std::vector<RfCall> out;
-    std::istringstream in(read_file(dir_ / "calls.txt"));
-    std::string line;
-    std::getline(in, line);  // "calls {n}"
-    while (std::getline(in, line)) {
-      RfCall call;
-      std::istringstream words(line);
-      words >> call.n >> call.name;
-      std::getline(words >> std::ws, call.path);
-      out.push_back(std::move(call));
-    }
-    return out;
+    return read_logged_calls(dir_ / "calls.txt");
   }
 
   // The number of the first call of `args` that `pick` takes, after the first one `after` takes
   // (when given); fails the test when there is none.
   long call_number(const std::vector<std::string>& args,
-                   const std::function<bool(const RfCall&)>& pick,
-                   const std::function<bool(const RfCall&)>& after = nullptr) const {
-    const std::vector<RfCall> calls = calls_of(args);
+                   const std::function<bool(const LoggedCall&)>& pick,
+                   const std::function<bool(const LoggedCall&)>& after = nullptr) const {
+    const std::vector<LoggedCall> calls = calls_of(args);
     bool past = after == nullptr;
-    for (const RfCall& call : calls) {
+    for (const LoggedCall& call : calls) {
       if (past && pick(call)) return call.n;
       if (!past && after(call)) past = true;
     }
@@ -111,31 +95,31 @@ class RecoveryFailsClosed : public ::testing::Test {
 
   // Runs `args` with the chosen call failing.
   ProcessResult failed(const std::vector<std::string>& args,
-                       const std::function<bool(const RfCall&)>& pick,
-                       const std::function<bool(const RfCall&)>& after = nullptr) const {
+                       const std::function<bool(const LoggedCall&)>& pick,
+                       const std::function<bool(const LoggedCall&)>& after = nullptr) const {
     const long n = call_number(args, pick, after);
     return engine(args, failing(n));
   }
 
-  static std::function<bool(const RfCall&)> removes(std::string_view part) {
-    return [part = std::string(part)](const RfCall& c) {
+  static std::function<bool(const LoggedCall&)> removes(std::string_view part) {
+    return [part = std::string(part)](const LoggedCall& c) {
       return (c.name.starts_with("unlink") || c.name == "remove") &&
              c.path.find(part) != std::string::npos;
     };
   }
-  static std::function<bool(const RfCall&)> opens(std::string_view part) {
-    return [part = std::string(part)](const RfCall& c) {
+  static std::function<bool(const LoggedCall&)> opens(std::string_view part) {
+    return [part = std::string(part)](const LoggedCall& c) {
       return c.name.starts_with("open") && c.path.find(part) != std::string::npos;
     };
   }
-  static std::function<bool(const RfCall&)> writes(std::string_view part) {
-    return [part = std::string(part)](const RfCall& c) {
+  static std::function<bool(const LoggedCall&)> writes(std::string_view part) {
+    return [part = std::string(part)](const LoggedCall& c) {
       return c.name.starts_with("write") && c.path.find(part) != std::string::npos;
     };
   }
   // A rename or link that makes `name` (the fault library fails those on the name made).
-  static std::function<bool(const RfCall&)> makes(std::string_view name) {
-    return [name = std::string(name)](const RfCall& c) {
+  static std::function<bool(const LoggedCall&)> makes(std::string_view name) {
+    return [name = std::string(name)](const LoggedCall& c) {
       return (c.name.starts_with("rename") || c.name.starts_with("link")) && c.path.ends_with(name);
     };
   }
@@ -199,7 +183,7 @@ class RecoveryFailsClosed : public ::testing::Test {
   // A write of `write` killed after its records reached the journal: its note change fails
   // (`pick`), so its copy and staged text stay, as a kill leaves them.
   void leave_dead(const std::vector<std::string>& write,
-                  const std::function<bool(const RfCall&)>& pick) {
+                  const std::function<bool(const LoggedCall&)>& pick) {
     const ProcessResult r = failed(write, pick);
     ASSERT_NE(r.exit_code, 0) << r.out;
     ASSERT_TRUE(r.err.find("; the change is journaled and the next run finishes it") !=
@@ -608,7 +592,7 @@ TEST_F(RecoveryFailsClosed, AWriteWhoseAppendLeftNoTraceSaysNothingWasWritten) {
   ASSERT_NE(day, 0);
   // The mark's write: the copy's first write after the day file's failed one.
   long mark = 0;
-  for (const RfCall& call : calls_of(set, day)) {
+  for (const LoggedCall& call : calls_of(set, day)) {
     if (call.n > day && call.name.starts_with("write") &&
         call.path.find("/state/.unfinished-") != std::string::npos) {
       mark = call.n;
@@ -677,7 +661,7 @@ TEST_F(RecoveryFailsClosed, ALookAtANoteThatFailsNeverEndsItsJournaledChange) {
     leave_dead(c.write, makes(c.made));
     kinds_ = "stat,remove";
     std::vector<long> looks;
-    for (const RfCall& call : calls_of(rank_args)) {
+    for (const LoggedCall& call : calls_of(rank_args)) {
       if (call.name.find("stat") == std::string::npos) {
         if (call.path.find("/state/.unfinished-") != std::string::npos) break;
         continue;

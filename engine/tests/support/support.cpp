@@ -90,6 +90,21 @@ RunOptions with_failing_call(RunOptions at, const fs::path& vault, long n, const
   return at;
 }
 
+std::vector<LoggedCall> read_logged_calls(const fs::path& log) {
+  std::vector<LoggedCall> out;
+  std::istringstream in(read_file(log));
+  std::string line;
+  std::getline(in, line);  // "calls {n}"
+  while (std::getline(in, line)) {
+    LoggedCall call;
+    std::istringstream words(line);
+    words >> call.n >> call.name;
+    std::getline(words >> std::ws, call.path);
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
 std::string shell_quoted(std::string_view word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

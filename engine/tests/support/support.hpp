@@ -57,14 +57,24 @@ struct RunOptions {
   // The pinned clock stands still instead of running on from `faketime`: two runs then stamp the
   // same times (the monotonic clock, which time-outs wait on, still runs).
   bool clock_stands_still = false;
-  std::string tz;                          // sets TZ when non-empty
-  fs::path cwd;                            // working folder; empty: inherited
+  std::string tz;  // sets TZ when non-empty
+  fs::path cwd;    // working folder; empty: inherited
   std::string stdin_bytes;
 };
 
-// `at` with the fault library preloaded: the `n`-th file call under `vault` fails with EIO (0: none),
-// and the calls are logged to `log`, one "{n} {call} {path}" line each.
+// `at` with the fault library preloaded: the `n`-th file call under `vault` fails with EIO (0:
+// none), and the calls are logged to `log`, one "{n} {call} {path}" line each.
 RunOptions with_failing_call(RunOptions at, const fs::path& vault, long n, const fs::path& log);
+
+// One call the fault library logged: its number among the run's calls, its name and its path.
+struct LoggedCall {
+  long n = 0;
+  std::string name;
+  std::string path;
+};
+
+// The calls logged to `log` by the last run under with_failing_call, in order.
+std::vector<LoggedCall> read_logged_calls(const fs::path& log);
 
 // `word` as one word of a POSIX shell command, in single quotes.
 std::string shell_quoted(std::string_view word);
