@@ -94,6 +94,16 @@ if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
 endif()
 # --- end fault-injection block ---
 
+# --- the fault library passes every call it does not fail on to the C library's by a jump,
+# leaving no frame of its own in a thread sanitizer's report on a system library's call ---
+if(NOT WIN32)
+  add_test(NAME fault_library_tail_calls
+    COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/tools/fault/check_tail_calls.py
+            $<TARGET_FILE:fail_call>)
+  set_tests_properties(fault_library_tail_calls PROPERTIES TIMEOUT 120)
+endif()
+# --- end fault library block ---
+
 # --- sync under faults (the whole sweep is scripts/sync-convergence --faults): two desks through
 # the loopback account, desk B's pull of desk A's changes with one call failing (a call of each
 # kind the pull makes, and four in all at least, drawn at random), EIO and ENOSPC by turns, then

@@ -40,7 +40,9 @@
 // Only the process started with the variables counts: a child it starts inherits nothing.
 // Every call not failed ends in a tail call of the C library's own (the library is built with
 // sibling calls on): it leaves no frame of its own, so a thread sanitizer's report on a system
-// library's call still names that library as the caller, and its suppression still applies.
+// library's call still names that library as the caller, and its suppression still applies, while
+// a report on the engine's own call still names the engine. check_tail_calls.py (a test) holds
+// every call to that.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -54,7 +56,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,10 +112,42 @@ int in_shim;  // per process: the shim's own calls (the log) do not count
 char* trace;
 size_t trace_len, trace_cap;
 
-#define REAL(name)                    \
-  static decltype(&name) real_##name; \
-  if (real_##name == nullptr)         \
-  real_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name))
+// Every call this library stands in for, the C library's own of each resolved once when the
+// library is loaded, before the engine starts a thread. A lookup at the time of a call waits on
+// the loader's lock: a thread sanitizer making a report reads files through these calls while it
+// holds its own lock, and when the main thread was in a dlopen (libcurl's) that waited on the
+// sanitizer, neither went on.
+// clang-format off
+#define REAL_CALLS(X)                                                                          \
+  X(open) X(open64) X(openat) X(openat64) X(creat) X(fopen) X(fopen64)                         \
+  X(write) X(pwrite) X(pwrite64) X(writev) X(pwritev) X(ftruncate) X(truncate) X(fallocate)    \
+  X(posix_fallocate) X(fsync) X(fdatasync) X(syncfs) X(sync_file_range)                        \
+  X(rename) X(renameat) X(renameat2) X(link) X(linkat) X(symlink) X(symlinkat)                 \
+  X(unlink) X(unlinkat) X(remove) X(rmdir) X(mkdir) X(mkdirat)                                 \
+  X(opendir) X(fdopendir) X(readdir) X(readdir64)                                              \
+  X(stat) X(stat64) X(lstat) X(lstat64) X(fstat) X(fstat64) X(fstatat) X(fstatat64) X(statx)   \
+  X(read) X(pread) X(pread64) X(readv) X(preadv) X(preadv64) X(fread) X(lseek) X(lseek64)      \
+  X(access) X(faccessat) X(euidaccess) X(eaccess)                                              \
+  X(readlink) X(readlinkat) X(realpath) X(canonicalize_file_name)                              \
+  X(flock) X(lockf) X(close) X(closedir)                                                       \
+  X(chmod) X(fchmod) X(fchmodat) X(fchown) X(utimensat) X(futimens)
+// clang-format on
+
+#define DECLARE_REAL(name) decltype(&name) real_##name;
+REAL_CALLS(DECLARE_REAL)
+
+void resolve_real_calls() {
+#define RESOLVE_REAL(name) real_##name = reinterpret_cast<decltype(&name)>(dlsym(RTLD_NEXT, #name));
+  REAL_CALLS(RESOLVE_REAL)
+}
+
+// Ahead of the constructor below, which already makes calls of its own.
+__attribute__((constructor(101))) void resolve_on_load() { resolve_real_calls(); }
+
+// A call made before this library's constructors ran (another preloaded library's constructor
+// opening its settings) resolves them itself: the process has no other thread yet.
+#define REAL(name) \
+  if (real_##name == nullptr) resolve_real_calls()
 
 // The shim's own look at a link (/proc/self/fd/N) is the C library's, never counted.
 ssize_t own_readlink(const char* path, char* out, size_t size) {
@@ -282,19 +315,19 @@ int fails_fd(unsigned kind, const char* call, int fd) {
     return real_##name args;                      \
   }
 
-#define OPEN_CALL(name, params, dirfd, args)                                                 \
-  int name params {                                                                          \
-    REAL(name);                                                                              \
-    va_list ap;                                                                              \
-    va_start(ap, flags);                                                                     \
-    const mode_t mode =                                                                      \
-        (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(ap, mode_t) : 0; \
-    va_end(ap);                                                                              \
-    if (fails_at(kOpen, dirfd, #name, path)) {                                               \
-      errno = fail_errno;                                                                    \
-      return -1;                                                                             \
-    }                                                                                        \
-    return real_##name args;                                                                 \
+// The opens take a mode only when they may make a file. Each is defined here with the mode as a
+// plain third argument, under the C library's name (the mode is then whatever the register held,
+// which an open that makes no file never reads): a function of variable arguments cannot end in a
+// tail call.
+#define OPEN_CALL(name, params, dirfd, args)   \
+  int name##_with_mode params __asm__(#name);  \
+  int name##_with_mode params {                \
+    REAL(name);                                \
+    if (fails_at(kOpen, dirfd, #name, path)) { \
+      errno = fail_errno;                      \
+      return -1;                               \
+    }                                          \
+    return real_##name args;                   \
   }
 
 // A look by `dirfd` and `path` that may name `dirfd`'s own file (AT_EMPTY_PATH).
@@ -312,10 +345,11 @@ int fails_fd(unsigned kind, const char* call, int fd) {
 
 extern "C" {
 
-OPEN_CALL(open, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
-OPEN_CALL(open64, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
-OPEN_CALL(openat, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
-OPEN_CALL(openat64, (int dirfd, const char* path, int flags, ...), dirfd,
+OPEN_CALL(open, (const char* path, int flags, mode_t mode), AT_FDCWD, (path, flags, mode))
+OPEN_CALL(open64, (const char* path, int flags, mode_t mode), AT_FDCWD, (path, flags, mode))
+OPEN_CALL(openat, (int dirfd, const char* path, int flags, mode_t mode), dirfd,
+          (dirfd, path, flags, mode))
+OPEN_CALL(openat64, (int dirfd, const char* path, int flags, mode_t mode), dirfd,
           (dirfd, path, flags, mode))
 NAMING_CALL(kOpen, int, creat, (const char* path, mode_t mode), AT_FDCWD, path, -1, (path, mode))
 NAMING_CALL(kOpen, FILE*, fopen, (const char* path, const char* how), AT_FDCWD, path, nullptr,
