@@ -22,9 +22,13 @@
 //                [--recovery-only | --no-recovery] [--settlement-only | --no-settlement]
 //                [--kinds LIST] [--kill-every K] [--list]
 // --every K fails every K-th call only (1, the default, fails every call in turn), starting at a
-// different call for each command; --sample K fails about K calls of each command, spread over
-// its calls; either way the errors take turns. --only runs the named commands and settlements
-// (as --list prints them).
+// different call for each command; --sample K fails about K calls of each run, drawn by --seed and
+// the run's name, and then each kind of call no draw failed once, in a run that made it; either
+// way the errors take turns. --only runs the named commands and settlements (as --list prints
+// them). Each command's scenario sets itself up from nothing another left (the base vault, the
+// outside world as it started, draws seeded by its name), and the outside world is put back as
+// its setup left it before each of its runs: a command makes the same calls and meets the same
+// faults alone as after any other.
 // Then, for each command, the recovery sweep: a copy the command left dead is finished by a rank
 // with each call of that finishing failing in turn, and checked (recovery_sweep below);
 // --recovery-only runs only that sweep, --no-recovery leaves it out.
