@@ -22,9 +22,13 @@
 //                [--recovery-only | --no-recovery] [--settlement-only | --no-settlement]
 //                [--kinds LIST] [--kill-every K] [--list]
 // --every K fails every K-th call only (1, the default, fails every call in turn), starting at a
-// different call for each command; --sample K fails about K calls of each command, spread over
-// its calls; either way the errors take turns. --only runs the named commands and settlements
-// (as --list prints them).
+// different call for each command; --sample K fails about K calls of each run, drawn by --seed and
+// the run's name, and then each kind of call no draw failed once, in a run that made it; either
+// way the errors take turns. --only runs the named commands and settlements (as --list prints
+// them). Each command's scenario sets itself up from nothing another left (the base vault, the
+// outside world as it started, draws seeded by its name), and the outside world is put back as
+// its setup left it before each of its runs: a command makes the same calls and meets the same
+// faults alone as after any other.
 // Then, for each command, the recovery sweep: a copy the command left dead is finished by a rank
 // with each call of that finishing failing in turn, and checked (recovery_sweep below);
 // --recovery-only runs only that sweep, --no-recovery leaves it out.
@@ -108,7 +112,7 @@ struct Command {
   bool cards = false;  // approved cards it settles are checked afterwards
   // The actor every record of its faulted run is by; empty: the run writes as several.
   std::string writer;
-  // Run before each run of the command (the outside world put back as it was).
+  // Run before each run of the command, after the outside world is put back as the setup left it.
   std::function<void()> before_run = [] {};
   bool seen = false;  // it reads the seen ledger: nothing the ledger holds is made again
   bool push = false;  // it pushes: no deletion for a note that is there
@@ -121,9 +125,9 @@ class Driver {
         world_(world),
         rng_(7),
         cards_(world.today()),
-        writers_sample_(opt.seed),
-        recovery_sample_(opt.seed + 1),
-        settlement_sample_(opt.seed + 2) {}
+        writer_draws_(opt.seed),
+        recovery_draws_(opt.seed + 1),
+        settlement_draws_(opt.seed + 2) {}
 
   int run() {
     const auto commands = all_commands();
@@ -142,7 +146,12 @@ class Driver {
       if (opt_.writers) sweep(c, index);
       if (opt_.recovery) recovery_sweep(c, index);
     }
-    if (opt_.settlement) settlement_sweep(index);
+    cover(writer_draws_);
+    cover(recovery_draws_);
+    if (opt_.settlement) {
+      settlement_sweep(index);
+      cover(settlement_draws_);
+    }
     return report();
   }
 
@@ -222,16 +231,16 @@ class Driver {
          }},
         {"rank (approved cards)", [this] { file_and_approve_cards(); },
          [this] { return rank_args(); }, true},
-        {"ingest", none,
+        {"ingest", [this] { outside_moves(2); },
          [this] {
            return std::vector<std::string>{"ingest", "--vault", v(), "--via", "local-runner"};
          }},
-        {"grades", none,
+        {"grades", [this] { outside_moves(2); },
          [this] {
            return std::vector<std::string>{"grades", "--vault", v(), "--input",
                                            world_.grades_bundle().string()};
          }},
-        {"commitments --confirm", none,
+        {"commitments --confirm", [this] { answers_ = world_.confirm_answers(rng_); },
          [this] {
            return std::vector<std::string>{"commitments",    "--vault",      v(),
                                            "--today",        world_.today(), "--confirm",
@@ -244,10 +253,11 @@ class Driver {
     };
     if (world_.has_service()) {
       out.push_back(
-          {"coursework", none, [this] {
+          {"coursework", [this] { outside_moves(2); },
+           [this] {
              return std::vector<std::string>{"coursework", "--vault", v(), "--via", "local-runner"};
            }});
-      out.push_back({"sync", [this] { world_.advance(rng_); },
+      out.push_back({"sync", [this] { outside_moves(3); },
                      [this] {
                        return std::vector<std::string>{"sync", "--vault", v()};
                      }});
@@ -259,8 +269,12 @@ class Driver {
       }
     }
     for (Command& c : commands_over_earlier_work()) out.push_back(std::move(c));
-    answers_ = world_.confirm_answers(rng_);
     return out;
+  }
+
+  // What happens outside between runs (fault/world.hpp's advance), `times` times.
+  void outside_moves(int times) {
+    for (int i = 0; i < times; ++i) world_.advance(rng_);
   }
 
   static constexpr const char* kEnricher = "agent:brisol.enrich";
@@ -311,7 +325,6 @@ class Driver {
          [this] { return ingest_args(); }, false, "", [] {}, true},
     };
     if (!world_.has_service()) return out;
-    const auto forget_acks = [this] { world_.mail_account()->forget_acks(); };
     out.push_back({"coursework (over a task the student deleted)",
                    [this] {
                      world_.advance(rng_);
@@ -322,7 +335,7 @@ class Driver {
                    [this] {
                      return std::vector<std::string>{"judge", "--vault", v()};
                    },
-                   false, "", forget_acks, true});
+                   false, "", [] {}, true});
     out.push_back({"sync (push)", [this] { push_setup(); },
                    [this] {
                      return std::vector<std::string>{"sync", "--vault", v()};
@@ -386,19 +399,13 @@ class Driver {
   }
 
   // Two messages made into tasks and the first task deleted by hand; then a third message. Each
-  // run of the sweep gets all three again (as when the service lost the acknowledgements).
+  // run of the sweep gets all three again (the outside put back: the acknowledgements lost).
   void mail_setup() {
-    brisol::testing::FakeMailAccount& mail = *world_.mail_account();
-    if (!mail_added_) {
-      mail.add_message(mail_item("mail:fault-a", "Lab 7"));
-      mail.add_message(mail_item("mail:fault-b", "Lab 8"));
-    }
-    mail.forget_acks();
+    world_.add_mail(mail_item("mail:fault-a", "Lab 7"));
+    world_.add_mail(mail_item("mail:fault-b", "Lab 8"));
     delete_made_task({"judge", "--vault", v()});
-    if (!mail_added_) mail.add_message(mail_item("mail:fault-c", "Lab 9"));
-    mail_added_ = true;
+    world_.add_mail(mail_item("mail:fault-c", "Lab 9"));
   }
-  bool mail_added_ = false;
   // The ids of notes the student deleted by hand: the journal no longer says where they are.
   std::set<std::string> deleted_by_hand_;
 
@@ -503,10 +510,51 @@ class Driver {
     return out;
   }
 
+  // A scenario set up from nothing another left: the base vault, the outside world as it started,
+  // the driver's own draws seeded by the scenario's name; its vault is kept at `start`.
+  void set_up(const std::string& name, const std::function<void()>& setup, const fs::path& start) {
+    world_.put_back(nullptr);
+    rng_.seed(brisol::fault::seed_for(7, name));
+    cards_ = Cards(world_.today());
+    deleted_by_hand_.clear();
+    copy_vault(base_, world_.vault());
+    setup();
+    copy_vault(world_.vault(), start);
+    scene_ = {world_.outside(), {}, {}, deleted_by_hand_, cards_};
+  }
+
+  // Before each run of a command: the outside world put back as its setup left it.
+  void prepare(const Command& c) {
+    world_.put_back(scene_.outside);
+    c.before_run();
+  }
+
+  // A run of a sampled sweep made again later with another call failing (the kind coverage):
+  // its start kept in a folder of its own, with its scene.
+  struct Rerun {
+    std::string count_name;
+    std::function<void(long, const std::string&)> fail;
+  };
+  struct Draws {
+    explicit Draws(std::uint64_t seed) : coverage(seed) {}
+    brisol::fault::KindCoverage coverage;
+    std::vector<Rerun> reruns;
+  };
+
+  fs::path keep(const fs::path& state) {
+    const fs::path kept = world_.work() / "kept" / std::to_string(kept_++);
+    fs::create_directories(kept.parent_path());
+    copy_vault(state, kept);
+    return kept;
+  }
+
   // The calls of a logged run (up to `last`) a sweep fails: every `every`-th from `first`, or with
-  // --sample the sample's pick of about that many, every kind of call among them over the sweep.
-  std::vector<long> calls_to_fail(brisol::fault::CallSample& sample, const fs::path& log, long last,
-                                  long first, long every) const {
+  // --sample about that many drawn by the seed and the run's name alone (the same whatever else
+  // the sweep runs); each kind of call the sweep's runs make and none of their draws failed is
+  // failed once afterwards (cover below), through `rerun`, which the run's sample then needs.
+  std::vector<long> calls_to_fail(Draws& draws, const std::string& run, const fs::path& log,
+                                  long last, long first, long every,
+                                  const std::function<Rerun()>& rerun) const {
     std::vector<long> out;
     if (opt_.sample == 0) {
       for (long n = first; n <= last; n += every) out.push_back(n);
@@ -516,22 +564,36 @@ class Driver {
     for (const TracedCall& t : traced_calls(log)) {
       if (t.n <= last) logged.push_back({t.n, t.name});
     }
-    return sample.pick(logged, opt_.sample);
+    out = brisol::fault::draw_calls(brisol::fault::seed_for(opt_.seed, run), logged, opt_.sample);
+    draws.coverage.made(run, std::move(logged), out);
+    draws.reruns.push_back(rerun());
+    return out;
+  }
+
+  // Each kind of call a sampled sweep made and did not fail, failed once in a run that made it.
+  void cover(Draws& draws) {
+    for (const auto& extra : draws.coverage.extras()) {
+      const std::string& err =
+          opt_.errnos[brisol::fault::seed_for(opt_.seed, extra.kind) % opt_.errnos.size()];
+      Rerun& rerun = draws.reruns[extra.run];
+      std::fprintf(stderr, "%s: call %ld failed besides (%s, %s), its kind failed nowhere else\n",
+                   rerun.count_name.c_str(), extra.n, extra.kind.c_str(), err.c_str());
+      ++counts_[rerun.count_name].injected;
+      rerun.fail(extra.n, err);
+    }
   }
 
   void sweep(const Command& c, std::size_t index) {
     // The state the command starts from, kept to start every faulted run from.
-    copy_vault(base_, world_.vault());
-    c.setup();
     const fs::path start = world_.work() / "start";
-    copy_vault(world_.vault(), start);
+    set_up(c.name, c.setup, start);
     const auto args = c.args();
-    gone_ = c.seen ? seen_uids_without_note(start) : std::set<std::string>{};
+    if (c.seen) scene_.gone = seen_uids_without_note(start);
     // A run without a fault counts the calls, of every kind the sweep fails.
     const fs::path log = world_.work() / "calls.txt";
-    c.before_run();
+    prepare(c);
     (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log, opt_.kinds));
-    if (c.cards) clean_cards_ = card_texts(world_.vault());
+    if (c.cards) scene_.clean_cards = card_texts(world_.vault());
     long calls = 0;
     {
       std::ifstream in(log);
@@ -545,7 +607,14 @@ class Driver {
     const bool sampled = every > 1 || opt_.sample > 0;
     const long first = 1 + static_cast<long>(index) % every;
     std::size_t turn = index;
-    for (const long n : calls_to_fail(writers_sample_, log, calls, first, every)) {
+    const auto rerun = [&] {
+      return Rerun{c.name, [this, c, args, kept = keep(start), scene = scene_](
+                               long n, const std::string& err) {
+                     scene_ = scene;
+                     faulted_run(c, args, kept, n, err);
+                   }};
+    };
+    for (const long n : calls_to_fail(writer_draws_, c.name, log, calls, first, every, rerun)) {
       // Every call with each error; in a sampled sweep, the errors by turns.
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
@@ -583,15 +652,15 @@ class Driver {
     const fs::path vault = world_.vault();
     copy_vault(start, vault);
     Tally tally;
-    tally.torn_ids = deleted_by_hand_;
+    tally.torn_ids = scene_.torn;
     tally.context = c.name + ", call " + std::to_string(n) + " failing with " + err;
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
-    Cards cards = cards_;
+    Cards cards = scene_.cards;
     const auto cards_before = c.cards ? card_texts(vault) : CardTexts{};
     const std::size_t pushed_from = c.push ? world_.sync_account()->notes().size() : 0;
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
-    c.before_run();
+    prepare(c);
     const EngineRun failed =
         world_.run(args, std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
     tally.context = c.name + ", " + failed_call(faulted_log, n, err) + " failing";
@@ -608,7 +677,7 @@ class Driver {
     if (!c.writer.empty()) check_records_by_writer(records, earlier, c.writer, tally);
     // Again, as the student would, and the run that follows.
     tally.context += ", then the command again and a rank";
-    c.before_run();
+    prepare(c);
     (void)world_.run(args, std::nullopt);
     const EngineRun next = world_.run(rank_args(), std::nullopt);
     if (next.exit_code != 0) {
@@ -616,7 +685,7 @@ class Driver {
     }
     records = check_after_clean_runs(vault, before, earlier, tally);
     check_promises(vault, records, earlier, next.out + next.err, tally);
-    if (c.seen) check_seen_not_made_again(vault, gone_, tally);
+    if (c.seen) check_seen_not_made_again(vault, scene_.gone, tally);
     if (c.push) {
       check_no_deletion_of_present_notes(vault, world_.sync_account()->notes(), pushed_from,
                                          kDevice, tally);
@@ -912,7 +981,7 @@ class Driver {
                   const fs::path& start, long n, const fs::path& dead) {
     copy_vault(start, world_.vault());
     const fs::path log = world_.work() / "calls-dead.txt";
-    c.before_run();
+    prepare(c);
     const EngineRun r = world_.run(args, std::nullopt, shim_env(n, "EIO", log));
     if (copies_in(world_.vault()).empty()) return false;
     // A writer that says nothing was written leaves no copy for the next run to finish.
@@ -930,16 +999,13 @@ class Driver {
   }
 
   void recovery_sweep(const Command& c, std::size_t index) {
-    copy_vault(base_, world_.vault());
-    // New feed items, grades and coursework rows, so that the readers of outside input have
-    // something to write (and a copy to leave).
-    if (c.name == "grades" || c.name == "ingest" || c.name == "coursework") world_.advance(rng_);
-    c.setup();
+    // The writers' sweep's scenario (the readers of outside input given something to write, and
+    // so a copy to leave, by their setup).
     const fs::path start = world_.work() / "recovery-start";
-    copy_vault(world_.vault(), start);
+    set_up(c.name, c.setup, start);
     const auto args = c.args();
     const fs::path log = world_.work() / "calls-writer.txt";
-    c.before_run();
+    prepare(c);
     (void)world_.run(args, std::nullopt, shim_env(0, "EIO", log));
     const std::vector<TracedCall> calls = traced_calls(log);
     auto first_write = std::find_if(calls.begin(), calls.end(), [](const TracedCall& t) {
@@ -978,6 +1044,7 @@ class Driver {
   // The rank that finishes the dead copy at `dead`, with each call of its finishing failing.
   void recover_with_faults(const Command& c, const std::string& how, const fs::path& dead,
                            std::size_t index, Count& count) {
+    const std::string count_name = c.name + " (recovery)";
     const fs::path vault = world_.vault();
     copy_vault(dead, vault);
     const fs::path log = world_.work() / "calls-recovery.txt";
@@ -998,8 +1065,15 @@ class Driver {
         opt_.sample > 0 ? std::max(1L, last / opt_.sample) : static_cast<long>(opt_.every);
     const bool sampled = every > 1 || opt_.sample > 0;
     std::size_t turn = index;
-    for (const long n :
-         calls_to_fail(recovery_sample_, log, last, 1 + static_cast<long>(index) % every, every)) {
+    const auto rerun = [&] {
+      return Rerun{count_name, [this, c, how, kept = keep(dead), scene = scene_, &count](
+                                   long n, const std::string& err) {
+                     scene_ = scene;
+                     faulted_recovery(c, how, kept, n, err, count);
+                   }};
+    };
+    for (const long n : calls_to_fail(recovery_draws_, how, log, last,
+                                      1 + static_cast<long>(index) % every, every, rerun)) {
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
@@ -1013,8 +1087,9 @@ class Driver {
                         const std::string& err, Count& count) {
     const fs::path vault = world_.vault();
     copy_vault(dead, vault);
+    world_.put_back(scene_.outside);
     Tally tally;
-    tally.torn_ids = deleted_by_hand_;
+    tally.torn_ids = scene_.torn;
     tally.context = how + ", then a rank with call " + std::to_string(n) + " failing with " + err;
     const DeadCopy copy = read_copies(vault);
     const auto before = snapshot_notes(vault);
@@ -1230,14 +1305,12 @@ class Driver {
 
   void settlement_sweep(std::size_t index) {
     for (const SettleCase& sc : settle_cases()) {
-      if (!opt_.only.empty() && !opt_.only.contains(sc.name)) continue;
       ++index;
+      if (!opt_.only.empty() && !opt_.only.contains(sc.name)) continue;
       const std::string name = "settlement: " + sc.name;
       Count& count = counts_[name];
-      copy_vault(base_, world_.vault());
-      sc.setup();
       const fs::path start = world_.work() / "settle-start";
-      copy_vault(world_.vault(), start);
+      set_up(name, sc.setup, start);
       // The run never killed nor faulted: the answer every other must come to.
       const fs::path log = world_.work() / "calls-settle.txt";
       (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log, kChanging));
@@ -1258,7 +1331,8 @@ class Driver {
         ++dead_states;
         const fs::path dead = world_.work() / "settle-dead";
         copy_vault(world_.vault(), dead);
-        settle_with_faults(name + ", rank killed at its file-changing call " + std::to_string(k),
+        settle_with_faults(name,
+                           name + ", rank killed at its file-changing call " + std::to_string(k),
                            dead, clean, index + static_cast<std::size_t>(k), count);
       }
       std::fprintf(stderr,
@@ -1268,8 +1342,8 @@ class Driver {
     }
   }
 
-  void settle_with_faults(const std::string& how, const fs::path& dead, const Outcome& clean,
-                          std::size_t index, Count& count) {
+  void settle_with_faults(const std::string& name, const std::string& how, const fs::path& dead,
+                          const Outcome& clean, std::size_t index, Count& count) {
     const fs::path log = world_.work() / "calls-settle-again.txt";
     copy_vault(dead, world_.vault());
     (void)world_.run(rank_args(), std::nullopt, shim_env(0, "EIO", log, opt_.kinds));
@@ -1279,8 +1353,15 @@ class Driver {
         opt_.sample > 0 ? std::max(1L, calls / opt_.sample) : static_cast<long>(opt_.every);
     const bool sampled = every > 1 || opt_.sample > 0;
     std::size_t turn = index;
-    for (const long n : calls_to_fail(settlement_sample_, log, calls,
-                                      1 + static_cast<long>(index) % every, every)) {
+    const auto rerun = [&] {
+      return Rerun{name, [this, how, kept = keep(dead), clean, scene = scene_, &count](
+                             long n, const std::string& err) {
+                     scene_ = scene;
+                     faulted_settlement(how, kept, clean, n, err, count);
+                   }};
+    };
+    for (const long n : calls_to_fail(settlement_draws_, how, log, calls,
+                                      1 + static_cast<long>(index) % every, every, rerun)) {
       std::vector<std::string> errs = opt_.errnos;
       if (sampled && errs.size() > 1) errs = {errs[turn++ % errs.size()]};
       for (const std::string& err : errs) {
@@ -1385,9 +1466,9 @@ class Driver {
       if (now == after.end()) continue;  // a lost card is the note checks' to find
       const std::string from = field_line(was.text, "status");
       const std::string to = field_line(now->second.text, "status");
-      const auto clean = clean_cards_.find(id);
+      const auto clean = scene_.clean_cards.find(id);
       const std::string settled =
-          clean == clean_cards_.end() ? from : field_line(clean->second.text, "status");
+          clean == scene_.clean_cards.end() ? from : field_line(clean->second.text, "status");
       if (to == settled && to != from) continue;
       if (to == from) {
         if (from == "approved" && now->second.place == was.place && now->second.text != was.text) {
@@ -1425,8 +1506,18 @@ class Driver {
     return out;
   }
 
-  CardTexts clean_cards_;       // the cards after the command's run without a fault
-  std::set<std::string> gone_;  // the seen ledger's items with no note, before the command
+  // What a scenario's runs start from besides its vault: the outside world as its setup left it,
+  // the seen ledger's items with no note, the cards the run without a fault settled, and the
+  // notes the student deleted by hand (the journal no longer says where they are).
+  struct Scene {
+    std::shared_ptr<const World::Outside> outside;
+    std::set<std::string> gone;
+    CardTexts clean_cards;
+    std::set<std::string> torn;
+    Cards cards = Cards("");  // the approved cards its setup filed
+  };
+
+  Scene scene_;  // of the scenario under way
   // --- end of answers kept ---
 
   int report() const {
@@ -1455,7 +1546,8 @@ class Driver {
   std::map<std::string, Count> counts_;
   std::map<std::string, int> violations_;
   std::vector<std::string> details_;
-  brisol::fault::CallSample writers_sample_, recovery_sample_, settlement_sample_;
+  Draws writer_draws_, recovery_draws_, settlement_draws_;
+  int kept_ = 0;  // starts kept for the kind coverage so far
 };
 
 std::set<std::string> split(const std::string& text) {

@@ -118,7 +118,7 @@ World::World(std::string engine, const fs::path& source, const fs::path& work, b
       // `judge`'s mail pass: no rules to learn, no Gmail item, the forwarded mail the test adds.
       service_->serve_judgment(FakeReply::json({{"rules", JsonValue::array()}}), {});
       service_->serve_gmail({});
-      mail_ = service_->serve_mail();
+      mail_account_ = service_->serve_mail();
     }
   }
   serve();
@@ -219,9 +219,9 @@ void World::write_bundle() const {
     grades += fmt::format("{}{{\"columnId\": \"{}\", \"score\": {}, \"status\": \"Graded\"}}",
                           i == 0 ? "" : ", ", id, scores_[i].second);
   }
-  write_bytes(grades_bundle(),
-              fmt::format(
-                  "{{\"schema\": 1, \"lms\": \"blackboard\", \"host\": \"bb.example.edu\", "
+  write_bytes(
+      grades_bundle(),
+      fmt::format("{{\"schema\": 1, \"lms\": \"blackboard\", \"host\": \"bb.example.edu\", "
                   "\"fetched_at\": \"{}\", \"user_id\": \"_12_1\", \"courses\": [{{\"membership\": "
                   "{{\"courseId\": \"_55_1\", \"course\": {{\"id\": \"_55_1\", \"courseId\": "
                   "\"CS-101-001\"}}}}, \"columns\": [{}], \"grades\": [{}], \"categories\": "
@@ -246,10 +246,10 @@ void World::advance(std::mt19937_64& rng) {
           fmt::format("{:%Y%m%d}", day_after(2 + static_cast<int>(rng() % 20)));
     }
     if (course_rows_.empty() || rng() % 3 != 0) {
-      course_rows_.push_back({fmt::format("vhl:crash:{}", counter_),
-                              fmt::format("span-1001-crash-{}", counter_),
-                              fmt::format("Tarea {}", counter_),
-                              fmt::format("{:%Y-%m-%d}", day_after(3 + static_cast<int>(rng() % 9)))});
+      course_rows_.push_back(
+          {fmt::format("vhl:crash:{}", counter_), fmt::format("span-1001-crash-{}", counter_),
+           fmt::format("Tarea {}", counter_),
+           fmt::format("{:%Y-%m-%d}", day_after(3 + static_cast<int>(rng() % 9)))});
     } else {
       course_rows_[rng() % course_rows_.size()].due =
           fmt::format("{:%Y-%m-%d}", day_after(3 + static_cast<int>(rng() % 9)));
@@ -314,6 +314,62 @@ void World::peer_step(std::mt19937_64& rng) {
   account_->add_note({kPeerDevice, to, text});
   peer_notes_.erase(path);
   peer_notes_[to] = id;
+}
+
+struct World::Outside {
+  std::vector<LmsEvent> lms;
+  std::vector<CourseRow> course_rows;
+  std::vector<std::string> proposals;
+  std::vector<std::pair<std::string, double>> scores;
+  std::map<std::string, std::string> peer_notes;
+  int peer_seq = 0;
+  int counter = 0;
+  std::vector<JsonValue> mail;
+  std::vector<JsonValue> sync_records;
+  std::vector<testing::FakeSyncAccount::Note> sync_notes;
+};
+
+void World::add_mail(JsonValue message) {
+  mail_.push_back(message);
+  if (mail_account_) mail_account_->add_message(std::move(message));
+}
+
+std::shared_ptr<const World::Outside> World::outside() const {
+  auto out = std::make_shared<Outside>();
+  {
+    std::lock_guard guard(g_feeds);
+    *out = {lms_, course_rows_, proposals_, scores_, peer_notes_, peer_seq_, counter_, mail_};
+  }
+  if (account_) {
+    out->sync_records = account_->records();
+    out->sync_notes = account_->notes();
+  }
+  return out;
+}
+
+void World::put_back(const std::shared_ptr<const Outside>& state) {
+  const Outside empty;
+  const Outside& s = state ? *state : empty;
+  {
+    std::lock_guard guard(g_feeds);
+    lms_ = s.lms;
+    course_rows_ = s.course_rows;
+    proposals_ = s.proposals;
+    scores_ = s.scores;
+    peer_notes_ = s.peer_notes;
+    peer_seq_ = s.peer_seq;
+    counter_ = s.counter;
+    mail_ = s.mail;
+  }
+  write_bundle();
+  if (!account_) return;
+  // Fresh accounts behind the same paths: the items stored again in their order give the same
+  // cursors; the mail is held with nothing acknowledged.
+  account_ = service_->serve_sync();
+  for (const JsonValue& r : s.sync_records) account_->add_raw_record(r);
+  for (const auto& n : s.sync_notes) account_->add_note(n);
+  mail_account_ = service_->serve_mail();
+  for (const JsonValue& m : s.mail) mail_account_->add_message(m);
 }
 
 std::vector<std::string> World::series_uids() {
@@ -422,12 +478,12 @@ EngineRun World::run(const std::vector<std::string>& args,
   return r;
 }
 
-std::vector<std::string> next_card_create(const World& world, Cards& cards,
-                                          std::mt19937_64& rng) {
+std::vector<std::string> next_card_create(const World& world, Cards& cards, std::mt19937_64& rng) {
   const auto create = [&](const NewCard& note, const char* file) {
     write_bytes(world.work() / file, note.text);
-    return std::vector<std::string>{"write",    "--vault",  world.vault().string(), "create",
-                                    note.rel, "--from-file", (world.work() / file).string()};
+    return std::vector<std::string>{
+        "write",  "--vault",     world.vault().string(),        "create",
+        note.rel, "--from-file", (world.work() / file).string()};
   };
   std::optional<NewCard> target;
   const NewCard card = cards.next(rng, target);

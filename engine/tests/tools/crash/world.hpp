@@ -97,9 +97,19 @@ class World {
   // The account's synced items and its forwarded mail (with the judgment service that `judge`
   // asks first), on the loopback service; null without the service.
   testing::FakeSyncAccount* sync_account() const { return account_.get(); }
-  testing::FakeMailAccount* mail_account() const { return mail_.get(); }
+  testing::FakeMailAccount* mail_account() const { return mail_account_.get(); }
   // The source uids of the calendar's weekly series ("ics-series:{uid}").
   static std::vector<std::string> series_uids();
+  // A message of forwarded mail the service holds from now on (kept in the outside's state).
+  void add_mail(JsonValue message);
+
+  // The outside world's state: the feeds, rows, proposals and scores, the other desktop's notes,
+  // the sync account's items and the mail the service holds. Kept after a scenario's setup and put
+  // back before each of its runs, so that no run meets what an earlier run or scenario left there.
+  struct Outside;
+  std::shared_ptr<const Outside> outside() const;
+  // Puts `state` back (the mail with no acknowledgement); null: the world as it started.
+  void put_back(const std::shared_ptr<const Outside>& state);
 
  private:
   void write_config() const;
@@ -115,7 +125,7 @@ class World {
   std::string today_;
   std::unique_ptr<testing::FakeService> service_;
   std::shared_ptr<testing::FakeSyncAccount> account_;
-  std::shared_ptr<testing::FakeMailAccount> mail_;
+  std::shared_ptr<testing::FakeMailAccount> mail_account_;
   std::unique_ptr<testing::FakeVhlSite> vhl_;
   std::unique_ptr<testing::KeyringDaemon> keyring_;
   std::map<std::string, std::string> env_;
@@ -129,11 +139,12 @@ class World {
     std::string uid, slug, title, due;  // due: YYYY-MM-DD
   };
   std::vector<CourseRow> course_rows_;
-  std::vector<std::string> proposals_;  // map keys
+  std::vector<std::string> proposals_;                  // map keys
   std::vector<std::pair<std::string, double>> scores_;  // column name, score
   std::map<std::string, std::string> peer_notes_;       // path -> id
   int peer_seq_ = 0;
   int counter_ = 0;
+  std::vector<JsonValue> mail_;  // what add_mail gave
 };
 
 // Files the next card of `cards`: an amend card's target is made first, whole (by a complete

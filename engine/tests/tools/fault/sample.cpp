@@ -56,6 +56,59 @@ std::string kind_of_call(std::string_view call) {
   return std::string(it == kKinds.end() ? call : it->second);
 }
 
+std::uint64_t seed_for(std::uint64_t seed, std::string_view name) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h ^ (seed * 0x9E3779B97F4A7C15ULL);
+}
+
+std::vector<long> draw_calls(std::uint64_t seed, const std::vector<LoggedCall>& calls, int count) {
+  std::vector<long> numbers;
+  for (const LoggedCall& c : calls) numbers.push_back(c.n);
+  std::mt19937_64 rng(seed);
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  numbers.resize(std::min(numbers.size(), static_cast<std::size_t>(std::max(1, count))));
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+std::size_t KindCoverage::made(std::string name, std::vector<LoggedCall> calls,
+                               const std::vector<long>& failed) {
+  const std::set<long> picked(failed.begin(), failed.end());
+  for (const LoggedCall& c : calls) {
+    if (picked.contains(c.n)) failed_.insert(kind_of_call(c.name));
+  }
+  runs_.emplace_back(std::move(name), std::move(calls));
+  return runs_.size() - 1;
+}
+
+std::vector<KindCoverage::Extra> KindCoverage::extras() const {
+  // kind -> (draw, run) of the run that draws first for it
+  std::map<std::string, std::pair<std::uint64_t, std::size_t>> owner;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const std::uint64_t run_seed = seed_for(seed_, runs_[i].first);
+    for (const LoggedCall& c : runs_[i].second) {
+      const std::string kind = kind_of_call(c.name);
+      if (failed_.contains(kind)) continue;
+      const std::uint64_t d = seed_for(run_seed, kind);
+      const auto it = owner.find(kind);
+      if (it == owner.end() || d < it->second.first) owner[kind] = {d, i};
+    }
+  }
+  std::vector<Extra> out;
+  for (const auto& [kind, at] : owner) {
+    std::vector<LoggedCall> of_kind;
+    for (const LoggedCall& c : runs_[at.second].second) {
+      if (kind_of_call(c.name) == kind) of_kind.push_back(c);
+    }
+    out.push_back({at.second, draw_calls(at.first, of_kind, 1).front(), kind});
+  }
+  return out;
+}
+
 std::size_t CallSample::draw(std::size_t below) {
   return below == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, below - 1)(rng_);
 }

@@ -28,6 +28,37 @@ struct LoggedCall {
   std::string name;
 };
 
+// A seed of its own for one run of a sweep: the same for the same seed and name, whatever else
+// the sweep runs (FNV-1a over the name, mixed with the seed).
+std::uint64_t seed_for(std::uint64_t seed, std::string_view name);
+
+// `count` calls (at least one when there is any) among `calls`, drawn by `seed` alone, in order.
+std::vector<long> draw_calls(std::uint64_t seed, const std::vector<LoggedCall>& calls, int count);
+
+// The kinds of call a sweep made and failed, each run's draw being its own: after the sweep, each
+// kind made but not failed is failed once, in the run that made it whose name draws first for
+// that kind (so whichever runs a sweep holds, a run's own calls stay the same).
+class KindCoverage {
+ public:
+  // One extra call to fail: in the run at `run` (the order of made()), call `n`.
+  struct Extra {
+    std::size_t run = 0;
+    long n = 0;
+    std::string kind;
+  };
+  explicit KindCoverage(std::uint64_t seed) : seed_(seed) {}
+  // A run's calls, and those of them its draw failed; returns the run's place.
+  std::size_t made(std::string name, std::vector<LoggedCall> calls,
+                   const std::vector<long>& failed);
+  // The extra calls, one per kind made and not failed.
+  std::vector<Extra> extras() const;
+
+ private:
+  std::uint64_t seed_;
+  std::vector<std::pair<std::string, std::vector<LoggedCall>>> runs_;
+  std::set<std::string> failed_;
+};
+
 class CallSample {
  public:
   explicit CallSample(std::uint64_t seed) : rng_(seed) {}
