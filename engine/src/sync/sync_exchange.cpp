@@ -125,9 +125,10 @@ std::optional<std::string> beyond_limit(const JsonValue& reply) {
 }
 
 // The pull and its reconcile. False when the run ends here. `waiting` gets the notes whose pulled
-// changes wait for the next pull.
+// changes wait for the next pull; `finished` whether the positions moved past what it brought.
 bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
-          SyncCursor& cursor, SyncOutcome& outcome, std::set<std::string>& waiting) {
+          SyncCursor& cursor, SyncOutcome& outcome, std::set<std::string>& waiting,
+          bool& finished) {
   const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
                                        cursor.record_cursor, cursor.note_cursor, kPullLimit);
   auto reply = cloud::get_from_service(client, path);
@@ -174,6 +175,7 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   const bool held_back = reconciled.held_back();
   waiting = std::move(reconciled.waiting);
   if (held_back) return true;
+  finished = true;
   cursor.record_cursor = reply_position(body, "record_cursor", cursor.record_cursor);
   cursor.note_cursor = reply_position(body, "note_cursor", cursor.note_cursor);
   if (!outcome.more) cursor.pulled_to_end = true;
@@ -275,11 +277,13 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
 class PushBatch {
  public:
   PushBatch(const SyncRequest& request, const SyncCursor& cursor, Withheld withheld,
-            std::set<std::string> waiting, std::string present, SyncOutcome& outcome)
+            std::set<std::string> waiting, bool pull_finished, std::string present,
+            SyncOutcome& outcome)
       : request_(request),
         cursor_(cursor),
         withheld_(std::move(withheld)),
         waiting_(std::move(waiting)),
+        pull_finished_(pull_finished),
         present_(std::move(present)),
         outcome_(outcome),
         old_boundary_(cursor.boundary.begin(), cursor.boundary.end()),
@@ -393,6 +397,10 @@ class PushBatch {
   }
 
   void offer_deletions(const NoteListing& listing) {
+    // A pull asked for again brings this desktop's own earlier texts once more, and a text of a
+    // note removed here is passed over only while the cursor still holds the note's entry: no
+    // marker goes up (which forgets it) until a pull has moved past them.
+    if (!pull_finished_) return;
     for (const auto& [path, hash] : cursor_.notes) {
       if (note_items_full()) break;
       if (std::ranges::binary_search(listing.paths, path)) continue;
@@ -454,6 +462,8 @@ class PushBatch {
   // Notes whose pulled changes wait: neither their text nor their removal goes up until the pull
   // has applied them (a note removed on another desktop never comes back from this one).
   std::set<std::string> waiting_;
+  // Whether this run's pull (when it made one) moved its positions past what it brought.
+  bool pull_finished_;
   std::string present_;
   SyncOutcome& outcome_;
   std::unordered_set<std::string> old_boundary_;
@@ -534,7 +544,8 @@ void hold_back_unfinished(const std::filesystem::path& vault, const NoteListing&
 }
 
 void push(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
-          const SyncCursor& cursor, std::set<std::string> waiting, SyncOutcome& outcome) {
+          const SyncCursor& cursor, std::set<std::string> waiting, bool pull_finished,
+          SyncOutcome& outcome) {
   const std::string device = sync_device_id(request.account_id, journal::device_name());
   const NoteListing listing = list_sync_notes(request.vault);
   hold_back_unfinished(request.vault, listing, cursor, waiting);
@@ -549,7 +560,8 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
   }
   const journal::JournalSnapshot& all_records = *whole;
   PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
-                  std::move(waiting), journal::format_utc_timestamp(platform::now()), outcome);
+                  std::move(waiting), pull_finished, journal::format_utc_timestamp(platform::now()),
+                  outcome);
   const SeedHashes seeds = cursor.pulled_to_end ? SeedHashes{} : read_seed_hashes(request.vault);
 
   auto pushed_files = offer_late_records(journal, cursor, batch);
@@ -596,11 +608,13 @@ void run_sync(const SyncRequest& request, const cloud::CloudClient& client, Sync
   journal::Journal journal = journal::journal_open(request.vault);
   bool go_on = true;
   std::set<std::string> waiting;
+  // A push alone asks for no pull, and its markers go up as they always did.
+  bool pull_finished = request.direction == SyncDirection::kPush;
   if (request.direction != SyncDirection::kPush) {
-    go_on = pull(request, client, journal, cursor, outcome, waiting);
+    go_on = pull(request, client, journal, cursor, outcome, waiting, pull_finished);
   }
   if (go_on && request.direction != SyncDirection::kPull) {
-    push(request, client, journal, cursor, std::move(waiting), outcome);
+    push(request, client, journal, cursor, std::move(waiting), pull_finished, outcome);
   }
   if (outcome.more) outcome.lines.push_back("sync: more to come — the next slot continues");
 }
