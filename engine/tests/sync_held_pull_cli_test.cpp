@@ -54,11 +54,25 @@ class Desk {
   }
   ProcessResult run(std::vector<std::string> args) { return run(std::move(args), vault); }
 
-  // A run on `on` with its `n`-th look (stat, lstat...) failing (0: none), its looks logged.
-  RunOptions failing_look(const fs::path& on, long n) {
+  // A run on `on` with its `n`-th call of `kinds` failing (0: none), those calls logged.
+  RunOptions failing(const fs::path& on, long n, const std::string& kinds) {
     RunOptions opts = with_failing_call(at_next_minute(), on, n, dir / "calls.txt");
-    opts.env["BRISOL_FAULT_KINDS"] = "stat";
+    opts.env["BRISOL_FAULT_KINDS"] = kinds;
     return opts;
+  }
+  // The same with a look (stat, lstat...) failing.
+  RunOptions failing_look(const fs::path& on, long n) { return failing(on, n, "stat"); }
+
+  // The number of the first open of `rel` a sync of a copy of the vault makes.
+  long first_open_in_sync(const std::string& rel) {
+    const fs::path probe = dir / "probe";
+    fs::remove_all(probe);
+    copy_tree(vault, probe);
+    (void)run({"sync"}, probe, failing(probe, 0, "open"));
+    for (const LoggedCall& call : read_logged_calls(dir / "calls.txt")) {
+      if (call.name.starts_with("open") && call.path.ends_with("/" + rel)) return call.n;
+    }
+    return 0;
   }
 
   // The number of the last lstat of `rel` a pull-only run of a copy of the vault makes (the look
@@ -156,6 +170,45 @@ TEST(SyncHeldPull, ANoteRemovedWhileThePullWaitsDoesNotComeBack) {
     const JsonValue record = parse_json(line).value_or(nullptr);
     EXPECT_NE(record.value("via", ""), "external") << line;
   }
+}
+
+// A cursor that is there but cannot be read holds the whole sync back: read as empty, the pull
+// would start over and bring this desktop's own earlier text of a note removed here.
+TEST(SyncHeldPull, ACursorThatCannotBeReadHoldsTheSync) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  Desk desk;
+  ASSERT_TRUE(desk.ready()) << "no keyring session";
+  const fs::path file = desk.dir / "gone.md";
+  write_file(file, "---\ntitle: gone\nstatus: active\n---\nBody.\n");
+  ASSERT_EQ(desk.run({"write", "create", "tasks/gone.md", "--from-file", file.string()}).exit_code,
+            0);
+  ASSERT_EQ(desk.run({"sync"}).exit_code, 0);
+  ASSERT_EQ(desk.run({"write", "delete", "tasks/gone.md"}).exit_code, 0);
+
+  const long at = desk.first_open_in_sync("state/sync-cursor.json");
+  ASSERT_GT(at, 0);
+  const std::size_t before = desk.account->notes().size();
+  const std::string cursor = read_file(desk.vault / "state/sync-cursor.json");
+  ProcessResult r = desk.run({"sync"}, desk.vault, desk.failing(desk.vault, at, "open"));
+  // The command exits 0 whatever happens; the status file tells the app.
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const JsonValue status =
+      parse_json(read_file(desk.vault / "state/sync-status.json")).value_or(nullptr);
+  EXPECT_EQ(status.value("ok", true), false) << read_file(desk.vault / "state/sync-status.json");
+  EXPECT_TRUE(has_line_starting(r.out,
+                                "sync: state/sync-cursor.json unreadable (Input/output "
+                                "error); the sync waits for it"))
+      << r.out;
+  EXPECT_EQ(desk.account->notes().size(), before);
+  EXPECT_EQ(read_file(desk.vault / "state/sync-cursor.json"), cursor);
+  EXPECT_FALSE(fs::exists(desk.vault / "tasks/gone.md"));
+
+  r = desk.run({"sync"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(desk.vault / "tasks/gone.md")) << r.out;
+  ASSERT_FALSE(desk.account->notes().empty());
+  EXPECT_EQ(desk.account->notes().back().path, "tasks/gone.md");
+  EXPECT_FALSE(desk.account->notes().back().body.has_value()) << "no marker went up";
 }
 
 }  // namespace

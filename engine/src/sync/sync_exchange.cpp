@@ -559,10 +559,16 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
     return;
   }
   const journal::JournalSnapshot& all_records = *whole;
+  // The seeded notes never edited here are not pushed: which they are cannot be told unread.
+  auto seeds = cursor.pulled_to_end ? std::expected<SeedHashes, std::string>(SeedHashes{})
+                                    : read_seed_hashes(request.vault);
+  if (!seeds) {
+    outcome.lines.push_back(fmt::format("sync: {}; the push waits for it", seeds.error()));
+    return;
+  }
   PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
                   std::move(waiting), pull_finished, journal::format_utc_timestamp(platform::now()),
                   outcome);
-  const SeedHashes seeds = cursor.pulled_to_end ? SeedHashes{} : read_seed_hashes(request.vault);
 
   auto pushed_files = offer_late_records(journal, cursor, batch);
   journal::JournalRead since{all_records, std::nullopt};
@@ -577,7 +583,7 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
   for (const journal::JournalRecord& record : *since.records) {
     if (batch.offer_record(record, false) == PushBatch::Take::kStop) break;
   }
-  batch.offer_notes(listing, seeds);
+  batch.offer_notes(listing, *seeds);
   batch.offer_deletions(listing);
 
   auto reply = cloud::post_to_service(client, "/sync-push", batch.request_body(device));
@@ -604,7 +610,14 @@ SyncDirection parse_sync_direction(std::string_view text) {
 }
 
 void run_sync(const SyncRequest& request, const cloud::CloudClient& client, SyncOutcome& outcome) {
-  SyncCursor cursor = read_sync_cursor(request.vault);
+  auto read = read_sync_cursor(request.vault);
+  // Without the cursor the pull would start over and the push would not know what went up.
+  if (!read) {
+    outcome.failures.push_back(label_sync_error(SyncError::vault(read.error())));
+    outcome.lines.push_back(fmt::format("sync: {}; the sync waits for it", read.error()));
+    return;
+  }
+  SyncCursor cursor = std::move(*read);
   journal::Journal journal = journal::journal_open(request.vault);
   bool go_on = true;
   std::set<std::string> waiting;

@@ -103,7 +103,7 @@ TEST(CloudSyncExchange, FirstRunPullsThenPushesWithTheDeviceId) {
   // Note texts go with LF line ends.
   EXPECT_EQ(push["notes"], JsonValue::array({{{"body", "---\nid: task_0123456789\n---\nbody\n"},
                                               {"path", "tasks/a.md"}}}));
-  const SyncCursor cursor = read_sync_cursor(desk.vault());
+  const SyncCursor cursor = read_sync_cursor(desk.vault()).value();
   EXPECT_EQ(cursor.pushed_through, "2026-03-04T07:00:00.000Z");
   EXPECT_EQ(cursor.boundary, std::vector<std::string>{sha256_hex(body)});
   EXPECT_TRUE(cursor.pulled_to_end);
@@ -212,7 +212,7 @@ TEST(CloudSyncExchange, PushedThroughBoundaryAndFutureRecords) {
   desk.journal(record("2026-03-05T09:00:00.000Z", "tasks/c.md", 3));  // tomorrow
   desk.sync(SyncDirection::kPush);
   EXPECT_EQ(last_push(service)["records"].size(), 3u);
-  SyncCursor cursor = read_sync_cursor(desk.vault());
+  SyncCursor cursor = read_sync_cursor(desk.vault()).value();
   EXPECT_EQ(cursor.pushed_through, "2026-03-04T07:00:00.000Z");
   EXPECT_EQ(cursor.boundary.size(), 2u);
   // The two at pushed_through are not sent again; the future one is, until its time has come.
@@ -223,7 +223,7 @@ TEST(CloudSyncExchange, PushedThroughBoundaryAndFutureRecords) {
   desk.platform().clock = at(5, 10);
   desk.sync(SyncDirection::kPush);
   EXPECT_EQ(last_push(service)["records"].size(), 1u);
-  EXPECT_EQ(read_sync_cursor(desk.vault()).pushed_through, "2026-03-05T09:00:00.000Z");
+  EXPECT_EQ(read_sync_cursor(desk.vault())->pushed_through, "2026-03-05T09:00:00.000Z");
   desk.sync(SyncDirection::kPush);
   EXPECT_TRUE(last_push(service)["records"].empty());
 }
@@ -297,7 +297,7 @@ TEST(CloudSyncExchange, DeletionMarkersGoOnce) {
   desk.sync(SyncDirection::kPush);
   EXPECT_EQ(last_push(service)["notes"],
             JsonValue::array({{{"deleted", true}, {"path", "tasks/a.md"}}}));
-  EXPECT_EQ(read_sync_cursor(desk.vault()).notes,
+  EXPECT_EQ(read_sync_cursor(desk.vault())->notes,
             (std::map<std::string, std::string>{{"info/b.md", sha256_hex("---\nb: 1\n---\n")}}));
   desk.sync(SyncDirection::kPush);
   EXPECT_TRUE(last_push(service)["notes"].empty());
@@ -367,7 +367,7 @@ TEST(CloudSyncExchange, RefusalsAndOddReplies) {
                            "sync: 1 record(s) and 1 note(s) down; 0 applied, 0 card(s), 0 refused",
                            "sync: more to come — the next slot continues"}));
   EXPECT_TRUE(out.more);
-  cursor = read_sync_cursor(desk.vault());
+  cursor = read_sync_cursor(desk.vault()).value();
   EXPECT_EQ(cursor.record_cursor, 40);
   EXPECT_EQ(cursor.note_cursor, 7);
   EXPECT_FALSE(cursor.pulled_to_end);
@@ -403,7 +403,7 @@ TEST(CloudSyncExchange, PositionsOutsideTheRangeKeepThePreviousOnes) {
     EXPECT_EQ(out.lines, (std::vector<std::string>{"sync: 0 record(s) and 0 note(s) down; 0 "
                                                    "applied, 0 card(s), 0 refused"}))
         << position.dump();
-    cursor = read_sync_cursor(desk.vault());
+    cursor = read_sync_cursor(desk.vault()).value();
     EXPECT_EQ(cursor.record_cursor, want) << position.dump();
     EXPECT_EQ(cursor.note_cursor, want) << position.dump();
   }
@@ -456,7 +456,7 @@ TEST(CloudSyncExchange, LateRecordsDatedBeforeThePushStillGoUp) {
   desk.sync();
   ASSERT_EQ(account->records().size(), 2u);
   EXPECT_EQ(account->records()[1]["body"], canonical_json(late));
-  EXPECT_EQ(read_sync_cursor(desk.vault()).pushed_through, "2026-03-04T07:00:00.000Z");
+  EXPECT_EQ(read_sync_cursor(desk.vault())->pushed_through, "2026-03-04T07:00:00.000Z");
   desk.sync();
   EXPECT_TRUE(last_push(service)["records"].empty());
 }

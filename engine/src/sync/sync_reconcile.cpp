@@ -309,7 +309,16 @@ std::expected<std::set<std::string>, journal::JournalGap> sync_created_ids(
 std::set<std::string> replace_seeded_notes(const ReconcileInput& input,
                                            const notes::HeldWrites& held, ReconcileOutcome& out) {
   std::set<std::string> replaced_paths;
-  SeedHashes seeds = read_seed_hashes(input.vault);
+  auto read = read_seed_hashes(input.vault);
+  // Any pulled note may be a seeded one: all wait, or the account's text would be passed over.
+  if (!read) {
+    out.lines.push_back(fmt::format("sync: {}; the pull waits for it", read.error()));
+    for (const PulledNote& note : input.notes) {
+      if (note.body) out.wait_for(note.path, std::nullopt, false);
+    }
+    return replaced_paths;
+  }
+  SeedHashes seeds = std::move(*read);
   if (seeds.empty()) return replaced_paths;
   for (const PulledNote& note : input.notes) {
     if (!note.body) continue;

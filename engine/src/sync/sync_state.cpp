@@ -1,5 +1,7 @@
 #include "sync/sync_state.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 #include "text/canonical_json.hpp"
@@ -14,10 +16,18 @@ namespace {
 constexpr std::string_view kCursorName = "sync-cursor.json";
 constexpr std::string_view kSeedsName = "seed-hashes.json";
 
-std::optional<JsonValue> read_state_object(const std::filesystem::path& vault,
-                                           std::string_view name) {
+// The state file's object; none when the file is missing or holds no object. A file that is there
+// but cannot be read is an error: what it holds decides what the sync may pass over.
+std::expected<std::optional<JsonValue>, std::string> read_state_object(
+    const std::filesystem::path& vault, std::string_view name) {
   auto bytes = vault::read_file_bytes(vault / "state" / name);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory ||
+        bytes.error() == std::errc::not_a_directory) {
+      return std::nullopt;
+    }
+    return std::unexpected(fmt::format("state/{} unreadable ({})", name, bytes.error().message()));
+  }
   auto value = parse_json(*bytes);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(*value);
@@ -59,11 +69,12 @@ std::int64_t integer_or_zero(const JsonValue& value) {
   return 0;
 }
 
-SyncCursor read_sync_cursor(const std::filesystem::path& vault) {
+std::expected<SyncCursor, std::string> read_sync_cursor(const std::filesystem::path& vault) {
   SyncCursor cursor;
   auto object = read_state_object(vault, kCursorName);
-  if (!object) return cursor;
-  const JsonValue& o = *object;
+  if (!object) return std::unexpected(std::move(object.error()));
+  if (!*object) return cursor;
+  const JsonValue& o = **object;
   auto int_at = [&](std::string_view key) {
     auto it = o.find(key);
     return it == o.end() ? std::int64_t{0} : integer_or_zero(*it);
@@ -111,10 +122,11 @@ std::expected<void, std::string> write_sync_cursor(const std::filesystem::path& 
   return replace_state(vault, kCursorName, sync_cursor_json(cursor));
 }
 
-SeedHashes read_seed_hashes(const std::filesystem::path& vault) {
+std::expected<SeedHashes, std::string> read_seed_hashes(const std::filesystem::path& vault) {
   auto object = read_state_object(vault, kSeedsName);
-  if (!object) return {};
-  return text_map(*object);
+  if (!object) return std::unexpected(std::move(object.error()));
+  if (!*object) return SeedHashes{};
+  return text_map(**object);
 }
 
 std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& vault,

@@ -34,17 +34,19 @@ struct SyncCursor {
   friend bool operator==(const SyncCursor&, const SyncCursor&) = default;
 };
 
-// state/sync-cursor.json; a missing, unreadable or malformed file (or a key of the wrong type)
-// gives the empty value.
-SyncCursor read_sync_cursor(const std::filesystem::path& vault);
+// state/sync-cursor.json; a missing or malformed file (or a key of the wrong type) gives the empty
+// value. A file that cannot be read is "state/sync-cursor.json unreadable ({reason})": an empty
+// cursor would pull this desktop's own old texts again and bring back what was removed here.
+std::expected<SyncCursor, std::string> read_sync_cursor(const std::filesystem::path& vault);
 JsonValue sync_cursor_json(const SyncCursor& cursor);
 // Replaced atomically; the error's text on failure.
 std::expected<void, std::string> write_sync_cursor(const std::filesystem::path& vault,
                                                    const SyncCursor& cursor);
 
 using SeedHashes = std::map<std::string, std::string>;
-// state/seed-hashes.json (path -> SHA-256 of the seeded text); empty on any failure.
-SeedHashes read_seed_hashes(const std::filesystem::path& vault);
+// state/seed-hashes.json (path -> SHA-256 of the seeded text); empty when missing or malformed,
+// "state/seed-hashes.json unreadable ({reason})" when it cannot be read.
+std::expected<SeedHashes, std::string> read_seed_hashes(const std::filesystem::path& vault);
 // Replaced atomically; failures are the caller's to ignore.
 std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& vault,
                                                    const SeedHashes& seeds);

@@ -47,9 +47,22 @@ TEST(CloudSyncState, DamagedCursorsReadAsEmpty) {
   EXPECT_EQ(read_sync_cursor(vault.path()), SyncCursor{});
 }
 
+// A state file that is there but cannot be read is not an empty one.
+TEST(CloudSyncState, UnreadableStateFilesAreNotEmpty) {
+  testing::TempDir vault;
+  std::filesystem::create_directories(vault / "state/sync-cursor.json");
+  std::filesystem::create_directories(vault / "state/seed-hashes.json");
+  const auto cursor = read_sync_cursor(vault.path());
+  ASSERT_FALSE(cursor);
+  EXPECT_TRUE(cursor.error().starts_with("state/sync-cursor.json unreadable (")) << cursor.error();
+  const auto seeds = read_seed_hashes(vault.path());
+  ASSERT_FALSE(seeds);
+  EXPECT_TRUE(seeds.error().starts_with("state/seed-hashes.json unreadable (")) << seeds.error();
+}
+
 TEST(CloudSyncState, SeedHashes) {
   testing::TempDir vault;
-  EXPECT_TRUE(read_seed_hashes(vault.path()).empty());
+  EXPECT_TRUE(read_seed_hashes(vault.path())->empty());
   write_file(vault / "state/seed-hashes.json", "{\"tasks/a.md\": \"h\", \"tasks/b.md\": 3}");
   EXPECT_EQ(read_seed_hashes(vault.path()), (SeedHashes{{"tasks/a.md", "h"}}));
   ASSERT_TRUE(write_seed_hashes(vault.path(), {{"tasks/c.md", "k"}}));
