@@ -15,6 +15,7 @@
 #include "notes/note_writer.hpp"
 #include "notes/pulled_notes.hpp"
 #include "notes/roll_forward.hpp"
+#include "platform/chunked_file.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
@@ -187,13 +188,15 @@ class NotesReconcile {
     // repair keeps it for the note whose path sorts first, and writes by id reach that one.
     // Archived copies are exempt: concurrent moves and archives on two desktops leave them.
     if (id && vault::is_note_id(*id) && !path.starts_with("archive/")) {
-      if (auto holder = id_holder(*id, path); holder && !journal_places(*id, path)) {
+      const std::optional<std::string> holder = id_holder(*id, path);
+      if (holder && !journal_places(*id, path)) {
         ++out_.refused;
         out_.lines.push_back(fmt::format(
             "sync: {} — conflicts with {}: both carry the id {}; the pulled note was not written",
             path, *holder, *id));
         return;
       }
+      if (!holder && waits_for_unread_notes(path, *id)) return;
     }
     (void)platform::make_folders(file.parent_path());
     // Written with the others of the pull (write_pending_texts); its name is taken from now on.
@@ -369,23 +372,66 @@ class NotesReconcile {
   // account moved away from its path (a marker for that path) is already archived here; from then
   // on the pull keeps it up to date as it creates and renames notes.
   std::optional<std::string> id_holder(const std::string& id, const std::string& path) {
-    if (!holders_) {
-      holders_.emplace();
-      // The ids come from the note table where a note's stamps allow, and the table is saved
-      // with them: the next pull reads only the notes changed since, not the whole vault again.
-      const vault::NoteReadScope reads;
-      if (auto rows = vault::list_vault_note_facts(phase_.vault)) {
-        for (const vault::NoteFactsRow& row : *rows) {
-          if (!row.facts.id.empty() && !row.rel.starts_with("archive/")) {
-            holders_->emplace(row.facts.id, row.rel);
-          }
-        }
-        vault::save_note_table(phase_.vault, *rows);
-      }
-    }
+    if (!holders_) list_holders();
     auto found = holders_->find(id);
     if (found == holders_->end() || found->second == path) return std::nullopt;
     return found->second;
+  }
+
+  void list_holders() {
+    holders_.emplace();
+    // The ids come from the note table where a note's stamps allow, and the table is saved with
+    // them: the next pull reads only the notes changed since, not the whole vault again.
+    const vault::NoteReadScope reads;
+    const auto rows = vault::list_vault_note_facts(phase_.vault);
+    bool all_read = true;
+    for (const vault::NoteFactsRow& row : *rows) {
+      if (row.rel.starts_with("archive/")) continue;
+      if (!row.facts.id.empty()) {
+        holders_->emplace(row.facts.id, row.rel);
+      } else if (!row.facts.loads && !row.facts.content) {
+        // Not read, or its read failed: its id is read again now, and a note that still
+        // cannot be read may carry any id.
+        all_read = false;
+        read_unread_holder(row.rel, *row.path);
+      }
+    }
+    // A failed read is not kept as a note that does not load.
+    if (all_read) vault::save_note_table(phase_.vault, *rows);
+  }
+
+  void read_unread_holder(const std::string& rel, const fs::path& file) {
+    auto read = platform::read_whole_file_within(file, vault::kNoteSizeLimit);
+    if (!read) {
+      const std::error_code code = read.error().code;
+      // Gone since the listing, a folder, or something no reader takes for a note: none holds
+      // an id.
+      if (code == std::errc::no_such_file_or_directory || code == std::errc::is_a_directory ||
+          code == std::errc::file_too_large ||
+          (read.error().opened && code == std::errc::invalid_argument)) {
+        return;
+      }
+      unread_.push_back({rel, code.message()});
+      return;
+    }
+    if (auto id = note_id_of_text(read->bytes); id && vault::is_note_id(*id)) {
+      holders_->emplace(*id, rel);
+    }
+  }
+
+  // A pulled text that would make a note with an id while a live note here could not be read:
+  // that note may carry the id, so the text waits, with one line for each such note, and the
+  // pull is asked for again.
+  bool waits_for_unread_notes(const std::string& path, const std::string& id) {
+    if (unread_.empty()) return false;
+    for (UnreadNote& note : unread_) {
+      if (note.said) continue;
+      out_.lines.push_back(
+          fmt::format("sync: {} unreadable ({}); the pull waits for it", note.rel, note.reason));
+      note.said = true;
+    }
+    out_.wait_for(path, id, false);
+    return true;
   }
 
   // Whether the journal (the pulled records included) has note `id` at `path`: created, written,
@@ -493,7 +539,13 @@ class NotesReconcile {
   std::map<std::string, const PulledNote*> case_index_;
   std::vector<std::pair<std::string, std::optional<std::string>>> created_;  // path, text's id
   std::optional<std::map<std::string, std::string>> holders_;  // note id -> vault path
-  std::map<fs::path::string_type, FolderNames> folders_;       // by the folder's path
+  // The live notes whose id could not be read when holders_ was listed.
+  struct UnreadNote {
+    std::string rel, reason;
+    bool said = false;
+  };
+  std::vector<UnreadNote> unread_;
+  std::map<fs::path::string_type, FolderNames> folders_;  // by the folder's path
 };
 
 }  // namespace
