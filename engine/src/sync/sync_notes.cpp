@@ -189,14 +189,25 @@ class NotesReconcile {
     // Archived copies are exempt: concurrent moves and archives on two desktops leave them.
     if (id && vault::is_note_id(*id) && !path.starts_with("archive/")) {
       const std::optional<std::string> holder = id_holder(*id, path);
-      if (holder && !journal_places(*id, path)) {
-        ++out_.refused;
-        out_.lines.push_back(fmt::format(
-            "sync: {} — conflicts with {}: both carry the id {}; the pulled note was not written",
-            path, *holder, *id));
+      if (holder) {
+        switch (journal_places(*id, path)) {
+          case Placed::kThere:
+            break;
+          // An earlier text of the note from a path it has since left here: what it holds comes
+          // as records, and a copy of it there would be this desktop's alone.
+          case Placed::kLeft:
+            return;
+          case Placed::kNever:
+            ++out_.refused;
+            out_.lines.push_back(
+                fmt::format("sync: {} — conflicts with {}: both carry the id {}; the pulled note "
+                            "was not written",
+                            path, *holder, *id));
+            return;
+        }
+      } else if (waits_for_unread_notes(path, *id)) {
         return;
       }
-      if (!holder && waits_for_unread_notes(path, *id)) return;
     }
     (void)platform::make_folders(file.parent_path());
     // Written with the others of the pull (write_pending_texts); its name is taken from now on.
@@ -434,27 +445,33 @@ class NotesReconcile {
     return true;
   }
 
-  // Whether the journal (the pulled records included) has note `id` at `path`: created, written,
-  // moved or archived there. Then the text is that same note under a path it took on another
+  // Where the journal (the pulled records included) has note `id` with respect to `path`:
+  // created, written, moved or archived there (kThere), moved or archived away from there since
+  // (kLeft), or never (kNever). There, the text is that same note under a path it took on another
   // desktop (a move or an archive, possibly concurrent with one here), and it is written as any
   // other; a text that no record ties to its path is another note reusing the id.
   // A day file that could not be read may hold that record: the text is taken for the same note
   // (nothing re-ids it), and the pull is asked for again.
-  bool journal_places(const std::string& id, const std::string& path) {
+  enum class Placed { kThere, kLeft, kNever };
+  Placed journal_places(const std::string& id, const std::string& path) {
     const auto records = journal::journal_records_for(journal_, id);
     if (!records) {
       journal_unread(records.error());
-      return true;
+      return Placed::kThere;
     }
+    Placed placed = Placed::kNever;
     for (const journal::JournalRecord& record : *records) {
-      if (record.text_is(journal::JournalRecord::Text::Path, path)) return true;
+      const bool at = record.text_is(journal::JournalRecord::Text::Path, path);
       if (!record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
+        if (at && placed == Placed::kNever) placed = Placed::kThere;
         continue;
       }
       const JsonValue to = journal::get_journal_value(record.json(), "new");
-      if (to.is_string() && to.get<std::string>() == path) return true;
+      const bool to_path = to.is_string() && to.get<std::string>() == path;
+      if (at && !to_path) return Placed::kLeft;
+      if ((at || to_path) && placed == Placed::kNever) placed = Placed::kThere;
     }
-    return false;
+    return placed;
   }
 
   // True when a note here differs from the pulled path only in case, carries the pulled text's
