@@ -190,11 +190,12 @@ class NotesReconcile {
     if (id && vault::is_note_id(*id) && !path.starts_with("archive/")) {
       const std::optional<std::string> holder = id_holder(*id, path);
       if (holder) {
-        switch (journal_places(*id, path)) {
+        switch (journal_places(*id, path, *holder)) {
           case Placed::kThere:
             break;
-          // An earlier text of the note from a path it has since left here: what it holds comes
-          // as records, and a copy of it there would be this desktop's alone.
+          // An earlier text of the note from a path it has since been moved away from, to where
+          // it stands here: what the text holds comes as records, and a copy of it at its old
+          // path would be this desktop's alone.
           case Placed::kLeft:
             return;
           case Placed::kNever:
@@ -445,33 +446,53 @@ class NotesReconcile {
     return true;
   }
 
-  // Where the journal (the pulled records included) has note `id` with respect to `path`:
-  // created, written, moved or archived there (kThere), moved or archived away from there since
-  // (kLeft), or never (kNever). There, the text is that same note under a path it took on another
-  // desktop (a move or an archive, possibly concurrent with one here), and it is written as any
-  // other; a text that no record ties to its path is another note reusing the id.
+  // Where the journal (the pulled records included) has note `id` with respect to `path`, whose
+  // live note here is at `holder`: created, written, moved or archived there (kThere), moved away
+  // from there, by one move or several, to where it stands now (kLeft), or never (kNever). There,
+  // the text is that same note under a path it took on another desktop (a move or an archive,
+  // possibly concurrent with one here), and it is written as any other; a text that no record
+  // ties to its path is another note reusing the id.
   // A day file that could not be read may hold that record: the text is taken for the same note
   // (nothing re-ids it), and the pull is asked for again.
   enum class Placed { kThere, kLeft, kNever };
-  Placed journal_places(const std::string& id, const std::string& path) {
+  Placed journal_places(const std::string& id, const std::string& path, const std::string& holder) {
     const auto records = journal::journal_records_for(journal_, id);
     if (!records) {
       journal_unread(records.error());
       return Placed::kThere;
     }
-    Placed placed = Placed::kNever;
+    bool there = false;
+    std::multimap<std::string, std::string> moves;  // from -> to
     for (const journal::JournalRecord& record : *records) {
       const bool at = record.text_is(journal::JournalRecord::Text::Path, path);
       if (!record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
-        if (at && placed == Placed::kNever) placed = Placed::kThere;
+        there = there || at;
         continue;
       }
       const JsonValue to = journal::get_journal_value(record.json(), "new");
-      const bool to_path = to.is_string() && to.get<std::string>() == path;
-      if (at && !to_path) return Placed::kLeft;
-      if ((at || to_path) && placed == Placed::kNever) placed = Placed::kThere;
+      if (!to.is_string()) {
+        there = there || at;
+        continue;
+      }
+      there = there || at || to.get<std::string>() == path;
+      const auto from = record.text(journal::JournalRecord::Text::Path);
+      if (record.op_is(journal::JournalOp::Move) && from) {
+        moves.emplace(std::string(*from), to.get<std::string>());
+      }
     }
-    return placed;
+    if (!there) return Placed::kNever;
+    // The paths the note took from `path` by the moves the journal holds.
+    std::set<std::string> reached = {path};
+    std::vector<std::string> next = {path};
+    while (!next.empty()) {
+      const std::string from = std::move(next.back());
+      next.pop_back();
+      for (auto [at, end] = moves.equal_range(from); at != end; ++at) {
+        if (at->second == holder) return Placed::kLeft;
+        if (reached.insert(at->second).second) next.push_back(at->second);
+      }
+    }
+    return Placed::kThere;
   }
 
   // True when a note here differs from the pulled path only in case, carries the pulled text's
