@@ -66,7 +66,8 @@ struct Desktop {
 // The note files of a folder (sorted vault-relative paths).
 std::vector<std::string> notes_in(const fs::path& vault, std::string_view folder) {
   std::vector<std::string> out;
-  for (const fs::path& p : vault::list_md_paths(vault / folder)) out.push_back(vault::vault_rel_path(vault, p));
+  for (const fs::path& p : vault::list_md_paths(vault / folder))
+    out.push_back(vault::vault_rel_path(vault, p));
   return out;
 }
 
@@ -416,7 +417,8 @@ class Walk {
         // The old value is the journal's last word on the field, as the planning run's index has
         // it.
         journal::invalidate_journal_cache(journal);
-        const journal::JournalFieldFold fold = journal::fold_journal_by_field(journal::journal_records_for(journal, e.id).value());
+        const journal::JournalFieldFold fold =
+            journal::fold_journal_by_field(journal::journal_records_for(journal, e.id).value());
         auto last = fold.find({e.id, e.field});
         entry.old_value = last == fold.end() ? JsonValue(nullptr) : last->second.member("new");
         entry.new_value = e.after;
@@ -478,8 +480,8 @@ class Walk {
     if (!rel) return;
     ++counter_;
     write_as(desk, [&](journal::Journal& journal) {
-      ASSERT_TRUE(
-          notes::move_note(desk.vault(), *rel, fmt::format("tasks/m{}.md", counter_), student(), journal));
+      ASSERT_TRUE(notes::move_note(desk.vault(), *rel, fmt::format("tasks/m{}.md", counter_),
+                                   student(), journal));
     });
   }
 
@@ -511,8 +513,8 @@ class Walk {
             const YamlValue* to = get_field(entry, "to");
             if (to != nullptr) pairs.push_back({*field_text(key), yaml_literal_text(*to)});
           }
-          ASSERT_TRUE(notes::set_note_fields(desk.vault(), vault::vault_rel_path(desk.vault(), file), pairs,
-                                      student(), journal));
+          ASSERT_TRUE(notes::set_note_fields(
+              desk.vault(), vault::vault_rel_path(desk.vault(), file), pairs, student(), journal));
         }
         ASSERT_TRUE(notes::delete_note(desk.vault(), rel, student(), journal));
       });
@@ -536,6 +538,7 @@ class Walk {
           {desk.vault(), sync::SyncDirection::kBoth, "acct-1", "local-runner", std::nullopt},
           client, outcome);
       EXPECT_TRUE(outcome.failures.empty()) << fmt::format("{}", fmt::join(outcome.lines, "\n"));
+      if (trace_) fmt::print(stderr, "{} synced:\n{}\n", desk.name, fmt::join(outcome.lines, "\n"));
       for (const std::string& line : outcome.lines) {
         // Reconcile never refuses what a conforming desktop sent, nor fails to write.
         EXPECT_EQ(line.find("was refused"), std::string::npos) << line;

@@ -85,13 +85,13 @@ class Desks {
     long n = 0;
     std::string call, path;
   };
-  // The calls B's pull makes, counted on a pull-only run of a copy of B: the pull comes first in
-  // a full sync, so its calls are counted alike there.
-  std::vector<Call> pull_calls() {
+  // The calls B's pull makes, counted on a pull-only run of a copy of B (with call `at` failing
+  // when given): the pull comes first in a full sync, so its calls are counted alike there.
+  std::vector<Call> pull_calls(long at = 0) {
     const fs::path probe = dir / "probe";
     fs::remove_all(probe);
     copy_tree(b, probe);
-    const ProcessResult r = sync_with(probe, failing(0, probe), {"--direction", "pull"});
+    const ProcessResult r = sync_with(probe, failing(at, probe), {"--direction", "pull"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<Call> calls;
     for (const std::string& line : lines_of(read_file(dir / "calls.txt"))) {
@@ -475,6 +475,65 @@ TEST(SyncPullFaults, AFlushFailingUnderAPulledRecordIsNoJournalFailure) {
   const std::string essay = read_file(desks.b / "tasks/essay.md");
   EXPECT_NE(essay.find("status: \"blocked\""), std::string::npos) << essay;
   EXPECT_NE(essay.find("title: \"Essay 2\""), std::string::npos) << essay;
+}
+
+// A pulled text whose id a note here may carry, while that note cannot be read, waits: the pull
+// says which note it could not read, keeps its positions and writes nothing, never a second note
+// under the id. A read that fails once and then passes finds the id, as a run without a fault
+// does; the next sync without a fault settles the text as that run would.
+TEST(SyncPullFaults, ATextWhoseIdAnUnreadNoteMayHoldWaits) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  const std::string conflict =
+      "sync: tasks/other.md \u2014 conflicts with tasks/mine.md: both carry the id "
+      "task_00000000e1; the pulled note was not written";
+  for (const int failing_opens : {1, 2}) {
+    SCOPED_TRACE(failing_opens);
+    Desks desks;
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    const std::string mine = "---\nid: task_00000000e1\ntitle: Mine\n---\n";
+    write_file(desks.b / "tasks/mine.md", mine);
+    ASSERT_TRUE(desks.account->add_note(
+        {"desk-a", "tasks/other.md", "---\nid: task_00000000e1\ntitle: Other\n---\n"}));
+    // The opens of the note by a pull with call `at` failing (0: none).
+    auto opens_of_mine = [&](long at) {
+      std::vector<long> opens;
+      for (const Desks::Call& call : desks.pull_calls(at)) {
+        if (call.call.starts_with("open") && call.path.ends_with("/tasks/mine.md"))
+          opens.push_back(call.n);
+      }
+      return opens;
+    };
+    const std::vector<long> clean = opens_of_mine(0);
+    ASSERT_FALSE(clean.empty());
+    RunOptions opts = desks.failing(clean[0], desks.b);
+    if (failing_opens == 2) {
+      // The open that reads the note again once its first read failed fails too.
+      const std::vector<long> after_failure = opens_of_mine(clean[0]);
+      ASSERT_GE(after_failure.size(), 2u);
+      opts.env["BRISOL_FAULT_AT"] = fmt::format("{},{}", clean[0], after_failure[1]);
+    }
+    auto r = Desks::sync_with(desks.b, opts, {"--direction", "pull"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Never a second note under the id.
+    EXPECT_FALSE(fs::exists(desks.b / "tasks/other.md")) << r.out;
+    EXPECT_EQ(read_file(desks.b / "tasks/mine.md"), mine);
+    if (failing_opens == 1) {
+      EXPECT_TRUE(has_line(r.out, conflict)) << r.out;
+      EXPECT_GT(note_cursor(desks.b), 0);
+      continue;
+    }
+    EXPECT_TRUE(has_line(
+        r.out, "sync: tasks/mine.md unreadable (Input/output error); the pull waits for it"))
+        << r.out;
+    EXPECT_FALSE(has_line(r.out, conflict)) << r.out;
+    EXPECT_LE(note_cursor(desks.b), 0) << r.out;
+    r = desks.sync(desks.b, {"--direction", "pull"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, conflict)) << r.out;
+    EXPECT_GT(note_cursor(desks.b), 0);
+    EXPECT_EQ(read_file(desks.b / "tasks/mine.md"), mine);
+    EXPECT_FALSE(fs::exists(desks.b / "tasks/other.md"));
+  }
 }
 
 }  // namespace

@@ -217,14 +217,21 @@ class GroupReconcile {
       const JsonValue current = field_json(target_.note.frontmatter, field);
       const JsonValue first_old = journal::get_journal_value(chain.front(), "old");
       const JsonValue& last = chain.back();
-      if (json_equal(current, first_old)) {
+      auto candidate = fold.find({id, field});
+      const bool explained =
+          candidate != fold.end() && json_equal(candidate->second.member("new"), current);
+      // The chain goes on from the value here, unless the write here that made it is the later
+      // one: the desktop that made the chain took that write for a conflict and let it win, and
+      // so does this one.
+      if (json_equal(current, first_old) &&
+          !(explained &&
+            journal_record_order(candidate->second.json()) > journal_record_order(last))) {
         decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")),
                            false, journal_record_order(chain.front())});
         continue;
       }
       JsonValue competitor;
-      auto candidate = fold.find({id, field});
-      if (candidate != fold.end() && json_equal(candidate->second.member("new"), current)) {
+      if (explained) {
         competitor = candidate->second.json();
       } else if (candidate == fold.end() && current.is_null() && local_create_ &&
                  !ever_set_.contains(field)) {

@@ -192,6 +192,38 @@ TEST(CloudSyncFields, AConflictGoesToTheLaterWrite) {
   }
 }
 
+// A pulled write that goes on from the value here is applied, unless the write here that made
+// the value is the later one: the desktop that made the pulled write meets this desktop's write
+// as a conflict and lets it win, and so must this one, or the two hold different values for good
+// (another desktop learns of the value before its write is journaled here: a hand edit dated by
+// the file's time, or the same value reached on two desktops).
+TEST(CloudSyncFields, APulledWriteFromTheValueHereLosesToALaterWriteHere) {
+  struct Case {
+    std::string pulled_ts;
+    bool account_wins;
+  } cases[] = {{"2026-03-04T10:00:00.000Z", true}, {"2026-03-04T08:00:00.000Z", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pulled_ts);
+    Desk desk("---\nid: task_0123456789\ntitle: Local\n---\nBody\n");
+    const JsonValue local =
+        set_record("2026-03-04T09:00:00.000Z", "desk", "student", "title", "Start", "Local");
+    desk.journal(local);
+    const JsonValue pulled =
+        set_record(c.pulled_ts, "laptop", "student", "title", "Local", "Pulled");
+    const ReconcileOutcome out = desk.pull({pulled});
+    EXPECT_EQ(desk.field("tasks/t.md", "title"), c.account_wins ? "Pulled" : "Local");
+    const auto supersedes = desk.records("supersede");
+    if (c.account_wins) {
+      EXPECT_TRUE(supersedes.empty());
+      continue;
+    }
+    ASSERT_EQ(supersedes.size(), 1u);
+    EXPECT_EQ(supersedes[0]["new"], conflict_identity(local));
+    EXPECT_EQ(supersedes[0]["old"], conflict_identity(pulled));
+    EXPECT_EQ(out.fields_applied, 0u);
+  }
+}
+
 TEST(CloudSyncFields, HandEditsAmendCardsAndTheirSettlement) {
   Desk desk;
   desk.journal(

@@ -15,6 +15,7 @@
 #include "notes/note_writer.hpp"
 #include "notes/pulled_notes.hpp"
 #include "notes/roll_forward.hpp"
+#include "platform/chunked_file.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
@@ -187,11 +188,25 @@ class NotesReconcile {
     // repair keeps it for the note whose path sorts first, and writes by id reach that one.
     // Archived copies are exempt: concurrent moves and archives on two desktops leave them.
     if (id && vault::is_note_id(*id) && !path.starts_with("archive/")) {
-      if (auto holder = id_holder(*id, path); holder && !journal_places(*id, path)) {
-        ++out_.refused;
-        out_.lines.push_back(fmt::format(
-            "sync: {} — conflicts with {}: both carry the id {}; the pulled note was not written",
-            path, *holder, *id));
+      const std::optional<std::string> holder = id_holder(*id, path);
+      if (holder) {
+        switch (journal_places(*id, path, *holder)) {
+          case Placed::kThere:
+            break;
+          // An earlier text of the note from a path it has since been moved away from, to where
+          // it stands here: what the text holds comes as records, and a copy of it at its old
+          // path would be this desktop's alone.
+          case Placed::kLeft:
+            return;
+          case Placed::kNever:
+            ++out_.refused;
+            out_.lines.push_back(
+                fmt::format("sync: {} — conflicts with {}: both carry the id {}; the pulled note "
+                            "was not written",
+                            path, *holder, *id));
+            return;
+        }
+      } else if (waits_for_unread_notes(path, *id)) {
         return;
       }
     }
@@ -369,46 +384,115 @@ class NotesReconcile {
   // account moved away from its path (a marker for that path) is already archived here; from then
   // on the pull keeps it up to date as it creates and renames notes.
   std::optional<std::string> id_holder(const std::string& id, const std::string& path) {
-    if (!holders_) {
-      holders_.emplace();
-      // The ids come from the note table where a note's stamps allow, and the table is saved
-      // with them: the next pull reads only the notes changed since, not the whole vault again.
-      const vault::NoteReadScope reads;
-      if (auto rows = vault::list_vault_note_facts(phase_.vault)) {
-        for (const vault::NoteFactsRow& row : *rows) {
-          if (!row.facts.id.empty() && !row.rel.starts_with("archive/")) {
-            holders_->emplace(row.facts.id, row.rel);
-          }
-        }
-        vault::save_note_table(phase_.vault, *rows);
-      }
-    }
+    if (!holders_) list_holders();
     auto found = holders_->find(id);
     if (found == holders_->end() || found->second == path) return std::nullopt;
     return found->second;
   }
 
-  // Whether the journal (the pulled records included) has note `id` at `path`: created, written,
-  // moved or archived there. Then the text is that same note under a path it took on another
-  // desktop (a move or an archive, possibly concurrent with one here), and it is written as any
-  // other; a text that no record ties to its path is another note reusing the id.
+  void list_holders() {
+    holders_.emplace();
+    // The ids come from the note table where a note's stamps allow, and the table is saved with
+    // them: the next pull reads only the notes changed since, not the whole vault again.
+    const vault::NoteReadScope reads;
+    const auto rows = vault::list_vault_note_facts(phase_.vault);
+    bool all_read = true;
+    for (const vault::NoteFactsRow& row : *rows) {
+      if (row.rel.starts_with("archive/")) continue;
+      if (!row.facts.id.empty()) {
+        holders_->emplace(row.facts.id, row.rel);
+      } else if (!row.facts.loads && !row.facts.content) {
+        // Not read, or its read failed: its id is read again now, and a note that still
+        // cannot be read may carry any id.
+        all_read = false;
+        read_unread_holder(row.rel, *row.path);
+      }
+    }
+    // A failed read is not kept as a note that does not load.
+    if (all_read) vault::save_note_table(phase_.vault, *rows);
+  }
+
+  void read_unread_holder(const std::string& rel, const fs::path& file) {
+    auto read = platform::read_whole_file_within(file, vault::kNoteSizeLimit);
+    if (!read) {
+      const std::error_code code = read.error().code;
+      // Gone since the listing, a folder, or something no reader takes for a note: none holds
+      // an id.
+      if (code == std::errc::no_such_file_or_directory || code == std::errc::is_a_directory ||
+          code == std::errc::file_too_large ||
+          (read.error().opened && code == std::errc::invalid_argument)) {
+        return;
+      }
+      unread_.push_back({rel, code.message()});
+      return;
+    }
+    if (auto id = note_id_of_text(read->bytes); id && vault::is_note_id(*id)) {
+      holders_->emplace(*id, rel);
+    }
+  }
+
+  // A pulled text that would make a note with an id while a live note here could not be read:
+  // that note may carry the id, so the text waits, with one line for each such note, and the
+  // pull is asked for again.
+  bool waits_for_unread_notes(const std::string& path, const std::string& id) {
+    if (unread_.empty()) return false;
+    for (UnreadNote& note : unread_) {
+      if (note.said) continue;
+      out_.lines.push_back(
+          fmt::format("sync: {} unreadable ({}); the pull waits for it", note.rel, note.reason));
+      note.said = true;
+    }
+    out_.wait_for(path, id, false);
+    return true;
+  }
+
+  // Where the journal (the pulled records included) has note `id` with respect to `path`, whose
+  // live note here is at `holder`: created, written, moved or archived there (kThere), moved away
+  // from there, by one move or several, to where it stands now (kLeft), or never (kNever). There,
+  // the text is that same note under a path it took on another desktop (a move or an archive,
+  // possibly concurrent with one here), and it is written as any other; a text that no record
+  // ties to its path is another note reusing the id.
   // A day file that could not be read may hold that record: the text is taken for the same note
   // (nothing re-ids it), and the pull is asked for again.
-  bool journal_places(const std::string& id, const std::string& path) {
+  enum class Placed { kThere, kLeft, kNever };
+  Placed journal_places(const std::string& id, const std::string& path, const std::string& holder) {
     const auto records = journal::journal_records_for(journal_, id);
     if (!records) {
       journal_unread(records.error());
-      return true;
+      return Placed::kThere;
     }
+    bool there = false;
+    std::multimap<std::string, std::string> moves;  // from -> to
     for (const journal::JournalRecord& record : *records) {
-      if (record.text_is(journal::JournalRecord::Text::Path, path)) return true;
+      const bool at = record.text_is(journal::JournalRecord::Text::Path, path);
       if (!record.op_is(journal::JournalOp::Move) && !record.op_is(journal::JournalOp::Delete)) {
+        there = there || at;
         continue;
       }
       const JsonValue to = journal::get_journal_value(record.json(), "new");
-      if (to.is_string() && to.get<std::string>() == path) return true;
+      if (!to.is_string()) {
+        there = there || at;
+        continue;
+      }
+      there = there || at || to.get<std::string>() == path;
+      const auto from = record.text(journal::JournalRecord::Text::Path);
+      if (record.op_is(journal::JournalOp::Move) && from) {
+        moves.emplace(std::string(*from), to.get<std::string>());
+      }
     }
-    return false;
+    if (!there) return Placed::kNever;
+    // The paths the note took from `path` by the moves the journal holds.
+    std::set<std::string> reached = {path};
+    std::vector<std::string> next = {path};
+    while (!next.empty()) {
+      const std::string from = std::move(next.back());
+      next.pop_back();
+      for (auto [at, end] = moves.equal_range(from); at != end; ++at) {
+        if (at->second == holder) return Placed::kLeft;
+        if (reached.insert(at->second).second) next.push_back(at->second);
+      }
+    }
+    return Placed::kThere;
   }
 
   // True when a note here differs from the pulled path only in case, carries the pulled text's
@@ -493,7 +577,13 @@ class NotesReconcile {
   std::map<std::string, const PulledNote*> case_index_;
   std::vector<std::pair<std::string, std::optional<std::string>>> created_;  // path, text's id
   std::optional<std::map<std::string, std::string>> holders_;  // note id -> vault path
-  std::map<fs::path::string_type, FolderNames> folders_;       // by the folder's path
+  // The live notes whose id could not be read when holders_ was listed.
+  struct UnreadNote {
+    std::string rel, reason;
+    bool said = false;
+  };
+  std::vector<UnreadNote> unread_;
+  std::map<fs::path::string_type, FolderNames> folders_;  // by the folder's path
 };
 
 }  // namespace

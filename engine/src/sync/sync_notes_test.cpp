@@ -443,5 +443,42 @@ TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItT
   EXPECT_EQ(freed.notes_written, 1u);
 }
 
+// A text from a path the note has since been moved away from here (the account's text of it, from
+// a desktop that had not yet seen the move) is passed over without a line: the note stands at its
+// new path, and a copy at the old one would be this desktop's alone, archived here alone by the
+// marker the desktops that take the move send for the old path.
+TEST_F(CloudSyncNotes, AnEarlierTextFromAPathTheNoteLeftHereIsPassedOver) {
+  const auto move = [](std::string device, std::string from, std::string to, int seq) {
+    return JsonValue{{"ts", fmt::format("2026-03-04T07:00:{:02}.000Z", seq)},
+                     {"device", std::move(device)},
+                     {"actor", "student"},
+                     {"via", "cli"},
+                     {"run_id", nullptr},
+                     {"op", "move"},
+                     {"id", "task_aaaaaaaaaa"},
+                     {"path", from},
+                     {"field", nullptr},
+                     {"old", from},
+                     {"new", std::move(to)},
+                     {"evidence", nullptr},
+                     {"seq", seq}};
+  };
+  const std::string note = task("task_aaaaaaaaaa", "Moved twice");
+  write_file(dir_ / "tasks/third.md", note);
+  for (const JsonValue& r : {move("laptop", "tasks/first.md", "tasks/second.md", 1),
+                             move("desk", "tasks/second.md", "tasks/third.md", 2)}) {
+    ASSERT_TRUE(journal::append_jsonl_record(dir_ / "state/journal", r));
+  }
+  // The laptop's texts from both paths it knew the note by, one and two moves back.
+  const ReconcileOutcome out =
+      pull({text("tasks/first.md", task("task_aaaaaaaaaa", "Moved twice")),
+            text("tasks/second.md", task("task_aaaaaaaaaa", "Retitled on the laptop"))});
+  EXPECT_EQ(out.lines, std::vector<std::string>{});
+  EXPECT_EQ(out.refused, 0u);
+  EXPECT_EQ(out.notes_written, 0u);
+  EXPECT_EQ(names("tasks"), std::vector<std::string>{"third.md"});
+  EXPECT_EQ(read_file(dir_ / "tasks/third.md"), note);
+}
+
 }  // namespace
 }  // namespace brisol::sync
