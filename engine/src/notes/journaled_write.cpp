@@ -85,13 +85,14 @@ namespace {
 std::string lock_not_held_reason(const fs::path& vault) {
   return fmt::format("the writer lock held is not the lock of {}", vault::path_display_text(vault));
 }
-std::string lock_not_held(const fs::path& vault) {
-  return lock_not_held_reason(vault) + std::string(kNothingWrittenSuffix);
-}
 vault::WriteError lock_not_held_error(const fs::path& vault) {
   return vault::WriteError::nothing_written(lock_not_held_reason(vault));
 }
 }  // namespace
+
+std::string lock_not_held(const fs::path& vault) {
+  return lock_not_held_reason(vault) + std::string(kNothingWrittenSuffix);
+}
 
 std::expected<void, vault::WriteError> JournaledWrite::append(std::span<JsonValue> records) {
   if (!lock_held_) return std::unexpected(lock_not_held_error(vault_));

@@ -53,6 +53,10 @@ namespace brisol::notes {
 using vault::kJournaledSuffix;
 using vault::kNothingWrittenSuffix;
 
+// "the writer lock held is not the lock of {vault}; nothing was written": a write that found the
+// lock it was handed is another vault's.
+std::string lock_not_held(const std::filesystem::path& vault);
+
 // A journal error as a write error, its fate unsaid: an I/O failure (WriteError::io) or the
 // record's own fault.
 [[nodiscard]] vault::WriteError journal_error(const journal::JournalError& error);

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string writer_lock_not_held(const fs::path& vault) {
-  return fmt::format("the writer lock held is not the lock of {}{}",
-                     vault::path_display_text(vault), kNothingWrittenSuffix);
-}
-
 // The temporary name of a case-only rename to `target`, in its folder: it keeps the new name, so
 // that a run killed between the two renames has the next run finish it.
 fs::path case_respelling_temp(const fs::path& target) {
@@ -53,7 +48,7 @@ std::vector<std::optional<PulledTextFailure>> create_pulled_notes(
   if (notes.empty()) return out;
   const fs::path& vault = write.journal().vault_root;
   if (!write.lock_held()) {
-    for (auto& result : out) result = pulled_unwritten(writer_lock_not_held(vault));
+    for (auto& result : out) result = pulled_unwritten(lock_not_held(vault));
     return out;
   }
   // Read: each note's place checked (inside the vault's notes, no link on the way, nothing there)
@@ -137,7 +132,7 @@ std::expected<void, std::string> respell_pulled_note(JournaledWrite& write,
                                                      const fs::path& existing,
                                                      const fs::path& target) {
   const fs::path& vault = write.journal().vault_root;
-  if (!write.lock_held()) return std::unexpected(writer_lock_not_held(vault));
+  if (!write.lock_held()) return std::unexpected(lock_not_held(vault));
   if (existing.parent_path() != target.parent_path()) {
     return std::unexpected(fmt::format("{} is not in the folder of {}",
                                        vault::vault_rel_path(vault, target),

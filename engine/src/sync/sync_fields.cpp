@@ -220,12 +220,14 @@ class GroupReconcile {
       auto candidate = fold.find({id, field});
       const bool explained =
           candidate != fold.end() && json_equal(candidate->second.member("new"), current);
-      // The chain goes on from the value here, unless the write here that made it is the later
-      // one: the desktop that made the chain took that write for a conflict and let it win, and
-      // so does this one.
-      if (json_equal(current, first_old) &&
-          !(explained &&
-            journal_record_order(candidate->second.json()) > journal_record_order(last))) {
+      // The chain goes on from the value here, unless the set here that made it is the later
+      // write: the desktop that made the chain took that set for a conflict and let it win, and
+      // so does this one. A note's create is no such write: its values are where every
+      // desktop's chain starts.
+      const bool later_set_here =
+          explained && candidate->second.op_is(journal::JournalOp::Set) &&
+          journal_record_order(candidate->second.json()) > journal_record_order(last);
+      if (json_equal(current, first_old) && !later_set_here) {
         decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")),
                            false, journal_record_order(chain.front())});
         continue;
