@@ -81,6 +81,26 @@ class CannotTellDecidesNothing : public ::testing::Test {
     return n;
   }
 
+  // Leaves the vault as a `write move` of the library books note killed at its rename leaves it,
+  // after its record reached the journal: the recovery copy in state/, the note at its old name.
+  void kill_move_at_rename() {
+    const std::vector<std::string> move = {"write", "move", std::string(kBooksRel),
+                                           std::string(kMovedRel)};
+    fs::copy(vault_, start_, fs::copy_options::recursive);
+    ASSERT_EQ(engine(move, failing(0, "")).exit_code, 0);
+    long rename_at = 0;
+    for (const LoggedCall& call : logged()) {
+      if (call.name.starts_with("rename") && call.path.ends_with(kMovedRel)) rename_at = call.n;
+    }
+    ASSERT_NE(rename_at, 0);
+    fs::remove_all(vault_);
+    copy_tree(start_, vault_);
+    (void)engine(move, failing(rename_at, "", true));
+    ASSERT_EQ(copies().size(), 1u);
+    ASSERT_TRUE(fs::exists(vault_ / kBooksRel));
+    fs::remove_all(start_);
+  }
+
   TempDir dir_;
   fs::path vault_ = dir_ / "vault";
   fs::path start_ = dir_ / "start";
@@ -128,22 +148,7 @@ TEST_F(CannotTellDecidesNothing, AJournalThatCannotBeLookedAtIsNotUnmigrated) {
 // taken for done with the note left behind. After one more rank the journal and the notes agree:
 // the note under its new name only, one move record, no record of the recovery's own.
 TEST_F(CannotTellDecidesNothing, AKilledMoveWhoseNoteCannotBeReadWaits) {
-  const std::vector<std::string> move = {"write", "move", std::string(kBooksRel),
-                                         std::string(kMovedRel)};
-  // The killed write: its rename of the note found, then died at.
-  fs::copy(vault_, start_, fs::copy_options::recursive);
-  ASSERT_EQ(engine(move, failing(0, "")).exit_code, 0);
-  long rename_at = 0;
-  for (const LoggedCall& call : logged()) {
-    if (call.name.starts_with("rename") && call.path.ends_with(kMovedRel)) rename_at = call.n;
-  }
-  ASSERT_NE(rename_at, 0);
-  fs::remove_all(vault_);
-  copy_tree(start_, vault_);
-  (void)engine(move, failing(rename_at, "", true));
-  ASSERT_EQ(copies().size(), 1u);
-  ASSERT_TRUE(fs::exists(vault_ / kBooksRel));
-  fs::remove_all(start_);
+  ASSERT_NO_FATAL_FAILURE(kill_move_at_rename());
   copy_tree(vault_, start_);
 
   // The finishing's calls on the note's old name, up to the copy's removal.
@@ -171,6 +176,39 @@ TEST_F(CannotTellDecidesNothing, AKilledMoveWhoseNoteCannotBeReadWaits) {
     EXPECT_EQ(read_file(vault_ / kMovedRel), kLibraryBooks);
     EXPECT_EQ(count("move", kBooksRel), 1u);
     EXPECT_EQ(recovery_records(), 0u);
+  }
+}
+
+// The same killed move, its destination a second link to the note itself: the finishing takes
+// the move for done. Each look at the identity of the destination failing in turn, the
+// destination is never taken for another note (which would journal the move back): the move
+// waits, its copy kept for the next run.
+TEST_F(CannotTellDecidesNothing, ADestinationThatCannotBeToldFromTheNoteWaits) {
+  ASSERT_NO_FATAL_FAILURE(kill_move_at_rename());
+  fs::create_hard_link(vault_ / kBooksRel, vault_ / kMovedRel);
+  copy_tree(vault_, start_);
+
+  const std::string kinds = "stat";
+  const ProcessResult clean = rank(failing(0, kinds));
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  ASSERT_EQ(recovery_records(), 0u) << clean.out;
+  ASSERT_TRUE(copies().empty()) << clean.out;
+  std::vector<long> looks;
+  for (const LoggedCall& call : logged()) {
+    if (call.path.find("/state/.unfinished-") != std::string::npos && call.name == "unlink") break;
+    if (call.name == "stat" && call.path.ends_with(kMovedRel)) looks.push_back(call.n);
+  }
+  ASSERT_FALSE(looks.empty());
+  for (const long n : looks) {
+    SCOPED_TRACE(fmt::format("call {}", n));
+    fs::remove_all(vault_);
+    copy_tree(start_, vault_);
+    const ProcessResult r = rank(failing(n, kinds));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(recovery_records(), 0u) << r.out;
+    EXPECT_EQ(r.out.find("is taken"), std::string::npos) << r.out;
+    EXPECT_EQ(copies().size(), 1u) << r.out;  // kept for the next run
+    EXPECT_TRUE(fs::exists(vault_ / kBooksRel));
   }
 }
 

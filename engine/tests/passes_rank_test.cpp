@@ -420,8 +420,9 @@ TEST(PassesRank, AnEditInTheSameSecondAsTheNoteTableWriteIsSeen) {
   std::string text = read_file(note);
   text.replace(text.find("due: 2026-03-09"), 15, "due: 2026-03-08");  // the same size
   write_file(note, text);
-  const auto now = platform::regular_file_stamps(note);
-  ASSERT_TRUE(now);
+  const auto looked = platform::regular_file_stamps(note);
+  ASSERT_TRUE(looked.is_there());
+  const auto now = &looked.value();
   std::string rows;
   bool found = false;
   for (const std::string& line : lines_of(read_file(table))) {

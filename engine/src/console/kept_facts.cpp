@@ -51,8 +51,13 @@ std::shared_ptr<const std::vector<KeptNote>> kept_note_facts(const fs::path& vau
     const platform::FolderHandle handle(dir);
     std::vector<std::optional<platform::FileStamps>> looked(names.size());
     if (handle.is_open()) {
+      // A note whose stamps cannot be told has no kept facts: it is read again, as a changed one.
       platform::for_each_index(
-          names.size(), [&](std::size_t i) { looked[i] = handle.regular_file_stamps(names[i]); },
+          names.size(),
+          [&](std::size_t i) {
+            auto look = handle.regular_file_stamps(names[i]);
+            if (look.is_there()) looked[i] = std::move(look).value();
+          },
           kLooksPerThread);
     }
     std::string rel = std::string(folder) + "/";

@@ -235,7 +235,10 @@ class DigestRead {
     kept_.assign(files_.size(), nullptr);
     std::vector<std::size_t> to_prove;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      const auto& stamps = looked_[i] = platform::regular_file_stamps(files_[i]);
+      // A file whose stamps cannot be told keeps no summary: it is read whole, as a changed one.
+      auto look = platform::regular_file_stamps(files_[i]);
+      if (look.is_there()) looked_[i] = std::move(look).value();
+      const auto& stamps = looked_[i];
       if (!stamps) continue;
       const std::string name = files_[i].filename().string();
       bool racy = false;

@@ -386,8 +386,9 @@ TEST_F(DigestTable, AChangeWithinTheGranularityOfTheTableWriteIsRead) {
   std::string text = read_file(old);
   text.replace(text.rfind("run-old"), 7, "run-olx");  // one record less of the counted run
   write_file(old, text);
-  const auto now = platform::regular_file_stamps(old);
-  ASSERT_TRUE(now);
+  const auto looked = platform::regular_file_stamps(old);
+  ASSERT_TRUE(looked.is_there());
+  const auto now = &looked.value();
   std::string rows;
   for (const std::string& row : lines_of(read_file(table()))) {
     if (row.empty() || row.starts_with("end\t")) continue;

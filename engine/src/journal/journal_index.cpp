@@ -642,8 +642,9 @@ std::optional<JournalIndex> read_journal_index(const fs::path& index_path) {
   JournalIndex::Storage& storage = *index.storage_;
   // The bound of every derived table, from the size as looked at: a larger index is no vault's
   // and is rebuilt. (Read with the parser's padding: it is megabytes.)
+  // An index that cannot be looked at is rebuilt from the journal, as a missing one.
   const auto looked = platform::regular_file_stamps(index_path);
-  if (!looked || looked->size > vault::kStateFileLimit) return std::nullopt;
+  if (!looked.is_there() || looked.value().size > vault::kStateFileLimit) return std::nullopt;
   auto read = platform::read_whole_file(index_path, simdjson::SIMDJSON_PADDING);
   if (!read) return std::nullopt;
   storage.bytes = std::move(read->bytes);

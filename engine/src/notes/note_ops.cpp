@@ -553,8 +553,14 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
       return vault::WriteError::io_failure(shown, presence.error().message());
     }
     if (respelled) {
+      // Whether what is there is the note itself decides: a look that fails waits, as above.
       const auto there = platform::file_identity(dest);
-      if (there && there == platform::file_identity(note->path)) return std::nullopt;
+      const auto own = platform::file_identity(note->path);
+      for (const auto* look : {&there, &own}) {
+        if (look->cannot_tell())
+          return vault::WriteError::io_failure(shown, look->error().message());
+      }
+      if (there.is_there() && own.is_there() && there.value() == own.value()) return std::nullopt;
     }
     return vault::WriteError::exists(shown);
   };

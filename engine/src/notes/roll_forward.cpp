@@ -594,8 +594,12 @@ class Finisher {
       const platform::Presence to_at = vault::path_presence(*to);
       if (to_at.cannot_tell()) return unwritable(to_rel, to_at.error().message());
       if (to_at.is_there()) {
+        // Whether the destination is the note itself decides: a look that fails waits.
         const auto there = platform::file_identity(*to);
-        if (!there || there != platform::file_identity(source)) {
+        if (there.cannot_tell()) return unwritable(to_rel, there.error().message());
+        const auto own = platform::file_identity(source);
+        if (own.cannot_tell()) return unwritable(rel, own.error().message());
+        if (!there.is_there() || !own.is_there() || there.value() != own.value()) {
           return taken_destination(op, rel, to_rel);
         }
         // Another spelling of the note's own name, on a system that ignores case: done once the

@@ -392,7 +392,9 @@ class TableSteps {
           [&](std::size_t i) {
             Look& look = looks_[i];
             if (look.to_look && handle.is_open()) {
-              look.stamps = handle.regular_file_stamps(std::string(look.name));
+              // A task whose stamps cannot be told is not trusted: it is read again.
+              auto stamps = handle.regular_file_stamps(std::string(look.name));
+              if (stamps.is_there()) look.stamps = std::move(stamps).value();
             }
             trust(look);
             if (look.trusted) {

@@ -99,7 +99,7 @@ TEST(AtomicFile, TheLookAtATargetFindsTheFileALinkLeadsTo) {
   auto link = look_at_rewrite_target(dir / "link.md");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->file, dir / "real.md");
-  EXPECT_EQ(link->identity, file_identity(dir / "real.md"));
+  EXPECT_EQ(link->identity, file_identity(dir / "real.md").value());
   EXPECT_EQ(link->mode, 0600u);
   ASSERT_TRUE(rewrite_file_atomic(*link, "new").has_value());
   EXPECT_EQ(testing::read_file(dir / "real.md"), "new");

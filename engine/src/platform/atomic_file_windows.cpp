@@ -154,7 +154,10 @@ std::expected<RewriteTarget, std::error_code> look_at_rewrite_target(const fs::p
   // A read-only file may not be written in place, so it may not be replaced either.
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  out.identity = file_identity(out.file);
+  // A file whose identity cannot be told is not rewritten: which file it is decides what is kept.
+  const Look<FileIdentity> identity = file_identity(out.file);
+  if (identity.cannot_tell()) return std::unexpected(identity.error());
+  if (identity.is_there()) out.identity = identity.value();
   return out;
 }
 

@@ -25,7 +25,7 @@ TEST(ChunkedFile, ReadsInStretchesAndAtOffsets) {
   testing::write_file(dir / "a.jsonl", text);
   auto file = ChunkedFile::open(dir / "a.jsonl");
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->stamps(), *regular_file_stamps(dir / "a.jsonl"));
+  EXPECT_EQ(file->stamps(), regular_file_stamps(dir / "a.jsonl").value());
   std::string read;
   char buffer[777];
   for (;;) {
@@ -51,7 +51,7 @@ TEST(ChunkedFile, AWholeReadWithinALimitRefusesALargerFileUnread) {
   auto small = read_whole_file_within(dir / "small", 12);
   ASSERT_TRUE(small.has_value());
   EXPECT_EQ(small->bytes, "twelve bytes");
-  EXPECT_EQ(small->stamps, *regular_file_stamps(dir / "small"));
+  EXPECT_EQ(small->stamps, regular_file_stamps(dir / "small").value());
   testing::write_file(dir / "empty", "");
   EXPECT_EQ(read_whole_file_within(dir / "empty", 0)->bytes, "");
   auto over = read_whole_file_within(dir / "small", 11);

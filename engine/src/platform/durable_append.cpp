@@ -207,8 +207,9 @@ std::expected<void, std::string> HeldLineLog::sync() {
   if (std::error_code ec = flush_file(fd_)) return std::unexpected(error_text(path_, ec));
   // Another file under the name (a replaced folder, a moved file) does not hold the lines.
   const std::optional<FileStamps> held = open_file_stamps(fd_);
-  const std::optional<FileIdentity> named = file_identity(path_);
-  if (!held || !named || *named != held->identity) {
+  const Look<FileIdentity> named = file_identity(path_);
+  if (named.cannot_tell()) return std::unexpected(error_text(path_, named.error()));
+  if (!held || !named.is_there() || named.value() != held->identity) {
     return std::unexpected(error_text(path_, no_such_file()));
   }
   return {};

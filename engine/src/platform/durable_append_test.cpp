@@ -62,7 +62,7 @@ TEST(DurableAppend, StampedLinesReportTheFileAsLeftAndStillMendATornEnd) {
   auto first = append_line_stamped(file, "a\r\n", LineFlush::Now);
   ASSERT_TRUE(first.has_value()) << first.error().text;
   ASSERT_TRUE(first->stamps.has_value());
-  EXPECT_EQ(*first->stamps, regular_file_stamps(file));
+  EXPECT_EQ(*first->stamps, regular_file_stamps(file).value());
   // Another writer leaves a torn line after this process's own last line: the next line still
   // starts on a line of its own.
   testing::write_file(file, "a\r\nfrag");
@@ -116,7 +116,7 @@ TEST(DurableAppend, AHeldLogAppendsWholeLinesAroundOtherWritersAndFlushesOnlyIts
   auto first = log->append("a\r\n");
   ASSERT_TRUE(first.has_value()) << first.error().text;
   ASSERT_TRUE(first->stamps.has_value());
-  EXPECT_EQ(*first->stamps, regular_file_stamps(file));
+  EXPECT_EQ(*first->stamps, regular_file_stamps(file).value());
   ASSERT_TRUE(durable_append_line(file, "other\r\n").has_value());
   ASSERT_TRUE(log->append("b\r\nc\r\n").has_value());
   ASSERT_TRUE(durable_append(file, "torn").has_value());

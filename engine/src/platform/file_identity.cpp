@@ -4,10 +4,11 @@
 
 namespace brisol::platform {
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  const auto facts = file_facts(path);
-  if (!facts) return std::nullopt;
-  return facts->identity;
+Look<FileIdentity> file_identity(const std::filesystem::path& path) {
+  const Look<FileFacts> facts = file_facts(path);
+  if (facts.cannot_tell()) return Look<FileIdentity>::cannot_tell(facts.error());
+  if (facts.is_absent()) return Look<FileIdentity>::absent();
+  return Look<FileIdentity>::there(facts.value().identity);
 }
 
 Presence presence_no_follow(const std::filesystem::path& path) {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+
+#include "platform/look.hpp"
 
 namespace brisol::platform {
 
@@ -14,14 +15,15 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// The identity of what the path names, links followed; nothing when it cannot be found.
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// The identity of what the path names, links followed: absent when nothing is there (a link
+// leading nowhere included), cannot tell when the look fails.
+Look<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The identity and whether it is a folder, from one look at the path.
 struct FileFacts {
   FileIdentity identity;
   bool directory = false;
 };
-std::optional<FileFacts> file_facts(const std::filesystem::path& path);
+Look<FileFacts> file_facts(const std::filesystem::path& path);
 
 }  // namespace brisol::platform

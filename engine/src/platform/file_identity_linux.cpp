@@ -7,12 +7,15 @@
 
 namespace brisol::platform {
 
-std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
+Look<FileFacts> file_facts(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileFacts{
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Look<FileFacts>::absent();
+    return Look<FileFacts>::cannot_tell(std::error_code(errno, std::system_category()));
+  }
+  return Look<FileFacts>::there(FileFacts{
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-      S_ISDIR(st.st_mode)};
+      S_ISDIR(st.st_mode)});
 }
 
 KindLook entry_kind_no_follow(const std::filesystem::path& path) {

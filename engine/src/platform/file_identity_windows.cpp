@@ -8,21 +8,28 @@
 
 namespace brisol::platform {
 
-std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
+Look<FileFacts> file_facts(const std::filesystem::path& path) {
   // Read-attributes access and every sharing mode: looking never gets in a writer's way. Backup
   // semantics lets a folder be opened too.
   HANDLE h = CreateFileW(wide_path(path), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return Look<FileFacts>::absent();
+    }
+    return Look<FileFacts>::cannot_tell(windows_error(error));
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  const std::error_code error = ok ? std::error_code() : last_windows_error();
   CloseHandle(h);
-  if (!ok) return std::nullopt;
-  return FileFacts{
+  if (!ok) return Look<FileFacts>::cannot_tell(error);
+  return Look<FileFacts>::there(FileFacts{
       FileIdentity{info.dwVolumeSerialNumber,
                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
 }
 
 KindLook entry_kind_no_follow(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_system.hpp"
+#include "platform/leftover_files.hpp"
 #include "support/posix_setup.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
@@ -93,11 +94,11 @@ TEST(FileKind, StampsOfAnythingTheLinksLeadTo) {
   const auto file = file_stamps(dir / "note.md");
   ASSERT_TRUE(file.is_there());
   EXPECT_EQ(file.value().size, 12u);
-  EXPECT_EQ(file.value(), regular_file_stamps(dir / "note.md"));
+  EXPECT_EQ(file.value(), regular_file_stamps(dir / "note.md").value());
   EXPECT_EQ(file_stamps(dir / "link").value(), file.value());
   // A folder has stamps too, where the regular-file look gives none.
   EXPECT_TRUE(file_stamps(dir / "folder").is_there());
-  EXPECT_FALSE(regular_file_stamps(dir / "folder").has_value());
+  EXPECT_TRUE(regular_file_stamps(dir / "folder").is_absent());
   EXPECT_TRUE(file_stamps(dir / "missing").is_absent());
   EXPECT_TRUE(file_stamps(dir / "note.md" / "below").is_absent());
 }
@@ -133,6 +134,23 @@ TEST(FileKind, LooksRefuseKindsAndTruthValues) {
   static_assert(!Comparable<Look<FileStamps>, FileStamps>);
   static_assert(!Comparable<Look<std::string>, std::string>);
   static_assert(!ReadAsBool<Look<std::string>>);
+  static_assert(!ReadAsBool<Look<FileIdentity>>);
+  static_assert(!Comparable<Look<FileIdentity>, FileIdentity>);
+  static_assert(!Comparable<Look<FileIdentity>, Look<FileIdentity>>);
+  static_assert(!Comparable<Look<FileIdentity>, std::optional<FileIdentity>>);
+  static_assert(!ReadAsBool<Look<FileFacts>>);
+  // Every look at identity and stamps answers with the three outcomes, none with an optional.
+  static_assert(
+      std::same_as<decltype(file_identity(std::declval<const fs::path&>())), Look<FileIdentity>>);
+  static_assert(
+      std::same_as<decltype(file_facts(std::declval<const fs::path&>())), Look<FileFacts>>);
+  static_assert(std::same_as<decltype(regular_file_stamps(std::declval<const fs::path&>())),
+                             Look<FileStamps>>);
+  static_assert(std::same_as<decltype(own_regular_file_stamps(std::declval<const fs::path&>())),
+                             Look<FileStamps>>);
+  static_assert(
+      std::same_as<decltype(std::declval<const FolderHandle&>().regular_file_stamps(std::string())),
+                   Look<FileStamps>>);
   // A look's kind, once it is there, compares as a kind.
   static_assert(Comparable<decltype(std::declval<KindLook>().kind()), EntryKind>);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_identity.hpp"
+#include "platform/look.hpp"
 
 namespace brisol::platform {
 
@@ -43,9 +44,9 @@ struct FileReadError {
 std::expected<FileRead, FileReadError> read_whole_file(const std::filesystem::path& path,
                                                        std::size_t spare = 0);
 
-// The stamps of the regular file the path names (links followed), from one stat; nothing when
-// it cannot be looked at or is not a regular file.
-std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path);
+// The stamps of the regular file the path names (links followed), from one stat: absent when no
+// regular file is there (nothing, or a folder or anything else), cannot tell when the look fails.
+Look<FileStamps> regular_file_stamps(const std::filesystem::path& path);
 
 // The stamps of the open file `fd`, from one fstat; nothing when it cannot be looked at.
 std::optional<FileStamps> open_file_stamps(int fd);
@@ -56,16 +57,21 @@ class FolderHandle {
  public:
   explicit FolderHandle(const std::filesystem::path& folder);
   ~FolderHandle();
-  FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_), open_error_(other.open_error_) {
+    other.fd_ = -1;
+  }
   FolderHandle(const FolderHandle&) = delete;
   FolderHandle& operator=(const FolderHandle&) = delete;
   FolderHandle& operator=(FolderHandle&&) = delete;
   bool is_open() const { return fd_ >= 0; }
-  // As regular_file_stamps for the entry `name` of the folder (one component, no "/").
-  std::optional<FileStamps> regular_file_stamps(const std::string& name) const;
+  // As regular_file_stamps for the entry `name` of the folder (one component, no "/"). A folder
+  // that is not there holds nothing (absent); one that could not be opened cannot tell.
+  Look<FileStamps> regular_file_stamps(const std::string& name) const;
 
  private:
   int fd_ = -1;
+  // Why the folder did not open; empty when it is not there (or did open).
+  std::error_code open_error_;
 };
 
 // How far apart two changes to a file can be and still leave equal time stamps: a file changed

@@ -106,6 +106,12 @@ FileStamps stamps_of_any(const struct stat& st) {
       static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
+// A stat that failed with `error`: nothing there, or cannot tell.
+Look<FileStamps> stamps_not_looked_at(int error) {
+  if (error == ENOENT || error == ENOTDIR) return Look<FileStamps>::absent();
+  return Look<FileStamps>::cannot_tell(std::error_code(error, std::system_category()));
+}
+
 }  // namespace
 
 std::optional<FileStamps> open_file_stamps(int fd) {
@@ -123,27 +129,35 @@ Look<FileStamps> file_stamps(const std::filesystem::path& path) {
   return Look<FileStamps>::there(stamps_of_any(st));
 }
 
-std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
+Look<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return stamps_of_any(st);
+  if (::stat(path.c_str(), &st) != 0) return stamps_not_looked_at(errno);
+  if (!S_ISREG(st.st_mode)) return Look<FileStamps>::absent();
+  return Look<FileStamps>::there(stamps_of_any(st));
 }
 
 FolderHandle::FolderHandle(const std::filesystem::path& folder) {
   do {
     fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0 && errno != ENOENT && errno != ENOTDIR) {
+    open_error_ = std::error_code(errno, std::system_category());
+  }
 }
 
 FolderHandle::~FolderHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) const {
-  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+Look<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) const {
+  if (fd_ < 0 && open_error_) return Look<FileStamps>::cannot_tell(open_error_);
+  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) {
+    return Look<FileStamps>::absent();
+  }
   struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return stamps_of_any(st);
+  if (::fstatat(fd_, name.c_str(), &st, 0) != 0) return stamps_not_looked_at(errno);
+  if (!S_ISREG(st.st_mode)) return Look<FileStamps>::absent();
+  return Look<FileStamps>::there(stamps_of_any(st));
 }
 
 }  // namespace brisol::platform

@@ -24,7 +24,7 @@ TEST(FileRead, ReadsWholeFilesWithTheirStamps) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->bytes, text);
     EXPECT_EQ(read->stamps.size, text.size());
-    EXPECT_EQ(read->stamps.identity, file_identity(dir / "f"));
+    EXPECT_EQ(read->stamps.identity, file_identity(dir / "f").value());
     const auto written = fs::last_write_time(dir / "f");
     const std::int64_t library_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         std::chrono::file_clock::to_sys(written).time_since_epoch())
@@ -79,11 +79,19 @@ TEST(FileRead, HeldFolderLookups) {
   const FolderHandle held(dir.path());
   ASSERT_TRUE(held.is_open());
   for (const std::string name : {"a.md", "link.md", "sub.md", "missing.md", "", "sub.md/x"}) {
-    EXPECT_EQ(held.regular_file_stamps(name), regular_file_stamps(dir / name)) << name;
+    const auto by_name = held.regular_file_stamps(name);
+    const auto by_path = regular_file_stamps(dir / name);
+    ASSERT_EQ(by_name.is_there(), by_path.is_there()) << name;
+    EXPECT_FALSE(by_name.cannot_tell()) << name;
+    EXPECT_FALSE(by_path.cannot_tell()) << name;
+    if (by_name.is_there()) EXPECT_EQ(by_name.value(), by_path.value()) << name;
   }
-  EXPECT_EQ(held.regular_file_stamps("link.md").has_value(), links);
-  EXPECT_FALSE(held.regular_file_stamps("sub.md").has_value());
-  EXPECT_FALSE(FolderHandle(dir / "missing").is_open());
+  EXPECT_EQ(held.regular_file_stamps("link.md").is_there(), links);
+  EXPECT_TRUE(held.regular_file_stamps("sub.md").is_absent());
+  // A folder that is not there holds nothing.
+  const FolderHandle missing(dir / "missing");
+  EXPECT_FALSE(missing.is_open());
+  EXPECT_TRUE(missing.regular_file_stamps("a.md").is_absent());
 }
 
 }  // namespace

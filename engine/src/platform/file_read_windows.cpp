@@ -64,10 +64,19 @@ std::optional<HandleFacts> facts_of(HANDLE h) {
   return out;
 }
 
-std::optional<HandleFacts> facts_at(const std::filesystem::path& path) {
+// The facts of what the path names: absent when nothing is there.
+Look<HandleFacts> facts_at(const std::filesystem::path& path) {
   const Handle h(open_for(path, FILE_READ_ATTRIBUTES));
-  if (!h.valid()) return std::nullopt;
-  return facts_of(h.get());
+  if (!h.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return Look<HandleFacts>::absent();
+    }
+    return Look<HandleFacts>::cannot_tell(windows_error(error));
+  }
+  const auto facts = facts_of(h.get());
+  if (!facts) return Look<HandleFacts>::cannot_tell(last_windows_error());
+  return Look<HandleFacts>::there(*facts);
 }
 
 }  // namespace
@@ -120,10 +129,11 @@ Look<FileStamps> file_stamps(const std::filesystem::path& path) {
   return Look<FileStamps>::there(facts->stamps);
 }
 
-std::optional<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
-  const auto facts = facts_at(path);
-  if (!facts || !facts->regular) return std::nullopt;
-  return facts->stamps;
+Look<FileStamps> regular_file_stamps(const std::filesystem::path& path) {
+  const Look<HandleFacts> facts = facts_at(path);
+  if (facts.cannot_tell()) return Look<FileStamps>::cannot_tell(facts.error());
+  if (facts.is_absent() || !facts.value().regular) return Look<FileStamps>::absent();
+  return Look<FileStamps>::there(facts.value().stamps);
 }
 
 std::optional<FileStamps> open_file_stamps(int fd) {
@@ -159,8 +169,9 @@ std::optional<std::filesystem::path> folder_of_handle(int fd) {
 }  // namespace
 
 FolderHandle::FolderHandle(const std::filesystem::path& folder) {
-  const auto facts = facts_at(folder);
-  if (!facts || !facts->directory) return;
+  const Look<HandleFacts> facts = facts_at(folder);
+  if (facts.cannot_tell()) open_error_ = facts.error();
+  if (!facts.is_there() || !facts.value().directory) return;
   OpenFolders& folders = open_folders();
   std::lock_guard guard(folders.mutex);
   if (!folders.free.empty()) {
@@ -181,10 +192,13 @@ FolderHandle::~FolderHandle() {
   folders.free.push_back(fd_);
 }
 
-std::optional<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) const {
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos) return std::nullopt;
+Look<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) const {
+  if (fd_ < 0 && open_error_) return Look<FileStamps>::cannot_tell(open_error_);
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos) {
+    return Look<FileStamps>::absent();
+  }
   const auto folder = folder_of_handle(fd_);
-  if (!folder) return std::nullopt;
+  if (!folder) return Look<FileStamps>::absent();
   return platform::regular_file_stamps(*folder / name);
 }
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 
 #include "platform/file_read.hpp"
+#include "platform/look.hpp"
 
 namespace brisol::platform {
 
@@ -16,8 +16,8 @@ namespace brisol::platform {
 // not.
 bool process_running(std::int64_t process_id);
 
-// The stamps of the regular file at `path` itself: nothing when it is a link (never followed), a
-// folder or anything else, or is not there.
-std::optional<FileStamps> own_regular_file_stamps(const std::filesystem::path& path);
+// The stamps of the regular file at `path` itself: absent when it is a link (never followed), a
+// folder or anything else, or is not there; cannot tell when the look fails.
+Look<FileStamps> own_regular_file_stamps(const std::filesystem::path& path);
 
 }  // namespace brisol::platform

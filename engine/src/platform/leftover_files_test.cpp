@@ -23,11 +23,11 @@ TEST(LeftoverFiles, OnlyARegularFileItselfHasStamps) {
   TempDir dir;
   testing::write_file(dir / "file", "abc");
   const auto stamps = own_regular_file_stamps(dir / "file");
-  ASSERT_TRUE(stamps.has_value());
-  EXPECT_EQ(stamps->size, 3u);
-  EXPECT_EQ(stamps->modified_ns, regular_file_stamps(dir / "file")->modified_ns);
-  EXPECT_FALSE(own_regular_file_stamps(dir.path()).has_value());
-  EXPECT_FALSE(own_regular_file_stamps(dir / "missing").has_value());
+  ASSERT_TRUE(stamps.is_there());
+  EXPECT_EQ(stamps.value().size, 3u);
+  EXPECT_EQ(stamps.value().modified_ns, regular_file_stamps(dir / "file").value().modified_ns);
+  EXPECT_TRUE(own_regular_file_stamps(dir.path()).is_absent());
+  EXPECT_TRUE(own_regular_file_stamps(dir / "missing").is_absent());
 }
 
 TEST(LeftoverFiles, ALinkIsNotTheFileItLeadsTo) {
@@ -36,8 +36,8 @@ TEST(LeftoverFiles, ALinkIsNotTheFileItLeadsTo) {
   testing::write_file(dir / "file", "abc");
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_symlink(dir / "missing", dir / "dangling");
-  EXPECT_FALSE(own_regular_file_stamps(dir / "link").has_value());
-  EXPECT_FALSE(own_regular_file_stamps(dir / "dangling").has_value());
+  EXPECT_TRUE(own_regular_file_stamps(dir / "link").is_absent());
+  EXPECT_TRUE(own_regular_file_stamps(dir / "dangling").is_absent());
 }
 
 }  // namespace

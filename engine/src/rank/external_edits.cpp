@@ -591,9 +591,12 @@ std::vector<std::string> detect_external(const fs::path& vault, journal::Journal
                                          const std::string& run_id) {
   std::vector<std::string> lines;
   const fs::path index_path = journal::journal_index_path(vault);
-  // Stamped before reading: an index changed meanwhile carries other stamps next time.
-  const std::optional<platform::FileStamps> index_stamps =
-      platform::regular_file_stamps(index_path);
+  // Stamped before reading: an index changed meanwhile carries other stamps next time. An index
+  // whose stamps cannot be told proves nothing unchanged: the pass runs whole, as with no index.
+  std::optional<platform::FileStamps> index_stamps;
+  if (auto looked = platform::regular_file_stamps(index_path); looked.is_there()) {
+    index_stamps = std::move(looked).value();
+  }
   // A first run (no index yet) has read the whole journal by now and folds all of it below: the
   // memory the passes before let go is handed back first, so that the listing's reads and the
   // fold do not stack their peak on it.

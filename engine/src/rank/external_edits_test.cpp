@@ -239,8 +239,8 @@ TEST_F(External, AnIndexThatLearntNothingIsNotRewritten) {
   auto identity = [&] {
     const auto file = at("state/.journal-index.json");
     const auto table = at("state/.note-table");
-    return std::tuple(platform::file_identity(file), fs::last_write_time(file),
-                      platform::file_identity(table), fs::last_write_time(table));
+    return std::tuple(platform::file_identity(file).value(), fs::last_write_time(file),
+                      platform::file_identity(table).value(), fs::last_write_time(table));
   };
   const auto first = identity();
   EXPECT_TRUE(run().empty());

@@ -490,16 +490,18 @@ std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& j
     const std::string name = file.filename().string();
     if (baseline_only) {
       // Everything up to now is covered by the records dated from pushed_through on.
-      if (const auto stamps = platform::regular_file_stamps(file)) {
-        read_through[name] = static_cast<std::int64_t>(stamps->size);
+      // A file that cannot be looked at keeps no baseline, as one that is not there.
+      if (const auto stamps = platform::regular_file_stamps(file); stamps.is_there()) {
+        read_through[name] = static_cast<std::int64_t>(stamps.value().size);
       }
       continue;
     }
     if (batch.records_full()) break;
     const auto known = read_through.find(name);
+    // A file whose size cannot be told is read again.
     const auto stamps = platform::regular_file_stamps(file);
-    if (stamps && known != read_through.end() &&
-        static_cast<std::int64_t>(stamps->size) == known->second) {
+    if (stamps.is_there() && known != read_through.end() &&
+        static_cast<std::int64_t>(stamps.value().size) == known->second) {
       continue;  // nothing appended since
     }
     auto bytes = vault::read_file_bytes(file);

@@ -104,10 +104,10 @@ class MovePlan {
     const std::filesystem::path source = vault_ / platform::path_from_utf8(from);
     const std::filesystem::path dest = vault_ / platform::path_from_utf8(to);
     // Said of the note moved, whichever of its two names could not be looked at.
-    const auto cannot_tell = [&](const std::string& rel, const platform::Presence& presence) {
+    const auto cannot_tell = [&](const std::string& rel, const auto& look) {
       return fmt::format("sync: {} could not be renamed{} ({})", from,
                          rel == from ? std::string() : " to " + to,
-                         vault::io_text(rel, presence.error().message()));
+                         vault::io_text(rel, look.error().message()));
     };
     const auto source_at = presence(from, source);
     if (source_at.cannot_tell()) return {std::nullopt, cannot_tell(from, source_at)};
@@ -116,8 +116,13 @@ class MovePlan {
     if (dest_at.cannot_tell()) return {std::nullopt, cannot_tell(to, dest_at)};
     if (!dest_at.is_absent()) {
       // Another spelling of the note's own name, on a system that ignores case, is the note.
+      // Whether it is the note decides: a look that fails waits, as a presence that fails does.
       const auto there = platform::file_identity(dest);
-      if (!there || there != platform::file_identity(source) || planned_.contains(to)) {
+      if (there.cannot_tell()) return {std::nullopt, cannot_tell(to, there)};
+      const auto own = platform::file_identity(source);
+      if (own.cannot_tell()) return {std::nullopt, cannot_tell(from, own)};
+      if (!there.is_there() || !own.is_there() || there.value() != own.value() ||
+          planned_.contains(to)) {
         return {
             fmt::format("sync: {} could not be renamed to {} — a note is already there", from, to),
             std::nullopt};

@@ -60,16 +60,17 @@ const std::string& folder_key(Names& n, const fs::path& folder) {
   return found->second;
 }
 
-FolderNames listed(const fs::path& folder, std::optional<platform::FileIdentity> identity) {
+// The names in `folder`, whose identity was looked at as `identity`.
+FolderNames listed(const fs::path& folder, const platform::Look<platform::FileIdentity>& identity) {
   FolderNames out;
-  out.folder = identity;
+  if (identity.is_there()) out.folder = identity.value();
   const auto entries = platform::list_folder(folder);
   if (entries.is_there()) {
     for (const platform::FolderEntry& entry : entries.value()) {
       out.taken.insert(name_case_key(utf8_lossy(entry.name)));
     }
   }
-  out.complete = entries.is_there() || (!identity && entries.is_absent());
+  out.complete = entries.is_there() || (identity.is_absent() && entries.is_absent());
   return out;
 }
 
@@ -111,9 +112,10 @@ std::string find_free_note_path(const fs::path& vault_root, std::string_view fol
     // One look at the folder per call, or per trusted scope: a folder removed and made again is
     // listed again.
     const auto identity = platform::file_identity(dir);
+    const auto known = identity.is_there() ? std::optional(identity.value()) : std::nullopt;
     if (found == n.folders.end()) {
       found = n.folders.emplace(key, listed(dir, identity)).first;
-    } else if (found->second.folder != identity) {
+    } else if (!identity.cannot_tell() && found->second.folder != known) {
       found->second = listed(dir, identity);
     } else if (trusting) {
       // Listed afresh for the scope, the names held for notes still to be written kept.
@@ -121,6 +123,9 @@ std::string find_free_note_path(const fs::path& vault_root, std::string_view fol
       found->second.taken.merge(now.taken);
       found->second.complete = now.complete;
     }
+    // A folder whose identity cannot be told may have been made again: its names are not
+    // trusted whole, each one is looked at on the disk.
+    if (identity.cannot_tell()) found->second.complete = false;
     if (trusting) {
       found->second.trusted_in = n.trust_number;
       found->second.unsure.clear();

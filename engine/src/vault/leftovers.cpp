@@ -61,11 +61,13 @@ class Sweep {
   std::vector<std::string> removed;
 
  private:
-  // Whether `path` is a regular file that no running process writes.
+  // Whether `path` is a regular file that no running process writes. One that cannot be looked
+  // at is not known to be left: it stays for a later run.
   bool left(const fs::path& path, std::int64_t process) const {
-    const auto stamps = platform::own_regular_file_stamps(path);
-    if (!stamps) return false;
-    const bool old = stamps->modified_ns < old_ns_ && stamps->changed_ns < old_ns_;
+    const auto looked = platform::own_regular_file_stamps(path);
+    if (!looked.is_there()) return false;
+    const platform::FileStamps& stamps = looked.value();
+    const bool old = stamps.modified_ns < old_ns_ && stamps.changed_ns < old_ns_;
     return old || !platform::process_running(process);
   }
 

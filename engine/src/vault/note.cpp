@@ -69,17 +69,28 @@ std::expected<std::string, NoteError> read_note_file(
   auto fail = [&](std::string reason) {
     return std::unexpected(NoteError::io(fmt::format("{}: {}", platform::path_utf8(path), reason)));
   };
+  // The identity of a file that could not be read; none when it cannot be told, so that the read
+  // cache matches nothing to it.
+  const auto identity_of = [&]() -> std::optional<platform::FileIdentity> {
+    const auto looked = platform::file_identity(path);
+    if (!looked.is_there()) return std::nullopt;
+    return looked.value();
+  };
   auto read = platform::read_whole_file_within(path, kNoteSizeLimit);
   if (!read) {
     if (read.error().code == std::errc::file_too_large) {
-      if (identity) *identity = platform::file_identity(path);
+      if (identity) *identity = identity_of();
       return fail(fmt::format("larger than {} MB, not read", kNoteSizeLimit >> 20));
     }
-    // A folder is named as such, also one that cannot be opened.
-    const auto facts = read.error().opened ? std::nullopt : platform::file_facts(path);
+    // A folder is named as such, also one that cannot be opened; one that cannot be looked at
+    // either is said with the read's own error.
+    std::optional<platform::FileFacts> facts;
+    if (!read.error().opened) {
+      if (auto looked = platform::file_facts(path); looked.is_there()) facts = looked.value();
+    }
     if (identity && facts) *identity = facts->identity;
     if (read.error().code == std::errc::is_a_directory || (facts && facts->directory)) {
-      if (identity && !facts) *identity = platform::file_identity(path);
+      if (identity && !facts) *identity = identity_of();
       return fail("is a directory");
     }
     if (read.error().opened) return fail("read failed");

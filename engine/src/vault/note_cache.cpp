@@ -110,14 +110,33 @@ void drop_file(CacheState& state, const fs::path& path, const std::optional<File
   state.contents.clear();
 }
 
+// Forgets everything the cache holds: what a file that cannot be looked at may have changed
+// cannot be told apart.
+void drop_everything(CacheState& state) {
+  state.files.clear();
+  state.keys_by_identity.clear();
+  state.unfound_keys.clear();
+  state.texts.clear();
+  state.listings.clear();
+  state.vault_listings.clear();
+  state.contents.clear();
+}
+
 void drop_listings_of(CacheState& state, const fs::path& folder) {
-  const std::optional<FileIdentity> id = platform::file_identity(folder);
+  // A folder whose identity cannot be told may be any listed one: all are listed again.
+  const auto id = platform::file_identity(folder);
   std::erase_if(state.listings, [&](const auto& entry) {
     const auto& listed = entry.second.folder;
-    return !listed || (id && *listed == *id);
+    return !listed || id.cannot_tell() || (id.is_there() && *listed == id.value());
   });
   state.vault_listings.clear();
   state.contents.clear();
+}
+
+// The identity of a file the cache forgets: nothing when it is not there.
+std::optional<FileIdentity> known_identity(const platform::Look<FileIdentity>& look) {
+  if (!look.is_there()) return std::nullopt;
+  return look.value();
 }
 
 }  // namespace
@@ -142,7 +161,15 @@ bool note_read_scope_active() {
 
 void forget_note_file(const fs::path& path) {
   if (!note_read_scope_active()) return;
-  forget_note_file(path, platform::file_identity(path));
+  const auto id = platform::file_identity(path);
+  if (id.cannot_tell()) {
+    // Its other names cannot be found: the cache forgets everything.
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.state) drop_everything(*c.state);
+    return;
+  }
+  forget_note_file(path, known_identity(id));
 }
 
 void forget_note_file(const fs::path& path, const std::optional<FileIdentity>& id) {
@@ -169,7 +196,10 @@ void forget_note_entry(const fs::path& path) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!c.state) return;
-  drop_file(*c.state, path, platform::file_identity(path));
+  const auto id = platform::file_identity(path);
+  // One whose identity cannot be told: its other names cannot be found, everything is forgotten.
+  if (id.cannot_tell()) return drop_everything(*c.state);
+  drop_file(*c.state, path, known_identity(id));
   drop_listings_of(*c.state, folder_of(path));
 }
 
@@ -246,10 +276,14 @@ void keep_cached_value(CachedValueLife life, std::string_view name, const fs::pa
   if (!c.state) return;
   std::string key = value_key(name, path);
   switch (life) {
-    case CachedValueLife::Listing:
-      c.state->listings.insert_or_assign(
-          std::move(key), ListingValue{platform::file_identity(path), std::move(value)});
+    case CachedValueLife::Listing: {
+      // A listing of a folder whose identity cannot be told is not kept: it is listed again.
+      const auto id = platform::file_identity(path);
+      if (id.cannot_tell()) return;
+      c.state->listings.insert_or_assign(std::move(key),
+                                         ListingValue{known_identity(id), std::move(value)});
       return;
+    }
     case CachedValueLife::VaultListing:
       c.state->vault_listings.insert_or_assign(std::move(key), std::move(value));
       return;

@@ -653,11 +653,15 @@ std::size_t NoteFactsReader::folder_of(std::string_view rel, const ListedNotePat
 std::optional<platform::FileStamps> NoteFactsReader::stamps_in(std::size_t folder,
                                                                std::string_view rel,
                                                                const ListedNotePath& path) const {
-  if (folder == kNoFolder) return platform::regular_file_stamps(*path);
+  // A note whose stamps cannot be told has no kept facts to take: it is read, as a changed one.
+  const auto known = [](platform::Look<platform::FileStamps> look) {
+    return look.is_there() ? std::optional(std::move(look).value()) : std::nullopt;
+  };
+  if (folder == kNoFolder) return known(platform::regular_file_stamps(*path));
   // One buffer per thread for the name: a vault's notes are looked at by the ten thousand.
   thread_local std::string name;
   name.assign(rel.substr(rel.find('/') + 1));
-  return folders_[folder].second.regular_file_stamps(name);
+  return known(folders_[folder].second.regular_file_stamps(name));
 }
 
 bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,

@@ -637,7 +637,7 @@ TEST(NoteTable, NotesWithTheKeptBytesTakeTheKeptFactsWhateverTheirStamps) {
       EXPECT_EQ(read[i].facts.id, c.after.substr(8, 15));
     }
     ASSERT_TRUE(read[i].stamps.has_value());
-    EXPECT_EQ(read[i].stamps, platform::regular_file_stamps(paths[i]));
+    EXPECT_EQ(*read[i].stamps, platform::regular_file_stamps(paths[i]).value());
   }
   // Written with the stamps the read took, the rows are trusted by them.
   testing::write_file(table, note_table_text(read));

@@ -508,10 +508,14 @@ void RenameListings::renamed() {
     return;
   }
   // One folder under two spellings (or a folder gone) is listed again: each spelling's listing
-  // would take only its own half of the move.
+  // would take only its own half of the move. A folder whose identity cannot be told is listed
+  // again too.
   const auto from_identity = platform::file_identity(from_folder);
   const auto to_identity = platform::file_identity(to_folder);
-  if (!from_identity || !to_identity || *from_identity == *to_identity) return;
+  if (!from_identity.is_there() || !to_identity.is_there() ||
+      from_identity.value() == to_identity.value()) {
+    return;
+  }
   if (from_listing_) {
     put_back(from_folder,
              listing_with(*std::static_pointer_cast<const FolderListing>(from_listing_), gone,

@@ -37,9 +37,11 @@ bool NoteWriterLock::holds_for(const fs::path& vault) const {
   if (key_.empty()) return false;
   const fs::path path = vault / "state" / kWriterLockFile;
   if (platform::path_utf8(path) == key_) return true;
-  // Another spelling of the same vault ("v", "./v/", its full path) leads to the same file.
+  // Another spelling of the same vault ("v", "./v/", its full path) leads to the same file. A
+  // lock file whose identity cannot be told is not known to be this one: the write waits.
   const auto mine = platform::file_identity(platform::path_from_utf8(key_));
-  return mine && mine == platform::file_identity(path);
+  const auto theirs = platform::file_identity(path);
+  return mine.is_there() && theirs.is_there() && mine.value() == theirs.value();
 }
 
 std::expected<NoteWriterLock, WriteError> lock_note_writer(const fs::path& vault) {
