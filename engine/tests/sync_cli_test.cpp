@@ -836,6 +836,7 @@ TEST(SyncCli, AMoveWhoseRecordComesAfterItsTextsKeepsOneNote) {
   r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")), {"--direction", "pull"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(holders(), std::vector<std::string>{"tasks/peer-b.md"}) << r.out;
+  EXPECT_EQ(reconciled(r.out), "1 applied, 0 card(s), 0 refused") << r.out;
   r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:02:00")), {"--direction", "pull"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(holders(), std::vector<std::string>{"tasks/peer-b.md"}) << r.out;
