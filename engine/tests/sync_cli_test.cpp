@@ -772,5 +772,84 @@ TEST(SyncCli, APulledNoteJournaledButNotPlacedIsFinishedByTheNextRun) {
   EXPECT_EQ(creates(), 1);
 }
 
+// The laptop moves a note the desk already has, after more records than one pull takes: the
+// desk's first pull brings the laptop's marker for the old path and its text at the new one, but
+// the move record only with the next pull. The desk renames its note rather than archiving it
+// beside a second note with its id, and the move record, when it comes, changes nothing more.
+TEST(SyncCli, AMoveWhoseRecordComesAfterItsTextsKeepsOneNote) {
+  TempDir dir;
+  KeyringSession keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.ready()) << "no keyring session";
+  FakeService service;
+  service.require_auth(kSyncToken, "anon-1");
+  auto account = service.serve_sync();
+  const std::string id = "task_00000000e1";
+  std::int64_t seq = 0;
+  const auto add_record = [&](std::string op, std::string path, JsonValue field,
+                              JsonValue old_value, JsonValue new_value) {
+    ++seq;
+    const std::string body = canonical_json(
+        JsonValue{{"ts", fmt::format("2026-03-04T07:{:02}:{:02}.000Z", seq / 60, seq % 60)},
+                  {"device", "laptop"},
+                  {"actor", "student"},
+                  {"via", "cli"},
+                  {"run_id", nullptr},
+                  {"op", std::move(op)},
+                  {"id", id},
+                  {"path", std::move(path)},
+                  {"field", std::move(field)},
+                  {"old", std::move(old_value)},
+                  {"new", std::move(new_value)},
+                  {"evidence", nullptr},
+                  {"seq", seq}});
+    ASSERT_TRUE(account->add_record({"laptop", body, sha256_hex(body)}));
+  };
+  const std::string text = "---\nid: " + id + "\ntitle: Peer\nstatus: active\n---\n\nBody\n";
+  add_record("create", "tasks/peer.md", nullptr, nullptr,
+             JsonValue{{"id", id}, {"title", "Peer"}, {"status", "active"}});
+  ASSERT_TRUE(account->add_note({"laptop", "tasks/peer.md", text}));
+  const fs::path desk = dir / "desk";
+  write_sync_cloud_yaml(desk, service.base_url());
+  write_file(desk / "config/actor.yaml", "human_actor: student\n");
+  auto r = sync(desk, keyring.with(pinned("desk")), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(fs::exists(desk / "tasks/peer.md")) << r.out;
+
+  // A full page of the laptop's edits, then its move: the record stays beyond the next page.
+  for (int i = 0; i < 500; ++i) {
+    add_record("set", "tasks/peer.md", "effort_hours", i == 0 ? JsonValue() : JsonValue(i % 5 + 1),
+               (i + 1) % 5 + 1);
+  }
+  add_record("move", "tasks/peer.md", nullptr, "tasks/peer.md", "tasks/peer-b.md");
+  ASSERT_TRUE(account->add_note({"laptop", "tasks/peer.md", std::nullopt}));
+  ASSERT_TRUE(account->add_note({"laptop", "tasks/peer-b.md", text}));
+
+  const auto holders = [&] {
+    std::vector<std::string> out;
+    for (const char* folder : {"tasks", "archive"}) {
+      for (const std::string& name : files_in(desk / folder)) {
+        if (id_in(desk / folder / name) == id) out.push_back(fmt::format("{}/{}", folder, name));
+      }
+    }
+    return out;
+  };
+  r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(holders(), std::vector<std::string>{"tasks/peer-b.md"}) << r.out;
+  EXPECT_EQ(reconciled(r.out), "1 applied, 0 card(s), 0 refused") << r.out;
+  r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:02:00")), {"--direction", "pull"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(holders(), std::vector<std::string>{"tasks/peer-b.md"}) << r.out;
+  EXPECT_NE(read_file(desk / "tasks/peer-b.md").find("effort_hours: 1"), std::string::npos);
+  const auto moves = std::ranges::count_if(journal_of(desk), [](const JsonValue& record) {
+    return record.value("op", "") == "move" && record.value("new", "") == "tasks/peer-b.md";
+  });
+  // The desk's rename under the sync actor, then the laptop's own record of the move.
+  EXPECT_EQ(moves, 2);
+  auto ranked = rank_on(desk, "desk", "2026-03-04 08:03:00");
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  EXPECT_EQ(passes_message(desk).find("duplicate"), std::string::npos) << passes_message(desk);
+}
+
 }  // namespace
 }  // namespace brisol::testing

@@ -93,9 +93,15 @@ class FolderNames {
 
 class NotesReconcile {
  public:
+  // `texts`: the pulled texts the texts pass takes, in pulled order.
   NotesReconcile(const NotePhase& phase, const std::vector<PulledNote>& notes,
-                 notes::JournaledWrite& write, ReconcileOutcome& out)
-      : phase_(phase), write_(write), journal_(write.journal()), out_(out) {
+                 std::vector<const PulledNote*> texts, notes::JournaledWrite& write,
+                 ReconcileOutcome& out)
+      : phase_(phase),
+        write_(write),
+        journal_(write.journal()),
+        out_(out),
+        texts_(std::move(texts)) {
     for (const PulledNote& note : notes) {
       if (note.body) case_index_[unicode_lower(note.path)] = &note;
     }
@@ -130,6 +136,7 @@ class NotesReconcile {
         here ? get_field_text(here->frontmatter, "id") : std::nullopt;
     // The archive of a note whose move waits waits with it.
     if (id && out_.waiting_ids.contains(*id)) return;
+    if (id && vault::is_note_id(*id) && follow_pulled_move(path, *id)) return;
     if (auto archived = notes::delete_note(phase_.vault, path, phase_.ctx, journal_); archived) {
       names_of(file.parent_path()).drop(vault::file_name_text(file));
       const fs::path moved = phase_.vault / platform::path_from_utf8(*archived);
@@ -221,6 +228,60 @@ class NotesReconcile {
         holders_->emplace(*id, path).second) {
       pending_.back().held_id = *id;
     }
+  }
+
+  // A marker for a note whose id a text of this pull carries at another live path: the account
+  // moved the note there. Its move record may come only with a later pull (records and notes are
+  // pulled from two positions, and a desktop pushes texts before all its records are up), so the
+  // note is renamed here rather than archived beside a second note made from that text with its
+  // id. True when the marker is settled so (or waits); false when it archives as any other.
+  bool follow_pulled_move(const std::string& path, const std::string& id) {
+    const std::optional<std::string> to = moved_to(id, path);
+    if (!to) return false;
+    const fs::path dest = phase_.vault / platform::path_from_utf8(*to);
+    if (out_.waiting.contains(*to) || held(*to)) {
+      out_.wait_for(path, id);
+      return true;
+    }
+    // A name taken here by another note: the marker archives, as after a pulled move refused
+    // for the same reason.
+    if (names_of(dest.parent_path()).holds(vault::file_name_text(dest))) return false;
+    auto moved = notes::move_note(phase_.vault, path, *to, phase_.ctx, journal_);
+    if (!moved) {
+      if (moved.error().kind == vault::WriteErrorKind::Exists) return false;
+      out_.lines.push_back(
+          fmt::format("sync: {} could not be renamed ({})", path, moved.error().text()));
+      if (moved.error().kind == vault::WriteErrorKind::Failed) {
+        out_.wait_for(path, id);
+        out_.wait_for(*to, id, false);
+      }
+      return true;
+    }
+    const fs::path file = phase_.vault / platform::path_from_utf8(path);
+    names_of(file.parent_path()).drop(vault::file_name_text(file));
+    names_of(dest.parent_path()).add(vault::file_name_text(dest));
+    if (holders_) (*holders_)[id] = *to;
+    ++out_.other_changes;
+    return true;
+  }
+
+  // The live path (outside archive/, not `path`) of the last pulled text that carries `id`.
+  std::optional<std::string> moved_to(const std::string& id, const std::string& path) {
+    if (!text_ids_) {
+      text_ids_.emplace();
+      for (const PulledNote* note : texts_) {
+        if (note->path.starts_with("archive/") || !is_syncable_path(phase_.vault, note->path) ||
+            detect_sync_card(*note->body)) {
+          continue;
+        }
+        if (auto text_id = note_id_of_text(*note->body); text_id && vault::is_note_id(*text_id)) {
+          (*text_ids_)[*text_id] = note->path;
+        }
+      }
+    }
+    auto found = text_ids_->find(id);
+    if (found == text_ids_->end() || found->second == path) return std::nullopt;
+    return found->second;
   }
 
   // A pulled text whose name is taken here: by the note itself (its changes come as records), or
@@ -575,6 +636,8 @@ class NotesReconcile {
   std::vector<PendingText> pending_;
   std::set<fs::path::string_type> pending_files_;
   std::map<std::string, const PulledNote*> case_index_;
+  std::vector<const PulledNote*> texts_;
+  std::optional<std::map<std::string, std::string>> text_ids_;  // id -> path of the pulled text
   std::vector<std::pair<std::string, std::optional<std::string>>> created_;  // path, text's id
   std::optional<std::map<std::string, std::string>> holders_;  // note id -> vault path
   // The live notes whose id could not be read when holders_ was listed.
@@ -610,10 +673,6 @@ std::optional<std::string> pulled_text_unreadable(std::string_view body) {
 
 void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
                         notes::JournaledWrite& write, ReconcileOutcome& out) {
-  NotesReconcile reconcile(phase, notes, write, out);
-  for (const PulledNote& note : notes) {
-    if (!note.body && !reconcile.refused_path(note)) reconcile.marker(note.path);
-  }
   // Of several texts for one path, the one pulled last is the account's latest; a text that a
   // later marker for the same path follows is a note the account has since removed from there,
   // which the markers, taken first, cannot have archived yet.
@@ -621,13 +680,21 @@ void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& n
   for (std::size_t i = 0; i < notes.size(); ++i) {
     (notes[i].body ? last_text : last_marker)[notes[i].path] = i;
   }
+  std::vector<const PulledNote*> texts;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const PulledNote& note = notes[i];
     if (!note.body || last_text[note.path] != i) continue;
     if (auto marker = last_marker.find(note.path);
         marker != last_marker.end() && marker->second > i)
       continue;
-    if (!reconcile.refused_path(note)) reconcile.text(note.path, *note.body);
+    texts.push_back(&note);
+  }
+  NotesReconcile reconcile(phase, notes, texts, write, out);
+  for (const PulledNote& note : notes) {
+    if (!note.body && !reconcile.refused_path(note)) reconcile.marker(note.path);
+  }
+  for (const PulledNote* note : texts) {
+    if (!reconcile.refused_path(*note)) reconcile.text(note->path, *note->body);
   }
   reconcile.write_pending_texts();
   reconcile.align_created_notes();

@@ -394,8 +394,6 @@ TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItT
   // Moved here while the laptop archived it (its archive name there may differ from any path
   // the journal knows).
   write_file(dir_ / "tasks/kept.md", task("task_bbbbbbbbbb", "Archived there"));
-  // Renamed by hand on the laptop: no record, but a marker for the old path.
-  write_file(dir_ / "tasks/old-name.md", task("task_ffffffffff", "Renamed"));
   // Still at the path the laptop created it under and later moved it from.
   write_file(dir_ / "tasks/first.md", task("task_cccccccccc", "Earlier path"));
   // The original of a copy made by hand on the laptop.
@@ -411,8 +409,6 @@ TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItT
   const ReconcileOutcome out = pull({
       text("tasks/theirs.md", task("task_aaaaaaaaaa", "Moved both ways")),
       text("archive/b-2.md", task("task_bbbbbbbbbb", "Archived there")),
-      text("tasks/new-name.md", task("task_ffffffffff", "Renamed")),
-      marker("tasks/old-name.md"),
       text("tasks/later.md", task("task_cccccccccc", "Earlier path")),
       text("tasks/copy.md", task("task_dddddddddd", "Copy")),
       // Two new texts with one id in one pull: the first is created, the second conflicts.
@@ -426,9 +422,9 @@ TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItT
                 "sync: tasks/new-2.md — conflicts with tasks/new-1.md: both carry the id "
                 "task_eeeeeeeeee; the pulled note was not written"}));
   EXPECT_EQ(out.refused, 2u);
-  EXPECT_EQ(out.notes_written, 5u);
-  for (const char* made : {"tasks/theirs.md", "archive/b-2.md", "tasks/new-name.md",
-                           "archive/old-name.md", "tasks/later.md", "tasks/new-1.md"}) {
+  EXPECT_EQ(out.notes_written, 4u);
+  for (const char* made :
+       {"tasks/theirs.md", "archive/b-2.md", "tasks/later.md", "tasks/new-1.md"}) {
     EXPECT_TRUE(fs::exists(dir_ / made)) << made;
   }
   EXPECT_FALSE(fs::exists(dir_ / "tasks/copy.md"));
@@ -478,6 +474,67 @@ TEST_F(CloudSyncNotes, AnEarlierTextFromAPathTheNoteLeftHereIsPassedOver) {
   EXPECT_EQ(out.notes_written, 0u);
   EXPECT_EQ(names("tasks"), std::vector<std::string>{"third.md"});
   EXPECT_EQ(read_file(dir_ / "tasks/third.md"), note);
+}
+
+// A marker for a note whose id a text of the same pull carries at another live path is the
+// account's move of the note (renamed by hand there, or moved with a record that comes only with a
+// later pull): the note here is renamed, with what was written here, rather than archived beside a
+// second note made from the text with its id. Where the new name is taken by another note, or the
+// text is an archived copy, the marker archives as any other.
+TEST_F(CloudSyncNotes, AMarkerWhoseNoteATextCarriesElsewhereIsAMove) {
+  const std::string edited = task("task_aaaaaaaaaa", "Edited here");
+  write_file(dir_ / "tasks/old-name.md", edited);
+  write_file(dir_ / "tasks/b.md", task("task_bbbbbbbbbb", "Moved onto a taken name"));
+  write_file(dir_ / "tasks/taken.md", task("task_cccccccccc", "Another note"));
+  write_file(dir_ / "tasks/c.md", task("task_dddddddddd", "Archived there"));
+  const ReconcileOutcome out = pull({
+      marker("tasks/old-name.md"),
+      text("tasks/new-name.md", task("task_aaaaaaaaaa", "Renamed")),
+      marker("tasks/b.md"),
+      text("tasks/taken.md", task("task_bbbbbbbbbb", "Moved onto a taken name")),
+      marker("tasks/c.md"),
+      text("archive/c.md", task("task_dddddddddd", "Archived there")),
+  });
+  EXPECT_EQ(out.lines, std::vector<std::string>{});
+  EXPECT_EQ(out.refused, 0u);
+  EXPECT_EQ(out.notes_written, 0u);
+  EXPECT_EQ(out.other_changes, 3u);
+  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"new-name.md", "taken.md"}));
+  EXPECT_EQ(names("archive"), (std::vector<std::string>{"b.md", "c.md"}));
+  EXPECT_EQ(read_file(dir_ / "tasks/new-name.md"), edited);
+  EXPECT_EQ(read_file(dir_ / "tasks/taken.md"), task("task_cccccccccc", "Another note"));
+  const auto lines = testing::journal_lines_of(dir_.path());
+  ASSERT_EQ(lines.size(), 3u);
+  const JsonValue moved = parse_json(lines[0]).value();
+  EXPECT_EQ(moved["op"], "move");
+  EXPECT_EQ(moved["actor"], "agent:brisol.sync");
+  EXPECT_EQ(moved["new"], "tasks/new-name.md");
+
+  // The move record that comes later finds the note moved already.
+  const JsonValue record = {{"ts", "2026-03-04T07:00:00.000Z"},
+                            {"device", "laptop"},
+                            {"actor", "student"},
+                            {"via", "cli"},
+                            {"run_id", nullptr},
+                            {"op", "move"},
+                            {"id", "task_aaaaaaaaaa"},
+                            {"path", "tasks/old-name.md"},
+                            {"field", nullptr},
+                            {"old", "tasks/old-name.md"},
+                            {"new", "tasks/new-name.md"},
+                            {"evidence", nullptr},
+                            {"seq", 1}};
+  ReconcileInput input;
+  input.vault = dir_.path();
+  input.records = {{"laptop", record, canonical_json(record).size()}};
+  input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
+  journal::Journal journal = journal::journal_open(dir_.path());
+  const ReconcileOutcome later = apply_pulled_changes(std::move(input), journal).value();
+  EXPECT_EQ(later.lines, std::vector<std::string>{});
+  EXPECT_EQ(later.records_journalled, 1u);
+  EXPECT_EQ(later.other_changes, 0u);
+  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"new-name.md", "taken.md"}));
+  EXPECT_EQ(read_file(dir_ / "tasks/new-name.md"), edited);
 }
 
 }  // namespace
