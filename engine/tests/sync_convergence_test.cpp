@@ -132,8 +132,10 @@ class Walk {
   }
 
   // Every hand edit journalled, every card approved, every desktop synced, round after round
-  // until two whole rounds approve nothing: an approval writes a value that can file a card on
-  // another desktop, and a desktop that synced earlier in the round has not seen it yet.
+  // until two whole rounds approve nothing and leave no card pending: an approval writes a value
+  // that can file a card on another desktop, and a desktop that synced earlier in the round has
+  // not seen it yet. A conflict on an amendable field of a task keeps the value here and files a
+  // card until the student approves it, so a sync that filed one has not settled its note.
   void settle() {
     int quiet = 0;
     for (int round = 0; round < 16 && quiet < 2; ++round) {
@@ -143,11 +145,24 @@ class Walk {
         detect(*desk);
         wrote = approve_cards(*desk) > 0 || wrote;
         sync(*desk);
+        wrote = wrote || !pending_cards(*desk).empty();
       }
       quiet = wrote ? 0 : quiet + 1;
     }
     EXPECT_EQ(quiet, 2) << "sync cards kept coming for 16 rounds";
   }
+
+  // A scripted write of one field of the note at `rel` by the desktop at `index`.
+  void set_field(std::size_t index, const std::string& rel, const std::string& field,
+                 const std::string& value) {
+    Desktop& desk = *desks_[index];
+    write_as(desk, [&](journal::Journal& journal) {
+      const std::vector<notes::FieldPair> pairs = {{field, string_literal(value)}};
+      ASSERT_TRUE(notes::set_note_fields(desk.vault(), rel, pairs, student(), journal));
+    });
+  }
+
+  void sync_desk(std::size_t index) { sync(*desks_[index]); }
 
   void check(const std::string& label) {
     SCOPED_TRACE(label);
@@ -493,13 +508,23 @@ class Walk {
     });
   }
 
+  // The cards in approvals/ still waiting for the student.
+  static std::vector<std::string> pending_cards(const Desktop& desk) {
+    std::vector<std::string> out;
+    for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
+      auto card = vault::load_note(desk.vault() / rel);
+      if (card && get_text_or_empty(card->frontmatter, "status") == "pending") out.push_back(rel);
+    }
+    return out;
+  }
+
   // The student approves every pending sync amend card: its changes are written as the
   // student's and the card is archived.
   int approve_cards(Desktop& desk) {
     int approved = 0;
-    for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
+    for (const std::string& rel : pending_cards(desk)) {
       auto card = vault::load_note(desk.vault() / rel);
-      if (!card || get_text_or_empty(card->frontmatter, "status") != "pending") continue;
+      if (!card) continue;
       const std::string target = get_text_or_empty(card->frontmatter, "target");
       const YamlValue* changes = get_field(card->frontmatter, "changes");
       // The target may have moved since the card was filed.
@@ -708,6 +733,20 @@ TEST(SyncConvergence, LinuxAndWindowsDesktopsEndAlike) {
       return;
     }
   }
+}
+
+// Three desktops set `due` on one task before any sees another's write, and two of them push
+// theirs only as the walk settles: the syncs that bring them to the first desktop and the second
+// file amend cards in the last round of syncs, and the desktops end alike only once those cards
+// are approved too.
+TEST(SyncConvergence, ConcurrentDueSetsEndAlikeOnceTheirCardsAreApproved) {
+  Walk walk(1, 3);
+  walk.set_field(0, "tasks/n1.md", "due", "2026-03-13");
+  walk.sync_desk(0);
+  walk.set_field(1, "tasks/n1.md", "due", "2026-03-20");
+  walk.set_field(2, "tasks/n1.md", "due", "2026-03-09");
+  walk.settle();
+  walk.check("concurrent due sets");
 }
 
 // Short walks that diverged before: seed 34 within its first 25 steps.
