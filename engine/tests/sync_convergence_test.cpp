@@ -163,6 +163,28 @@ class Walk {
   }
 
   void sync_desk(std::size_t index) { sync(*desks_[index]); }
+  // The desktops whose listing holds `rel`.
+  std::vector<std::string> holders(const std::string& rel) const {
+    std::vector<std::string> out;
+    for (const auto& desk : desks_) {
+      if (listed(*desk).contains(rel)) out.push_back(desk->name);
+    }
+    return out;
+  }
+
+  // A scripted move, and a scripted archive, by the desktop at `index`.
+  void move_to(std::size_t index, const std::string& rel, const std::string& to) {
+    Desktop& desk = *desks_[index];
+    write_as(desk, [&](journal::Journal& journal) {
+      ASSERT_TRUE(notes::move_note(desk.vault(), rel, to, student(), journal));
+    });
+  }
+  void archive_at(std::size_t index, const std::string& rel) {
+    Desktop& desk = *desks_[index];
+    write_as(desk, [&](journal::Journal& journal) {
+      ASSERT_TRUE(notes::delete_note(desk.vault(), rel, student(), journal));
+    });
+  }
 
   void check(const std::string& label) {
     SCOPED_TRACE(label);
@@ -747,6 +769,18 @@ TEST(SyncConvergence, ConcurrentDueSetsEndAlikeOnceTheirCardsAreApproved) {
   walk.set_field(2, "tasks/n1.md", "due", "2026-03-09");
   walk.settle();
   walk.check("concurrent due sets");
+}
+
+// A note moved and then archived on one desktop before it syncs stays archived on every
+// desktop: none keeps it live at the path it was moved to, to send it back to the others.
+TEST(SyncConvergence, ANoteMovedThenArchivedBeforeASyncStaysArchived) {
+  Walk walk(1, 2);
+  walk.move_to(0, "tasks/n1.md", "tasks/m9.md");
+  walk.archive_at(0, "tasks/m9.md");
+  walk.settle();
+  walk.check("moved then archived");
+  EXPECT_EQ(walk.holders("tasks/m9.md"), std::vector<std::string>{});
+  EXPECT_EQ(walk.holders("archive/m9.md"), (std::vector<std::string>{"a-desk", "b-desk"}));
 }
 
 // Short walks that diverged before: seed 34 within its first 25 steps.
