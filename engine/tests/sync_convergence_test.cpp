@@ -132,8 +132,10 @@ class Walk {
   }
 
   // Every hand edit journalled, every card approved, every desktop synced, round after round
-  // until two whole rounds approve nothing: an approval writes a value that can file a card on
-  // another desktop, and a desktop that synced earlier in the round has not seen it yet.
+  // until two whole rounds approve nothing and leave no card pending: an approval writes a value
+  // that can file a card on another desktop, and a desktop that synced earlier in the round has
+  // not seen it yet. A conflict on an amendable field of a task keeps the value here and files a
+  // card until the student approves it, so a sync that filed one has not settled its note.
   void settle() {
     int quiet = 0;
     for (int round = 0; round < 16 && quiet < 2; ++round) {
@@ -143,10 +145,45 @@ class Walk {
         detect(*desk);
         wrote = approve_cards(*desk) > 0 || wrote;
         sync(*desk);
+        wrote = wrote || !pending_cards(*desk).empty();
       }
       quiet = wrote ? 0 : quiet + 1;
     }
     EXPECT_EQ(quiet, 2) << "sync cards kept coming for 16 rounds";
+  }
+
+  // A scripted write of one field of the note at `rel` by the desktop at `index`.
+  void set_field(std::size_t index, const std::string& rel, const std::string& field,
+                 const std::string& value) {
+    Desktop& desk = *desks_[index];
+    write_as(desk, [&](journal::Journal& journal) {
+      const std::vector<notes::FieldPair> pairs = {{field, string_literal(value)}};
+      ASSERT_TRUE(notes::set_note_fields(desk.vault(), rel, pairs, student(), journal));
+    });
+  }
+
+  void sync_desk(std::size_t index) { sync(*desks_[index]); }
+  // The desktops whose listing holds `rel`.
+  std::vector<std::string> holders(const std::string& rel) const {
+    std::vector<std::string> out;
+    for (const auto& desk : desks_) {
+      if (listed(*desk).contains(rel)) out.push_back(desk->name);
+    }
+    return out;
+  }
+
+  // A scripted move, and a scripted archive, by the desktop at `index`.
+  void move_to(std::size_t index, const std::string& rel, const std::string& to) {
+    Desktop& desk = *desks_[index];
+    write_as(desk, [&](journal::Journal& journal) {
+      ASSERT_TRUE(notes::move_note(desk.vault(), rel, to, student(), journal));
+    });
+  }
+  void archive_at(std::size_t index, const std::string& rel) {
+    Desktop& desk = *desks_[index];
+    write_as(desk, [&](journal::Journal& journal) {
+      ASSERT_TRUE(notes::delete_note(desk.vault(), rel, student(), journal));
+    });
   }
 
   void check(const std::string& label) {
@@ -493,13 +530,23 @@ class Walk {
     });
   }
 
+  // The cards in approvals/ still waiting for the student.
+  static std::vector<std::string> pending_cards(const Desktop& desk) {
+    std::vector<std::string> out;
+    for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
+      auto card = vault::load_note(desk.vault() / rel);
+      if (card && get_text_or_empty(card->frontmatter, "status") == "pending") out.push_back(rel);
+    }
+    return out;
+  }
+
   // The student approves every pending sync amend card: its changes are written as the
   // student's and the card is archived.
   int approve_cards(Desktop& desk) {
     int approved = 0;
-    for (const std::string& rel : notes_in(desk.vault(), "approvals")) {
+    for (const std::string& rel : pending_cards(desk)) {
       auto card = vault::load_note(desk.vault() / rel);
-      if (!card || get_text_or_empty(card->frontmatter, "status") != "pending") continue;
+      if (!card) continue;
       const std::string target = get_text_or_empty(card->frontmatter, "target");
       const YamlValue* changes = get_field(card->frontmatter, "changes");
       // The target may have moved since the card was filed.
@@ -708,6 +755,32 @@ TEST(SyncConvergence, LinuxAndWindowsDesktopsEndAlike) {
       return;
     }
   }
+}
+
+// Three desktops set `due` on one task before any sees another's write, and two of them push
+// theirs only as the walk settles: the syncs that bring them to the first desktop and the second
+// file amend cards in the last round of syncs, and the desktops end alike only once those cards
+// are approved too.
+TEST(SyncConvergence, ConcurrentDueSetsEndAlikeOnceTheirCardsAreApproved) {
+  Walk walk(1, 3);
+  walk.set_field(0, "tasks/n1.md", "due", "2026-03-13");
+  walk.sync_desk(0);
+  walk.set_field(1, "tasks/n1.md", "due", "2026-03-20");
+  walk.set_field(2, "tasks/n1.md", "due", "2026-03-09");
+  walk.settle();
+  walk.check("concurrent due sets");
+}
+
+// A note moved and then archived on one desktop before it syncs stays archived on every
+// desktop: none keeps it live at the path it was moved to, to send it back to the others.
+TEST(SyncConvergence, ANoteMovedThenArchivedBeforeASyncStaysArchived) {
+  Walk walk(1, 2);
+  walk.move_to(0, "tasks/n1.md", "tasks/m9.md");
+  walk.archive_at(0, "tasks/m9.md");
+  walk.settle();
+  walk.check("moved then archived");
+  EXPECT_EQ(walk.holders("tasks/m9.md"), std::vector<std::string>{});
+  EXPECT_EQ(walk.holders("archive/m9.md"), (std::vector<std::string>{"a-desk", "b-desk"}));
 }
 
 // Short walks that diverged before: seed 34 within its first 25 steps.

@@ -130,10 +130,36 @@ class NotesReconcile {
     const fs::path file = phase_.vault / platform::path_from_utf8(path);
     if (out_.waiting.contains(path)) return;
     if (held(path)) return;
+    if (!names_of(file.parent_path()).holds(vault::file_name_text(file))) {
+      archive_moved_away(path);
+      return;
+    }
+    const auto here = vault::load_note(file);
+    const std::optional<std::string> id =
+        here ? get_field_text(here->frontmatter, "id") : std::nullopt;
+    archive(path, id);
+  }
+
+  // A marker for a path this pull moved a note away from, when the pull's records then archive
+  // the note where it went: the marker stands for that archive. Only the note with the moved
+  // id is archived, never another note that holds the destination here.
+  void archive_moved_away(const std::string& path) {
+    auto moved = phase_.archived_after_move.find(path);
+    if (moved == phase_.archived_after_move.end()) return;
+    const auto& [to, moved_id] = moved->second;
+    if (to.starts_with("archive/") || out_.waiting.contains(to) || held(to)) return;
+    const fs::path file = phase_.vault / platform::path_from_utf8(to);
     if (!names_of(file.parent_path()).holds(vault::file_name_text(file))) return;
     const auto here = vault::load_note(file);
     const std::optional<std::string> id =
         here ? get_field_text(here->frontmatter, "id") : std::nullopt;
+    if (id != moved_id) return;
+    archive(to, id);
+  }
+
+  // Archives the note at `path` (its id, when it has one, is `id`).
+  void archive(const std::string& path, const std::optional<std::string>& id) {
+    const fs::path file = phase_.vault / platform::path_from_utf8(path);
     // The archive of a note whose move waits waits with it.
     if (id && out_.waiting_ids.contains(*id)) return;
     if (id && vault::is_note_id(*id) && follow_pulled_move(path, *id)) return;

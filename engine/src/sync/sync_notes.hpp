@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "notes/journaled_write.hpp"
@@ -38,6 +39,10 @@ struct NotePhase {
   std::map<std::string, std::string> pushed_notes;
   // The notes an earlier run's unfinished write holds back: their markers and texts wait for it.
   const notes::HeldWrites* held = nullptr;
+  // Of the pull's moves, those whose note the same pull's records then archive: the path it was
+  // moved from -> the path it was archived from, and its id. The desktop that did both sends its
+  // marker for the path its cursor held, which the move has already emptied here.
+  std::map<std::string, std::pair<std::string, std::string>> archived_after_move;
 };
 
 // Every deletion marker, then every text, each in pulled order, inside the pull's journaled write

@@ -293,6 +293,47 @@ void apply_pulled_moves(const ReconcileInput& input, const std::vector<PulledMov
   if (!moves.empty()) journal::invalidate_journal_cache(journal);
 }
 
+// Of each note's pulled records, its moves and archives in pulled order.
+PulledGroups pulled_archives(const PulledGroups& groups) {
+  PulledGroups out;
+  for (const auto& [id, group] : groups) {
+    for (const JsonValue& record : group) {
+      const auto op = journal::journal_op_of(record);
+      if (op == journal::JournalOp::Move || op == journal::JournalOp::Delete) {
+        out[id].push_back(record);
+      }
+    }
+  }
+  return out;
+}
+
+// Each pulled move followed through the note's later pulled moves to a pulled archive: the path
+// it left -> the path the note was archived from, and its id. A note moved on elsewhere, or not
+// archived, is left out.
+std::map<std::string, std::pair<std::string, std::string>> archived_after_move(
+    const std::vector<PulledMove>& moves, const PulledGroups& archives) {
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const PulledMove& move : moves) {
+    auto group = archives.find(move.id);
+    if (move.id.empty() || group == archives.end()) continue;
+    std::string at;
+    for (const JsonValue& record : group->second) {
+      const std::string path = text_member(record, "path");
+      if (journal::journal_op_of(record) == journal::JournalOp::Move) {
+        if (at.empty() && path == move.from && text_member(record, "new") == move.to) {
+          at = move.to;
+        } else if (!at.empty() && path == at) {
+          at = text_member(record, "new");
+        }
+      } else if (!at.empty() && path == at) {
+        out.insert_or_assign(move.from, std::pair{at, move.id});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // The ids of the notes this desktop's sync created (its amend cards), or the gap of a read that
 // missed a day file (its cards would be taken for another's).
 std::expected<std::set<std::string>, journal::JournalGap> sync_created_ids(
@@ -461,6 +502,8 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   const notes::HeldWrites held = notes::held_writes(input.vault);
   const auto moves = journal_pulled_records(input, held, write, groups, out);
   apply_pulled_moves(input, moves, journal, out);
+  // Taken before the field phase, which may drop the groups.
+  const PulledGroups archived_by_pull = pulled_archives(groups);
   FieldPhase fields{input.vault, input.ctx, {}, {}, {}};
   // Only pulled field values need the date (for amend cards): a pull of notes alone does not
   // load the zone database.
@@ -481,8 +524,9 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, held, out);
   apply_pulled_fields(fields, groups, write, out);
   if (!out.journal_failed) {
-    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held}, input.notes,
-                       write, out);
+    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held,
+                        archived_after_move(moves, archived_by_pull)},
+                       input.notes, write, out);
   } else {
     // The records stopped halfway: a note written from those before the stop may hold part of
     // one change, and is not pushed until the pull asked for again brings the rest.

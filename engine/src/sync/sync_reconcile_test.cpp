@@ -1,5 +1,6 @@
 #include "sync/sync_reconcile.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "journal/journal_reader.hpp"
@@ -216,8 +217,8 @@ TEST(CloudSyncReconcile, NotesAnUnfinishedWriteHoldsBackWaitForIt) {
   write_file(vault / "tasks/held.md", "---\nid: task_00000000ee\nstatus: active\n---\n");
   write_file(vault / "tasks/gone.md", "---\nid: task_00000000ff\nstatus: active\n---\n");
   // A dead process's copy: a set on tasks/held.md and a create of tasks/new.md it staged.
-  JsonValue held_set = testing::status_set_record("2026-03-04T07:00:00.000Z", "tasks/held.md", 1,
-                                                  "desk");
+  JsonValue held_set =
+      testing::status_set_record("2026-03-04T07:00:00.000Z", "tasks/held.md", 1, "desk");
   held_set["id"] = "task_00000000ee";
   write_file(vault / "state/.unfinished-999999-0",
              "\"tasks/new.md\"\r\n\"tasks/gone.md\"\r\n" + canonical_json(held_set) + "\r\n");
@@ -230,9 +231,9 @@ TEST(CloudSyncReconcile, NotesAnUnfinishedWriteHoldsBackWaitForIt) {
   const std::string text = "---\nid: task_0be0000001\ntitle: Peer\n---\n\nBody\n";
 
   ReconcileOutcome records_wait =
-      apply_pulled_changes(input_of(vault, {pulled(pulled_set("tasks/a.md")), pulled(on_held),
-                                            pulled(after)}),
-                           journal)
+      apply_pulled_changes(
+          input_of(vault, {pulled(pulled_set("tasks/a.md")), pulled(on_held), pulled(after)}),
+          journal)
           .value();
   EXPECT_EQ(records_wait.lines,
             (std::vector<std::string>{
@@ -310,6 +311,57 @@ TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".unfinished-"))
         << entry.path().filename();
   }
+}
+
+// A desktop that moved a note and archived it before it synced sends a marker for the path its
+// cursor held, which the pulled move has already emptied here: the marker archives the note where
+// the move took it, as the pulled archive did there. Only the note with the moved id is archived:
+// a note already at the destination keeps its place (the move was refused, and the marker
+// archives the note where it stayed), and a note only moved stays live.
+TEST(CloudSyncReconcile, AMarkerForAMovedNotesOldPathArchivesItWhereThePullArchivedIt) {
+  testing::TempDir vault;
+  write_file(vault / "tasks/a.md", "---\nid: task_00000000aa\n---\n");
+  write_file(vault / "tasks/c.md", "---\nid: task_00000000cc\n---\n");
+  write_file(vault / "tasks/taken.md", "---\nid: task_00000000dd\n---\n");
+  write_file(vault / "tasks/e.md", "---\nid: task_00000000ee\n---\n");
+  journal::Journal journal = journal::journal_open(vault.path());
+  int ms = 0;
+  auto change = [&](std::string op, std::string id, std::string from, std::string to) {
+    JsonValue r = pulled_set(from);
+    r["op"] = std::move(op);
+    r["id"] = std::move(id);
+    r["field"] = nullptr;
+    r["old"] = std::move(from);
+    r["new"] = std::move(to);
+    r["ts"] = fmt::format("2026-03-04T08:00:00.{:03}Z", ++ms);
+    r["seq"] = ms;
+    return pulled(r);
+  };
+  auto marker = [](std::string path) {
+    return PulledNote{"laptop", std::move(path), std::nullopt};
+  };
+  ReconcileOutcome out =
+      apply_pulled_changes(
+          input_of(vault,
+                   {change("move", "task_00000000aa", "tasks/a.md", "tasks/b.md"),
+                    change("move", "task_00000000aa", "tasks/b.md", "tasks/b2.md"),
+                    change("delete", "task_00000000aa", "tasks/b2.md", "archive/b2.md"),
+                    change("move", "task_00000000cc", "tasks/c.md", "tasks/taken.md"),
+                    change("delete", "task_00000000cc", "tasks/taken.md", "archive/taken.md"),
+                    change("move", "task_00000000ee", "tasks/e.md", "tasks/f.md")},
+                   {marker("tasks/a.md"), marker("tasks/b.md"), marker("tasks/c.md"),
+                    marker("tasks/e.md")}),
+          journal)
+          .value();
+  EXPECT_FALSE(out.held_back());
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/b2.md"));
+  EXPECT_EQ(read_file(vault / "archive/b2.md"), "---\nid: task_00000000aa\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/taken.md"), "---\nid: task_00000000dd\n---\n");
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/c.md"));
+  EXPECT_EQ(read_file(vault / "archive/c.md"), "---\nid: task_00000000cc\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/f.md"), "---\nid: task_00000000ee\n---\n");
+  EXPECT_FALSE(std::filesystem::exists(vault / "archive/f.md"));
+  EXPECT_FALSE(std::filesystem::exists(vault / "archive/taken.md"));
 }
 
 TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {
