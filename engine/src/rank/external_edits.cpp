@@ -325,6 +325,26 @@ std::string_view current_text(const CandidateNote& note, std::string_view key) {
                                                     : std::string_view("null");
 }
 
+// Whether this very edit (the field's value as the file stands, at the file's time) has an
+// external record already. The record is dated at the file's time, so a value pulled from another
+// desk dated later stays the newest in record order and the note keeps differing from the fold:
+// without this look every run would journal the same edit again. A day file that cannot be read
+// may hold the record: the gap then, and the edit waits for a run that can tell.
+std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal& journal,
+                                                                const std::string& id,
+                                                                const std::string& field,
+                                                                const std::string& ts,
+                                                                std::string_view cur_text) {
+  const auto records = journal::journal_records_for(journal, id, field);
+  if (!records) return std::unexpected(records.error());
+  return std::ranges::any_of(*records, [&](const journal::JournalRecord& record) {
+    return record.op_is(journal::JournalOp::Set) &&
+           record.text_is(journal::JournalRecord::Text::Via, "external") &&
+           record.text_is(journal::JournalRecord::Text::Ts, ts) &&
+           journal::canonical_texts_equal(canonical_json(record.member("new")), cur_text);
+  });
+}
+
 // Records what differs between the note as it stands (read now, under the writer lock) and the
 // index: one "set" per differing field, or a "create" for a note the journal never saw. The
 // records' `ts` is the file's time as seen in this same look.
@@ -362,6 +382,7 @@ void record_note(const vault::NoteFactsRow& row, const CandidateNote& note,
                      keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   bool unwritable = false;
+  bool gap_told = false;
   static const JsonValue kNull;
   for (const std::string& key : keys) {
     if (key == "judgment") continue;
@@ -371,6 +392,10 @@ void record_note(const vault::NoteFactsRow& row, const CandidateNote& note,
     auto in_note = whole.is_object() ? whole.find(key) : whole.end();
     const JsonValue& cur = in_note == whole.end() ? kNull : *in_note;
     const JsonValue old_value = parse_json(old_text).value_or(JsonValue());
+    const auto journaled = edit_already_journaled(writer.journal, id, key, note.ts, cur_text);
+    if (!journaled && !gap_told) lines.push_back(gap_line(journaled.error()));
+    gap_told = gap_told || !journaled;
+    if (!journaled || *journaled) continue;
     if (!writer.append(journal::JournalOp::Set, id, rel, note.ts, key, old_value, cur)) {
       // Left as it was, so the next run sees the difference again and retries.
       if (!unwritable) lines.push_back(fmt::format("unwritable: {}", rel));

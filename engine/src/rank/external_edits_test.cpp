@@ -159,6 +159,42 @@ TEST_F(External, HandEditBecomesAStudentRecordStampedWithTheFileTime) {
   EXPECT_EQ(records().size(), 4u);
 }
 
+// A value another desk set, pulled by the sync, may be dated after the file's time while the note
+// keeps the hand edit (the sync left it to an amend card): by record order the pulled value stays
+// the newest, yet the edit, once journaled, is not journaled again. A later edit is.
+TEST_F(External, AHandEditOlderThanAPulledSetIsJournaledOnce) {
+  hand_edited_due();
+  journal_line({{"ts", "2026-03-03T21:15:35.000Z"},
+                {"device", "desk-b"},
+                {"actor", "student"},
+                {"op", "set"},
+                {"id", "task_0123456789"},
+                {"path", "tasks/t.md"},
+                {"field", "due"},
+                {"old", "2026-03-04"},
+                {"new", "2026-03-05"}});
+  touch("tasks/t.md", utc(2026, 3, 3, 21, 15, 30) + std::chrono::milliseconds(250));
+
+  const std::vector<std::string> edited{"external edit due on tasks/t.md"};
+  EXPECT_EQ(run(), edited);
+  EXPECT_TRUE(run().empty());
+  EXPECT_TRUE(run().empty());
+  auto written = records();
+  ASSERT_EQ(written.size(), 5u);
+  EXPECT_EQ(written.back().at("ts"), "2026-03-03T21:15:30.250Z");
+  EXPECT_EQ(written.back().at("old"), "2026-03-05");
+  EXPECT_EQ(written.back().at("new"), "2026-03-07");
+
+  put("tasks/t.md", "---\nid: task_0123456789\ntitle: T\ndue: 2026-03-09\n---\n");
+  touch("tasks/t.md", utc(2026, 3, 3, 21, 15, 32));
+  EXPECT_EQ(run(), edited);
+  EXPECT_TRUE(run().empty());
+  written = records();
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_EQ(written.back().at("ts"), "2026-03-03T21:15:32.000Z");
+  EXPECT_EQ(written.back().at("new"), "2026-03-09");
+}
+
 TEST_F(External, NoteTheJournalNeverSawIsAnExternalCreateOnce) {
   migrated();
   put("tasks/new.md", "---\nid: task_abcdefabcd\ntitle: New\neffort_hours: 2\n---\n");
