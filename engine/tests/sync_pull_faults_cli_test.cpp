@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,24 +80,15 @@ class Desks {
     return with_failing_call(at_next_minute(b), vault, at, dir / "calls.txt");
   }
 
-  struct Call {
-    long n = 0;
-    std::string call, path;
-  };
   // The calls B's pull makes, counted on a pull-only run of a copy of B (with call `at` failing
   // when given): the pull comes first in a full sync, so its calls are counted alike there.
-  std::vector<Call> pull_calls(long at = 0) {
+  std::vector<LoggedCall> pull_calls(long at = 0) {
     const fs::path probe = dir / "probe";
     fs::remove_all(probe);
     copy_tree(b, probe);
     const ProcessResult r = sync_with(probe, failing(at, probe), {"--direction", "pull"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<Call> calls;
-    for (const std::string& line : lines_of(read_file(dir / "calls.txt"))) {
-      std::istringstream words(line);
-      Call call;
-      if (words >> call.n >> call.call >> call.path) calls.push_back(std::move(call));
-    }
+    std::vector<LoggedCall> calls = read_logged_calls(dir / "calls.txt");
     fs::remove_all(probe);
     return calls;
   }
@@ -234,10 +224,10 @@ void expect_desks_converge(Desks& desks) {
 
 // The number of the first call opening a recovery copy other than the first one opened: the
 // copy of the note writer's own write nested in the pull's.
-long nested_copy_open(const std::vector<Desks::Call>& calls) {
+long nested_copy_open(const std::vector<LoggedCall>& calls) {
   std::string first;
-  for (const Desks::Call& call : calls) {
-    if (!call.call.starts_with("open") ||
+  for (const LoggedCall& call : calls) {
+    if (!call.name.starts_with("open") ||
         call.path.find("/state/.unfinished-") == std::string::npos) {
       continue;
     }
@@ -446,12 +436,12 @@ TEST(SyncPullFaults, AFlushFailingUnderAPulledRecordIsNoJournalFailure) {
   // The first flush of a day file once the pull's copy is opened: its first pulled record's.
   long at = 0;
   bool copy_open = false;
-  for (const Desks::Call& call : desks.pull_calls()) {
-    if (call.call.starts_with("open") &&
+  for (const LoggedCall& call : desks.pull_calls()) {
+    if (call.name.starts_with("open") &&
         call.path.find("/state/.unfinished-") != std::string::npos) {
       copy_open = true;
     }
-    if (copy_open && (call.call == "fsync" || call.call == "fdatasync") &&
+    if (copy_open && (call.name == "fsync" || call.name == "fdatasync") &&
         call.path.find("/state/journal/") != std::string::npos && call.path.ends_with(".jsonl")) {
       at = call.n;
       break;
@@ -497,8 +487,8 @@ TEST(SyncPullFaults, ATextWhoseIdAnUnreadNoteMayHoldWaits) {
     // The opens of the note by a pull with call `at` failing (0: none).
     auto opens_of_mine = [&](long at) {
       std::vector<long> opens;
-      for (const Desks::Call& call : desks.pull_calls(at)) {
-        if (call.call.starts_with("open") && call.path.ends_with("/tasks/mine.md"))
+      for (const LoggedCall& call : desks.pull_calls(at)) {
+        if (call.name.starts_with("open") && call.path.ends_with("/tasks/mine.md"))
           opens.push_back(call.n);
       }
       return opens;
