@@ -35,6 +35,18 @@ Pick opens(std::string part) {
     return c.name.starts_with("open") && c.path.find(part) != std::string::npos;
   };
 }
+// A call that fails while a held copy is finished: the copy's first open, or the first open of
+// the note at `note` after it.
+struct HoldCase {
+  const char* what;
+  Pick fails;
+  Pick after;
+};
+std::vector<HoldCase> copy_and_note_opens(const std::string& note) {
+  return {{"the copy's first open", opens("/state/.unfinished-"), nullptr},
+          {"the note's first open after the copy's", opens(note), opens("/state/.unfinished-")}};
+}
+
 // A rename that makes `name` (the fault library fails it on the name made).
 Pick makes(std::string name) {
   return [name](const LoggedCall& c) {
@@ -159,17 +171,7 @@ TEST_F(HeldChange, AnAgentsJudgedChangeHeldBackIsNeverTheStudentsEdit) {
   }
   ASSERT_EQ(clean_answer, "set importance\nset judgment\n");
 
-  struct Case {
-    const char* what;
-    Pick fails;
-    Pick after;
-  };
-  const Case cases[] = {
-      {"the copy's first open", opens("/state/.unfinished-"), nullptr},
-      {"the note's first open after the copy's", opens("/tasks/library-books.md"),
-       opens("/state/.unfinished-")},
-  };
-  for (const Case& c : cases) {
+  for (const HoldCase& c : copy_and_note_opens("/tasks/library-books.md")) {
     SCOPED_TRACE(c.what);
     fs::remove_all(vault_);
     make_vault(vault_);
@@ -258,17 +260,7 @@ TEST_F(HeldChange, AnInfoItemsHeldCloseIsJournaledOnce) {
              r.value("field", "") == field;
     });
   };
-  struct Case {
-    const char* what;
-    Pick fails;
-    Pick after;
-  };
-  const Case cases[] = {
-      {"the copy's first open", opens("/state/.unfinished-"), nullptr},
-      {"the note's first open after the copy's", opens("/info/info_7c1e5a9d20.md"),
-       opens("/state/.unfinished-")},
-  };
-  for (const Case& c : cases) {
+  for (const HoldCase& c : copy_and_note_opens("/info/info_7c1e5a9d20.md")) {
     SCOPED_TRACE(c.what);
     fs::remove_all(vault_);
     make_vault(vault_);
