@@ -107,10 +107,10 @@ void BM_ReadJournalDayFile(benchmark::State& state) {
       out << canonical_json(record) << "\r\n";
     }
   }
-  std::vector<std::string> warnings;
   for (auto _ : state) {
-    journal::JournalRecords records = journal::read_journal_files(folder, warnings);
-    benchmark::DoNotOptimize(records);
+    journal::Journal journal = journal::journal_open(folder.parent_path(), folder);
+    journal::JournalRead read = journal::load_journal_records(journal);
+    benchmark::DoNotOptimize(read);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   fs::remove_all(folder);

@@ -54,10 +54,11 @@ TEST(JournalStress, EightProcessesAppendingAtOnceLeaveWholeLines) {
     for (int i = 0; i < kAppends; ++i) EXPECT_EQ(numbers[i], i + 1) << device;
   }
 
-  std::vector<std::string> warnings;
-  EXPECT_EQ(journal::read_journal_files(vault / "state/journal", warnings).size(),
-            std::size_t{kProcesses * kAppends});
-  EXPECT_TRUE(warnings.empty());
+  journal::Journal journal = journal::journal_open(vault.path());
+  const journal::JournalRead read = journal::load_journal_records(journal);
+  EXPECT_EQ(read.records->size(), std::size_t{kProcesses * kAppends});
+  EXPECT_FALSE(read.gap);
+  EXPECT_TRUE(journal.warnings.empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A journal day file -> read_journal_files: every line is a record or one warning, never a
-// crash; every record returned is an object with a text ts. Each line's record (or verdict) from
-// the fast line reader equals the one the JSON tree gives.
+// A journal day file -> the journal's reader (load_journal_records): every line is a record or one
+// warning, never a crash; every record returned is an object with a text ts. Each line's record (or
+// verdict) from the fast line reader equals the one the JSON tree gives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto folder = fuzz::scratch_dir() / "journal";
   fuzz::write_bytes(folder / "2026-03-01.jsonl", input);
-  std::vector<std::string> warnings;
-  journal::JournalRecords records = journal::read_journal_files(folder, warnings);
+  journal::Journal journal = journal::journal_open(folder.parent_path(), folder);
+  const journal::JournalRead read = journal::load_journal_records(journal);
+  fuzz::check(!read.gap, "a day file that was written could not be read");
+  const journal::JournalRecords& records = *read.records;
+  const std::vector<std::string>& warnings = journal.warnings;
   std::size_t lines = 0;
   for (char c : input) lines += (c == '\n' || c == '\r') ? 1 : 0;
   fuzz::check(records.size() + warnings.size() <= lines + 1, "more results than lines");
@@ -44,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   (void)journal::fold_journal_by_field(records);
-  std::vector<std::string> since_warnings;
-  (void)journal::read_journal_files(folder, since_warnings, std::string_view("2026-03-01T12:00:00Z"));
+  (void)journal::load_journal_records(journal, std::string_view("2026-03-01T12:00:00Z"));
   return 0;
 }

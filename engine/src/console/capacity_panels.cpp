@@ -135,14 +135,20 @@ Meter build_meter(const planning::DayPlan& plan, const TaskNotes& notes) {
   return m;
 }
 
-Gauge build_gauge(const std::filesystem::path& vault, std::chrono::system_clock::time_point now) {
+Gauge build_gauge(const std::filesystem::path& vault, std::chrono::system_clock::time_point now,
+                  std::vector<std::string>* unread) {
   Gauge g;
   const auto from = date::floor<date::days>(now - std::chrono::seconds{1'209'600});
   const std::string since = date::format("%Y-%m-%d", from);
-  std::vector<std::string> warnings;
-  const journal::JournalRecords records =
-      journal::read_journal_files(runs::runs_ledger_open(vault).folder, warnings, since);
-  for (const journal::JournalRecord& record : records) {
+  journal::Journal ledger = runs::runs_ledger_reader(vault);
+  const journal::JournalRead read = journal::load_journal_records(ledger, since);
+  // The gauge shows the points it read, and names the day files it could not.
+  if (unread != nullptr) {
+    for (const journal::JournalGap& gap : ledger.unread) {
+      unread->push_back(journal::journal_gap_text(gap));
+    }
+  }
+  for (const journal::JournalRecord& record : *read.records) {
     // Most records are a run's start or end: a line that neither escapes a character nor holds
     // the text "step" cannot be a step, and is not parsed.
     const std::string_view line = record.line();

@@ -31,8 +31,11 @@ Verdict build_verdict(const planning::DayPlan& plan);
 
 Meter build_meter(const planning::DayPlan& plan, const TaskNotes& notes);
 
-// The points of the runs ledger's tasks steps from 14 days before `now` on, and the direction.
-Gauge build_gauge(const std::filesystem::path& vault, std::chrono::system_clock::time_point now);
+// The points of the runs ledger's tasks steps from 14 days before `now` on, and the direction. Of
+// what it read: a day file it could not read is named in `unread`, when given ("{file}
+// unreadable ({reason})").
+Gauge build_gauge(const std::filesystem::path& vault, std::chrono::system_clock::time_point now,
+                  std::vector<std::string>* unread = nullptr);
 // "gaining", "losing", "holding" or "no-history" from the first and last point.
 std::string gauge_direction(const std::vector<GaugePoint>& points);
 

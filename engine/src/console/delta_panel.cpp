@@ -81,14 +81,21 @@ DeltaRecord delta_record(const journal::JournalRecord& r) {
 
 }  // namespace
 
-std::optional<RunEnd> newest_run_end(const fs::path& vault) {
-  const fs::path folder = runs::runs_ledger_open(vault).folder;
-  const std::vector<fs::path> files = journal::list_journal_day_files(folder);
-  std::vector<std::string> warnings;
+std::optional<RunEnd> newest_run_end(const fs::path& vault, std::vector<std::string>* unread) {
+  journal::Journal ledger = runs::runs_ledger_reader(vault);
+  const std::vector<fs::path> files = journal::list_journal_day_files(ledger.folder);
+  // The panels show what was read, and name what was not.
+  const auto name_unread = [&] {
+    if (unread == nullptr) return;
+    for (const journal::JournalGap& gap : ledger.unread) {
+      unread->push_back(journal::journal_gap_text(gap));
+    }
+  };
   for (auto file = files.rbegin(); file != files.rend(); ++file) {
     // Later files hold no end record, so reading from this day on adds only what is known.
     const std::string from = file->stem().string();
-    const journal::JournalRecords records = journal::read_journal_files(folder, warnings, from);
+    const journal::JournalRead read = journal::load_journal_records(ledger, from);
+    const journal::JournalRecords& records = *read.records;
     std::optional<RunEnd> best;
     // Only the phase and the runner are read of a record, not the steps an end record holds.
     static constexpr std::array<std::string_view, 2> kMembers = {"phase", "runner"};
@@ -98,8 +105,12 @@ std::optional<RunEnd> newest_run_end(const fs::path& vault) {
       if (texts[0] != "end") continue;
       best = RunEnd{std::string(record.ts()), std::move(texts[1]).value_or("")};
     }
-    if (best) return best;
+    if (best) {
+      name_unread();
+      return best;
+    }
   }
+  name_unread();
   return std::nullopt;
 }
 
@@ -142,9 +153,10 @@ Delta build_delta(journal::Journal& journal, const std::optional<std::string>& s
   for (const journal::JournalRecord& record : *records) {
     if (ts_after(record.ts(), *delta.since)) rows.push_back(&record);
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const journal::JournalRecord* a, const journal::JournalRecord* b) {
-    return a->ts() < b->ts();
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const journal::JournalRecord* a, const journal::JournalRecord* b) {
+                     return a->ts() < b->ts();
+                   });
   delta.summary = delta_summary(rows);
   const std::size_t first = rows.size() > kDeltaRowLimit ? rows.size() - kDeltaRowLimit : 0;
   delta.truncated = first > 0;

@@ -26,8 +26,11 @@ struct RunEnd {
 };
 
 // Among the runs ledger's end records with a text `ts`, the greatest `ts` (the first read wins
-// a tie). Day files are read newest first and the walk stops at the first that holds an end.
-std::optional<RunEnd> newest_run_end(const std::filesystem::path& vault);
+// a tie). Day files are read newest first and the walk stops at the first that holds an end. Of
+// what it read: a day file it could not read is named in `unread`, when given ("{file} unreadable
+// ({reason})").
+std::optional<RunEnd> newest_run_end(const std::filesystem::path& vault,
+                                     std::vector<std::string>* unread = nullptr);
 
 // Whether `ts` sorts strictly after `since`, byte by byte.
 bool ts_after(std::string_view ts, std::string_view since);

@@ -78,14 +78,16 @@ bool recent_run_order(const RunRow& a, const RunRow& b) {
 
 }  // namespace
 
-std::vector<ClosedRow> closed_this_week(journal::Journal& journal, std::chrono::system_clock::time_point now,
+std::vector<ClosedRow> closed_this_week(journal::Journal& journal,
+                                        std::chrono::system_clock::time_point now,
                                         const date::time_zone* zone) {
   const auto seconds = date::floor<std::chrono::seconds>(now);
   const auto day = date::floor<date::days>(seconds);
   const std::string week_start = date::format("%Y-%m-%d", day - date::days{7});
   const std::string cutoff = date::format("%Y-%m-%dT%H:%M:%S", seconds);
   // The panel shows what was read; a day file that could not be is among the journal's warnings.
-  const journal::JournalSnapshot records = journal::load_journal_records(journal, week_start).records;
+  const journal::JournalSnapshot records =
+      journal::load_journal_records(journal, week_start).records;
   // The last closing record of each path, in the order paths first close; a path closed again
   // replaces its record, so the rows are made once the week is read.
   // Whether each record closes a note is judged on the machine's cores: a week holds thousands.
@@ -130,9 +132,14 @@ RunsPanel runs_panel(const fs::path& vault, std::chrono::system_clock::time_poin
                      const date::time_zone* zone) {
   RunsPanel panel;
   const auto from = date::floor<date::days>(now - std::chrono::seconds{172800});
-  std::vector<std::string> ledger_warnings;  // the runs ledger's complaints are not shown here
-  const journal::JournalRecords records = journal::read_journal_files(
-      runs::runs_ledger_open(vault).folder, ledger_warnings, date::format("%Y-%m-%d", from));
+  // The runs ledger's damaged lines are not shown here; a day file it could not read is named.
+  journal::Journal ledger = runs::runs_ledger_reader(vault);
+  const journal::JournalRead read =
+      journal::load_journal_records(ledger, date::format("%Y-%m-%d", from));
+  const journal::JournalRecords& records = *read.records;
+  for (const journal::JournalGap& gap : ledger.unread) {
+    panel.warnings.push_back(journal::journal_gap_text(gap));
+  }
   std::vector<RunRow> rows;
   std::map<std::string, std::size_t> row_of_run;
   // Only these texts of a record are read: an end record also holds every step of its run.
@@ -173,7 +180,7 @@ RunsPanel runs_panel(const fs::path& vault, std::chrono::system_clock::time_poin
                                            std::string(runs::slot_status_name(slot.status))});
     }
   } else {
-    panel.warnings.push_back(slots.error());
+    add_new_warnings(panel.warnings, {slots.error()});  // a day file named above is named once
   }
   for (const RunRow& row : panel.recent) {
     if (row.result != "ok" && row.result != "running") ++panel.warn_count;

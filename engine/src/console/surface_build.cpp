@@ -279,14 +279,16 @@ Surface build_panels(const SurfaceRequest& request) {
     }
   }
 
-  const std::optional<RunEnd> last_run = newest_run_end(vault);
+  // The runs ledger's day files the panels could not read, named among the warnings.
+  std::vector<std::string> ledger_unread;
+  const std::optional<RunEnd> last_run = newest_run_end(vault, &ledger_unread);
   s.topline = build_topline(today, plan, last_run, request.zone,
                             request.engine_build.value_or(std::string(engine_build())));
   journal::Journal journal = journal::journal_open(vault);
   s.delta = build_delta(journal, request.seen_at, last_run);
   s.verdict = build_verdict(plan);
   s.meter = build_meter(plan, in.notes);
-  s.gauge = build_gauge(vault, request.now);
+  s.gauge = build_gauge(vault, request.now, &ledger_unread);
   // One scan of approvals/ gives the decisions and the pending amend cards the task rows badge.
   const ApprovalsScan approvals = scan_approvals(vault, today, in.planning.daily_approval_budget);
   // The surface only shows: a ledger that cannot be read shows the events without its verdicts.
@@ -301,6 +303,7 @@ Surface build_panels(const SurfaceRequest& request) {
   // Only the delta read and the closed-week read touch the journal; a bad line both read is
   // reported once.
   s.warnings = journal.warnings;
+  add_new_warnings(s.warnings, ledger_unread);
   fill_status_panels(s, request, approvals, ledger, events, journal);
   s.grades = grades_panel(vault);
   for (const auto& name : in.unreadable) s.unreadable.push_back("tasks/" + name);

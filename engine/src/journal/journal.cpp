@@ -307,10 +307,22 @@ std::string JournalError::message() const {
 }
 
 Journal journal_open(const std::filesystem::path& vault_root) {
+  return journal_open(vault_root, vault_root / "state" / "journal");
+}
+
+Journal journal_open(const std::filesystem::path& vault_root, const std::filesystem::path& folder) {
   Journal j;
   j.vault_root = vault_root;
-  j.folder = vault_root / "state" / "journal";
+  j.folder = folder;
   return j;
+}
+
+void note_journal_gaps(Journal& journal, const std::vector<JournalGap>& gaps) {
+  for (const JournalGap& gap : gaps) {
+    const bool known = std::ranges::any_of(
+        journal.unread, [&](const JournalGap& met) { return met.file == gap.file; });
+    if (!known) journal.unread.push_back(gap);
+  }
 }
 
 std::string format_utc_timestamp(std::optional<std::chrono::system_clock::time_point> at) {

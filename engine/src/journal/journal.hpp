@@ -64,6 +64,7 @@ class JournalLineCopy;
 struct JournalGap {
   std::string file;
   std::string reason;
+  friend bool operator==(const JournalGap&, const JournalGap&) = default;
 };
 
 // A read of the journal: its records, and what kept the read from being whole. While `gap` is set
@@ -123,7 +124,7 @@ struct Journal {
   bool stamps_valid = false;
   JournalStamps stamps;
   std::vector<std::string> cache_warnings;
-  std::optional<JournalGap> cache_gap;  // the gap of the read that filled the list
+  std::vector<JournalGap> cache_gaps;  // what the read that filled the list could not take in
   // What the rank run's passes need of the whole journal, read without keeping the full list
   // (journal_digest.hpp); kept current by this process's appends and checked against the
   // stamps like the list. Not for direct use.
@@ -136,10 +137,21 @@ struct Journal {
   // While a transaction is open on this handle: its copy, which every line appended through this
   // handle goes to first (the innermost transaction's).
   OpenLineCopy open_copy;
+  // Every day file (or the folder) that a read through this handle could not take in, since the
+  // handle was opened, each once, in the order met: what a run names even when a later read of
+  // the same file succeeds, since a pass may have acted on the read that missed it.
+  std::vector<JournalGap> unread;
 };
 
 // A handle with no warnings and no cache; touches no file.
 Journal journal_open(const std::filesystem::path& vault_root);
+// The same for another log of the vault kept as the journal is (one JSON line per record in day
+// files, such as the runs ledger): `folder` inside `vault_root`, which names its gaps.
+Journal journal_open(const std::filesystem::path& vault_root, const std::filesystem::path& folder);
+
+// Adds the gaps a read through the handle met to its `unread` list (a file met before keeps its
+// place and first reason).
+void note_journal_gaps(Journal& journal, const std::vector<JournalGap>& gaps);
 
 // UTC "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated) of the instant, or of now.
 std::string format_utc_timestamp(

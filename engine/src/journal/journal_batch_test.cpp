@@ -4,6 +4,7 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "support/journal_lines.hpp"
 #include "support/support.hpp"
 
 namespace brisol::journal {
@@ -51,7 +52,8 @@ TEST(JournalBatch, LandsAsOneAppendPerRecordWould) {
   }
 
   Journal journal = journal_open(batched.path());
-  ASSERT_EQ(load_journal_records(journal).records->size(), 0u);  // the cache is filled (the fragment)
+  ASSERT_EQ(load_journal_records(journal).records->size(),
+            0u);  // the cache is filled (the fragment)
   std::vector<JsonValue> records;
   for (std::size_t i = 0; i < times.size(); ++i) records.push_back(record_at(times[i], 100 + i));
   {
@@ -64,7 +66,7 @@ TEST(JournalBatch, LandsAsOneAppendPerRecordWould) {
   }
   EXPECT_TRUE(read_file(journal.folder / "2025-03-01.jsonl").starts_with(torn + "\r\n{"));
   std::vector<std::string> warnings;
-  const JournalRecords fresh = read_journal_files(journal.folder, warnings);
+  const JournalRecords fresh = testing::read_journal_folder(journal.folder, warnings);
   ASSERT_EQ(fresh.size(), 4u);
   EXPECT_EQ(batch_record_lines(*load_journal_records(journal).records), batch_record_lines(fresh));
 }
@@ -77,7 +79,7 @@ TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) 
   for (JsonValue& r : records) r.erase("seq");
   ASSERT_TRUE(append_journal_records(journal, records, nullptr));
   std::vector<std::string> warnings;
-  JournalRecords fresh = read_journal_files(journal.folder, warnings);
+  JournalRecords fresh = testing::read_journal_folder(journal.folder, warnings);
   ASSERT_EQ(fresh.size(), 2u);
   const auto first = fresh[0].json()["seq"].get<std::int64_t>();
   EXPECT_EQ(fresh[1].json()["seq"].get<std::int64_t>(), first + 1);
@@ -87,7 +89,7 @@ TEST(JournalBatch, RecordsGetRisingSeqAndARecordWithoutADateStopsTheBatchThere) 
   auto done = append_journal_records(journal, with_bad, nullptr);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "ledger record needs an ISO 'ts'");
-  fresh = read_journal_files(journal.folder, warnings);
+  fresh = testing::read_journal_folder(journal.folder, warnings);
   ASSERT_EQ(fresh.size(), 3u);  // the record before the undated one only
   EXPECT_EQ(fresh[2].json()["seq"].get<std::int64_t>(), 7);
 }

@@ -1,7 +1,6 @@
 #include "journal/journal_digest.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -223,6 +222,7 @@ class DigestRead {
                  ? JournalDayTable::parse(table_file_->bytes, table_file_->stamps.modified_ns)
                  : JournalDayTable{};
     file_warnings_.resize(files_.size());
+    failed_.resize(files_.size());
     rows_.resize(files_.size());
     trusted_.assign(files_.size(), nullptr);
   }
@@ -321,9 +321,12 @@ class DigestRead {
     }
     if (with_table_) save_day_table(journal_.vault_root, table_file_, table_rows, oldest_racy_ns_);
     JournalDigest digest = builder_.finish(std::move(warnings));
-    if (unreadable_) digest.has_migration = true;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (failed_[i]) digest.gaps.push_back(journal_day_file_gap(journal_, files_[i], *failed_[i]));
+    }
+    if (!digest.gaps.empty()) digest.has_migration = true;
     // A fold that missed a day file's records is no fold of the journal: none is handed out.
-    if (folder_ && !unreadable_) {
+    if (folder_ && digest.gaps.empty()) {
       if (auto index = std::move(*folder_).finish()) {
         digest.fold = std::make_shared<JournalIndex>(std::move(*index));
       }
@@ -358,7 +361,7 @@ class DigestRead {
         &content);
     read.part.trim_sets();
     if (!stamps) {  // unreadable: read (and warned of) on every run
-      unreadable_ = true;
+      failed_[i] = stamps.error();
       return;
     }
     read.day = summarizer.finish(files_[i].filename().string(), *stamps, file_warnings_[i]);
@@ -444,7 +447,8 @@ class DigestRead {
   std::optional<std::int64_t> oldest_racy_ns_;
   // Set once it is known that every day file is read and no index exists.
   std::optional<JournalFolder> folder_;
-  std::atomic<bool> unreadable_ = false;  // a day file could not be read whole (any thread)
+  // The error of each day file that could not be read whole, in its own slot per thread.
+  std::vector<std::optional<std::error_code>> failed_;
   std::vector<std::optional<platform::FileStamps>> looked_;
   std::vector<const JournalDaySummary*> kept_;
   std::vector<std::size_t> by_newest_set_;
@@ -488,8 +492,8 @@ const JournalDigest& journal_digest(Journal& journal) {
   if (journal.cache) {
     // The full list is here already: the digest is made from it, without reading the files
     // (the call checks the list against them). A day file the list missed stays named in its
-    // warnings, which the digest carries; a digest made here holds no fold, so no index is
-    // built from a journal read in part.
+    // warnings and gaps, which the digest carries; a digest made here holds no fold, so no index
+    // is built from a journal read in part.
     const JournalSnapshot all = load_journal_records(journal).records;
     if (!journal.digest) {
       DigestBuilder builder(recent_since(), journal.counted_run_id);
@@ -497,7 +501,8 @@ const JournalDigest& journal_digest(Journal& journal) {
         builder.take(JournalRecord((*all)[i]), ReadPlace{0, i});
       }
       journal.digest = std::make_shared<JournalDigest>(builder.finish(journal.cache_warnings));
-      if (journal.cache_gap) journal.digest->has_migration = true;
+      journal.digest->gaps = journal.cache_gaps;
+      if (!journal.cache_gaps.empty()) journal.digest->has_migration = true;
     }
     journal.digest_unverified = false;
     journal.warnings = journal.digest->warnings;
@@ -505,7 +510,9 @@ const JournalDigest& journal_digest(Journal& journal) {
   }
   if (journal.digest && journal.digest_unverified) {
     journal.digest_unverified = false;
-    if (!journal.stamps_valid || take_journal_stamps(journal.folder) != journal.stamps) {
+    // A digest read with a gap is read again: the file may read now.
+    if (!journal.stamps_valid || !journal.digest->gaps.empty() ||
+        take_journal_stamps(journal.folder) != journal.stamps) {
       journal.digest.reset();
     }
   }
@@ -515,6 +522,7 @@ const JournalDigest& journal_digest(Journal& journal) {
     journal.digest = std::make_shared<JournalDigest>(read_journal_digest(journal));
     journal.stamps = std::move(stamps);
     journal.stamps_valid = true;
+    note_journal_gaps(journal, journal.digest->gaps);
   }
   journal.warnings = journal.digest->warnings;
   return in_order(*journal.digest);

@@ -1,5 +1,6 @@
 // What a rank run needs of the whole journal, gathered by one streaming read that keeps only
-// that: the warnings of a full read, whether a migration record exists, the newest record time,
+// that: the warnings and gaps of a full read (the journal reader's, journal_reader.hpp, whose
+// per-file step it reads with), whether a migration record exists, the newest record time,
 // the newest field sets, the records of the last few days and the count of one run's records.
 // A long journal holds hundreds of thousands of records of which a run uses a few hundred; the
 // full list (load_journal_records) is read only by the steps that need a note's history.
@@ -21,7 +22,12 @@ namespace brisol::journal {
 inline constexpr std::size_t kDigestRecentSets = 200;
 
 struct JournalDigest {
-  std::vector<std::string> warnings;  // as read_journal_files gives them for the whole journal
+  std::vector<std::string> warnings;  // as load_journal_records gives them for the whole journal
+  // Every day file (or the folder) the read could not take in, in file order, named from the
+  // vault; none when it read the whole journal. While there is one, records are missing from
+  // every list and figure below: a decision that rests on them waits (the newest set of a field,
+  // the newest record time), and a figure that only reports says what it could read.
+  std::vector<JournalGap> gaps;
   // A create by an actor "system:migration..." is journaled, or may be: a day file the read
   // missed may hold one, so only a whole read says that the journal has none.
   bool has_migration = false;
@@ -45,9 +51,9 @@ struct JournalDigest {
 // The journal's digest: built from the full list when this process holds it, else by one
 // streaming read of the day files that the journal day table (journal/journal_days.hpp) cannot
 // answer for, which leaves the table current. Kept while the files carry the stamps it was read
-// with (this process's own appends keep it current); any other change reads them again. Sets
-// the journal's warnings to those of a full read. `recent` starts three days before today's
-// UTC date.
+// with (this process's own appends keep it current); any other change, or a gap, reads them again
+// once invalidated. Sets the journal's warnings to those of a full read, and keeps its gaps in the
+// journal's `unread`. `recent` starts three days before today's UTC date.
 const JournalDigest& journal_digest(Journal& journal);
 
 // The digest as a fresh read of the day files gives it (what journal_digest reads when it holds

@@ -12,6 +12,7 @@
 #include "platform/file_read.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
+#include "support/journal_lines.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
@@ -44,7 +45,7 @@ std::vector<std::string> lines_of(const JournalRecords& records) {
 void expect_full_list_digest(const JournalDigest& d, const fs::path& folder,
                              const std::string& run_id) {
   std::vector<std::string> warnings;
-  const JournalRecords all = read_journal_files(folder, warnings);
+  const JournalRecords all = testing::read_journal_folder(folder, warnings);
   EXPECT_EQ(d.warnings, warnings);
   JournalRecords sets, recent;
   std::optional<std::string> greatest;
@@ -159,7 +160,12 @@ TEST_F(Digest, AReadOfEveryDayFileWithoutAnIndexFoldsThem) {
   second = line("2026-03-04T01:00:00.000Z", "set", "title", "run-a", 1);
   write_file(folder() / "2026-02-01.jsonl", first);
   write_file(folder() / "2026-03-04.jsonl", second);
-  const std::optional<JournalIndex> expected = fold_journal_day_files(folder()).value();
+  const std::optional<JournalIndex> expected =
+      [&] {
+        Journal j = journal_open(vault.path());
+        return fold_journal_day_files(j);
+      }()
+          .value();
   ASSERT_TRUE(expected.has_value());
   ASSERT_TRUE(expected->values_changed());
 
@@ -418,6 +424,43 @@ TEST_F(DigestTable, AChangeWithinTheGranularityOfTheTableWriteIsRead) {
   const JournalDigest d = read_journal_digest(journal, &opened);
   EXPECT_EQ(std::find(opened.begin(), opened.end(), "2025-12-01.jsonl"), opened.end());
   EXPECT_EQ(d.run_records, 4);  // as the file was: three in the old file, one today
+}
+
+// A digest that missed a day file carries its gap, made from the files or from a full list
+// alike: no fold of a read in part is handed out, the missed file may hold the migration, and
+// the handle names the file from then on. Invalidated, it is read again, and once the file reads
+// the digest is whole.
+TEST_F(Digest, ADayFileThatCannotBeReadIsItsGapUntilItReads) {
+  const fs::path missed = folder() / "2026-03-03.jsonl";
+  const std::string missed_line = line("2026-03-03T10:00:00.000Z", "set", "due", "run-a", 2);
+  for (const bool from_list : {false, true}) {
+    SCOPED_TRACE(from_list ? "from the full list" : "from the files");
+    fs::remove_all(folder());
+    fs::remove(vault / "state/.journal-days");
+    write_file(folder() / "2026-03-01.jsonl",
+               line("2026-03-01T10:00:00.000Z", "set", "due", "run-a", 1));
+    // A folder under a day file's name: listed, opened, and unreadable, as a failing disk is.
+    fs::create_directories(missed);
+    Journal journal = journal_open(vault.path());
+    if (from_list) (void)load_journal_records(journal);
+    const JournalDigest& d = journal_digest(journal);
+    ASSERT_EQ(d.gaps.size(), 1u);
+    EXPECT_EQ(d.gaps[0].file, "state/journal/2026-03-03.jsonl");
+    EXPECT_TRUE(d.has_migration);
+    EXPECT_FALSE(take_journal_fold(journal));
+    EXPECT_EQ(journal.warnings, std::vector<std::string>{journal_gap_warning(d.gaps[0])});
+    EXPECT_EQ(journal.unread, d.gaps);
+    const JournalGap gap = d.gaps[0];
+
+    fs::remove(missed);
+    write_file(missed, missed_line);
+    invalidate_journal_cache(journal);
+    const JournalDigest& whole = journal_digest(journal);
+    EXPECT_TRUE(whole.gaps.empty());
+    EXPECT_EQ(whole.recent_sets.size(), 2u);
+    EXPECT_FALSE(whole.has_migration);
+    EXPECT_EQ(journal.unread, std::vector<JournalGap>{gap});
+  }
 }
 
 }  // namespace

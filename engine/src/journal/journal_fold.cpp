@@ -13,6 +13,7 @@
 #include "text/canonical_json.hpp"
 #include "text/fast_json.hpp"
 #include "text/json_value.hpp"
+#include "vault/vault.hpp"
 
 namespace brisol::journal {
 
@@ -129,16 +130,20 @@ std::optional<JournalIndex> JournalFolder::finish() && {
   return JournalIndexBuilder::finish(std::move(shares_));
 }
 
-std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(
-    const fs::path& folder) {
+std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(Journal& journal) {
   JournalFolder folder_values;
   // A look that failed is no empty journal: the whole journal is the gap then.
-  const platform::KindLook kind = platform::entry_kind(folder);
-  if (kind.cannot_tell()) return std::unexpected(JournalGap{"state/journal", kind.error().message()});
+  const platform::KindLook kind = platform::entry_kind(journal.folder);
+  if (kind.cannot_tell()) {
+    const JournalGap gap{vault::vault_rel_path(journal.vault_root, journal.folder),
+                         kind.error().message()};
+    note_journal_gaps(journal, {gap});
+    return std::unexpected(gap);
+  }
   if (!kind.is_there() || kind.kind() != platform::EntryKind::Directory) {
     return std::move(folder_values).finish();
   }
-  const std::vector<fs::path> files = list_journal_day_files(folder);
+  const std::vector<fs::path> files = list_journal_day_files(journal.folder);
   // A batch of files is read on the machine's cores, then folded in file order.
   constexpr std::size_t kBatch = 64;
   for (std::size_t from = 0; from < files.size(); from += kBatch) {
@@ -157,9 +162,9 @@ std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(
     // A fold without a day file's values would give every field it set the value before.
     for (std::size_t k = 0; k < count; ++k) {
       if (!failed[k]) continue;
-      return std::unexpected(
-          JournalGap{"state/journal/" + std::string(platform::path_name_utf8(files[from + k])),
-                     failed[k]->message()});
+      const JournalGap gap = journal_day_file_gap(journal, files[from + k], *failed[k]);
+      note_journal_gaps(journal, {gap});
+      return std::unexpected(gap);
     }
     folder_values.add(read);
     if (!folder_values.in_order()) return std::nullopt;

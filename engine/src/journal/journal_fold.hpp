@@ -112,12 +112,11 @@ class JournalFolder {
   bool in_order_ = true;
 };
 
-// The index of every record of the day files in `folder`, read on the machine's cores and folded
+// The index of every record of the journal's day files, read on the machine's cores and folded
 // (JournalFolder); nothing when they do not hold their records in record order (the caller then
 // folds a whole, sorted read). Damaged lines are passed over, as the journal's reader passes them
 // over. Without the folder, an empty index. The gap when a day file (or the folder) could not be
-// read: a fold without its records is no fold of the journal.
-std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(
-    const std::filesystem::path& folder);
+// read (kept in the journal's `unread` too): a fold without its records is no fold of the journal.
+std::expected<std::optional<JournalIndex>, JournalGap> fold_journal_day_files(Journal& journal);
 
 }  // namespace brisol::journal

@@ -12,6 +12,13 @@
 namespace brisol::journal {
 namespace {
 
+// The fold of the day files in `folder`, through a handle of its own.
+std::expected<std::optional<JournalIndex>, JournalGap> fold_folder(
+    const std::filesystem::path& folder) {
+  Journal handle = journal_open(folder.parent_path(), folder);
+  return fold_journal_day_files(handle);
+}
+
 namespace fs = std::filesystem;
 using testing::record_line;
 using testing::TempDir;
@@ -26,7 +33,7 @@ JournalIndex walked_index(const fs::path& folder) {
   std::vector<std::string> warnings;
   JournalIndex index;
   JournalRecordValues values;
-  for (const JournalRecord& r : read_journal_files(folder, warnings)) {
+  for (const JournalRecord& r : testing::read_journal_folder(folder, warnings)) {
     values.fold(
         r, [](auto&&...) { return true; },
         [&](std::string_view id, std::string_view field, std::string_view text) {
@@ -73,7 +80,7 @@ TEST(JournalFold, TakesTheNewestValueOfEveryFieldAsAPlainWalkDoes) {
     write_file(dir / (date + ".jsonl"), lines);
   }
 
-  const std::optional<JournalIndex> folded = fold_journal_day_files(dir.path()).value();
+  const std::optional<JournalIndex> folded = fold_folder(dir.path()).value();
   ASSERT_TRUE(folded.has_value());
   EXPECT_TRUE(folded->values_changed());
   const JournalIndex expected = walked_index(dir.path());
@@ -115,7 +122,7 @@ TEST(JournalFold, ManyNotesFoldAsAPlainWalkDoes) {
     }
     write_file(dir / (date + ".jsonl"), lines);
   }
-  const std::optional<JournalIndex> folded = fold_journal_day_files(dir.path()).value();
+  const std::optional<JournalIndex> folded = fold_folder(dir.path()).value();
   ASSERT_TRUE(folded.has_value());
   EXPECT_EQ(folded->text(), walked_index(dir.path()).text());
   EXPECT_EQ(JsonValue::parse(folded->text()).at("values").size(), std::size_t{kNotes});
@@ -155,14 +162,14 @@ TEST(JournalFold, RecordsOutOfOrderGiveNothing) {
       }
       write_file(dir / (date(n) + ".jsonl"), lines);
     }
-    EXPECT_EQ(fold_journal_day_files(dir.path()).value().has_value(), c.folds);
+    EXPECT_EQ(fold_folder(dir.path()).value().has_value(), c.folds);
   }
   // Equal keys are in order; no folder is an empty journal.
   TempDir dir;
   const std::string same = fold_set_line("2025-01-01T01:00:00.000Z", "task_a", "progress", 1);
   write_file(dir / "2025-01-01.jsonl", same + "\r\n" + same + "\r\n");
-  EXPECT_TRUE(fold_journal_day_files(dir.path()).value().has_value());
-  const auto none = fold_journal_day_files(dir / "missing").value();
+  EXPECT_TRUE(fold_folder(dir.path()).value().has_value());
+  const auto none = fold_folder(dir / "missing").value();
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->values_changed());
   EXPECT_EQ(none->text(), R"({"through": null, "values": {}})");

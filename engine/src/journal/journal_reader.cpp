@@ -47,6 +47,11 @@ bool is_blank_line(std::string_view line) {
 
 using Text = JournalRecord::Text;
 
+// The warning of a file (or folder) the reader could not read.
+std::string unreadable_text(std::string_view name, std::string_view reason) {
+  return fmt::format("{} unreadable ({})", name, reason);
+}
+
 // Fewer day files than this per thread are read on one. A read of the days since a date takes
 // a few recent days, each of them as long as many old ones: there each file is worth a thread.
 constexpr std::size_t kDayFilesPerThread = 8;
@@ -281,15 +286,13 @@ std::optional<std::error_code> scan_lines(platform::ChunkedFile& file, bool lf_o
 // the error that kept it from being read whole. Lines that cannot hold a text `holding` are passed
 // over unread.
 template <class Take, class SizeHint>
-std::expected<platform::FileStamps, std::error_code> scan_day_file(const fs::path& path,
-                                                  std::vector<std::string>& warnings,
-                                                  std::optional<std::string_view> since,
-                                                  Take&& take, SizeHint&& size_hint,
-                                                  std::string* content = nullptr,
-                                                  std::string_view holding = {}) {
+std::expected<platform::FileStamps, std::error_code> scan_day_file(
+    const fs::path& path, std::vector<std::string>& warnings, std::optional<std::string_view> since,
+    Take&& take, SizeHint&& size_hint, std::string* content = nullptr,
+    std::string_view holding = {}) {
   const std::string name = path.filename().string();
   const auto unreadable = [&](const std::error_code& error) {
-    warnings.push_back(fmt::format("{} unreadable ({})", name, error.message()));
+    warnings.push_back(unreadable_text(name, error.message()));
     return std::unexpected(error);
   };
   // Bytes, not validated text: a torn multi-byte character spoils only its own line.
@@ -358,37 +361,33 @@ std::optional<std::error_code> read_day_file(const fs::path& path,
                                              JournalRecords& out, std::string_view holding) {
   const auto read = scan_day_file(
       path, warnings, since, [&](JournalRecord&& r) { out.push_back(std::move(r)); },
-      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); },
-      nullptr, holding);
+      [&](std::size_t lines) { out.reserve(out.size() + (holding.empty() ? lines : 0)); }, nullptr,
+      holding);
   if (read) return std::nullopt;
   return read.error();
 }
 
 // Whether `folder` is a folder to read day files from: not when nothing is there (no journal
-// yet); a look that failed is the gap, with the folder's name.
-bool journal_folder_there(const fs::path& folder, std::optional<JournalGap>* gap) {
+// yet); a look that failed is a gap with an empty file name (the folder), and its warning.
+bool journal_folder_there(const fs::path& folder, std::vector<std::string>& warnings,
+                          std::vector<JournalGap>* gaps) {
   const platform::KindLook kind = platform::entry_kind(folder);
   if (kind.cannot_tell()) {
-    if (gap != nullptr) *gap = JournalGap{{}, kind.error().message()};
+    warnings.push_back(unreadable_text(platform::path_name_utf8(folder), kind.error().message()));
+    if (gaps != nullptr) gaps->push_back(JournalGap{{}, kind.error().message()});
     return false;
   }
   return kind.is_there() && kind.kind() == platform::EntryKind::Directory;
 }
 
-// The gap of a day file that could not be read, for the error that stopped its read.
-JournalGap day_file_gap(const fs::path& path, const std::error_code& error) {
-  return JournalGap{path.filename().string(), error.message()};
-}
-
-// Every record of the day files in `folder` (see read_journal_files). `gap`, when given, gets
-// what could not be read (a file's name, or an empty name for the folder), else none.
+// Every record of the day files in `folder` (see load_journal_records). `gaps`, when given, gets
+// what could not be read, in file order: a file's name, or an empty name for the folder.
 JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& warnings,
                               std::optional<std::string_view> since, std::string_view holding,
-                              std::optional<JournalGap>* gap = nullptr) {
+                              std::vector<JournalGap>* gaps = nullptr) {
   warnings.clear();
-  if (gap != nullptr) gap->reset();
   JournalRecords records;
-  if (!journal_folder_there(folder, gap)) return records;
+  if (!journal_folder_there(folder, warnings, gaps)) return records;
   // Each day file's records are read into a list of their own, on the machine's cores, and the
   // lists joined into one sized once: a long journal's list is large, and growing it would leave
   // it up to twice the size it needs. The warnings keep the files' order.
@@ -407,11 +406,11 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
         failed[i] = read_day_file(paths[i], part_warnings[i], since, parts[i], holding);
       },
       since ? kRecentDayFilesPerThread : kDayFilesPerThread);
-  if (gap != nullptr) {
+  if (gaps != nullptr) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (!failed[i]) continue;
-      *gap = day_file_gap(paths[i], *failed[i]);
-      break;
+      if (failed[i])
+        gaps->push_back(
+            JournalGap{std::string(platform::path_name_utf8(paths[i])), failed[i]->message()});
     }
   }
   std::size_t total = 0;
@@ -449,18 +448,6 @@ std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
   return paths;
 }
 
-JournalRecords read_journal_files(const fs::path& folder, std::vector<std::string>& warnings,
-                                  std::optional<std::string_view> since) {
-  return read_day_files(folder, warnings, since, {});
-}
-
-JournalRecords read_journal_files_holding(const fs::path& folder,
-                                          std::vector<std::string>& warnings,
-                                          std::optional<std::string_view> since,
-                                          std::string_view text) {
-  return read_day_files(folder, warnings, since, text);
-}
-
 std::expected<platform::FileStamps, std::error_code> scan_journal_day_file(
     const fs::path& path, std::vector<std::string>& warnings,
     const std::function<void(JournalRecord&&)>& take, std::string* content) {
@@ -482,58 +469,70 @@ std::optional<std::string> journal_day_file_digest(const fs::path& path) {
   return fmt::format("{:02x}", fmt::join(sum.finish(), ""));
 }
 
-std::optional<JournalGap> scan_journal_files(const fs::path& folder,
-                                             std::vector<std::string>& warnings,
-                                             const std::function<void(JournalRecord&&)>& take) {
-  warnings.clear();
-  std::optional<JournalGap> gap;
-  if (!journal_folder_there(folder, &gap)) return gap;
-  for (const auto& path : list_journal_day_files(folder)) {
-    const auto read = scan_journal_day_file(path, warnings, take);
-    if (!read && !gap) gap = day_file_gap(path, read.error());
-  }
-  return gap;
+std::string journal_gap_text(const JournalGap& gap) {
+  return unreadable_text(gap.file, gap.reason);
 }
 
-std::vector<JsonValue> read_json_line_files(const fs::path& folder,
-                                            std::vector<std::string>& warnings,
-                                            std::optional<std::string_view> since) {
-  const JournalRecords records = read_journal_files(folder, warnings, since);
-  std::vector<JsonValue> values;
-  values.reserve(records.size());
-  for (const JournalRecord& record : records) values.push_back(record.json());
-  return values;
+std::string journal_gap_warning(const JournalGap& gap) {
+  const std::size_t slash = gap.file.rfind('/');
+  return unreadable_text(slash == std::string::npos ? std::string_view(gap.file)
+                                                    : std::string_view(gap.file).substr(slash + 1),
+                         gap.reason);
 }
 
 namespace {
 
-// The gap with its file named from the vault: "state/journal/{day file}", or the folder.
-std::optional<JournalGap> vault_gap(std::optional<JournalGap> gap) {
-  if (gap) gap->file = gap->file.empty() ? "state/journal" : "state/journal/" + gap->file;
-  return gap;
+// The gaps of a read of the handle's folder with their files named from the vault ("state/journal/
+// {day file}", or the folder itself), kept in the handle's `unread`.
+std::vector<JournalGap> noted_gaps(Journal& journal, std::vector<JournalGap> gaps) {
+  const std::string folder = vault::vault_rel_path(journal.vault_root, journal.folder);
+  for (JournalGap& gap : gaps) gap.file = gap.file.empty() ? folder : folder + "/" + gap.file;
+  note_journal_gaps(journal, gaps);
+  return gaps;
+}
+
+std::optional<JournalGap> first_gap(const std::vector<JournalGap>& gaps) {
+  if (gaps.empty()) return std::nullopt;
+  return gaps.front();
 }
 
 }  // namespace
 
-JournalRead read_journal_since(const fs::path& folder, std::string_view since) {
-  std::vector<std::string> warnings;
-  std::optional<JournalGap> gap;
-  auto records =
-      std::make_shared<const JournalRecords>(read_day_files(folder, warnings, since, {}, &gap));
-  return JournalRead{std::move(records), vault_gap(std::move(gap))};
+JournalGap journal_day_file_gap(const Journal& journal, const fs::path& path,
+                                const std::error_code& error) {
+  return JournalGap{vault::vault_rel_path(journal.vault_root, journal.folder) + "/" +
+                        std::string(platform::path_name_utf8(path)),
+                    error.message()};
 }
 
-JournalRead load_journal_records(Journal& journal, std::optional<std::string_view> since) {
-  if (since) {
-    std::optional<JournalGap> gap;
+std::optional<JournalGap> scan_journal_files(Journal& journal,
+                                             const std::function<void(JournalRecord&&)>& take) {
+  journal.warnings.clear();
+  std::vector<JournalGap> gaps;
+  if (journal_folder_there(journal.folder, journal.warnings, &gaps)) {
+    for (const auto& path : list_journal_day_files(journal.folder)) {
+      const auto read = scan_journal_day_file(path, journal.warnings, take);
+      if (!read) {
+        gaps.push_back(
+            JournalGap{std::string(platform::path_name_utf8(path)), read.error().message()});
+      }
+    }
+  }
+  return first_gap(noted_gaps(journal, std::move(gaps)));
+}
+
+JournalRead load_journal_records(Journal& journal, std::optional<std::string_view> since,
+                                 std::string_view holding) {
+  if (since || !holding.empty()) {
+    std::vector<JournalGap> gaps;
     auto records = std::make_shared<const JournalRecords>(
-        read_day_files(journal.folder, journal.warnings, since, {}, &gap));
-    return JournalRead{std::move(records), vault_gap(std::move(gap))};
+        read_day_files(journal.folder, journal.warnings, since, holding, &gaps));
+    return JournalRead{std::move(records), first_gap(noted_gaps(journal, std::move(gaps)))};
   }
   if (journal.cache && journal.cache_unverified) {
     journal.cache_unverified = false;
     // A list read with a gap is read again: the file may read now.
-    if (journal.stamps_valid && !journal.cache_gap &&
+    if (journal.stamps_valid && journal.cache_gaps.empty() &&
         take_journal_stamps(journal.folder) == journal.stamps) {
       journal.warnings = journal.cache_warnings;  // as the re-read would give them
     } else {
@@ -543,18 +542,18 @@ JournalRead load_journal_records(Journal& journal, std::optional<std::string_vie
   if (!journal.cache) {
     // Stamped before reading: a file that grows during the read fails the next comparison.
     JournalStamps stamps = take_journal_stamps(journal.folder);
-    std::optional<JournalGap> gap;
+    std::vector<JournalGap> gaps;
     journal.cache = std::make_shared<JournalRecords>(
-        read_day_files(journal.folder, journal.warnings, std::nullopt, {}, &gap));
+        read_day_files(journal.folder, journal.warnings, std::nullopt, {}, &gaps));
     journal.cache_warnings = journal.warnings;
-    journal.cache_gap = vault_gap(std::move(gap));
+    journal.cache_gaps = noted_gaps(journal, std::move(gaps));
     journal.stamps = std::move(stamps);
     journal.digest.reset();  // read with other stamps: it is made again from this list
     journal.stamps_valid = true;
     journal.id_index.clear();
     journal.id_index_ready = false;
   }
-  return JournalRead{journal.cache, journal.cache_gap};
+  return JournalRead{journal.cache, first_gap(journal.cache_gaps)};
 }
 
 std::expected<JournalSnapshot, JournalGap> load_whole_journal(Journal& journal) {
@@ -612,8 +611,7 @@ std::expected<JournalRecords, JournalGap> journal_records_for(
   return out;
 }
 
-HumanOrigin find_human_field_origin(Journal& journal, std::string_view id,
-                                    std::string_view field) {
+HumanOrigin find_human_field_origin(Journal& journal, std::string_view id, std::string_view field) {
   return newest_human(journal, id, [&](const JournalRecord& r) {
     if (r.op_is(JournalOp::Set)) return r.text_is(Text::Field, field);
     if (r.op_is(JournalOp::Create) && r.new_is_object()) {

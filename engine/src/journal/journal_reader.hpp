@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,62 +23,60 @@
 
 namespace brisol::journal {
 
-// Every record (a JSON object with a text `ts`) of the day files in `folder`, in record order:
-// ts text, device text, seq number, position read. Clears `warnings` and adds one per damaged
-// line or unreadable file. With `since`, day files named before its first 10 characters are
-// skipped unopened and records whose ts sorts before `since` are dropped silently.
-JournalRecords read_journal_files(const std::filesystem::path& folder,
-                                  std::vector<std::string>& warnings,
-                                  std::optional<std::string_view> since = std::nullopt);
-// The records of read_journal_files that hold a JSON text equal to `text` (and perhaps others):
-// lines that cannot (they hold neither its bytes nor a backslash) are passed over unparsed, and
-// only the lines looked at can add warnings. For a log read for the records of one key, such as
-// a run's own records in the day's runs ledger.
-JournalRecords read_journal_files_holding(const std::filesystem::path& folder,
-                                          std::vector<std::string>& warnings,
-                                          std::optional<std::string_view> since,
-                                          std::string_view text);
-
-// Every record of the day files in `folder` in read order (by file name, then line), handed to
-// `take` one at a time and not kept, with the warnings read_journal_files gives. What could not be
-// read (the first day file by name, or the folder with an empty name), else none.
-std::optional<JournalGap> scan_journal_files(const std::filesystem::path& folder,
-                                             std::vector<std::string>& warnings,
-                                             const std::function<void(JournalRecord&&)>& take);
-
-// One day file's records in line order, handed to `take`, its warnings (as the two readers above
-// give them) added to `warnings`. The stamps of the file as it was opened and read, or the error
-// that kept it from being read whole. `content`, when given, gets the SHA-256 (hex) of the bytes
-// read, or is left empty when the file has a hole (summing it up would read what the scan passed
-// over).
-std::expected<platform::FileStamps, std::error_code> scan_journal_day_file(
-    const std::filesystem::path& path, std::vector<std::string>& warnings,
-    const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);
-
-// The SHA-256 (lower-case hex) of a day file's bytes, as scan_journal_day_file's `content` gives
-// it, read a stretch at a time; none when the file cannot be read.
-std::optional<std::string> journal_day_file_digest(const std::filesystem::path& path);
-
-// read_journal_files with every record as its whole JSON value (for logs whose records are read
-// whole, such as the runs ledger).
-std::vector<JsonValue> read_json_line_files(const std::filesystem::path& folder,
-                                            std::vector<std::string>& warnings,
-                                            std::optional<std::string_view> since = std::nullopt);
-
-// Without `since`: the full list, read once and then served from the journal's cache (this
-// process's appends keep it current; invalidate_journal_cache forces a re-read). With `since`:
-// a fresh read that neither uses nor fills the cache. The snapshot never changes once returned.
-// The gap is what the read (or the read that filled the cache) could not take in.
+// The one reader of the journal (and of the logs kept as it is, such as the runs ledger, through
+// a handle of their own: journal_open). Every read returns what it could not take in with the
+// records, and keeps it in the handle's `unread` list; the journal's warnings get one line per
+// damaged line or unreadable file, "{file name} unreadable ({reason})" for the latter.
+//
+// Records are every JSON object with a text `ts` of the day files, in record order: ts text,
+// device text, seq number, position read. Without `since` or `holding`: the full list, read once
+// and then served from the journal's cache (this process's appends keep it current;
+// invalidate_journal_cache forces a re-read); a list read with a gap is read again once
+// invalidated. With `since`: day files named before its first 10 characters are skipped unopened
+// and records whose ts sorts before `since` are dropped silently. With `holding`: only records
+// that hold a JSON text equal to it (and perhaps others); lines that cannot (they hold neither
+// its bytes nor a backslash) are passed over unparsed, and only the lines looked at can add
+// warnings (for a log read for the records of one key, such as a run's own records in the day's
+// runs ledger). Either is a fresh read that neither uses nor fills the cache. The snapshot never
+// changes once returned.
 JournalRead load_journal_records(Journal& journal,
-                                 std::optional<std::string_view> since = std::nullopt);
-
-// The records of the day files in `folder` from `since` on (as read_journal_files reads them,
-// its warnings kept to this read) with what the read could not take in.
-JournalRead read_journal_since(const std::filesystem::path& folder, std::string_view since);
+                                 std::optional<std::string_view> since = std::nullopt,
+                                 std::string_view holding = {});
 
 // The full list of load_journal_records, or the gap that kept it from being whole: for a check
 // that reads "not journaled" as leave to write (a create made once), which must then wait.
 std::expected<JournalSnapshot, JournalGap> load_whole_journal(Journal& journal);
+
+// Every record of the journal's day files in read order (by file name, then line), handed to
+// `take` one at a time and not kept, with the warnings load_journal_records gives. What could not
+// be read (the first day file by name, or the folder), else none; every gap is kept in `unread`.
+std::optional<JournalGap> scan_journal_files(Journal& journal,
+                                             const std::function<void(JournalRecord&&)>& take);
+
+// A gap as the lines that name it say it: "{file} unreadable ({reason})", the file named from the
+// vault.
+std::string journal_gap_text(const JournalGap& gap);
+// The reader's warning for a gap: the same with the file named by its name alone, as the warnings
+// of the read that met it name it.
+std::string journal_gap_warning(const JournalGap& gap);
+
+// One day file's records in line order, handed to `take`, its warnings (as the reader gives them)
+// added to `warnings`: the reader's step for one file, for the readers above and for those that
+// look up the lines of a few named day files. The stamps of the file as it was opened and read,
+// or the error that kept it from being read whole. `content`, when given, gets the SHA-256 (hex)
+// of the bytes read, or is left empty when the file has a hole (summing it up would read what the
+// scan passed over).
+std::expected<platform::FileStamps, std::error_code> scan_journal_day_file(
+    const std::filesystem::path& path, std::vector<std::string>& warnings,
+    const std::function<void(JournalRecord&&)>& take, std::string* content = nullptr);
+
+// The gap of the handle's day file `path` that could not be read for `error`, vault-relative.
+JournalGap journal_day_file_gap(const Journal& journal, const std::filesystem::path& path,
+                                const std::error_code& error);
+
+// The SHA-256 (lower-case hex) of a day file's bytes, as scan_journal_day_file's `content` gives
+// it, read a stretch at a time; none when the file cannot be read.
+std::optional<std::string> journal_day_file_digest(const std::filesystem::path& path);
 
 // The entries directly in `folder` whose extension is exactly "jsonl", by file name then path;
 // none when the folder is missing. One that cannot be listed throws FolderListingError.

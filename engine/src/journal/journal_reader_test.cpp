@@ -52,7 +52,7 @@ TEST(JournalReader, DamagedLinesBecomeWarningsAndGoodRecordsSurvive) {
                                            record_line({{"seq", {1}}}) + "\r\n" +  // 9
                                            " \t\r\n");                             // 10 blank
   std::vector<std::string> warnings = {"stale warning"};
-  auto records = read_journal_files(dir.path(), warnings);
+  auto records = testing::read_journal_folder(dir.path(), warnings);
   EXPECT_EQ(tags(records), std::vector<std::string>{"good"});
   ASSERT_EQ(warnings.size(), 7u);
   EXPECT_TRUE(warnings[0].starts_with("2025-03-01.jsonl:3 malformed (")) << warnings[0];
@@ -81,7 +81,7 @@ TEST(JournalReader, RecordsComeBackByTsThenDeviceThenSeqThenPosition) {
   write_file(dir / "2025-03-02.jsonl",
              record_line({{"tag", "t1-A-seq2-second"}, {"ts", t1}, {"seq", 2}}) + "\r\n");
   std::vector<std::string> warnings;
-  auto records = read_journal_files(dir.path(), warnings);
+  auto records = testing::read_journal_folder(dir.path(), warnings);
   EXPECT_TRUE(warnings.empty());
   // Device texts: "A" < "None" (null); seq numbers: null 0, true 1, 2.5 as 2, "7" as 7.
   EXPECT_EQ(tags(records), (std::vector<std::string>{"t1-A-noseq", "t1-A-true", "t1-A-seq2.5",
@@ -100,11 +100,11 @@ TEST(JournalReader, SinceSkipsEarlierDayFilesUnopenedAndDropsEarlierRecords) {
   write_file(dir / "2025-03-06.JSONL", record_line({{"tag", "upper"}}) + "\r\n");
 
   std::vector<std::string> warnings;
-  auto since = read_journal_files(dir.path(), warnings, "2025-03-05T10:00");
+  auto since = testing::read_journal_folder(dir.path(), warnings, "2025-03-05T10:00");
   EXPECT_EQ(tags(since), std::vector<std::string>{"late"});
   EXPECT_TRUE(warnings.empty());
 
-  auto all = read_journal_files(dir.path(), warnings);
+  auto all = testing::read_journal_folder(dir.path(), warnings);
   EXPECT_EQ(tags(all), (std::vector<std::string>{"early", "late"}));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "2025-03-04.jsonl unreadable (Is a directory)");
@@ -112,7 +112,7 @@ TEST(JournalReader, SinceSkipsEarlierDayFilesUnopenedAndDropsEarlierRecords) {
   EXPECT_EQ(list_journal_day_files(dir.path()),
             (std::vector<fs::path>{dir / "2025-03-04.jsonl", dir / "2025-03-05.jsonl"}));
   EXPECT_TRUE(list_journal_day_files(dir / "missing").empty());
-  EXPECT_TRUE(read_journal_files(dir / "missing", warnings).empty());
+  EXPECT_TRUE(testing::read_journal_folder(dir / "missing", warnings).empty());
 }
 
 // A read for the records that hold one text keeps every record holding it, however it is
@@ -134,9 +134,9 @@ TEST(JournalReader, AReadForOneTextKeepsEveryRecordThatHoldsIt) {
       record_line({{"tag", "next day"}, {"ts", "2025-03-02T09:00:00.000Z"}, {"run_id", "run-1"}}) +
           "\r\n" + record_line({{"tag", "none"}, {"ts", t1}}) + "\r\n");
   std::vector<std::string> warnings;
-  const JournalRecords all = read_journal_files(dir.path(), warnings);
+  const JournalRecords all = testing::read_journal_folder(dir.path(), warnings);
   const JournalRecords held =
-      read_journal_files_holding(dir.path(), warnings, std::nullopt, "run-1");
+      testing::read_journal_folder(dir.path(), warnings, std::nullopt, "run-1");
   // Only the damaged line that could hold the text is looked at, and warned of.
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("2025-03-01.jsonl:5 malformed")) << warnings[0];
@@ -149,9 +149,9 @@ TEST(JournalReader, AReadForOneTextKeepsEveryRecordThatHoldsIt) {
     if (std::ranges::find(held_tags, tag) != held_tags.end()) kept.push_back(tag);
   }
   EXPECT_EQ(kept, held_tags);
-  EXPECT_EQ(tags(read_journal_files_holding(dir.path(), warnings, "2025-03-02", "run-1")),
+  EXPECT_EQ(tags(testing::read_journal_folder(dir.path(), warnings, "2025-03-02", "run-1")),
             std::vector<std::string>{"next day"});
-  EXPECT_EQ(tags(read_journal_files_holding(dir.path(), warnings, std::nullopt, "")), tags(all));
+  EXPECT_EQ(tags(testing::read_journal_folder(dir.path(), warnings, std::nullopt, "")), tags(all));
 }
 
 TEST(JournalReader, AnyLineEndCountsAndLinesKeepTheirNumbers) {
@@ -159,7 +159,7 @@ TEST(JournalReader, AnyLineEndCountsAndLinesKeepTheirNumbers) {
   write_file(dir / "2025-03-01.jsonl", record_line({{"tag", "a"}}) + "\r" + "\n" + "oops\r" +
                                            record_line({{"tag", "b"}, {"seq", 2}}) + "\n" + "x");
   std::vector<std::string> warnings;
-  auto records = read_journal_files(dir.path(), warnings);
+  auto records = testing::read_journal_folder(dir.path(), warnings);
   EXPECT_EQ(tags(records), (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_TRUE(warnings[0].starts_with("2025-03-01.jsonl:2 malformed")) << warnings[0];
@@ -176,7 +176,7 @@ TEST(JournalReader, AJournalTornAtAnyByteOfItsLastLineKeepsItsWholeRecords) {
     const std::string full = last + "\r\n";
     write_file(file, head + full.substr(0, cut));
     std::vector<std::string> warnings;
-    auto records = read_journal_files(dir.path(), warnings);
+    auto records = testing::read_journal_folder(dir.path(), warnings);
     if (cut >= last.size()) {
       EXPECT_EQ(records.size(), 3u) << cut;
       EXPECT_TRUE(warnings.empty()) << cut;
@@ -215,7 +215,7 @@ TEST(JournalReader, LinesAcrossReadsAreReadAsOne) {
     text += "oops\n" + record_line({{"tag", "last"}});
     write_file(dir / "2025-03-01.jsonl", text);
     std::vector<std::string> warnings;
-    const JournalRecords records = read_journal_files(dir.path(), warnings);
+    const JournalRecords records = testing::read_journal_folder(dir.path(), warnings);
     ASSERT_EQ(records.size(), static_cast<std::size_t>(lines) + 2) << before_end;
     EXPECT_EQ(records.back().json().value("tag", ""), "last");
     EXPECT_EQ(records[records.size() - 2].json().at("new"), long_value);
@@ -233,7 +233,8 @@ TEST(JournalReader, ARunOfLoneCarriageReturnsIsLookedThroughOnce) {
   write_file(dir / "2025-03-01.jsonl",
              std::string(crs, '\r') + "x\n" + record_line({{"tag", "a"}}));
   std::vector<std::string> warnings;
-  EXPECT_EQ(tags(read_journal_files(dir.path(), warnings)), std::vector<std::string>{"a"});
+  EXPECT_EQ(tags(testing::read_journal_folder(dir.path(), warnings)),
+            std::vector<std::string>{"a"});
   EXPECT_EQ(warnings,
             std::vector<std::string>{fmt::format("2025-03-01.jsonl:{} malformed ({})", crs + 1,
                                                  parse_json("x").error().message)});
@@ -262,11 +263,11 @@ TEST(JournalReader, AStretchOfZerosIsOneDamagedLine) {
       out << after;
     }
     std::vector<std::string> warnings;
-    const JournalRecords records = read_journal_files(dir.path(), warnings);
+    const JournalRecords records = testing::read_journal_folder(dir.path(), warnings);
     EXPECT_EQ(tags(records), (std::vector<std::string>{"before", "after"}));
     EXPECT_EQ(warnings,
               std::vector<std::string>{"2025-03-01.jsonl:2 malformed (" + c.message + ")"});
-    const JournalRecords held = read_journal_files_holding(dir.path(), warnings, {}, "before");
+    const JournalRecords held = testing::read_journal_folder(dir.path(), warnings, {}, "before");
     EXPECT_EQ(tags(held), std::vector<std::string>{"before"});
     EXPECT_TRUE(warnings.empty());
   }
@@ -311,8 +312,9 @@ TEST(JournalReader, AHoleReadsAsTheZerosItStandsFor) {
       }
     }
     Read read;
-    read.tags = tags(read_journal_files(dir.path(), read.warnings));
-    read.held_tags = tags(read_journal_files_holding(dir.path(), read.held_warnings, {}, "before"));
+    read.tags = tags(testing::read_journal_folder(dir.path(), read.warnings));
+    read.held_tags =
+        tags(testing::read_journal_folder(dir.path(), read.held_warnings, {}, "before"));
     std::vector<std::string> warnings;
     (void)scan_journal_day_file(
         file, warnings, [](JournalRecord&&) {}, &read.content);
@@ -453,7 +455,7 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
   auto cached = load_journal_records(journal).records;
   EXPECT_EQ(tags(*first), (std::vector<std::string>{"old-1", "old-3"}));  // snapshot unchanged
   std::vector<std::string> warnings;
-  auto fresh = read_journal_files(journal.folder, warnings);
+  auto fresh = testing::read_journal_folder(journal.folder, warnings);
   ASSERT_EQ(cached->size(), fresh.size());
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     EXPECT_EQ((*cached)[i], fresh[i]) << i;
@@ -502,10 +504,9 @@ TEST(JournalCache, AReadThatMissedADayFileSaysWhichUntilItReads) {
   EXPECT_FALSE(load_whole_journal(journal));
 
   // The streaming read says the same.
-  std::vector<std::string> warnings;
-  const auto scan_gap = scan_journal_files(journal.folder, warnings, [](JournalRecord&&) {});
+  const auto scan_gap = scan_journal_files(journal, [](JournalRecord&&) {});
   ASSERT_TRUE(scan_gap);
-  EXPECT_EQ(scan_gap->file, "2025-03-02.jsonl");
+  EXPECT_EQ(scan_gap->file, "state/journal/2025-03-02.jsonl");
 
   fs::remove(vault / "state/journal/2025-03-02.jsonl");
   write_journal(vault, {{"2025-03-02", {record_line({{"tag", "b"}, {"ts", "2025-03-02"}})}}});
@@ -514,7 +515,9 @@ TEST(JournalCache, AReadThatMissedADayFileSaysWhichUntilItReads) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(tags(**whole), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(journal.warnings.empty());
-  EXPECT_FALSE(scan_journal_files(journal.folder, warnings, [](JournalRecord&&) {}));
+  EXPECT_FALSE(scan_journal_files(journal, [](JournalRecord&&) {}));
+  // The handle still names the file its earlier reads missed, once.
+  EXPECT_EQ(journal.unread, std::vector<JournalGap>{missed.error()});
 
   // A journal that is not there yet is whole and empty; one whose folder cannot be looked at
   // (a name too long for the file system) is never read as empty.
@@ -536,7 +539,8 @@ TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
                {record_line({{"tag", "a1"}}), record_line({{"tag", "b1"}, {"id", "task_2"}})}},
               {"2025-03-03", {record_line({{"tag", "a3"}, {"ts", "2025-03-03T10:00:00.000Z"}})}}});
   Journal journal = journal_open(vault.path());
-  EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()), (std::vector<std::string>{"a1", "a3"}));
+  EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
+            (std::vector<std::string>{"a1", "a3"}));
   auto append = [&](JsonValue fields) {
     ASSERT_TRUE(append_journal_record(journal, *parse_json(record_line(fields))).has_value());
   };
@@ -549,7 +553,8 @@ TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
   append({{"tag", "a2"}, {"ts", "2025-03-02T10:00:00.000Z"}});
   EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
             (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
-  EXPECT_EQ(tags(journal_records_for(journal, "task_2").value()), (std::vector<std::string>{"b1", "b4"}));
+  EXPECT_EQ(tags(journal_records_for(journal, "task_2").value()),
+            (std::vector<std::string>{"b1", "b4"}));
   EXPECT_TRUE(journal_records_for(journal, "task_9")->empty());
 }
 

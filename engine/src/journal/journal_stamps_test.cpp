@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "journal/journal_reader.hpp"
+#include "support/journal_lines.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -45,7 +46,7 @@ TEST(JournalStamps, InvalidatedListIsKeptOnlyWhileNoOtherWriterTouchedTheFiles) 
   EXPECT_EQ(kept->size(), 2u);
   EXPECT_EQ(journal.warnings, warnings);
   std::vector<std::string> fresh_warnings;
-  EXPECT_EQ(read_journal_files(journal.folder, fresh_warnings).size(), kept->size());
+  EXPECT_EQ(testing::read_journal_folder(journal.folder, fresh_warnings).size(), kept->size());
 
   // A line another process appends to the same day file shows after the next invalidation.
   append_raw(day, record_line("2025-03-01T12:00:00.000Z", 1));

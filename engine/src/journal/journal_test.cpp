@@ -9,6 +9,7 @@
 #include "journal/journal_reader.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
+#include "support/journal_lines.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
 #include "vault/vault.hpp"
@@ -119,8 +120,8 @@ TEST(JournalRecordBuilder, FillsDefaultsAndNamesEveryOp) {
   EXPECT_EQ(JournalRecord::from_json(odd).op(), std::nullopt);
 
   // The entry of a write carries its context's actor, via and run id.
-  const JournalEntry written = journal_entry(vault::WriteCtx{"agent:judge", "local-runner", "run-9"},
-                                             JournalOp::Move, "tasks/a.md");
+  const JournalEntry written = journal_entry(
+      vault::WriteCtx{"agent:judge", "local-runner", "run-9"}, JournalOp::Move, "tasks/a.md");
   EXPECT_EQ(written.actor, "agent:judge");
   EXPECT_EQ(written.via, "local-runner");
   EXPECT_EQ(written.run_id, "run-9");
@@ -196,7 +197,7 @@ TEST(JournalWriter, AnAppendAfterATornLastLineStartsOnALineOfItsOwn) {
     EXPECT_TRUE(text.starts_with(torn + "\r\n{")) << text;
     EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos) << "whole lines need no break";
     std::vector<std::string> warnings;
-    EXPECT_EQ(read_journal_files(journal.folder, warnings).size(), 2u);
+    EXPECT_EQ(testing::read_journal_folder(journal.folder, warnings).size(), 2u);
     EXPECT_EQ(warnings.size(), 1u);  // the fragment alone
   }
 }
@@ -306,14 +307,15 @@ TEST(JournalGroup, RecordsLandInOrderAndTheCacheMatchesAFreshRead) {
   }
   EXPECT_EQ(journal.pending, nullptr);
   std::vector<std::string> warnings;
-  const JournalRecords fresh = read_journal_files(journal.folder, warnings);
+  const JournalRecords fresh = testing::read_journal_folder(journal.folder, warnings);
   ASSERT_EQ(fresh.size(), 5u);
   std::vector<std::string> times;
   for (const JournalRecord& r : fresh) times.emplace_back(*r.text(JournalRecord::Text::Ts));
   EXPECT_EQ(times, (std::vector<std::string>{"2025-03-01T10:00:00Z", "2025-03-01T11:00:00Z",
                                              "2025-03-01T12:00:00Z", "2025-03-02T08:00:00Z",
                                              "2025-03-02T09:00:00Z"}));
-  EXPECT_EQ(written_record_lines(*load_journal_records(journal).records), written_record_lines(fresh));
+  EXPECT_EQ(written_record_lines(*load_journal_records(journal).records),
+            written_record_lines(fresh));
 
   // Once the group has ended, appends flush on their own again.
   ASSERT_TRUE(
@@ -366,7 +368,7 @@ TEST(JournalGroup, ManyDayFilesFromAMissingFolderAllLandOnce) {
   std::stable_sort(times.begin(), times.end());
   std::vector<std::string> warnings;
   std::vector<std::string> read;
-  for (const JournalRecord& r : read_journal_files(journal.folder, warnings)) {
+  for (const JournalRecord& r : testing::read_journal_folder(journal.folder, warnings)) {
     read.emplace_back(*r.text(JournalRecord::Text::Ts));
   }
   EXPECT_EQ(read, times);

@@ -65,20 +65,16 @@ std::optional<std::string> fold_since(const std::optional<std::string>& through)
   return format_iso_date(*from);
 }
 
-// The records the index has not folded yet: from fold_since on, or all of them, with what the
-// read could not take in. A since-read keeps its warnings to itself, so the journal's warning list
-// stays that of the last full read.
+// The records the index has not folded yet: from fold_since on, or all of them (shared, not
+// copied: it can be the whole journal), with what the read could not take in.
 journal::JournalRead records_to_fold(journal::Journal& journal,
                                      const std::optional<std::string>& through) {
-  if (const auto since = fold_since(through)) {
-    return journal::read_journal_since(journal.folder, *since);
-  }
-  return journal::load_journal_records(journal);  // shared, not copied: it can be the whole journal
+  return journal::load_journal_records(journal, fold_since(through));
 }
 
 // The pass's line for a journal not read whole: no note is judged against it.
 std::string gap_line(const journal::JournalGap& gap) {
-  return fmt::format("detect_external skipped: {} unreadable ({})", gap.file, gap.reason);
+  return fmt::format("detect_external skipped: {}", journal::journal_gap_text(gap));
 }
 
 // The day files records_to_fold reads from `since` on, by name, with their stamps now; none when
@@ -161,7 +157,7 @@ std::expected<bool, journal::JournalGap> fold_journal_streamed(journal::JournalI
                                                                journal::Journal& journal) {
   std::optional<journal::JournalIndex> folded = journal::take_journal_fold(journal);
   if (!folded) {
-    auto streamed = journal::fold_journal_day_files(journal.folder);
+    auto streamed = journal::fold_journal_day_files(journal);
     if (!streamed) return std::unexpected(streamed.error());
     folded = std::move(*streamed);
   }
@@ -246,13 +242,9 @@ std::optional<journal::JournalGap> fold_fresh_records(
   if (!index.through && !journal.cache) {
     // The whole journal, read file by file: only the candidates' records are kept, put in record
     // order as a whole read would have them.
-    std::vector<std::string> warnings;
     auto gap = journal::scan_journal_files(
-        journal.folder, warnings, [&](journal::JournalRecord&& record) { keep_theirs(record); });
-    if (gap) {
-      gap->file = gap->file.empty() ? "state/journal" : "state/journal/" + gap->file;
-      return gap;
-    }
+        journal, [&](journal::JournalRecord&& record) { keep_theirs(record); });
+    if (gap) return gap;
     journal::sort_journal_records(theirs);
   } else {
     const journal::JournalRead fresh = records_to_fold(journal, index.through);
@@ -419,7 +411,10 @@ bool nothing_moved_since_check(const fs::path& vault, journal::Journal& journal,
       check->table != *table_stamps) {
     return false;
   }
-  const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
+  // A digest that missed a day file cannot tell its newest record: the pass looks for itself.
+  const journal::JournalDigest& digest = journal::journal_digest(journal);
+  if (!digest.gaps.empty()) return false;
+  const std::optional<std::string>& greatest = digest.greatest_ts;
   return greatest && *greatest == check->greatest && check->through == *greatest &&
          *greatest <= now_ts && folded_records_unchanged(journal, *check);
 }
@@ -580,10 +575,18 @@ void keep_index_and_check(const fs::path& vault, journal::Journal& journal, Fold
   journal::JournalIndex& index = folded.index;
   const std::optional<std::string>& through_read = folded.through_read;
   // The index's `through` is the newest record time capped at now: a record stamped ahead of the
-  // clock must not move the fold window past the engine's own later writes.
+  // clock must not move the fold window past the engine's own later writes. A digest that missed a
+  // day file cannot tell the newest record: `through` stays as read (the next run folds from
+  // where this one did), and no check is left.
   journal::invalidate_journal_cache(journal);
-  const std::optional<std::string> greatest = journal::journal_digest(journal).greatest_ts;
-  index.through = greatest ? std::optional(std::min(*greatest, now_ts)) : std::nullopt;
+  const journal::JournalDigest& digest = journal::journal_digest(journal);
+  const bool whole = digest.gaps.empty();
+  const std::optional<std::string> greatest = whole ? digest.greatest_ts : std::nullopt;
+  if (whole) {
+    index.through = greatest ? std::optional(std::min(*greatest, now_ts)) : std::nullopt;
+  } else {
+    index.through = through_read;
+  }
   // An index that learnt nothing new stays as it is (it is large on a long journal), also when
   // only the cap at now moved `through`: a `through` further back only widens the next fold.
   const bool cap_moved_only = folded.was_read && !index.values_changed() && through_read &&

@@ -55,7 +55,8 @@ std::vector<std::string> find_future_records(journal::Journal& journal) {
   // The digest keeps the records of the last days; a clock set back past them reads them all.
   const journal::JournalDigest& digest = journal::journal_digest(journal);
   journal::JournalSnapshot all;
-  // Lines about what was read: a day file that could not be read has its own warning.
+  // Lines about what was read: a day file that could not be read is among the journal's gaps,
+  // which the run names.
   if (digest.since > cutoff) all = journal::load_journal_records(journal).records;
   for (const journal::JournalRecord& record : all ? *all : digest.recent) {
     if (dated_before(record.ts(), cutoff)) continue;

@@ -16,7 +16,9 @@ inline constexpr std::chrono::seconds kFutureSlack{300};
 
 // One "{} from {} is {} min in the future" line per record (all records, journal order) whose
 // `ts` lies more than kFutureSlack after the platform clock; records whose `ts` does not read as
-// a timestamp are skipped.
+// a timestamp are skipped. It only reports, so a journal that does not read whole is reported on
+// as far as it was read: a day file it could not read is named by the run's journal line (the
+// journal's `unread`), and a future record in it waits for a run that reads it.
 std::vector<std::string> find_future_records(journal::Journal& journal);
 
 }  // namespace brisol::rank

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ios>
 #include <system_error>
@@ -124,12 +125,13 @@ class RunSteps {
   // external edits, expired info items (whose failure stops the run), future records.
   std::expected<void, RankError> passes_before_planning() {
     append(tally_.pass_lines, passes_.finish_unfinished_writes(vault_));
-    append(tally_.pass_lines,
-           passes_.fix_note_ids(vault_, vault::write_ctx_as_actor(base_, "system:idfix"), journal_));
+    append(
+        tally_.pass_lines,
+        passes_.fix_note_ids(vault_, vault::write_ctx_as_actor(base_, "system:idfix"), journal_));
     append(tally_.pass_lines, passes_.reapply_journal(vault_, journal_));
     append(tally_.pass_lines, passes_.detect_external(vault_, journal_, run_id_));
-    auto expired = passes_.expire_info_items(vault_, today_,
-                                             vault::write_ctx_as_actor(base_, "system:expiry"), journal_);
+    auto expired = passes_.expire_info_items(
+        vault_, today_, vault::write_ctx_as_actor(base_, "system:expiry"), journal_);
     if (!expired) return std::unexpected(failed(RankErrorIo{expired.error()}));
     append(tally_.pass_lines, std::move(*expired));
     tally_.future_lines = passes_.find_future_records(journal_);
@@ -156,8 +158,9 @@ class RunSteps {
   }
 
   void events_phase(std::int64_t budget, const RankHooks& hooks, const RunStart& run_start) {
-    events_ = passes_.run_events_phase(vault_, today_, vault::write_ctx_as_actor(base_, "agent:events"),
-                                       budget, hooks, run_start, journal_);
+    events_ =
+        passes_.run_events_phase(vault_, today_, vault::write_ctx_as_actor(base_, "agent:events"),
+                                 budget, hooks, run_start, journal_);
     tally_.event_lines = std::move(events_.lines);
     tally_.coming_up = events_.coming_up;
     tally_.report.pending_cards += events_.cards_filed;
@@ -233,8 +236,16 @@ class RunSteps {
     // A pass that read the whole journal (the id repair meeting a shared id, say) has the digest
     // made from that list, which leaves the journal day table as it was: it is brought up to date
     // here, so that the next run reads only the day files that changed.
-    if (journal_.cache) (void)journal::read_journal_digest(journal_);
-    tally_.journal_warnings = journal_.warnings;
+    if (journal_.cache)
+      journal::note_journal_gaps(journal_, journal::read_journal_digest(journal_).gaps);
+    for (const journal::JournalGap& gap : journal_.unread) {
+      tally_.journal_unread.push_back(journal::journal_gap_warning(gap));
+    }
+    for (const std::string& warning : journal_.warnings) {
+      if (std::ranges::find(tally_.journal_unread, warning) == tally_.journal_unread.end()) {
+        tally_.journal_warnings.push_back(warning);
+      }
+    }
     const std::string summary = rank_summary(tally_);
     const std::string result = rank_result_word(tally_);
     std::vector<StepResult> steps = rank_steps(tally_);
@@ -284,7 +295,8 @@ RankResult run_steps(const fs::path& vault, std::string_view runner, const std::
                      const Date& today, const CivilDateTime& now,
                      const std::optional<std::string>& revision, const RankHooks& hooks,
                      const RankPasses& passes) {
-  const vault::NoteReadScope note_reads;  // each note is read and parsed once per run; writes drop it
+  const vault::NoteReadScope
+      note_reads;  // each note is read and parsed once per run; writes drop it
   const RunStart run_start{platform::current().now(), platform::monotonic_now()};
   // The temporary files killed processes left go first, through the listing the passes take.
   (void)vault::sweep_leftovers(vault);
@@ -425,6 +437,9 @@ std::vector<std::string> rank_warnings(const RankTally& tally) {
   add(summarize_lines("approvals", tally.report.warnings));
   // Each waiting card in full: the line names the copy to finish (or remove) before it settles.
   for (const std::string& line : tally.report.waiting) out.push_back(line);
+  // Each day file a read could not take in, in full: the run may have acted on the read that
+  // missed it, whatever a later read found.
+  for (const std::string& line : tally.journal_unread) out.push_back("journal: " + line);
   add(summarize_lines("journal", tally.journal_warnings));
   if (!tally.future_lines.empty()) {
     // Each device once, in the order first met: a reconcile record dated by another desktop's
@@ -476,8 +491,11 @@ std::vector<StepResult> rank_steps(const RankTally& tally) {
   auto size = [](const auto& list) { return static_cast<std::int64_t>(list.size()); };
   auto word = [](bool warn) { return std::string(warn ? "WARN" : "ok"); };
   std::vector<StepResult> steps;
+  // The passes read the journal: the day files a read could not take in follow their lines.
+  std::vector<std::string> pass_lines = tally.pass_lines;
+  for (const std::string& line : tally.journal_unread) pass_lines.push_back("journal: " + line);
   steps.push_back({"passes",
-                   word(passes_line_made(c)),
+                   word(passes_line_made(c) || !tally.journal_unread.empty()),
                    {{"unreadable", c.unreadable},
                     {"unwritable", c.unwritable},
                     {"re_applied", c.re_applied},
@@ -486,7 +504,7 @@ std::vector<StepResult> rank_steps(const RankTally& tally) {
                     {"duplicate", c.duplicate},
                     {"unmigrated", c.unmigrated},
                     {"future", c.future}},
-                   join(tally.pass_lines, "\n")});
+                   join(pass_lines, "\n")});
   steps.push_back({"tasks",
                    word(tally.unreadable > 0),
                    {{"active", tally.active},

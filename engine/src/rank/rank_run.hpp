@@ -29,7 +29,11 @@ struct RankTally {
   std::vector<std::string> deferred;        // stems of the cards deferred to tomorrow
   std::vector<std::string> calendar_lines;  // with the plan file's warnings
   std::vector<std::string> event_lines;
-  std::vector<std::string> journal_warnings;
+  std::vector<std::string> journal_warnings;  // of the run's last read, but for journal_unread
+  // The reader's warning of every day file (or the folder) a read of the run could not take in,
+  // even when a later read took it in: a pass may have acted, or waited, on the read that missed
+  // it.
+  std::vector<std::string> journal_unread;
   std::int64_t coming_up = 0;
   std::vector<std::string> unreadable_tasks;  // file names
   std::int64_t active = 0;

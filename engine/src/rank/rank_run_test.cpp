@@ -91,6 +91,16 @@ TEST(RankSummary, TextAndResultWord) {
        "record(s) from the future (laptop, desk); passes: 0 unreadable, 0 unwritable, 1 "
        "re-applied)",
        "WARN"},
+      {"every day file a read could not take in, in full, before the other journal warnings",
+       tally_with([](RankTally& t) {
+         t.journal_unread = {"2026-03-05.jsonl unreadable (Input/output error)",
+                             "2026-03-06.jsonl unreadable (Is a directory)"};
+         t.journal_warnings = {"2026-03-01.jsonl:3 not a record", "2026-03-01.jsonl:4 bad seq"};
+       }),
+       "today.md refreshed (0 active; journal: 2026-03-05.jsonl unreadable (Input/output error); "
+       "journal: 2026-03-06.jsonl unreadable (Is a directory); journal: 2026-03-01.jsonl:3 not a "
+       "record (+1 more))",
+       "WARN"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rank_summary(c.tally), c.summary) << c.name;
@@ -168,6 +178,20 @@ TEST(RankStepRecords, NamesCountsMessagesAndResults) {
                                          {"deferred", 2},
                                          {"pending", 7}}));
   EXPECT_EQ(steps[4].message, "");
+}
+
+// The passes read the journal: a day file one of their reads could not take in makes the step a
+// warning and is named after their lines, whatever the counts.
+TEST(RankStepRecords, ADayFileAReadMissedIsNamedByThePassesStep) {
+  RankTally t;
+  t.pass_lines = {"reapply_journal skipped: state/journal/2026-03-05.jsonl unreadable (x)"};
+  t.journal_unread = {"2026-03-05.jsonl unreadable (x)"};
+  const auto steps = rank_steps(t);
+  EXPECT_EQ(steps[0].result, "WARN");
+  EXPECT_EQ(steps[0].message,
+            "reapply_journal skipped: state/journal/2026-03-05.jsonl unreadable (x)\n"
+            "journal: 2026-03-05.jsonl unreadable (x)");
+  for (const auto& [name, count] : steps[0].counts) EXPECT_EQ(count, 0) << name;
 }
 
 TEST(RankRunValues, ViaOfRunner) {
@@ -396,6 +420,32 @@ TEST_F(ScriptedRun, JournalWarningsComeFromAFullReadEvenWhenPassesReadLess) {
   EXPECT_TRUE(
       result->summary.starts_with("today.md refreshed (1 active; journal: 2026-02-01.jsonl:1 "))
       << result->summary;
+}
+
+// A day file the re-apply pass could not read is named by the summary and the passes step, also
+// when it reads again by the run's last read of the journal.
+TEST_F(ScriptedRun, ADayFileAPassCouldNotReadIsNamedWhenALaterReadTakesItIn) {
+  const fs::path day = vault() / "state/journal/2026-03-03.jsonl";
+  fs::create_directories(day);  // listed, opened, and unreadable, as a failing disk is
+  passes_.detect_external = [&](const fs::path&, journal::Journal&, const std::string&) {
+    fs::remove(day);
+    write_file(day, "");
+    return PassLines{};
+  };
+  const RankResult result = run();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->result, "WARN");
+  EXPECT_TRUE(result->summary.starts_with(
+      "today.md refreshed (1 active; journal: 2026-03-03.jsonl unreadable ("))
+      << result->summary;
+  EXPECT_EQ(result->steps[0].result, "WARN");
+  EXPECT_NE(result->steps[0].message.find(
+                "reapply_journal skipped: state/journal/2026-03-03.jsonl unreadable ("),
+            std::string::npos)
+      << result->steps[0].message;
+  EXPECT_NE(result->steps[0].message.find("\njournal: 2026-03-03.jsonl unreadable ("),
+            std::string::npos)
+      << result->steps[0].message;
 }
 
 TEST_F(ScriptedRun, InfoItemThatCannotBeClosedStopsTheRunBeforeTheDayFile) {

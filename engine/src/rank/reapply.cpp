@@ -30,13 +30,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The pass's line for a journal not read whole: no note is written from it.
+std::string reapply_gap_line(const journal::JournalGap& gap) {
+  return fmt::format("reapply_journal skipped: {}", journal::journal_gap_text(gap));
+}
+
 // Whether `record` is still the newest set of the field in the journal as it stands now (under
 // the writer lock): a write journaled by another process since the run read the journal is newer,
-// and the note then holds what that write left, never the older record's value.
-bool still_newest(journal::Journal& journal, const std::string& id, const std::string& field,
-                  const journal::JournalRecord& record) {
+// and the note then holds what that write left, never the older record's value. The gap when the
+// journal could not be read whole now: the missed day file may hold a newer set.
+std::expected<bool, journal::JournalGap> still_newest(journal::Journal& journal,
+                                                      const std::string& id,
+                                                      const std::string& field,
+                                                      const journal::JournalRecord& record) {
   journal::invalidate_journal_cache(journal);
-  const journal::JournalRecords& sets = journal::journal_digest(journal).recent_sets;
+  const journal::JournalDigest& digest = journal::journal_digest(journal);
+  if (!digest.gaps.empty()) return std::unexpected(digest.gaps.front());
+  const journal::JournalRecords& sets = digest.recent_sets;
   for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
     if (it->text(journal::JournalRecord::Text::Id) == id &&
         it->text(journal::JournalRecord::Text::Field) == field) {
@@ -53,9 +63,16 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
   // A write left unfinished (its finishing failed this run) is finished from its copy, in its own
   // form and whole, by a later run; its fields are not written back here meanwhile.
   if (notes::has_unfinished_writes(vault)) return lines;
+  // A day file the digest could not read may hold a newer set of any field (the student's own
+  // change back, say): the note may hold just what that set left, so nothing is written back
+  // until the journal reads whole.
+  const journal::JournalDigest& digest = journal::journal_digest(journal);
+  if (!digest.gaps.empty()) {
+    lines.push_back(reapply_gap_line(digest.gaps.front()));
+    return lines;
+  }
   // The newest set records that name a field, at most kReapplyWindow, in journal order.
-  const journal::JournalFieldFold fold =
-      journal::fold_journal_by_field(journal::journal_digest(journal).recent_sets);
+  const journal::JournalFieldFold fold = journal::fold_journal_by_field(digest.recent_sets);
   if (fold.empty()) return lines;
   // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
   // only these few are looked for among the vault's notes.
@@ -130,17 +147,25 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
     }
     const std::string rel = vault::vault_rel_path(vault, path);
     const notes::FieldPair edit{field, *literal};
+    std::optional<journal::JournalGap> gap;
     auto written = notes::rewrite_note_atomically(
         vault, path, rel,
         [&](const std::string& text)
             -> std::expected<std::optional<std::string>, vault::WriteError> {
           auto now = vault::parse_note(text);
           if (!now || !text.starts_with("---") || !lost(*now)) return std::nullopt;
-          if (!still_newest(journal, id, field, record)) return std::nullopt;
+          const auto newest = still_newest(journal, id, field, record);
+          if (!newest) gap = newest.error();
+          if (!newest || !*newest) return std::nullopt;
           auto edited = notes::set_frontmatter_lines(text, {&edit, 1}, rel);
           if (!edited) return std::unexpected(edited.error());
           return std::optional<std::string>(std::move(*edited));
         });
+    if (gap) {
+      // The journal no longer reads whole: nothing more is written back this run.
+      lines.push_back(reapply_gap_line(*gap));
+      break;
+    }
     if (!written) {
       // A note that leads out of the vault is refused by the note-path check, and a result the
       // reader would refuse by the writers' limit: counted, as the id repair counts them; other

@@ -20,7 +20,11 @@ inline constexpr std::size_t kReapplyWindow = journal::kDigestRecentSets;
 
 // Returns one "re-applied {} on {} from journal {}" line per field written back. Every problem
 // (missing or unreadable note, failed rewrite, a value that is not one line) skips silently. Does
-// nothing while state/ holds an unfinished write (notes/roll_forward.hpp).
+// nothing while state/ holds an unfinished write (notes/roll_forward.hpp). A journal that does not
+// read whole (the digest's gap, or the fresh look under the writer lock) writes nothing back from
+// then on: a day file it missed may hold a newer set of the field, so a note that holds a record's
+// `old` value may hold just what that set left. One line names the file: "reapply_journal
+// skipped: {file} unreadable ({reason})".
 std::vector<std::string> reapply_journal(const std::filesystem::path& vault,
                                          journal::Journal& journal);
 

@@ -46,6 +46,10 @@ RunsLedger runs_ledger_open(const std::filesystem::path& vault) {
   return {vault / "state" / "runs"};
 }
 
+journal::Journal runs_ledger_reader(const std::filesystem::path& vault) {
+  return journal::journal_open(vault, runs_ledger_open(vault).folder);
+}
+
 std::int64_t next_run_record_seq() { return run_record_seq.fetch_add(1); }
 
 std::expected<void, journal::JournalError> append_run_record(const RunsLedger& ledger,
@@ -99,16 +103,14 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
                   std::string_view result, std::string_view summary, std::int64_t journal_records,
                   std::optional<Instant> when, std::optional<std::string> git_after,
                   const std::vector<JsonValue>& steps, std::optional<std::string> runner) {
-  RunsLedger ledger = runs_ledger_open(vault);
-  std::vector<std::string> warnings;
+  journal::Journal ledger = runs_ledger_reader(vault);
   auto since = since_of_run_id(run_id);
   // Only the lines that may name this run are parsed: the day's ledger holds every run of it.
-  const journal::JournalRecords records = journal::read_journal_files_holding(
-      ledger.folder, warnings, since ? std::optional<std::string_view>(*since) : std::nullopt,
-      run_id);
+  const journal::JournalRead read = journal::load_journal_records(
+      ledger, since ? std::optional<std::string_view>(*since) : std::nullopt, run_id);
 
   JsonValue gathered = JsonValue::array();
-  for (const journal::JournalRecord& line : records) {
+  for (const journal::JournalRecord& line : *read.records) {
     // A day holds the records of all its runs: only those whose run_id is this run's, or is
     // no text at all, are parsed whole.
     if (auto id = line.text(journal::JournalRecord::Text::RunId); id && *id != run_id) continue;
@@ -117,6 +119,14 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
         json_field_py_text(record, "phase") == "step") {
       gathered.push_back(step_entry_json(record));
     }
+  }
+  if (read.gap) {
+    gathered.push_back(step_entry_json(json_object_from_pairs({
+        {"name", "runs ledger"},
+        {"result", "WARN"},
+        {"message",
+         journal::journal_gap_text(*read.gap) + ": the steps recorded there are not listed"},
+    })));
   }
   for (const JsonValue& step : steps) gathered.push_back(step_entry_json(step));
 
@@ -132,7 +142,7 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
       {"steps", std::move(gathered)},
       {"journal_records", journal_records},
   });
-  (void)append_run_record(ledger, record);
+  (void)append_run_record(runs_ledger_open(vault), record);
   return record;
 }
 

@@ -40,13 +40,17 @@ struct RunsLedger {
 
 // Touches nothing on disk.
 RunsLedger runs_ledger_open(const std::filesystem::path& vault);
+// The ledger as a handle of the journal's reader (journal/journal_reader.hpp), which reads it as
+// it reads the journal and names what it could not read from the vault ("state/runs/{day}").
+journal::Journal runs_ledger_reader(const std::filesystem::path& vault);
 
 // The next value of the process-wide run-record counter (starts at 1; independent of the
 // journal's).
 std::int64_t next_run_record_seq();
 
 // Adds `seq` when the record has none and appends it to the ledger's day file.
-std::expected<void, journal::JournalError> append_run_record(const RunsLedger& ledger, JsonValue record);
+std::expected<void, journal::JournalError> append_run_record(const RunsLedger& ledger,
+                                                             JsonValue record);
 
 // "{runner}-{first 19 characters of ts}Z".
 std::string make_run_id(std::string_view runner, std::string_view ts);
@@ -61,7 +65,9 @@ void record_run_step(const std::filesystem::path& vault, std::string_view run_id
                      std::string_view message, std::optional<Instant> when = {});
 
 // Writes the end record, gathering the run's step records from the ledger (from the day before
-// the run id's date) ahead of the caller's own `steps`, and returns it.
+// the run id's date) ahead of the caller's own `steps`, and returns it. A day file of the ledger
+// that cannot be read may hold some of them: those read are listed, and a step entry "runs
+// ledger" (result WARN) names the file after them.
 JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
                   std::string_view result, std::string_view summary, std::int64_t journal_records,
                   std::optional<Instant> when = {}, std::optional<std::string> git_after = {},

@@ -223,9 +223,15 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_health(
   // Without a schedule there is no slot, whatever the ledger holds: it is not read.
   if (schedules->empty()) return std::vector<RunnerSlot>{};
   auto since_day = std::chrono::floor<std::chrono::days>(now - std::chrono::seconds(93600));
-  std::vector<std::string> warnings;
-  auto records = journal::read_json_line_files(runs_ledger_open(vault).folder, warnings,
-                                      format_iso_date(std::chrono::sys_days{since_day}));
+  journal::Journal ledger = runs_ledger_reader(vault);
+  const journal::JournalRead read =
+      journal::load_journal_records(ledger, format_iso_date(std::chrono::sys_days{since_day}));
+  // A slot whose run may be recorded in a day file that cannot be read is not "missing": no slot
+  // is told until the ledger reads whole.
+  if (read.gap) return std::unexpected(journal::journal_gap_text(*read.gap));
+  std::vector<JsonValue> records;
+  records.reserve(read.records->size());
+  for (const journal::JournalRecord& record : *read.records) records.push_back(record.json());
   return runner_slots(*schedules, records, now);
 }
 

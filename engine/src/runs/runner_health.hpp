@@ -64,7 +64,9 @@ std::expected<std::vector<RunnerSlot>, std::string> runner_slots(
     const std::vector<RunnerSchedule>& schedules, const std::vector<JsonValue>& records,
     std::chrono::system_clock::time_point now);
 
-// The whole check for a vault: schedules, then the ledger from 26 hours before now.
+// The whole check for a vault: schedules, then the ledger from 26 hours before now. A day file of
+// the ledger that cannot be read is the error ("{file} unreadable ({reason})"): a run recorded
+// there would be told missing.
 std::expected<std::vector<RunnerSlot>, std::string> runner_health(
     const std::filesystem::path& vault, std::chrono::system_clock::time_point now);
 

@@ -17,7 +17,8 @@ void Tally::violation_once(const std::string& kind, const std::string& key) {
 
 void Tally::violation(const std::string& kind, const std::string& detail) {
   ++violations[kind];
-  if (first_details.size() < 40) first_details.push_back(kind + ": " + detail + " [" + context + "]");
+  if (first_details.size() < 40)
+    first_details.push_back(kind + ": " + detail + " [" + context + "]");
 }
 
 int Tally::total() const {
@@ -71,10 +72,10 @@ std::vector<JsonValue> check_journal(const fs::path& vault, Tally& tally) {
   if (damaged > tally.power_cut_tears) {
     tally.violation_once("journal_damaged_line", std::to_string(damaged) + " damaged lines");
   }
-  std::vector<std::string> warnings;
-  (void)journal::read_journal_files(folder, warnings);
-  if (static_cast<int>(warnings.size()) > damaged) {
-    tally.violation("journal_reader_warnings", warnings.front());
+  journal::Journal journal = journal::journal_open(vault);
+  (void)journal::load_journal_records(journal);
+  if (static_cast<int>(journal.warnings.size()) > damaged) {
+    tally.violation("journal_reader_warnings", journal.warnings.front());
   }
   return records;
 }
@@ -113,7 +114,8 @@ void check_notes(const fs::path& vault, const std::map<std::string, std::string>
     if (b != before.end() && a != after.end() && b->second == a->second) continue;
     std::optional<Note> old_note, new_note;
     if (b != before.end()) {
-      if (auto n = vault::parse_note(vault::normalize_newlines(b->second))) old_note = std::move(*n);
+      if (auto n = vault::parse_note(vault::normalize_newlines(b->second)))
+        old_note = std::move(*n);
     }
     if (a != after.end()) {
       auto text = vault::normalize_newlines(a->second);
@@ -300,9 +302,9 @@ void check_journal_reflected(const fs::path& vault, const std::vector<JsonValue>
     const JsonValue now = value ? yaml_to_json_value(*value) : JsonValue();
     const JsonValue& want = last[{id, field}];
     if (!json_equal(now, want)) {
-      tally.violation("journaled_field_not_in_note",
-                      note->rel + " " + field + ": journal " + canonical_json(want) + ", note " +
-                          canonical_json(now));
+      tally.violation("journaled_field_not_in_note", note->rel + " " + field + ": journal " +
+                                                         canonical_json(want) + ", note " +
+                                                         canonical_json(now));
     }
   }
   for (const JsonValue* r : ordered) {
