@@ -186,6 +186,24 @@ TEST(RunsPanel, KeepsTheTenNewestRunsOfTheLastTwoDays) {
   EXPECT_TRUE(panel.warnings.empty());
 }
 
+// A day file of the ledger that cannot be read: the runs read are shown, and the file is named
+// once (runner health, which cannot tell its slots then, names the same file).
+TEST(RunsPanel, ADayFileOfTheLedgerThatCannotBeReadIsNamedOnce) {
+  TempDir dir;
+  write_file(dir / "state/runs/2026-03-03.jsonl",
+             run_line("2026-03-03T08:00:00Z", "read", "start"));
+  std::filesystem::create_directories(dir / "state/runs/2026-03-04.jsonl");
+  write_file(dir / "config/runners.yaml",
+             "runners:\n  - name: local\n    times: ['06:00']\n    tz: UTC\n");
+  const RunsPanel panel = runs_panel(dir.path(), kNow, new_york());
+  ASSERT_EQ(panel.recent.size(), 1u);
+  EXPECT_EQ(panel.recent[0].run_id, "read");
+  EXPECT_TRUE(panel.expected.empty());
+  ASSERT_EQ(panel.warnings.size(), 1u);
+  EXPECT_TRUE(panel.warnings[0].starts_with("state/runs/2026-03-04.jsonl unreadable ("))
+      << panel.warnings[0];
+}
+
 TEST(RunsPanel, UnstartedRunsSortLastAndMissingResultsNeedALook) {
   TempDir dir;
   write_file(dir / "state/runs/2026-03-04.jsonl",

@@ -151,6 +151,26 @@ TEST_F(RunRecordsTest, EndWithoutADateInTheRunIdReadsEveryDayFile) {
   EXPECT_TRUE(end["git_after"].is_null());
 }
 
+// A day file of the ledger that cannot be read may hold steps of the run: the end record lists
+// those it read, and says which file it could not.
+TEST_F(RunRecordsTest, EndNamesADayFileOfTheLedgerItCouldNotRead) {
+  const std::string id = "local-2026-08-26T08:00:00Z";
+  record_run_step(vault.path(), id, "outside", "ok", {}, "", utc(2026, 8, 26, 8, 0, 1));
+  // Listed, opened, and unreadable, as a failing disk is.
+  std::filesystem::create_directories(vault / "state/runs/2026-08-25.jsonl");
+  StepResult own{"rank", "ok", {}, ""};
+  auto end =
+      end_run(vault.path(), id, "ok", "", 0, std::nullopt, std::nullopt, {step_result_json(own)});
+  ASSERT_EQ(end["steps"].size(), 3u);
+  EXPECT_EQ(end["steps"][0]["name"], "outside");
+  EXPECT_EQ(end["steps"][1]["name"], "runs ledger");
+  EXPECT_EQ(end["steps"][1]["result"], "WARN");
+  const std::string message = end["steps"][1]["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("state/runs/2026-08-25.jsonl unreadable (")) << message;
+  EXPECT_TRUE(message.ends_with("): the steps recorded there are not listed")) << message;
+  EXPECT_EQ(end["steps"][2]["name"], "rank");
+}
+
 TEST(RunRecords, RunnerOfRunIdAndStepEntries) {
   EXPECT_EQ(runner_of_run_id("cloud-routine-2026-01-01T06:00:00Z"), "cloud-routine");
   EXPECT_EQ(runner_of_run_id("local-runner-2026-08-26T08:00:05Z"), "local-runner");

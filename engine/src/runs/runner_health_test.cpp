@@ -266,6 +266,13 @@ TEST(RunnerHealth, ReadsTheVaultScheduleAndLedger) {
   slots = runner_health(vault.path(), now);
   ASSERT_TRUE(slots.has_value());
   EXPECT_EQ(slots->front().status, SlotStatus::Seen);
+
+  // A day file that cannot be read may hold a run: no slot is told missing from the rest.
+  std::filesystem::create_directories(vault / "state/runs/2026-08-25.jsonl");
+  slots = runner_health(vault.path(), now);
+  ASSERT_FALSE(slots.has_value());
+  EXPECT_TRUE(slots.error().starts_with("state/runs/2026-08-25.jsonl unreadable ("))
+      << slots.error();
 }
 
 }  // namespace
