@@ -50,7 +50,8 @@ class RollForward : public WriterVault {
     for (const auto& [rel, text] : staged) {
       write_file(notes::staged_note_path(at(rel), fake_.pid), text);
     }
-    for (JsonValue& r : records) ASSERT_TRUE(journal::append_journal_record(journal_, std::move(r)));
+    for (JsonValue& r : records)
+      ASSERT_TRUE(journal::append_journal_record(journal_, std::move(r)));
     // Not committed: the copy stays, as a kill leaves it.
   }
 
@@ -164,10 +165,11 @@ TEST_F(RollForward, DoesNothingARecordNeverJournaledOrALaterChangeSpeaksAgainst)
 
   // Only the move says so: its destination is taken, and the journal puts the note back.
   const std::string ts = records().back()["ts"].get<std::string>();
-  EXPECT_EQ(notes::finish_unfinished_writes(vault()),
-            std::vector<std::string>{"unwritable: move tasks/b.md to tasks/b2.md from journal " +
-                                     ts + " not finished: tasks/b2.md is taken; the note stays at "
-                                          "tasks/b.md"});
+  EXPECT_EQ(
+      notes::finish_unfinished_writes(vault()),
+      std::vector<std::string>{"unwritable: move tasks/b.md to tasks/b2.md from journal " + ts +
+                               " not finished: tasks/b2.md is taken; the note stays at "
+                               "tasks/b.md"});
   EXPECT_EQ(records().back()["path"], "tasks/b2.md");
   EXPECT_EQ(records().back()["new"], "tasks/b.md");
   EXPECT_FALSE(fs::exists(at("tasks/never.md")));
@@ -273,7 +275,8 @@ TEST_F(RollForward, AWriteIsJournaledWhenItsAppendWasTriedAndKeptWhenTheJournalC
 TEST_F(RollForward, NeverBringsBackWhatTheStudentRemovedAfterItLanded) {
   // Made whole by the writers, then deleted and moved back by hand: no write is unfinished, so
   // the journal's create and move are history, not work left to do.
-  ASSERT_TRUE(notes::create_note(vault(), "tasks/made.md", "---\ntitle: M\n---\n", student(), journal_));
+  ASSERT_TRUE(
+      notes::create_note(vault(), "tasks/made.md", "---\ntitle: M\n---\n", student(), journal_));
   ASSERT_TRUE(notes::move_note(vault(), "tasks/b.md", "tasks/b2.md", student(), journal_));
   ASSERT_TRUE(notes::delete_note(vault(), "tasks/c.md", student(), journal_));
   fs::remove(at("tasks/made.md"));
