@@ -544,5 +544,28 @@ TEST_F(External, JournalWarningsAreThoseOfAFullRead) {
   EXPECT_EQ(journal.warnings.size(), 1u);
 }
 
+// A digest that missed a day file (here an old one, outside the days the pass folds) cannot tell
+// the journal's newest record: the pass takes no quiet-run shortcut from it, leaves no check for
+// the next run, and keeps the index's `through` as read. Once the file reads, a quiet run leaves
+// its check again.
+TEST_F(External, ADigestThatMissedADayFileTakesNoShortcutAndLeavesNoCheck) {
+  hand_edited_due();
+  EXPECT_EQ(run().size(), 1u);
+  EXPECT_TRUE(run().empty());
+  ASSERT_TRUE(fs::exists(fold_check_path(vault())));
+  const JsonValue through = index().at("through");
+  // Listed, opened, and unreadable, as a failing disk is.
+  fs::create_directories(at("state/journal/2026-02-01.jsonl"));
+  journal::Journal journal = journal::journal_open(vault());
+  EXPECT_TRUE(detect_external(vault(), journal, "run-1").empty());
+  EXPECT_FALSE(fs::exists(fold_check_path(vault())));
+  EXPECT_EQ(index().at("through"), through);
+  ASSERT_EQ(journal.unread.size(), 1u);
+  EXPECT_EQ(journal.unread[0].file, "state/journal/2026-02-01.jsonl");
+  fs::remove(at("state/journal/2026-02-01.jsonl"));
+  EXPECT_TRUE(run().empty());
+  EXPECT_TRUE(fs::exists(fold_check_path(vault())));
+}
+
 }  // namespace
 }  // namespace brisol::rank

@@ -4,7 +4,8 @@
 // listings, locks, closes, writes, flushes, renames, links, removes, makes), with EIO or ENOSPC,
 // as a failing or full disk would. The commands include the ones that meet earlier work: an
 // agent's judged write over the student's value, `rank` reading back writes (with the journal
-// index and without it) and finishing an info close a killed rank journaled, `ingest`,
+// index and without it, and a field the student set on two days, the newest set in the later day
+// file) and finishing an info close a killed rank journaled, `ingest`,
 // `coursework` and the mail pass over a task the student deleted, and a `sync` push. After each
 // failed run it checks what the crash test checks after a kill, and that every record the run
 // journaled is by the command's writer; then it runs the command again as the student would (a
@@ -315,6 +316,8 @@ class Driver {
          },
          [this] { return rank_args(); }},
         {"rank (after writes)", [this] { writes_to_read_back(); }, [this] { return rank_args(); }},
+        {"rank (a field set on two days)", [this] { sets_on_two_days(); },
+         [this] { return rank_args(); }},
         {"rank (info expiry after a rank killed at its close)", [this] { kill_at_info_close(); },
          [this] { return rank_args(); }},
         {"ingest (over a task the student deleted)",
@@ -351,6 +354,18 @@ class Driver {
                      std::nullopt);
     (void)world_.run(write_args({"set", "tasks/chem-prelab-quiz.md", "effort_hours=3"}),
                      std::nullopt);
+  }
+
+  // The student sets a task done one day and back to active the next, so that the newest set of
+  // the field sits in a later day file than the set before it: a rank that misses the later file
+  // must not turn the student's value back from the older set (the notes would then differ from
+  // the journal, and the hand-edit pass journal the engine's write as the student's).
+  void sets_on_two_days() {
+    const std::map<std::string, std::string> yesterday = {
+        {"LD_PRELOAD", "/usr/$LIB/faketime/libfaketime.so.1"}, {"FAKETIME", "-1d"}};
+    (void)world_.run(write_args({"set", "tasks/library-books.md", "status=done"}), std::nullopt,
+                     yesterday);
+    (void)world_.run(write_args({"set", "tasks/library-books.md", "status=active"}), std::nullopt);
   }
 
   // `args` run whole, then one note it made in tasks/ deleted by hand, and a rank: the seen ledger
