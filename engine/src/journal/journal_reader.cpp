@@ -482,11 +482,17 @@ std::string journal_gap_warning(const JournalGap& gap) {
 
 namespace {
 
-// The gaps of a read of the handle's folder with their files named from the vault ("state/journal/
-// {day file}", or the folder itself), kept in the handle's `unread`.
+// The name from the vault of `name` in the handle's folder ("state/journal/{day file}"), or of the
+// folder itself for an empty name.
+std::string vault_name(const Journal& journal, std::string_view name) {
+  std::string folder = vault::vault_rel_path(journal.vault_root, journal.folder);
+  return name.empty() ? folder : folder + "/" + std::string(name);
+}
+
+// The gaps of a read of the handle's folder with their files named from the vault, kept in the
+// handle's `unread`.
 std::vector<JournalGap> noted_gaps(Journal& journal, std::vector<JournalGap> gaps) {
-  const std::string folder = vault::vault_rel_path(journal.vault_root, journal.folder);
-  for (JournalGap& gap : gaps) gap.file = gap.file.empty() ? folder : folder + "/" + gap.file;
+  for (JournalGap& gap : gaps) gap.file = vault_name(journal, gap.file);
   note_journal_gaps(journal, gaps);
   return gaps;
 }
@@ -500,9 +506,7 @@ std::optional<JournalGap> first_gap(const std::vector<JournalGap>& gaps) {
 
 JournalGap journal_day_file_gap(const Journal& journal, const fs::path& path,
                                 const std::error_code& error) {
-  return JournalGap{vault::vault_rel_path(journal.vault_root, journal.folder) + "/" +
-                        std::string(platform::path_name_utf8(path)),
-                    error.message()};
+  return JournalGap{vault_name(journal, platform::path_name_utf8(path)), error.message()};
 }
 
 std::optional<JournalGap> scan_journal_files(Journal& journal,

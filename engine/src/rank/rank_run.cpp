@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ios>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -236,15 +237,20 @@ class RunSteps {
     // A pass that read the whole journal (the id repair meeting a shared id, say) has the digest
     // made from that list, which leaves the journal day table as it was: it is brought up to date
     // here, so that the next run reads only the day files that changed.
-    if (journal_.cache)
+    if (journal_.cache) {
       journal::note_journal_gaps(journal_, journal::read_journal_digest(journal_).gaps);
+    }
+    // Every day file a read of the run missed is named once, with the reason first met; the last
+    // read's own warning of such a file is not repeated among the others.
+    std::set<std::string> named;
     for (const journal::JournalGap& gap : journal_.unread) {
       tally_.journal_unread.push_back(journal::journal_gap_warning(gap));
     }
+    for (const journal::JournalGap& gap : digest.gaps)
+      named.insert(journal::journal_gap_warning(gap));
+    named.insert(tally_.journal_unread.begin(), tally_.journal_unread.end());
     for (const std::string& warning : journal_.warnings) {
-      if (std::ranges::find(tally_.journal_unread, warning) == tally_.journal_unread.end()) {
-        tally_.journal_warnings.push_back(warning);
-      }
+      if (!named.contains(warning)) tally_.journal_warnings.push_back(warning);
     }
     const std::string summary = rank_summary(tally_);
     const std::string result = rank_result_word(tally_);
