@@ -414,7 +414,7 @@ bool nothing_moved_since_check(const fs::path& vault, journal::Journal& journal,
   // A digest that missed a day file cannot tell its newest record: the pass looks for itself.
   const journal::JournalDigest& digest = journal::journal_digest(journal);
   if (!digest.gaps.empty()) return false;
-  const std::optional<std::string>& greatest = digest.greatest_ts;
+  const std::optional<std::string> greatest = digest.greatest_ts;
   return greatest && *greatest == check->greatest && check->through == *greatest &&
          *greatest <= now_ts && folded_records_unchanged(journal, *check);
 }

@@ -35,6 +35,17 @@ std::string reapply_gap_line(const journal::JournalGap& gap) {
   return fmt::format("reapply_journal skipped: {}", journal::journal_gap_text(gap));
 }
 
+// The newest set records that name a field, at most kReapplyWindow, folded by (id, field). A day
+// file the digest could not read may hold a newer set of any field (the student's own change back,
+// say), and the note may hold just what that set left: the gap then, and nothing is written back
+// until the journal reads whole.
+std::expected<journal::JournalFieldFold, journal::JournalGap> newest_sets(
+    journal::Journal& journal) {
+  const journal::JournalDigest& digest = journal::journal_digest(journal);
+  if (!digest.gaps.empty()) return std::unexpected(digest.gaps.front());
+  return journal::fold_journal_by_field(digest.recent_sets);
+}
+
 // Whether `record` is still the newest set of the field in the journal as it stands now (under
 // the writer lock): a write journaled by another process since the run read the journal is newer,
 // and the note then holds what that write left, never the older record's value. The gap when the
@@ -63,16 +74,12 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
   // A write left unfinished (its finishing failed this run) is finished from its copy, in its own
   // form and whole, by a later run; its fields are not written back here meanwhile.
   if (notes::has_unfinished_writes(vault)) return lines;
-  // A day file the digest could not read may hold a newer set of any field (the student's own
-  // change back, say): the note may hold just what that set left, so nothing is written back
-  // until the journal reads whole.
-  const journal::JournalDigest& digest = journal::journal_digest(journal);
-  if (!digest.gaps.empty()) {
-    lines.push_back(reapply_gap_line(digest.gaps.front()));
+  const auto newest = newest_sets(journal);
+  if (!newest) {
+    lines.push_back(reapply_gap_line(newest.error()));
     return lines;
   }
-  // The newest set records that name a field, at most kReapplyWindow, in journal order.
-  const journal::JournalFieldFold fold = journal::fold_journal_by_field(digest.recent_sets);
+  const journal::JournalFieldFold& fold = *newest;
   if (fold.empty()) return lines;
   // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
   // only these few are looked for among the vault's notes.
