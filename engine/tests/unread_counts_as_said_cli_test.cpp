@@ -14,6 +14,7 @@
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/lecture_feed.hpp"
+#include "support/mail_messages.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
 
@@ -68,6 +69,13 @@ class UnreadCountsAsSaid : public ::testing::Test {
     return engine({"rank", "--today", date}, failing(date, n));
   }
   std::vector<LoggedCall> logged() const { return read_logged_calls(dir_ / "calls.txt"); }
+  // Whether the last logged run's call `n` was on a file whose path ends with `name`: a run with
+  // threads numbers its calls in its own order.
+  bool failed_on(long n, std::string_view name) const {
+    const auto calls = logged();
+    return std::ranges::any_of(
+        calls, [&](const LoggedCall& c) { return c.n == n && c.path.ends_with(name); });
+  }
 
   // The vault put back as it was at `start`.
   void restore(const fs::path& start) const {
@@ -118,15 +126,19 @@ class CommitmentCards : public UnreadCountsAsSaid {
     ASSERT_EQ(rank("2025-03-07").exit_code, 0);
     const auto calls = calls_on(logged(), "approvals/" + name, {"open", "fstat", "stat", "read"});
     ASSERT_FALSE(calls.empty());
+    int faulted = 0;
     for (const LoggedCall& call : calls) {
       SCOPED_TRACE(fmt::format("call {} ({} {})", call.n, call.name, name));
       restore(start);
       const ProcessResult r = rank("2025-03-07", call.n);
+      if (!failed_on(call.n, name)) continue;
+      ++faulted;
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(names_with(vault_ / "approvals", prefix), std::vector<std::string>{name}) << r.out;
       ASSERT_EQ(rank("2025-03-08").exit_code, 0);
       EXPECT_EQ(names_with(vault_ / "approvals", prefix), std::vector<std::string>{name});
     }
+    EXPECT_GT(faulted, 0);
   }
 };
 
@@ -160,6 +172,7 @@ TEST_F(CommitmentCards, AnApprovedCardThatCannotBeReadIsAQuestionAsked) {
     SCOPED_TRACE(fmt::format("call {} ({})", call.n, call.name));
     restore(start);
     const ProcessResult r = rank("2025-03-07", call.n);
+    if (!failed_on(call.n, cards[0])) continue;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // Settled (archived) or left as the student left it: never a second card of it.
     const auto left = names_with(vault_ / "approvals", "commitment-check-cs-101-lecture");
@@ -195,6 +208,7 @@ TEST_F(UnreadCountsAsSaid, AnInfoCloseThatCannotReadItsItemFailsNamingIt) {
       SCOPED_TRACE(fmt::format("{} {}: call {} ({})", close[2], close[3], call.n, call.name));
       restore(start);
       const ProcessResult r = engine(close, failing(day, call.n));
+      if (!failed_on(call.n, "info/" + name)) continue;
       if (r.exit_code == 0) {
         // A read the close could do again (its check before the write) closed it after all.
         EXPECT_FALSE(fs::exists(vault_ / "info" / name)) << r.out;
@@ -365,6 +379,7 @@ TEST_F(JudgeRuns, EnrichmentIsNeverLostToAReadThatFailed) {
     SCOPED_TRACE(fmt::format("call {} ({} {})", call.n, call.name, call.path));
     restore(start);
     const ProcessResult first = judge(call.n);
+    if (!failed_on(call.n, call.path)) continue;
     // A folder that cannot be listed stops the run (exit 1), naming it.
     if (call.name.starts_with("opendir") || call.name.starts_with("readdir")) {
       EXPECT_NE(first.err.find("cannot be listed"), std::string::npos) << first.err;
@@ -417,6 +432,7 @@ TEST_F(JudgeRuns, ARuleCardThatCannotBeReadIsAnswered) {
     SCOPED_TRACE(fmt::format("call {} ({})", call.n, call.name));
     restore(start);
     const ProcessResult r = judge(call.n);
+    if (!failed_on(call.n, "archive/rule-9.md")) continue;
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(names_with(vault_ / "approvals", "rule-"), std::vector<std::string>{}) << r.out;
     EXPECT_EQ(r.out.find("rules 9: proposed"), std::string::npos) << r.out;
@@ -460,6 +476,51 @@ TEST_F(JudgeRuns, ARuleDecisionSaysWhenItsCardWasNotMarked) {
     }
   }
   EXPECT_GT(unmarked, 0u);
+}
+
+// A claim asked about in two slots already, whose held-claims ledger cannot be read in the third
+// (its open, look or read failing): it is not asked again counting from nothing, and the ledger
+// is not written back from nothing; the slot after it gives the claim up as the third.
+TEST_F(JudgeRuns, AHeldClaimsLedgerThatCannotBeReadIsNotCountedFromNothing) {
+  write_file(vault_ / "config/ingest.yaml", "timezone: America/Chicago\n");
+  const std::string ledger = R"({"mail:abc:0": 2})"
+                             "\n";
+  write_file(vault_ / "state/mail-resolve-held.json", ledger);
+  const auto mail = server_.serve_mail();
+  mail->add_message(
+      mail_message("mail:abc", "backfill", JsonValue::array({unplaced_change_claim()})));
+  const fs::path start = dir_ / "start";
+  copy_tree(vault_, start);
+  ASSERT_EQ(judge().exit_code, 0);
+  const auto calls =
+      calls_on(logged(), "state/mail-resolve-held.json", {"open", "fstat", "stat", "read"});
+  ASSERT_FALSE(calls.empty());
+  for (const LoggedCall& call : calls) {
+    SCOPED_TRACE(fmt::format("call {} ({})", call.n, call.name));
+    restore(start);
+    mail->forget_acks();
+    const std::size_t asked = mail->resolve_bodies().size();
+    const ProcessResult r = judge(call.n);
+    if (!failed_on(call.n, "state/mail-resolve-held.json")) continue;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(mail->resolve_bodies().size(), asked) << r.out;
+    EXPECT_EQ(read_file(vault_ / "state/mail-resolve-held.json"), ledger);
+    EXPECT_NE(r.out.find("state/mail-resolve-held.json could not be read ("), std::string::npos)
+        << r.out;
+    const ProcessResult next = judge();
+    EXPECT_NE(next.out.find("mail: gave up asking which item for 1 claim after 3 slots"),
+              std::string::npos)
+        << next.out;
+  }
+  // A ledger that does not read as held counts is not written over either.
+  restore(start);
+  mail->forget_acks();
+  write_file(vault_ / "state/mail-resolve-held.json", R"({"mail:abc:0": "two"})");
+  const ProcessResult garbled = judge();
+  EXPECT_EQ(read_file(vault_ / "state/mail-resolve-held.json"), R"({"mail:abc:0": "two"})");
+  EXPECT_NE(garbled.out.find("state/mail-resolve-held.json does not read as held counts"),
+            std::string::npos)
+      << garbled.out;
 }
 
 }  // namespace
