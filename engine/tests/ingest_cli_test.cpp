@@ -414,5 +414,47 @@ TEST(IngestCli, ALedgerThatCannotBeReadBringsBackNoDeletedTask) {
   }
 }
 
+// A task note whose open, look or read fails once while the source-uid index is built may carry
+// any item's uid: its item is neither "deleted earlier" nor made a second time, the line names the
+// note, and the next run finds the task again.
+TEST(IngestCli, ATaskThatCannotBeReadIsNeitherDeletedNorNew) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  IngestVault v;
+  ASSERT_EQ(v.ingest().exit_code, 0);
+  const fs::path kept = v.dir / "kept";
+  copy_tree(v.vault, kept);
+  const fs::path log = v.dir / "calls.txt";
+  const auto faulted = [&](long n) {
+    RunOptions at = with_failing_call(kIngestPinned, v.vault, n, log);
+    at.env["BRISOL_FAULT_KINDS"] = "all";
+    return run_engine({"ingest", "--vault", v.vault.string()}, at);
+  };
+  ASSERT_EQ(faulted(0).exit_code, 0);
+  std::vector<long> calls;
+  for (const LoggedCall& call : read_logged_calls(log)) {
+    if (!call.path.ends_with("/tasks/cs-101-essay-2.md")) continue;
+    for (const char* kind : {"open", "fstat", "read"}) {
+      if (call.name.starts_with(kind)) calls.push_back(call.n);
+    }
+  }
+  ASSERT_FALSE(calls.empty());
+  std::size_t named = 0;
+  for (const long n : calls) {
+    SCOPED_TRACE(n);
+    fs::remove_all(v.vault);
+    copy_tree(kept, v.vault);
+    const auto r = faulted(n);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    named += count_of(r.out, "skipped (cannot tell: tasks/cs-101-essay-2.md could not be read (");
+    EXPECT_EQ(r.out.find("deleted earlier"), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(v.vault / "tasks"), Lines{"cs-101-essay-2.md"}) << r.out;
+    const auto next = v.ingest();
+    EXPECT_EQ(next.out.find("deleted earlier"), std::string::npos) << next.out;
+    EXPECT_EQ(files_in(v.vault / "tasks"), Lines{"cs-101-essay-2.md"}) << next.out;
+  }
+  // A read the index itself could not make is named.
+  EXPECT_GT(named, 0u);
+}
+
 }  // namespace
 }  // namespace brisol::testing

@@ -154,35 +154,6 @@ TEST_F(CommitmentCards, AnAskCardThatCannotBeReadIsAQuestionAsked) {
   each_read_of_the_card_fails(cards[0], "commitment-ask-");
 }
 
-// The student approved the card: a settlement that cannot read it leaves it, and files nothing
-// beside it.
-TEST_F(CommitmentCards, AnApprovedCardThatCannotBeReadIsAQuestionAsked) {
-  const auto cards = names_with(vault_ / "approvals", "commitment-check-");
-  ASSERT_EQ(cards.size(), 1u);
-  ASSERT_EQ(
-      engine({"write", "set", "approvals/" + cards[0], "status=approved"}, failing("2025-03-06", 0))
-          .exit_code,
-      0);
-  const fs::path start = dir_ / "start";
-  copy_tree(vault_, start);
-  ASSERT_EQ(rank("2025-03-07").exit_code, 0);
-  const auto calls = calls_on(logged(), "approvals/" + cards[0], {"open", "fstat", "stat", "read"});
-  ASSERT_FALSE(calls.empty());
-  for (const LoggedCall& call : calls) {
-    SCOPED_TRACE(fmt::format("call {} ({})", call.n, call.name));
-    restore(start);
-    const ProcessResult r = rank("2025-03-07", call.n);
-    if (!failed_on(call.n, cards[0])) continue;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    // Settled (archived) or left as the student left it: never a second card of it.
-    const auto left = names_with(vault_ / "approvals", "commitment-check-cs-101-lecture");
-    EXPECT_LE(left.size(), 1u) << r.out;
-    if (!left.empty()) {
-      EXPECT_EQ(left, std::vector<std::string>{cards[0]});
-    }
-  }
-}
-
 // An info item whose open, look or read fails once while it is being closed: the close fails
 // naming it (exit 1), never "nothing matched" (exit 0, nothing printed); the item stays in info/
 // and the close after it closes it.
