@@ -340,12 +340,7 @@ std::int64_t oldest_pending_days(const fs::path& vault, const Date& today) {
 
 }  // namespace
 
-bool series_file_failed(const std::vector<std::string>& lines) {
-  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("series file: state/calendar-series.json malformed (") ||
-           line.starts_with("series file: state/calendar-series.json unreadable (");
-  });
-}
+bool series_file_failed(const SeriesFileRead& read) { return read.failed.has_value(); }
 
 std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loaded,
                                                       const SeriesFile& view,
