@@ -5,18 +5,23 @@
 // as a failing or full disk would. The commands include the ones that meet earlier work: an
 // agent's judged write over the student's value, `rank` reading back writes (with the journal
 // index and without it) and finishing an info close a killed rank journaled, `ingest`,
-// `coursework` and the mail pass over a task the student deleted, and a `sync` push. After each
-// failed run it checks what the crash test checks after a kill, and that every record the run
-// journaled is by the command's writer; then it runs the command again as the student would (a
-// failed `sync`: once more), and one `rank`, and checks that the vault is whole and agrees with
-// itself: the journal's places, fields and appended lines are the notes', every note change is
-// journaled, no change is journaled twice, no agent's value is over a field the student set,
-// nothing the seen ledger holds is made again, no deletion was pushed for a note that is there,
-// no recovery copy, staged text or temporary file is left, and every approved card's effect is
-// there once. For `rank` settling cards it also checks,
-// right after the failed run, that no card took a status the run without the fault did not give
-// it (a failed read never answers for the student), and it fails every read of a config file and
-// of a card besides the K-th calls of --every.
+// `coursework` and the mail pass over a task the student deleted, and a `sync` push; and the
+// readers of cards and ledgers: `judge` with every pass given work (flagged tasks, the campus
+// feed, Gmail items, forwarded mail, a decided rule card and offers of an answered rule and a new
+// one), `info open` and `info close`, `issues open`, and `rank` with calendars, a series file and
+// commitment cards pending, approved and beside a card expiring. After each failed run it checks
+// what the crash test checks after a kill, and that every record the run journaled is by the
+// command's writer; then it runs the command again as the student would (a failed `sync`: once
+// more), and one `rank`, and checks that the vault is whole and agrees with itself: the journal's
+// places, fields and appended lines are the notes', every note change is journaled, no change is
+// journaled twice, no agent's value is over a field the student set, nothing the seen ledger holds
+// is made again, no deletion was pushed for a note that is there, no recovery copy, staged text or
+// temporary file is left, every approved card's effect is there once, no question is asked twice,
+// no mail item or offer is carded twice (an answered offer never again), and no info close is
+// reported that did not happen. For `rank` settling cards it also checks, right after the failed
+// run, that no card took a status the run without the fault did not give it (a failed read never
+// answers for the student), and it fails every read of a config file and of a card besides the
+// K-th calls of --every.
 //   fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAME[,NAME...]]
 //                [--every K | --sample K] [--errno EIO|ENOSPC|both]
 //                [--recovery-only | --no-recovery] [--settlement-only | --no-settlement]
@@ -59,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "crash/asked_once.hpp"
 #include "crash/cards.hpp"
 #include "crash/checks.hpp"
 #include "crash/promises.hpp"
@@ -116,6 +122,9 @@ struct Command {
   std::function<void()> before_run = [] {};
   bool seen = false;  // it reads the seen ledger: nothing the ledger holds is made again
   bool push = false;  // it pushes: no deletion for a note that is there
+  // An info close by this key: a close it reports happened, and an exit 0 leaves no item of the
+  // key open.
+  std::string closes;
 };
 
 class Driver {
@@ -269,7 +278,142 @@ class Driver {
       }
     }
     for (Command& c : commands_over_earlier_work()) out.push_back(std::move(c));
+    for (Command& c : card_and_ledger_commands()) out.push_back(std::move(c));
     return out;
+  }
+
+  // --- the cards and ledgers: `judge` on every pass, `info open` and `close`, `issues open`, and
+  // `rank` with calendars, a series file and commitment cards pending, answered and expiring. A
+  // card, ledger entry or note the faulted run cannot read counts as what it would say: no
+  // question is asked twice, no item or offer carded twice, no close reported that did not
+  // happen (check_asked_once and check_close_reported, crash/asked_once.hpp).
+
+  static constexpr const char* kCloseKey = "fault-goggles";
+
+  std::vector<Command> card_and_ledger_commands() {
+    const auto none = [] {};
+    std::vector<Command> out = {
+        {"info open", none,
+         [this] {
+           return std::vector<std::string>{
+               "info",   "--vault",  v(),           "open",      "--title", "Goggles at the desk",
+               "--kind", "heads-up", "--close-key", "fault-open"};
+         },
+         false, "student"},
+        {"info close", [this] { open_items_to_close(); },
+         [this] {
+           return std::vector<std::string>{"info", "--vault", v(), "close", "--key", kCloseKey};
+         },
+         false, "student", [] {}, false, false, kCloseKey},
+        {"issues open", none,
+         [this] {
+           return std::vector<std::string>{"issues",
+                                           "--vault",
+                                           v(),
+                                           "open",
+                                           "tasks/math-midterm-review.md",
+                                           "--category",
+                                           "wrong-effort",
+                                           "--text",
+                                           "A review is more than six hours"};
+         },
+         false, "student"},
+        {"rank (commitment cards)", [this] { commitment_cards_setup(); },
+         [this] { return rank_args(); }},
+    };
+    if (world_.has_service()) {
+      out.push_back({"judge (every pass)", [this] { judge_setup(); },
+                     [this] {
+                       return std::vector<std::string>{"judge", "--vault", v()};
+                     },
+                     false, "", [] {}, true});
+    }
+    return out;
+  }
+
+  // Two items with the close key, each made whole by `info open`.
+  void open_items_to_close() {
+    for (const char* title : {"Goggles at the desk", "Keys at the desk"}) {
+      (void)world_.run({"info", "--vault", v(), "open", "--title", title, "--kind", "package",
+                        "--close-key", kCloseKey},
+                       std::nullopt);
+    }
+  }
+
+  // The calendar's series asked about by a rank (the base vault's), a course without a class
+  // asked about too, one series card approved by the student, and a card expiring today, whose
+  // settling moves a card out of approvals/ before the commitment cards are read.
+  void commitment_cards_setup() {
+    write_text(world_.vault() / "courses/hist-210.md",
+               "---\nid: course_00000c0210\ntype: course\ntitle: Modern history\nstatus: "
+               "active\n---\n");
+    (void)world_.run(rank_args(), std::nullopt);
+    for (const auto& [rel, note] : vault_notes(world_.vault())) {
+      if (rel.starts_with("approvals/commitment-check-") && note.text("status") == "pending" &&
+          note.text("target").empty()) {
+        (void)world_.run(write_args({"set", rel, "status=approved"}), std::nullopt);
+        break;
+      }
+    }
+    (void)world_.run(
+        create_args("approvals/task-old-reading.md",
+                    fmt::format("---\ntype: approval\nkind: task\ntitle: Old reading\n"
+                                "status: pending\nproposed_at: {}\nfirst_proposed_at: {}\n"
+                                "expires: {}\nsnooze_until: null\ncreated_by: gmail\n---\n\n"
+                                "Old.\n",
+                                day_after(-9), day_after(-9), day_after(-1)),
+                    "expiring-card.md"),
+        std::nullopt);
+  }
+
+  // A Gmail item of tier task, due next week.
+  JsonValue gmail_item(const std::string& uid, const std::string& title) const {
+    return {{"uid", uid},
+            {"tier", "task"},
+            {"payload",
+             {{"title", title},
+              {"why", "Set in class"},
+              {"due", day_after(7)},
+              {"effort_hours", 2},
+              {"importance", 3}}}};
+  }
+
+  // Every pass of `judge` given work: two flagged tasks (the student's own importance on one), the
+  // campus feed, two Gmail items, a new item of forwarded mail, a rule card the student approved,
+  // one the student rejected that is archived, and offers of that rule again and of a new one.
+  void judge_setup() {
+    for (const char* name : {"essay-9", "reading-4"}) {
+      (void)world_.run(
+          create_args(fmt::format("tasks/{}.md", name),
+                      fmt::format("---\ntitle: {}\nstatus: active\ndue: {}\n"
+                                  "needs_enrichment: true\n---\n\nFrom the syllabus.\n",
+                                  name, day_after(9)),
+                      "flagged.md"),
+          std::nullopt);
+    }
+    (void)world_.run(write_args({"set", "tasks/reading-4.md", "importance=5"}), std::nullopt);
+    write_text(world_.vault() / "config/events.yaml",
+               "sources:\n  - {name: campus, type: ics, url: '" + World::campus_feed_url() +
+                   "', enabled: true}\n");
+    const auto rule_card = [&](int id, const char* status) {
+      return fmt::format(
+          "---\ntype: approval\nkind: rule\ntitle: Always judge CS 101 lab {} the same way\n"
+          "status: {}\nproposed_at: {}\nfirst_proposed_at: {}\nexpires: {}\n"
+          "snooze_until: null\ncreated_by: rules\nrule_id: {}\nfeature: course+kind\n"
+          "value: CS 101|lab {}\n---\n\nThree judgments agreed.\n",
+          id, status, day_after(-3), day_after(-3), day_after(11), id, id);
+    };
+    (void)world_.run(create_args("approvals/rule-7.md", rule_card(7, "approved"), "rule.md"),
+                     std::nullopt);
+    (void)world_.run(create_args("archive/rule-9.md", rule_card(9, "rejected"), "rule.md"),
+                     std::nullopt);
+    world_.set_judge_work(
+        {gmail_item("g-fault-1", "Essay 9 outline"), gmail_item("g-fault-2", "Reading 4 response")},
+        JsonValue::parse(R"([{"id": 9, "feature": "course+kind",
+                                               "value": "CS 101|lab 9"},
+                                              {"id": 11, "feature": "course+kind",
+                                               "value": "CS 101|quiz"}])"));
+    world_.add_mail(mail_item("mail:fault-j", "Lab 12"));
   }
 
   // What happens outside between runs (fault/world.hpp's advance), `times` times.
@@ -675,6 +819,9 @@ class Driver {
     check_state_files(vault, tally);
     check_lock_free(vault, tally);
     if (!c.writer.empty()) check_records_by_writer(records, earlier, c.writer, tally);
+    if (!c.closes.empty()) {
+      check_close_reported(vault, before, c.closes, failed.exit_code, failed.out, tally);
+    }
     // Again, as the student would, and the run that follows.
     tally.context += ", then the command again and a rank";
     prepare(c);
@@ -798,6 +945,7 @@ class Driver {
     if (!copies_in(vault).empty()) tally.violation("copy_left", "after the clean runs");
     check_changes_once(records, earlier, tally);
     check_student_fields_kept(records, earlier, tally);
+    check_asked_once(vault, tally);
   }
 
   // The faulted run's log and the number of the call that failed in it.
