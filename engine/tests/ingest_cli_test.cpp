@@ -68,6 +68,13 @@ struct IngestVault {
                       kIngestPinned);
   }
   std::string file(std::string_view rel) const { return read_file(vault / rel); }
+  // `ingest` with the n-th file call of any kind failing (0: none), the calls logged to `log`.
+  ProcessResult ingest_failing(long n) const {
+    RunOptions at = with_failing_call(kIngestPinned, vault, n, log);
+    at.env["BRISOL_FAULT_KINDS"] = "all";
+    return run_engine({"ingest", "--vault", vault.string()}, at);
+  }
+  fs::path log = dir / "calls.txt";
 };
 
 TEST(IngestCli, FirstRunArchivesThePastAndASecondRunChangesNothing) {
@@ -372,12 +379,8 @@ TEST(IngestCli, ALedgerThatCannotBeReadBringsBackNoDeletedTask) {
 
   const fs::path kept = v.dir / "kept";
   copy_tree(v.vault, kept);
-  const fs::path log = v.dir / "calls.txt";
-  const auto faulted = [&](long n) {
-    RunOptions at = with_failing_call(kIngestPinned, v.vault, n, log);
-    at.env["BRISOL_FAULT_KINDS"] = "all";
-    return run_engine({"ingest", "--vault", v.vault.string()}, at);
-  };
+  const fs::path& log = v.log;
+  const auto faulted = [&](long n) { return v.ingest_failing(n); };
   ASSERT_EQ(faulted(0).exit_code, 0);
   // The number of each kind of call on the ledger, counted in a run where none failed.
   std::map<std::string, long> call_at;
@@ -423,15 +426,10 @@ TEST(IngestCli, ATaskThatCannotBeReadIsNeitherDeletedNorNew) {
   ASSERT_EQ(v.ingest().exit_code, 0);
   const fs::path kept = v.dir / "kept";
   copy_tree(v.vault, kept);
-  const fs::path log = v.dir / "calls.txt";
-  const auto faulted = [&](long n) {
-    RunOptions at = with_failing_call(kIngestPinned, v.vault, n, log);
-    at.env["BRISOL_FAULT_KINDS"] = "all";
-    return run_engine({"ingest", "--vault", v.vault.string()}, at);
-  };
+  const auto faulted = [&](long n) { return v.ingest_failing(n); };
   ASSERT_EQ(faulted(0).exit_code, 0);
   std::vector<long> calls;
-  for (const LoggedCall& call : read_logged_calls(log)) {
+  for (const LoggedCall& call : read_logged_calls(v.log)) {
     if (!call.path.ends_with("/tasks/cs-101-essay-2.md")) continue;
     for (const char* kind : {"open", "fstat", "read"}) {
       if (call.name.starts_with(kind)) calls.push_back(call.n);
