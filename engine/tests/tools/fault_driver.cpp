@@ -25,17 +25,17 @@
 //   fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAME[,NAME...]]
 //                [--every K | --sample K] [--errno EIO|ENOSPC|both]
 //                [--recovery-only | --no-recovery] [--settlement-only | --no-settlement]
-//                [--kinds LIST] [--kill-every K] [--list]
+//                [--kinds LIST] [--kill-every K] [--at N] [--list]
 // --every K fails every K-th call only (1, the default, fails every call in turn), starting at a
 // different call for each command; --sample K fails about K calls of each run, drawn by --seed and
 // the run's name, and then each kind of call no draw failed once, in a run that made it; either
-// way the errors take turns. --only runs the named commands and settlements (as --list prints
-// them). Each command's scenario sets itself up from nothing another left (the base vault, the
-// outside world as it started, draws seeded by its name), and the outside world is put back as
-// its setup left it before each of its runs: a command makes the same calls and meets the same
-// faults alone as after any other.
-// Then, for each command, the recovery sweep: a copy the command left dead is finished by a rank
-// with each call of that finishing failing in turn, and checked (recovery_sweep below);
+// way the errors take turns. --at N fails call N of each command alone (a violation made again).
+// --only runs the named commands and settlements (as --list prints them). Each command's scenario
+// sets itself up from nothing another left (the base vault, the outside world as it started, draws
+// seeded by its name), and the outside world is put back as its setup left it before each of its
+// runs: a command makes the same calls and meets the same faults alone as after any other. Then,
+// for each command, the recovery sweep: a copy the command left dead is finished by a rank with
+// each call of that finishing failing in turn, and checked (recovery_sweep below);
 // --recovery-only runs only that sweep, --no-recovery leaves it out.
 // Last, the settlement sweep: an approved card of each kind, its settling rank killed at each of
 // its file-changing calls (every K-th with --kill-every K), and each state a kill leaves settled
@@ -103,6 +103,8 @@ struct Options {
   int kill_every = 1;
   // What --sample picks by (fault/sample.hpp), and where the kills of every K-th call start.
   std::uint64_t seed = 0;
+  // --at N: only call N of each command fails, to make a violation the sweep printed again.
+  long at = 0;
 };
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -700,6 +702,7 @@ class Driver {
                                   long last, long first, long every,
                                   const std::function<Rerun()>& rerun) const {
     std::vector<long> out;
+    if (opt_.at > 0) return opt_.at <= last ? std::vector<long>{opt_.at} : out;
     if (opt_.sample == 0) {
       for (long n = first; n <= last; n += every) out.push_back(n);
       return out;
@@ -769,7 +772,7 @@ class Driver {
     }
     // Every read of a config file and of a card, also in a sweep of every K-th call (the short
     // --sample sweep stays short).
-    if (c.cards && opt_.sample == 0) {
+    if (c.cards && opt_.sample == 0 && opt_.at == 0) {
       std::set<std::string> targets;
       for (const auto& [id, card] : card_texts(start)) {
         if (const std::string target = field_line(card.text, "target"); !target.empty()) {
@@ -1716,7 +1719,7 @@ int main(int argc, char** argv) {
       "fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAMES] "
       "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--recovery-only | --no-recovery] "
       "[--settlement-only | --no-settlement] [--kinds LIST] [--kill-every K] [--seed N|random] "
-      "[--list]",
+      "[--at N] [--list]",
       [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--shim") {
           opt.shim = fs::absolute(next()).string();
@@ -1748,6 +1751,8 @@ int main(int argc, char** argv) {
           const auto seed = brisol::fault::read_seed(next());
           if (!seed) return false;
           opt.seed = *seed;
+        } else if (a == "--at") {
+          opt.at = std::max(0L, std::stol(next()));
         } else if (a == "--kill-every") {
           opt.kill_every = std::max(1, std::stoi(next()));
         } else {
