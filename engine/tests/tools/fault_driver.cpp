@@ -639,6 +639,8 @@ class Driver {
   // vault-relative; the numbering of a run with threads is its own, so the faulted run's log is
   // read, not the counting run's.
   std::string failed_call(const fs::path& log, long n, const std::string& err) const {
+    if (!fs::exists(log))
+      return "call " + std::to_string(n) + " (the run left no log, " + err + ")";
     const std::string root = fs::absolute(world_.vault()).string();
     for (const TracedCall& t : traced_calls(log)) {
       if (t.n != n) continue;
@@ -807,6 +809,7 @@ class Driver {
     const auto cards_before = c.cards ? card_texts(vault) : CardTexts{};
     const std::size_t pushed_from = c.push ? world_.sync_account()->notes().size() : 0;
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    fs::remove(faulted_log);  // a run that dies writes none: an older one would name its calls
     prepare(c);
     const EngineRun failed =
         world_.run(args, std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
@@ -1246,6 +1249,7 @@ class Driver {
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    fs::remove(faulted_log);  // a run that dies writes none: an older one would name its calls
     const EngineRun failed =
         world_.run(rank_args(), std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
     tally.context = how + ", then a rank with " + failed_call(faulted_log, n, err) + " failing";
@@ -1530,6 +1534,7 @@ class Driver {
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    fs::remove(faulted_log);  // a run that dies writes none: an older one would name its calls
     const EngineRun failed =
         world_.run(rank_args(), std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
     tally.context = how + ", then a rank with " + failed_call(faulted_log, n, err) + " failing";
