@@ -1038,9 +1038,12 @@ class Driver {
     std::istringstream in(said);
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(" not written");
-      // "... not written (io); journaled; the next run finishes it" is true of a journaled note.
+      // "... not written (io); journaled; the next run finishes it" is true of a journaled note,
+      // and so is a line that ends with the writer's own "; the change is journaled and ...".
       if (at == std::string::npos ||
-          line.find("; journaled; the next run finishes it") != std::string::npos) {
+          line.find("; journaled; the next run finishes it") != std::string::npos ||
+          line.find("; the change is journaled and the next run finishes it") !=
+              std::string::npos) {
         continue;
       }
       const auto colon = line.rfind(": ", at);
