@@ -494,6 +494,28 @@ TEST_F(JudgeRuns, AHeldClaimsLedgerThatCannotBeReadIsNotCountedFromNothing) {
       << garbled.out;
 }
 
+// A task the student made (a create by a human in the journal) beside a message of forwarded mail:
+// the mail pass reads which fields the student wrote from that create without reading freed
+// memory (the sanitizer preset catches the read that 1390115 makes), and files the new item.
+TEST_F(JudgeRuns, TheMailPassReadsAStudentsCreateWhole) {
+  write_file(dir_ / "essay.md",
+             "---\ntitle: Essay on the reading\nstatus: active\ncourse: cs-101\ndue: "
+             "2026-03-20\neffort_hours: 3\n---\n\nMine.\n");
+  ASSERT_EQ(engine({"write", "create", "tasks/essay-on-the-reading.md", "--from-file",
+                    (dir_ / "essay.md").string()},
+                   judging(0))
+                .exit_code,
+            0);
+  write_file(vault_ / "config/ingest.yaml", "timezone: America/Chicago\n");
+  const auto mail = server_.serve_mail();
+  mail->add_message(mail_message("mail:lab", "backfill", JsonValue::array({lab3_claim()})));
+  const ProcessResult r = judge();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("mail: 1 new, "), std::string::npos) << r.out;
+  EXPECT_EQ(names_with(vault_ / "tasks", "cs-101-lab-3"),
+            std::vector<std::string>{"cs-101-lab-3.md"});
+}
+
 }  // namespace
 }  // namespace unread_counts_as_said
 }  // namespace brisol::testing
