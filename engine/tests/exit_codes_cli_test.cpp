@@ -258,7 +258,11 @@ std::vector<Case> exit_code_cases(const std::string& missing_vault_error) {
     if (heading == "runs") heading = "runs step and runs status";
     std::string words;
     if (heading == "rank") words = "main input failed: a vault that is not there";
-    if (heading == "sync") words = "for the commands that always exit 0, a vault that is not there";
+    if (heading == "sync") {
+      words =
+          "for `coursework`, `coursework-discover`, `sync`, `mail-applied` and `judge`, a vault "
+          "that is not there";
+    }
     for (std::string& arg : call.args) {
       if (arg == "{vault}") arg = "{missing}";
     }

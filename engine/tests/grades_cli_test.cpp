@@ -423,5 +423,41 @@ TEST_F(GradesCli, ANoteWhoseCreateWasJournaledIsSaidToBeFinishedByTheNextRun) {
   }
 }
 
+// A grade note whose open, look or read fails once is not written, and the line says the disk
+// failed ("io"), never that the note has no frontmatter; the next run writes it.
+TEST_F(GradesCli, AGradeNoteThatCannotBeReadIsNotCalledBroken) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  ASSERT_EQ(grades(first_bundle()).exit_code, 0);
+  // The next capture changes Quiz 1's score.
+  const std::string later = bundle("2025-03-02T12:00:00Z", std::string(kCs101) + R"(,
+  "columns": [{"id": "_900_1", "name": "Quiz 1", "score": {"possible": 10},
+               "grading": {"due": "2025-02-20T05:59:00.000Z"}, "gradebookCategoryId": "_7_1"}],
+  "grades": [{"columnId": "_900_1", "score": 9, "status": "Graded"}],
+  "categories": [{"id": "_7_1", "title": "Quiz"}]})");
+  auto faulted = [&](long n) {
+    RunOptions at = with_failing_call(kGradesPinned, vault_, n, dir_ / "calls.txt");
+    at.env["BRISOL_FAULT_KINDS"] = "open,stat,read";
+    return at;
+  };
+  const fs::path kept = dir_ / "kept";
+  copy_tree(vault_, kept);
+  ASSERT_EQ(grades(later, faulted(0)).exit_code, 0);
+  std::vector<long> calls;
+  for (const LoggedCall& call : read_logged_calls(dir_ / "calls.txt")) {
+    if (call.path.ends_with("/grades/cs-101-900-1.md")) calls.push_back(call.n);
+  }
+  ASSERT_FALSE(calls.empty());
+  for (const long n : calls) {
+    SCOPED_TRACE(n);
+    fs::remove_all(vault_);
+    copy_tree(kept, vault_);
+    const ProcessResult r = grades(later, faulted(n));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("(no-frontmatter)"), std::string::npos) << r.out;
+    ASSERT_EQ(grades(later).exit_code, 0);
+    EXPECT_EQ(field("grades/cs-101-900-1.md", "score"), "9.0");
+  }
+}
+
 }  // namespace
 }  // namespace brisol::testing

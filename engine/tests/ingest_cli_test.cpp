@@ -68,6 +68,13 @@ struct IngestVault {
                       kIngestPinned);
   }
   std::string file(std::string_view rel) const { return read_file(vault / rel); }
+  // `ingest` with the n-th file call of any kind failing (0: none), the calls logged to `log`.
+  ProcessResult ingest_failing(long n) const {
+    RunOptions at = with_failing_call(kIngestPinned, vault, n, log);
+    at.env["BRISOL_FAULT_KINDS"] = "all";
+    return run_engine({"ingest", "--vault", vault.string()}, at);
+  }
+  fs::path log = dir / "calls.txt";
 };
 
 TEST(IngestCli, FirstRunArchivesThePastAndASecondRunChangesNothing) {
@@ -372,12 +379,8 @@ TEST(IngestCli, ALedgerThatCannotBeReadBringsBackNoDeletedTask) {
 
   const fs::path kept = v.dir / "kept";
   copy_tree(v.vault, kept);
-  const fs::path log = v.dir / "calls.txt";
-  const auto faulted = [&](long n) {
-    RunOptions at = with_failing_call(kIngestPinned, v.vault, n, log);
-    at.env["BRISOL_FAULT_KINDS"] = "all";
-    return run_engine({"ingest", "--vault", v.vault.string()}, at);
-  };
+  const fs::path& log = v.log;
+  const auto faulted = [&](long n) { return v.ingest_failing(n); };
   ASSERT_EQ(faulted(0).exit_code, 0);
   // The number of each kind of call on the ledger, counted in a run where none failed.
   std::map<std::string, long> call_at;
@@ -412,6 +415,43 @@ TEST(IngestCli, ALedgerThatCannotBeReadBringsBackNoDeletedTask) {
     EXPECT_FALSE(fs::exists(v.vault / "tasks/cs-101-essay-2.md")) << kind;
     EXPECT_EQ(v.file("state/ingest-seen.md"), ledger) << kind;
   }
+}
+
+// A task note whose open, look or read fails once while the source-uid index is built may carry
+// any item's uid: its item is neither "deleted earlier" nor made a second time, the line names the
+// note, and the next run finds the task again.
+TEST(IngestCli, ATaskThatCannotBeReadIsNeitherDeletedNorNew) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  IngestVault v;
+  ASSERT_EQ(v.ingest().exit_code, 0);
+  const fs::path kept = v.dir / "kept";
+  copy_tree(v.vault, kept);
+  const auto faulted = [&](long n) { return v.ingest_failing(n); };
+  ASSERT_EQ(faulted(0).exit_code, 0);
+  std::vector<long> calls;
+  for (const LoggedCall& call : read_logged_calls(v.log)) {
+    if (!call.path.ends_with("/tasks/cs-101-essay-2.md")) continue;
+    for (const char* kind : {"open", "fstat", "read"}) {
+      if (call.name.starts_with(kind)) calls.push_back(call.n);
+    }
+  }
+  ASSERT_FALSE(calls.empty());
+  std::size_t named = 0;
+  for (const long n : calls) {
+    SCOPED_TRACE(n);
+    fs::remove_all(v.vault);
+    copy_tree(kept, v.vault);
+    const auto r = faulted(n);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    named += count_of(r.out, "skipped (cannot tell: tasks/cs-101-essay-2.md could not be read (");
+    EXPECT_EQ(r.out.find("deleted earlier"), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(v.vault / "tasks"), Lines{"cs-101-essay-2.md"}) << r.out;
+    const auto next = v.ingest();
+    EXPECT_EQ(next.out.find("deleted earlier"), std::string::npos) << next.out;
+    EXPECT_EQ(files_in(v.vault / "tasks"), Lines{"cs-101-essay-2.md"}) << next.out;
+  }
+  // A read the index itself could not make is named.
+  EXPECT_GT(named, 0u);
 }
 
 }  // namespace

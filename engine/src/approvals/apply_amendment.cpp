@@ -138,28 +138,21 @@ bool append_entry_reads_as_date(const std::string& text) {
 
 }  // namespace
 
-bool is_final_refusal(std::string_view message) {
-  static constexpr std::array<std::string_view, 5> kFinal = {
-      "missing target", "target outside ", "target does not exist", "nothing to apply",
-      kAmendChangesError};
-  for (std::string_view prefix : kFinal) {
-    if (message.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 std::expected<fs::path, AmendRefused> check_amendment(const fs::path& vault,
                                                       const YamlValue& card) {
   const auto refused = [](std::string message) {
     return std::unexpected(AmendRefused{std::move(message)});
   };
+  const auto final = [](std::string message) {
+    return std::unexpected(AmendRefused{std::move(message), RefusalKind::Final});
+  };
   const YamlValue* target = get_field(card, "target");
   if (target == nullptr || !target->is_string() || target->as_string().empty()) {
-    return refused("missing target");
+    return final("missing target");
   }
   std::optional<fs::path> path = resolve_amend_target(vault, target);
   if (!path) path = find_archived_past_target(vault, card);
-  if (!path) return refused(fmt::format("target outside tasks/courses: {}", target->as_string()));
+  if (!path) return final(fmt::format("target outside tasks/courses: {}", target->as_string()));
   const platform::KindLook kind = platform::entry_kind(*path);
   // A target the system cannot look at just now (a folder without permission) is not a missing one.
   if (kind.cannot_tell()) {
@@ -167,12 +160,12 @@ std::expected<fs::path, AmendRefused> check_amendment(const fs::path& vault,
         AmendRefused{vault::target_unreadable_text(kind.error().message()), RefusalKind::Unread});
   }
   if (kind.is_absent() || kind.kind() != platform::EntryKind::Regular) {
-    return refused(fmt::format("target does not exist: {}", target->as_string()));
+    return final(fmt::format("target does not exist: {}", target->as_string()));
   }
   auto read = read_amend_changes(card);
-  if (!read) return refused(read.error());
+  if (!read) return final(read.error());
   const auto& [changes, append] = *read;
-  if (changes.empty() && append.empty()) return refused("nothing to apply");
+  if (changes.empty() && append.empty()) return final("nothing to apply");
   const std::string created_by = card_field_text(card, "created_by");
   for (const auto& [key, change] : changes) {
     if (auto fault = check_change(key_text(key), change, created_by)) return refused(*fault);
@@ -265,7 +258,7 @@ AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card,
   if (!checked) return checked.error();
   const fs::path& target = *checked;
   auto read = read_amend_changes(card);
-  if (!read) return AmendRefused{read.error()};
+  if (!read) return AmendRefused{read.error(), RefusalKind::Final};
   const auto& [changes, append] = *read;
   auto loaded = read_target(target);
   if (auto* outcome = std::get_if<AmendOutcome>(&loaded)) return *outcome;
@@ -319,12 +312,12 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
   auto checked = check_amendment(vault, card);
   if (!checked) return checked.error();
   auto read = read_amend_changes(card);
-  if (!read) return AmendRefused{read.error()};
+  if (!read) return AmendRefused{read.error(), RefusalKind::Final};
   const YamlValue* due = nullptr;
   for (const auto& [key, change] : read->first) {
     if (key_text(key) == "due") due = &change;
   }
-  if (due == nullptr) return AmendRefused{"nothing to apply"};
+  if (due == nullptr) return AmendRefused{"nothing to apply", RefusalKind::Final};
   const YamlValue* from = non_null(*due, "from");
   const YamlValue* to = non_null(*due, "to");
 

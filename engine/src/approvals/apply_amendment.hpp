@@ -21,17 +21,15 @@ namespace brisol::approvals {
 struct AmendApplied {};
 struct AmendRefused {
   std::string message;
-  // Unread: a file could not be read just now; the card is left as the student left it.
+  // Final: the card can never apply (settlement refuses it for good); Unread: a file could not be
+  // read just now (the card is left as the student left it); Contents: any other refusal (the
+  // card goes back to pending).
   RefusalKind kind = RefusalKind::Contents;
 };
 struct AmendWriteFailed {
   vault::WriteError error;
 };
 using AmendOutcome = std::variant<AmendApplied, AmendRefused, AmendWriteFailed>;
-
-// Whether a refusal message describes a card that can never apply (settlement refuses it for
-// good; any other refused card stays pending).
-bool is_final_refusal(std::string_view message);
 
 // Validates the card and resolves its target; writes nothing. The target's absolute path, or the
 // refusal saying why the card cannot apply (or that its target could not be read just now).

@@ -187,14 +187,37 @@ TEST_F(ApplyAmendment, CardsThatDoNotCheckOut) {
   EXPECT_EQ(get("courses/c.md"), "---\r\ndomain: work\r\ntitle: \"Say \\\"hi\\\"\"\r\n---\r\n");
 }
 
+// A card that can never apply is refused for good by its kind, whatever its message says; a
+// stale one or one with a field that may not be amended goes back to the student.
 TEST_F(ApplyAmendment, FinalRefusalsAreTheOnesThatCanNeverPass) {
-  EXPECT_TRUE(is_final_refusal("missing target"));
-  EXPECT_TRUE(is_final_refusal("target outside tasks/courses: x"));
-  EXPECT_TRUE(is_final_refusal("target does not exist: tasks/x.md"));
-  EXPECT_TRUE(is_final_refusal("nothing to apply"));
-  EXPECT_TRUE(is_final_refusal("changes must be a map and append a list"));
-  EXPECT_FALSE(is_final_refusal("stale amendment: due is None, expected 2026-03-01"));
-  EXPECT_FALSE(is_final_refusal("field not amendable: title"));
+  put("tasks/essay-2.md", kEssay);
+  const struct {
+    std::string_view card;
+    std::string_view message;
+    RefusalKind kind;
+  } cases[] = {
+      {"created_by: x\nchanges:\n  due: {from: a, to: b}\n", "missing target", RefusalKind::Final},
+      {"target: ../x.md\nchanges:\n  due: {from: a, to: b}\n",
+       "target outside tasks/courses: ../x.md", RefusalKind::Final},
+      {"target: tasks/gone.md\nchanges:\n  due: {from: a, to: b}\n",
+       "target does not exist: tasks/gone.md", RefusalKind::Final},
+      {"target: tasks/essay-2.md\n", "nothing to apply", RefusalKind::Final},
+      {"target: tasks/essay-2.md\nchanges: [due]\n", kAmendChangesError, RefusalKind::Final},
+      {"target: tasks/essay-2.md\nchanges:\n  due: {from: 2026-03-01, to: 2026-03-09}\n",
+       "stale amendment: due is 2026-03-05, expected 2026-03-01", RefusalKind::Contents},
+      {"target: tasks/essay-2.md\nchanges:\n  id: {from: a, to: b}\n", "field not amendable: id",
+       RefusalKind::Contents},
+      // A field named like a final message is not one.
+      {"target: tasks/essay-2.md\nchanges:\n  nothing to apply: {from: a, to: b}\n",
+       "field not amendable: nothing to apply", RefusalKind::Contents},
+  };
+  for (const auto& c : cases) {
+    const AmendOutcome outcome = apply(c.card);
+    const auto* refused = std::get_if<AmendRefused>(&outcome);
+    ASSERT_NE(refused, nullptr) << c.card << refusal(outcome);
+    EXPECT_EQ(refused->message, c.message) << c.card;
+    EXPECT_EQ(refused->kind, c.kind) << c.card;
+  }
 }
 
 class ApplyDueAmendment : public ApplyAmendment {

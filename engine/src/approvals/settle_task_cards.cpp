@@ -100,8 +100,8 @@ std::expected<std::optional<YamlValue>, AmendRefused> follow_moved_target(const 
   if (!archived) return std::nullopt;
   const platform::Presence presence = vault::path_presence(*archived);
   if (presence.cannot_tell()) {
-    return std::unexpected(AmendRefused{
-        vault::target_unreadable_text(presence.error().message()), RefusalKind::Unread});
+    return std::unexpected(AmendRefused{vault::target_unreadable_text(presence.error().message()),
+                                        RefusalKind::Unread});
   }
   if (!presence.is_absent()) return std::nullopt;
   const std::string old_rel = vault::relative_note_path(card.vault, *archived);
@@ -229,7 +229,7 @@ std::expected<void, vault::WriteError> settle_amend_card(const CardInput& card) 
     return {};
   }
   add_card_warning(card, message);
-  if (!is_final_refusal(message)) return set_card_status(card, "pending");
+  if (refused.kind != RefusalKind::Final) return set_card_status(card, "pending");
   if (auto set = set_card_status(card, "refused"); !set) return set;
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
   return {};

@@ -78,11 +78,13 @@ std::expected<std::string, vault::WriteError> archive_card(const CardInput& card
 void add_card_warning(const CardInput& card, std::string_view message);
 
 // What kept a rule from settling an answer. Contents: a reason found in the card or in the notes
-// and files it names; the rule's verdict stands (back to pending, refused, superseded). Unread: a
-// file the settlement needs (the target, config/actor.yaml, a config, the card itself) could not
-// be read or written just now. That says nothing about the answer: the card stays exactly as the
-// student left it, and a later run settles it.
-enum class RefusalKind : std::uint8_t { Contents, Unread };
+// and files it names; the rule's verdict stands (back to pending, refused, superseded). Final: a
+// card that can never apply (no target, a target outside the note folders or gone, nothing to
+// apply, changes that do not read); it is refused for good. Unread: a file the settlement needs
+// (the target, config/actor.yaml, a config, the card itself) could not be read or written just
+// now. That says nothing about the answer: the card stays exactly as the student left it, and a
+// later run settles it.
+enum class RefusalKind : std::uint8_t { Contents, Final, Unread };
 
 // "{file}: it could not be read ({reason})", the message of an Unread refusal.
 std::string unread_file_text(std::string_view file, std::string_view reason);

@@ -44,8 +44,9 @@ std::expected<JsonValue, ServiceError> send(const CloudClient& client, std::stri
   platform::SecretText discard(std::move(request.headers.front().value));
   if (!reply) {
     if (reply.error().kind == platform::HttpError::Kind::kTooLarge) {
-      return std::unexpected(ServiceError::network("reply larger than " +
-                                                   std::to_string(kServiceReplyLimit) + " bytes"));
+      return std::unexpected(ServiceError::reply_not_taken(
+          NetworkFault::kReplyTooLarge,
+          "reply larger than " + std::to_string(kServiceReplyLimit) + " bytes"));
     }
     return std::unexpected(ServiceError::network(redact_secret(reply.error().message, token)));
   }
@@ -69,11 +70,13 @@ std::expected<JsonValue, ServiceError> post_to_service(
 std::expected<JsonValue, ServiceError> read_service_reply(std::string_view access_token,
                                                           const platform::HttpReply& reply) {
   if (reply.body.size() > kServiceReplyLimit) {
-    return std::unexpected(ServiceError::network("reply larger than " +
-                                                 std::to_string(kServiceReplyLimit) + " bytes"));
+    return std::unexpected(ServiceError::reply_not_taken(
+        NetworkFault::kReplyTooLarge,
+        "reply larger than " + std::to_string(kServiceReplyLimit) + " bytes"));
   }
   if (!is_valid_utf8(reply.body)) {
-    return std::unexpected(ServiceError::network("reply is not valid UTF-8"));
+    return std::unexpected(
+        ServiceError::reply_not_taken(NetworkFault::kReplyNotUtf8, "reply is not valid UTF-8"));
   }
   if (reply.status < 200 || reply.status > 299) {
     std::string message;

@@ -130,14 +130,16 @@ TEST_F(CloudServiceCalls, ReplyLimitGzipAndTimeOut) {
 
   // Exactly the limit is read (and is not JSON); one byte more is refused while it arrives.
   EXPECT_EQ(get_from_service(client_, "/at-limit").error().kind, ServiceError::Kind::kUnreadable);
-  EXPECT_EQ(fmt_service_error(get_from_service(client_, "/over-limit").error()),
-            "no network (reply larger than 10485760 bytes)");
+  const auto over = get_from_service(client_, "/over-limit");
+  EXPECT_EQ(fmt_service_error(over.error()), "no network (reply larger than 10485760 bytes)");
+  EXPECT_EQ(over.error().network_fault, NetworkFault::kReplyTooLarge);
   EXPECT_EQ(canonical_json(get_from_service(client_, "/gz").value()), R"({"ok": [1, 2]})");
 
   client_.timeout = 200ms;
   const auto late = get_from_service(client_, "/slow");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind, ServiceError::Kind::kNetwork);
+  EXPECT_EQ(late.error().network_fault, NetworkFault::kNoReply);
   EXPECT_EQ(label_service_error(late.error()), "no network");
   client_.timeout = kServiceTimeout;
   // The caller's per-call limit shortens the client's own.

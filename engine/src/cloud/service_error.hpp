@@ -12,16 +12,26 @@ namespace brisol::cloud {
 
 enum class GmailProblem { kNotConnected, kReconnect, kSignInNotConfigured };
 
+// Of a network failure: no reply came (the service was not reached), or one came that could not
+// be taken, so the service was reached all the same.
+enum class NetworkFault { kNoReply, kReplyTooLarge, kReplyNotUtf8 };
+
 struct ServiceError {
   enum class Kind { kNetwork, kHttp, kUnreadable, kGmail };
   Kind kind = Kind::kNetwork;
-  std::string detail;                                // kNetwork, kUnreadable
-  std::uint16_t status = 0;                          // kHttp
-  std::string message;                               // kHttp: at most 200 characters
-  GmailProblem gmail = GmailProblem::kNotConnected;  // kGmail
+  std::string detail;                                   // kNetwork, kUnreadable
+  std::uint16_t status = 0;                             // kHttp
+  std::string message;                                  // kHttp: at most 200 characters
+  GmailProblem gmail = GmailProblem::kNotConnected;     // kGmail
+  NetworkFault network_fault = NetworkFault::kNoReply;  // kNetwork
 
   static ServiceError network(std::string detail) {
     return {Kind::kNetwork, std::move(detail), 0, {}, {}};
+  }
+  // A reply that came but could not be taken: "reply larger than {} bytes", "reply is not valid
+  // UTF-8".
+  static ServiceError reply_not_taken(NetworkFault fault, std::string detail) {
+    return {Kind::kNetwork, std::move(detail), 0, {}, {}, fault};
   }
   static ServiceError http(std::uint16_t status, std::string message) {
     return {Kind::kHttp, {}, status, std::move(message), {}};

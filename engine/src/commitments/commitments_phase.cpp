@@ -147,6 +147,44 @@ struct Held {
   bool until = false;
 };
 
+// The cards of approvals/ and archive/ an asked-before scan reads, each handed to `take` with its
+// frontmatter: the cards of `kind` (any kind without one) the note table knows, and the notes
+// whose facts it could not take (their read failed when it was made), read now. A note of either
+// sort that does not read now stands for the question its name carries: a name beginning
+// "{prefix}" goes to `unread`, with a line, so that the question is counted as asked.
+template <class Take>
+void scan_asked_cards(const fs::path& vault, std::optional<std::string_view> kind,
+                      std::string_view prefix, approvals::UnreadCards& unread,
+                      std::vector<std::string>& lines, const Take& take) {
+  const auto rows = vault::list_vault_note_facts(vault);
+  for (std::string_view folder : {"approvals", "archive"}) {
+    std::vector<fs::path> paths;
+    for (const vault::NoteFactsRow& row : *rows) {
+      const std::string_view rel = row.rel;
+      if (!rel.starts_with(folder) || rel.size() <= folder.size() || rel[folder.size()] != '/') {
+        continue;
+      }
+      const bool known = row.facts.card && (!kind || row.facts.card_kind == *kind);
+      if (known || !row.facts.content) paths.push_back(*row.path);
+    }
+    for (const fs::path& path : paths) {
+      const auto note = vault::load_note_shared(path);
+      if (!note) {
+        const std::string stem = vault::file_stem_text(path);
+        if (!stem.starts_with(prefix) || unread.carries(stem)) continue;
+        lines.push_back(fmt::format("commitments: {}/{}.md: {}; counted as asked", folder, stem,
+                                    approvals::unread_card_reason(path)));
+        unread.stems.push_back(stem);
+        continue;
+      }
+      const YamlValue& fm = note->frontmatter;
+      if (get_text_or_empty(fm, "type") != "approval") continue;
+      if (kind && get_text_or_empty(fm, "kind") != *kind) continue;
+      take(fm);
+    }
+  }
+}
+
 // The asked-before scan of the commitment-check cards.
 struct AskedChecks {
   std::int64_t proposed_today = 0;
@@ -160,29 +198,24 @@ AskedChecks scan_asked_checks(const fs::path& vault, const Date& today,
                               std::vector<std::string>& lines) {
   AskedChecks asked;
   asked.unread = approvals::scan_unread_cards(vault, kCommitmentCheckKind, "commitments: ", lines);
-  for (std::string_view folder : {"approvals", "archive"}) {
-    for (const auto& path : vault::list_card_paths(vault, folder, std::nullopt)) {
-      const auto note = vault::load_note_shared(path);
-      if (!note) continue;
-      const YamlValue& fm = note->frontmatter;
-      if (get_text_or_empty(fm, "type") != "approval") continue;
-      const bool check = get_text_or_empty(fm, "kind") == kCommitmentCheckKind;
-      if (check && value_as_date(get_field(fm, "first_proposed_at")) == today) {
-        ++asked.proposed_today;
-      }
-      if (is_withdrawn(get_text_or_empty(fm, "status"))) continue;
-      const std::string uid = get_text_or_empty(fm, "source_uid");
-      if (!uid.empty()) {
-        if (is_window_source(uid)) asked.window_card = true;
-        asked.source_uids.insert(uid);
-      }
-      const std::string target = get_text_or_empty(fm, "target");
-      if (check && !target.empty()) {
-        const YamlValue* change = get_field(fm, "change");
-        asked.changes.emplace(target, normal_form(change ? *change : YamlValue::null()));
-      }
+  const std::string prefix = fmt::format("{}-", kCommitmentCheckKind);
+  scan_asked_cards(vault, std::nullopt, prefix, asked.unread, lines, [&](const YamlValue& fm) {
+    const bool check = get_text_or_empty(fm, "kind") == kCommitmentCheckKind;
+    if (check && value_as_date(get_field(fm, "first_proposed_at")) == today) {
+      ++asked.proposed_today;
     }
-  }
+    if (is_withdrawn(get_text_or_empty(fm, "status"))) return;
+    const std::string uid = get_text_or_empty(fm, "source_uid");
+    if (!uid.empty()) {
+      if (is_window_source(uid)) asked.window_card = true;
+      asked.source_uids.insert(uid);
+    }
+    const std::string target = get_text_or_empty(fm, "target");
+    if (check && !target.empty()) {
+      const YamlValue* change = get_field(fm, "change");
+      asked.changes.emplace(target, normal_form(change ? *change : YamlValue::null()));
+    }
+  });
   return asked;
 }
 
@@ -256,21 +289,21 @@ void file_course_questions(CardFiler& filer, const std::vector<CommitmentDraft>&
   const fs::path& vault = filer.vault;
   std::int64_t asked_today = 0;
   std::set<std::string> asked;
-  for (std::string_view folder : {"approvals", "archive"}) {
-    for (const approvals::CardNote& card :
-         approvals::list_cards_of_kind(vault, folder, kCommitmentAskKind)) {
-      const YamlValue& fm = card.note->frontmatter;
-      if (value_as_date(get_field(fm, "first_proposed_at")) == filer.input.today) ++asked_today;
-      if (is_withdrawn(get_text_or_empty(fm, "status"))) continue;
-      std::string course = read_card_course(fm);
-      if (!course.empty()) asked.insert(std::move(course));
-    }
-  }
+  approvals::UnreadCards unread =
+      approvals::scan_unread_cards(vault, kCommitmentAskKind, "commitments: ", filer.out.lines);
+  const std::string prefix = fmt::format("{}-", kCommitmentAskKind);
+  scan_asked_cards(vault, kCommitmentAskKind, prefix, unread, filer.out.lines,
+                   [&](const YamlValue& fm) {
+                     if (value_as_date(get_field(fm, "first_proposed_at")) == filer.input.today) {
+                       ++asked_today;
+                     }
+                     if (is_withdrawn(get_text_or_empty(fm, "status"))) return;
+                     std::string course = read_card_course(fm);
+                     if (!course.empty()) asked.insert(std::move(course));
+                   });
   const std::int64_t limit =
       std::min(kAskCardsPerDay - asked_today, budget_left(vault, filer.input));
   if (limit < 1) return;
-  const approvals::UnreadCards unread =
-      approvals::scan_unread_cards(vault, kCommitmentAskKind, "commitments: ", filer.out.lines);
   const CommitmentSet loaded = load_commitments(vault);
   const courses::CourseMap course_map = courses::load_course_map(vault);
   std::int64_t filed = 0;
@@ -307,12 +340,7 @@ std::int64_t oldest_pending_days(const fs::path& vault, const Date& today) {
 
 }  // namespace
 
-bool series_file_failed(const std::vector<std::string>& lines) {
-  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("series file: state/calendar-series.json malformed (") ||
-           line.starts_with("series file: state/calendar-series.json unreadable (");
-  });
-}
+bool series_file_failed(const SeriesFileRead& read) { return read.failed.has_value(); }
 
 std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loaded,
                                                       const SeriesFile& view,
@@ -338,7 +366,9 @@ std::vector<ChangeProposal> detect_commitment_changes(const CommitmentSet& loade
     const auto until = commitment_field_set_by_human(journal, c.id, "until");
     // What the student holds cannot be told from a journal not read whole: no card until it is.
     if (!meets || !where || !until) {
-      const journal::JournalGap& gap = !meets ? meets.error() : !where ? where.error() : until.error();
+      const journal::JournalGap& gap = !meets   ? meets.error()
+                                       : !where ? where.error()
+                                                : until.error();
       lines.push_back(
           fmt::format("commitments: {} waits: journal not read whole ({})", uid, gap.file));
       continue;

@@ -41,10 +41,11 @@ struct CommitmentsPhaseOutcome {
 };
 
 CommitmentsPhaseOutcome run_commitments_phase(const std::filesystem::path& vault,
-                                              const CommitmentsPhaseInput& input, journal::Journal& journal);
+                                              const CommitmentsPhaseInput& input,
+                                              journal::Journal& journal);
 
-// Whether the series file lines of this run say the file was malformed or unreadable.
-bool series_file_failed(const std::vector<std::string>& lines);
+// Whether this run's read of the series file found it malformed or unreadable.
+bool series_file_failed(const SeriesFileRead& read);
 
 // The change proposals for the confirmed commitments whose calendar series changed, moved to
 // another series or ended; warnings go to `lines`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notes/note_writer.hpp"
+#include "support/support.hpp"
 #include "support/test_dates.hpp"
 #include "support/writer_test_vault.hpp"
 #include "text/literals.hpp"
@@ -156,11 +157,21 @@ TEST_F(CommitmentChanges, EndedSeriesAskAboutTheEnd) {
               "source_uid: 'ics-series:a'}"});
 }
 
+// The read says how it failed; its warning lines are for the student, not for deciding.
 TEST(SeriesFileFailure, OnlyMalformedOrUnreadableFilesCount) {
-  EXPECT_TRUE(series_file_failed(
-      {"x", "series file: state/calendar-series.json malformed (not JSON); rebuilt"}));
-  EXPECT_TRUE(series_file_failed({"series file: state/calendar-series.json unreadable (denied)"}));
-  EXPECT_FALSE(series_file_failed({"school: fetch failed (x); using snapshot"}));
+  namespace fs = std::filesystem;
+  testing::TempDir vault;
+  EXPECT_FALSE(series_file_failed(read_series_file(vault.path())));
+  testing::write_file(vault / "state/calendar-series.json", "{not json");
+  const SeriesFileRead malformed = read_series_file(vault.path());
+  EXPECT_TRUE(series_file_failed(malformed));
+  EXPECT_EQ(malformed.failed, SeriesFileError::Kind::kMalformed);
+  fs::remove(vault / "state/calendar-series.json");
+  fs::create_directories(vault / "state/calendar-series.json");
+  const SeriesFileRead unreadable = read_series_file(vault.path());
+  EXPECT_EQ(unreadable.failed, SeriesFileError::Kind::kUnreadable);
+  EXPECT_FALSE(series_file_failed(SeriesFileRead{
+      {}, {"series file: state/calendar-series.json malformed (x); starting empty"}}));
 }
 
 }  // namespace

@@ -328,6 +328,7 @@ bool take_or_warn(std::expected<SeriesFile, SeriesFileError> parsed,
     return true;
   }
   const bool malformed = parsed.error().kind == SeriesFileError::Kind::kMalformed;
+  out.failed = parsed.error().kind;
   out.file = SeriesFile{};
   out.warnings.push_back(malformed
                              ? fmt::format("series file: {} malformed ({}); starting empty",
@@ -364,7 +365,8 @@ SeriesFileRead update_series_file(const fs::path& vault,
       configs, [](const vault::CalendarConfig& c) { return c.ics_url == "cloud:google"; });
   const auto configured = [&](const std::string& key) {
     if (key.starts_with("google:") && google_feed) return true;
-    return std::ranges::any_of(configs, [&](const vault::CalendarConfig& c) { return c.name == key; });
+    return std::ranges::any_of(configs,
+                               [&](const vault::CalendarConfig& c) { return c.name == key; });
   };
 
   SeriesFile& merged = out.file;
@@ -430,7 +432,8 @@ SeriesFileRead update_series_file(const fs::path& vault,
   if (read_names.empty() || !writable) return out;
   const std::string text = canonical_json(series_file_json(merged)) + "\n";
   if (existing == text) return out;
-  if (auto written = vault::write_state_file_atomic(vault, "calendar-series.json", text); !written) {
+  if (auto written = vault::write_state_file_atomic(vault, "calendar-series.json", text);
+      !written) {
     out.warnings.push_back(fmt::format("series file: could not write {} ({})", kSeriesFileRel,
                                        written.error().message()));
   }

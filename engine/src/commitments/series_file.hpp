@@ -45,6 +45,8 @@ struct SeriesFileError {
 struct SeriesFileRead {
   SeriesFile file;
   std::vector<std::string> warnings;
+  // Set when the file was malformed or unreadable (and read as empty).
+  std::optional<SeriesFileError::Kind> failed;
 };
 
 // The file's JSON tree and its reading; the first problem found is the reason.

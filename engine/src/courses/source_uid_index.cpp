@@ -53,15 +53,21 @@ SourceUidIndex build_source_uid_index(const fs::path& vault) {
         continue;
       }
       auto text = vault::read_note(path);
-      if (!text) continue;
+      if (!text) {
+        if (auto reason = vault::note_read_failure(path, text.error())) {
+          index.unread.push_back(fmt::format("{} could not be read ({})", rel, *reason));
+        }
+        continue;
+      }
       std::optional<std::string> uid;
       if (auto note = vault::parse_note(*text)) {
         uid = field_text_opt(get_field(note->frontmatter, "source_uid"));
       } else {
         uid = source_uid_line_value(*text);
         if (!uid) {
-          std::fputs(fmt::format("skipped (unreadable): {}\n", vault::path_display_text(path)).c_str(),
-                     stdout);
+          std::fputs(
+              fmt::format("skipped (unreadable): {}\n", vault::path_display_text(path)).c_str(),
+              stdout);
           std::fflush(stdout);
           continue;
         }

@@ -7,21 +7,27 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisol::courses {
 
 // source_uid text (exact, untrimmed) to the note's path (the vault folder, the folder name and
 // the file name joined). Of two notes with one source_uid the later read wins: archive/ over
 // tasks/, and within a folder the file name that sorts last.
-using SourceUidIndex = std::map<std::string, std::filesystem::path>;
+struct SourceUidIndex : std::map<std::string, std::filesystem::path> {
+  using std::map<std::string, std::filesystem::path>::map;
+  // The notes that could not be read ("{folder}/{name} could not be read ({reason})"): any of them
+  // may carry any identifier, so an identifier found nowhere else is not known to be absent.
+  std::vector<std::string> unread;
+};
 
 // At a line start "source_uid:", blanks, an optional quote, the value, an optional quote.
 inline constexpr std::string_view SOURCE_UID_LINE_PATTERN =
     R"re((?m)^source_uid:\s*"?([^"\r\n]+?)"?\s*$)re";
 
-// Builds the index. Never fails; unreadable folders and files are passed over. A note whose
-// frontmatter does not parse and that has no source_uid line is named at once on standard output
-// as "skipped (unreadable): {path}".
+// Builds the index. Never fails; unreadable folders are passed over, and files whose read failed
+// are kept in `unread`. A note whose frontmatter does not parse and that has no source_uid line
+// is named at once on standard output as "skipped (unreadable): {path}".
 SourceUidIndex build_source_uid_index(const std::filesystem::path& vault);
 
 }  // namespace brisol::courses

@@ -413,7 +413,16 @@ std::expected<FieldWrite, GradeWriteFailure> write_changed_fields(const fs::path
                                                                   const Fields& fields,
                                                                   const vault::WriteCtx& ctx,
                                                                   journal::Journal& journal) {
-  auto note = vault::load_note(vault / platform::path_from_utf8(rel_path));
+  const fs::path path = vault / platform::path_from_utf8(rel_path);
+  auto text = vault::read_note(path);
+  // A note that could not be read just now says nothing of its frontmatter.
+  if (!text && vault::note_read_failure(path, text.error())) {
+    return std::unexpected(GradeWriteFailure{"io", false});
+  }
+  std::optional<Note> note;
+  if (text && text->starts_with("---")) {
+    if (auto parsed = vault::parse_note(*text)) note = std::move(*parsed);
+  }
   if (!note) return std::unexpected(GradeWriteFailure{"no-frontmatter", false});
   const YamlValue& fm = note->frontmatter;
   const std::string id =

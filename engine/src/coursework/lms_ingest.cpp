@@ -317,6 +317,10 @@ void ingest_event(IngestRun& run, const LmsEvent& event) {
   }
   if (found != run.index.end()) {
     follow_known_task(run, event, due_text, found->second);
+  } else if (!run.index.unread.empty()) {
+    // A note that could not be read may be this event's task: neither deleted nor new.
+    run.report(fmt::format("skipped (cannot tell: {}): {}", run.index.unread.front(),
+                           bounded_outside_text(event.title)));
   } else if (!run.seen) {
     // Whether the student deleted its task is written in the ledger that could not be read.
     return;

@@ -177,6 +177,11 @@ std::expected<std::vector<std::string>, std::string> write_coursework_tasks(
 
     const auto found = index.find(item.uid);
     if (found == index.end()) {
+      if (!index.unread.empty()) {
+        // A note that could not be read may be this item's task: neither deleted nor new.
+        report(fmt::format("skipped (cannot tell: {}): {}", index.unread.front(), title));
+        continue;
+      }
       if (seen.contains(item.uid)) {
         report(fmt::format("skipped (deleted earlier): {}", title));
         continue;

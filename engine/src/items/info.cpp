@@ -1,6 +1,7 @@
 #include "items/info.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <utility>
@@ -54,11 +55,28 @@ YamlValue with_path(YamlValue frontmatter, const std::string& rel) {
   return frontmatter;
 }
 
-// Info notes directly in info/ whose status is "open", or "closed" when `with_closed`.
-std::vector<InfoRow> list_info_rows(const fs::path& vault, bool with_closed) {
+// The notes of info/ that could not be read, each "{path} could not be read ({reason})": any of
+// them may be the item a close or a heads-up asks for.
+using UnreadNotes = std::vector<std::string>;
+
+// Info notes directly in info/ whose status is "open", or "closed" when `with_closed`. A note
+// whose text could not be read goes to `unread` when given; one that read but does not parse
+// is nobody's item and is passed over.
+std::vector<InfoRow> list_info_rows(const fs::path& vault, bool with_closed,
+                                    UnreadNotes* unread = nullptr) {
   std::vector<InfoRow> rows;
   for (const fs::path& path : vault::list_note_paths(vault / "info")) {
-    auto note = vault::load_note(path);
+    auto text = vault::read_note(path);
+    if (!text) {
+      const auto reason = vault::note_read_failure(path, text.error());
+      if (reason && unread != nullptr) {
+        unread->push_back(fmt::format("{} could not be read ({})",
+                                      vault::relative_note_path(vault, path), *reason));
+      }
+      continue;
+    }
+    if (!text->starts_with("---")) continue;
+    auto note = vault::parse_note(*text);
     if (!note) continue;
     if (get_field_text(note->frontmatter, "type") != "info") continue;
     auto status = get_field_text(note->frontmatter, "status");
@@ -88,6 +106,8 @@ std::string fmt_info_error(const InfoError& error) {
       return "close_info needs key= or info_id=";
     case InfoError::Kind::KeyAndId:
       return "close_info takes key= or info_id=, not both";
+    case InfoError::Kind::Unread:
+      return fmt::format("{}; it may be the item, so nothing was done", error.detail);
   }
   return {};
 }
@@ -170,14 +190,21 @@ std::expected<std::vector<std::string>, InfoError> close_info(
   id = non_empty(id);
   if (!key && !id) return std::unexpected(InfoError::needs_key_or_id());
   if (key && id) return std::unexpected(InfoError::key_and_id());
+  UnreadNotes unread;
+  std::vector<InfoRow> rows = list_info_rows(vault, true, &unread);
+  std::erase_if(rows, [&](const InfoRow& row) {
+    return !(id ? is_string_equal(get_field(row.frontmatter, "id"), *id)
+                : is_string_equal(get_field(row.frontmatter, "close_key"), *key));
+  });
+  // An id names one item, so one that did read settles it; a key may be on any note.
+  if (!unread.empty() && (key || rows.empty())) {
+    return std::unexpected(InfoError::unread(fmt::format("{}", fmt::join(unread, "; "))));
+  }
   std::optional<journal::Journal> local;
   journal::Journal& j = journal_or_open(journal, local, vault);
   std::vector<std::string> archived;
   std::optional<notes::HeldWrites> held;
-  for (const InfoRow& row : list_info_rows(vault, true)) {
-    const bool match = id ? is_string_equal(get_field(row.frontmatter, "id"), *id)
-                          : is_string_equal(get_field(row.frontmatter, "close_key"), *key);
-    if (!match) continue;
+  for (const InfoRow& row : rows) {
     if (!held) held = notes::held_writes(vault);
     if (held->held_by(row_path(row.frontmatter))) continue;
     auto closed = close_info_note(vault, row_path(row.frontmatter), closed_by, ctx, &j, when);
@@ -194,10 +221,11 @@ std::optional<std::string> info_close_key_text(const YamlValue& item) {
 std::expected<std::size_t, InfoError> close_info_by_key(const fs::path& vault, std::string_view key,
                                                         const vault::WriteCtx& ctx,
                                                         journal::Journal* journal) {
-  const auto rows = list_info_rows(vault, true);
+  UnreadNotes unread;
+  const auto rows = list_info_rows(vault, true, &unread);
   const bool any = std::ranges::any_of(
       rows, [&](const InfoRow& row) { return info_close_key_text(row.frontmatter) == key; });
-  if (!any) return 0;
+  if (!any && unread.empty()) return 0;
   auto closed = close_info(vault, key, std::nullopt, ctx.actor, ctx, journal);
   if (!closed) return std::unexpected(std::move(closed.error()));
   return closed->size();
@@ -217,8 +245,12 @@ std::expected<bool, InfoError> open_heads_up_once(const fs::path& vault, std::st
                                                   std::string_view title, std::string_view body,
                                                   const vault::WriteCtx& ctx,
                                                   journal::Journal* journal) {
-  for (const YamlValue& item : list_open_info(vault)) {
-    if (info_close_key_text(item) == close_key) return false;
+  UnreadNotes unread;
+  for (const InfoRow& row : list_info_rows(vault, false, &unread)) {
+    if (info_close_key_text(row.frontmatter) == close_key) return false;
+  }
+  if (!unread.empty()) {
+    return std::unexpected(InfoError::unread(fmt::format("{}", fmt::join(unread, "; "))));
   }
   InfoSpec spec{.title = std::string(title),
                 .kind = "heads-up",

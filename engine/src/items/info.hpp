@@ -40,10 +40,12 @@ struct InfoSpec {
 };
 
 struct InfoError {
-  enum class Kind { Write, UnknownKind, NeedsKeyOrId, KeyAndId };
+  // Unread: a note in info/ could not be read, so whether it is the item asked for cannot be
+  // told; nothing was closed or opened.
+  enum class Kind { Write, UnknownKind, NeedsKeyOrId, KeyAndId, Unread };
   Kind kind = Kind::Write;
   vault::WriteError write;  // Write
-  std::string detail;       // UnknownKind: the kind text
+  std::string detail;  // UnknownKind: the kind text; Unread: "{path} could not be read ({why})"
 
   static InfoError from_write(vault::WriteError e) { return {Kind::Write, std::move(e), {}}; }
   static InfoError unknown_kind(std::string kind) {
@@ -51,10 +53,12 @@ struct InfoError {
   }
   static InfoError needs_key_or_id() { return {Kind::NeedsKeyOrId, {}, {}}; }
   static InfoError key_and_id() { return {Kind::KeyAndId, {}, {}}; }
+  static InfoError unread(std::string notes) { return {Kind::Unread, {}, std::move(notes)}; }
 };
 
-// The writer's text, "unknown info kind: {}", "close_info needs key= or info_id=" or
-// "close_info takes key= or info_id=, not both".
+// The writer's text, "unknown info kind: {}", "close_info needs key= or info_id=",
+// "close_info takes key= or info_id=, not both" or "{detail}; it may be the item, so nothing was
+// done".
 std::string fmt_info_error(const InfoError& error);
 
 // Creates info/{id}.md with a new "info" id. An unknown kind is refused before anything is
@@ -75,7 +79,9 @@ std::vector<YamlValue> list_open_info(const std::filesystem::path& vault);
 std::vector<YamlValue> list_info_to_close(const std::filesystem::path& vault);
 
 // Closes the items whose `close_key` (key) or `id` (id) is a string equal to the given text; an
-// empty text counts as absent, and exactly one of the two must be given. Besides the open items,
+// empty text counts as absent, and exactly one of the two must be given. A note of info/ that
+// could not be read may be one of them: the close then closes nothing and fails naming it (an id
+// found in a note that did read is closed all the same). Besides the open items,
 // an item left in info/ with status "closed" by a close whose archive step failed is matched
 // too, and only its archive step is done again. An item a write left unfinished holds back
 // (notes::HeldWrites) is passed over: the close that copy holds is finished by the next run's
@@ -97,6 +103,7 @@ std::expected<std::string, vault::WriteError> close_info_note(
 // Closes every item carrying the key (as close_info does, so a string value), with the ctx's
 // actor as closer, when the `close_key` text of at least one open item, or one left closed in
 // info/ by a failed archive step, equals the key; returns how many were closed (0 when none).
+// A note of info/ that could not be read fails it as it fails close_info.
 std::expected<std::size_t, InfoError> close_info_by_key(const std::filesystem::path& vault,
                                                         std::string_view key,
                                                         const vault::WriteCtx& ctx,
@@ -108,7 +115,8 @@ std::expected<std::vector<std::string>, vault::WriteError> close_info_as_mail(
     const notes::WriteEnv& env, std::string_view key);
 
 // Opens a heads-up item (opened by the ctx's actor, no expiry) unless an open item already has
-// that close-key text: true when it opened one.
+// that close-key text: true when it opened one. A note of info/ that could not be read may be
+// that item: nothing is opened then, and the error names it.
 std::expected<bool, InfoError> open_heads_up_once(const std::filesystem::path& vault,
                                                   std::string_view close_key,
                                                   std::string_view title, std::string_view body,

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "journal/journal.hpp"
+#include "journal/journal_reader.hpp"
 #include "judgment/judgment_log.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/path_text.hpp"
@@ -52,7 +53,14 @@ Selection select_flagged_tasks(const fs::path& vault) {
   Selection selection;
   for (const fs::path& path : vault::list_note_paths(vault / "tasks")) {
     auto text = vault::read_note(path);
-    if (!text) continue;
+    if (!text) {
+      // A note that did not read may be flagged: it is named, and judged once it reads again.
+      if (auto reason = vault::note_read_failure(path, text.error())) {
+        selection.skipped.push_back(fmt::format("{}: it could not be read ({}), so it waits",
+                                                vault::file_name_text(path), *reason));
+      }
+      continue;
+    }
     auto note = vault::parse_note(*text);
     if (!note) continue;
     const YamlValue& fm = note->frontmatter;
@@ -147,10 +155,14 @@ std::vector<notes::FieldPair> write_list(const Decision& decision) {
   if (r.importance_reason) {
     pairs.push_back({"importance_reason", string_literal(*r.importance_reason)});
   }
-  if (decision.outcome == JudgmentOutcome::kAnswered) {
-    pairs.push_back({"needs_enrichment", "false"});
-  }
   return pairs;
+}
+
+// The flag goes down, in a write of its own after the judged fields, only for an answered item
+// none of whose fields waits for a journal read whole.
+const notes::FieldPair& enriched_flag() {
+  static const notes::FieldPair kEnriched{"needs_enrichment", "false"};
+  return kEnriched;
 }
 
 std::int64_t whole_milliseconds(std::chrono::nanoseconds elapsed) {
@@ -256,7 +268,9 @@ PassResult enrich_flagged_tasks(const fs::path& vault, const EnrichOptions& opti
     seed.confidence = 1.0;
     seed.tier = 1;
     const Decision decision = decide(backend, task, context, seed);
-    const std::vector<notes::FieldPair> pairs = write_list(decision);
+    std::vector<notes::FieldPair> pairs = write_list(decision);
+    const bool answered = decision.outcome == JudgmentOutcome::kAnswered;
+    if (answered) pairs.push_back(enriched_flag());
     const std::int64_t ms = whole_milliseconds(platform::read_elapsed_clock(item_start));
 
     if (options.log_dir) {
@@ -286,12 +300,30 @@ PassResult enrich_flagged_tasks(const fs::path& vault, const EnrichOptions& opti
     set_options.judged = true;
     set_options.propose = true;
     set_options.inputs = stamp_inputs(task, decision.record);
-    auto written = notes::set_note_fields(vault, task.path, pairs, ctx, journal, set_options);
+    // The judged fields first; the flag after them (below).
+    if (answered) pairs.pop_back();
+    std::expected<notes::SetOutcome, vault::WriteError> written =
+        pairs.empty() ? notes::SetOutcome{}
+                      : notes::set_note_fields(vault, task.path, pairs, ctx, journal, set_options);
     if (!written) {
       say(fmt::format("{} not written: {}{}", task.path, written.error().text(), detail));
       continue;
     }
-    if (decision.outcome == JudgmentOutcome::kAnswered) ++enriched;
+    // A field held back because the journal was not read whole may be the student's: the item
+    // stays selected. One proposed instead, or held for good, has reached its end.
+    bool flag_down = false;
+    if (answered && (written->held.empty() || journal::load_whole_journal(journal))) {
+      auto lowered =
+          notes::set_note_fields(vault, task.path, std::span(&enriched_flag(), 1), ctx, journal);
+      if (lowered) {
+        flag_down = true;
+        for (notes::FieldPair& pair : lowered->changed) written->changed.push_back(std::move(pair));
+      } else {
+        written->held[enriched_flag().field] =
+            fmt::format("not written: {}", lowered.error().text());
+      }
+    }
+    if (flag_down) ++enriched;
     bool was_proposed = false;
     std::string line = written_line(task, decision, *written, was_proposed);
     if (was_proposed) ++proposed;

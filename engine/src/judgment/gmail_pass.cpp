@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <variant>
 
@@ -12,10 +13,12 @@
 #include "courses/task_note.hpp"
 #include "courses/text_scalars.hpp"
 #include "items/info.hpp"
+#include "journal/journal_reader.hpp"
 #include "judgment/gmail_completions.hpp"
 #include "judgment/judge_command.hpp"
 #include "mail/mail_claim_texts.hpp"
 #include "notes/note_ops.hpp"
+#include "notes/roll_forward.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
@@ -26,6 +29,8 @@
 #include "text/unicode_text.hpp"
 #include "vault/config.hpp"
 #include "vault/ids.hpp"
+#include "vault/note.hpp"
+#include "vault/note_table.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::judgment {
@@ -54,6 +59,71 @@ std::optional<std::string> malformed_reason(const cloud::GmailItem& item) {
     return fmt::format("malformed due ({})", brisol::quoted(*item.due));
   }
   return std::nullopt;
+}
+
+// The cards filed in earlier runs, by the uid of their item: the notes of approvals/ and
+// archive/ that carry one, and the creates of such notes in the journal (a card the student
+// removed, or one a cut-short write holds in its recovery copy until a run finishes it). A note
+// there that cannot be read, a journal not read whole or a recovery copy naming a card may hold
+// any item's card: that cannot be told, and `unread` says why.
+struct EarlierCards {
+  std::map<std::string, std::string> where;  // uid -> the card or note that carries it
+  std::optional<std::string> unread;
+};
+
+void note_uid(EarlierCards& cards, const YamlValue* uid, std::string_view rel) {
+  if (auto text = field_text_opt(uid); text && !text->empty()) cards.where.try_emplace(*text, rel);
+}
+
+EarlierCards find_earlier_cards(const fs::path& vault, journal::Journal& journal) {
+  EarlierCards cards;
+  const auto rows = vault::list_vault_note_facts(vault);
+  for (const vault::NoteFactsRow& row : *rows) {
+    const std::string_view rel = row.rel;
+    if (!rel.starts_with("approvals/") && !rel.starts_with("archive/")) continue;
+    if (row.facts.content) {
+      if (!row.facts.source_uid.empty()) cards.where.try_emplace(row.facts.source_uid, row.rel);
+      continue;
+    }
+    // Facts the table could not take: the note is read now.
+    const fs::path path = *row.path;
+    auto text = vault::read_note(path);
+    if (!text) {
+      if (auto reason = vault::note_read_failure(path, text.error())) {
+        cards.unread = fmt::format("{} could not be read ({})", row.rel, *reason);
+        return cards;
+      }
+      continue;
+    }
+    if (const auto note = vault::parse_note(*text)) {
+      note_uid(cards, get_field(note->frontmatter, "source_uid"), row.rel);
+    }
+  }
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) {
+    cards.unread = fmt::format("journal not read whole ({})", records.error().file);
+    return cards;
+  }
+  for (const journal::JournalRecord& record : **records) {
+    if (!record.op_is(journal::JournalOp::Create) || !record.new_is_object()) continue;
+    const JsonValue fields = record.member("new");
+    const auto uid = fields.find("source_uid");
+    if (uid == fields.end() || !uid->is_string()) continue;
+    cards.where.try_emplace(uid->get<std::string>(),
+                            record.text(journal::JournalRecord::Text::Path).value_or(""));
+  }
+  const notes::HeldWrites held = notes::held_writes(vault);
+  if (!held.unknown.empty()) {
+    cards.unread = fmt::format("{} could not be read", held.unknown);
+    return cards;
+  }
+  for (const auto& [note, copy] : held.notes) {
+    if (note.starts_with("approvals/")) {
+      cards.unread = fmt::format("{} waits for {}", note, copy);
+      break;
+    }
+  }
+  return cards;
 }
 
 struct GmailCounts {
@@ -194,6 +264,18 @@ class GmailPass {
     }
     std::optional<std::string> message;
     if (is_task_like(item.tier)) {
+      if (!earlier_) earlier_ = find_earlier_cards(in_.vault, journal_);
+      if (earlier_->unread) {
+        // The card may be there: it is not filed again, and the item comes back next slot.
+        failed_.insert(item.uid);
+        lines_.push_back(
+            fmt::format("gmail {}: left for the next slot ({})", item.uid, *earlier_->unread));
+        return;
+      }
+      if (const auto found = earlier_->where.find(item.uid); found != earlier_->where.end()) {
+        record_handled(item, fmt::format("proposed before: {}", found->second));
+        return;
+      }
       auto proposed = propose_task(item);
       if (!proposed) {
         ++counts_.not_written;
@@ -219,6 +301,11 @@ class GmailPass {
     } else {
       ++counts_.dropped;
     }
+    record_handled(item, message);
+  }
+
+  // The item's line, then the item recorded in the seen ledger and acknowledged.
+  void record_handled(const cloud::GmailItem& item, const std::optional<std::string>& message) {
     if (message) lines_.push_back(fmt::format("gmail {}: {} ({})", item.uid, item.tier, *message));
     written_.insert(item.uid);
     const std::string title = message ? mail::strip_mail_controls(item.title) : "(email)";
@@ -244,6 +331,8 @@ class GmailPass {
   std::optional<std::string> time_zone_;
   std::vector<std::string> ack_;
   courses::IngestSeenLedger seen_;
+  // Read once, when the first task-like item comes; this run's own cards are in `written_`.
+  std::optional<EarlierCards> earlier_;
   std::set<std::string> written_, failed_;
   GmailCounts counts_;
   std::vector<std::string> lines_;

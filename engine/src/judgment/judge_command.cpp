@@ -17,15 +17,23 @@ namespace brisol::judgment {
 
 namespace fs = std::filesystem;
 
-void mark_card_executed(const fs::path& vault, std::string_view card_path,
-                        const vault::WriteCtx& ctx, journal::Journal& journal) {
+std::expected<void, std::string> mark_card_executed(const fs::path& vault,
+                                                    std::string_view card_path,
+                                                    const vault::WriteCtx& ctx,
+                                                    journal::Journal& journal) {
   const auto local = date::make_zoned(system_time_zone(), platform::now());
   const std::string at = date::format("%Y-%m-%d %H:%M", local.get_local_time());
   const std::vector<notes::FieldPair> pairs = {{"status", "executed"},
                                                {"executed_at", string_literal(at)}};
-  if (notes::set_note_fields(vault, card_path, pairs, ctx, journal)) {
-    (void)notes::delete_note(vault, card_path, ctx, journal);
+  if (auto set = notes::set_note_fields(vault, card_path, pairs, ctx, journal); !set) {
+    return std::unexpected(fmt::format(
+        "not marked executed ({}), so its answer is sent again next run", set.error().text()));
   }
+  if (auto archived = notes::delete_note(vault, card_path, ctx, journal); !archived) {
+    return std::unexpected(
+        fmt::format("marked executed but not archived ({})", archived.error().text()));
+  }
+  return {};
 }
 
 PassResult run_judge_command(const fs::path& vault, const EnrichOptions& options,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -40,9 +41,13 @@ struct JudgePass {
 };
 
 // Sets status executed and executed_at (local time, "%Y-%m-%d %H:%M") on the card, then archives
-// it when that write succeeded. Neither outcome is reported.
-void mark_card_executed(const std::filesystem::path& vault, std::string_view card_path,
-                        const vault::WriteCtx& ctx, journal::Journal& journal);
+// it when that write succeeded. The error says which step failed: "not marked executed ({}), so
+// its answer is sent again next run" (the card is as it was) or "marked executed but not archived
+// ({})".
+std::expected<void, std::string> mark_card_executed(const std::filesystem::path& vault,
+                                                    std::string_view card_path,
+                                                    const vault::WriteCtx& ctx,
+                                                    journal::Journal& journal);
 
 // The run over the signed-in client with the given later passes (the build's own by default).
 PassResult run_judge_command(const std::filesystem::path& vault, const EnrichOptions& options,

@@ -1,8 +1,10 @@
 #include "judgment/learned_rules.hpp"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "cloud/judgment_calls.hpp"
@@ -59,14 +61,38 @@ std::vector<RuleDecision> collect_decisions(const fs::path& vault) {
   return decisions;
 }
 
-// Every rule id already on a card, answered or not, so an offer is carded once.
-std::set<std::int64_t> carded_rule_ids(const fs::path& vault) {
-  std::set<std::int64_t> ids;
+// The rule id a card's file name was made from: "rule-{id}.md", or "rule-{id}-{n}.md" as archived
+// beside another of its name.
+std::optional<std::int64_t> rule_id_of_name(std::string_view stem) {
+  static const RE2 kRuleCardName(R"(rule-(-?\d{1,18})(?:-\d+)?)");
+  std::int64_t id = 0;
+  if (!RE2::FullMatch(stem, kRuleCardName, &id)) return std::nullopt;
+  return id;
+}
+
+// Every rule id already on a card, answered or not, so an offer is carded once: by id, the card
+// that carries it. A card that does not read (its read failed, or its text does not parse) counts
+// by the id its name was made from, so an answer it may hold is never asked again; the text says
+// why it was not read.
+std::map<std::int64_t, std::optional<std::string>> carded_rule_ids(const fs::path& vault) {
+  std::map<std::int64_t, std::optional<std::string>> ids;
   for (std::string_view folder : {"approvals", "archive"}) {
     for (const fs::path& path : vault::list_note_paths(vault / folder)) {
-      const std::optional<Note> note = vault::load_note(path);
-      if (!note) continue;
-      if (auto id = rule_id_of(*note)) ids.insert(*id);
+      auto text = vault::read_note(path);
+      std::optional<Note> note;
+      if (text && text->starts_with("---")) {
+        if (auto parsed = vault::parse_note(*text)) note = std::move(*parsed);
+      }
+      if (note) {
+        if (auto id = rule_id_of(*note)) ids.insert_or_assign(*id, std::nullopt);
+        continue;
+      }
+      const auto id = rule_id_of_name(vault::file_stem_text(path));
+      if (!id) continue;
+      const std::string rel = vault::vault_rel_path(vault, path);
+      const auto reason = text ? std::nullopt : vault::note_read_failure(path, text.error());
+      ids.try_emplace(*id, reason ? fmt::format("{} could not be read ({})", rel, *reason)
+                                  : fmt::format("{} does not read as a card", rel));
     }
   }
   return ids;
@@ -140,20 +166,20 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
     }
     const JsonValue body = {{"id", decision.rule_id}, {"decision", decision.status}};
     auto sent = cloud::post_to_service(input.client, "/judge-rules", body);
-    if (sent) {
-      mark_card_executed(vault, decision.path, ctx, journal);
-      lines.push_back(fmt::format("rules {}: {}", decision.rule_id, decision.status));
-      continue;
-    }
-    const cloud::ServiceError& error = sent.error();
-    if (error.kind == cloud::ServiceError::Kind::kHttp && error.status == 404 &&
-        error.message == kAlreadySettled) {
-      mark_card_executed(vault, decision.path, ctx, journal);
-      lines.push_back(fmt::format("rules {}: already settled", decision.rule_id));
+    const cloud::ServiceError* error = sent ? nullptr : &sent.error();
+    const bool settled = error != nullptr && error->kind == cloud::ServiceError::Kind::kHttp &&
+                         error->status == 404 && error->message == kAlreadySettled;
+    if (error == nullptr || settled) {
+      std::string line = fmt::format("rules {}: {}", decision.rule_id,
+                                     settled ? std::string("already settled") : decision.status);
+      if (auto marked = mark_card_executed(vault, decision.path, ctx, journal); !marked) {
+        line += fmt::format(", but the card was {}", marked.error());
+      }
+      lines.push_back(std::move(line));
       continue;
     }
     lines.push_back(
-        fmt::format("rules {}: not sent ({})", decision.rule_id, cloud::fmt_service_error(error)));
+        fmt::format("rules {}: not sent ({})", decision.rule_id, cloud::fmt_service_error(*error)));
   }
 
   if (cloud::judge_out_of_time(start, input.left)) {
@@ -168,13 +194,18 @@ std::vector<std::string> run_learned_rules_pass(const LearnedRulesInput& input) 
   const std::vector<RuleOffer> offers = read_rule_offers(*reply);
   if (offers.empty()) return lines;
 
-  const std::set<std::int64_t> carded = carded_rule_ids(vault);
+  const auto carded = carded_rule_ids(vault);
   const auto today = today_in_zone(system_time_zone());
   const std::string today_text = format_iso_date(today);
   const std::string expires = format_iso_date(add_days(today, 14).value_or(today));
   std::size_t proposed = 0;
   for (const RuleOffer& offer : offers) {
-    if (carded.contains(offer.id)) continue;
+    if (const auto found = carded.find(offer.id); found != carded.end()) {
+      if (found->second) {
+        lines.push_back(fmt::format("rules {}: counted as carded ({})", offer.id, *found->second));
+      }
+      continue;
+    }
     std::error_code ec = platform::make_folders(vault / "approvals");
     if (ec) {
       lines.push_back(fmt::format("rules {}: not written (approvals: {})", offer.id, ec.message()));

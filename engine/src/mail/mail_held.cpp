@@ -15,14 +15,14 @@ namespace brisol::mail {
 
 namespace fs = std::filesystem;
 
-HeldCounts parse_held_counts(std::string_view text) {
+std::optional<HeldCounts> parse_held_counts(std::string_view text) {
   auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   HeldCounts counts;
   for (const auto& [key, value] : parsed->items()) {
-    if (!value.is_number_unsigned()) return {};
+    if (!value.is_number_unsigned()) return std::nullopt;
     const std::uint64_t count = value.get<std::uint64_t>();
-    if (count > std::numeric_limits<std::uint32_t>::max()) return {};
+    if (count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     counts[key] = static_cast<std::uint32_t>(count);
   }
   return counts;
@@ -31,7 +31,19 @@ HeldCounts parse_held_counts(std::string_view text) {
 HeldClaims read_held_claims(const fs::path& vault) {
   HeldClaims held;
   held.path = vault / "state" / kHeldClaimsFile;
-  if (auto bytes = vault::read_file_bytes(held.path)) held.counts = parse_held_counts(*bytes);
+  auto bytes = vault::read_file_bytes(held.path);
+  if (!bytes) {
+    if (bytes.error() != std::errc::no_such_file_or_directory) {
+      held.unread =
+          fmt::format("state/{} could not be read ({})", kHeldClaimsFile, bytes.error().message());
+    }
+    return held;
+  }
+  if (auto counts = parse_held_counts(*bytes)) {
+    held.counts = std::move(*counts);
+  } else {
+    held.unread = fmt::format("state/{} does not read as held counts", kHeldClaimsFile);
+  }
   return held;
 }
 
@@ -92,7 +104,8 @@ void release_acked_held_claims(HeldClaims& held, std::span<const std::string> ac
 }
 
 void write_held_claims(HeldClaims& held) {
-  if (!held.changed) return;
+  // Counts taken from nothing would overwrite the ones the file holds.
+  if (!held.changed || held.unread) return;
   held.changed = false;
   if (held.counts.empty()) {
     std::error_code ignored;

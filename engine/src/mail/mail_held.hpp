@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kHeldClaimsFile = "mail-resolve-held.json";
 struct HeldClaims {
   std::filesystem::path path;  // the vault's state/mail-resolve-held.json
   HeldCounts counts;
+  // Why the file could not be taken in (it could not be read, or its text does not read as held
+  // counts): how often each claim was asked cannot be told, so no claim is asked and the file is
+  // never written in this run.
+  std::optional<std::string> unread;
   bool changed = false;  // `counts` differs from the file
   // Claims given up in this run, (message uid, claim key): dropped once the message's
   // acknowledgement has been delivered.
@@ -30,10 +35,11 @@ struct HeldClaims {
 };
 
 // The counts of a file's text; anything but one JSON object of whole numbers 0..4294967295
-// gives none.
-HeldCounts parse_held_counts(std::string_view text);
+// gives nothing.
+std::optional<HeldCounts> parse_held_counts(std::string_view text);
 
-// The vault's held claims; a missing or unreadable file counts as empty.
+// The vault's held claims; a missing file counts as empty. One that cannot be read, or whose
+// text does not read as held counts, gives `unread`.
 HeldClaims read_held_claims(const std::filesystem::path& vault);
 
 void drop_held_claim(HeldClaims& held, std::string_view key);
@@ -54,7 +60,8 @@ void count_held_claims(HeldClaims& held, std::vector<MailMessage>& messages,
 void release_acked_held_claims(HeldClaims& held, std::span<const std::string> acked);
 
 // Writes the file when changed: canonical JSON and a line feed through a temporary file, or the
-// file removed when nothing is held. Failures are silent.
+// file removed when nothing is held. Failures are silent. A file that was not read is left as it
+// is.
 void write_held_claims(HeldClaims& held);
 
 // "mail: gave up asking which item for 1 claim after 3 slots; each is an unmatched notice".

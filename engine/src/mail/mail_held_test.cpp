@@ -16,13 +16,30 @@ using testing::write_file;
 TEST(HeldClaims, OnlyAnObjectOfUnsigned32BitCountsReads) {
   EXPECT_EQ(parse_held_counts(R"({"mail:a:0": 1, "mail:b:2": 4294967295, "mail:a:0": 2})"),
             (HeldCounts{{"mail:a:0", 2}, {"mail:b:2", 4294967295u}}));
+  EXPECT_EQ(parse_held_counts("{}"), HeldCounts{});
   for (const char* text : {R"({"k": -1})", R"({"k": 1.5})", R"({"k": "1"})", R"({"k": 4294967296})",
                            R"({"k": 1} x)", "[1]", "", "{"}) {
-    EXPECT_TRUE(parse_held_counts(text).empty()) << text;
+    EXPECT_FALSE(parse_held_counts(text)) << text;
   }
   // A NUL after the object is not a blank: the file does not read.
   using namespace std::string_literals;
-  EXPECT_TRUE(parse_held_counts("{\"mail:a:0\": 1}\0{\"x\": 2}"s).empty());
+  EXPECT_FALSE(parse_held_counts("{\"mail:a:0\": 1}\0{\"x\": 2}"s));
+}
+
+// A file that does not read as held counts is not counted from nothing: it says why, and no
+// write of the run replaces it.
+TEST(HeldClaims, AFileThatDoesNotReadIsNeverWrittenOver) {
+  TempDir vault;
+  const fs::path file = vault / "state/mail-resolve-held.json";
+  write_file(file, R"({"mail:a:0": 3, "mail:b:0": -1})");
+  HeldClaims held = read_held_claims(vault.path());
+  EXPECT_EQ(held.unread, "state/mail-resolve-held.json does not read as held counts");
+  drop_held_claim(held, "mail:a:0");
+  held.counts["mail:c:0"] = 1;
+  held.changed = true;
+  write_held_claims(held);
+  EXPECT_EQ(read_file(file), R"({"mail:a:0": 3, "mail:b:0": -1})");
+  EXPECT_FALSE(read_held_claims(vault.path() / "elsewhere").unread);
 }
 
 MailMessage message_with(std::string uid, std::size_t claims) {

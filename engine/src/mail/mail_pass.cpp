@@ -40,9 +40,9 @@ std::expected<HumanFieldsMap, journal::JournalGap> human_fields_map(journal::Jou
     if (record.op_is(journal::JournalOp::Set)) {
       if (const auto field = record.text(Text::Field)) map[std::string(*id)].emplace(*field);
     } else if (record.op_is(journal::JournalOp::Create) && record.new_is_object()) {
-      for (const auto& [key, ignored] : record.member("new").items()) {
-        map[std::string(*id)].insert(key);
-      }
+      // Held by name: a range-for keeps alive the view items() gives, not the value it views.
+      const JsonValue created = record.member("new");
+      for (const auto& [key, ignored] : created.items()) map[std::string(*id)].insert(key);
     }
   }
   return map;

@@ -184,6 +184,8 @@ std::set<ClaimId> ask_which_item(std::vector<MailMessage>& messages,
   for (const ClaimId& id : in_question) {
     if (!held_past_limit(held.counts, id.key())) questions.push_back(id);
   }
+  // How often a claim was asked is in the file that could not be read: none is asked again.
+  if (!questions.empty() && held.unread && !state.stop_reason) state.stop_reason = held.unread;
   std::set<ClaimId> asked_now;
   if (!questions.empty() && !state.stop_reason) {
     ask_groups(messages, index, today, questions, state, asked_now, client, pass_start, budget);

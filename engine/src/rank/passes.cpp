@@ -91,7 +91,7 @@ CalendarPhaseResult run_calendar_phase(const fs::path& vault, const Date& today,
       .approval_budget =
           vault::read_planning_config(vault / "config" / "planning.yaml").daily_approval_budget,
       .series = std::move(file.file),
-      .series_failed = brisol::commitments::series_file_failed(file.warnings),
+      .series_failed = brisol::commitments::series_file_failed(file),
   };
   for (const auto& read : series.reads) input.calendars_read.insert(read.name);
   std::ranges::move(file.warnings, std::back_inserter(out.lines));

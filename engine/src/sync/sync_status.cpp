@@ -25,8 +25,7 @@ SyncError describe_sync_failure(const cloud::ServiceError& error) {
   switch (error.kind) {
     case cloud::ServiceError::Kind::kNetwork: {
       // A reply too large or not UTF-8 did reach the account: a backlog must not hold the push.
-      const bool reached = error.detail.starts_with("reply larger than") ||
-                           error.detail == "reply is not valid UTF-8";
+      const bool reached = error.network_fault != cloud::NetworkFault::kNoReply;
       return SyncError::service("offline: the account could not be reached", !reached);
     }
     case cloud::ServiceError::Kind::kHttp: {
@@ -69,7 +68,8 @@ std::expected<void, std::string> write_sync_status(const std::filesystem::path& 
 }
 
 void save_sync_status(const std::filesystem::path& vault, SyncOutcome& outcome) {
-  const JsonValue status = sync_status_json(outcome, journal::format_utc_timestamp(platform::now()));
+  const JsonValue status =
+      sync_status_json(outcome, journal::format_utc_timestamp(platform::now()));
   if (auto written = write_sync_status(vault, status); !written) {
     outcome.lines.push_back(
         fmt::format("sync: the status could not be saved ({})", written.error()));

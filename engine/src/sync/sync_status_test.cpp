@@ -17,21 +17,27 @@ TEST(CloudSyncStatus, FailureTexts) {
     bool offline;
   };
   const std::vector<Case> cases = {
-      {cloud::ServiceError::network("connection refused"), "offline: the account could not be reached",
-       true},
-      // A reply that arrived but could not be taken is not the network being away.
-      {cloud::ServiceError::network("reply larger than 10485760 bytes"),
+      {cloud::ServiceError::network("connection refused"),
+       "offline: the account could not be reached", true},
+      // A reply that arrived but could not be taken is not the network being away: its kind
+      // says so, not its words.
+      {cloud::ServiceError::reply_not_taken(cloud::NetworkFault::kReplyTooLarge,
+                                            "reply larger than 10485760 bytes"),
        "offline: the account could not be reached", false},
-      {cloud::ServiceError::network("reply is not valid UTF-8"),
+      {cloud::ServiceError::reply_not_taken(cloud::NetworkFault::kReplyNotUtf8,
+                                            "reply is not valid UTF-8"),
        "offline: the account could not be reached", false},
+      {cloud::ServiceError::network("reply larger than the link allows"),
+       "offline: the account could not be reached", true},
       {cloud::ServiceError::http(401, "invalid session"), "signed out", false},
-      {cloud::ServiceError::http(500, "two  words\n here"), "the service refused (500: two words here)",
-       false},
+      {cloud::ServiceError::http(500, "two  words\n here"),
+       "the service refused (500: two words here)", false},
       {cloud::ServiceError::http(503, ""), "the service refused (503)", false},
       {cloud::ServiceError::http(400, std::string(250, 'x')),
        "the service refused (400: " + std::string(200, 'x') + ")", false},
       {cloud::ServiceError::unreadable("bad json"), "an unreadable reply", false},
-      {cloud::ServiceError::gmail_problem(cloud::GmailProblem::kNotConnected), "gmail is not connected", false},
+      {cloud::ServiceError::gmail_problem(cloud::GmailProblem::kNotConnected),
+       "gmail is not connected", false},
   };
   for (const auto& c : cases) {
     const SyncError error = describe_sync_failure(c.error);

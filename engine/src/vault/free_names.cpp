@@ -75,7 +75,9 @@ FolderNames listed(const fs::path& folder, const platform::Look<platform::FileId
 }
 
 // Whether something is at the path (a dangling link included). A path that cannot be examined
-// counts as free: the caller's exclusive create then reports the real error.
+// counts as free: every name given here is created exclusively (never replacing), so one that is
+// taken after all is only refused with the real error, where counting it taken would give one
+// item a second name ("-2").
 bool there(const fs::path& path) { return platform::entry_kind_no_follow(path).is_there(); }
 
 // The slug and number a file name "{slug}.md" or "{slug}-{n}.md" may have been made from (a slug

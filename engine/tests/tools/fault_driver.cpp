@@ -6,32 +6,37 @@
 // agent's judged write over the student's value, `rank` reading back writes (with the journal
 // index and without it, and a field the student set on two days, the newest set in the later day
 // file) and finishing an info close a killed rank journaled, `ingest`,
-// `coursework` and the mail pass over a task the student deleted, and a `sync` push. After each
-// failed run it checks what the crash test checks after a kill, and that every record the run
-// journaled is by the command's writer; then it runs the command again as the student would (a
-// failed `sync`: once more), and one `rank`, and checks that the vault is whole and agrees with
-// itself: the journal's places, fields and appended lines are the notes', every note change is
-// journaled, no change is journaled twice, no agent's value is over a field the student set,
-// nothing the seen ledger holds is made again, no deletion was pushed for a note that is there,
-// no recovery copy, staged text or temporary file is left, and every approved card's effect is
-// there once. For `rank` settling cards it also checks,
-// right after the failed run, that no card took a status the run without the fault did not give
-// it (a failed read never answers for the student), and it fails every read of a config file and
-// of a card besides the K-th calls of --every.
+// `coursework` and the mail pass over a task the student deleted, and a `sync` push; and the
+// readers of cards and ledgers: `judge` with every pass given work (flagged tasks, the campus
+// feed, Gmail items, forwarded mail, a decided rule card and offers of an answered rule and a new
+// one), `info open` and `info close`, `issues open`, and `rank` with calendars, a series file and
+// commitment cards pending, approved and beside a card expiring. After each failed run it checks
+// what the crash test checks after a kill, and that every record the run journaled is by the
+// command's writer; then it runs the command again as the student would (a failed `sync`: once
+// more), and one `rank`, and checks that the vault is whole and agrees with itself: the journal's
+// places, fields and appended lines are the notes', every note change is journaled, no change is
+// journaled twice, no agent's value is over a field the student set, nothing the seen ledger holds
+// is made again, no deletion was pushed for a note that is there, no recovery copy, staged text or
+// temporary file is left, every approved card's effect is there once, no question is asked twice,
+// no mail item or offer is carded twice (an answered offer never again), and no info close is
+// reported that did not happen. For `rank` settling cards it also checks, right after the failed
+// run, that no card took a status the run without the fault did not give it (a failed read never
+// answers for the student), and it fails every read of a config file and of a card besides the
+// K-th calls of --every.
 //   fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAME[,NAME...]]
 //                [--every K | --sample K] [--errno EIO|ENOSPC|both]
 //                [--recovery-only | --no-recovery] [--settlement-only | --no-settlement]
-//                [--kinds LIST] [--kill-every K] [--list]
+//                [--kinds LIST] [--kill-every K] [--at N] [--list]
 // --every K fails every K-th call only (1, the default, fails every call in turn), starting at a
 // different call for each command; --sample K fails about K calls of each run, drawn by --seed and
 // the run's name, and then each kind of call no draw failed once, in a run that made it; either
-// way the errors take turns. --only runs the named commands and settlements (as --list prints
-// them). Each command's scenario sets itself up from nothing another left (the base vault, the
-// outside world as it started, draws seeded by its name), and the outside world is put back as
-// its setup left it before each of its runs: a command makes the same calls and meets the same
-// faults alone as after any other.
-// Then, for each command, the recovery sweep: a copy the command left dead is finished by a rank
-// with each call of that finishing failing in turn, and checked (recovery_sweep below);
+// way the errors take turns. --at N fails call N of each command alone (a violation made again).
+// --only runs the named commands and settlements (as --list prints them). Each command's scenario
+// sets itself up from nothing another left (the base vault, the outside world as it started, draws
+// seeded by its name), and the outside world is put back as its setup left it before each of its
+// runs: a command makes the same calls and meets the same faults alone as after any other. Then,
+// for each command, the recovery sweep: a copy the command left dead is finished by a rank with
+// each call of that finishing failing in turn, and checked (recovery_sweep below);
 // --recovery-only runs only that sweep, --no-recovery leaves it out.
 // Last, the settlement sweep: an approved card of each kind, its settling rank killed at each of
 // its file-changing calls (every K-th with --kill-every K), and each state a kill leaves settled
@@ -60,6 +65,7 @@
 #include <string>
 #include <vector>
 
+#include "crash/asked_once.hpp"
 #include "crash/cards.hpp"
 #include "crash/checks.hpp"
 #include "crash/promises.hpp"
@@ -98,6 +104,8 @@ struct Options {
   int kill_every = 1;
   // What --sample picks by (fault/sample.hpp), and where the kills of every K-th call start.
   std::uint64_t seed = 0;
+  // --at N: only call N of each command fails, to make a violation the sweep printed again.
+  long at = 0;
 };
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -117,6 +125,9 @@ struct Command {
   std::function<void()> before_run = [] {};
   bool seen = false;  // it reads the seen ledger: nothing the ledger holds is made again
   bool push = false;  // it pushes: no deletion for a note that is there
+  // An info close by this key: a close it reports happened, and an exit 0 leaves no item of the
+  // key open.
+  std::string closes;
 };
 
 class Driver {
@@ -270,7 +281,142 @@ class Driver {
       }
     }
     for (Command& c : commands_over_earlier_work()) out.push_back(std::move(c));
+    for (Command& c : card_and_ledger_commands()) out.push_back(std::move(c));
     return out;
+  }
+
+  // --- the cards and ledgers: `judge` on every pass, `info open` and `close`, `issues open`, and
+  // `rank` with calendars, a series file and commitment cards pending, answered and expiring. A
+  // card, ledger entry or note the faulted run cannot read counts as what it would say: no
+  // question is asked twice, no item or offer carded twice, no close reported that did not
+  // happen (check_asked_once and check_close_reported, crash/asked_once.hpp).
+
+  static constexpr const char* kCloseKey = "fault-goggles";
+
+  std::vector<Command> card_and_ledger_commands() {
+    const auto none = [] {};
+    std::vector<Command> out = {
+        {"info open", none,
+         [this] {
+           return std::vector<std::string>{
+               "info",   "--vault",  v(),           "open",      "--title", "Goggles at the desk",
+               "--kind", "heads-up", "--close-key", "fault-open"};
+         },
+         false, "student"},
+        {"info close", [this] { open_items_to_close(); },
+         [this] {
+           return std::vector<std::string>{"info", "--vault", v(), "close", "--key", kCloseKey};
+         },
+         false, "student", [] {}, false, false, kCloseKey},
+        {"issues open", none,
+         [this] {
+           return std::vector<std::string>{"issues",
+                                           "--vault",
+                                           v(),
+                                           "open",
+                                           "tasks/math-midterm-review.md",
+                                           "--category",
+                                           "wrong-effort",
+                                           "--text",
+                                           "A review is more than six hours"};
+         },
+         false, "student"},
+        {"rank (commitment cards)", [this] { commitment_cards_setup(); },
+         [this] { return rank_args(); }},
+    };
+    if (world_.has_service()) {
+      out.push_back({"judge (every pass)", [this] { judge_setup(); },
+                     [this] {
+                       return std::vector<std::string>{"judge", "--vault", v()};
+                     },
+                     false, "", [] {}, true});
+    }
+    return out;
+  }
+
+  // Two items with the close key, each made whole by `info open`.
+  void open_items_to_close() {
+    for (const char* title : {"Goggles at the desk", "Keys at the desk"}) {
+      (void)world_.run({"info", "--vault", v(), "open", "--title", title, "--kind", "package",
+                        "--close-key", kCloseKey},
+                       std::nullopt);
+    }
+  }
+
+  // The calendar's series asked about by a rank (the base vault's), a course without a class
+  // asked about too, one series card approved by the student, and a card expiring today, whose
+  // settling moves a card out of approvals/ before the commitment cards are read.
+  void commitment_cards_setup() {
+    write_text(world_.vault() / "courses/hist-210.md",
+               "---\nid: course_00000c0210\ntype: course\ntitle: Modern history\nstatus: "
+               "active\n---\n");
+    (void)world_.run(rank_args(), std::nullopt);
+    for (const auto& [rel, note] : vault_notes(world_.vault())) {
+      if (rel.starts_with("approvals/commitment-check-") && note.text("status") == "pending" &&
+          note.text("target").empty()) {
+        (void)world_.run(write_args({"set", rel, "status=approved"}), std::nullopt);
+        break;
+      }
+    }
+    (void)world_.run(
+        create_args("approvals/task-old-reading.md",
+                    fmt::format("---\ntype: approval\nkind: task\ntitle: Old reading\n"
+                                "status: pending\nproposed_at: {}\nfirst_proposed_at: {}\n"
+                                "expires: {}\nsnooze_until: null\ncreated_by: gmail\n---\n\n"
+                                "Old.\n",
+                                day_after(-9), day_after(-9), day_after(-1)),
+                    "expiring-card.md"),
+        std::nullopt);
+  }
+
+  // A Gmail item of tier task, due next week.
+  JsonValue gmail_item(const std::string& uid, const std::string& title) const {
+    return {{"uid", uid},
+            {"tier", "task"},
+            {"payload",
+             {{"title", title},
+              {"why", "Set in class"},
+              {"due", day_after(7)},
+              {"effort_hours", 2},
+              {"importance", 3}}}};
+  }
+
+  // Every pass of `judge` given work: two flagged tasks (the student's own importance on one), the
+  // campus feed, two Gmail items, a new item of forwarded mail, a rule card the student approved,
+  // one the student rejected that is archived, and offers of that rule again and of a new one.
+  void judge_setup() {
+    for (const char* name : {"essay-9", "reading-4"}) {
+      (void)world_.run(
+          create_args(fmt::format("tasks/{}.md", name),
+                      fmt::format("---\ntitle: {}\nstatus: active\ndue: {}\n"
+                                  "needs_enrichment: true\n---\n\nFrom the syllabus.\n",
+                                  name, day_after(9)),
+                      "flagged.md"),
+          std::nullopt);
+    }
+    (void)world_.run(write_args({"set", "tasks/reading-4.md", "importance=5"}), std::nullopt);
+    write_text(world_.vault() / "config/events.yaml",
+               "sources:\n  - {name: campus, type: ics, url: '" + World::campus_feed_url() +
+                   "', enabled: true}\n");
+    const auto rule_card = [&](int id, const char* status) {
+      return fmt::format(
+          "---\ntype: approval\nkind: rule\ntitle: Always judge CS 101 lab {} the same way\n"
+          "status: {}\nproposed_at: {}\nfirst_proposed_at: {}\nexpires: {}\n"
+          "snooze_until: null\ncreated_by: rules\nrule_id: {}\nfeature: course+kind\n"
+          "value: CS 101|lab {}\n---\n\nThree judgments agreed.\n",
+          id, status, day_after(-3), day_after(-3), day_after(11), id, id);
+    };
+    (void)world_.run(create_args("approvals/rule-7.md", rule_card(7, "approved"), "rule.md"),
+                     std::nullopt);
+    (void)world_.run(create_args("archive/rule-9.md", rule_card(9, "rejected"), "rule.md"),
+                     std::nullopt);
+    world_.set_judge_work(
+        {gmail_item("g-fault-1", "Essay 9 outline"), gmail_item("g-fault-2", "Reading 4 response")},
+        JsonValue::parse(R"([{"id": 9, "feature": "course+kind",
+                                               "value": "CS 101|lab 9"},
+                                              {"id": 11, "feature": "course+kind",
+                                               "value": "CS 101|quiz"}])"));
+    world_.add_mail(mail_item("mail:fault-j", "Lab 12"));
   }
 
   // What happens outside between runs (fault/world.hpp's advance), `times` times.
@@ -508,6 +654,8 @@ class Driver {
   // vault-relative; the numbering of a run with threads is its own, so the faulted run's log is
   // read, not the counting run's.
   std::string failed_call(const fs::path& log, long n, const std::string& err) const {
+    if (!fs::exists(log))
+      return "call " + std::to_string(n) + " (the run left no log, " + err + ")";
     const std::string root = fs::absolute(world_.vault()).string();
     for (const TracedCall& t : traced_calls(log)) {
       if (t.n != n) continue;
@@ -571,6 +719,7 @@ class Driver {
                                   long last, long first, long every,
                                   const std::function<Rerun()>& rerun) const {
     std::vector<long> out;
+    if (opt_.at > 0) return opt_.at <= last ? std::vector<long>{opt_.at} : out;
     if (opt_.sample == 0) {
       for (long n = first; n <= last; n += every) out.push_back(n);
       return out;
@@ -640,7 +789,7 @@ class Driver {
     }
     // Every read of a config file and of a card, also in a sweep of every K-th call (the short
     // --sample sweep stays short).
-    if (c.cards && opt_.sample == 0) {
+    if (c.cards && opt_.sample == 0 && opt_.at == 0) {
       std::set<std::string> targets;
       for (const auto& [id, card] : card_texts(start)) {
         if (const std::string target = field_line(card.text, "target"); !target.empty()) {
@@ -675,6 +824,7 @@ class Driver {
     const auto cards_before = c.cards ? card_texts(vault) : CardTexts{};
     const std::size_t pushed_from = c.push ? world_.sync_account()->notes().size() : 0;
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    fs::remove(faulted_log);  // a run that dies writes none: an older one would name its calls
     prepare(c);
     const EngineRun failed =
         world_.run(args, std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
@@ -690,6 +840,9 @@ class Driver {
     check_state_files(vault, tally);
     check_lock_free(vault, tally);
     if (!c.writer.empty()) check_records_by_writer(records, earlier, c.writer, tally);
+    if (!c.closes.empty()) {
+      check_close_reported(vault, before, c.closes, failed.exit_code, failed.out, tally);
+    }
     // Again, as the student would, and the run that follows.
     tally.context += ", then the command again and a rank";
     prepare(c);
@@ -813,6 +966,7 @@ class Driver {
     if (!copies_in(vault).empty()) tally.violation("copy_left", "after the clean runs");
     check_changes_once(records, earlier, tally);
     check_student_fields_kept(records, earlier, tally);
+    check_asked_once(vault, tally);
   }
 
   // The faulted run's log and the number of the call that failed in it.
@@ -899,9 +1053,12 @@ class Driver {
     std::istringstream in(said);
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(" not written");
-      // "... not written (io); journaled; the next run finishes it" is true of a journaled note.
+      // "... not written (io); journaled; the next run finishes it" is true of a journaled note,
+      // and so is a line that ends with the writer's own "; the change is journaled and ...".
       if (at == std::string::npos ||
-          line.find("; journaled; the next run finishes it") != std::string::npos) {
+          line.find("; journaled; the next run finishes it") != std::string::npos ||
+          line.find("; the change is journaled and the next run finishes it") !=
+              std::string::npos) {
         continue;
       }
       const auto colon = line.rfind(": ", at);
@@ -1110,6 +1267,7 @@ class Driver {
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    fs::remove(faulted_log);  // a run that dies writes none: an older one would name its calls
     const EngineRun failed =
         world_.run(rank_args(), std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
     tally.context = how + ", then a rank with " + failed_call(faulted_log, n, err) + " failing";
@@ -1394,6 +1552,7 @@ class Driver {
     const auto before = snapshot_notes(vault);
     const auto earlier = journal_lines(check_journal(vault, tally));
     const fs::path faulted_log = world_.work() / "calls-faulted.txt";
+    fs::remove(faulted_log);  // a run that dies writes none: an older one would name its calls
     const EngineRun failed =
         world_.run(rank_args(), std::nullopt, shim_env(n, err, faulted_log, opt_.kinds));
     tally.context = how + ", then a rank with " + failed_call(faulted_log, n, err) + " failing";
@@ -1583,7 +1742,7 @@ int main(int argc, char** argv) {
       "fault_driver --engine PATH --shim PATH --vault DIR --work DIR [--only NAMES] "
       "[--every K | --sample K] [--errno EIO|ENOSPC|both] [--recovery-only | --no-recovery] "
       "[--settlement-only | --no-settlement] [--kinds LIST] [--kill-every K] [--seed N|random] "
-      "[--list]",
+      "[--at N] [--list]",
       [&](const std::string& a, const std::function<std::string()>& next) {
         if (a == "--shim") {
           opt.shim = fs::absolute(next()).string();
@@ -1615,6 +1774,8 @@ int main(int argc, char** argv) {
           const auto seed = brisol::fault::read_seed(next());
           if (!seed) return false;
           opt.seed = *seed;
+        } else if (a == "--at") {
+          opt.at = std::max(0L, std::stol(next()));
         } else if (a == "--kill-every") {
           opt.kill_every = std::max(1, std::stoi(next()));
         } else {

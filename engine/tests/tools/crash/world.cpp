@@ -115,9 +115,7 @@ World::World(std::string engine, const fs::path& source, const fs::path& work, b
     if (keyring_->ready()) {
       for (const auto& [k, v] : keyring_->env()) env_[k] = v;
       account_ = service_->serve_sync();
-      // `judge`'s mail pass: no rules to learn, no Gmail item, the forwarded mail the test adds.
-      service_->serve_judgment(FakeReply::json({{"rules", JsonValue::array()}}), {});
-      service_->serve_gmail({});
+      // `judge`'s mail pass: the forwarded mail the test adds (its other passes: serve()).
       mail_account_ = service_->serve_mail();
     }
   }
@@ -172,6 +170,59 @@ void World::serve() const {
   service_->handle("/ingest-coursework", [this](const testing::RecordedRequest&) {
     return FakeReply::json(coursework_reply());
   });
+  serve_judge();
+}
+
+// `judge`'s passes besides the mail: the rules offered (none until set_judge_work), the Gmail
+// items left, answered task and event judgments, and the campus feed through the event proxy.
+void World::serve_judge() const {
+  service_->handle("/judge-rules", [this](const testing::RecordedRequest& req) {
+    if (req.method != "GET") return FakeReply::json(JsonValue{{"ok", true}});
+    std::lock_guard guard(g_feeds);
+    return FakeReply::json(JsonValue{{"rules", JsonValue::array()}, {"proposals", rule_offers_}});
+  });
+  service_->handle("/gmail-read", [this](const testing::RecordedRequest& req) {
+    const auto body = parse_json(req.body);
+    std::lock_guard guard(g_feeds);
+    std::vector<JsonValue>& left = gmail_;
+    if (body && body->contains("ack") && (*body)["ack"].is_array()) {
+      for (const JsonValue& uid : (*body)["ack"]) {
+        std::erase_if(left, [&](const JsonValue& item) { return item.value("uid", "") == uid; });
+      }
+    }
+    return FakeReply::json(JsonValue{{"items", left}, {"more", false}});
+  });
+  service_->reply("/judge-task", FakeReply::json(JsonValue::parse(
+                                     R"({"verdict": {"effort_hours": 2, "importance": 3,
+                                         "importance_reason": "Counts toward the grade",
+                                         "confidence": 0.8}})")));
+  service_->reply("/judge-event",
+                  FakeReply::json(JsonValue::parse(
+                      R"({"verdict": {"verdict": "opportunity", "why": "Meet people",
+                          "confidence": 0.7}})")));
+  const auto soon = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
+                    std::chrono::days(3);
+  std::string feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (int i = 0; i < 2; ++i) {
+    feed += fmt::format(
+        "BEGIN:VEVENT\r\nUID:crash-event-{}\r\nSUMMARY:Crash fair {}\r\n"
+        "DTSTART:{:%Y%m%d}T1{}0000\r\nDTEND:{:%Y%m%d}T1{}0000\r\nEND:VEVENT\r\n",
+        i, i, soon + std::chrono::days(i), 5 + i, soon + std::chrono::days(i), 6 + i);
+  }
+  feed += "END:VCALENDAR\r\n";
+  service_->handle("/events", [feed](const testing::RecordedRequest& req) {
+    const auto body = parse_json(req.body);
+    if (!body || body->value("url", "") != campus_feed_url()) {
+      return FakeReply::json(JsonValue{{"error", "page not found"}}, 404);
+    }
+    return FakeReply::json(JsonValue{{"body", feed}});
+  });
+}
+
+void World::set_judge_work(std::vector<JsonValue> gmail, JsonValue rule_offers) {
+  std::lock_guard guard(g_feeds);
+  gmail_ = std::move(gmail);
+  rule_offers_ = std::move(rule_offers);
 }
 
 std::string World::ingest_feed() const {
@@ -325,6 +376,8 @@ struct World::Outside {
   int peer_seq = 0;
   int counter = 0;
   std::vector<JsonValue> mail;
+  std::vector<JsonValue> gmail;
+  JsonValue rule_offers = JsonValue::array();
   std::vector<JsonValue> sync_records;
   std::vector<testing::FakeSyncAccount::Note> sync_notes;
 };
@@ -338,7 +391,8 @@ std::shared_ptr<const World::Outside> World::outside() const {
   auto out = std::make_shared<Outside>();
   {
     std::lock_guard guard(g_feeds);
-    *out = {lms_, course_rows_, proposals_, scores_, peer_notes_, peer_seq_, counter_, mail_};
+    *out = {lms_,      course_rows_, proposals_, scores_, peer_notes_,
+            peer_seq_, counter_,     mail_,      gmail_,  rule_offers_};
   }
   if (account_) {
     out->sync_records = account_->records();
@@ -360,6 +414,8 @@ void World::put_back(const std::shared_ptr<const Outside>& state) {
     peer_seq_ = s.peer_seq;
     counter_ = s.counter;
     mail_ = s.mail;
+    gmail_ = s.gmail;
+    rule_offers_ = s.rule_offers;
   }
   write_bundle();
   if (!account_) return;

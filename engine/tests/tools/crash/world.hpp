@@ -102,6 +102,11 @@ class World {
   static std::vector<std::string> series_uids();
   // A message of forwarded mail the service holds from now on (kept in the outside's state).
   void add_mail(JsonValue message);
+  // What `judge` is given besides the mail, kept in the outside's state: the Gmail items the
+  // service reads (each gone once a read acknowledges it) and the learned rules it offers. Its
+  // task and event judgments always answer, and its event proxy serves campus_feed_url().
+  void set_judge_work(std::vector<JsonValue> gmail, JsonValue rule_offers);
+  static std::string campus_feed_url() { return "https://campus.example/crash.ics"; }
 
   // The outside world's state: the feeds, rows, proposals and scores, the other desktop's notes,
   // the sync account's items and the mail the service holds. Kept after a scenario's setup and put
@@ -114,6 +119,7 @@ class World {
  private:
   void write_config() const;
   void serve() const;
+  void serve_judge() const;
   void write_bundle() const;
   std::string ingest_feed() const;
   JsonValue coursework_reply() const;
@@ -145,6 +151,10 @@ class World {
   int peer_seq_ = 0;
   int counter_ = 0;
   std::vector<JsonValue> mail_;  // what add_mail gave
+  // Not yet acknowledged: a read's acknowledgements take items off it (on the server's threads,
+  // under the feeds' lock).
+  mutable std::vector<JsonValue> gmail_;
+  JsonValue rule_offers_ = JsonValue::array();
 };
 
 // Files the next card of `cards`: an amend card's target is made first, whole (by a complete
