@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "text/note_fields.hpp"
 #include "vault/note.hpp"
