@@ -31,6 +31,15 @@ class Reapply : public PassesVault {
   void task(std::string_view due) {
     put("tasks/t.md", fmt::format("---\nid: {}\ntitle: T\ndue: {}\n---\nbody\n", kId, due));
   }
+  // The note rewritten with a value of the same length, its modification time then set apart
+  // from the one it had: a rewrite within one tick of the file system's clock leaves every stamp
+  // as it was, and a verdict dated past the guard would hold.
+  void task_restamped(std::string_view due) {
+    const fs::path note = vault() / "tasks/t.md";
+    const auto before = fs::last_write_time(note);
+    task(due);
+    fs::last_write_time(note, before - std::chrono::seconds(10));
+  }
 };
 
 TEST_F(Reapply, WritesBackALostEngineChangeWithoutAJournalRecord) {
@@ -56,7 +65,7 @@ TEST_F(Reapply, AVerdictNeverHidesANoteThatLostItsChangeLater) {
   const auto written = fs::last_write_time(check);
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(fs::last_write_time(check), written);  // nothing changed: not written again
-  task("2026-03-01");                              // a sync brought back the old value
+  task_restamped("2026-03-01");                    // a sync brought back the old value
   EXPECT_EQ(run(), (std::vector<std::string>{
                        "re-applied due on tasks/t.md from journal 2026-03-02T10:00:00.000Z"}));
   EXPECT_NE(get("tasks/t.md").find("due: 2026-03-04\r\n"), std::string::npos);
