@@ -28,18 +28,10 @@ class Reapply : public PassesVault {
     journal_line(set_record(std::move(ts), std::string(kId), "tasks/t.md", "due",
                             std::move(old_value), std::move(new_value)));
   }
-  void task(std::string_view due) {
-    put("tasks/t.md", fmt::format("---\nid: {}\ntitle: T\ndue: {}\n---\nbody\n", kId, due));
+  static std::string task_text(std::string_view due) {
+    return fmt::format("---\nid: {}\ntitle: T\ndue: {}\n---\nbody\n", kId, due);
   }
-  // The note rewritten with a value of the same length, its modification time then set apart
-  // from the one it had: a rewrite within one tick of the file system's clock leaves every stamp
-  // as it was, and a verdict dated past the guard would hold.
-  void task_restamped(std::string_view due) {
-    const fs::path note = vault() / "tasks/t.md";
-    const auto before = fs::last_write_time(note);
-    task(due);
-    fs::last_write_time(note, before - std::chrono::seconds(10));
-  }
+  void task(std::string_view due) { put("tasks/t.md", task_text(due)); }
 };
 
 TEST_F(Reapply, WritesBackALostEngineChangeWithoutAJournalRecord) {
@@ -65,7 +57,8 @@ TEST_F(Reapply, AVerdictNeverHidesANoteThatLostItsChangeLater) {
   const auto written = fs::last_write_time(check);
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(fs::last_write_time(check), written);  // nothing changed: not written again
-  task_restamped("2026-03-01");                    // a sync brought back the old value
+  // A sync brought back the old value (the same size: the time set apart tells the change).
+  testing::rewrite_restamped(vault() / "tasks/t.md", task_text("2026-03-01"));
   EXPECT_EQ(run(), (std::vector<std::string>{
                        "re-applied due on tasks/t.md from journal 2026-03-02T10:00:00.000Z"}));
   EXPECT_NE(get("tasks/t.md").find("due: 2026-03-04\r\n"), std::string::npos);
