@@ -109,6 +109,32 @@ TEST(CalendarRank, FeedsBecomeTheSnapshotAndTheDaySchedule) {
             "· 1 active");
 }
 
+// Past the last change the system's compiled zone files list (2037), events keep the vault
+// zone's summer time, whether given in UTC or in another zone's time (Sydney's winter).
+TEST(CalendarRank, EventsOfLaterYearsKeepTheirSummerTime) {
+  CalendarVault v;
+  v.server.reply("/later.ics",
+                 FakeReply::text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+                                 "BEGIN:VEVENT\r\nUID:exam\r\nSUMMARY:Exam\r\n"
+                                 "DTSTART:20380711T180000Z\r\nDTEND:20380711T190000Z\r\n"
+                                 "END:VEVENT\r\n"
+                                 "BEGIN:VEVENT\r\nUID:call\r\nSUMMARY:Call with Sydney\r\n"
+                                 "DTSTART;TZID=Australia/Sydney:20380713T090000\r\n"
+                                 "DTEND;TZID=Australia/Sydney:20380713T100000\r\nEND:VEVENT\r\n"
+                                 "END:VCALENDAR\r\n"));
+  write_file(v.vault / "config/ingest.yaml",
+             "timezone: America/Chicago\ncalendars:\n  - name: school\n    ics_url: " +
+                 v.server.base_url() + "/later.ics\n");
+  RunOptions pinned = kPinned;
+  pinned.faketime = "2038-07-11 07:00:00";
+  const auto r = run_rank(v.vault, "2038-07-11", pinned);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(v.vault / "state/calendar.md"),
+            std::string(kHeader) +
+                "- school · 2038-07-11 13:00–14:00 · Exam\r\n"
+                "- school · 2038-07-12 18:00–19:00 · Call with Sydney\r\n");
+}
+
 TEST(CalendarRank, FailedFeedKeepsItsSnapshotLinesAndTheRunWarns) {
   CalendarVault v;
   v.feeds("/school.ics", "/down.ics");

@@ -2,11 +2,13 @@
 // HTTP server, the service's /ingest-ics answered by the fake service, and the session read from
 // a private gnome-keyring. Printed lines, exit codes, written notes (byte for byte), the journal
 // and the ingest-seen ledger.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_service.hpp"
@@ -232,6 +234,38 @@ TEST(IngestCli, AnEventLeftOpenDoesNotHideTheEventsAfterIt) {
   EXPECT_EQ(ledger.find("_910_1"), std::string::npos);
   EXPECT_NE(ledger.find("_911_1-gradable@lms.example"), std::string::npos);
   EXPECT_NE(ledger.find("_912_1-gradable@lms.example"), std::string::npos);
+}
+
+// Due times keep the vault zone's summer time in any year, past the last change the system's
+// compiled zone files list (2037): every event ends at 19:00 UTC on July 11, 14:00 in Chicago.
+TEST(IngestCli, DueTimesOfLaterYearsKeepTheirSummerTime) {
+  IngestVault v;
+  v.config("timezone: America/Chicago\nics_url: " + v.feeds.base_url() + "/lms.ics\n");
+  std::string feed = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  const std::vector<std::pair<std::string, std::string>> events = {
+      {"2037", "DTSTART:20370711T180000Z\r\nDTEND:20370711T190000Z"},
+      {"2038", "DTSTART:20380711T180000Z\r\nDTEND:20380711T190000Z"},
+      {"2048", "DTSTART:20480711T180000Z\r\nDTEND:20480711T190000Z"},
+      {"2099", "DTSTART:20990711T180000Z\r\nDTEND:20990711T190000Z"},
+      // Berlin's summer time (UTC+2) read, Chicago's written.
+      {"2040",
+       "DTSTART;TZID=Europe/Berlin:20400711T200000\r\n"
+       "DTEND;TZID=Europe/Berlin:20400711T210000"}};
+  for (const auto& [year, times] : events) {
+    feed += fmt::format(
+        "BEGIN:VEVENT\r\nUID:_{}_1-gradable@lms.example\r\nSUMMARY:Exam {} [CS-101-001]\r\n{}\r\n"
+        "END:VEVENT\r\n",
+        year, year, times);
+  }
+  v.feeds.reply("/lms.ics", FakeReply::text(feed + "END:VCALENDAR\r\n", 200));
+  const auto run = v.ingest();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const auto& [year, times] : events) {
+    const std::string note = v.file(fmt::format("tasks/cs-101-exam-{}.md", year));
+    EXPECT_NE(note.find(fmt::format("\r\ndue: {}-07-11T14:00\r\n", year)), std::string::npos)
+        << note;
+  }
 }
 
 TEST(IngestCli, FrontHalfFailuresPrintOnStandardOutput) {

@@ -255,5 +255,24 @@ TEST(Layering, OnlyThePlatformFolderCallsTheFileSystem) {
   EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
+// Instants become wall-clock times and back only through text/zone_time.hpp, which applies a
+// zone's rule past the last change its compiled file lists: the library's own calls hold the
+// last listed offset for ever after (2038 on would lose its summer time on Linux).
+TEST(Layering, OnlyZoneTimeConvertsBetweenInstantsAndLocalTimes) {
+  static const RE2 kCall(
+      R"(((?:->|\.)(?:get_info|to_local|to_sys)\(|\bmake_zoned\b|\bzoned_time\b))");
+  std::size_t files = 0;
+  auto faults = faults_outside_platform(
+      [](const std::string& line) -> std::optional<std::string> {
+        std::string call;
+        if (RE2::PartialMatch(line, kCall, &call)) return call;
+        return std::nullopt;
+      },
+      files);
+  std::erase_if(faults, [](const std::string& f) { return f.starts_with("text/zone_time.cpp:"); });
+  EXPECT_GT(files, 100u);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
 }  // namespace
 }  // namespace brisol

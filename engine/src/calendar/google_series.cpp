@@ -13,6 +13,7 @@
 #include "text/dates.hpp"
 #include "text/json_value.hpp"
 #include "text/orders.hpp"
+#include "text/zone_time.hpp"
 
 namespace brisol::calendar {
 
@@ -42,7 +43,7 @@ std::optional<CivilDateTime> google_date_time(const std::string& text,
   if (const auto instant = parse_rfc3339_instant(text)) {
     try {
       const date::sys_seconds seconds{chr::floor<chr::seconds>(*instant).time_since_epoch()};
-      const date::local_seconds local{seconds.time_since_epoch() + zone->get_info(seconds).offset};
+      const date::local_seconds local{seconds.time_since_epoch() + zone_info(zone, seconds).offset};
       const auto minute = date::floor<chr::minutes>(local);
       const CivilDateTime out =
           CivilDateTime::from_local(date::local_time<chr::nanoseconds>{minute});

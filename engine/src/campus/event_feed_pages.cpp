@@ -13,6 +13,7 @@
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"
+#include "text/zone_time.hpp"
 
 namespace brisol::campus {
 
@@ -36,7 +37,7 @@ std::string title_or_untitled(std::string text) {
 // The civil time in `zone` of an instant; nothing outside 0001..9999.
 std::optional<CivilDateTime> civil_in_zone(sys_time<nanoseconds> instant,
                                            const date::time_zone* zone) {
-  const auto local = zone->to_local(floor<seconds>(instant));
+  const auto local = local_time_in(zone, floor<seconds>(instant));
   const auto local_day = floor<days>(local);
   const year_month_day ymd{sys_days{local_day.time_since_epoch()}};
   if (!in_calendar_range(ymd)) return std::nullopt;

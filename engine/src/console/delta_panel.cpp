@@ -13,6 +13,7 @@
 #include "runs/run_records.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
+#include "text/zone_time.hpp"
 #include "vault/actors.hpp"
 
 namespace brisol::console {
@@ -168,7 +169,7 @@ std::string local_stamp_text(const date::time_zone* zone, std::string_view ts) {
   const auto instant = parse_rfc3339_instant(ts);
   if (!instant || zone == nullptr) return std::string(ts);
   try {
-    const auto local = date::make_zoned(zone, *instant).get_local_time();
+    const auto local = local_time_in(zone, *instant);
     return date::format("%Y-%m-%d %H:%M", date::floor<std::chrono::minutes>(local));
   } catch (const std::exception&) {
     return std::string(ts);

@@ -27,6 +27,7 @@
 #include "planning/plan_file.hpp"
 #include "planning/task_table.hpp"
 #include "text/canonical_json.hpp"
+#include "text/zone_time.hpp"
 #include "vault/config.hpp"
 #include "vault/note_cache.hpp"
 #include "vault/state_file.hpp"
@@ -94,8 +95,7 @@ void fill_status_panels(Surface& s, const SurfaceRequest& request, const Approva
   const fs::path& vault = request.vault;
   s.decisions = approvals.decisions;
 
-  const DateTime now_local =
-      CivilDateTime::from_local(date::make_zoned(request.zone, request.now).get_local_time());
+  const DateTime now_local = CivilDateTime::from_local(local_time_in(request.zone, request.now));
   s.coming_up = coming_up_panel(vault, ledger, events, request.today, now_local);
 
   s.closed_this_week = closed_this_week(journal, request.now, request.zone);
@@ -227,7 +227,7 @@ Moved compare_parts(const std::map<std::string, PartOfDay>& a,
 }
 
 std::string now_text(std::chrono::system_clock::time_point now, const date::time_zone* zone) {
-  const auto local = date::make_zoned(zone, now).get_local_time();
+  const auto local = local_time_in(zone, now);
   return date::format("%Y-%m-%dT%H:%M", date::floor<std::chrono::minutes>(local));
 }
 

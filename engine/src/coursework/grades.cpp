@@ -25,6 +25,7 @@
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_emit.hpp"
+#include "text/zone_time.hpp"
 #include "vault/config.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/ids.hpp"
@@ -215,7 +216,7 @@ JsonValue due_text(const JsonValue& column, const date::time_zone* zone) {
   if (!text) return nullptr;
   auto instant = parse_rfc3339_instant(*text);
   if (!instant) return nullptr;
-  const auto local = zone->to_local(date::floor<std::chrono::minutes>(*instant));
+  const auto local = local_time_in(zone, date::floor<std::chrono::minutes>(*instant));
   return date::format("%Y-%m-%dT%H:%M", local);
 }
 

@@ -14,6 +14,7 @@
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_reader.hpp"
+#include "text/zone_time.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
@@ -121,7 +122,7 @@ std::expected<std::string, MappingError> read_config_text(const fs::path& path) 
 
 // The current local time of the computer, "%Y-%m-%d %H:%M".
 std::string local_minutes_now() {
-  const auto local = system_time_zone()->to_local(platform::now());
+  const auto local = local_time_in(system_time_zone(), platform::now());
   return date_time_minutes_text(
       CivilDateTime::from_local(date::floor<std::chrono::nanoseconds>(local)));
 }

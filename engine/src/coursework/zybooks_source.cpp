@@ -14,6 +14,7 @@
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"
 #include "text/utf8.hpp"
+#include "text/zone_time.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
 
@@ -120,7 +121,7 @@ std::expected<CivilDateTime, std::string> read_due_candidate(const JsonValue& ca
   // fraction.
   const auto instant = std::chrono::sys_days{utc->date} +
                        std::chrono::duration_cast<std::chrono::seconds>(utc->time);
-  const auto local = zone->to_local(instant);
+  const auto local = local_time_in(zone, instant);
   const auto day = date::floor<date::days>(local);
   const std::chrono::year_month_day ymd{std::chrono::sys_days{day.time_since_epoch()}};
   if (!in_calendar_range(ymd)) return std::unexpected(std::string("date value out of range"));

@@ -8,6 +8,7 @@
 #include "ics/zones.hpp"
 #include "text/civil.hpp"
 #include "text/text_forms.hpp"
+#include "text/zone_time.hpp"
 
 namespace brisol::ics {
 
@@ -80,13 +81,13 @@ std::optional<CivilDateTime> civil_of(date::local_seconds t, chr::nanoseconds su
 // The instant of a local time in a zone, the compatible way: the offset in force before the
 // local time's transition applies (a gap moves forward, a fold takes the earlier instant).
 date::sys_seconds resolve_local(date::local_seconds t, const date::time_zone* zone) {
-  const date::local_info info = zone->get_info(t);
+  const date::local_info info = zone_info(zone, t);
   return date::sys_seconds{t.time_since_epoch() - info.first.offset};
 }
 
 std::optional<CivilDateTime> civil_in_zone(date::sys_seconds t, const date::time_zone* zone,
                                            chr::nanoseconds subsecond) {
-  const date::sys_info info = zone->get_info(t);
+  const date::sys_info info = zone_info(zone, t);
   return civil_of(date::local_seconds{t.time_since_epoch() + info.offset}, subsecond);
 }
 

@@ -294,7 +294,7 @@ TEST_F(DigestTable, ReadsOnlyWhatTheTableCannotAnswerAndEqualsAFullRead) {
        [&] {
          std::string text = read_file(day("2025-12-01"));
          text.replace(text.rfind("run-old"), 7, "run-olx");
-         write_file(day("2025-12-01"), text);
+         testing::rewrite_restamped(day("2025-12-01"), text);
        },
        with(steady, "2025-12-01")},
       {"replaced by a file with a damaged line",

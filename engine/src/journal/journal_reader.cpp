@@ -25,6 +25,7 @@
 #include "text/json_value.hpp"
 #include "text/orders.hpp"
 #include "text/text_forms.hpp"
+#include "text/zone_time.hpp"
 #include "vault/actors.hpp"
 #include "vault/config.hpp"
 #include "vault/file_bytes.hpp"
@@ -710,7 +711,7 @@ std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vau
   }
   if (edge) {
     if (auto at = parse_rfc3339_instant(*edge)) {
-      auto local = date::make_zoned(vault::vault_time_zone(vault_root), *at).get_local_time();
+      auto local = local_time_in(vault::vault_time_zone(vault_root), *at);
       return year_month_day(floor<days>(sys_days(floor<days>(local).time_since_epoch())));
     }
   }

@@ -12,6 +12,7 @@
 #include "text/dates.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
+#include "text/zone_time.hpp"
 
 namespace brisol::judgment {
 
@@ -21,8 +22,8 @@ std::expected<void, std::string> mark_card_executed(const fs::path& vault,
                                                     std::string_view card_path,
                                                     const vault::WriteCtx& ctx,
                                                     journal::Journal& journal) {
-  const auto local = date::make_zoned(system_time_zone(), platform::now());
-  const std::string at = date::format("%Y-%m-%d %H:%M", local.get_local_time());
+  const auto local = local_time_in(system_time_zone(), platform::now());
+  const std::string at = date::format("%Y-%m-%d %H:%M", local);
   const std::vector<notes::FieldPair> pairs = {{"status", "executed"},
                                                {"executed_at", string_literal(at)}};
   if (auto set = notes::set_note_fields(vault, card_path, pairs, ctx, journal); !set) {

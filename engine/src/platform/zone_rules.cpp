@@ -27,6 +27,17 @@ std::vector<std::string> zone_table_names(std::string_view text) {
   return names;
 }
 
+std::optional<std::string> compiled_zone_footer(std::string_view bytes) {
+  // A header of "TZif" and a version byte; from version 2 on the file ends "\n<TZ text>\n", and
+  // the TZ text holds no line end.
+  if (bytes.size() < 6 || !bytes.starts_with("TZif") || bytes[4] < '2' || bytes.back() != '\n') {
+    return std::nullopt;
+  }
+  const std::size_t start = bytes.rfind('\n', bytes.size() - 2);
+  if (start == std::string_view::npos) return std::nullopt;
+  return std::string(bytes.substr(start + 1, bytes.size() - start - 2));
+}
+
 ZoneRulesFolderLook look_at_zone_rules_folder() {
   const std::filesystem::path folder = path_from_utf8(zone_rules_folder());
   ZoneRulesFolderLook look;

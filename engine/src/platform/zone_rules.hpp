@@ -3,9 +3,14 @@
 // the zone names its own files give, which tell a damaged copy from a zone name no release knows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace date {
+class time_zone;
+}
 
 namespace brisol::platform {
 
@@ -40,6 +45,17 @@ std::vector<std::string> listed_zone_names();
 // The zone names of a zone table's text: the third tab-separated column of every line that is
 // not a comment.
 std::vector<std::string> zone_table_names(std::string_view text);
+
+// The rule the zone follows after the last change its rules list, as the POSIX TZ text a compiled
+// zone file (TZif, version 2 or later) ends with: Linux's files list changes only to 2037. Nothing
+// on Windows, whose text rules give every year, nor when the file carries no rule (its changes
+// are then listed for every year) or cannot be read. The file is the one the database read for
+// the zone, by the name the database gave it.
+std::optional<std::string> zone_rule_after_listed_changes(const date::time_zone& zone);
+
+// The POSIX TZ text at the end of a compiled zone file's bytes (between its last two line ends);
+// nothing for a file of version 1, which has none, or one that does not end as the format says.
+std::optional<std::string> compiled_zone_footer(std::string_view bytes);
 
 // The zone names windowsZones.xml gives, as the date library read it (empty on Linux, which has
 // no such file, and when the rules could not be read).

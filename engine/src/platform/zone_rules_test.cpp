@@ -1,8 +1,10 @@
 #include "platform/zone_rules.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,40 @@ TEST(ZoneRules, TheRulesInUseAreWholeAndListTheirZones) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "America/New_York"));
+}
+
+// The rule after the listed changes is the text between a compiled file's last two line ends,
+// from version 2 on.
+TEST(ZoneRules, ACompiledFileEndsWithTheRuleForLaterYears) {
+  using namespace std::string_literals;
+  const std::string data = "TZif2"s + std::string(15, '\0') + "\x01\n\x02\nbinary";
+  const struct {
+    std::string bytes;
+    std::optional<std::string> rule;
+  } cases[] = {
+      {data + "\nCST6CDT,M3.2.0,M11.1.0\n", "CST6CDT,M3.2.0,M11.1.0"},
+      {"TZif3" + data.substr(5) + "\n<+0530>-5:30\n", "<+0530>-5:30"},
+      {data + "\n\n", ""},  // no rule: the changes are listed for every year
+      {data + "\nCST6CDT", std::nullopt},
+      {"TZif"s + '\0' + data.substr(5) + "\nCST6CDT\n", std::nullopt},  // version 1
+      {"TZi", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compiled_zone_footer(c.bytes), c.rule) << c.bytes;
+}
+
+// Linux reads the rule from the zone's compiled file; the text rules of the Windows build list
+// every year and carry none.
+TEST(ZoneRules, TheRuleAfterTheListedChangesOfTheRulesInUse) {
+  const date::time_zone* chicago = date::locate_zone("America/Chicago");
+  const date::time_zone* kolkata = date::locate_zone("Asia/Kolkata");
+#ifdef _WIN32
+  EXPECT_EQ(zone_rule_after_listed_changes(*chicago), std::nullopt);
+  EXPECT_EQ(zone_rule_after_listed_changes(*kolkata), std::nullopt);
+#else
+  EXPECT_EQ(zone_rule_after_listed_changes(*chicago), "CST6CDT,M3.2.0,M11.1.0");
+  EXPECT_EQ(zone_rule_after_listed_changes(*kolkata), "IST-5:30");
+#endif
 }
 
 }  // namespace

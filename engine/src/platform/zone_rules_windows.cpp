@@ -28,6 +28,10 @@ const std::vector<std::string_view>& zone_rules_required_files() {
   return files;
 }
 
+std::optional<std::string> zone_rule_after_listed_changes(const date::time_zone&) {
+  return std::nullopt;
+}
+
 std::vector<std::string> mapped_zone_names() {
   std::vector<std::string> names;
   try {

@@ -24,6 +24,7 @@
 #include "platform/platform.hpp"
 #include "rank/config_mistakes.hpp"
 #include "runs/runner_log.hpp"
+#include "text/zone_time.hpp"
 #include "vault/config.hpp"
 #include "vault/folder_listing.hpp"
 #include "vault/leftovers.hpp"
@@ -61,15 +62,14 @@ bool passes_line_made(const PassCounts& c) {
 
 // The run date when --today is absent: the date in the operating system's zone.
 Date os_zone_today() {
-  const date::zoned_time<chr::system_clock::duration> zoned(system_time_zone(),
-                                                            platform::current().now());
-  const auto local_day = date::floor<date::days>(zoned.get_local_time());
+  const auto local_day =
+      date::floor<date::days>(local_time_in(system_time_zone(), platform::current().now()));
   return Date{chr::sys_days{chr::days{local_day.time_since_epoch().count()}}};
 }
 
 CivilDateTime civil_now(const fs::path& vault) {
-  const ZonedNow zoned = vault::now_in_vault_tz(vault);
-  return CivilDateTime::from_local(chr::time_point_cast<chr::nanoseconds>(zoned.get_local_time()));
+  return CivilDateTime::from_local(
+      chr::time_point_cast<chr::nanoseconds>(vault::now_in_vault_tz(vault)));
 }
 
 DateTime planning_date_time(const CivilDateTime& t) { return DateTime{t.date, t.time}; }

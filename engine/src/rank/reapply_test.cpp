@@ -28,9 +28,10 @@ class Reapply : public PassesVault {
     journal_line(set_record(std::move(ts), std::string(kId), "tasks/t.md", "due",
                             std::move(old_value), std::move(new_value)));
   }
-  void task(std::string_view due) {
-    put("tasks/t.md", fmt::format("---\nid: {}\ntitle: T\ndue: {}\n---\nbody\n", kId, due));
+  static std::string task_text(std::string_view due) {
+    return fmt::format("---\nid: {}\ntitle: T\ndue: {}\n---\nbody\n", kId, due);
   }
+  void task(std::string_view due) { put("tasks/t.md", task_text(due)); }
 };
 
 TEST_F(Reapply, WritesBackALostEngineChangeWithoutAJournalRecord) {
@@ -56,7 +57,8 @@ TEST_F(Reapply, AVerdictNeverHidesANoteThatLostItsChangeLater) {
   const auto written = fs::last_write_time(check);
   EXPECT_TRUE(run().empty());
   EXPECT_EQ(fs::last_write_time(check), written);  // nothing changed: not written again
-  task("2026-03-01");                              // a sync brought back the old value
+  // A sync brought back the old value (the same size: the time set apart tells the change).
+  testing::rewrite_restamped(vault() / "tasks/t.md", task_text("2026-03-01"));
   EXPECT_EQ(run(), (std::vector<std::string>{
                        "re-applied due on tasks/t.md from journal 2026-03-02T10:00:00.000Z"}));
   EXPECT_NE(get("tasks/t.md").find("due: 2026-03-04\r\n"), std::string::npos);

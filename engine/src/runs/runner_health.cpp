@@ -14,6 +14,7 @@
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
 #include "text/yaml_reader.hpp"
+#include "text/zone_time.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/note.hpp"
 
@@ -66,12 +67,12 @@ std::optional<int> parse_small_int(std::string_view text) {
 Micros local_to_instant(const date::time_zone& zone, std::chrono::sys_days day, TimeOfDay t) {
   date::local_seconds local{std::chrono::duration_cast<std::chrono::seconds>(
       day.time_since_epoch() + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute))};
-  auto info = zone.get_info(local);
+  auto info = zone_info(&zone, local);
   return Micros{local.time_since_epoch() - info.first.offset};
 }
 
 std::chrono::sys_days local_day_of(const date::time_zone& zone, Micros instant) {
-  auto local = zone.to_local(std::chrono::floor<std::chrono::seconds>(instant));
+  auto local = local_time_in(&zone, std::chrono::floor<std::chrono::seconds>(instant));
   return std::chrono::sys_days{std::chrono::floor<std::chrono::days>(local.time_since_epoch())};
 }
 

@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "text/dates.hpp"
 #include "text/text_forms.hpp"
+#include "text/zone_time.hpp"
 
 namespace brisol::runs {
 namespace {
@@ -70,7 +71,7 @@ std::expected<std::vector<std::string>, std::error_code> read_log_tail(
 }
 
 CivilDateTime now_in_system_zone() {
-  auto local = system_time_zone()->to_local(platform::now());
+  auto local = local_time_in(system_time_zone(), platform::now());
   return CivilDateTime::from_local(std::chrono::floor<std::chrono::nanoseconds>(local));
 }
 

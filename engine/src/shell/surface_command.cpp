@@ -12,6 +12,7 @@
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
 #include "text/text_forms.hpp"
+#include "text/zone_time.hpp"
 #include "vault/config.hpp"
 
 namespace brisol::shell {
@@ -46,7 +47,7 @@ std::expected<chr::system_clock::time_point, std::string> parse_pinned_now(
     const auto local = civil->date_local();
     // The offset in force before a change: a skipped time lands after the gap by its length,
     // a repeated one on its first occurrence.
-    const date::local_info info = zone->get_info(date::floor<chr::seconds>(local));
+    const date::local_info info = zone_info(zone, date::floor<chr::seconds>(local));
     const auto sys = local.time_since_epoch() - info.first.offset;
     return chr::system_clock::time_point{chr::duration_cast<chr::system_clock::duration>(sys)};
   } catch (const std::exception& e) {

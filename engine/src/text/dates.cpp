@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "text/text_forms.hpp"
+#include "text/zone_time.hpp"
 
 namespace brisol {
 
@@ -242,7 +243,7 @@ std::chrono::year_month_day today_in_zone(const date::time_zone* zone) {
     return std::chrono::year_month_day{
         std::chrono::floor<std::chrono::days>(platform::current().now())};
   }
-  const auto local = zone->to_local(platform::current().now());
+  const auto local = local_time_in(zone, platform::current().now());
   const auto day = std::chrono::floor<std::chrono::days>(local.time_since_epoch());
   return std::chrono::year_month_day{std::chrono::sys_days{day}};
 }

@@ -94,8 +94,6 @@ const date::time_zone* utc_time_zone();
 // Today's date on the platform clock in that zone.
 std::chrono::year_month_day today_in_zone(const date::time_zone* zone);
 
-using ZonedNow = date::zoned_time<std::chrono::system_clock::duration, const date::time_zone*>;
-
 // The one strict RFC 3339 timestamp reader: date, "T" (or "t" or a blank), time with seconds and
 // an optional fraction (to nanoseconds), then "Z" (or "z") or an offset "+HH:MM" / "-HH:MM"; held
 // in UTC. A date alone, a time without a zone designator, or a year outside 1678..2261 (beyond a

@@ -8,8 +8,6 @@
 namespace date {
 class time_zone;
 struct local_t;
-template <class Duration, class TimeZonePtr>
-class zoned_time;
 }  // namespace date
 
 namespace brisol {

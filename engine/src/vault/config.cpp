@@ -11,6 +11,7 @@
 #include "text/text_forms.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_reader.hpp"
+#include "text/zone_time.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
@@ -132,8 +133,8 @@ const date::time_zone* vault_time_zone(const fs::path& vault) {
   return system_time_zone();
 }
 
-ZonedNow now_in_vault_tz(const fs::path& vault) {
-  return ZonedNow(vault_time_zone(vault), platform::current().now());
+DateLocalTime<std::chrono::system_clock::duration> now_in_vault_tz(const fs::path& vault) {
+  return local_time_in(vault_time_zone(vault), platform::current().now());
 }
 
 std::optional<std::string> read_ingest_timezone_name(const fs::path& vault) {

@@ -37,8 +37,9 @@ YamlValue read_yaml_mapping(const std::filesystem::path& path);
 // The zone named by `timezone` in config/ingest.yaml (as written, untrimmed), else the system
 // zone, else UTC. Never warns.
 const date::time_zone* vault_time_zone(const std::filesystem::path& vault);
-// The current instant in the vault's time zone (vault_time_zone).
-ZonedNow now_in_vault_tz(const std::filesystem::path& vault);
+// The current wall-clock time in the vault's time zone (vault_time_zone).
+DateLocalTime<std::chrono::system_clock::duration> now_in_vault_tz(
+    const std::filesystem::path& vault);
 // The trimmed `timezone` text; nothing when absent, without a text form or empty.
 std::optional<std::string> read_ingest_timezone_name(const std::filesystem::path& vault);
 

@@ -258,12 +258,11 @@ TEST(VaultTimeZone, NowIsTheClockInTheVaultZone) {
   fake.zone = "Asia/Tokyo";
   fake.clock = date::sys_days{date::year{2026} / 3 / 4} + std::chrono::hours(20);
   auto now = now_in_vault_tz(vault.path());
-  EXPECT_EQ(now.get_time_zone()->name(), "Asia/Tokyo");
-  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-05 05:00");
+  EXPECT_EQ(date::format("%F %H:%M", now), "2026-03-05 05:00");
 
   testing::write_file(vault / "config" / "ingest.yaml", "timezone: America/Chicago\n");
   now = now_in_vault_tz(vault.path());
-  EXPECT_EQ(date::format("%F %H:%M", now.get_local_time()), "2026-03-04 14:00");
+  EXPECT_EQ(date::format("%F %H:%M", now), "2026-03-04 14:00");
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST(NoteTable, AFewEditedNotesLeaveTheTableFileAsItWas) {
   fs::last_write_time(table, fs::file_time_type::clock::now() + std::chrono::seconds(10));
   const std::string table_text = testing::read_file(table);
 
-  testing::write_file(paths[7], "---\nid: task_7777777777\n---\n");
+  testing::rewrite_restamped(paths[7], "---\nid: task_7777777777\n---\n");  // the same size
   const auto edited = save();
   EXPECT_EQ(testing::read_file(table), table_text);
   ASSERT_TRUE(fs::exists(changes));

@@ -72,6 +72,13 @@ std::string gzip_bytes(std::string_view bytes) {
 }
 
 FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
+  // The library gives up on a client that stops reading or sending for 5 s, and on a loaded
+  // machine the client under test does (a 32 MB body through Wine on two cores shared with two
+  // dozen busy processes): the exchange ends when the client ends it, or at the test's own
+  // time-out, far shorter than this one.
+  constexpr auto kPatience = std::chrono::hours(1);
+  server_->set_read_timeout(kPatience);
+  server_->set_write_timeout(kPatience);
   // No routes are registered: every request falls through to the error handler, which sees the
   // whole request (body included) and answers it from the script.
   server_->set_error_handler(httplib::Server::HandlerWithResponse(

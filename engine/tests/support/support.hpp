@@ -31,6 +31,10 @@ unsigned long test_process_id();
 
 // Writes bytes exactly (no newline translation), creating parent folders.
 void write_file(const fs::path& path, std::string_view bytes);
+// Rewrites the file in place with `bytes`, then sets its modification time apart from the one it
+// had: a rewrite at the same size within one tick of the file system's clock leaves every stamp
+// as it was, so a test that trusts a table's stamps past its guard sees the change for certain.
+void rewrite_restamped(const fs::path& path, std::string_view bytes);
 // Reads the whole file as bytes; empty when it does not exist.
 std::string read_file(const fs::path& path);
 // Copies a folder tree (for fixture vaults).

@@ -2,6 +2,7 @@
 // counts and listings (support.cpp and the Windows form hold the rest).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -37,6 +38,12 @@ void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void rewrite_restamped(const fs::path& path, std::string_view bytes) {
+  const auto before = fs::last_write_time(path);
+  write_file(path, bytes);
+  fs::last_write_time(path, before - std::chrono::seconds(10));
 }
 
 std::string read_file(const fs::path& path) {
