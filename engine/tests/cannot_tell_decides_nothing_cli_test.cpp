@@ -116,7 +116,9 @@ TEST_F(CannotTellDecidesNothing, AJournalThatCannotBeLookedAtIsNotUnmigrated) {
     SCOPED_TRACE(indexed ? "after a rank" : "first rank");
     fs::remove_all(vault_);
     write_library_books_vault(vault_);
-    if (indexed) ASSERT_EQ(rank(desk_run(0)).exit_code, 0);
+    if (indexed) {
+      ASSERT_EQ(rank(desk_run(0)).exit_code, 0);
+    }
     fs::remove_all(start_);
     copy_tree(vault_, start_);
     const ProcessResult clean = rank(failing(0, kinds));

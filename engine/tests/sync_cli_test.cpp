@@ -490,10 +490,9 @@ TEST(SyncCli, APulledNoteWithAnIdHeldHereIsNotWritten) {
 
   auto r = sync(desk, keyring.with(pinned("desk")), {"--direction", "pull"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The note is here already, under another name: the account's text of it makes no second one.
   const std::vector<std::string> expected = {
-      "sync: tasks/a-copy.md — conflicts with tasks/original.md: both carry the id "
-      "task_0123456789; the pulled note was not written",
-      "sync: 0 record(s) and 1 note(s) down; 0 applied, 0 card(s), 1 refused"};
+      "sync: 0 record(s) and 1 note(s) down; 0 applied, 0 card(s), 0 refused"};
   EXPECT_EQ(lines_of(r.out), expected);
   EXPECT_EQ(status_of(desk)["lines"], JsonValue(expected));
   EXPECT_FALSE(fs::exists(desk / "tasks/a-copy.md"));
@@ -561,10 +560,10 @@ TEST(SyncCli, AHandCopyOfAPulledNoteIsReIddAndThePulledNoteKeepsItsId) {
   EXPECT_EQ(ranked.out.find("duplicate"), std::string::npos) << ranked.out;
 }
 
-// Two notes another desktop made under one id, each with the records that place it at its path,
-// both come with the pull: the planning run names the shared id and leaves it to the desktop that
-// made it, run after run.
-TEST(SyncCli, TwoPulledNotesSharingAnIdAreNamedAndLeft) {
+// Two notes another desktop made under one id, each with the records that place it at its path:
+// the pull makes one note of the id, at the path the latest of those records gives it (where the
+// desktop that made both keeps the id too), and the planning run finds no duplicate.
+TEST(SyncCli, TwoPulledNotesSharingAnIdMakeOneNote) {
   TwoDesktops two;
   ASSERT_TRUE(two.keyring.ready()) << "no keyring session";
   const fs::path& desk = two.desk;
@@ -593,18 +592,12 @@ TEST(SyncCli, TwoPulledNotesSharingAnIdAreNamedAndLeft) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(reconciled(r.out), "0 applied, 0 card(s), 0 refused") << r.out;
 
-  for (const std::string at : {"2026-03-04 08:10:00", "2026-03-04 08:20:00"}) {
-    auto ranked = rank_on(desk, "desk", at);
-    ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
-    EXPECT_NE(passes_message(desk).find(fmt::format(
-                  "duplicate {} (tasks/a-notes.md) \u2014 tasks/b-notes.md keeps it: another "
-                  "desktop placed it there",
-                  id)),
-              std::string::npos)
-        << passes_message(desk);
-    EXPECT_EQ(id_in(desk / "tasks/a-notes.md"), id);
-    EXPECT_EQ(id_in(desk / "tasks/b-notes.md"), id);
-  }
+  EXPECT_EQ(id_in(desk / "tasks/a-notes.md"), id);
+  EXPECT_FALSE(fs::exists(desk / "tasks/b-notes.md"));
+  auto ranked = rank_on(desk, "desk", "2026-03-04 08:10:00");
+  ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
+  EXPECT_EQ(passes_message(desk).find("duplicate"), std::string::npos) << passes_message(desk);
+  EXPECT_EQ(id_in(desk / "tasks/a-notes.md"), id);
 }
 
 // A reply holding more notes or records than the limit the pull sent is malformed as a whole:
@@ -730,6 +723,7 @@ TEST(SyncCli, APulledNoteJournaledButNotPlacedIsFinishedByTheNextRun) {
     }
     return out;
   };
+  // The laptop's create and the pull's placing of the note, each journaled once.
   const auto creates = [&] {
     return std::ranges::count_if(journal_of(desk), [](const JsonValue& r) {
       return r.value("op", "") == "create" && r.value("path", "") == "tasks/peer.md";
@@ -745,7 +739,7 @@ TEST(SyncCli, APulledNoteJournaledButNotPlacedIsFinishedByTheNextRun) {
   EXPECT_FALSE(fs::exists(desk / "tasks/peer.md"));
   EXPECT_FALSE(fs::exists(desk / "tasks/big.md"));
   EXPECT_EQ(read_file(desk / "tasks/other.md"), crlf_text(other));
-  EXPECT_EQ(creates(), 1);
+  EXPECT_EQ(creates(), 2);
   EXPECT_EQ(names_left().size(), 2u) << fmt::format("{}", fmt::join(names_left(), ", "));
   EXPECT_FALSE(fs::exists(desk / "state/sync-cursor.json"));
 
@@ -753,9 +747,13 @@ TEST(SyncCli, APulledNoteJournaledButNotPlacedIsFinishedByTheNextRun) {
   // vault, and says so; the pull asked for again finds it there.
   r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")), {"--direction", "pull"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "brisol-engine: re-applied create tasks/peer.md from journal "
-            "2026-03-04T07:00:00.000Z\n");
+  // From the pull's own record of placing it, dated by the run that was killed (its clock ran
+  // on from 08:00:00 for as long as the run took; this run's starts at 08:01).
+  EXPECT_TRUE(
+      r.err.starts_with("brisol-engine: re-applied create tasks/peer.md from journal "
+                        "2026-03-04T08:00:"))
+      << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
   EXPECT_EQ(lines_of(r.out),
             (std::vector<std::string>{
                 "sync: tasks/big.md could not be written (too large)",
@@ -763,19 +761,19 @@ TEST(SyncCli, APulledNoteJournaledButNotPlacedIsFinishedByTheNextRun) {
   EXPECT_EQ(read_file(desk / "tasks/peer.md"), crlf_text(peer));
   EXPECT_FALSE(fs::exists(desk / "tasks/big.md"));
   EXPECT_TRUE(names_left().empty());
-  EXPECT_EQ(creates(), 1);
+  EXPECT_EQ(creates(), 2);
   EXPECT_TRUE(fs::exists(desk / "state/sync-cursor.json"));
   auto ranked = run_engine({"rank", "--vault", desk.string(), "--today", "2026-03-04"},
                            pinned("desk", "2026-03-04 08:02:00"));
   ASSERT_EQ(ranked.exit_code, 0) << ranked.out << ranked.err;
   EXPECT_NE(ranked.out.find(" 0 re-applied"), std::string::npos) << ranked.out;
-  EXPECT_EQ(creates(), 1);
+  EXPECT_EQ(creates(), 2);
 }
 
 // The laptop moves a note the desk already has, after more records than one pull takes: the
 // desk's first pull brings the laptop's marker for the old path and its text at the new one, but
-// the move record only with the next pull. The desk renames its note rather than archiving it
-// beside a second note with its id, and the move record, when it comes, changes nothing more.
+// the move record only with the next pull. Neither archives the note nor makes a second one with
+// its id: the note stays where it is until the move record comes, which moves it.
 TEST(SyncCli, AMoveWhoseRecordComesAfterItsTextsKeepsOneNote) {
   TempDir dir;
   KeyringSession keyring(dir / "keyring");
@@ -835,7 +833,7 @@ TEST(SyncCli, AMoveWhoseRecordComesAfterItsTextsKeepsOneNote) {
   };
   r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:01:00")), {"--direction", "pull"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(holders(), std::vector<std::string>{"tasks/peer-b.md"}) << r.out;
+  EXPECT_EQ(holders(), std::vector<std::string>{"tasks/peer.md"}) << r.out;
   EXPECT_EQ(reconciled(r.out), "1 applied, 0 card(s), 0 refused") << r.out;
   r = sync(desk, keyring.with(pinned("desk", "2026-03-04 08:02:00")), {"--direction", "pull"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

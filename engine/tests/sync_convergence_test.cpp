@@ -1,8 +1,12 @@
 // Seeded random walks of two or three desktops linked to one account on the loopback fake
-// service: edits, hand edits, creates, moves, archives, approvals of sync amend cards and syncs
-// in random order, then a final round of syncs. Afterwards every desktop holds every pushable
-// journal record exactly once, lists the same notes, and holds them byte for byte alike, and no
-// note ever created is gone. A failing walk names its seed.
+// service: edits (due among the fields), hand edits, creates (some at names used before), moves
+// (some back to old names), archives, restores from the archive, renames by hand, planning runs,
+// approvals of sync amend cards and syncs in random order, in some walks a backlog of more than
+// a page, then rounds of syncs until nothing changes. Afterwards every desktop holds every
+// pushable journal record exactly once, lists the same notes, each id on one note only, each note
+// at the path its records give it, holds them alike with the latest write of every field, has
+// journaled nothing as the student's that the student did not do, and no note ever created is
+// gone. A failing walk names its seed.
 //
 // The test command runs a few short walks; scripts/sync-convergence runs long ones through
 // BRISOL_SYNC_WALK_SEEDS (e.g. "1-200") and BRISOL_SYNC_WALK_STEPS. With the Windows engine
@@ -20,23 +24,30 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "journal/journal_entry.hpp"
+#include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/note_places.hpp"
 #include "notes/frontmatter_lines.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/platform.hpp"
+#include "rank/rank_run.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
+#include "support/sync_records.hpp"
 #include "support/windows_engine.hpp"
 #include "sync/sync_exchange.hpp"
 #include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
+#include "text/dates.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
+#include "vault/actors.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
@@ -105,6 +116,12 @@ class Walk {
       }
       desks_.push_back(std::move(desk));
     }
+    // The first desktop's vault was migrated (its journal begins with the migration's record),
+    // so that a planning run's hand-edit pass takes part.
+    write_migrated_welcome(desks_[0]->vault());
+    created_.insert("task_00000000f0");
+    // Some walks meet a backlog of more than a page: one desktop makes that many notes at once.
+    backlog_at_ = seed % 4 == 0 ? 1 + static_cast<int>(seed % 7) : -1;
     for (int i = 0; i < 3; ++i) create(*desks_[0]);
     for (auto& desk : desks_) sync(*desk);
   }
@@ -113,17 +130,25 @@ class Walk {
     Desktop& desk = *desks_[pick(desks_.size())];
     const int roll = static_cast<int>(pick(100));
     if (trace_) fmt::print(stderr, "step {} {} roll {}\n", ++steps_, desk.name, roll);
-    if (roll < 30) {
+    if (backlog_at_-- == 0) {
+      backlog(desk);
+    } else if (roll < 27) {
       edit(desk);
-    } else if (roll < 40) {
+    } else if (roll < 35) {
       hand_edit(desk);
-    } else if (roll < 46) {
+    } else if (roll < 40) {
       create(desk);
-    } else if (roll < 51) {
+    } else if (roll < 45) {
       move(desk);
-    } else if (roll < 55) {
+    } else if (roll < 48) {
       archive(desk);
-    } else if (roll < 62) {
+    } else if (roll < 51) {
+      restore(desk);
+    } else if (roll < 54) {
+      hand_rename(desk);
+    } else if (roll < 57) {
+      rank(desk);
+    } else if (roll < 63) {
       approve_cards(desk);
     } else {
       if (pick(2) == 0) detect(desk);
@@ -192,9 +217,15 @@ class Walk {
     const auto first_notes = listed(first);
     for (const auto& desk : desks_) {
       SCOPED_TRACE(desk->name);
-      std::map<std::string, int> copies;
+      // Each id on one note only: never two live notes, a live note and an archived copy, or
+      // two archived copies.
+      std::map<std::string, std::vector<std::string>> copies;
       for (const auto& [path, text] : listed(*desk)) {
-        if (auto id = note_id(text)) ++copies[*id];
+        if (auto id = note_id(text)) copies[*id].push_back(path);
+      }
+      for (const auto& [id, paths] : copies) {
+        EXPECT_EQ(paths.size(), 1u)
+            << id << " at " << fmt::format("{}", fmt::join(paths, ", ")) << debug_history(id);
       }
       // Pushable records: each exactly once, the same on every desktop.
       const auto records = pushable_records(*desk);
@@ -205,24 +236,20 @@ class Walk {
       }
       EXPECT_EQ(unique, record_set(pushable_records(first)))
           << record_difference(*desk, unique, record_set(pushable_records(first)));
-      // The same notes, byte for byte.
+      // The same notes, alike.
       const auto notes = listed(*desk);
       EXPECT_EQ(keys(notes), keys(first_notes)) << listing_history(notes, first_notes);
       for (const auto& [path, text] : notes) {
         auto other = first_notes.find(path);
         if (other == first_notes.end()) continue;
-        // A note without concurrent writes is alike byte for byte. After concurrent sets of its
-        // fields the values and the body are alike (fields added at once stand in the order each
-        // desktop learnt of them). Concurrent moves and archives may leave copies that differ.
+        // A note without concurrent writes is alike byte for byte. After concurrent writes the
+        // values and the body are alike (fields added at once stand in the order each desktop
+        // learnt of them).
         auto mine = vault::parse_note(vault::normalize_newlines(text));
         auto theirs = vault::parse_note(vault::normalize_newlines(other->second));
         ASSERT_TRUE(mine && theirs) << path;
         const auto id = get_field_text(mine->frontmatter, "id").value_or("");
-        // Copies of one note (made by concurrent moves and archives) take later writes by
-        // where each desktop finds the note: only the note itself is compared.
-        if (copies[id] > 1) continue;
-        auto concurrent = concurrent_.find(id);
-        if (concurrent == concurrent_.end()) {
+        if (!concurrent_.contains(id)) {
           // Sync carries values, not their spelling: writes that end where they began (a field
           // set away and back) change nothing on a desktop that pulls them together, while the
           // writer spelt the value anew on the desktop that made them.
@@ -233,7 +260,7 @@ class Walk {
                 << other->second << debug_history(id);
             EXPECT_EQ(mine->body, theirs->body) << path;
           }
-        } else if (!concurrent->second) {
+        } else {
           EXPECT_EQ(yaml_to_json_value(mine->frontmatter), yaml_to_json_value(theirs->frontmatter))
               << path << debug_history(id);
           EXPECT_EQ(mine->body, theirs->body) << path;
@@ -251,9 +278,65 @@ class Walk {
       EXPECT_TRUE(stored.insert(r["record_hash"].get<std::string>()).second);
     }
     EXPECT_EQ(stored, record_set(pushable_records(first)));
+    check_records_hold(first, first_notes);
   }
 
  private:
+  // What the records say of the notes, held on the first desktop (all desktops hold the same
+  // records and notes by now): each note stands at the path its records give it, holds the
+  // latest write of each field, and every change journaled as the student's through "external"
+  // is a hand edit or a rename by hand the walk made.
+  void check_records_hold(const Desktop& desk, const std::map<std::string, std::string>& notes) {
+    journal::JournalRecords records;
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      if (auto record = journal::JournalRecord::from_line(line)) records.push_back(*record);
+    }
+    journal::sort_journal_records(records);
+    const journal::NotePlaces places = journal::NotePlaces::of(records, desk.name);
+    // (id, field) -> the latest write of the field: its order key and value.
+    std::map<std::pair<std::string, std::string>,
+             std::pair<std::tuple<std::string, int, std::string, std::int64_t>, JsonValue>>
+        latest;
+    for (const journal::JournalRecord& record : records) {
+      const JsonValue r = record.json();
+      const std::string actor = json_str_field(r, "actor").value_or("");
+      const std::string id = json_str_field(r, "id").value_or("");
+      if (actor == kSyncActor || json_str_field(r, "op") == "supersede") continue;
+      if (json_str_field(r, "via") == "external" && actor == "student") {
+        const std::string op = json_str_field(r, "op").value_or("");
+        const bool made = op == "set"
+                              ? hand_edits_.contains({id, json_str_field(r, "field").value_or(""),
+                                                      canonical_json(r["new"])})
+                              : hand_renames_.contains(
+                                    {id, r["new"].is_string() ? r["new"].get<std::string>() : ""});
+        EXPECT_TRUE(made) << "journaled as the student's, not the student's: " << record.line();
+      }
+      const auto field = json_str_field(r, "field");
+      if (json_str_field(r, "op") != "set" || !field || field->empty() || *field == "id") continue;
+      std::tuple<std::string, int, std::string, std::int64_t> key{
+          std::string(record.ts()), vault::write_class_rank(actor), std::string(record.device()),
+          record.seq()};
+      auto [at, fresh] = latest.try_emplace({id, *field}, key, r["new"]);
+      if (!fresh && !(key < at->second.first)) at->second = {key, r["new"]};
+    }
+    std::map<std::string, std::string> where;  // id -> path
+    for (const auto& [path, text] : notes) {
+      const auto id = note_id(text);
+      if (!id) continue;
+      where[*id] = path;
+      if (const std::string* place = places.place(*id)) {
+        EXPECT_EQ(path, *place) << "not where its records put it" << debug_history(*id);
+      }
+    }
+    for (const auto& [key, write] : latest) {
+      auto at = where.find(key.first);
+      if (at == where.end()) continue;
+      EXPECT_EQ(field_json(desk.vault() / at->second, key.second), write.second)
+          << at->second << " `" << key.second << "` is not its latest write"
+          << debug_history(key.first);
+    }
+  }
+
   std::size_t pick(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
@@ -421,6 +504,7 @@ class Walk {
       }
       made_.push_back({desk.name, id, fmt::format("hand edit {}", made_.size()), false});
       desk.pending.push_back({id, *rel, field, value, made_.size() - 1});
+      hand_edits_.insert({id, field, canonical_json(JsonValue(value))});
     });
   }
 
@@ -462,19 +546,26 @@ class Walk {
         ASSERT_TRUE(journal::append_journal_record(journal, journal::build_journal_record(entry)));
       }
     });
-    // Each journalled edit's write now carries its record's hash.
+    took_hand_edits(desk, known);
+    desk.pending.clear();
+  }
+
+  // Each hand edit journalled since `known` (by a planning run or the stand-in above) has its
+  // write carry its record's hash, and waits no more.
+  void took_hand_edits(Desktop& desk, const std::set<std::string>& known) {
     for (const std::string& line : journal_lines_of(desk.vault())) {
       const JsonValue r = parse_json(line).value();
       const std::string hash = sha256_hex(canonical_json(r));
-      if (known.contains(hash)) continue;
-      for (const HandEdit& e : desk.pending) {
-        if (json_str_field(r, "id") == e.id && json_str_field(r, "field") == e.field &&
-            json_equal(r["new"], e.after)) {
-          made_[e.made].hash = hash;
+      if (known.contains(hash) || json_str_field(r, "via") != "external") continue;
+      std::erase_if(desk.pending, [&](const HandEdit& e) {
+        if (json_str_field(r, "id") != e.id || json_str_field(r, "field") != e.field ||
+            !json_equal(r["new"], e.after)) {
+          return false;
         }
-      }
+        made_[e.made].hash = hash;
+        return true;
+      });
     }
-    desk.pending.clear();
   }
 
   // The note with this id: at `path` when it is still there, else wherever the vault holds it.
@@ -489,37 +580,116 @@ class Walk {
   }
 
   // The id of the note a path named, from the journal.
+  // A name may have held several notes in turn: the one the journal last put there.
   static std::string id_at(const Desktop& desk, const std::string& path) {
+    if (auto here = note_id(read_file_if_there(desk.vault() / path))) return *here;
+    std::string id;
     for (const std::string& line : journal_lines_of(desk.vault())) {
       const JsonValue r = parse_json(line).value();
-      if (json_str_field(r, "path") == path) return json_str_field(r, "id").value_or("");
+      if (json_str_field(r, "path") == path || json_str_field(r, "new") == path) {
+        id = json_str_field(r, "id").value_or(id);
+      }
     }
-    return "";
+    return id;
+  }
+
+  static std::string read_file_if_there(const fs::path& file) {
+    return fs::exists(file) ? read_file(file) : std::string();
+  }
+
+  // A name this desktop does not hold now: one used before (a third of the time, when there is
+  // one free here), else a new one "{folder}/{stem}{counter}.md".
+  std::string name_for(const Desktop& desk, std::string_view stem) {
+    ++counter_;
+    if (!used_names_.empty() && pick(3) == 0) {
+      const std::string& old = used_names_[pick(used_names_.size())];
+      if (!fs::exists(desk.vault() / old)) return old;
+    }
+    std::string rel = fmt::format("tasks/{}{}.md", stem, counter_);
+    used_names_.push_back(rel);
+    return rel;
   }
 
   void create(Desktop& desk) {
-    ++counter_;
-    const std::string rel = fmt::format("tasks/n{}.md", counter_);
+    const std::string rel = name_for(desk, "n");
+    const int n = counter_;
     write_as(desk, [&](journal::Journal& journal) {
       // Ids given here: the fake platforms' entropy streams are alike on every desktop.
       auto made = notes::create_note(
           desk.vault(), rel,
-          fmt::format("---\ntitle: Note {}\nid: task_{:010}\nstatus: open\n---\nBody {}\n",
-                      counter_, counter_, counter_),
+          fmt::format("---\ntitle: Note {}\nid: task_{:010}\nstatus: open\n---\nBody {}\n", n, n,
+                      n),
           student(), journal);
       ASSERT_TRUE(made) << made.error().text();
       if (auto id = note_id(read_file(desk.vault() / rel))) created_.insert(*id);
     });
   }
 
+  // More notes at once than one pull or push takes.
+  void backlog(Desktop& desk) {
+    write_as(desk, [&](journal::Journal& journal) {
+      for (int i = 0; i < 520; ++i) {
+        ++counter_;
+        const std::string rel = fmt::format("tasks/b{}.md", counter_);
+        auto made = notes::create_note(
+            desk.vault(), rel,
+            fmt::format("---\ntitle: Backlog {}\nid: task_{:010}\nstatus: open\n---\n", counter_,
+                        counter_),
+            student(), journal);
+        ASSERT_TRUE(made) << made.error().text();
+        created_.insert(fmt::format("task_{:010}", counter_));
+      }
+    });
+  }
+
   void move(Desktop& desk) {
     auto rel = pick_note(desk);
     if (!rel) return;
-    ++counter_;
+    const std::string to = name_for(desk, "m");
     write_as(desk, [&](journal::Journal& journal) {
-      ASSERT_TRUE(notes::move_note(desk.vault(), *rel, fmt::format("tasks/m{}.md", counter_),
-                                   student(), journal));
+      ASSERT_TRUE(notes::move_note(desk.vault(), *rel, to, student(), journal));
     });
+  }
+
+  // The student takes a note back out of the archive, under its old name when that is free.
+  void restore(Desktop& desk) {
+    std::vector<std::string> archived;
+    for (const auto& [path, text] : listed(desk)) {
+      if (path.starts_with("archive/")) archived.push_back(path);
+    }
+    if (archived.empty()) return;
+    const std::string rel = archived[pick(archived.size())];
+    std::string to = "tasks/" + rel.substr(rel.find('/') + 1);
+    if (fs::exists(desk.vault() / to)) to = name_for(desk, "r");
+    write_as(desk, [&](journal::Journal& journal) {
+      ASSERT_TRUE(notes::move_note(desk.vault(), rel, to, student(), journal));
+    });
+  }
+
+  // The student renames a note in the file manager: no record, until a sync finds it.
+  void hand_rename(Desktop& desk) {
+    auto rel = pick_note(desk);
+    if (!rel) return;
+    const std::string id = note_id(read_file(desk.vault() / *rel)).value_or("");
+    const std::string to = name_for(desk, "h");
+    if (id.empty() || fs::exists(desk.vault() / to)) return;
+    as(desk, [&](journal::Journal&) { fs::rename(desk.vault() / *rel, desk.vault() / to); });
+    hand_renames_.insert({id, to});
+    concurrent_.try_emplace(id, false);
+  }
+
+  // A planning run, in this process under the desktop's clock: its hand-edit pass journals the
+  // hand edits still waiting (and nothing else as the student's).
+  void rank(Desktop& desk) {
+    const std::set<std::string> known = journal_hashes(desk);
+    as(desk, [&](journal::Journal&) {
+      rank::RankHooks hooks;
+      const auto ran =
+          rank::run_rank(desk.vault(), "2026-03-04", "local-runner", std::nullopt, hooks);
+      EXPECT_TRUE(ran) << desk.name << " rank failed";
+      if (trace_ && ran) fmt::print(stderr, "{} ranked: {}\n", desk.name, ran->summary);
+    });
+    took_hand_edits(desk, known);
   }
 
   void archive(Desktop& desk) {
@@ -619,8 +789,20 @@ class Walk {
     }
     auto status = parse_json(read_file(desk.vault() / "state/sync-status.json"));
     EXPECT_TRUE(status && (*status)["ok"] == true) << r.out;
-    // The engine's clock ran on from where it started while it worked.
+    // The engine's clock ran on from where it started while it worked: the walk's clock goes on
+    // from past the last time the engine journaled, however long the run took (a page of notes
+    // under Wine on a loaded machine takes many seconds), so that every desktop shares one clock.
     clock_ += std::chrono::seconds(4);
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      const auto record = parse_json(line);
+      const auto ts = record ? json_str_field(*record, "ts") : std::nullopt;
+      const auto at = ts ? parse_rfc3339_instant(*ts) : std::nullopt;
+      if (!at) continue;
+      const auto next = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                            std::chrono::ceil<std::chrono::seconds>(*at)) +
+                        std::chrono::seconds(1);
+      clock_ = std::max(clock_, next);
+    }
     restamp(desk);
   }
 
@@ -657,8 +839,7 @@ class Walk {
       return json_str_field(r, key).value_or("");
     };
     for (const JsonValue& r : records) {
-      if (text(r, "op") == "create" && text(r, "actor") == sync::kSyncActor)
-        sync_made.insert(text(r, "id"));
+      if (creates_sync_card(r)) sync_made.insert(text(r, "id"));
     }
     for (const JsonValue& r : records) {
       if (text(r, "actor") == sync::kSyncActor || text(r, "op") == "supersede") continue;
@@ -695,6 +876,14 @@ class Walk {
   std::vector<Made> made_;
   // Note id -> true when concurrent writes moved or archived it, false when they only set fields.
   std::map<std::string, bool> concurrent_;
+  // Every tasks/ name a note was made or moved under.
+  std::vector<std::string> used_names_;
+  // The hand edits made (id, field, the value as canonical JSON) and the renames by hand (id,
+  // the new path): what may be journaled as the student's through "external".
+  std::set<std::tuple<std::string, std::string, std::string>> hand_edits_;
+  std::set<std::pair<std::string, std::string>> hand_renames_;
+  // Steps until this walk's backlog (none when negative).
+  int backlog_at_ = -1;
 };
 
 // "3" or "1-50" from the environment, else the fallback.

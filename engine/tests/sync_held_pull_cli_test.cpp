@@ -54,14 +54,15 @@ class Desk {
   }
   ProcessResult run(std::vector<std::string> args) { return run(std::move(args), vault); }
 
-  // A run on `on` with its `n`-th call of `kinds` failing (0: none), those calls logged.
-  RunOptions failing(const fs::path& on, long n, const std::string& kinds) {
+  // A run on `on` with its `n`-th call of `kinds` on a path holding `holding` failing (0: none),
+  // those calls logged.
+  RunOptions failing(const fs::path& on, long n, const std::string& kinds,
+                     const std::string& holding = "") {
     RunOptions opts = with_failing_call(at_next_minute(), on, n, dir / "calls.txt");
     opts.env["BRISOL_FAULT_KINDS"] = kinds;
+    if (!holding.empty()) opts.env["BRISOL_FAULT_PATHS"] = holding;
     return opts;
   }
-  // The same with a look (stat, lstat...) failing.
-  RunOptions failing_look(const fs::path& on, long n) { return failing(on, n, "stat"); }
 
   // The number of the first open of `rel` a sync of a copy of the vault makes.
   long first_open_in_sync(const std::string& rel) {
@@ -75,18 +76,19 @@ class Desk {
     return 0;
   }
 
-  // The number of the last lstat of `rel` a pull-only run of a copy of the vault makes (the look
-  // at a name a pulled text finds taken): the pull comes first in a full sync, so its calls are
-  // counted alike there.
-  long last_lstat_in_pull(const std::string& rel) {
+  // The number of the last call of `kind` on `rel` a pull-only run of a copy of the vault makes
+  // (the one that puts a pulled text in place): the pull comes first in a full sync, so its calls
+  // are counted alike there.
+  long last_call_in_pull(const std::string& kind, const std::string& rel) {
     const fs::path probe = dir / "probe";
     fs::remove_all(probe);
     copy_tree(vault, probe);
-    const ProcessResult r = run({"sync", "--direction", "pull"}, probe, failing_look(probe, 0));
+    const ProcessResult r =
+        run({"sync", "--direction", "pull"}, probe, failing(probe, 0, kind, "/" + rel));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     long at = 0;
     for (const LoggedCall& call : read_logged_calls(dir / "calls.txt")) {
-      if (call.name.starts_with("lstat") && call.path.ends_with("/" + rel)) at = call.n;
+      if (call.name.starts_with(kind) && call.path.ends_with("/" + rel)) at = call.n;
     }
     return at;
   }
@@ -130,21 +132,23 @@ TEST(SyncHeldPull, ANoteRemovedWhileThePullWaitsDoesNotComeBack) {
   ASSERT_EQ(desk.account->notes().size(), 2u);
   ASSERT_EQ(desk.run({"write", "delete", "tasks/gone.md"}).exit_code, 0);
   ASSERT_TRUE(fs::exists(desk.vault / "archive/gone.md"));
-  // Another desktop's notes, made and removed, fill the rest of the next pull's page: what this
-  // desktop pushes next lies beyond it.
+  // Another desktop's note, and its notes made and removed, fill the rest of the next pull's
+  // page: what this desktop pushes next lies beyond it.
+  ASSERT_TRUE(desk.account->add_note({"desk-a", "tasks/theirs.md", "---\ntitle: Theirs\n---\n"}));
   for (int i = 0; i < 249; ++i) {
     const std::string path = fmt::format("tasks/other-{}.md", i);
     ASSERT_TRUE(desk.account->add_note({"desk-a", path, "---\ntitle: Other\n---\n"}));
     ASSERT_TRUE(desk.account->add_note({"desk-a", path, std::nullopt}));
   }
 
-  // The look at the name the pulled text of tasks/keep.md finds taken fails: the pull waits.
-  const long at = desk.last_lstat_in_pull("tasks/keep.md");
+  // Putting the other desktop's note in place fails: the pull waits.
+  const long at = desk.last_call_in_pull("rename", "tasks/theirs.md");
   ASSERT_GT(at, 0);
   const std::size_t before = desk.account->notes().size();
-  ProcessResult r = desk.run({"sync"}, desk.vault, desk.failing_look(desk.vault, at));
+  ProcessResult r =
+      desk.run({"sync"}, desk.vault, desk.failing(desk.vault, at, "rename", "/tasks/theirs.md"));
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line_starting(r.out, "sync: tasks/keep.md could not be written (")) << r.out;
+  EXPECT_TRUE(has_line_starting(r.out, "sync: tasks/theirs.md could not be written (")) << r.out;
   const std::vector<FakeSyncAccount::Note> sent = desk.account->notes();
   for (std::size_t i = before; i < sent.size(); ++i) {
     EXPECT_TRUE(sent[i].body.has_value()) << "a marker for " << sent[i].path;

@@ -75,18 +75,25 @@ class Desks {
                       at_next_minute(vault));
   }
 
-  // A run of B's sync with the `at`-th counted call failing (0: none), its calls logged.
-  RunOptions failing(long at, const fs::path& vault) {
-    return with_failing_call(at_next_minute(b), vault, at, dir / "calls.txt");
+  // A run of B's sync with the `at`-th counted call failing (0: none), its calls logged; with
+  // `holding`, only the calls whose path holds that text count.
+  RunOptions failing(long at, const fs::path& vault, const std::string& holding = "") {
+    RunOptions opts = with_failing_call(at_next_minute(b), vault, at, dir / "calls.txt");
+    if (!holding.empty()) opts.env["BRISOL_FAULT_PATHS"] = holding;
+    return opts;
   }
 
-  // The calls B's pull makes, counted on a pull-only run of a copy of B (with call `at` failing
-  // when given): the pull comes first in a full sync, so its calls are counted alike there.
-  std::vector<LoggedCall> pull_calls(long at = 0) {
+  // The calls B's pull makes, counted on a pull-only run of a copy of B (with the calls `at`
+  // names failing, as BRISOL_FAULT_AT lists them, when given): the pull comes first in a full sync,
+  // so its calls are counted alike there.
+  std::vector<LoggedCall> pull_calls(long at = 0, const std::string& also = "",
+                                     const std::string& holding = "") {
     const fs::path probe = dir / "probe";
     fs::remove_all(probe);
     copy_tree(b, probe);
-    const ProcessResult r = sync_with(probe, failing(at, probe), {"--direction", "pull"});
+    RunOptions opts = failing(at, probe, holding);
+    if (!also.empty()) opts.env["BRISOL_FAULT_AT"] = fmt::format("{},{}", at, also);
+    const ProcessResult r = sync_with(probe, opts, {"--direction", "pull"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<LoggedCall> calls = read_logged_calls(dir / "calls.txt");
     fs::remove_all(probe);
@@ -224,6 +231,9 @@ void expect_desks_converge(Desks& desks) {
 
 // The number of the first call opening a recovery copy other than the first one opened: the
 // copy of the note writer's own write nested in the pull's.
+// The copies of unfinished writes, whose calls alone a run counts to fail one of them.
+constexpr const char* kCopies = "/state/.unfinished-";
+
 long nested_copy_open(const std::vector<LoggedCall>& calls) {
   std::string first;
   for (const LoggedCall& call : calls) {
@@ -238,10 +248,10 @@ long nested_copy_open(const std::vector<LoggedCall>& calls) {
 }
 
 // A pulled move whose own write fails (its recovery copy cannot be opened) is not applied, and
-// nothing of the same pull that depends on it is: not the marker of its old name (which would
-// archive the note) nor the text at its new name (which would make it twice). The positions stay,
-// the push sends neither name, and the next runs finish the move: one note, under its one id.
-TEST(SyncPullFaults, AFailedMoveHoldsBackWhatDependsOnIt) {
+// nothing of the same pull that depends on it is: not the text at its new name (which would make
+// the note twice). The push sends neither name, and the next sync, which places the note by its
+// records again, finishes the move: one note, under its one id.
+TEST(SyncPullFaults, AFailedMoveIsFinishedByTheNextSync) {
   if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
   Desks desks;
   ASSERT_TRUE(desks.ready()) << "no keyring session";
@@ -249,20 +259,18 @@ TEST(SyncPullFaults, AFailedMoveHoldsBackWhatDependsOnIt) {
       share_from_a(desks, "tasks/read.md", "---\ntitle: Read\nstatus: active\n---\nChapter 4.\n"));
   ASSERT_EQ(desks.write(desks.a, {"move", "tasks/read.md", "tasks/reading.md"}).exit_code, 0);
   desks.sync(desks.a);
-  const long cursor_before = note_cursor(desks.b);
 
-  const long at = nested_copy_open(desks.pull_calls());
+  const long at = nested_copy_open(desks.pull_calls(0, "", kCopies));
   ASSERT_GT(at, 0);
   const std::size_t notes_on_account = desks.account->notes().size();
-  auto r = Desks::sync_with(desks.b, desks.failing(at, desks.b));
+  auto r = Desks::sync_with(desks.b, desks.failing(at, desks.b, kCopies));
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line_starting(r.out, "sync: tasks/read.md could not be renamed (")) << r.out;
-  EXPECT_TRUE(has_line(
-      r.out, "sync: tasks/read.md and what the pull brought for it wait for the next sync"))
+  EXPECT_TRUE(has_line_starting(r.out,
+                                "sync: tasks/read.md could not be renamed to "
+                                "tasks/reading.md ("))
       << r.out;
   EXPECT_EQ(notes_of(desks.b).size(), 1u);
   EXPECT_TRUE(fs::exists(desks.b / "tasks/read.md"));
-  EXPECT_EQ(note_cursor(desks.b), cursor_before) << r.out;
   const std::vector<FakeSyncAccount::Note> sent = desks.account->notes();
   for (std::size_t i = notes_on_account; i < sent.size(); ++i) {
     EXPECT_TRUE(sent[i].path != "tasks/read.md" && sent[i].path != "tasks/reading.md")
@@ -275,10 +283,10 @@ TEST(SyncPullFaults, AFailedMoveHoldsBackWhatDependsOnIt) {
   EXPECT_FALSE(fs::exists(desks.b / "archive"));
 }
 
-// A deletion marker whose archive fails (its recovery copy cannot be opened) is never dropped: the
-// positions stay, the archived copy pulled with it is not written beside the live note, the push
-// does not send the note back up, and the next sync archives it.
-TEST(SyncPullFaults, AFailedMarkerIsAppliedByTheNextSync) {
+// A pulled archive whose write fails (its recovery copy cannot be opened) leaves the note live, the
+// archived copy pulled with it is not written beside it, the push does not send the note back up,
+// and the next sync archives it.
+TEST(SyncPullFaults, AFailedArchiveIsAppliedByTheNextSync) {
   if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
   Desks desks;
   ASSERT_TRUE(desks.ready()) << "no keyring session";
@@ -286,27 +294,24 @@ TEST(SyncPullFaults, AFailedMarkerIsAppliedByTheNextSync) {
       share_from_a(desks, "tasks/lab.md", "---\ntitle: Lab\nstatus: active\n---\nWeek 3.\n"));
   ASSERT_EQ(desks.write(desks.a, {"delete", "tasks/lab.md"}).exit_code, 0);
   desks.sync(desks.a);
-  const long cursor_before = note_cursor(desks.b);
 
-  const long at = nested_copy_open(desks.pull_calls());
+  const long at = nested_copy_open(desks.pull_calls(0, "", kCopies));
   ASSERT_GT(at, 0);
   const std::size_t notes_on_account = desks.account->notes().size();
-  auto r = Desks::sync_with(desks.b, desks.failing(at, desks.b));
+  auto r = Desks::sync_with(desks.b, desks.failing(at, desks.b, kCopies));
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has_line_starting(r.out, "sync: tasks/lab.md could not be settled (")) << r.out;
   EXPECT_TRUE(
-      has_line(r.out, "sync: tasks/lab.md and what the pull brought for it wait for the next sync"))
+      has_line_starting(r.out, "sync: tasks/lab.md could not be renamed to archive/lab.md ("))
       << r.out;
   EXPECT_TRUE(fs::exists(desks.b / "tasks/lab.md"));
   EXPECT_FALSE(fs::exists(desks.b / "archive/lab.md"));
-  EXPECT_EQ(note_cursor(desks.b), cursor_before) << r.out;
   EXPECT_EQ(desks.account->notes().size(), notes_on_account);
 
   expect_desks_converge(desks);
   EXPECT_EQ(notes_of(desks.b), notes_of(desks.a));
   EXPECT_FALSE(fs::exists(desks.b / "tasks/lab.md"));
   EXPECT_TRUE(fs::exists(desks.b / "archive/lab.md"));
-  // The account's last word on the note is still the marker.
+  // The account's last word on the note's old path is still the marker.
   std::optional<FakeSyncAccount::Note> last;
   for (const FakeSyncAccount::Note& note : desks.account->notes()) {
     if (note.path == "tasks/lab.md") last = note;
@@ -365,10 +370,10 @@ TEST(SyncPullFaults, APulledTextThisDesktopCannotHoldIsRefusedAndSaid) {
   }
 }
 
-// A pulled move onto a name a note here already holds is refused with its line, and leaves
-// nothing: no recovery copy, no record of a move that did not happen, so that neither the next
-// rank nor the next sync has anything to finish, put back or send.
-TEST(SyncPullFaults, ARefusedMoveLeavesNothing) {
+// A pulled move onto a name a note here holds that no record knows (made by hand, not journaled
+// yet) is journaled as every pulled record is, and the note stays where it is with a line: nothing
+// is left to finish or put back, and nothing of it goes up as this desktop's.
+TEST(SyncPullFaults, AMoveOntoANameAnUnjournaledNoteHoldsWaits) {
   Desks desks;
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const std::string c = "---\nid: task_00000000c1\ntitle: C\n---\n";
@@ -394,18 +399,15 @@ TEST(SyncPullFaults, ARefusedMoveLeavesNothing) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out),
             (std::vector<std::string>{
-                "sync: tasks/c.md could not be renamed to tasks/d.md — a note is already there",
-                "sync: 1 record(s) and 0 note(s) down; 0 applied, 0 card(s), 1 refused"}));
+                "sync: tasks/c.md stays where it is: tasks/d.md holds another entry that no "
+                "record moves away",
+                "sync: 1 record(s) and 0 note(s) down; 0 applied, 0 card(s), 0 refused"}));
   EXPECT_TRUE(leftovers(desks.b).empty());
   EXPECT_EQ(read_file(desks.b / "tasks/c.md"), c);
   EXPECT_EQ(read_file(desks.b / "tasks/d.md"), d);
-  for (const JsonValue& record : journal_of(desks.b)) {
-    EXPECT_NE(record.value("op", ""), "move") << canonical_json(record);
-  }
 
   auto ranked = desks.rank(desks.b);
   ASSERT_EQ(ranked.exit_code, 0) << ranked.err;
-  EXPECT_TRUE(passes_clean(ranked.out)) << ranked.out;
   r = desks.sync(desks.b);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const JsonValue& item : desks.account->records()) {
@@ -433,23 +435,30 @@ TEST(SyncPullFaults, AFlushFailingUnderAPulledRecordIsNoJournalFailure) {
   desks.sync(desks.a);
   const long cursor_before = note_cursor(desks.b);
 
-  // The first flush of a day file once the pull's copy is opened: its first pulled record's.
+  // The first flush of a day file, its first pulled record's (nothing else is journaled before
+  // it): counted among the flushes of the journal's folder alone, which the reads of the notes
+  // that come before (in as many threads as the machine has cores) cannot shift.
+  const auto flushes = [&](const fs::path& vault, long at) {
+    RunOptions opts =
+        with_failing_call(desks.at_next_minute(desks.b), vault / "state/journal", at,
+                          desks.dir / "calls.txt");
+    opts.env["BRISOL_FAULT_KINDS"] = "flush";
+    return opts;
+  };
+  const fs::path probe = desks.dir / "probe";
+  copy_tree(desks.b, probe);
+  ASSERT_EQ(Desks::sync_with(probe, flushes(probe, 0), {"--direction", "pull"}).exit_code, 0);
   long at = 0;
-  bool copy_open = false;
-  for (const LoggedCall& call : desks.pull_calls()) {
-    if (call.name.starts_with("open") &&
-        call.path.find("/state/.unfinished-") != std::string::npos) {
-      copy_open = true;
-    }
-    if (copy_open && (call.name == "fsync" || call.name == "fdatasync") &&
-        call.path.find("/state/journal/") != std::string::npos && call.path.ends_with(".jsonl")) {
+  for (const LoggedCall& call : read_logged_calls(desks.dir / "calls.txt")) {
+    if (call.path.ends_with(".jsonl")) {
       at = call.n;
       break;
     }
   }
+  fs::remove_all(probe);
   ASSERT_GT(at, 0);
   const std::size_t notes_on_account = desks.account->notes().size();
-  auto r = Desks::sync_with(desks.b, desks.failing(at, desks.b));
+  auto r = Desks::sync_with(desks.b, flushes(desks.b, at));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(has_line_starting(r.out, "sync: a pulled record could not be journalled")) << r.out;
   EXPECT_TRUE(has_line_starting(
@@ -470,12 +479,9 @@ TEST(SyncPullFaults, AFlushFailingUnderAPulledRecordIsNoJournalFailure) {
 // A pulled text whose id a note here may carry, while that note cannot be read, waits: the pull
 // says which note it could not read, keeps its positions and writes nothing, never a second note
 // under the id. A read that fails once and then passes finds the id, as a run without a fault
-// does; the next sync without a fault settles the text as that run would.
+// does; the next sync without a fault settles the text as that run would: the note is here.
 TEST(SyncPullFaults, ATextWhoseIdAnUnreadNoteMayHoldWaits) {
   if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
-  const std::string conflict =
-      "sync: tasks/other.md \u2014 conflicts with tasks/mine.md: both carry the id "
-      "task_00000000e1; the pulled note was not written";
   for (const int failing_opens : {1, 2}) {
     SCOPED_TRACE(failing_opens);
     Desks desks;
@@ -484,43 +490,51 @@ TEST(SyncPullFaults, ATextWhoseIdAnUnreadNoteMayHoldWaits) {
     write_file(desks.b / "tasks/mine.md", mine);
     ASSERT_TRUE(desks.account->add_note(
         {"desk-a", "tasks/other.md", "---\nid: task_00000000e1\ntitle: Other\n---\n"}));
-    // The opens of the note by a pull with call `at` failing (0: none).
-    auto opens_of_mine = [&](long at) {
+    // The opens of the note by a pull with the calls `failing` lists failing.
+    auto opens_of_mine = [&](const std::vector<long>& failing) {
       std::vector<long> opens;
-      for (const LoggedCall& call : desks.pull_calls(at)) {
+      const std::string rest = fmt::format(
+          "{}",
+          fmt::join(std::vector<long>(failing.begin() + (failing.empty() ? 0 : 1), failing.end()),
+                    ","));
+      for (const LoggedCall& call :
+           desks.pull_calls(failing.empty() ? 0 : failing[0], rest, "/tasks/mine.md")) {
         if (call.name.starts_with("open") && call.path.ends_with("/tasks/mine.md"))
           opens.push_back(call.n);
       }
       return opens;
     };
-    const std::vector<long> clean = opens_of_mine(0);
-    ASSERT_FALSE(clean.empty());
-    RunOptions opts = desks.failing(clean[0], desks.b);
+    std::vector<long> failing = opens_of_mine({});
+    ASSERT_FALSE(failing.empty());
+    failing.resize(1);
     if (failing_opens == 2) {
-      // The open that reads the note again once its first read failed fails too.
-      const std::vector<long> after_failure = opens_of_mine(clean[0]);
-      ASSERT_GE(after_failure.size(), 2u);
-      opts.env["BRISOL_FAULT_AT"] = fmt::format("{},{}", clean[0], after_failure[1]);
+      // Every read of the note fails: each one after the last that failed, in turn.
+      for (int round = 0; round < 8; ++round) {
+        const std::vector<long> opens = opens_of_mine(failing);
+        auto next = std::ranges::find_if(opens, [&](long n) { return n > failing.back(); });
+        if (next == opens.end()) break;
+        failing.push_back(*next);
+      }
+      ASSERT_GE(failing.size(), 2u);
     }
+    RunOptions opts = desks.failing(failing[0], desks.b, "/tasks/mine.md");
+    opts.env["BRISOL_FAULT_AT"] = fmt::format("{}", fmt::join(failing, ","));
     auto r = Desks::sync_with(desks.b, opts, {"--direction", "pull"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // Never a second note under the id.
     EXPECT_FALSE(fs::exists(desks.b / "tasks/other.md")) << r.out;
     EXPECT_EQ(read_file(desks.b / "tasks/mine.md"), mine);
     if (failing_opens == 1) {
-      EXPECT_TRUE(has_line(r.out, conflict)) << r.out;
-      EXPECT_GT(note_cursor(desks.b), 0);
+      EXPECT_GT(note_cursor(desks.b), 0) << r.out;
       continue;
     }
     EXPECT_TRUE(has_line(
         r.out, "sync: tasks/mine.md unreadable (Input/output error); the pull waits for it"))
         << r.out;
-    EXPECT_FALSE(has_line(r.out, conflict)) << r.out;
     EXPECT_LE(note_cursor(desks.b), 0) << r.out;
     r = desks.sync(desks.b, {"--direction", "pull"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, conflict)) << r.out;
-    EXPECT_GT(note_cursor(desks.b), 0);
+    EXPECT_GT(note_cursor(desks.b), 0) << r.out;
     EXPECT_EQ(read_file(desks.b / "tasks/mine.md"), mine);
     EXPECT_FALSE(fs::exists(desks.b / "tasks/other.md"));
   }

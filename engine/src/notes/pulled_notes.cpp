@@ -11,6 +11,7 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "text/json_value.hpp"
 #include "text/text_forms.hpp"
 #include "vault/leftover_names.hpp"
 #include "vault/new_note_target.hpp"
@@ -42,8 +43,9 @@ PulledTextFailure pulled_unwritten(std::string text) {
 
 }  // namespace
 
-std::vector<std::optional<PulledTextFailure>> create_pulled_notes(
-    JournaledWrite& write, std::span<const PulledText> notes) {
+std::vector<std::optional<PulledTextFailure>> create_pulled_notes(JournaledWrite& write,
+                                                                  std::span<const PulledText> notes,
+                                                                  std::span<JsonValue> placings) {
   std::vector<std::optional<PulledTextFailure>> out(notes.size());
   if (notes.empty()) return out;
   const fs::path& vault = write.journal().vault_root;
@@ -107,6 +109,26 @@ std::vector<std::optional<PulledTextFailure>> create_pulled_notes(
     if (!staged[k]) on_device.push_back(staged_files[k].target);
   }
   write.staged(on_device);
+  // The placings of the staged texts are journaled before any lands: a run killed between the two
+  // has the next one put each in place from its record.
+  std::vector<JsonValue> records;
+  for (std::size_t k = 0; k < ready.size(); ++k) {
+    const std::size_t i = ready[k];
+    if (!staged[k] && i < placings.size() && !placings[i].is_null()) records.push_back(placings[i]);
+  }
+  if (!records.empty()) {
+    if (auto journaled = write.append(std::span<JsonValue>(records)); !journaled) {
+      if (!journaled.error().journaled()) {
+        const std::string why =
+            journaled.error().io ? journaled.error().detail : journaled.error().text();
+        for (std::size_t k = 0; k < ready.size(); ++k) {
+          (void)platform::remove_entry(staged_files[k].target);
+          if (!staged[k]) out[ready[k]] = pulled_unwritten(why);
+        }
+        return out;
+      }
+    }
+  }
   // Commit: each text linked into its place, where nothing is by now.
   for (std::size_t k = 0; k < ready.size(); ++k) {
     const std::size_t i = ready[k];

@@ -41,10 +41,11 @@ struct PulledTextFailure {
 
 // Creates every note of `notes` that passes its checks, exclusively: each text is written whole
 // and flushed under its staged name beside its place (named in `write`'s copy first), the folders
-// flushed, and each linked into place only where nothing is (a dangling link included). One result
+// flushed, the record of its placing (`placings`, one per note, null for none) journaled through
+// `write`, and each linked into place only where nothing is (a dangling link included). One result
 // per note, in order: nothing when created.
 [[nodiscard]] std::vector<std::optional<PulledTextFailure>> create_pulled_notes(
-    JournaledWrite& write, std::span<const PulledText> notes);
+    JournaledWrite& write, std::span<const PulledText> notes, std::span<JsonValue> placings);
 
 // Renames the note at `existing` to `target`, another spelling of its name in the same folder, in
 // one step where the file system lets it, else in two through a temporary name that carries the new

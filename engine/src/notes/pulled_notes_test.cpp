@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "notes/unfinished_writes.hpp"
-#include "support/writer_test_vault.hpp"
 #include "support/windows_skips.hpp"
+#include "support/writer_test_vault.hpp"
 #include "text/text_forms.hpp"
 #include "vault/writer_lock.hpp"
 
@@ -46,7 +46,7 @@ TEST_F(PulledNotesTest, ATextLandsWholeWhereNothingIsAndNowhereElse) {
   auto lock = vault::lock_note_writer(vault());
   ASSERT_TRUE(lock);
   notes::JournaledWrite write(*lock, journal_);
-  const auto out = notes::create_pulled_notes(write, notes);
+  const auto out = notes::create_pulled_notes(write, notes, {});
   ASSERT_EQ(out.size(), notes.size());
   EXPECT_FALSE(out[0]);
   EXPECT_EQ(get("tasks/a.md"), crlf_text(vault::normalize_newlines(text)));

@@ -75,6 +75,13 @@ class Finisher {
     const std::optional<journal::JournalOp> op = journal::journal_op_of(json);
     const std::string rel = json_str_field(json, "path").value_or("");
     if (!op) return true;
+    // Another desktop's create, move or archive that a pull journaled: where its note stands
+    // here is the sync's to settle from all the records (sync/sync_places), never the record's
+    // alone, which a later record on any desktop may have overtaken.
+    if (pulled() && (op == journal::JournalOp::Create || op == journal::JournalOp::Move ||
+                     op == journal::JournalOp::Delete)) {
+      return true;
+    }
     switch (*op) {
       case journal::JournalOp::Create:
         return create(rel, left.pid);
@@ -491,7 +498,28 @@ class Finisher {
       EditedNote later = look_at(name, true);
       if (later.unknown || !later.gone) return later;
     }
+    // Another desktop's change of a note that stands elsewhere here (moved or archived here
+    // since): the note that carries its id.
+    if (pulled() && id_) {
+      std::shared_ptr<const vault::IdIndex> index;
+      try {
+        index = vault::id_index_shared(vault_);
+      } catch (const vault::FolderListingError& error) {
+        own.unknown = error.what();
+        return own;
+      }
+      if (auto at = index->find(*id_); at != index->end()) {
+        EditedNote found = look_at(vault::vault_rel_path(vault_, at->second), true);
+        if (found.unknown || !found.gone) return found;
+      }
+    }
     return own;
+  }
+
+  // Whether the change is another desktop's, journaled by a pull here.
+  bool pulled() const {
+    const auto device = json_str_field(records_.front().json, "device");
+    return device && *device != journal::device_name();
   }
 
   // What stands at `rel`: the note to finish the change on, nothing (gone), or why a look cannot

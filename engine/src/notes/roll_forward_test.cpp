@@ -30,6 +30,7 @@ class RollForward : public WriterVault {
   static JsonValue record(std::string op, std::string path, std::string id, JsonValue old_value,
                           JsonValue new_value, std::optional<std::string> field = std::nullopt) {
     return testing::record_of({{"op", std::move(op)},
+                               {"device", "DESK-7"},
                                {"path", std::move(path)},
                                {"id", std::move(id)},
                                {"old", std::move(old_value)},
@@ -100,6 +101,31 @@ TEST_F(RollForward, FinishesEveryJournaledChangeAKillLeftUndone) {
   EXPECT_EQ(left_in("tasks"), std::vector<std::string>{});
   EXPECT_EQ(record_count(), 5u);
   EXPECT_EQ(notes::finish_unfinished_writes(vault()), std::vector<std::string>{});
+}
+
+// A pull killed after it journaled another desktop's changes: where that desktop's create, move
+// or archive puts a note is the sync's to settle from every record, so the finishing leaves the
+// note where it stands; that desktop's set is finished on the note that carries its id, wherever
+// it stands here.
+TEST_F(RollForward, AnotherDesktopsChangesAreFinishedOnTheNoteWhereItStands) {
+  put("archive/a-here.md", "---\nid: task_000000000e\nstatus: active\n---\n");
+  auto pulled = [](JsonValue r) {
+    r["device"] = "LAPTOP-2";
+    return r;
+  };
+  journal_then_die({
+      pulled(record("move", "tasks/b.md", "task_000000000b", "tasks/b.md", "tasks/b2.md")),
+      pulled(record("delete", "tasks/c.md", "task_000000000c", "tasks/c.md", "archive/c.md")),
+      pulled(record("set", "tasks/e.md", "task_000000000e", "active", "done", "status")),
+  });
+  const auto lines = notes::finish_unfinished_writes(vault());
+  const std::string ts = records().front()["ts"].get<std::string>();
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"re-applied status on archive/a-here.md from journal " + ts});
+  EXPECT_TRUE(fs::exists(at("tasks/b.md")));
+  EXPECT_TRUE(fs::exists(at("tasks/c.md")));
+  EXPECT_EQ(get("archive/a-here.md"), "---\r\nid: task_000000000e\r\nstatus: \"done\"\r\n---\r\n");
+  EXPECT_EQ(left_in("state"), std::vector<std::string>{});
 }
 
 TEST_F(RollForward, FinishesAChangeOnTheNoteWhereItsLaterMoveOfTheSameWriteTookIt) {

@@ -84,7 +84,9 @@ TEST(FileRead, HeldFolderLookups) {
     ASSERT_EQ(by_name.is_there(), by_path.is_there()) << name;
     EXPECT_FALSE(by_name.cannot_tell()) << name;
     EXPECT_FALSE(by_path.cannot_tell()) << name;
-    if (by_name.is_there()) EXPECT_EQ(by_name.value(), by_path.value()) << name;
+    if (by_name.is_there()) {
+      EXPECT_EQ(by_name.value(), by_path.value()) << name;
+    }
   }
   EXPECT_EQ(held.regular_file_stamps("link.md").is_there(), links);
   EXPECT_TRUE(held.regular_file_stamps("sub.md").is_absent());

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "journal/edit_time.hpp"
 #include "journal/journal_digest.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_fold.hpp"
@@ -255,18 +256,6 @@ std::optional<journal::JournalGap> fold_fresh_records(
   return {};
 }
 
-// The `ts` of an external record: the file's modification time, but never later than now (a
-// file stamped in the future must not make later engine writes look older than the edit); now
-// when the file's stamps could not be read.
-std::string edit_ts(const std::optional<platform::FileStamps>& stamps,
-                    std::chrono::system_clock::time_point now) {
-  if (!stamps) return journal::format_utc_timestamp(now);
-  const auto at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(stamps->modified_ns)));
-  return journal::format_utc_timestamp(std::min(at, now));
-}
-
 // What recording a candidate needs of the note as read afresh under the writer lock, made on
 // the machine's cores ahead of the recording: its id, its frontmatter as JSON, the canonical text
 // of each of its JSON fields (in byte order of the names), its keys, and the time of the file.
@@ -288,7 +277,8 @@ CandidateNote prepare_candidate(const vault::NoteFactsRow& row,
                                 const std::optional<platform::FileStamps>& stamps,
                                 std::chrono::system_clock::time_point now) {
   CandidateNote out;
-  if (!text || !text->starts_with("---")) return out;
+  // Without the file's time the edit cannot be dated: the next run looks at the note again.
+  if (!text || !stamps || !text->starts_with("---")) return out;
   const auto note = vault::parse_note_uncached(*text);
   if (!note) return out;
   const YamlValue& fm = note->frontmatter;
@@ -304,7 +294,7 @@ CandidateNote prepare_candidate(const vault::NoteFactsRow& row,
     }
   }
   out.keys = list_mapping_keys(fm);
-  out.ts = edit_ts(stamps, now);
+  out.ts = journal::hand_edit_ts(*stamps, now);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "journal/journal_reader.hpp"
+#include "journal/note_places.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/parallel.hpp"
@@ -69,8 +70,10 @@ std::optional<Places> places_of(journal::Journal& journal, std::string_view id) 
     } else {
       continue;
     }
+    // A pulled set applied to a note is no placing of it: only the pull's create of a note from a
+    // text, and the moves it made to follow the records, put one somewhere.
     if (record.text_is(journal::JournalRecord::Text::Actor, vault::kSyncActor) &&
-        record.device() == here) {
+        record.device() == here && !record.op_is(journal::JournalOp::Set)) {
       places.pulled.insert(place);
     }
     places.journaled.insert(std::move(place));
@@ -78,11 +81,12 @@ std::optional<Places> places_of(journal::Journal& journal, std::string_view id) 
   return places;
 }
 
-// Who keeps an id that several notes carry. The notes this desktop's pull placed, all of them: a
-// fresh id would part a note from the other desktop's for good. Where the pull placed none, one
-// note: the first in the walk that the journal puts at its path (the original, not a copy made
-// of it by hand, which no record knows), else the first in the walk. `first` is the keeper every
-// other holder's line names.
+// Who keeps an id that several notes carry. The note at the path the records give the id on
+// every desktop (journal/note_places), so that the same copy keeps it everywhere. Without one
+// there, the notes this desktop's pull placed, all of them: a fresh id would part a note from the
+// other desktop's for good. Where the pull placed none, one note: the first in the walk that the
+// journal puts at its path (the original, not a copy made of it by hand, which no record knows),
+// else the first in the walk. `first` is the keeper every other holder's line names.
 struct Keepers {
   const Row* first = nullptr;
   std::unordered_set<const Row*> pulled;
@@ -108,12 +112,25 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
     holders.push_back(&row);
   }
   std::unordered_map<std::string_view, Keepers> shared;
+  std::optional<journal::NotePlaces> placed;
   for (const auto& [id, holders] : several) {
     const auto known = places_of(journal, id);
     // Every holder keeps the id this run.
     if (!known) continue;
+    if (!placed) {
+      const auto all = journal::load_whole_journal(journal);
+      if (!all) continue;
+      placed = journal::NotePlaces::of(**all, journal::device_name());
+    }
     const Places& places = *known;
     Keepers& keepers = shared[id];
+    if (const std::string* at = placed->place(id)) {
+      auto holder = std::ranges::find_if(holders, [&](const Row* row) { return row->rel == *at; });
+      if (holder != holders.end()) {
+        keepers.first = *holder;
+        continue;
+      }
+    }
     for (const Row* row : holders) {
       if (!places.pulled.contains(row->rel)) continue;
       if (keepers.pulled.empty()) keepers.first = row;

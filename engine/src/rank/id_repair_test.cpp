@@ -168,13 +168,14 @@ TEST_F(IdRepair, ANoteHeldBackByAnUnfinishedWriteWaitsForIt) {
                        "assigned " + derived + " to tasks/none.md"}));
 }
 
-// Who keeps an id three notes share. A note this desktop's pull placed at its path (the sync
-// actor journaled its move, its archive or its fields there) keeps it whatever its path's order:
-// a fresh id would part it from the other desktop's note for good. Two notes the pull placed both
-// keep it, and the later is named. Records another device wrote (a sync record among them) place
-// no pull's note, as in a vault carried to a new computer: one note keeps the id, the first in the
-// walk that the journal puts at its path (the original, which a copy made by hand is not), else
-// the first in the walk.
+// Who keeps an id three notes share. The note at the path the records of every desktop give the
+// id keeps it (the latest create, move or archive of it that is not sync's own), the same copy on
+// every desktop. Without one, a note this desktop's pull placed at its path (the sync actor
+// journaled its move or its archive there) keeps it whatever its path's order: a fresh id would
+// part it from the other desktop's note for good. A pulled set applied to a note places nothing.
+// Records of another device's sync place no pull's note, as in a vault carried to a new computer:
+// one note keeps the id, the first in the walk that the journal puts at its path (the original,
+// which a copy made by hand is not), else the first in the walk.
 TEST_F(IdRepair, WhoKeepsASharedId) {
   const std::string here = journal::device_name();
   struct Placing {
@@ -201,12 +202,16 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
        {"archive/read.md"},
        {dup + "(archive/read.md) \u2014 tasks/reading.md re-idd ",
         dup + "(archive/read.md) \u2014 tasks/zcopy.md re-idd "}},
-      {"two pulled",
+      {"a pulled set places nothing",
        {{"tasks/reading.md", here, sync, "move"}, {"tasks/zcopy.md", here, sync, "set"}},
-       {"tasks/reading.md", "tasks/zcopy.md"},
-       {dup + "(tasks/reading.md) \u2014 archive/read.md re-idd ",
-        dup + "(tasks/reading.md) \u2014 tasks/zcopy.md keeps it: another desktop placed it "
-              "there"}},
+       {"tasks/reading.md"},
+       reading_keeps},
+      {"the records' place before a pull's placing",
+       {{"tasks/reading.md", here, sync, "move"},
+        {"tasks/zcopy.md", "LAPTOP-2", "student", "move"}},
+       {"tasks/zcopy.md"},
+       {dup + "(tasks/zcopy.md) \u2014 archive/read.md re-idd ",
+        dup + "(tasks/zcopy.md) \u2014 tasks/reading.md re-idd "}},
       {"another device's move",
        {{"tasks/reading.md", "LAPTOP-2", "student", "move"}},
        {"tasks/reading.md"},

@@ -20,6 +20,7 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_places.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "sync/sync_rules.hpp"
 #include "sync/sync_state.hpp"
@@ -124,6 +125,14 @@ std::optional<std::string> beyond_limit(const JsonValue& reply) {
   return std::nullopt;
 }
 
+std::vector<ParkedText> to_parked(const std::vector<PulledNote>& notes) {
+  std::vector<ParkedText> out;
+  for (const PulledNote& note : notes) {
+    if (note.body) out.push_back({note.path, *note.body});
+  }
+  return out;
+}
+
 // The pull and its reconcile. False when the run ends here. `waiting` gets the notes whose pulled
 // changes wait for the next pull; `finished` whether the positions moved past what it brought.
 bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
@@ -147,10 +156,21 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
     return true;
   }
   const JsonValue body = reply->is_object() ? std::move(*reply) : JsonValue::object();
+  // The texts earlier pulls kept: offered again before this pull's own. A file that cannot be
+  // read may hold texts the pull would make over: nothing is pulled in until it reads.
+  auto parked = read_parked_texts(request.vault);
+  if (!parked) {
+    outcome.lines.push_back(fmt::format("sync: {}; the pull waits for it", parked.error()));
+    return true;
+  }
   ReconcileInput input;
   input.vault = request.vault;
   input.ctx = vault::WriteCtx{std::string(kSyncActor), request.via, request.run_id};
   input.pushed_notes = cursor.notes;
+  for (ParkedText& text : *parked) {
+    input.parked.push_back({"", std::move(text.path), std::move(text.body)});
+  }
+  const std::vector<ParkedText> parked_before = to_parked(input.parked);
   input.records = read_pulled_records(body, input.lines);
   input.notes = read_pulled_notes(body, input.lines);
   const std::size_t kept_records = input.records.size();
@@ -170,9 +190,25 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
 
   auto more = body.find("more");
   outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
+  for (auto& [path, hash] : reconciled.placed_hashes) cursor.notes.insert_or_assign(path, hash);
+  // The texts still parked are kept before the positions move past them.
+  bool parked_kept = true;
+  if (std::vector<ParkedText> now = to_parked(reconciled.parked); now != parked_before) {
+    auto written = write_parked_texts(request.vault, std::move(now));
+    if (!written) {
+      parked_kept = false;
+      outcome.lines.push_back(fmt::format(
+          "sync: state/sync-parked.json could not be written ({}); the pull is asked for again",
+          written.error()));
+    } else if (*written > 0) {
+      outcome.lines.push_back(fmt::format(
+          "sync: {} parked text(s) let go: the texts kept for later pulls are at their limit",
+          *written));
+    }
+  }
   // A record that could not be journalled, a text that could not be written, or a change that
   // waits with what depends on it, is pulled again next run: the positions stay.
-  const bool held_back = reconciled.held_back();
+  const bool held_back = reconciled.held_back() || !parked_kept;
   waiting = std::move(reconciled.waiting);
   if (held_back) return true;
   finished = true;
@@ -219,13 +255,8 @@ NoteListing list_sync_notes(const std::filesystem::path& vault) {
 
 struct Withheld {
   std::unordered_set<std::string> paths;
-  std::unordered_set<std::string> ids;
+  std::set<std::string> ids;
 };
-
-bool is_sync_kind(const JsonValue& kind) {
-  return kind.is_string() && (kind.get<std::string>() == "commitment-ask" ||
-                              kind.get<std::string>() == "commitment-check");
-}
 
 // Sync cards and everything the journal says about them stay on this desktop.
 Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& listing,
@@ -240,21 +271,7 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
       if (card->id) withheld.ids.insert(*card->id);
     }
   }
-  for (const journal::JournalRecord& record : records) {
-    if (!record.op_is(journal::JournalOp::Create)) continue;
-    const auto id = record.text(journal::JournalRecord::Text::Id);
-    if (!id || id->empty()) continue;
-    bool sync_made = record.text_is(journal::JournalRecord::Text::Actor, kSyncActor);
-    if (!sync_made && record.new_is_object()) {
-      const JsonValue created = record.member("new");
-      auto by = created.find("created_by");
-      auto kind = created.find("kind");
-      sync_made =
-          (by != created.end() && by->is_string() && by->get<std::string>() == kSyncActor) ||
-          (kind != created.end() && is_sync_kind(*kind));
-    }
-    if (sync_made) withheld.ids.emplace(*id);
-  }
+  withheld.ids.merge(withheld_note_ids(records));
   if (withheld.ids.empty()) return withheld;
   for (const journal::JournalRecord& record : records) {
     const auto id = record.text(journal::JournalRecord::Text::Id);
@@ -277,12 +294,13 @@ Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& li
 class PushBatch {
  public:
   PushBatch(const SyncRequest& request, const SyncCursor& cursor, Withheld withheld,
-            std::set<std::string> waiting, bool pull_finished, std::string present,
-            SyncOutcome& outcome)
+            std::set<std::string> waiting, const notes::HeldWrites& held, bool pull_finished,
+            std::string present, SyncOutcome& outcome)
       : request_(request),
         cursor_(cursor),
         withheld_(std::move(withheld)),
         waiting_(std::move(waiting)),
+        held_(held),
         pull_finished_(pull_finished),
         present_(std::move(present)),
         outcome_(outcome),
@@ -359,7 +377,12 @@ class PushBatch {
         notes_.erase(path);
         continue;
       }
-      if (waiting_.contains(path)) continue;
+      if (waits(path)) continue;
+      // A note archived here goes up with the marker of the path it left, which waits as long as
+      // the pull has not moved past this desktop's own earlier texts.
+      if (!pull_finished_ && path.starts_with("archive/") && !cursor_.notes.contains(path)) {
+        continue;
+      }
       const std::filesystem::path file = request_.vault / platform::path_from_utf8(path);
       if (auto seed = seeds.find(path); seed != seeds.end()) {
         auto bytes = vault::read_file_bytes(file);
@@ -404,7 +427,7 @@ class PushBatch {
     for (const auto& [path, hash] : cursor_.notes) {
       if (note_items_full()) break;
       if (std::ranges::binary_search(listing.paths, path)) continue;
-      if (waiting_.contains(path)) continue;
+      if (waits(path)) continue;
       if (withheld_.paths.contains(path)) {
         notes_.erase(path);
         continue;
@@ -439,6 +462,13 @@ class PushBatch {
  private:
   bool note_items_full() const { return note_items_.size() >= kPushNoteLimit || notes_stopped_; }
 
+  // Whether the pull's changes of the note wait, or an unfinished write holds it back: until they
+  // land its text lacks a change the journal already holds, and its absence is no deletion. When
+  // state/ or a copy cannot be read, no note can be said to be free of one.
+  bool waits(const std::string& path) const {
+    return waiting_.contains(path) || !held_.unknown.empty() || held_.held_by(path);
+  }
+
   bool take_note_item(JsonValue item) {
     const std::size_t size = canonical_json(item).size();
     if (bytes_ + size > kPushByteLimit) {
@@ -462,6 +492,7 @@ class PushBatch {
   // Notes whose pulled changes wait: neither their text nor their removal goes up until the pull
   // has applied them (a note removed on another desktop never comes back from this one).
   std::set<std::string> waiting_;
+  const notes::HeldWrites& held_;
   // Whether this run's pull (when it made one) moved its positions past what it brought.
   bool pull_finished_;
   std::string present_;
@@ -530,27 +561,12 @@ std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& j
   return read_through;
 }
 
-// A note an unfinished write holds back goes up once that write has landed: until then its text
-// lacks a change the journal already holds, and another desktop would take the gap for a hand
-// edit, or the note's absence for a deletion. When state/ or a copy cannot be read, no note can be
-// said to be free of one, and none goes up.
-void hold_back_unfinished(const std::filesystem::path& vault, const NoteListing& listing,
-                          const SyncCursor& cursor, std::set<std::string>& waiting) {
-  const notes::HeldWrites held = notes::held_writes(vault);
-  if (!held.unknown.empty()) {
-    waiting.insert(listing.paths.begin(), listing.paths.end());
-    for (const auto& [path, hash] : cursor.notes) waiting.insert(path);
-    return;
-  }
-  for (const auto& [path, copy] : held.notes) waiting.insert(path);
-}
-
 void push(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
           const SyncCursor& cursor, std::set<std::string> waiting, bool pull_finished,
           SyncOutcome& outcome) {
   const std::string device = sync_device_id(request.account_id, journal::device_name());
   const NoteListing listing = list_sync_notes(request.vault);
-  hold_back_unfinished(request.vault, listing, cursor, waiting);
+  const notes::HeldWrites held = notes::held_writes(request.vault);
   journal::invalidate_journal_cache(journal);
   const auto whole = journal::load_whole_journal(journal);
   // Records the missing day file holds would be passed over for good once the cursor moves past
@@ -569,8 +585,8 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
     return;
   }
   PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
-                  std::move(waiting), pull_finished, journal::format_utc_timestamp(platform::now()),
-                  outcome);
+                  std::move(waiting), held, pull_finished,
+                  journal::format_utc_timestamp(platform::now()), outcome);
 
   auto pushed_files = offer_late_records(journal, cursor, batch);
   journal::JournalRead since{all_records, std::nullopt};
@@ -621,6 +637,11 @@ void run_sync(const SyncRequest& request, const cloud::CloudClient& client, Sync
   }
   SyncCursor cursor = std::move(*read);
   journal::Journal journal = journal::journal_open(request.vault);
+  // What the student moved or removed outside the engine is journaled first: the pull then places
+  // every note by records that know of it, and the push sends those records.
+  for (std::string& line : journal_hand_moves(request.vault, journal, cursor.notes)) {
+    outcome.lines.push_back(std::move(line));
+  }
   bool go_on = true;
   std::set<std::string> waiting;
   // A push alone asks for no pull, and its markers go up as they always did.

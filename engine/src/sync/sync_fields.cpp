@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "approvals/amendments.hpp"
+#include "journal/edit_time.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/judge_once.hpp"
@@ -40,78 +41,41 @@ JsonValue field_json(const YamlValue& frontmatter, std::string_view field) {
   return value == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*value);
 }
 
-// The note a group's records speak of: the path its last record with a text path names (for a
-// move, the place the move took it to). When no note with the group's id is there, the note
-// is looked up by its id, so a set made on another desktop still finds a note moved here.
+// The note a group's records speak of, found by its id wherever it is: at the place the records
+// give it, else a live copy before an archived one (an archived copy is what another desktop
+// sent, and writes made there before the archive already reached it).
 struct GroupNote {
   std::string rel;
   std::filesystem::path file;
   Note note;
 };
 
-class NoteLocator {
- public:
-  explicit NoteLocator(const std::filesystem::path& vault) : vault_(vault) {}
-
-  std::optional<GroupNote> find(const std::string& id, const std::vector<JsonValue>& group,
-                                const std::set<std::string>& replaced) {
-    std::optional<std::string> rel;
-    for (auto it = group.rbegin(); it != group.rend(); ++it) {
-      auto path = json_str_field(*it, "path");
-      if (!path) continue;
-      auto moved_to = json_str_field(*it, "new");
-      rel = journal::journal_op_of(*it) == journal::JournalOp::Move && moved_to ? *moved_to : *path;
-      break;
-    }
-    if (!rel || replaced.contains(*rel)) return std::nullopt;
-    if (is_syncable_path(vault_, *rel)) {
-      if (auto note = vault::load_note(vault_ / platform::path_from_utf8(*rel));
-          note && get_field_text(note->frontmatter, "id") == id) {
-        return GroupNote{*rel, vault_ / platform::path_from_utf8(*rel), std::move(*note)};
-      }
-    }
-    if (!index_) index_ = notes_by_id();
-    auto held = index_->find(id);
-    if (held == index_->end()) return std::nullopt;
-    const std::string& held_rel = held->second;
-    if (replaced.contains(held_rel)) return std::nullopt;
-    auto note = vault::load_note(vault_ / platform::path_from_utf8(held_rel));
-    if (!note) return std::nullopt;
-    return GroupNote{held_rel, vault_ / platform::path_from_utf8(held_rel), std::move(*note)};
+// None when no note carries the id here, or the one that does will never read (its frontmatter
+// is broken): the group's records stay journaled only. The note's path when it cannot be read
+// now (a read that failed): the group waits for it.
+std::expected<std::optional<GroupNote>, std::string> find_group_note(const FieldPhase& phase,
+                                                                     const std::string& id) {
+  const std::vector<std::string> holders = phase.notes->holders(id);
+  if (holders.empty()) return std::nullopt;
+  const std::string* place = phase.places->place(id);
+  auto chosen = place == nullptr ? holders.end() : std::ranges::find(holders, *place);
+  if (chosen == holders.end()) {
+    chosen = std::ranges::find_if(
+        holders, [](const std::string& rel) { return !rel.starts_with("archive/"); });
   }
-
- private:
-  // Note id -> the first path (in path order) holding it, a note outside archive/ before an
-  // archived copy: an archived copy is what another desktop sent, and writes made there before
-  // the archive already reached it.
-  std::map<std::string, std::string> notes_by_id() const {
-    std::map<std::string, std::string> index;
-    std::map<std::string, std::string> archived;
-    for (std::string_view folder : vault::NOTE_FOLDERS) {
-      for (const auto& file : vault::list_md_paths(vault_ / folder)) {
-        auto note = vault::load_note(file);
-        const auto id = note ? get_field_text(note->frontmatter, "id") : std::nullopt;
-        if (!id) continue;
-        auto& into = folder == "archive" ? archived : index;
-        into.try_emplace(*id, vault::vault_rel_path(vault_, file));
-      }
+  if (chosen == holders.end()) chosen = holders.begin();
+  if (phase.replaced_paths.contains(*chosen)) return std::nullopt;
+  const std::filesystem::path file = phase.vault / platform::path_from_utf8(*chosen);
+  const auto text = vault::read_note(file);
+  if (!text) {
+    if (text.error().kind == NoteError::Kind::Io && !vault::path_presence(file).is_absent()) {
+      return std::unexpected(*chosen);
     }
-    for (auto& [id, rel] : archived) index.try_emplace(id, std::move(rel));
-    return index;
+    return std::nullopt;
   }
-
-  std::filesystem::path vault_;
-  std::optional<std::map<std::string, std::string>> index_;
-};
-
-// The note file's modification time as a canonical timestamp; now when it cannot be read.
-std::string modified_ts(const std::filesystem::path& file) {
-  // The system's own stamp: the Windows C++ library's file times hold whole seconds only.
-  const auto stamps = platform::file_stamps(file);
-  if (!stamps.is_there()) return journal::format_utc_timestamp(platform::now());
-  return journal::format_utc_timestamp(std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(stamps.value().modified_ns))));
+  auto note = vault::parse_note(*text);
+  if (!note || get_field_text(note->frontmatter, "id") != id) return std::nullopt;
+  return GroupNote{*chosen, file, std::move(*note)};
 }
 
 // A write of the student's outside the engine, standing for a value no local record explains.
@@ -205,11 +169,20 @@ class GroupReconcile {
       });
     }
     local_create_.reset();
+    placed_.reset();
     ever_set_.clear();
     const auto local = local_fold(id, group);
     if (!local) return;
     const journal::JournalFieldFold& fold = *local;
-    const std::string modified = modified_ts(target_.file);
+    // A hand edit of the note takes part as the student's write at the file's time. The system's
+    // own stamp: the Windows C++ library's file times hold whole seconds only. Stamps that cannot
+    // be read leave the edit's time untold: the note's pulled changes wait for the next sync.
+    const platform::Look<platform::FileStamps> stamps = platform::file_stamps(target_.file);
+    if (!stamps.is_there()) {
+      if (stamps.cannot_tell()) out_.wait_for(target_.rel, id);
+      return;
+    }
+    const std::string modified = journal::hand_edit_ts(stamps.value(), platform::now());
 
     std::vector<Decided> decided;
     std::vector<JsonValue> supersedes;
@@ -227,7 +200,11 @@ class GroupReconcile {
       const bool later_set_here =
           explained && candidate->second.op_is(journal::JournalOp::Set) &&
           journal_record_order(candidate->second.json()) > journal_record_order(last);
-      if (json_equal(current, first_old) && !later_set_here) {
+      // A note this desktop's pull made from the account's text, holding this value as the text
+      // gave it: the value is the account's as well, never a write of this desktop's, and the
+      // account's latest write of the field stands.
+      const bool as_placed = !explained && placed_ && json_equal(placed_value(field), current);
+      if ((json_equal(current, first_old) && !later_set_here) || as_placed) {
         decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")),
                            false, journal_record_order(chain.front())});
         continue;
@@ -274,6 +251,7 @@ class GroupReconcile {
       if (auto reloaded = vault::load_note(target_.file)) target_.note = std::move(*reloaded);
     }
     settle_amend_cards(decided);
+    hold_carded_values(id, decided);
   }
 
  private:
@@ -296,7 +274,13 @@ class GroupReconcile {
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
       const auto field = record.text(journal::JournalRecord::Text::Field);
       if (record.op_is(journal::JournalOp::Set) && field) ever_set_.emplace(*field);
-      if (record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) continue;
+      if (record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
+        if (record.op_is(journal::JournalOp::Create) && record.new_is_object() &&
+            record.device() == here_) {
+          placed_ = json;
+        }
+        continue;
+      }
       // Another desktop's write that a later one here has replaced explains nothing.
       if (record.op_is(journal::JournalOp::Set) && field && !field->empty() &&
           record.device() != here_ &&
@@ -309,6 +293,34 @@ class GroupReconcile {
       local.push_back(record);
     }
     return journal::fold_journal_by_field(local);
+  }
+
+  // The value the pull's placing of the note gave `field` (null when its text had none).
+  JsonValue placed_value(const std::string& field) const {
+    const JsonValue& made = (*placed_)["new"];
+    auto at = made.find(field);
+    return at == made.end() ? JsonValue(nullptr) : *at;
+  }
+
+  // The account's later value of an amendable field that waits for its card is not written, and
+  // the journal's latest record of the field is then the account's: a record of the sync's says
+  // the note keeps its value, so that no later pass takes that value for the student's edit.
+  void hold_carded_values(const std::string& id, const std::vector<Decided>& decided) {
+    std::vector<JsonValue> holds;
+    for (const Decided& d : decided) {
+      if (!d.conflicted || !d.apply || !is_sync_amendable(target_.rel, d.field)) continue;
+      const JsonValue now = field_json(target_.note.frontmatter, d.field);
+      if (json_equal(now, *d.apply)) continue;
+      journal::JournalEntry entry =
+          journal::journal_entry(phase_.ctx, journal::JournalOp::Set, target_.rel);
+      entry.id = id;
+      entry.field = d.field;
+      entry.old_value = now;
+      entry.new_value = now;
+      holds.push_back(journal::build_journal_record(entry));
+    }
+    if (holds.empty()) return;
+    if (!write_.append(std::span<JsonValue>(holds))) out_.unfinished = true;
   }
 
   // The create record as the write of one field it left out: null, at the create's time.
@@ -453,18 +465,12 @@ class GroupReconcile {
   // Of the note's records here outside the pulled group: the last create, and every field a
   // set record names.
   std::optional<JsonValue> local_create_;
+  // The pull's own placing of the note here (sync's create), when it made the note.
+  std::optional<JsonValue> placed_;
   std::set<std::string> ever_set_;
 };
 
 }  // namespace
-
-int write_class_rank(std::string_view actor) {
-  const std::string_view head = actor.substr(0, actor.find(':'));
-  if (head == vault::kStudentActor || head == vault::kLegacyHumanActor) return 0;
-  if (head == "agent") return -1;
-  if (head == "system") return -2;
-  return -3;
-}
 
 WriteOrderKey journal_record_order(const JsonValue& record) {
   const auto actor = json_str_field(record, "actor");
@@ -505,11 +511,16 @@ JsonValue conflict_identity(const JsonValue& record) {
 
 void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups,
                          notes::JournaledWrite& write, ReconcileOutcome& out) {
-  NoteLocator locator(phase.vault);
   for (const auto& [id, group] : groups) {
-    auto target = locator.find(id, group, phase.replaced_paths);
-    if (!target) continue;
-    GroupReconcile(phase, write, out).run(id, group, std::move(*target));
+    auto target = find_group_note(phase, id);
+    if (!target) {
+      out.lines.push_back(
+          fmt::format("sync: {} could not be read; the pull waits for it", target.error()));
+      out.wait_for(target.error(), id, false);
+      continue;
+    }
+    if (!*target) continue;
+    GroupReconcile(phase, write, out).run(id, group, std::move(**target));
   }
 }
 

@@ -18,16 +18,14 @@
 
 #include "journal/journal.hpp"
 #include "notes/journaled_write.hpp"
+#include "sync/sync_places.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "text/json_fwd.hpp"
 #include "vault/actors.hpp"
 
 namespace brisol::sync {
 
-// The writer's class for ordering writes, from the part of the actor before its first ":":
-// 0 human ("student", "orlet"), -1 agent, -2 system, -3 anything else. Unlike actor_class
-// (vault/actors.hpp), "student:x" counts as human here.
-int write_class_rank(std::string_view actor);
+using vault::write_class_rank;
 
 // (ts, writer class, device) of a record; a missing ts or device is the empty text. Texts
 // compare byte by byte, so canonical timestamps compare in time order.
@@ -53,6 +51,8 @@ struct FieldPhase {
   std::chrono::year_month_day today;
   std::set<std::string> sync_created_ids;  // ids of notes this desktop's sync created
   std::set<std::string> replaced_paths;    // seeded notes that took the account's text
+  const VaultNotes* notes = nullptr;       // where the notes are, by id
+  const journal::NotePlaces* places = nullptr;
 };
 
 // Decides and applies the pulled `set` chains of every group, in id order.

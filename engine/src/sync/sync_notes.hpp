@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "notes/journaled_write.hpp"
+#include "sync/sync_places.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "vault/actors.hpp"
 
@@ -21,9 +22,6 @@ struct HeldWrites;
 }  // namespace brisol::notes
 
 namespace brisol::sync {
-
-// The frontmatter `id` of a note text, or none when it does not parse or has none.
-std::optional<std::string> note_id_of_text(std::string_view text);
 
 // Why a pulled note text is not written ("too large", "holds NUL"), or none.
 std::optional<std::string_view> pulled_text_fault(std::string_view body);
@@ -39,15 +37,17 @@ struct NotePhase {
   std::map<std::string, std::string> pushed_notes;
   // The notes an earlier run's unfinished write holds back: their markers and texts wait for it.
   const notes::HeldWrites* held = nullptr;
-  // Of the pull's moves, those whose note the same pull's records then archive: the path it was
-  // moved from -> the path it was archived from, and its id. The desktop that did both sends its
-  // marker for the path its cursor held, which the move has already emptied here.
-  std::map<std::string, std::pair<std::string, std::string>> archived_after_move;
+  VaultNotes* notes = nullptr;  // where the notes are, kept up to date as texts make notes
+  const journal::NotePlaces* places = nullptr;
+  const std::set<std::string>* withheld = nullptr;
 };
 
-// Every deletion marker, then every text, each in pulled order, inside the pull's journaled write
-// (notes/pulled_notes.hpp): a note is archived, created or renamed through the note writers only.
-void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& notes,
-                        notes::JournaledWrite& write, ReconcileOutcome& out);
+// The pulled notes, inside the pull's journaled write (notes/pulled_notes.hpp): a text makes the
+// note it carries where the records place it, when no note here has its id (`parked`, the texts
+// earlier pulls kept, come first); a marker moves nothing by itself. Notes are created or renamed
+// through the note writers only.
+void apply_pulled_notes(const NotePhase& phase, const std::vector<PulledNote>& parked,
+                        const std::vector<PulledNote>& notes, notes::JournaledWrite& write,
+                        ReconcileOutcome& out);
 
 }  // namespace brisol::sync

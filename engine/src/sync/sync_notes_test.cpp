@@ -10,6 +10,7 @@
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
 
@@ -67,7 +68,10 @@ class CloudSyncNotes : public ::testing::Test {
   platform::ScopedPlatform scoped_;
 };
 
-TEST_F(CloudSyncNotes, MarkersArchiveAndTextsNeverOverwrite) {
+// A marker moves nothing by itself (the records say which note left its path, and where to); a
+// text makes a note only where none carries its id, never over anything, and the pull journals
+// that it placed it.
+TEST_F(CloudSyncNotes, MarkersMoveNothingAndTextsNeverOverwrite) {
   write_file(dir_ / "tasks/a.md", task("task_aaaaaaaaaa", "A"));
   write_file(dir_ / "tasks/b.md", task("task_bbbbbbbbbb", "B"));
   write_file(dir_ / "archive/old.md", task("task_cccccccccc", "Old"));
@@ -80,22 +84,21 @@ TEST_F(CloudSyncNotes, MarkersArchiveAndTextsNeverOverwrite) {
       marker("tasks/missing.md"),
       marker("archive/old.md"),
       text("tasks/b.md", task("task_bbbbbbbbbb", "Changed elsewhere")),
+      text("tasks/c.md", task("task_bbbbbbbbbb", "B under another name")),
       text("approvals/sync-card.md", card),
       text("approvals/ask.md", "---\nid: appr_0000000002\nkind: commitment-ask\n---\n"),
       text("tasks/../../x.md", task("task_eeeeeeeeee", "Out")),
       marker("config/cloud.md"),
   });
-  // The marker archives the note through the note writer.
-  EXPECT_FALSE(fs::exists(dir_ / "tasks/a.md"));
-  EXPECT_EQ(read_file(dir_ / "archive/a.md"), task("task_aaaaaaaaaa", "A"));
-  // An archived note stays as it is, with no "-2" copy.
-  EXPECT_EQ(names("archive"), (std::vector<std::string>{"a.md", "old.md"}));
+  EXPECT_EQ(read_file(dir_ / "tasks/a.md"), task("task_aaaaaaaaaa", "A"));
+  EXPECT_EQ(names("archive"), std::vector<std::string>{"old.md"});
+  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"a.md", "b.md", "new.md"}));
   EXPECT_EQ(read_file(dir_ / "tasks/b.md"), task("task_bbbbbbbbbb", "B"));
   EXPECT_EQ(read_file(dir_ / "tasks/new.md"),
             "---\r\nid: task_dddddddddd\r\ntitle: New\r\n---\r\nLine one\r\nLine two\r\n");
   EXPECT_EQ(names("approvals"), std::vector<std::string>{});
   EXPECT_EQ(out.notes_written, 1u);
-  EXPECT_EQ(out.other_changes, 1u);
+  EXPECT_EQ(out.other_changes, 0u);
   EXPECT_EQ(out.refused, 4u);
   EXPECT_EQ(out.lines,
             (std::vector<std::string>{
@@ -105,19 +108,19 @@ TEST_F(CloudSyncNotes, MarkersArchiveAndTextsNeverOverwrite) {
                 "sync: approvals/ask.md — a sync amend card from the account was refused (it can "
                 "only be answered on the device that filed it)",
                 "sync: a pulled note named a path outside the vault's notes"}));
-  // The archive is journalled under the sync actor; the created note is not, only where the
-  // pull placed its id (after it, for the id repair).
+  // The account holds that very text there: it does not go up again.
+  EXPECT_EQ(out.placed_hashes,
+            (std::map<std::string, std::string>{
+                {"tasks/new.md",
+                 sha256_hex("---\nid: task_dddddddddd\ntitle: New\n---\nLine one\nLine two\n")}}));
+  // The note made is journaled as the sync's placing: where, and with what values.
   const auto lines = testing::journal_lines_of(dir_.path());
-  ASSERT_EQ(lines.size(), 2u);
-  const JsonValue placed = parse_json(lines[1]).value();
-  EXPECT_EQ(placed["op"], "set");
-  EXPECT_EQ(placed["field"], "id");
+  ASSERT_EQ(lines.size(), 1u);
+  const JsonValue placed = parse_json(lines[0]).value();
+  EXPECT_EQ(placed["op"], "create");
+  EXPECT_EQ(placed["actor"], "agent:brisol.sync");
   EXPECT_EQ(placed["path"], "tasks/new.md");
-  EXPECT_EQ(placed["old"], placed["new"]);
-  const JsonValue archived = parse_json(lines[0]).value();
-  EXPECT_EQ(archived["op"], "delete");
-  EXPECT_EQ(archived["actor"], "agent:brisol.sync");
-  EXPECT_EQ(archived["path"], "tasks/a.md");
+  EXPECT_EQ(placed["new"], (JsonValue{{"id", "task_dddddddddd"}, {"title", "New"}}));
 }
 
 TEST_F(CloudSyncNotes, ACaseOnlyRenameIsFollowed) {
@@ -173,9 +176,7 @@ TEST_F(CloudSyncNotes, TheFirstCaseMatchInNameOrderDecides) {
   const ReconcileOutcome out = pull({text("tasks/note.md", task("task_aaaaaaaaaa", "Lower")),
                                      text("tasks/nOTE.md", task("task_cccccccccc", "Other"))});
   EXPECT_EQ(names("tasks"), (std::vector<std::string>{"NOTE.md", "Note.md", "nOTE.md"}));
-  EXPECT_EQ(out.lines, std::vector<std::string>{
-                           "sync: tasks/note.md — conflicts with tasks/Note.md: both carry the id "
-                           "task_aaaaaaaaaa; the pulled note was not written"});
+  EXPECT_EQ(out.lines, std::vector<std::string>{});
   EXPECT_EQ(out.notes_written, 1u);
 }
 
@@ -190,9 +191,7 @@ TEST_F(CloudSyncNotes, ANameInLowerCaseTakesPartInTheCaseMatch) {
                                      text("courses/Plan.md", task("task_cccccccccc", "Plan"))});
   EXPECT_EQ(names("tasks"), (std::vector<std::string>{"NOTE.md", "note.md"}));
   EXPECT_EQ(names("courses"), std::vector<std::string>{"Plan.md"});
-  EXPECT_EQ(out.lines, std::vector<std::string>{
-                           "sync: tasks/Note.md — conflicts with tasks/note.md: both carry the id "
-                           "task_aaaaaaaaaa; the pulled note was not written"});
+  EXPECT_EQ(out.lines, std::vector<std::string>{});
   EXPECT_EQ(out.other_changes, 1u);
   EXPECT_EQ(out.notes_written, 0u);
 }
@@ -203,20 +202,19 @@ TEST_F(CloudSyncNotes, TheIdsHeldFollowRenamesAndLaterEdits) {
   write_file(dir_ / "tasks/Plan.md", task("task_aaaaaaaaaa", "Plan"));
   write_file(dir_ / "tasks/edited.md", task("task_cccccccccc", "Edited later"));
   const ReconcileOutcome first = pull({text("tasks/new.md", task("task_bbbbbbbbbb", "New")),
-                                       text("tasks/plan.md", task("task_aaaaaaaaaa", "Plan")),
-                                       text("tasks/copy.md", task("task_aaaaaaaaaa", "Copy"))});
-  EXPECT_EQ(first.lines, std::vector<std::string>{
-                             "sync: tasks/copy.md — conflicts with tasks/plan.md: both carry the "
-                             "id task_aaaaaaaaaa; the pulled note was not written"});
+                                       text("tasks/copy.md", task("task_aaaaaaaaaa", "Copy")),
+                                       text("tasks/plan.md", task("task_aaaaaaaaaa", "Plan"))});
+  // A text of a note here is never written: the note is already the account's, under any name.
+  EXPECT_EQ(first.lines, std::vector<std::string>{});
+  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"edited.md", "new.md", "plan.md"}));
   EXPECT_TRUE(fs::exists(dir_ / "state/.note-table"));
   // A hand edit gives the note another id: the old one is free, the new one held.
   write_file(dir_ / "tasks/edited.md", task("task_dddddddddd", "Edited later"));
   const ReconcileOutcome second = pull({text("tasks/old-id.md", task("task_cccccccccc", "Old")),
                                         text("tasks/new-id.md", task("task_dddddddddd", "New"))});
-  EXPECT_EQ(second.lines, std::vector<std::string>{
-                              "sync: tasks/new-id.md — conflicts with tasks/edited.md: both carry "
-                              "the id task_dddddddddd; the pulled note was not written"});
+  EXPECT_EQ(second.lines, std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(dir_ / "tasks/old-id.md"));
+  EXPECT_FALSE(fs::exists(dir_ / "tasks/new-id.md"));
 }
 
 TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {
@@ -233,35 +231,33 @@ TEST_F(CloudSyncNotes, ThisDesktopsOwnLastTextDoesNotComeBack) {
 }
 
 // The account keeps every note item in the order desktops sent them, so one pull can carry a
-// path's text and, later, its deletion marker: the later word decides whether a note stands there.
+// path's text and, later, its deletion marker. Where no record places the note, a later marker of
+// its path keeps that text from making it there; a marker alone moves no note, whatever holds the
+// path (which note left it, only records can say).
 TEST_F(CloudSyncNotes, ALaterMarkerForAPathOutweighsAnEarlierText) {
-  const std::string x = task("task_xxxxxxxxxx", "X");
+  const std::string x = task("task_0000000aaa", "X");
   struct Case {
     const char* label;
     bool held_here;
     std::vector<PulledNote> pulled;
-    std::vector<std::string> tasks, archived;
+    std::vector<std::string> tasks;
   };
   const std::vector<Case> cases = {
       {"created elsewhere, then archived",
        false,
        {text("tasks/p.md", x), marker("tasks/p.md")},
-       {},
        {}},
       {"held here, sent again, then archived",
        true,
        {text("tasks/p.md", x), marker("tasks/p.md")},
-       {},
        {"p.md"}},
       {"created elsewhere, then moved",
        false,
        {text("tasks/p.md", x), marker("tasks/p.md"), text("tasks/q.md", x)},
-       {"q.md"},
-       {}},
-      {"archived, then a note made at the same path",
+       {"q.md"}},
+      {"archived, then another note made at the same path",
        true,
-       {marker("tasks/p.md"), text("tasks/p.md", task("task_yyyyyyyyyy", "Y"))},
-       {"p.md"},
+       {marker("tasks/p.md"), text("tasks/p.md", task("task_0000000bbb", "Y"))},
        {"p.md"}},
   };
   for (const Case& c : cases) {
@@ -271,7 +267,10 @@ TEST_F(CloudSyncNotes, ALaterMarkerForAPathOutweighsAnEarlierText) {
     if (c.held_here) write_file(dir_ / "tasks/p.md", x);
     const ReconcileOutcome out = pull(c.pulled);
     EXPECT_EQ(names("tasks"), c.tasks) << fmt::format("{}", fmt::join(out.lines, "\n"));
-    EXPECT_EQ(names("archive"), c.archived);
+    EXPECT_EQ(names("archive"), std::vector<std::string>{});
+    if (c.held_here) {
+      EXPECT_EQ(read_file(dir_ / "tasks/p.md"), x);
+    }
   }
 }
 
@@ -311,11 +310,14 @@ TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {
   EXPECT_EQ(read_file(dir_ / "tasks/new.md"),
             "---\r\nid: task_dddddddddd\r\ntitle: New\r\nstatus: \"done\"\r\nzeta: \"z\"\r\n"
             "alpha: \"a\"\r\n---\r\n");
-  // The fields' records, then the one that says where the pull placed the note's id.
+  // The pull's placing of the note, with the text's values, then the fields' records.
   const auto lines = testing::journal_lines_of(dir_.path());
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(parse_json(lines.back()).value()["field"], "id");
-  const JsonValue last = parse_json(lines[lines.size() - 2]).value();
+  const JsonValue placed = parse_json(lines[4]).value();
+  EXPECT_EQ(placed["op"], "create");
+  EXPECT_EQ(placed["actor"], "agent:brisol.sync");
+  EXPECT_EQ(placed["new"]["status"], "open");
+  const JsonValue last = parse_json(lines.back()).value();
   EXPECT_EQ(last["actor"], "agent:brisol.sync");
   EXPECT_EQ(last["op"], "set");
 }
@@ -361,82 +363,65 @@ TEST_F(CloudSyncNotes, TextsOfOnePullAreWrittenTogether) {
   EXPECT_EQ(out.lines,
             (std::vector<std::string>{"sync: tasks/big.md could not be written (too large)",
                                       "sync: tasks/zero.md could not be written (holds NUL)"}));
+  // Of two texts of one note, the later is the account's latest: one note, made from it.
   EXPECT_EQ(names("tasks"), std::vector<std::string>{"plan.md"});
-  EXPECT_EQ(read_file(dir_ / "tasks/plan.md"), crlf_text(first));
+  EXPECT_EQ(read_file(dir_ / "tasks/plan.md"), crlf_text(task("task_aaaaaaaaaa", "Plan, renamed")));
   EXPECT_EQ(names("courses"), std::vector<std::string>{"c.md"});
   EXPECT_EQ(out.notes_written, 2u);
-  EXPECT_EQ(out.other_changes, 1u);
+  EXPECT_EQ(out.other_changes, 0u);
 }
 
-// A pulled text whose id a live note here holds is that same note when the journal places the
-// id at the text's path (created, moved or archived there on some desktop), when the account
-// dropped the holder's path (renamed by hand elsewhere: the marker archives the holder first), or
-// when it is an archived copy. Otherwise it is another note reusing the id: kept out of the
-// vault, with a line naming both paths.
-TEST_F(CloudSyncNotes, ATextWithAnIdHeldHereIsWrittenOnlyWhenTheJournalPlacesItThere) {
-  const auto record = [](std::string op, std::string id, std::string path, JsonValue to) {
-    return JsonValue{{"ts", "2026-03-04T07:00:00.000Z"},
-                     {"device", "laptop"},
+// A pulled text whose id a note here carries (live or archived, under any name) is that note: it
+// never makes a second one. Where the note belongs is the records' to say, by the latest of them
+// on any desktop: a later move here stands against an earlier one there, an earlier move here
+// gives way to a later archive there. Two texts of one new note make it once, from the later.
+TEST_F(CloudSyncNotes, ATextOfANoteHereNeverMakesASecondOneAndTheRecordsPlaceIt) {
+  const auto record = [](std::string device, int second, std::string op, std::string id,
+                         std::string path, JsonValue to) {
+    return JsonValue{{"ts", fmt::format("2026-03-04T07:00:{:02}.000Z", second)},
+                     {"device", std::move(device)},
                      {"actor", "student"},
                      {"via", "cli"},
                      {"run_id", nullptr},
                      {"op", std::move(op)},
                      {"id", std::move(id)},
-                     {"path", std::move(path)},
+                     {"path", path},
                      {"field", nullptr},
-                     {"old", nullptr},
+                     {"old", path},
                      {"new", std::move(to)},
                      {"evidence", nullptr},
-                     {"seq", 1}};
+                     {"seq", second}};
   };
-  // Moved here to tasks/mine.md while the laptop moved it to tasks/theirs.md.
   write_file(dir_ / "tasks/mine.md", task("task_aaaaaaaaaa", "Moved both ways"));
-  // Moved here while the laptop archived it (its archive name there may differ from any path
-  // the journal knows).
-  write_file(dir_ / "tasks/kept.md", task("task_bbbbbbbbbb", "Archived there"));
-  // Still at the path the laptop created it under and later moved it from.
-  write_file(dir_ / "tasks/first.md", task("task_cccccccccc", "Earlier path"));
-  // The original of a copy made by hand on the laptop.
+  write_file(dir_ / "tasks/kept.md", task("task_bbbbbbbbbb", "Moved here after the archive"));
   const std::string original = task("task_dddddddddd", "Original");
   write_file(dir_ / "tasks/zz-original.md", original);
   for (const JsonValue& r : {
-           record("move", "task_aaaaaaaaaa", "tasks/a.md", "tasks/theirs.md"),
-           record("delete", "task_bbbbbbbbbb", "tasks/b.md", "archive/b.md"),
-           record("create", "task_cccccccccc", "tasks/later.md", nullptr),
+           record("desk", 1, "move", "task_aaaaaaaaaa", "tasks/a.md", "tasks/mine.md"),
+           record("laptop", 2, "move", "task_aaaaaaaaaa", "tasks/a.md", "tasks/theirs.md"),
+           record("laptop", 2, "delete", "task_bbbbbbbbbb", "tasks/b.md", "archive/b.md"),
+           record("desk", 3, "move", "task_bbbbbbbbbb", "tasks/b.md", "tasks/kept.md"),
        }) {
     ASSERT_TRUE(journal::append_jsonl_record(dir_ / "state/journal", r));
   }
   const ReconcileOutcome out = pull({
       text("tasks/theirs.md", task("task_aaaaaaaaaa", "Moved both ways")),
-      text("archive/b-2.md", task("task_bbbbbbbbbb", "Archived there")),
-      text("tasks/later.md", task("task_cccccccccc", "Earlier path")),
+      text("archive/b.md", task("task_bbbbbbbbbb", "Archived there")),
       text("tasks/copy.md", task("task_dddddddddd", "Copy")),
-      // Two new texts with one id in one pull: the first is created, the second conflicts.
       text("tasks/new-1.md", task("task_eeeeeeeeee", "New")),
-      text("tasks/new-2.md", task("task_eeeeeeeeee", "New again")),
+      text("tasks/new-2.md", task("task_eeeeeeeeee", "New, moved")),
   });
-  EXPECT_EQ(out.lines,
-            (std::vector<std::string>{
-                "sync: tasks/copy.md — conflicts with tasks/zz-original.md: both carry the id "
-                "task_dddddddddd; the pulled note was not written",
-                "sync: tasks/new-2.md — conflicts with tasks/new-1.md: both carry the id "
-                "task_eeeeeeeeee; the pulled note was not written"}));
-  EXPECT_EQ(out.refused, 2u);
-  EXPECT_EQ(out.notes_written, 4u);
-  for (const char* made :
-       {"tasks/theirs.md", "archive/b-2.md", "tasks/later.md", "tasks/new-1.md"}) {
-    EXPECT_TRUE(fs::exists(dir_ / made)) << made;
-  }
-  EXPECT_FALSE(fs::exists(dir_ / "tasks/copy.md"));
-  EXPECT_FALSE(fs::exists(dir_ / "tasks/new-2.md"));
+  EXPECT_EQ(out.lines, std::vector<std::string>{});
+  EXPECT_EQ(out.refused, 0u);
+  EXPECT_EQ(out.notes_written, 1u);
+  // The laptop's later move wins; the move here after the laptop's archive wins.
+  EXPECT_EQ(out.other_changes, 1u);
+  EXPECT_EQ(names("tasks"),
+            (std::vector<std::string>{"kept.md", "new-2.md", "theirs.md", "zz-original.md"}));
+  EXPECT_EQ(names("archive"), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dir_ / "tasks/theirs.md"), task("task_aaaaaaaaaa", "Moved both ways"));
   EXPECT_EQ(read_file(dir_ / "tasks/zz-original.md"), original);
-  // Refused, not remembered: a later pull of the text decides again.
-  const ReconcileOutcome again = pull({text("tasks/copy.md", task("task_dddddddddd", "Copy"))});
-  EXPECT_EQ(again.refused, 1u);
-  fs::remove(dir_ / "tasks/zz-original.md");
-  const ReconcileOutcome freed = pull({text("tasks/copy.md", task("task_dddddddddd", "Copy"))});
-  EXPECT_EQ(freed.lines, std::vector<std::string>{});
-  EXPECT_EQ(freed.notes_written, 1u);
+  EXPECT_EQ(read_file(dir_ / "tasks/new-2.md"), crlf_text(task("task_eeeeeeeeee", "New, moved")));
 }
 
 // A text from a path the note has since been moved away from here (the account's text of it, from
@@ -476,45 +461,27 @@ TEST_F(CloudSyncNotes, AnEarlierTextFromAPathTheNoteLeftHereIsPassedOver) {
   EXPECT_EQ(read_file(dir_ / "tasks/third.md"), note);
 }
 
-// A marker for a note whose id a text of the same pull carries at another live path is the
-// account's move of the note (renamed by hand there, or moved with a record that comes only with a
-// later pull): the note here is renamed, with what was written here, rather than archived beside a
-// second note made from the text with its id. Where the new name is taken by another note, or the
-// text is an archived copy, the marker archives as any other.
-TEST_F(CloudSyncNotes, AMarkerWhoseNoteATextCarriesElsewhereIsAMove) {
+// A marker and a text of the note under another name (a rename made by hand on another desktop,
+// or a move whose record comes only with a later pull) change nothing by themselves: the note
+// keeps its name, with what was written here, and no second note is made from the text. The
+// record of the move, when it comes, moves it.
+TEST_F(CloudSyncNotes, AMarkerAndATextElsewhereWaitForTheRecordOfTheMove) {
   const std::string edited = task("task_aaaaaaaaaa", "Edited here");
   write_file(dir_ / "tasks/old-name.md", edited);
-  write_file(dir_ / "tasks/b.md", task("task_bbbbbbbbbb", "Moved onto a taken name"));
-  write_file(dir_ / "tasks/taken.md", task("task_cccccccccc", "Another note"));
-  write_file(dir_ / "tasks/c.md", task("task_dddddddddd", "Archived there"));
   const ReconcileOutcome out = pull({
       marker("tasks/old-name.md"),
       text("tasks/new-name.md", task("task_aaaaaaaaaa", "Renamed")),
-      marker("tasks/b.md"),
-      text("tasks/taken.md", task("task_bbbbbbbbbb", "Moved onto a taken name")),
-      marker("tasks/c.md"),
-      text("archive/c.md", task("task_dddddddddd", "Archived there")),
   });
   EXPECT_EQ(out.lines, std::vector<std::string>{});
-  EXPECT_EQ(out.refused, 0u);
   EXPECT_EQ(out.notes_written, 0u);
-  EXPECT_EQ(out.other_changes, 3u);
-  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"new-name.md", "taken.md"}));
-  EXPECT_EQ(names("archive"), (std::vector<std::string>{"b.md", "c.md"}));
-  EXPECT_EQ(read_file(dir_ / "tasks/new-name.md"), edited);
-  EXPECT_EQ(read_file(dir_ / "tasks/taken.md"), task("task_cccccccccc", "Another note"));
-  const auto lines = testing::journal_lines_of(dir_.path());
-  ASSERT_EQ(lines.size(), 3u);
-  const JsonValue moved = parse_json(lines[0]).value();
-  EXPECT_EQ(moved["op"], "move");
-  EXPECT_EQ(moved["actor"], "agent:brisol.sync");
-  EXPECT_EQ(moved["new"], "tasks/new-name.md");
+  EXPECT_EQ(out.other_changes, 0u);
+  EXPECT_EQ(names("tasks"), std::vector<std::string>{"old-name.md"});
+  EXPECT_EQ(names("archive"), std::vector<std::string>{});
 
-  // The move record that comes later finds the note moved already.
   const JsonValue record = {{"ts", "2026-03-04T07:00:00.000Z"},
                             {"device", "laptop"},
                             {"actor", "student"},
-                            {"via", "cli"},
+                            {"via", "external"},
                             {"run_id", nullptr},
                             {"op", "move"},
                             {"id", "task_aaaaaaaaaa"},
@@ -532,9 +499,15 @@ TEST_F(CloudSyncNotes, AMarkerWhoseNoteATextCarriesElsewhereIsAMove) {
   const ReconcileOutcome later = apply_pulled_changes(std::move(input), journal).value();
   EXPECT_EQ(later.lines, std::vector<std::string>{});
   EXPECT_EQ(later.records_journalled, 1u);
-  EXPECT_EQ(later.other_changes, 0u);
-  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"new-name.md", "taken.md"}));
+  EXPECT_EQ(later.other_changes, 1u);
+  EXPECT_EQ(names("tasks"), std::vector<std::string>{"new-name.md"});
   EXPECT_EQ(read_file(dir_ / "tasks/new-name.md"), edited);
+  const auto lines = testing::journal_lines_of(dir_.path());
+  ASSERT_EQ(lines.size(), 2u);
+  const JsonValue moved = parse_json(lines[1]).value();
+  EXPECT_EQ(moved["op"], "move");
+  EXPECT_EQ(moved["actor"], "agent:brisol.sync");
+  EXPECT_EQ(moved["new"], "tasks/new-name.md");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "sync/sync_fields.hpp"
 #include "sync/sync_notes.hpp"
+#include "sync/sync_places.hpp"
 #include "sync/sync_rules.hpp"
 #include "sync/sync_state.hpp"
 #include "text/canonical_json.hpp"
@@ -27,6 +28,7 @@
 #include "vault/config.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/ids.hpp"
+#include "vault/note.hpp"
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
@@ -55,18 +57,6 @@ bool is_field_name(std::string_view field) {
   return field != "id" && RE2::FullMatch(field, kField);
 }
 
-// The hashes of every record already in this vault's journal, or the gap that keeps it from
-// telling (a record of the missing file pulled again would be journaled twice).
-std::expected<std::unordered_set<std::string>, journal::JournalGap> journal_hashes(
-    journal::Journal& journal) {
-  std::unordered_set<std::string> hashes;
-  const auto records = journal::load_whole_journal(journal);
-  if (!records) return std::unexpected(records.error());
-  hashes.reserve((*records)->size());
-  for (const auto& record : **records) hashes.insert(sha256_hex(canonical_json(record.json())));
-  return hashes;
-}
-
 // A pulled record whose `ts` lies this far or more after this desktop's clock is refused: its
 // device's clock is wrong, and once journaled it would stay the newest write of its field and undo
 // every later local write of it. A clock off by less only holds a field for that long.
@@ -79,88 +69,13 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
   return instant && *instant > now + kPulledFutureLimit;
 }
 
-// A journaled pulled move: its source, destination and the note's id (empty when it has none).
-struct PulledMove {
-  std::string from;
-  std::string to;
-  std::string id;
-};
-
-// What a pulled move meets here before it is journaled: a refusal line when the note is here and
-// its destination is taken by another file, a line when either cannot be looked at; neither when
-// it may go ahead (or its note is not here).
-struct MoveCheck {
-  std::optional<std::string> refusal;
-  std::optional<std::string> unknown;
-};
-
-// The moves of one pull are checked in order against the notes as the earlier ones leave them:
-// a note moved away frees its name for the next move, and one moved in takes it.
-class MovePlan {
- public:
-  explicit MovePlan(const std::filesystem::path& vault) : vault_(vault) {}
-
-  MoveCheck check(const std::string& from, const std::string& to) {
-    const std::filesystem::path source = vault_ / platform::path_from_utf8(from);
-    const std::filesystem::path dest = vault_ / platform::path_from_utf8(to);
-    // Said of the note moved, whichever of its two names could not be looked at.
-    const auto cannot_tell = [&](const std::string& rel, const auto& look) {
-      return fmt::format("sync: {} could not be renamed{} ({})", from,
-                         rel == from ? std::string() : " to " + to,
-                         vault::io_text(rel, look.error().message()));
-    };
-    const auto source_at = presence(from, source);
-    if (source_at.cannot_tell()) return {std::nullopt, cannot_tell(from, source_at)};
-    if (source_at.is_absent()) return {};
-    const auto dest_at = presence(to, dest);
-    if (dest_at.cannot_tell()) return {std::nullopt, cannot_tell(to, dest_at)};
-    if (!dest_at.is_absent()) {
-      // Another spelling of the note's own name, on a system that ignores case, is the note.
-      // Whether it is the note decides: a look that fails waits, as a presence that fails does.
-      const auto there = platform::file_identity(dest);
-      if (there.cannot_tell()) return {std::nullopt, cannot_tell(to, there)};
-      const auto own = platform::file_identity(source);
-      if (own.cannot_tell()) return {std::nullopt, cannot_tell(from, own)};
-      if (!there.is_there() || !own.is_there() || there.value() != own.value() ||
-          planned_.contains(to)) {
-        return {
-            fmt::format("sync: {} could not be renamed to {} — a note is already there", from, to),
-            std::nullopt};
-      }
-    }
-    planned_.insert_or_assign(from, false);
-    planned_.insert_or_assign(to, true);
-    return {};
-  }
-
- private:
-  platform::Presence presence(const std::string& rel, const std::filesystem::path& file) const {
-    if (auto planned = planned_.find(rel); planned != planned_.end()) {
-      return planned->second ? platform::Presence::there() : platform::Presence::absent();
-    }
-    return vault::path_presence(file);
-  }
-
-  std::filesystem::path vault_;
-  std::map<std::string, bool> planned_;  // vault path -> there once the earlier moves are made
-};
-
-// Phase 1: check each record and append it as it came; the moves of appended ones are returned.
-std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
-                                               const notes::HeldWrites& held,
-                                               notes::JournaledWrite& write, PulledGroups& groups,
-                                               ReconcileOutcome& out) {
+// Phase 1: check each record and append it as it came. `known`: the hashes of every record
+// already in this vault's journal (a record of the journal pulled again is passed over).
+void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites& held,
+                            std::unordered_set<std::string> known, notes::JournaledWrite& write,
+                            PulledGroups& groups, ReconcileOutcome& out) {
   journal::Journal& journal = write.journal();
-  std::vector<PulledMove> moves;
-  if (input.records.empty()) return moves;
-  auto hashes = journal_hashes(journal);
-  if (!hashes) {
-    out.journal_failed = true;
-    out.lines.push_back(sync_journal_gap_line(hashes.error()));
-    return moves;
-  }
-  std::unordered_set<std::string> known = std::move(*hashes);
-  MovePlan plan(input.vault);
+  if (input.records.empty()) return;
   const auto now = platform::now();
   // The devices whose records came dated ahead, in the order first met, with their counts.
   std::vector<std::pair<std::string, std::size_t>> ahead;
@@ -196,23 +111,6 @@ std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
       out.wait_for(path, json_str_field(record, "id"));
       break;
     }
-    if (op == journal::JournalOp::Move) {
-      const MoveCheck check = plan.check(path, text_member(record, "new"));
-      if (check.refusal) {
-        // A move that cannot happen here is not journaled: nothing would ever finish it, and
-        // a record of it would stand for a move this desktop never made.
-        ++out.refused;
-        out.lines.push_back(std::move(*check.refusal));
-        continue;
-      }
-      if (check.unknown) {
-        // Neither applied nor refused: it and the records after it come again with the pull.
-        out.journal_failed = true;
-        out.lines.push_back(std::move(*check.unknown));
-        out.wait_for(path, json_str_field(record, "id"));
-        break;
-      }
-    }
     if (auto appended = write.append_as_given(record); !appended) {
       out.journal_failed = true;
       // A later record may depend on this one (a set on the note it creates): none is journaled
@@ -233,9 +131,6 @@ std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
     known.insert(hash);
     ++out.records_journalled;
     const auto id = json_str_field(record, "id");
-    if (op == journal::JournalOp::Move) {
-      moves.push_back({path, text_member(record, "new"), id.value_or("")});
-    }
     if (id && !id->empty()) groups[*id].push_back(record);
     if ((!id || id->empty()) && op == journal::JournalOp::Set) {
       out.lines.push_back(
@@ -250,98 +145,12 @@ std::vector<PulledMove> journal_pulled_records(const ReconcileInput& input,
         count, device));
   }
   journal::invalidate_journal_cache(journal);
-  return moves;
 }
 
-// Phase 2: the pulled moves, in pulled order, for notes that exist here. A move that fails for a
-// reason that may pass is journaled already: the pull's copy stays, the next run finishes it, and
-// until then nothing of the pull that depends on it is applied (the note waits).
-void apply_pulled_moves(const ReconcileInput& input, const std::vector<PulledMove>& moves,
-                        journal::Journal& journal, ReconcileOutcome& out) {
-  for (const PulledMove& move : moves) {
-    // A later move of a note that waits waits with it.
-    if (out.waiting.contains(move.from) ||
-        (!move.id.empty() && out.waiting_ids.contains(move.id))) {
-      out.wait_for(move.to, std::nullopt, false);
-      continue;
-    }
-    const platform::Presence source =
-        vault::path_presence(input.vault / platform::path_from_utf8(move.from));
-    if (source.is_absent()) continue;
-    auto moved = notes::move_note(input.vault, move.from, move.to, input.ctx, journal);
-    if (moved) {
-      ++out.other_changes;
-      continue;
-    }
-    if (moved.error().kind == vault::WriteErrorKind::Exists) {
-      // Taken since the check, under the lock: refused, and nothing is left to finish.
-      ++out.refused;
-      out.lines.push_back(fmt::format(
-          "sync: {} could not be renamed to {} — a note is already there", move.from, move.to));
-      continue;
-    }
-    out.unfinished = true;
-    out.lines.push_back(
-        fmt::format("sync: {} could not be renamed ({})", move.from, moved.error().text()));
-    if (moved.error().kind == vault::WriteErrorKind::Failed) {
-      const std::optional<std::string> id =
-          move.id.empty() ? std::nullopt : std::optional<std::string>(move.id);
-      out.wait_for(move.from, id);
-      out.wait_for(move.to, id, false);
-    }
-  }
-  if (!moves.empty()) journal::invalidate_journal_cache(journal);
-}
-
-// Of each note's pulled records, its moves and archives in pulled order.
-PulledGroups pulled_archives(const PulledGroups& groups) {
-  PulledGroups out;
-  for (const auto& [id, group] : groups) {
-    for (const JsonValue& record : group) {
-      const auto op = journal::journal_op_of(record);
-      if (op == journal::JournalOp::Move || op == journal::JournalOp::Delete) {
-        out[id].push_back(record);
-      }
-    }
-  }
-  return out;
-}
-
-// Each pulled move followed through the note's later pulled moves to a pulled archive: the path
-// it left -> the path the note was archived from, and its id. A note moved on elsewhere, or not
-// archived, is left out.
-std::map<std::string, std::pair<std::string, std::string>> archived_after_move(
-    const std::vector<PulledMove>& moves, const PulledGroups& archives) {
-  std::map<std::string, std::pair<std::string, std::string>> out;
-  for (const PulledMove& move : moves) {
-    auto group = archives.find(move.id);
-    if (move.id.empty() || group == archives.end()) continue;
-    std::string at;
-    for (const JsonValue& record : group->second) {
-      const std::string path = text_member(record, "path");
-      if (journal::journal_op_of(record) == journal::JournalOp::Move) {
-        if (at.empty() && path == move.from && text_member(record, "new") == move.to) {
-          at = move.to;
-        } else if (!at.empty() && path == at) {
-          at = text_member(record, "new");
-        }
-      } else if (!at.empty() && path == at) {
-        out.insert_or_assign(move.from, std::pair{at, move.id});
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-// The ids of the notes this desktop's sync created (its amend cards), or the gap of a read that
-// missed a day file (its cards would be taken for another's).
-std::expected<std::set<std::string>, journal::JournalGap> sync_created_ids(
-    journal::Journal& journal) {
+// The ids of the notes this desktop's sync created (its amend cards).
+std::set<std::string> sync_created_ids(const journal::JournalRecords& records) {
   std::set<std::string> ids;
-  const auto records = journal::load_whole_journal(journal);
-  if (!records) return std::unexpected(records.error());
-  for (const journal::JournalRecord& record : **records) {
+  for (const journal::JournalRecord& record : records) {
     const auto id = record.text(journal::JournalRecord::Text::Id);
     if (id && !id->empty() && record.op_is(journal::JournalOp::Create) &&
         record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
@@ -469,64 +278,85 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
 
 namespace {
 
-// A note made from a pulled text has no record of its making here (its create is the other
-// desktop's, which a vault carried to another computer holds as well): the sync actor journals
-// that it put the note's id at its path, so that the id repair knows the note came with this
-// desktop's pull and keeps its id for it. Recorded once the note is in place, outside the pull's
-// write (nothing is left to finish); a record that fails to land only leaves a later duplicate
-// of the id to the repair's walk order.
-void journal_placed_texts(const vault::WriteCtx& ctx,
-                          const std::vector<std::pair<std::string, std::string>>& placed,
-                          journal::Journal& journal) {
-  if (placed.empty()) return;
-  journal::JournalGroup group(journal);
-  for (const auto& [path, id] : placed) {
-    journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Set, path);
-    entry.id = id;
-    entry.field = "id";
-    entry.old_value = id;
-    entry.new_value = id;
-    if (!journal::append_journal_record(journal, journal::build_journal_record(entry))) break;
-  }
-  (void)group.commit();
-}
-
 // The five phases, each record and note through `write`.
 ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   journal::Journal& journal = write.journal();
   ReconcileOutcome out;
   out.lines = std::move(input.lines);
+  // The parked texts stay parked unless the texts pass takes them.
+  out.parked = std::move(input.parked);
   PulledGroups groups;
   // The write of an earlier run that the roll-forward could not finish (its copy is still in
   // state/): the notes it names wait for it.
   const notes::HeldWrites held = notes::held_writes(input.vault);
-  const auto moves = journal_pulled_records(input, held, write, groups, out);
-  apply_pulled_moves(input, moves, journal, out);
-  // Taken before the field phase, which may drop the groups.
-  const PulledGroups archived_by_pull = pulled_archives(groups);
-  FieldPhase fields{input.vault, input.ctx, {}, {}, {}};
+  const std::string here = journal::device_name();
+  // The journal before the pull: the records already here (a record pulled again is passed over)
+  // and where they put the notes. A day file that cannot be read may hold either: the pull waits.
+  const auto before_read = journal::load_whole_journal(journal);
+  if (!before_read) {
+    out.journal_failed = true;
+    out.lines.push_back(sync_journal_gap_line(before_read.error()));
+    return out;
+  }
+  const journal::NotePlaces before = journal::NotePlaces::of(**before_read, here);
+  // Where the notes are, before anything of the pull is journaled: when it cannot be told, nothing
+  // is taken in (the pull is asked for again), as nothing could be placed, written or made.
+  auto notes = VaultNotes::list(input.vault);
+  if (!notes) {
+    out.text_failed = true;
+    out.lines.push_back(fmt::format("sync: {}; the pull waits for it", notes.error()));
+    return out;
+  }
+  std::unordered_set<std::string> known;
+  if (!input.records.empty()) {
+    known.reserve((*before_read)->size());
+    for (const auto& record : **before_read)
+      known.insert(sha256_hex(canonical_json(record.json())));
+  }
+  journal_pulled_records(input, held, std::move(known), write, groups, out);
+  const auto after_read = journal::load_whole_journal(journal);
+  if (!after_read) {
+    if (!out.journal_failed) out.lines.push_back(sync_journal_gap_line(after_read.error()));
+    out.journal_failed = true;
+    return out;
+  }
+  const journal::NotePlaces places = journal::NotePlaces::of(**after_read, here);
+  const std::set<std::string> withheld = withheld_note_ids(**after_read);
+  // The pulled texts may stand for a record that could not be journaled: every note change is
+  // journaled first, so they wait for the pull asked for again.
+  std::set<std::string> replaced;
+  if (!out.journal_failed) replaced = replace_seeded_notes(input, held, out);
+  for (const std::string& rel : replaced) {
+    // A seeded note that took the account's text carries that text's id from now on.
+    notes->dropped(rel);
+    const auto text = vault::read_note(input.vault / platform::path_from_utf8(rel));
+    const auto id = text ? note_id_of_text(*text) : std::nullopt;
+    notes->added(rel, id && vault::is_note_id(*id) ? *id : std::string());
+  }
+  if (!out.journal_failed) {
+    const Placed placed = place_notes({input.vault, input.ctx, &places, &before, &withheld, &held},
+                                      *notes, journal, out.lines);
+    out.other_changes += placed.moved;
+    // A move that may yet be made holds the note back, under both its names, with what the pull
+    // brought for it: the pull is asked for again, and the push sends neither name meanwhile.
+    for (const Placed::Failed& failed : placed.failed) {
+      out.wait_for(failed.from, failed.id, false);
+      out.wait_for(failed.to, failed.id, false);
+    }
+  }
+  FieldPhase fields{input.vault, input.ctx, {}, {}, std::move(replaced), &*notes, &places};
   // Only pulled field values need the date (for amend cards): a pull of notes alone does not
   // load the zone database.
   if (!groups.empty()) {
     fields.today = today_in_zone(vault::vault_time_zone(input.vault));
-    auto created = sync_created_ids(journal);
-    if (created) {
-      fields.sync_created_ids = std::move(*created);
-    } else {
-      // The pulled fields wait with the pull, which is asked for again.
-      if (!out.journal_failed) out.lines.push_back(sync_journal_gap_line(created.error()));
-      out.journal_failed = true;
-      groups.clear();
-    }
+    fields.sync_created_ids = sync_created_ids(**after_read);
   }
-  // The pulled texts may stand for a record that could not be journaled: every note change is
-  // journaled first, so they wait for the pull asked for again.
-  if (!out.journal_failed) fields.replaced_paths = replace_seeded_notes(input, held, out);
   apply_pulled_fields(fields, groups, write, out);
   if (!out.journal_failed) {
-    apply_pulled_notes({input.vault, input.ctx, std::move(input.pushed_notes), &held,
-                        archived_after_move(moves, archived_by_pull)},
-                       input.notes, write, out);
+    const std::vector<PulledNote> parked = std::exchange(out.parked, {});
+    apply_pulled_notes(
+        {input.vault, input.ctx, std::move(input.pushed_notes), &held, &*notes, &places, &withheld},
+        parked, input.notes, write, out);
   } else {
     // The records stopped halfway: a note written from those before the stop may hold part of
     // one change, and is not pushed until the pull asked for again brings the rest.
@@ -541,17 +371,18 @@ std::expected<ReconcileOutcome, vault::WriteError> apply_pulled_changes(Reconcil
                                                                         journal::Journal& journal) {
   const auto writer_lock = vault::lock_note_writer(input.vault);
   if (!writer_lock) return std::unexpected(writer_lock.error());
-  const vault::WriteCtx ctx = input.ctx;
   ReconcileOutcome out;
   {
     notes::JournaledWrite write(*writer_lock, journal);
     out = reconcile(std::move(input), write);
-    if (!out.journal_failed && !out.unfinished) {
+    // Whatever of the pull waits (a note it could not read or move, a text it could not write)
+    // may have records journaled already, which the pull asked for again passes over as known:
+    // the copy stays, and the next run finishes them.
+    if (!out.held_back() && !out.unfinished) {
       write.made();
       write.commit();
     }
   }
-  journal_placed_texts(ctx, out.placed_texts, journal);
   return out;
 }
 

@@ -67,8 +67,12 @@ struct ReconcileOutcome {
   // The notes whose fields the pull wrote: while its records stopped halfway such a note may hold
   // some of a change without the rest, and it is not pushed until the pull is whole.
   std::set<std::string> fields_written;
-  // The notes the pull made from texts that carry a note id: path, id.
-  std::vector<std::pair<std::string, std::string>> placed_texts;
+  // The texts the pull made notes of where the account holds them: path -> SHA-256 of the text
+  // (line ends LF). The account holds that text there already, so it does not go up again.
+  std::map<std::string, std::string> placed_hashes;
+  // The pulled texts of notes not here whose place is taken, or not known yet: kept, and offered
+  // again with every pull until their note can be made (sync/sync_state's parked texts).
+  std::vector<PulledNote> parked;
 
   // Whether anything of the pull waits for it to be asked for again.
   bool held_back() const { return journal_failed || text_failed || !waiting.empty(); }
@@ -85,6 +89,8 @@ struct ReconcileInput {
   vault::WriteCtx ctx;
   // The cursor's notes (path -> SHA-256 of the text last pushed from here).
   std::map<std::string, std::string> pushed_notes;
+  // The texts parked by earlier pulls, offered before the pull's own.
+  std::vector<PulledNote> parked;
 };
 
 // The line of a pull that waits for a journal read whole: "sync: {file} unreadable ({reason}); the

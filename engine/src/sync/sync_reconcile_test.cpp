@@ -243,87 +243,38 @@ TEST(CloudSyncReconcile, NotesAnUnfinishedWriteHoldsBackWaitForIt) {
   EXPECT_TRUE(records_wait.held_back());
   EXPECT_EQ(read_file(vault / "tasks/held.md"), "---\nid: task_00000000ee\nstatus: active\n---\n");
 
+  // A marker moves nothing by itself: it holds nothing back either.
   ReconcileOutcome notes_wait =
-      apply_pulled_changes(input_of(vault, {},
-                                    {{"laptop", "tasks/new.md", text},
-                                     {"laptop", "tasks/gone.md", std::nullopt},
-                                     {"laptop", "tasks/peer.md", text}}),
-                           journal)
+      apply_pulled_changes(
+          input_of(vault, {},
+                   {{"laptop", "tasks/new.md", text},
+                    {"laptop", "tasks/gone.md", std::nullopt},
+                    {"laptop", "tasks/peer.md", "---\nid: task_0be0000002\ntitle: Peer\n---\n"}}),
+          journal)
           .value();
   EXPECT_EQ(notes_wait.lines,
             (std::vector<std::string>{
                 "pull line",
-                "sync: tasks/gone.md and what the pull brought for it wait for the next sync",
                 "sync: tasks/new.md and what the pull brought for it wait for the next sync"}));
-  EXPECT_EQ(notes_wait.waiting, (std::set<std::string>{"tasks/gone.md", "tasks/new.md"}));
+  EXPECT_EQ(notes_wait.waiting, (std::set<std::string>{"tasks/new.md"}));
   EXPECT_FALSE(std::filesystem::exists(vault / "tasks/new.md"));
   EXPECT_TRUE(std::filesystem::exists(vault / "tasks/gone.md"));
   EXPECT_TRUE(std::filesystem::exists(vault / "tasks/peer.md"));
 }
 
-// A move onto a name another note holds is refused before it is journaled, so that nothing is
-// left to finish or put back; a name an earlier move of the same pull frees is free.
-TEST(CloudSyncReconcile, PulledMovesApplyWhereTheyCan) {
-  testing::TempDir vault;
-  write_file(vault / "tasks/a.md", "---\nid: task_0123456789\n---\n");
-  write_file(vault / "tasks/c.md", "---\nid: task_00000000cc\n---\n");
-  write_file(vault / "tasks/taken.md", "---\nid: task_00000000dd\n---\n");
-  journal::Journal journal = journal::journal_open(vault.path());
-  auto move = [](std::string from, std::string to, std::string ts) {
-    JsonValue r = pulled_set(std::move(from));
-    r["op"] = "move";
-    r["field"] = nullptr;
-    r["old"] = r["path"];
-    r["new"] = std::move(to);
-    r["ts"] = std::move(ts);
-    return pulled(r);
-  };
-  ReconcileOutcome out =
-      apply_pulled_changes(
-          input_of(vault, {move("tasks/a.md", "tasks/b.md", "2026-03-04T08:00:00.001Z"),
-                           move("tasks/gone.md", "tasks/x.md", "2026-03-04T08:00:00.002Z"),
-                           move("tasks/c.md", "tasks/taken.md", "2026-03-04T08:00:00.003Z"),
-                           move("tasks/taken.md", "tasks/a.md", "2026-03-04T08:00:00.004Z")}),
-          journal)
-          .value();
-  EXPECT_EQ(out.lines, (std::vector<std::string>{
-                           "pull line",
-                           "sync: tasks/c.md could not be renamed to tasks/taken.md — a note is "
-                           "already there"}));
-  EXPECT_EQ(out.records_journalled, 3u);
-  EXPECT_EQ(out.refused, 1u);
-  EXPECT_EQ(out.other_changes, 2u);
-  EXPECT_FALSE(out.held_back());
-  EXPECT_TRUE(std::filesystem::exists(vault / "tasks/b.md"));
-  EXPECT_EQ(read_file(vault / "tasks/a.md"), "---\nid: task_00000000dd\n---\n");
-  EXPECT_EQ(read_file(vault / "tasks/c.md"), "---\nid: task_00000000cc\n---\n");
-  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/x.md"));
-  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/taken.md"));
-  // The local moves are journalled by the note writer under the sync actor; the refused one not
-  // at all, and no recovery copy is left.
-  const auto records = journal::load_journal_records(journal).records;
-  ASSERT_EQ(records->size(), 5u);
-  EXPECT_TRUE(records->back().text_is(journal::JournalRecord::Text::Actor, "agent:brisol.sync"));
-  for (const auto& record : *records) {
-    EXPECT_FALSE(record.text_is(journal::JournalRecord::Text::Path, "tasks/c.md"));
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(vault / "state")) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".unfinished-"))
-        << entry.path().filename();
-  }
-}
-
-// A desktop that moved a note and archived it before it synced sends a marker for the path its
-// cursor held, which the pulled move has already emptied here: the marker archives the note where
-// the move took it, as the pulled archive did there. Only the note with the moved id is archived:
-// a note already at the destination keeps its place (the move was refused, and the marker
-// archives the note where it stayed), and a note only moved stays live.
-TEST(CloudSyncReconcile, AMarkerForAMovedNotesOldPathArchivesItWhereThePullArchivedIt) {
+// Every pulled move and archive is journaled, and each note goes where the latest of its records
+// puts it: a note on its way elsewhere makes room first, two notes taking each other's names go
+// through a name of their own, and a note whose place an entry no record moves holds stays, with a
+// line. The moves are the note writer's, under sync's actor, and leave no recovery copy.
+TEST(CloudSyncReconcile, NotesGoWhereTheirRecordsPutThem) {
   testing::TempDir vault;
   write_file(vault / "tasks/a.md", "---\nid: task_00000000aa\n---\n");
   write_file(vault / "tasks/c.md", "---\nid: task_00000000cc\n---\n");
   write_file(vault / "tasks/taken.md", "---\nid: task_00000000dd\n---\n");
   write_file(vault / "tasks/e.md", "---\nid: task_00000000ee\n---\n");
+  write_file(vault / "tasks/kept.md", "---\nid: task_0000000eee\n---\n");
+  write_file(vault / "tasks/r1.md", "---\nid: task_00000000f1\n---\n");
+  write_file(vault / "tasks/r2.md", "---\nid: task_00000000f2\n---\n");
   journal::Journal journal = journal::journal_open(vault.path());
   int ms = 0;
   auto change = [&](std::string op, std::string id, std::string from, std::string to) {
@@ -337,31 +288,43 @@ TEST(CloudSyncReconcile, AMarkerForAMovedNotesOldPathArchivesItWhereThePullArchi
     r["seq"] = ms;
     return pulled(r);
   };
-  auto marker = [](std::string path) {
-    return PulledNote{"laptop", std::move(path), std::nullopt};
-  };
   ReconcileOutcome out =
       apply_pulled_changes(
-          input_of(vault,
-                   {change("move", "task_00000000aa", "tasks/a.md", "tasks/b.md"),
-                    change("move", "task_00000000aa", "tasks/b.md", "tasks/b2.md"),
-                    change("delete", "task_00000000aa", "tasks/b2.md", "archive/b2.md"),
-                    change("move", "task_00000000cc", "tasks/c.md", "tasks/taken.md"),
-                    change("delete", "task_00000000cc", "tasks/taken.md", "archive/taken.md"),
-                    change("move", "task_00000000ee", "tasks/e.md", "tasks/f.md")},
-                   {marker("tasks/a.md"), marker("tasks/b.md"), marker("tasks/c.md"),
-                    marker("tasks/e.md")}),
+          input_of(vault, {change("move", "task_00000000aa", "tasks/a.md", "tasks/b.md"),
+                           change("move", "task_00000000a9", "tasks/gone.md", "tasks/x.md"),
+                           change("move", "task_00000000cc", "tasks/c.md", "tasks/taken.md"),
+                           change("move", "task_00000000dd", "tasks/taken.md", "tasks/a.md"),
+                           change("delete", "task_00000000ee", "tasks/e.md", "archive/e.md"),
+                           change("move", "task_00000000ee", "archive/e.md", "tasks/kept.md"),
+                           change("move", "task_00000000f1", "tasks/r1.md", "tasks/r2.md"),
+                           change("move", "task_00000000f2", "tasks/r2.md", "tasks/r1.md")}),
           journal)
           .value();
+  EXPECT_EQ(out.lines, (std::vector<std::string>{
+                           "pull line",
+                           "sync: tasks/e.md stays where it is: tasks/kept.md holds another entry "
+                           "that no record moves away"}));
+  EXPECT_EQ(out.records_journalled, 8u);
+  EXPECT_EQ(out.refused, 0u);
+  EXPECT_EQ(out.other_changes, 6u);
   EXPECT_FALSE(out.held_back());
-  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/b2.md"));
-  EXPECT_EQ(read_file(vault / "archive/b2.md"), "---\nid: task_00000000aa\n---\n");
-  EXPECT_EQ(read_file(vault / "tasks/taken.md"), "---\nid: task_00000000dd\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/b.md"), "---\nid: task_00000000aa\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/a.md"), "---\nid: task_00000000dd\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/taken.md"), "---\nid: task_00000000cc\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/e.md"), "---\nid: task_00000000ee\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/kept.md"), "---\nid: task_0000000eee\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/r1.md"), "---\nid: task_00000000f2\n---\n");
+  EXPECT_EQ(read_file(vault / "tasks/r2.md"), "---\nid: task_00000000f1\n---\n");
   EXPECT_FALSE(std::filesystem::exists(vault / "tasks/c.md"));
-  EXPECT_EQ(read_file(vault / "archive/c.md"), "---\nid: task_00000000cc\n---\n");
-  EXPECT_EQ(read_file(vault / "tasks/f.md"), "---\nid: task_00000000ee\n---\n");
-  EXPECT_FALSE(std::filesystem::exists(vault / "archive/f.md"));
-  EXPECT_FALSE(std::filesystem::exists(vault / "archive/taken.md"));
+  EXPECT_FALSE(std::filesystem::exists(vault / "tasks/x.md"));
+  // The pulled records, then the local moves under the sync actor.
+  const auto records = journal::load_journal_records(journal).records;
+  ASSERT_EQ(records->size(), 14u);
+  EXPECT_TRUE(records->back().text_is(journal::JournalRecord::Text::Actor, "agent:brisol.sync"));
+  for (const auto& entry : std::filesystem::directory_iterator(vault / "state")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".unfinished-"))
+        << entry.path().filename();
+  }
 }
 
 TEST(CloudSyncReconcile, SeededNotesTakeTheAccountsTextOnlyWhenUntouched) {

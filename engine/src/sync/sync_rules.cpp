@@ -62,6 +62,12 @@ std::optional<SyncCard> detect_sync_card(std::string_view text) {
   return card;
 }
 
+std::optional<std::string> note_id_of_text(std::string_view text) {
+  auto note = vault::parse_note(vault::normalize_newlines(text));
+  if (!note) return std::nullopt;
+  return get_field_text(note->frontmatter, "id");
+}
+
 std::string sync_device_id(std::string_view account_id, std::string_view device_name) {
   std::string text(account_id);
   text += '\n';

@@ -27,6 +27,9 @@ struct SyncCard {
 // commitment-ask or commitment-check (however it is quoted or spaced); its id when it has one.
 std::optional<SyncCard> detect_sync_card(std::string_view text);
 
+// The frontmatter `id` of a note text, or none when it does not parse or has none.
+std::optional<std::string> note_id_of_text(std::string_view text);
+
 // The first 16 hex digits of SHA-256("{account_id}\n{device_name}").
 std::string sync_device_id(std::string_view account_id, std::string_view device_name);
 

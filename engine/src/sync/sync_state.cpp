@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
+#include "platform/chunked_file.hpp"
+#include "platform/file_system.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
-#include "vault/file_bytes.hpp"
 #include "vault/state_file.hpp"
 
 namespace brisol::sync {
@@ -15,20 +16,22 @@ namespace {
 
 constexpr std::string_view kCursorName = "sync-cursor.json";
 constexpr std::string_view kSeedsName = "seed-hashes.json";
+constexpr std::string_view kParkedName = "sync-parked.json";
 
 // The state file's object; none when the file is missing or holds no object. A file that is there
 // but cannot be read is an error: what it holds decides what the sync may pass over.
 std::expected<std::optional<JsonValue>, std::string> read_state_object(
     const std::filesystem::path& vault, std::string_view name) {
-  auto bytes = vault::read_file_bytes(vault / "state" / name);
-  if (!bytes) {
-    if (bytes.error() == std::errc::no_such_file_or_directory ||
-        bytes.error() == std::errc::not_a_directory) {
+  // Bounded: the largest of them, the parked texts, stays well within it.
+  auto read = platform::read_whole_file_within(vault / "state" / name, 4 * kParkedBytes);
+  if (!read) {
+    const std::error_code code = read.error().code;
+    if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
       return std::nullopt;
     }
-    return std::unexpected(fmt::format("state/{} unreadable ({})", name, bytes.error().message()));
+    return std::unexpected(fmt::format("state/{} unreadable ({})", name, code.message()));
   }
-  auto value = parse_json(*bytes);
+  auto value = parse_json(read->bytes);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(*value);
 }
@@ -134,6 +137,44 @@ std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& 
   JsonValue o = JsonValue::object();
   for (const auto& [path, hash] : seeds) o[path] = hash;
   return replace_state(vault, kSeedsName, o);
+}
+
+std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
+    const std::filesystem::path& vault) {
+  auto object = read_state_object(vault, kParkedName);
+  if (!object) return std::unexpected(std::move(object.error()));
+  std::vector<ParkedText> texts;
+  if (!*object) return texts;
+  auto list = (*object)->find("texts");
+  if (list == (*object)->end() || !list->is_array()) return texts;
+  for (const JsonValue& item : *list) {
+    auto path = json_str_field(item, "path");
+    auto body = json_str_field(item, "body");
+    if (path && body) texts.push_back({std::move(*path), std::move(*body)});
+  }
+  return texts;
+}
+
+std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem::path& vault,
+                                                           std::vector<ParkedText> texts) {
+  std::size_t bytes = 0;
+  for (const ParkedText& text : texts) bytes += text.body.size();
+  std::size_t dropped = 0;
+  while (bytes > kParkedBytes) bytes -= texts[dropped++].body.size();
+  texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(dropped));
+  if (texts.empty()) {
+    const std::error_code removed = platform::remove_entry(vault / "state" / kParkedName);
+    if (removed && removed != std::errc::no_such_file_or_directory) {
+      return std::unexpected(removed.message());
+    }
+    return dropped;
+  }
+  JsonValue list = JsonValue::array();
+  for (const ParkedText& text : texts) list.push_back({{"body", text.body}, {"path", text.path}});
+  if (auto written = replace_state(vault, kParkedName, {{"texts", std::move(list)}}); !written) {
+    return std::unexpected(written.error());
+  }
+  return dropped;
 }
 
 }  // namespace brisol::sync

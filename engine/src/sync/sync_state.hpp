@@ -1,6 +1,7 @@
 // The files that make `sync` incremental: state/sync-cursor.json (where the last pull and push
-// stopped) and state/seed-hashes.json (the texts a new vault was seeded with). Both are replaced
-// whole through a temporary file, so a reader never sees a torn one.
+// stopped), state/seed-hashes.json (the texts a new vault was seeded with) and
+// state/sync-parked.json (pulled texts kept for a later pull). Each is replaced whole through a
+// temporary file, so a reader never sees a torn one.
 #pragma once
 
 #include <cstdint>
@@ -50,5 +51,23 @@ std::expected<SeedHashes, std::string> read_seed_hashes(const std::filesystem::p
 // Replaced atomically; failures are the caller's to ignore.
 std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& vault,
                                                    const SeedHashes& seeds);
+
+// A pulled text whose note could not be made yet (its place is taken here, or no record places
+// it yet): offered again with every pull until it can be.
+struct ParkedText {
+  std::string path;
+  std::string body;
+  friend bool operator==(const ParkedText&, const ParkedText&) = default;
+};
+// The texts parked bodies may take together; beyond it the oldest are let go.
+inline constexpr std::size_t kParkedBytes = std::size_t{16} << 20;
+// state/sync-parked.json; missing or malformed: none. One that cannot be read is
+// "state/sync-parked.json unreadable ({reason})".
+std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
+    const std::filesystem::path& vault);
+// Replaced atomically (removed when there are none); the error's text on failure. The count of
+// texts let go for the limit.
+std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem::path& vault,
+                                                           std::vector<ParkedText> texts);
 
 }  // namespace brisol::sync

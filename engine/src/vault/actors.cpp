@@ -50,6 +50,14 @@ bool is_human_actor(std::string_view actor) { return actor == kStudent || actor 
 bool is_agent_actor(std::string_view actor) { return actor.starts_with("agent:"); }
 bool is_system_actor(std::string_view actor) { return actor.starts_with("system:"); }
 
+int write_class_rank(std::string_view actor) {
+  const std::string_view head = actor.substr(0, actor.find(':'));
+  if (head == kStudentActor || head == kLegacyHumanActor) return 0;
+  if (head == "agent") return -1;
+  if (head == "system") return -2;
+  return -3;
+}
+
 std::expected<std::string, ActorFileError> read_human_actor_file(
     const std::filesystem::path& vault_root) {
   auto bytes = read_file_bytes(vault_root / "config" / "actor.yaml");

@@ -26,6 +26,11 @@ bool is_human_actor(std::string_view actor);
 bool is_agent_actor(std::string_view actor);
 bool is_system_actor(std::string_view actor);
 
+// The writer's class for ordering writes, from the part of the actor before its first ":":
+// 0 human ("student", "orlet"), -1 agent, -2 system, -3 anything else. Unlike the tests above,
+// "student:x" counts as human here.
+int write_class_rank(std::string_view actor);
+
 // The vault's human token ("student" or "orlet"; "orlet" when config/actor.yaml is missing), or
 // the full message telling what is wrong with the file.
 std::expected<std::string, std::string> read_human_actor(const std::filesystem::path& vault_root);

@@ -315,9 +315,23 @@ JsonValue FakeSyncAccount::pull(std::int64_t records_after, std::int64_t notes_a
   return reply;
 }
 
+void FakeSyncAccount::fail_next_pulls(std::vector<FakeReply> replies) {
+  std::lock_guard lock(mutex_);
+  for (FakeReply& reply : replies) pull_failures_.push_back(std::move(reply));
+}
+
+std::optional<FakeReply> FakeSyncAccount::take_pull_failure() {
+  std::lock_guard lock(mutex_);
+  if (pull_failures_.empty()) return std::nullopt;
+  FakeReply reply = std::move(pull_failures_.front());
+  pull_failures_.erase(pull_failures_.begin());
+  return reply;
+}
+
 std::shared_ptr<FakeSyncAccount> FakeService::serve_sync() {
   auto account = std::make_shared<FakeSyncAccount>();
   handle("/sync-pull", [account](const RecordedRequest& req) {
+    if (auto failure = account->take_pull_failure()) return std::move(*failure);
     auto number = [&](const char* key, std::int64_t fallback) {
       auto it = req.query.find(key);
       return it == req.query.end() ? fallback : std::stoll(it->second);

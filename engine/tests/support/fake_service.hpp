@@ -80,11 +80,15 @@ class FakeSyncAccount {
   std::vector<Note> notes() const;
   // The reply of a pull.
   JsonValue pull(std::int64_t records_after, std::int64_t notes_after, std::int64_t limit) const;
+  // The next pulls are answered with these replies in turn, then as usual.
+  void fail_next_pulls(std::vector<FakeReply> replies);
+  std::optional<FakeReply> take_pull_failure();
 
  private:
   mutable std::mutex mutex_;
   std::vector<JsonValue> records_;
   std::vector<Note> notes_;
+  std::vector<FakeReply> pull_failures_;
 };
 
 // The service's side of forwarded mail behind /mail-pull and /mail-resolve, kept across several

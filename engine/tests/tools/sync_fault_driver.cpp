@@ -1,6 +1,10 @@
 // Sync under faults: two desks sync through one account on the loopback fake service. Desk A
 // creates four notes, sets fields, deletes tasks/lab.md, moves tasks/read.md to tasks/reading.md
-// and tasks/Plan.md to tasks/plan.md, and syncs; then desk B's `sync` pulls it all, each time on a
+// and tasks/Plan.md to tasks/plan.md, archives tasks/reuse.md and makes a new note under its name,
+// moves tasks/back.md away and back, restores archive/old.md, renames tasks/hand.md by hand,
+// moves tasks/both.md and sets a field of tasks/gone-b.md, and syncs; desk B meanwhile moves
+// tasks/both.md elsewhere and archives tasks/gone-b.md. Then desk B's `sync` pulls it all, each
+// time on a
 // fresh copy of B with the account as A left it, with the preloaded library fail_call failing one
 // call of the run on B's vault (every kind it counts, every thread), every call in turn, with EIO,
 // and with ENOSPC where the call creates or writes; or (--kills) with the run killed at each call
@@ -51,6 +55,7 @@
 #include "fault/sample.hpp"
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
+#include "support/sync_records.hpp"
 #include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -159,13 +164,11 @@ struct DeskState {
   std::vector<std::string> last_sync;  // the lines of its last sync
 };
 
-// Records a push sends: neither sync's own nor a supersede, nor any on a note sync made.
+// Records a push sends: neither sync's own nor a supersede, nor any on a card sync made.
 std::map<std::string, int> pushable_shapes(const std::vector<JsonValue>& records) {
   std::set<std::string> sync_made;
   for (const JsonValue& r : records) {
-    if (text_of(r, "op") == "create" && text_of(r, "actor") == brisol::sync::kSyncActor) {
-      sync_made.insert(text_of(r, "id"));
-    }
+    if (brisol::testing::creates_sync_card(r)) sync_made.insert(text_of(r, "id"));
   }
   std::map<std::string, int> out;
   for (const JsonValue& r : records) {
@@ -360,9 +363,21 @@ class Driver {
     if (!create(a(), "tasks/lab.md", "Lab report", "effort_hours: 2\n") ||
         !create(a(), "tasks/read.md", "Read chapter 4", "importance: 2\n") ||
         !create(a(), "tasks/Plan.md", "Plan the week", "") ||
+        !create(a(), "tasks/reuse.md", "Reused name", "") ||
+        !create(a(), "tasks/back.md", "Moved back", "") ||
+        !create(a(), "tasks/old.md", "Restored", "") ||
+        !create(a(), "tasks/hand.md", "Renamed by hand", "") ||
+        !create(a(), "tasks/both.md", "Moved on both", "") ||
+        !create(a(), "tasks/gone-b.md", "Archived on B", "") ||
+        !write(kDeskA, a(), {"delete", "tasks/old.md"}) ||
         !must(engine(kDeskA, sync_args(a())), "A's first sync") ||
         !must(engine(kDeskB, sync_args(b())), "B's first sync") ||
         !must(engine(kDeskA, sync_args(a())), "A's second sync")) {
+      return false;
+    }
+    // B's changes of notes A changes too, not yet synced.
+    if (!write(kDeskB, b(), {"move", "tasks/both.md", "tasks/b-side.md"}) ||
+        !write(kDeskB, b(), {"delete", "tasks/gone-b.md"})) {
       return false;
     }
     if (!create(a(), "tasks/essay.md", "Essay draft", "effort_hours: 3\n") ||
@@ -375,11 +390,29 @@ class Driver {
         !write(kDeskA, a(), {"delete", "tasks/lab.md"}) ||
         !write(kDeskA, a(), {"move", "tasks/read.md", "tasks/reading.md"}) ||
         !write(kDeskA, a(), {"move", "tasks/Plan.md", "tasks/plan.md"}) ||
-        !must(engine(kDeskA, sync_args(a())), "A's sync of its changes")) {
+        !write(kDeskA, a(), {"delete", "tasks/reuse.md"}) ||
+        !create(a(), "tasks/reuse.md", "A new note under an old name", "") ||
+        !write(kDeskA, a(), {"move", "tasks/back.md", "tasks/away.md"}) ||
+        !write(kDeskA, a(), {"move", "tasks/away.md", "tasks/back.md"}) ||
+        !write(kDeskA, a(), {"move", "archive/old.md", "tasks/old.md"}) ||
+        !write(kDeskA, a(), {"move", "tasks/both.md", "tasks/a-side.md"}) ||
+        !write(kDeskA, a(), {"set", "tasks/gone-b.md", "status=done"})) {
+      return false;
+    }
+    std::error_code renamed;
+    fs::rename(a() / "tasks/hand.md", a() / "tasks/handled.md", renamed);
+    if (renamed || !must(engine(kDeskA, sync_args(a())), "A's sync of its changes")) {
       return false;
     }
     copy_tree(a(), opt_.work / "start-a");
     copy_tree(b(), opt_.work / "start-b");
+    for (const auto& [rel, text] : brisol::crash::snapshot_notes(b())) {
+      std::string lf;
+      for (char c : text) {
+        if (c != '\r') lf.push_back(c);
+      }
+      start_b_.emplace(rel, std::move(lf));
+    }
     saved_records_ = account_->records();
     saved_notes_ = account_->notes();
     return true;
@@ -505,13 +538,36 @@ class Driver {
       }
     }
     const AccountState account = account_state();
-    if (account.notes != reference_account_.notes) {
+    // The account's last word on each path is as without the fault, but for a path no note holds
+    // either way: B pushed what it held before it learnt of A's later change, and its marker once
+    // it had.
+    std::map<std::string, std::string> differing;
+    for (const auto* side : {&account.notes, &reference_account_.notes}) {
+      for (const auto& [path, text] : *side) {
+        auto mine = account.notes.find(path);
+        auto theirs = reference_account_.notes.find(path);
+        const std::string here = mine == account.notes.end() ? "(none)" : mine->second;
+        const std::string clean =
+            theirs == reference_account_.notes.end() ? "(none)" : theirs->second;
+        const auto gone = [](const std::string& last) {
+          return last == "(none)" || last == "(deleted)";
+        };
+        if (here != clean && !(gone(here) && gone(clean))) differing[path] = here;
+      }
+    }
+    if (!differing.empty()) {
       tally.violation(
           "account_notes_not_as_without_fault",
           difference(account.notes, reference_account_.notes, "account", "without the fault"));
     }
-    // A text pushed only because of the fault (a half-applied note, a note that should be gone).
+    // A text pushed only because of the fault (a half-applied note, a note that should be gone),
+    // other than B's own note as it held it before its sync (sent before the pull that moves it
+    // on has landed).
     for (const auto& item : account.sent) {
+      const auto before = start_b_.find(item.first);
+      if (before != start_b_.end() && before->second == item.second) continue;
+      // A marker of a path where, without the fault too, the account ends with no text.
+      if (item.second == "(deleted)" && !differing.contains(item.first)) continue;
       if (!reference_account_.sent.contains(item)) {
         tally.violation("pushed_what_no_clean_run_pushes",
                         fmt::format("{} (id {}): {}", item.first, note_id(item.second),
@@ -869,6 +925,8 @@ class Driver {
   std::vector<std::string> last_sync_a_, last_sync_b_;
   DeskState reference_a_, reference_b_;
   AccountState reference_account_;
+  // B's notes as it held them before the faulted run (path -> text with LF line ends).
+  std::map<std::string, std::string> start_b_;
   std::vector<std::string> uncovered_kinds_;
   Count faults_, kills_;
   long turn_ = 0;

@@ -3,8 +3,11 @@
 // fail, as a failing or full disk would.
 //   BRISOL_FAULT_ROOT   the folder whose files count (the vault), an absolute path
 //   BRISOL_FAULT_AT     the number of the call to fail (1 is the first); 0 or unset fails none
-//                       "n,m" fails the m-th call too (a failure, then the failure of what
-//                       handles it)
+//                       "n,m,..." fails the m-th call too, and each one listed after it (a
+//                       failure, then the failures of what handles it), up to 16 in all
+//   BRISOL_FAULT_PATHS  when set, only the calls whose path holds this text count (the copies of
+//                       unfinished writes, "/state/.unfinished-", say): the calls of threads
+//                       that read the notes meanwhile then shift no number
 //   BRISOL_FAULT_ERRNO  the error it fails with: EIO (the default) or ENOSPC
 //   BRISOL_FAULT_LOG    a file that gets, at exit, the count of calls made and one line per call
 //                       ("{n} {call} {path}"), so the test knows how many there are to fail
@@ -97,8 +100,10 @@ constexpr unsigned kDefault = kOpen | kWrite | kFlush | kRename | kLink | kRemov
 
 char root[PATH_MAX];
 size_t root_len;
+char paths_holding[PATH_MAX];  // BRISOL_FAULT_PATHS; empty: every path under the root
 long fail_at;
-long fail_also_at;
+// The calls listed after the first, in the order given; 0 ends the list.
+long fail_also_at[16];
 int fail_errno = EIO;
 int kill_at_fault;
 char log_path[PATH_MAX];
@@ -187,10 +192,14 @@ __attribute__((constructor)) void start() {
   const char* r = getenv("BRISOL_FAULT_ROOT");
   if (r == NULL || r[0] != '/') return;
   if (realpath(r, root) == NULL) snprintf(root, sizeof root, "%s", r);
+  const char* holding = getenv("BRISOL_FAULT_PATHS");
+  if (holding != NULL) snprintf(paths_holding, sizeof paths_holding, "%s", holding);
   const char* at = getenv("BRISOL_FAULT_AT");
   char* rest = NULL;
   fail_at = at != NULL ? strtol(at, &rest, 10) : 0;
-  fail_also_at = rest != NULL && *rest == ',' ? strtol(rest + 1, NULL, 10) : 0;
+  for (int i = 0; i < 15 && rest != NULL && *rest == ','; ++i) {
+    fail_also_at[i] = strtol(rest + 1, &rest, 10);
+  }
   const char* e = getenv("BRISOL_FAULT_ERRNO");
   if (e != NULL && strcmp(e, "ENOSPC") == 0) fail_errno = ENOSPC;
   const char* l = getenv("BRISOL_FAULT_LOG");
@@ -271,13 +280,19 @@ int counting(unsigned kind) {
 
 // Whether this call (on `path`, absolute) is to fail: it is counted when it touches the root.
 int should_fail(const char* call, const char* path) {
-  if (!under_root(path)) return 0;
+  if (!under_root(path) || (paths_holding[0] != '\0' && strstr(path, paths_holding) == NULL)) {
+    return 0;
+  }
   pthread_mutex_lock(&lock);
   const long n = ++calls;
   note(n, call, path);
   pthread_mutex_unlock(&lock);
   if (n == fail_at && kill_at_fault) kill(getpid(), SIGKILL);
-  return n == fail_at || (fail_also_at != 0 && n == fail_also_at);
+  if (n == fail_at) return 1;
+  for (int i = 0; i < 16 && fail_also_at[i] != 0; ++i) {
+    if (n == fail_also_at[i]) return 1;
+  }
+  return 0;
 }
 
 int fails_at(unsigned kind, int dirfd, const char* call, const char* path) {

@@ -1,0 +1,127 @@
+#include "journal/note_places.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "journal/journal_record.hpp"
+#include "text/json_value.hpp"
+#include "vault/actors.hpp"
+#include "vault/ids.hpp"
+#include "vault/name_case.hpp"
+#include "vault/vault.hpp"
+
+namespace brisol::journal {
+
+namespace {
+
+// The path a create, move or archive record puts its note at, or none for any other record.
+std::optional<std::string> target_of(const JournalRecord& record) {
+  const auto op = record.op();
+  if (op == JournalOp::Create) {
+    const auto path = record.text(JournalRecord::Text::Path);
+    return path ? std::optional<std::string>(*path) : std::nullopt;
+  }
+  if (op != JournalOp::Move && op != JournalOp::Delete) return std::nullopt;
+  const JsonValue to = record.member("new");
+  if (!to.is_string()) return std::nullopt;
+  return to.get<std::string>();
+}
+
+// "{folder}/{stem}-{n}.md" beside `path`.
+std::string numbered(std::string_view path, unsigned n) {
+  return fmt::format("{}-{}.md", path.substr(0, path.size() - 3), n);
+}
+
+}  // namespace
+
+bool place_record_before(const PlaceRecord& a, const PlaceRecord& b) {
+  return std::tie(a.ts, a.writer_class, a.device, a.seq, a.line) <
+         std::tie(b.ts, b.writer_class, b.device, b.seq, b.line);
+}
+
+bool is_note_folder_path(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos || path.find('/', slash + 1) != std::string_view::npos ||
+      path.size() <= slash + 4 || !path.ends_with(".md")) {
+    return false;
+  }
+  return std::ranges::find(vault::NOTE_FOLDERS, path.substr(0, slash)) != vault::NOTE_FOLDERS.end();
+}
+
+NotePlaces NotePlaces::of(const JournalRecords& records, std::string_view here) {
+  NotePlaces out;
+  for (const JournalRecord& record : records) {
+    const auto id = record.text(JournalRecord::Text::Id);
+    if (!id || !vault::is_note_id(*id)) continue;
+    std::optional<std::string> target = target_of(record);
+    if (!target || !is_note_folder_path(*target)) continue;
+    if (record.device() == here) out.local_.insert_or_assign(std::string(*id), *target);
+    const std::string_view actor = record.text(JournalRecord::Text::Actor).value_or("");
+    if (actor == vault::kSyncActor) continue;
+    PlaceRecord candidate{std::move(*target),
+                          std::string(record.ts()),
+                          vault::write_class_rank(actor),
+                          std::string(record.device()),
+                          record.seq(),
+                          std::string(record.line())};
+    auto [at, fresh] = out.deciding_.try_emplace(std::string(*id), candidate);
+    if (!fresh && place_record_before(at->second, candidate)) at->second = std::move(candidate);
+  }
+
+  // Each name goes to the note whose deciding record came first; the others, in the order of
+  // theirs, to the first numbered name beside it that no note wants or has taken.
+  using Entry = const std::pair<const std::string, PlaceRecord>*;
+  const auto before = [](Entry a, Entry b) {
+    return place_record_before(a->second, b->second) ||
+           (!place_record_before(b->second, a->second) && a->first < b->first);
+  };
+  std::unordered_map<std::string, Entry> holder;  // by the name's case key
+  std::vector<Entry> later;
+  for (const auto& entry : out.deciding_) {
+    auto [at, fresh] = holder.try_emplace(vault::name_case_key(entry.second.target), &entry);
+    if (fresh) continue;
+    if (before(&entry, at->second)) {
+      later.push_back(at->second);
+      at->second = &entry;
+    } else {
+      later.push_back(&entry);
+    }
+  }
+  std::unordered_set<std::string> taken;
+  for (const auto& [key, entry] : holder) {
+    taken.insert(key);
+    out.places_.emplace(entry->first, entry->second.target);
+  }
+  std::ranges::sort(later, before);
+  for (Entry entry : later) {
+    std::string name;
+    for (unsigned n = 2;; ++n) {
+      name = numbered(entry->second.target, n);
+      if (taken.insert(vault::name_case_key(name)).second) break;
+    }
+    out.places_.emplace(entry->first, std::move(name));
+  }
+  return out;
+}
+
+const std::string* NotePlaces::place(std::string_view id) const {
+  auto at = places_.find(std::string(id));
+  return at == places_.end() ? nullptr : &at->second;
+}
+
+const std::string* NotePlaces::wanted(std::string_view id) const {
+  auto at = deciding_.find(std::string(id));
+  return at == deciding_.end() ? nullptr : &at->second.target;
+}
+
+const std::string* NotePlaces::local(std::string_view id) const {
+  auto at = local_.find(std::string(id));
+  return at == local_.end() ? nullptr : &at->second;
+}
+
+}  // namespace brisol::journal

@@ -1,0 +1,332 @@
+#include "sync/sync_places.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "journal/journal_entry.hpp"
+#include "journal/journal_reader.hpp"
+#include "notes/note_ops.hpp"
+#include "notes/roll_forward.hpp"
+#include "platform/chunked_file.hpp"
+#include "platform/platform.hpp"
+#include "sync/sync_rules.hpp"
+#include "text/json_value.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/ids.hpp"
+#include "vault/name_case.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/note_table.hpp"
+#include "vault/vault.hpp"
+#include "vault/writer_lock.hpp"
+
+namespace brisol::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_commitment_card_kind(const JsonValue& kind) {
+  return kind.is_string() && (kind.get<std::string>() == "commitment-ask" ||
+                              kind.get<std::string>() == "commitment-check");
+}
+
+// The ids of the notes this desktop's records put somewhere, in byte order.
+std::vector<std::string> local_ids(const journal::NotePlaces& places) {
+  std::vector<std::string> ids;
+  for (const auto& [id, path] : places.locals()) ids.push_back(id);
+  std::ranges::sort(ids);
+  return ids;
+}
+
+// "{folder}/{stem}{infix}.md", or with "-{n}" after the stem for n > 1.
+std::string name_beside(std::string_view folder, std::string_view stem, std::string_view infix,
+                        unsigned n) {
+  return n <= 1 ? fmt::format("{}/{}{}.md", folder, stem, infix)
+                : fmt::format("{}/{}{}-{}.md", folder, stem, infix, n);
+}
+
+// The first name "{folder}/{stem}{infix}(-n).md" that nothing here holds.
+std::string free_name(const VaultNotes& notes, std::string_view folder, std::string_view rel,
+                      std::string_view infix) {
+  const std::string_view file = rel.substr(rel.find('/') + 1);
+  const std::string_view stem = file.substr(0, file.size() - 3);
+  for (unsigned n = 1;; ++n) {
+    std::string name = name_beside(folder, stem, infix, n);
+    if (!notes.at(name)) return name;
+  }
+}
+
+}  // namespace
+
+std::set<std::string> withheld_note_ids(const journal::JournalRecords& records) {
+  std::set<std::string> ids;
+  for (const journal::JournalRecord& record : records) {
+    if (!record.op_is(journal::JournalOp::Create)) continue;
+    const auto id = record.text(journal::JournalRecord::Text::Id);
+    if (!id || id->empty() || !record.new_is_object()) continue;
+    // The pull's placing of another desktop's note is a create of the sync's too: only what the
+    // note says of its maker and kind tells a card.
+    const JsonValue created = record.member("new");
+    auto by = created.find("created_by");
+    auto kind = created.find("kind");
+    if ((by != created.end() && by->is_string() && by->get<std::string>() == kSyncActor) ||
+        (kind != created.end() && is_commitment_card_kind(*kind))) {
+      ids.emplace(*id);
+    }
+  }
+  return ids;
+}
+
+std::expected<VaultNotes, std::string> VaultNotes::list(const fs::path& vault) {
+  VaultNotes out;
+  // The ids come from the note table where a note's stamps allow, and the table is saved with
+  // them: the next sync reads only the notes changed since, not the whole vault again.
+  const vault::NoteReadScope reads;
+  std::shared_ptr<const std::vector<vault::NoteFactsRow>> rows;
+  try {
+    rows = vault::list_vault_note_facts(vault);
+  } catch (const vault::FolderListingError& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  bool all_read = true;
+  for (const vault::NoteFactsRow& row : *rows) {
+    std::string id = row.facts.id;
+    if (id.empty() && !row.facts.loads && !row.facts.content) {
+      // Not read, or its read failed: read again now. A note that still cannot be read may carry
+      // any id.
+      all_read = false;
+      auto read = platform::read_whole_file_within(*row.path, vault::kNoteSizeLimit);
+      if (read) {
+        if (auto text_id = note_id_of_text(read->bytes); text_id && vault::is_note_id(*text_id)) {
+          id = std::move(*text_id);
+        }
+      } else {
+        const std::error_code code = read.error().code;
+        // Gone since the listing, a folder, or something no reader takes for a note: none
+        // holds an id.
+        if (code != std::errc::no_such_file_or_directory && code != std::errc::is_a_directory &&
+            code != std::errc::file_too_large &&
+            !(read.error().opened && code == std::errc::invalid_argument)) {
+          out.unread_.emplace_back(row.rel, code.message());
+        }
+      }
+    }
+    out.added(row.rel, id);
+  }
+  // A failed read is not kept as a note that does not load.
+  if (all_read) vault::save_note_table(vault, *rows);
+  return out;
+}
+
+std::vector<std::string> VaultNotes::holders(std::string_view id) const {
+  auto at = by_id_.find(std::string(id));
+  return at == by_id_.end() ? std::vector<std::string>{} : at->second;
+}
+
+std::optional<std::string> VaultNotes::at(std::string_view rel) const {
+  auto found = by_key_.find(vault::name_case_key(rel));
+  if (found == by_key_.end() || found->second.empty()) return std::nullopt;
+  return *found->second.begin();
+}
+
+std::string VaultNotes::id_at(std::string_view rel) const {
+  auto found = id_of_.find(std::string(rel));
+  return found == id_of_.end() ? std::string() : found->second;
+}
+
+void VaultNotes::added(const std::string& rel, const std::string& id) {
+  id_of_.insert_or_assign(rel, id);
+  by_key_[vault::name_case_key(rel)].insert(rel);
+  if (!id.empty()) by_id_[id].push_back(rel);
+}
+
+void VaultNotes::dropped(const std::string& rel) {
+  auto entry = id_of_.find(rel);
+  if (entry == id_of_.end()) return;
+  if (!entry->second.empty()) std::erase(by_id_[entry->second], rel);
+  id_of_.erase(entry);
+  if (auto key = by_key_.find(vault::name_case_key(rel)); key != by_key_.end()) {
+    key->second.erase(rel);
+  }
+}
+
+void VaultNotes::moved(const std::string& from, const std::string& to) {
+  const std::string id = id_at(from);
+  dropped(from);
+  added(to, id);
+}
+
+std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Journal& journal,
+                                            const std::map<std::string, std::string>& on_account) {
+  std::vector<std::string> lines;
+  const auto lock = vault::lock_note_writer(vault);
+  if (!lock) {
+    lines.push_back(
+        fmt::format("sync: notes moved outside the engine are looked for at the next sync ({})",
+                    lock.error().text()));
+    return lines;
+  }
+  // A note an unfinished write holds may be anywhere between its two names: none is told.
+  const notes::HeldWrites held = notes::held_writes(vault);
+  if (!held.unknown.empty()) return lines;
+  journal::invalidate_journal_cache(journal);
+  const auto records = journal::load_whole_journal(journal);
+  if (!records) {
+    lines.push_back(fmt::format(
+        "sync: {} unreadable ({}); notes moved outside the engine are looked for once it reads",
+        records.error().file, records.error().reason));
+    return lines;
+  }
+  const journal::NotePlaces places = journal::NotePlaces::of(**records, journal::device_name());
+  const std::set<std::string> withheld = withheld_note_ids(**records);
+  auto notes = VaultNotes::list(vault);
+  if (!notes) {
+    lines.push_back(fmt::format(
+        "sync: {}; notes moved outside the engine are looked for once it can be", notes.error()));
+    return lines;
+  }
+  const std::string actor =
+      vault::read_human_actor(vault).value_or(std::string(vault::kStudentActor));
+  const vault::WriteCtx ctx{actor, "external", std::nullopt};
+  std::vector<JsonValue> found;
+  for (const std::string& id : local_ids(places)) {
+    // Only a note this desktop's own records put somewhere was here to be moved or removed.
+    const std::string* last = places.local(id);
+    if (last == nullptr || withheld.contains(id)) continue;
+    const std::vector<std::string> holders = notes->holders(id);
+    // Two notes with one id: copies the id repair settles, not a move.
+    if (holders.size() > 1 || held.held_by(*last)) continue;
+    if (holders.size() == 1) {
+      const std::string& now = holders.front();
+      // Where the records put it already (a pulled move finished by the recovery of a run killed
+      // before it moved the note itself) is no move of the student's. A name the account cannot
+      // store keeps the note on this desktop alone, as its text.
+      const std::string* place = places.place(id);
+      if (now == *last || (place != nullptr && now == *place) || held.held_by(now) ||
+          !is_syncable_path(vault, now)) {
+        continue;
+      }
+      const bool archived = now.starts_with("archive/") && !last->starts_with("archive/");
+      journal::JournalEntry entry = journal::journal_entry(
+          ctx, archived ? journal::JournalOp::Delete : journal::JournalOp::Move, *last);
+      entry.id = id;
+      entry.old_value = *last;
+      entry.new_value = now;
+      found.push_back(journal::build_journal_record(entry));
+      lines.push_back(fmt::format("sync: {} was moved outside the engine to {}", *last, now));
+      continue;
+    }
+    // Gone: only a note of this desktop's syncs, and only when every note here could be read (an
+    // unread one may be it). An archived note removed by hand stays archived elsewhere.
+    if (!notes->unread().empty() || last->starts_with("archive/") || !on_account.contains(*last)) {
+      continue;
+    }
+    const std::string to = free_name(*notes, "archive", *last, "");
+    journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Delete, *last);
+    entry.id = id;
+    entry.old_value = *last;
+    entry.new_value = to;
+    found.push_back(journal::build_journal_record(entry));
+    notes->added(to, id);
+    lines.push_back(fmt::format(
+        "sync: {} was removed outside the engine; the other desktops archive it as {}", *last, to));
+  }
+  if (found.empty()) return lines;
+  journal::JournalGroup group(journal);
+  bool appended = true;
+  for (const JsonValue& record : found) {
+    appended = appended && journal::append_journal_record(journal, record).has_value();
+  }
+  if (!group.commit() || !appended) {
+    lines.push_back(
+        "sync: the notes moved outside the engine could not be journaled; the next sync tries "
+        "again");
+  }
+  return lines;
+}
+
+Placed place_notes(const PlaceNotes& in, VaultNotes& notes, journal::Journal& journal,
+                   std::vector<std::string>& lines) {
+  struct Move {
+    std::string id, from, to;
+  };
+  std::vector<Move> plan;
+  std::vector<std::string> ids;
+  for (const auto& [id, path] : in.places->places()) ids.push_back(id);
+  std::ranges::sort(ids);
+  for (const std::string& id : ids) {
+    if (in.withheld->contains(id)) continue;
+    const std::string& to = *in.places->place(id);
+    const std::vector<std::string> holders = notes.holders(id);
+    if (holders.size() != 1 || holders.front() == to) continue;
+    const std::string& from = holders.front();
+    // Where this desktop last put the note, as its records (or, without any, the records before
+    // this pull) have it: a note found anywhere else was moved by hand since, which the next sync
+    // journals before it moves anything.
+    const std::string* last = in.places->local(id);
+    if (last == nullptr) last = in.before->place(id);
+    if (last != nullptr && *last != from) continue;
+    if (in.held->held_by(from) || in.held->held_by(to)) {
+      lines.push_back(
+          fmt::format("sync: {} waits for an unfinished write before it moves to {}", from, to));
+      continue;
+    }
+    plan.push_back({id, from, to});
+  }
+  Placed placed;
+  const auto move = [&](const Move& m, const std::string& to) {
+    auto done = notes::move_note(in.vault, m.from, to, in.ctx, journal);
+    if (!done) {
+      lines.push_back(
+          fmt::format("sync: {} could not be renamed to {} ({})", m.from, to, done.error().text()));
+      if (done.error().kind == vault::WriteErrorKind::Failed) {
+        placed.failed.push_back({m.from, to, m.id});
+      }
+      return false;
+    }
+    notes.moved(m.from, *done);
+    ++placed.moved;
+    return true;
+  };
+  while (!plan.empty()) {
+    bool progress = false;
+    for (auto it = plan.begin(); it != plan.end();) {
+      const auto held = notes.at(it->to);
+      if (held && vault::name_case_key(*held) != vault::name_case_key(it->from)) {
+        // A note that is itself on its way elsewhere makes room first.
+        if (std::ranges::any_of(plan, [&](const Move& m) { return m.from == *held; })) {
+          ++it;
+          continue;
+        }
+        lines.push_back(fmt::format(
+            "sync: {} stays where it is: {} holds another entry that no record moves away",
+            it->from, it->to));
+      } else if (move(*it, it->to)) {
+        if (const std::string* wanted = in.places->wanted(it->id); wanted && *wanted != it->to) {
+          lines.push_back(fmt::format("sync: {} took the name {}: {} is another note's", it->from,
+                                      it->to, *wanted));
+        }
+      }
+      it = plan.erase(it);
+      progress = true;
+    }
+    if (progress || plan.empty()) continue;
+    // Notes taking each other's names: the first steps aside through a name of its own, which no
+    // record gives any note.
+    Move& first = plan.front();
+    const std::string aside =
+        free_name(notes, first.from.substr(0, first.from.find('/')), first.from, ".sync-aside");
+    if (move(first, aside)) {
+      first.from = aside;
+    } else {
+      plan.erase(plan.begin());
+    }
+  }
+  return placed;
+}
+
+}  // namespace brisol::sync

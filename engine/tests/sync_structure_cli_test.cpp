@@ -1,0 +1,595 @@
+// Whole-process runs of two and three desktops that move, archive, restore, rename by hand and
+// make notes under names used before, each syncing through one account on the loopback fake
+// service, the clock a minute on at every command. However the syncs interleave (a backlog of more
+// than a page included), every desktop ends with the same notes at the same paths, each note once,
+// with the latest write of every field, and nothing journaled as the student's that the student
+// did not do.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fake_service.hpp"
+#include "support/keyring_daemon.hpp"
+#include "support/support.hpp"
+#include "support/sync_records.hpp"
+#include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/note_fields.hpp"
+#include "vault/note.hpp"
+
+// A namespace of its own: the unity build puts this file beside the other sync tests.
+namespace brisol::testing::sync_structure {
+namespace {
+
+constexpr const char* kTarget = "brisol:session:structure";
+constexpr const char* kToken = "tok-structure-1";
+
+// What a desktop holds of one note: its path and its frontmatter as JSON.
+using Notes = std::map<std::string, JsonValue>;
+
+class Desks {
+ public:
+  explicit Desks(int count) {
+    service_.require_auth(kToken, "anon-1");
+    account = service_.serve_sync();
+    for (int i = 0; i < count; ++i) {
+      const fs::path vault = dir / fmt::format("{}-desk", static_cast<char>('a' + i));
+      write_file(vault / "config/cloud.yaml",
+                 fmt::format("api_base: {}\nanon_key: anon-1\nsession_credential_target: {}\n"
+                             "account_id: acct-1\n",
+                             service_.base_url(), kTarget));
+      write_file(vault / "config/actor.yaml", "human_actor: student\n");
+      vaults.push_back(vault);
+    }
+    // The first desktop's vault was migrated: its journal starts with the migration's record of
+    // its one note, as an existing vault's does, so that the planning run's hand-edit pass runs.
+    write_migrated_welcome(vaults[0]);
+  }
+
+  bool ready() const { return keyring_.ready(); }
+
+  // A run of the engine on desktop `d`, a minute after the last command.
+  ProcessResult run(int d, std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--vault", vaults[d].string()});
+    RunOptions opts;
+    // The transport's time-outs run on the monotonic clock, which stays real.
+    opts.env = {{"NO_FAKE_STAT", "1"},
+                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                {"BRISOL_DEVICE", vaults[d].filename().string()}};
+    for (const auto& [k, v] : keyring_.env()) opts.env[k] = v;
+    opts.faketime = fmt::format("2026-03-04 {:02}:{:02}:00", 8 + minute_ / 60, minute_ % 60);
+    ++minute_;
+    opts.tz = "UTC";
+    ProcessResult r = run_engine(args, opts);
+    EXPECT_EQ(r.exit_code, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.out << r.err;
+    return r;
+  }
+
+  // A new note at `rel` on desktop `d`; its id.
+  std::string create(int d, const std::string& rel, const std::string& title) {
+    const fs::path text = dir / "new.md";
+    write_file(text, fmt::format("---\ntitle: {}\nstatus: active\n---\nBody.\n", title));
+    run(d, {"write", "create", rel, "--from-file", text.string()});
+    return id_at(d, rel);
+  }
+  void set(int d, const std::string& target, const std::string& pair) {
+    run(d, {"write", "set", target, pair});
+  }
+  void move(int d, const std::string& from, const std::string& to) {
+    run(d, {"write", "move", from, to});
+  }
+  void archive(int d, const std::string& target) { run(d, {"write", "delete", target}); }
+  ProcessResult sync(int d) {
+    ProcessResult r = run(d, {"sync"});
+    for (const std::string& line : lines_of(r.out)) {
+      EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+      EXPECT_EQ(line.find("refused ("), std::string::npos) << line;
+    }
+    return r;
+  }
+  ProcessResult rank(int d) { return run(d, {"rank", "--today", "2026-03-04"}); }
+
+  // Every desktop syncs, round after round, until a whole round changes no desktop's notes or
+  // journal.
+  void settle() {
+    std::vector<std::pair<Notes, std::size_t>> before;
+    for (int round = 0; round < 12; ++round) {
+      std::vector<std::pair<Notes, std::size_t>> now;
+      for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+        sync(d);
+        now.emplace_back(notes(d), journal_lines_of(vaults[d]).size());
+      }
+      if (now == before) return;
+      before = std::move(now);
+    }
+    ADD_FAILURE() << "the desktops never settled";
+  }
+
+  // The notes of tasks/ and archive/ on desktop `d`, without its sync cards (which never leave
+  // it).
+  Notes notes(int d) const {
+    Notes out;
+    for (const char* folder : {"tasks", "archive"}) {
+      if (!fs::exists(vaults[d] / folder)) continue;
+      for (const std::string& name : files_in(vaults[d] / folder)) {
+        auto note = vault::load_note(vaults[d] / folder / name);
+        JsonValue fm = note ? yaml_to_json_value(note->frontmatter) : JsonValue("unreadable");
+        if (fm.is_object() && fm.value("created_by", "") == "agent:brisol.sync") continue;
+        out[fmt::format("{}/{}", folder, name)] = std::move(fm);
+      }
+    }
+    return out;
+  }
+
+  std::string id_at(int d, const std::string& rel) const {
+    auto note = vault::load_note(vaults[d] / rel);
+    return note ? get_field_text(note->frontmatter, "id").value_or("") : "";
+  }
+
+  // The paths of desktop `d` whose note carries `id`.
+  std::vector<std::string> holders(int d, const std::string& id) const {
+    std::vector<std::string> out;
+    for (const auto& [path, fm] : notes(d)) {
+      if (fm.is_object() && fm.value("id", "") == id) out.push_back(path);
+    }
+    return out;
+  }
+
+  // Every desktop holds the same notes at the same paths, each id once.
+  void expect_alike() const {
+    const Notes first = notes(0);
+    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+      SCOPED_TRACE(vaults[d].filename().string());
+      EXPECT_EQ(notes(d), first) << history();
+      std::map<std::string, int> ids;
+      for (const auto& [path, fm] : notes(d)) {
+        if (fm.is_object() && fm.contains("id")) ++ids[fm.value("id", "")];
+      }
+      for (const auto& [id, count] : ids) EXPECT_EQ(count, 1) << id << history();
+    }
+  }
+
+  // The records journaled on desktop `d` as the student's through "external" (hand changes the
+  // planning run or the sync found): "{op} {path}".
+  std::vector<std::string> external(int d) const {
+    std::vector<std::string> out;
+    for (const std::string& line : journal_lines_of(vaults[d])) {
+      const JsonValue r = parse_json(line).value_or(nullptr);
+      if (r.value("via", "") != "external" || r.value("device", "") != vaults[d].filename())
+        continue;
+      out.push_back(fmt::format("{} {}", r.value("op", ""), r.value("path", "")));
+    }
+    return out;
+  }
+
+  std::string history() const {
+    std::string out;
+    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+      out += "\n== " + vaults[d].filename().string();
+      for (const auto& [path, fm] : notes(d)) {
+        out += fmt::format("\n  {} {}", path, canonical_json(fm));
+      }
+    }
+    return out;
+  }
+
+  TempDir dir;
+  std::shared_ptr<FakeSyncAccount> account;
+  std::vector<fs::path> vaults;
+  FakeService& service() { return service_; }
+
+ private:
+  KeyringDaemon keyring_{dir / "keyring",
+                         {{kTarget, "sam", std::string("{\"access_token\": \"") + kToken + "\"}"}}};
+  FakeService service_;
+  int minute_ = 0;
+};
+
+// A marker case: what the desktops do after the first made tasks/n1.md and both synced, and what
+// both hold at the end.
+struct MarkerCase {
+  const char* what;
+  int second;  // the desktop that acts after the first one's change has reached it
+  std::function<void(Desks&)> act;
+  std::map<std::string, std::string> want;  // path -> "first" or "second" (whose note)
+};
+
+void run_marker_cases(const std::vector<MarkerCase>& cases) {
+  for (const MarkerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desks desks(2);
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    const std::string first = desks.create(0, "tasks/n1.md", "First");
+    desks.sync(0);
+    desks.sync(1);
+    c.act(desks);
+    for (int round = 0; round < 2; ++round) {
+      desks.sync(c.second);
+      desks.sync(1 - c.second);
+    }
+    desks.settle();
+    desks.expect_alike();
+    for (int d = 0; d < 2; ++d) {
+      for (const auto& [path, whose] : c.want) {
+        const std::string id = desks.id_at(d, path);
+        EXPECT_EQ(whose == "first", id == first) << path << desks.history();
+        EXPECT_FALSE(id.empty()) << path << desks.history();
+      }
+      // And the welcome note of the first desktop's vault.
+      EXPECT_EQ(desks.notes(d).size(), c.want.size() + 1) << desks.history();
+      EXPECT_EQ(desks.external(d), std::vector<std::string>{});
+    }
+  }
+}
+
+// A desktop's own deletion marker, coming back with a later pull, archives nothing: the note made
+// since at the name it announced stays, as does a note moved back to its old name or restored
+// from the archive.
+TEST(SyncStructure, AMarkerRemovesOnlyTheNoteItAnnouncesOnOneDesktop) {
+  run_marker_cases({
+      {"archived, then a new note at the name",
+       0,
+       [](Desks& desks) {
+         desks.archive(0, "tasks/n1.md");
+         desks.sync(0);
+         desks.create(0, "tasks/n1.md", "Second");
+       },
+       {{"archive/n1.md", "first"}, {"tasks/n1.md", "second"}}},
+      {"moved away, then a new note at the name",
+       0,
+       [](Desks& desks) {
+         desks.move(0, "tasks/n1.md", "tasks/x.md");
+         desks.sync(0);
+         desks.create(0, "tasks/n1.md", "Second");
+       },
+       {{"tasks/x.md", "first"}, {"tasks/n1.md", "second"}}},
+      {"moved away and back",
+       0,
+       [](Desks& desks) {
+         desks.move(0, "tasks/n1.md", "tasks/x.md");
+         desks.sync(0);
+         desks.move(0, "tasks/x.md", "tasks/n1.md");
+       },
+       {{"tasks/n1.md", "first"}}},
+      {"archived and restored",
+       0,
+       [](Desks& desks) {
+         desks.archive(0, "tasks/n1.md");
+         desks.sync(0);
+         desks.move(0, "archive/n1.md", "tasks/n1.md");
+       },
+       {{"tasks/n1.md", "first"}}},
+  });
+}
+
+// The same across two desktops: one moves or archives the note, the other, once that has reached
+// it, moves it back, restores it, or makes a new note at its old name.
+TEST(SyncStructure, AMarkerRemovesOnlyTheNoteItAnnouncesAcrossTwoDesktops) {
+  run_marker_cases({
+      {"moved on one desktop, back on the other",
+       1,
+       [](Desks& desks) {
+         desks.move(0, "tasks/n1.md", "tasks/x.md");
+         desks.sync(0);
+         desks.sync(1);
+         desks.move(1, "tasks/x.md", "tasks/n1.md");
+       },
+       {{"tasks/n1.md", "first"}}},
+      {"moved on one desktop, a new note at the name on the other",
+       1,
+       [](Desks& desks) {
+         desks.move(0, "tasks/n1.md", "tasks/x.md");
+         desks.sync(0);
+         desks.sync(1);
+         desks.create(1, "tasks/n1.md", "Second");
+       },
+       {{"tasks/x.md", "first"}, {"tasks/n1.md", "second"}}},
+      {"archived on one desktop, restored on the other",
+       1,
+       [](Desks& desks) {
+         desks.archive(0, "tasks/n1.md");
+         desks.sync(0);
+         desks.sync(1);
+         desks.move(1, "archive/n1.md", "tasks/n1.md");
+       },
+       {{"tasks/n1.md", "first"}}},
+  });
+}
+
+// A cursor lost or unreadable reads as none: the next sync pulls everything again, and the
+// records, not the texts it brings back, say where each note stands. Nothing moved away, archived
+// or made anew since comes back or goes.
+TEST(SyncStructure, PullingEverythingAgainChangesNothing) {
+  for (const char* damage : {"lost", "malformed"}) {
+    SCOPED_TRACE(damage);
+    Desks desks(2);
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    desks.create(0, "tasks/n1.md", "First");
+    desks.create(0, "tasks/n2.md", "Other");
+    desks.settle();
+    desks.archive(0, "tasks/n1.md");
+    desks.move(0, "tasks/n2.md", "tasks/x.md");
+    desks.settle();
+    desks.create(1, "tasks/n1.md", "Second");
+    desks.move(1, "tasks/x.md", "tasks/n2.md");
+    desks.settle();
+    const Notes before = desks.notes(0);
+    for (int d = 0; d < 2; ++d) {
+      const fs::path cursor = desks.vaults[d] / "state/sync-cursor.json";
+      if (std::string(damage) == "lost") {
+        fs::remove(cursor);
+      } else {
+        write_file(cursor, "{\"pull\": [1, 2");
+      }
+    }
+    desks.settle();
+    desks.expect_alike();
+    EXPECT_EQ(desks.notes(1), before) << desks.history();
+    for (int d = 0; d < 2; ++d) EXPECT_EQ(desks.external(d), std::vector<std::string>{});
+  }
+}
+
+// Notes made by hand on desktop `d` (each with its id), which its next planning run journals.
+void notes_by_hand(Desks& desks, int d, const std::string& stem, int count) {
+  for (int i = 0; i < count; ++i) {
+    write_file(desks.vaults[d] / fmt::format("tasks/{}-{:04}.md", stem, i),
+               fmt::format("---\nid: task_{:010x}\ntitle: {} {}\n---\n", 0x7000000 + d * 100000 + i,
+                           stem, i));
+  }
+  desks.rank(d);
+}
+
+// The first desktop's changes lie behind more records and notes than one pull takes: the second
+// pulls them page by page, syncing between, and none lands in halves. A note moved and then
+// archived is archived once, nowhere live; a note archived is archived once; a rename made by hand
+// is a move; a set reaches the note.
+TEST(SyncStructure, ABacklogOverAPageAppliesNoChangeInHalves) {
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  for (const char* name : {"aaa-move", "bbb-hand", "ccc-del", "ddd-keep"}) {
+    desks.create(0, fmt::format("tasks/{}.md", name), name);
+  }
+  desks.sync(0);
+  desks.sync(1);
+  notes_by_hand(desks, 0, "bulk", 650);
+  desks.move(0, "tasks/aaa-move.md", "tasks/zzz-moved.md");
+  desks.archive(0, "tasks/zzz-moved.md");
+  fs::rename(desks.vaults[0] / "tasks/bbb-hand.md", desks.vaults[0] / "tasks/bbb-renamed.md");
+  desks.rank(0);
+  desks.archive(0, "tasks/ccc-del.md");
+  desks.set(0, "tasks/ddd-keep.md", "status=done");
+  for (int round = 0; round < 3; ++round) {
+    desks.sync(0);
+    desks.sync(1);
+  }
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    const Notes notes = desks.notes(d);
+    EXPECT_FALSE(notes.contains("tasks/zzz-moved.md"));
+    EXPECT_TRUE(notes.contains("archive/zzz-moved.md"));
+    EXPECT_TRUE(notes.contains("archive/ccc-del.md"));
+    EXPECT_FALSE(notes.contains("archive/ccc-del-2.md"));
+    EXPECT_TRUE(notes.contains("tasks/bbb-renamed.md"));
+    EXPECT_EQ(notes.at("tasks/ddd-keep.md").value("status", ""), "done");
+  }
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{});
+}
+
+// A desktop archives a note while another's backlog of 1,200 notes is still on its way to it,
+// one page a sync: the note is archived once, on both.
+TEST(SyncStructure, AnArchiveDuringAnotherDesktopsBacklogIsMadeOnce) {
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  desks.create(0, "tasks/shared.md", "Shared");
+  desks.sync(0);
+  desks.sync(1);
+  notes_by_hand(desks, 1, "backlog", 1200);
+  for (int i = 0; i < 3; ++i) desks.sync(1);
+  desks.archive(0, "tasks/shared.md");
+  for (int i = 0; i < 6; ++i) desks.sync(0);
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    const Notes notes = desks.notes(d);
+    EXPECT_TRUE(notes.contains("archive/shared.md"));
+    EXPECT_FALSE(notes.contains("archive/shared-2.md"));
+    EXPECT_FALSE(notes.contains("tasks/shared.md"));
+  }
+}
+
+// A note whose text reaches a desktop a page before its create record: the planning run there
+// takes it for the pull's, not the student's own, and an agent's judged values on it stay the
+// agent's to judge again on either desktop.
+TEST(SyncStructure, ANoteThePullPlacedIsNeverTheStudentsCreate) {
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  notes_by_hand(desks, 0, "bulk", 600);
+  desks.create(0, "tasks/aaa-x.md", "X");
+  desks.run(0, {"write", "--actor", "agent:brisol.judge", "set", "--judged", "tasks/aaa-x.md",
+                "importance=4"});
+  desks.sync(0);
+  desks.sync(0);
+  desks.sync(1);
+  ASSERT_TRUE(fs::exists(desks.vaults[1] / "tasks/aaa-x.md"));
+  desks.rank(1);
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{});
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    const ProcessResult r =
+        desks.run(d, {"write", "--actor", "agent:brisol.judge", "set", "--judged", "tasks/aaa-x.md",
+                      fmt::format("importance={}", 2 + d)});
+    EXPECT_EQ(r.out.find("judge-once"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("judge-once"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{});
+}
+
+// Two desktops set `due` of one task: the earlier desktop keeps its value while the amend card of
+// the later write waits for the student, and no planning run takes the value kept for the card
+// for the student's edit. Once approved, both desktops hold the later write.
+TEST(SyncStructure, AValueHeldForAnAmendCardIsNoHandEdit) {
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  desks.create(0, "tasks/n.md", "N");
+  desks.sync(0);
+  desks.sync(1);
+  desks.set(0, "tasks/n.md", "due=2026-04-06");
+  desks.set(1, "tasks/n.md", "due=2026-04-08");
+  desks.sync(0);
+  desks.sync(1);
+  desks.sync(0);
+  desks.rank(0);
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{});
+  desks.settle();
+  desks.rank(0);
+  desks.settle();
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{});
+  EXPECT_EQ(desks.notes(1).at("tasks/n.md").value("due", ""), "2026-04-08");
+  std::vector<std::string> cards;
+  for (const std::string& name : files_in(desks.vaults[0] / "approvals")) {
+    cards.push_back("approvals/" + name);
+  }
+  ASSERT_EQ(cards.size(), 1u) << desks.history();
+  desks.set(0, cards.front(), "status=approved");
+  desks.rank(0);
+  desks.settle();
+  desks.expect_alike();
+  EXPECT_EQ(desks.notes(0).at("tasks/n.md").value("due", ""), "2026-04-08");
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{});
+}
+
+// One desktop archives a note while another sets a field of it, the three syncing in any order:
+// every desktop ends with the note archived, holding the set.
+TEST(SyncStructure, AnArchiveBesideAnEditEndsOneWay) {
+  for (const std::vector<int>& order : {std::vector<int>{2, 1, 0}, {2, 0, 1}, {0, 2, 1}}) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(order, ",")));
+    Desks desks(3);
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    desks.create(1, "tasks/n.md", "N");
+    for (int round = 0; round < 2; ++round) {
+      for (int d = 0; d < 3; ++d) desks.sync(d);
+    }
+    desks.archive(1, "tasks/n.md");
+    desks.set(2, "tasks/n.md", "title=Cset");
+    for (int d : order) desks.sync(d);
+    desks.settle();
+    desks.expect_alike();
+    for (int d = 0; d < 3; ++d) {
+      const Notes notes = desks.notes(d);
+      EXPECT_FALSE(notes.contains("tasks/n.md")) << desks.history();
+      ASSERT_TRUE(notes.contains("archive/n.md")) << desks.history();
+      EXPECT_EQ(notes.at("archive/n.md").value("title", ""), "Cset");
+    }
+  }
+}
+
+// Two desktops move one note at once, or one moves it while the other archives it: the later
+// record decides, on both, and the planning runs after find one note under the id, the same on
+// both desktops, where later writes land alike.
+TEST(SyncStructure, TwoDesktopsMovesOfOneNoteEndOneWay) {
+  struct Case {
+    const char* what;
+    std::function<void(Desks&)> act;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"two moves",
+       [](Desks& desks) {
+         desks.move(0, "tasks/n1.md", "tasks/x.md");
+         desks.move(1, "tasks/n1.md", "tasks/y.md");
+       },
+       "tasks/y.md"},
+      {"a move, then an archive",
+       [](Desks& desks) {
+         desks.move(0, "tasks/n1.md", "tasks/x.md");
+         desks.archive(1, "tasks/n1.md");
+       },
+       "archive/n1.md"},
+      {"an archive, then a move",
+       [](Desks& desks) {
+         desks.archive(0, "tasks/n1.md");
+         desks.move(1, "tasks/n1.md", "tasks/y.md");
+       },
+       "tasks/y.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desks desks(2);
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    const std::string id = desks.create(0, "tasks/n1.md", "N1");
+    desks.sync(0);
+    desks.sync(1);
+    c.act(desks);
+    desks.settle();
+    for (int d = 0; d < 2; ++d) desks.rank(d);
+    desks.settle();
+    desks.expect_alike();
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_EQ(desks.holders(d, id), std::vector<std::string>{c.want}) << desks.history();
+    }
+    desks.set(0, c.want, "title=Later");
+    desks.settle();
+    desks.expect_alike();
+    EXPECT_EQ(desks.notes(1).at(c.want).value("title", ""), "Later");
+  }
+}
+
+// A note renamed by hand on one desktop while another sets a field of it under its old name: the
+// rename is journaled as the student's move, the set lands on the renamed note, and no planning
+// run finds a second note under its id.
+TEST(SyncStructure, ARenameByHandMeetsAPulledSet) {
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const std::string id = desks.create(0, "tasks/b.md", "B");
+  desks.sync(0);
+  desks.sync(1);
+  fs::rename(desks.vaults[1] / "tasks/b.md", desks.vaults[1] / "tasks/moved.md");
+  desks.set(0, "tasks/b.md", "importance=5");
+  desks.sync(0);
+  desks.sync(1);
+  const ProcessResult ranked = desks.rank(1);
+  EXPECT_EQ(ranked.out.find("duplicate"), std::string::npos) << ranked.out;
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(desks.holders(d, id), std::vector<std::string>{"tasks/moved.md"});
+    EXPECT_EQ(desks.notes(d).at("tasks/moved.md").value("importance", 0), 5);
+  }
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{"move tasks/b.md"});
+}
+
+// A desktop archives a note and its next sync's pull fails: its push sends the archived text
+// without the marker of the old name, and nothing makes a second archived copy anywhere.
+TEST(SyncStructure, AnArchiveWhosePullFailedIsMadeOnce) {
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  desks.create(0, "tasks/b.md", "B");
+  desks.sync(0);
+  desks.sync(1);
+  desks.archive(0, "tasks/b.md");
+  desks.account->fail_next_pulls({FakeReply::json(JsonValue{{"message", "busy"}}, 500)});
+  desks.run(0, {"sync"});
+  desks.sync(1);
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    const Notes notes = desks.notes(d);
+    EXPECT_TRUE(notes.contains("archive/b.md"));
+    EXPECT_FALSE(notes.contains("archive/b-2.md"));
+    EXPECT_FALSE(notes.contains("tasks/b.md"));
+  }
+}
+
+}  // namespace
+}  // namespace brisol::testing::sync_structure
