@@ -496,7 +496,8 @@ TEST_F(JudgeRuns, AHeldClaimsLedgerThatCannotBeReadIsNotCountedFromNothing) {
 
 // A task the student made (a create by a human in the journal) beside a message of forwarded mail:
 // the mail pass reads which fields the student wrote from that create without reading freed
-// memory (the sanitizer preset catches the read that 1390115 makes), and files the new item.
+// memory, and files the new item. The C library fills what is freed with a pattern, so that such
+// a read sees garbage in any build, not only under the sanitizers.
 TEST_F(JudgeRuns, TheMailPassReadsAStudentsCreateWhole) {
   write_file(dir_ / "essay.md",
              "---\ntitle: Essay on the reading\nstatus: active\ncourse: cs-101\ndue: "
@@ -509,7 +510,9 @@ TEST_F(JudgeRuns, TheMailPassReadsAStudentsCreateWhole) {
   write_file(vault_ / "config/ingest.yaml", "timezone: America/Chicago\n");
   const auto mail = server_.serve_mail();
   mail->add_message(mail_message("mail:lab", "backfill", JsonValue::array({lab3_claim()})));
-  const ProcessResult r = judge();
+  RunOptions scribbled = judging(0);
+  scribbled.env["MALLOC_PERTURB_"] = "165";
+  const ProcessResult r = engine({"judge"}, scribbled);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("mail: 1 new, "), std::string::npos) << r.out;
   EXPECT_EQ(names_with(vault_ / "tasks", "cs-101-lab-3"),
