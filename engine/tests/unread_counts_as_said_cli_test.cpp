@@ -238,6 +238,24 @@ class JudgeRuns : public UnreadCountsAsSaid {
     return engine({"judge"}, judging(n, kinds, kill));
   }
 
+  // Two flagged tasks, the student's own importance on essay B, and a verdict for each: essay A
+  // is enriched, and essay B's importance proposed on an amend card.
+  void flag_two_essays() {
+    write_file(vault_ / "tasks/essay-a.md",
+               "---\nid: task_00000000a1\ntitle: Essay A\nstatus: active\n"
+               "needs_enrichment: true\n---\n");
+    write_file(vault_ / "tasks/essay-b.md",
+               "---\nid: task_00000000b1\ntitle: Essay B\nstatus: active\n"
+               "needs_enrichment: true\n---\n");
+    ASSERT_EQ(engine({"write", "set", "tasks/essay-b.md", "importance=5"}, judging(0)).exit_code,
+              0);
+    server_.serve_judgment(FakeReply::json(JsonValue{{"rules", JsonValue::array()}}),
+                           {FakeReply::json(JsonValue::parse(
+                               R"({"verdict": {"effort_hours": 3, "importance": 4,
+                                   "importance_reason": "Counts toward the grade",
+                                   "confidence": 0.8}})"))});
+  }
+
  private:
   KeyringDaemon keyring_{dir_ / "keyring",
                          {{kTarget, "sam", std::string("{\"access_token\": \"") + kToken + "\"}"}}};
@@ -323,18 +341,7 @@ std::string field_line(const fs::path& note, std::string_view field) {
 // reason written and its flag down. A flag is never put down while a field was held back, and a
 // task whose note cannot be read is named.
 TEST_F(JudgeRuns, EnrichmentIsNeverLostToAReadThatFailed) {
-  write_file(vault_ / "tasks/essay-a.md",
-             "---\nid: task_00000000a1\ntitle: Essay A\nstatus: active\n"
-             "needs_enrichment: true\n---\n");
-  write_file(vault_ / "tasks/essay-b.md",
-             "---\nid: task_00000000b1\ntitle: Essay B\nstatus: active\n"
-             "needs_enrichment: true\n---\n");
-  ASSERT_EQ(engine({"write", "set", "tasks/essay-b.md", "importance=5"}, judging(0)).exit_code, 0);
-  server_.serve_judgment(FakeReply::json(JsonValue{{"rules", JsonValue::array()}}),
-                         {FakeReply::json(JsonValue::parse(
-                             R"({"verdict": {"effort_hours": 3, "importance": 4,
-                                 "importance_reason": "Counts toward the grade",
-                                 "confidence": 0.8}})"))});
+  flag_two_essays();
   const fs::path start = dir_ / "start";
   copy_tree(vault_, start);
   ASSERT_EQ(judge().exit_code, 0);
@@ -380,6 +387,55 @@ TEST_F(JudgeRuns, EnrichmentIsNeverLostToAReadThatFailed) {
       EXPECT_NE(field_line(note, "importance_reason"), "") << name;
     }
     EXPECT_EQ(field_line(vault_ / "tasks/essay-b.md", "importance"), "importance: 5");
+  }
+}
+
+// Essay B's judged fields written, and a call of the amend card that proposes its importance
+// failing: the line never says the note was not written, the task stays flagged while no card
+// is there, and the judge after it leaves one card and the student's importance.
+TEST_F(JudgeRuns, AProposalThatCannotBeWrittenIsProposedAgain) {
+  flag_two_essays();
+  const fs::path start = dir_ / "start";
+  copy_tree(vault_, start);
+  ASSERT_EQ(judge().exit_code, 0);
+  // The card's calls: those after essay B's note is written, on approvals/ or on a writer's copy
+  // (whose name holds the process id: the faulted run's own log says what its call was).
+  const auto on_card = [](const LoggedCall& call) {
+    return (call.path.find("/approvals/") != std::string::npos ||
+            call.path.find("/state/.unfinished-") != std::string::npos) &&
+           !call.name.starts_with("close");
+  };
+  std::vector<LoggedCall> calls;
+  bool written = false;
+  for (const LoggedCall& call : logged()) {
+    if (call.name.starts_with("rename") && call.path.ends_with("/tasks/essay-b.md")) written = true;
+    if (written && on_card(call)) calls.push_back(call);
+  }
+  ASSERT_FALSE(calls.empty());
+  for (const LoggedCall& call : calls) {
+    SCOPED_TRACE(fmt::format("call {} ({} {})", call.n, call.name, call.path));
+    restore(start);
+    const ProcessResult first = judge(call.n);
+    if (std::ranges::none_of(logged(),
+                             [&](const LoggedCall& c) { return c.n == call.n && on_card(c); })) {
+      continue;
+    }
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path note = vault_ / "tasks/essay-b.md";
+    if (field_line(note, "effort_hours") == "effort_hours: 3.0") {
+      EXPECT_EQ(first.out.find("tasks/essay-b.md not written"), std::string::npos) << first.out;
+    }
+    if (names_with(vault_ / "approvals", "amend-essay-b").empty() &&
+        names_with(vault_ / "state", ".unfinished-").empty()) {
+      EXPECT_EQ(field_line(note, "needs_enrichment"), "needs_enrichment: true") << first.out;
+    }
+    const ProcessResult second = judge();
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(names_with(vault_ / "approvals", "amend-essay-b").size(), 1u)
+        << first.out << second.out;
+    EXPECT_EQ(field_line(note, "needs_enrichment"), "needs_enrichment: false")
+        << first.out << second.out;
+    EXPECT_EQ(field_line(note, "importance"), "importance: 5");
   }
 }
 

@@ -309,10 +309,12 @@ PassResult enrich_flagged_tasks(const fs::path& vault, const EnrichOptions& opti
       say(fmt::format("{} not written: {}{}", task.path, written.error().text(), detail));
       continue;
     }
-    // A field held back because the journal was not read whole may be the student's: the item
-    // stays selected. One proposed instead, or held for good, has reached its end.
+    // A field held back because the journal was not read whole may be the student's, and one
+    // whose proposal could not be written is still to propose: the item stays selected. One
+    // proposed instead, or held for good, has reached its end.
     bool flag_down = false;
-    if (answered && (written->held.empty() || journal::load_whole_journal(journal))) {
+    if (answered && !written->proposal_failed &&
+        (written->held.empty() || journal::load_whole_journal(journal))) {
       auto lowered =
           notes::set_note_fields(vault, task.path, std::span(&enriched_flag(), 1), ctx, journal);
       if (lowered) {

@@ -400,7 +400,16 @@ std::expected<SetOutcome, vault::WriteError> set_note_fields(
           vault, *resolved, plan.frontmatter, changes, ctx, journal, options.evidence,
           today_in_zone(system_time_zone()), judgment_id, judgment_kind,
           by_orlet ? vault::kLegacyHumanActor : vault::kStudentActor);
-      if (!card) return std::unexpected(card.error());
+      if (!card && outcome.changed.empty()) return std::unexpected(card.error());
+      if (!card) {
+        // The note's edit is journaled and written: the caller says so, and the proposal waits.
+        for (const std::string& f : fields) {
+          outcome.held[f] =
+              fmt::format("judge-once: proposal not written ({})", card.error().text());
+        }
+        outcome.proposal_failed = std::move(card.error());
+        return outcome;
+      }
       outcome.proposal = std::move(*card);
     }
   }

@@ -40,6 +40,9 @@ struct SetOutcome {
   std::vector<JsonValue> records;           // the journal records appended, in the same order
   std::optional<std::string> proposal;      // vault-relative path of the amend card written
   std::map<std::string, std::string> held;  // field -> reason it was not written
+  // The amend card that could not be written after the note's own edit was: the set is not
+  // undone, and its proposed fields are held with this error.
+  std::optional<vault::WriteError> proposal_failed;
 };
 
 // The `judgment` line's value: who judged which fields, when, in which run, from what inputs.

@@ -64,6 +64,7 @@ CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path
 
   auto outcome = notes::set_note_fields(vault, set.target, *pairs, ctx, journal, options);
   if (!outcome) return writer_failed(outcome.error());
+  if (outcome->proposal_failed) return writer_failed(*outcome->proposal_failed);
 
   return set_outcome_lines(*outcome, *pairs);
 }
