@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "notes/note_ops.hpp"
 #include "platform/host_system.hpp"
 #include "platform/platform.hpp"
@@ -206,7 +208,13 @@ TEST_F(CloudSyncNotes, TheIdsHeldFollowRenamesAndLaterEdits) {
                                        text("tasks/plan.md", task("task_aaaaaaaaaa", "Plan"))});
   // A text of a note here is never written: the note is already the account's, under any name.
   EXPECT_EQ(first.lines, std::vector<std::string>{});
-  EXPECT_EQ(names("tasks"), (std::vector<std::string>{"edited.md", "new.md", "plan.md"}));
+  // Where names ignore letter case the note may keep the spelling it had: it is the same name.
+  std::vector<std::string> tasks = names("tasks");
+  if (platform::names_ignore_case()) {
+    for (std::string& name : tasks) name = ascii_lower(name);
+    std::ranges::sort(tasks);
+  }
+  EXPECT_EQ(tasks, (std::vector<std::string>{"edited.md", "new.md", "plan.md"}));
   EXPECT_TRUE(fs::exists(dir_ / "state/.note-table"));
   // A hand edit gives the note another id: the old one is free, the new one held.
   write_file(dir_ / "tasks/edited.md", task("task_dddddddddd", "Edited later"));
