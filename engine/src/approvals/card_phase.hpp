@@ -14,7 +14,7 @@
 
 #include "approvals/settlement.hpp"
 #include "journal/journal.hpp"
-#include "notes/roll_forward.hpp"
+#include "notes/held_writes.hpp"
 #include "text/civil.hpp"
 #include "vault/actors.hpp"
 #include "vault/vault.hpp"

@@ -43,7 +43,7 @@ std::optional<CivilDateTime> google_date_time(const std::string& text,
   if (const auto instant = parse_rfc3339_instant(text)) {
     try {
       const date::sys_seconds seconds{chr::floor<chr::seconds>(*instant).time_since_epoch()};
-      const date::local_seconds local{seconds.time_since_epoch() + zone_info(zone, seconds).offset};
+      const date::local_seconds local = local_time_in(zone, seconds);
       const auto minute = date::floor<chr::minutes>(local);
       const CivilDateTime out =
           CivilDateTime::from_local(date::local_time<chr::nanoseconds>{minute});

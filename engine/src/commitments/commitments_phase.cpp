@@ -164,6 +164,8 @@ void scan_asked_cards(const fs::path& vault, std::optional<std::string_view> kin
       if (!rel.starts_with(folder) || rel.size() <= folder.size() || rel[folder.size()] != '/') {
         continue;
       }
+      // A row without content is a note the table could not read: its kind cannot be told from
+      // the table, so it is read now like a known card, and a read that fails counts as asked.
       const bool known = row.facts.card && (!kind || row.facts.card_kind == *kind);
       if (known || !row.facts.content) paths.push_back(*row.path);
     }

@@ -87,8 +87,7 @@ date::sys_seconds resolve_local(date::local_seconds t, const date::time_zone* zo
 
 std::optional<CivilDateTime> civil_in_zone(date::sys_seconds t, const date::time_zone* zone,
                                            chr::nanoseconds subsecond) {
-  const date::sys_info info = zone_info(zone, t);
-  return civil_of(date::local_seconds{t.time_since_epoch() + info.offset}, subsecond);
+  return civil_of(local_time_in(zone, t), subsecond);
 }
 
 bool checked_add(std::int64_t a, std::int64_t b, std::int64_t& out) {

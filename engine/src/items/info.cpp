@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "notes/held_writes.hpp"
 #include "notes/note_ops.hpp"
-#include "notes/roll_forward.hpp"
 #include "platform/path_text.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"

@@ -16,6 +16,7 @@
 #include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
 #include "journal/journal_record.hpp"
+#include "notes/held_writes.hpp"
 #include "notes/left_files.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/roll_forward_finisher.hpp"
@@ -93,8 +94,9 @@ bool check_names(const fs::path& vault, recovery::LeftFile& left,
       break;
     }
   }
-  for (std::size_t i = 0; !outside && i < own.size(); ++i)
+  for (std::size_t i = 0; !outside && i < own.size(); ++i) {
     outside = recovery::outside_name(vault, own[i]);
+  }
   if (outside && outside->look.answer == recovery::NoteName::CannotTell) {
     lines.push_back(recovery::kept_line(
         left, fmt::format("{} ({})", outside->name, outside->look.error.message())));

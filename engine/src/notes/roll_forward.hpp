@@ -8,9 +8,6 @@
 #include <string_view>
 #include <vector>
 
-// The held-writes question lives in its own module; its callers reach it through this header too.
-#include "notes/held_writes.hpp"
-
 namespace brisol::notes {
 
 // The actor of the records the finishing appends (a move put back when its destination is taken).

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "notes/roll_forward.hpp"
+#include "notes/held_writes.hpp"
 
 namespace brisol::rank {
 

@@ -61,11 +61,7 @@ bool passes_line_made(const PassCounts& c) {
 }
 
 // The run date when --today is absent: the date in the operating system's zone.
-Date os_zone_today() {
-  const auto local_day =
-      date::floor<date::days>(local_time_in(system_time_zone(), platform::current().now()));
-  return Date{chr::sys_days{chr::days{local_day.time_since_epoch().count()}}};
-}
+Date os_zone_today() { return Date{chr::sys_days{today_in_zone(system_time_zone())}}; }
 
 CivilDateTime civil_now(const fs::path& vault) {
   return CivilDateTime::from_local(

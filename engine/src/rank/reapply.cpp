@@ -9,10 +9,10 @@
 #include <unordered_map>
 
 #include "journal/journal_reader.hpp"
+#include "notes/held_writes.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
-#include "notes/roll_forward.hpp"
 #include "notes/write_back.hpp"
 #include "platform/file_system.hpp"
 #include "rank/phase_inputs.hpp"

@@ -15,7 +15,7 @@
 #include "cloud/service_calls.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
-#include "notes/roll_forward.hpp"
+#include "notes/held_writes.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"

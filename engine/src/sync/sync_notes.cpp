@@ -11,10 +11,10 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "notes/held_writes.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/pulled_notes.hpp"
-#include "notes/roll_forward.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"

@@ -8,8 +8,8 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "notes/held_writes.hpp"
 #include "notes/note_ops.hpp"
-#include "notes/roll_forward.hpp"
 #include "platform/chunked_file.hpp"
 #include "platform/platform.hpp"
 #include "sync/sync_rules.hpp"

@@ -11,9 +11,9 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "notes/held_writes.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
-#include "notes/roll_forward.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"

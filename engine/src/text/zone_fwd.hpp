@@ -1,4 +1,4 @@
-// The time-zone library's zone, local-time and zoned-time types declared without its definitions:
+// The time-zone library's zone and local-time types declared without its definitions:
 // for headers that only pass them along, so the many files that include those headers do not each
 // parse the whole library. A file that converts times or asks a zone anything includes <date/tz.h>.
 #pragma once

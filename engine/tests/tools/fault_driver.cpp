@@ -75,6 +75,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "vault/note.hpp"
+#include "vault/write_error.hpp"
 
 namespace fs = std::filesystem;
 using namespace brisol::crash;
@@ -1057,8 +1058,7 @@ class Driver {
       // and so is a line that ends with the writer's own "; the change is journaled and ...".
       if (at == std::string::npos ||
           line.find("; journaled; the next run finishes it") != std::string::npos ||
-          line.find("; the change is journaled and the next run finishes it") !=
-              std::string::npos) {
+          line.find(brisol::vault::kJournaledSuffix) != std::string::npos) {
         continue;
       }
       const auto colon = line.rfind(": ", at);
