@@ -1,13 +1,16 @@
 #include "support/windows_engine.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -38,18 +41,41 @@ std::string shown_rel_path(std::string_view rel) {
   return shown;
 }
 
+namespace {
+
+// What a probe said on stderr, for a failure message.
+std::string said_on_stderr(const fs::path& err) {
+  std::string text = read_file(err);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text.empty() ? "; nothing on stderr" : "; it said on stderr: " + text;
+}
+
+}  // namespace
+
 WindowsVaultLock::WindowsVaultLock(const fs::path& vault) {
+  // Wine's own failure before the probe says anything (as run_engine meets it) is started once
+  // more, and the test log says so; any other answer is the test's.
+  if (!start(vault)) {
+    std::fprintf(stderr, "wine failed platform_probe vault-lock-hold (%s); started once more\n",
+                 answer_.c_str());
+    start(vault);
+  }
+}
+
+bool WindowsVaultLock::start(const fs::path& vault) {
+  answer_.clear();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     answer_ = "no pipe";
-    return;
+    return true;
   }
-  const fs::path out = dir_ / "out";
+  // Both outputs go to files: the services Wine starts inherit them and may hold a pipe open.
+  const fs::path out = dir_ / "out", err = dir_ / "err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, ends[0], 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const char* probe = std::getenv("BRISOL_TEST_WINDOWS_PROBE");
   std::vector<std::string> args = {"wine", probe != nullptr ? probe : "", "vault-lock-hold",
                                    shown_path(vault)};
@@ -61,15 +87,43 @@ WindowsVaultLock::WindowsVaultLock(const fs::path& vault) {
   posix_spawn_file_actions_destroy(&fa);
   ::close(ends[0]);
   write_end_ = ends[1];
-  // The probe says "locked" (or "busy") and then waits for its stdin to end.
-  for (int i = 0; i < 1200 && pid_ > 0; ++i) {
+  if (pid_ <= 0) {
+    answer_ = "wine could not be started";
+    return true;
+  }
+  // The probe says "locked" (or "busy") and then waits for its stdin to end. The wait is a
+  // bound, not a measure: a start on a loaded 2-core machine can take ten seconds and more.
+  constexpr int kWaitSeconds = 180;
+  for (int i = 0; i < kWaitSeconds * 20; ++i) {
     answer_ = read_file(out);
     if (answer_.find('\n') != std::string::npos) break;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      answer_ = read_file(out);
+      if (answer_.find('\n') != std::string::npos) break;
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      const std::string err_text = read_file(err);
+      const bool wine_failed = answer_.empty() && ((code == 1 && err_text.empty()) ||
+                                                   err_text.starts_with("wine client error"));
+      answer_ = "platform_probe vault-lock-hold ended with exit code " + std::to_string(code) +
+                " before a whole line (stdout '" + answer_ + "')" + said_on_stderr(err);
+      ::close(write_end_);
+      write_end_ = -1;
+      return !wine_failed;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (answer_.find('\n') == std::string::npos) {
+    answer_ = "platform_probe vault-lock-hold said no line within " +
+              std::to_string(kWaitSeconds) + " s (stdout '" + answer_ + "')" + said_on_stderr(err);
+    ::kill(pid_, SIGKILL);
+    return true;
   }
   while (!answer_.empty() && (answer_.back() == '\n' || answer_.back() == '\r')) {
     answer_.pop_back();
   }
+  return true;
 }
 
 WindowsVaultLock::~WindowsVaultLock() {

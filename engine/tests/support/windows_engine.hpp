@@ -35,10 +35,15 @@ class WindowsVaultLock {
   ~WindowsVaultLock();
   WindowsVaultLock(const WindowsVaultLock&) = delete;
   WindowsVaultLock& operator=(const WindowsVaultLock&) = delete;
-  // "locked" once held; what the probe said otherwise.
+  // "locked" once held; what the probe printed otherwise, or why it gave no line (with what it
+  // said on stderr).
   const std::string& answer() const { return answer_; }
 
  private:
+  // Starts the probe and waits, bounded, for its first line; false when Wine failed before the
+  // probe said anything.
+  bool start(const fs::path& vault);
+
   TempDir dir_;
   int pid_ = -1;
   int write_end_ = -1;
