@@ -213,11 +213,19 @@ def start(prefix, env):
 
 
 def stop(env):
-    """Ends the prefix's server and every program still running in it."""
+    """Ends the prefix's server and every program still running in it, and waits until the server
+    is gone: `wineserver -k` only signals it, and a server still ending when its prefix folder is
+    removed holds the folder's server directory, which a new prefix given the same inode number
+    then finds taken (its `wineserver -p` exits 2)."""
     rc, _, err = run(["wineserver", "-k"], env, what="ending the Wine server")
     # Exit 1 with nothing said: there was no server left to end.
     if rc not in (0, 1) or err.strip():
         print(f"wine_prefix: ending the Wine server: exit {rc}" + said(err), file=sys.stderr)
+    rc, _, err = run(["wineserver", "-w"], env, timeout=120,
+                     what="waiting for the Wine server to end")
+    if rc != 0:
+        print(f"wine_prefix: waiting for the Wine server to end: exit {rc}" + said(err),
+              file=sys.stderr)
 
 
 def make_template(folder):

@@ -182,7 +182,12 @@ class WineEnvironment : public ::testing::Environment {
     ASSERT_EQ(first.exit_code, 0) << first.err;
   }
   void TearDown() override {
-    if (prefix_) run_program({"wineserver", "-k"});
+    // -k only signals the server: waiting for it keeps a server still ending from holding the
+    // server directory a later prefix with the same inode number would use.
+    if (prefix_) {
+      run_program({"wineserver", "-k"});
+      run_program({"wineserver", "-w"});
+    }
     prefix_.reset();
   }
 
