@@ -11,6 +11,7 @@
 #include "journal/journal_digest.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_order.hpp"
+#include "journal/places_view.hpp"
 #include "platform/durable_append.hpp"
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
@@ -407,6 +408,7 @@ std::expected<void, JournalError> append_journal_record_as_given(Journal& journa
                         journal.pending.get(), copy);
   if (!written) return std::unexpected(written.error());
   if (journal.pending) add_pending(*journal.pending, written->file, written->appended);
+  add_to_places_view(journal, written->file, written->line, written->appended.stamps);
   if (journal.cache || journal.digest) {
     note_own_append(journal, written->file, written->line.size() + 2, written->appended.stamps);
   }
@@ -455,6 +457,7 @@ std::expected<void, JournalError> append_journal_records(Journal& journal,
     auto done = append_day_file(journal.folder, file, text, flush, journal.pending.get(), *copy);
     if (!done) return std::unexpected(done.error());
     if (journal.pending) add_pending(*journal.pending, file, *done);
+    add_to_places_view(journal, file, text, done->stamps);
     if (journal.cache || journal.digest) {
       note_own_append(journal, file, text.size(), done->stamps);
     }

@@ -55,6 +55,7 @@ using JournalRecords = std::vector<JournalRecord>;
 // A shared, read-only view of a full journal read; holding it never blocks appends.
 using JournalSnapshot = std::shared_ptr<const JournalRecords>;
 struct JournalDigest;
+class PlacesView;
 struct JournalPendingFlush;
 class JournalLineCopy;
 
@@ -130,6 +131,10 @@ struct Journal {
   // stamps like the list. Not for direct use.
   std::shared_ptr<JournalDigest> digest;
   bool digest_unverified = false;
+  // The places of notes and the hashes of held records (places_view.hpp), once asked for; kept
+  // current by this process's appends and checked against each day file's stamps on every use.
+  // Not for direct use.
+  std::shared_ptr<PlacesView> places_view;
   // The run whose records the digest counts.
   std::string counted_run_id;
   // While a JournalGroup is open: the day files its appends wrote without flushing them.

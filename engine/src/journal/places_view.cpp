@@ -1,0 +1,541 @@
+#include "journal/places_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "journal/journal_order.hpp"
+#include "journal/journal_reader.hpp"
+#include "journal/table_cells.hpp"
+#include "platform/file_system.hpp"
+#include "platform/parallel.hpp"
+#include "text/canonical_json.hpp"
+#include "text/digest.hpp"
+#include "text/json_value.hpp"
+#include "vault/state_file.hpp"
+#include "vault/table_seal.hpp"
+#include "vault/vault.hpp"
+
+namespace brisol::journal {
+
+namespace fs = std::filesystem;
+
+// What the journal's view keeps beside its rows: written by this module alone.
+struct PlacesViewAccess {
+  static std::vector<PlacesDay>& days(PlacesView& view) { return view.days_; }
+  static std::vector<JournalGap>& gaps(PlacesView& view) { return view.gaps_; }
+  static std::vector<std::string>& warnings(PlacesView& view) { return view.warnings_; }
+  static std::vector<std::string>& read_again(PlacesView& view) { return view.read_again_; }
+  static void changed(PlacesView& view) { view.changed(); }
+  static void reset(PlacesView& view) {
+    view.changed();
+    view.hash_set_.reset();
+  }
+  static void add_hash(PlacesView& view, const RecordHash& hash) {
+    if (view.hash_set_) view.hash_set_->insert(hash);
+  }
+};
+
+namespace {
+
+// A new header for any change of what a row keeps (is_place_record included): a view written
+// by another build is then rebuilt rather than believed.
+constexpr std::string_view kPlacesHeader = "brisol journal places 1\n";
+
+// The view of a long journal holds a hash per record; it may outgrow the limit of other state
+// files long before it is too large to read.
+constexpr std::uint64_t kPlacesFileLimit = std::uint64_t{1} << 30;
+
+constexpr std::string_view kHashDigits = "0123456789abcdef";
+
+void put_hashes(std::string& out, const std::vector<RecordHash>& hashes) {
+  const std::size_t at = out.size();
+  out.resize(at + hashes.size() * 64);
+  char* to = out.data() + at;
+  for (const RecordHash& hash : hashes) {
+    for (const std::uint8_t byte : hash) {
+      *to++ = kHashDigits[byte >> 4];
+      *to++ = kHashDigits[byte & 15];
+    }
+  }
+}
+
+int hash_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The hash of 64 lower-case hex digits; none for any other text.
+std::optional<RecordHash> hash_of_hex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  RecordHash hash{};
+  for (std::size_t i = 0; i < hash.size(); ++i) {
+    const int high = hash_digit_value(hex[2 * i]), low = hash_digit_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    hash[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return hash;
+}
+
+std::optional<PlacesDay> parse_places_day(std::string_view line) {
+  RowCells cells(line);
+  PlacesDay day;
+  auto name = cells.text();
+  if (!name || name->empty()) return std::nullopt;
+  day.name = std::move(*name);
+  const auto device = cells.number<std::uint64_t>();
+  const auto inode = cells.number<std::uint64_t>();
+  const auto size = cells.number<std::uint64_t>();
+  const auto modified = cells.number<std::int64_t>();
+  const auto changed = cells.number<std::int64_t>();
+  const auto content = cells.raw();
+  if (!device || !inode || !size || !modified || !changed || !content) return std::nullopt;
+  if (!content->empty() && !hash_of_hex(*content)) return std::nullopt;
+  day.content = *content;
+  day.stamps =
+      platform::FileStamps{platform::FileIdentity{*device, *inode}, *size, *modified, *changed};
+  const auto warnings = cells.number<std::size_t>();
+  if (!warnings) return std::nullopt;
+  for (std::size_t i = 0; i < *warnings; ++i) {
+    auto warning = cells.text();
+    if (!warning) return std::nullopt;
+    day.warnings.push_back(std::move(*warning));
+  }
+  const auto lines = cells.number<std::size_t>();
+  if (!lines) return std::nullopt;
+  for (std::size_t i = 0; i < *lines; ++i) {
+    auto kept = cells.text();
+    // Read back as records later: a line that would not give a place record is not ours.
+    if (!kept) return std::nullopt;
+    const auto record = JournalRecord::from_line(*kept);
+    if (!record || !is_place_record(*record)) return std::nullopt;
+    day.place_lines.push_back(std::move(*kept));
+  }
+  const auto hashes = cells.raw();
+  if (!hashes || hashes->size() % 64 != 0 || !cells.at_end()) return std::nullopt;
+  day.hashes.reserve(hashes->size() / 64);
+  for (std::size_t at = 0; at < hashes->size(); at += 64) {
+    auto hash = hash_of_hex(hashes->substr(at, 64));
+    if (!hash) return std::nullopt;
+    day.hashes.push_back(*hash);
+  }
+  // Every place record is a record.
+  if (day.hashes.size() < day.place_lines.size()) return std::nullopt;
+  return day;
+}
+
+RecordHash place_view_hash(const JournalRecord& record) {
+  return sha256_digest(canonical_json(record.json()));
+}
+
+// One day file as a read of it gave it: its row, or the error that kept it from being read whole
+// (with the warnings the read gave either way).
+struct PlacesDayRead {
+  std::optional<PlacesDay> day;
+  std::vector<std::string> warnings;
+  std::optional<std::error_code> failed;
+};
+
+PlacesDayRead read_places_day(const fs::path& path) {
+  PlacesDayRead out;
+  PlacesDay day;
+  day.name = path.filename().string();
+  const auto stamps = scan_journal_day_file(
+      path, out.warnings,
+      [&](JournalRecord&& r) {
+        if (is_place_record(r)) day.place_lines.emplace_back(r.line());
+        day.hashes.push_back(place_view_hash(r));
+      },
+      &day.content);
+  if (!stamps) {
+    out.failed = stamps.error();
+    return out;
+  }
+  day.stamps = *stamps;
+  day.warnings = out.warnings;
+  out.day = std::move(day);
+  return out;
+}
+
+// The view file as read: its rows by name and when it was written.
+struct SavedPlacesView {
+  std::unordered_map<std::string, PlacesDay> days;
+  std::int64_t written_ns = 0;
+  bool read = false;  // a file was there and held a view
+};
+
+SavedPlacesView read_saved_places_view(const fs::path& vault_root) {
+  SavedPlacesView saved;
+  if (vault_root.empty()) return saved;
+  auto file = vault::read_state_file(places_view_path(vault_root), kPlacesFileLimit);
+  if (!file) return saved;
+  auto days = parse_places_view(file->bytes);
+  if (!days) return saved;
+  for (PlacesDay& day : *days) {
+    std::string name = day.name;
+    saved.days.emplace(std::move(name), std::move(day));
+  }
+  saved.read = true;
+  saved.written_ns = file->stamps.modified_ns;
+  return saved;
+}
+
+// One refresh of the view against the day files, in the order of its steps.
+class PlacesViewRefresh {
+ public:
+  PlacesViewRefresh(Journal& journal, PlacesView& view, bool fresh)
+      : journal_(journal), view_(view), fresh_(fresh) {}
+
+  // The rows this handle holds were verified by it: they stand while their stamps do. A view new
+  // to the handle starts from the file, whose rows must also be older than its write.
+  void take_known_rows() {
+    if (fresh_) {
+      saved_ = read_saved_places_view(journal_.vault_root);
+      known_ = std::move(saved_.days);
+      dirty_ = !saved_.read;
+    } else {
+      for (PlacesDay& day : PlacesViewAccess::days(view_)) {
+        std::string name = day.name;
+        known_.emplace(std::move(name), std::move(day));
+      }
+    }
+  }
+
+  // Whether the journal folder can be listed; a folder that cannot be looked at is a gap.
+  bool list_files() {
+    const platform::KindLook folder = platform::entry_kind(journal_.folder);
+    if (folder.cannot_tell()) {
+      folder_gap_ = JournalGap{vault::vault_rel_path(journal_.vault_root, journal_.folder),
+                               folder.error().message()};
+      return false;
+    }
+    if (folder.is_there() && folder.kind() == platform::EntryKind::Directory) {
+      files_ = list_journal_day_files(journal_.folder);
+    }
+    rows_.resize(files_.size());
+    reads_.resize(files_.size());
+    return true;
+  }
+
+  void keep_trusted_rows() {
+    std::vector<std::size_t> to_prove;
+    std::vector<platform::FileStamps> looked(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const auto look = platform::regular_file_stamps(files_[i]);
+      const auto known = known_.find(files_[i].filename().string());
+      if (!look.is_there() || known == known_.end()) continue;
+      looked[i] = look.value();
+      PlacesDay& day = known->second;
+      if (day.stamps == looked[i]) {
+        if (!fresh_ || platform::settled_before(looked[i], saved_.written_ns)) {
+          rows_[i] = std::move(day);
+          continue;
+        }
+        racy_newest_ns_ = std::max(racy_newest_ns_.value_or(0),
+                                   std::max(looked[i].modified_ns, looked[i].changed_ns));
+      }
+      if (!day.content.empty() && day.stamps.size == looked[i].size) to_prove.push_back(i);
+    }
+    // A row whose stamps moved but whose bytes are those it was made from (a copied vault's) is
+    // proven by the bytes' digest, not parsed.
+    std::vector<char> proven(to_prove.size(), 0);
+    platform::for_each_index(
+        to_prove.size(),
+        [&](std::size_t k) {
+          const std::size_t i = to_prove[k];
+          const auto& day = known_.at(files_[i].filename().string());
+          proven[k] = journal_day_file_digest(files_[i]) == day.content ? 1 : 0;
+        },
+        4);
+    for (std::size_t k = 0; k < to_prove.size(); ++k) {
+      if (!proven[k]) continue;
+      const std::size_t i = to_prove[k];
+      rows_[i] = std::move(known_.at(files_[i].filename().string()));
+      if (rows_[i]->stamps != looked[i]) dirty_ = true;
+      rows_[i]->stamps = looked[i];
+    }
+  }
+
+  // Every other day file is read, on the machine's cores.
+  void read_other_files() {
+    std::vector<std::size_t> to_read;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (!rows_[i]) to_read.push_back(i);
+    }
+    if (!to_read.empty()) dirty_ = true;
+    for (const std::size_t i : to_read) read_again_.push_back(files_[i].filename().string());
+    platform::for_each_index(
+        to_read.size(), [&](std::size_t k) { reads_[to_read[k]] = read_places_day(files_[to_read[k]]); },
+        2);
+  }
+
+  // The rows in file order, the gaps and warnings, and the file written when it changed.
+  void finish() {
+    std::vector<PlacesDay> days;
+    std::vector<JournalGap> gaps;
+    std::vector<std::string> warnings;
+    if (folder_gap_) {
+      gaps.push_back(*folder_gap_);
+      warnings.push_back(journal_gap_warning(*folder_gap_));
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (!rows_[i] && reads_[i].day) rows_[i] = std::move(reads_[i].day);
+      if (rows_[i]) {
+        std::ranges::copy(rows_[i]->warnings, std::back_inserter(warnings));
+        days.push_back(std::move(*rows_[i]));
+        continue;
+      }
+      std::ranges::move(reads_[i].warnings, std::back_inserter(warnings));
+      if (reads_[i].failed) gaps.push_back(journal_day_file_gap(journal_, files_[i], *reads_[i].failed));
+    }
+    // Rows of files no longer there leave the file.
+    if (days.size() != known_.size()) dirty_ = true;
+    PlacesViewAccess::days(view_) = std::move(days);
+    PlacesViewAccess::gaps(view_) = std::move(gaps);
+    PlacesViewAccess::warnings(view_) = std::move(warnings);
+    PlacesViewAccess::read_again(view_) = std::move(read_again_);
+    PlacesViewAccess::reset(view_);
+  }
+
+  // Whether the view differs from its file, or rows kept out as too close to its last write are
+  // now old enough to be trusted in a file written now.
+  bool worth_saving() const {
+    if (folder_gap_ || journal_.vault_root.empty()) return false;
+    return dirty_ || (racy_newest_ns_ && platform::settled_by_now(*racy_newest_ns_));
+  }
+
+ private:
+  Journal& journal_;
+  PlacesView& view_;
+  const bool fresh_;
+  SavedPlacesView saved_;
+  std::unordered_map<std::string, PlacesDay> known_;
+  std::vector<fs::path> files_;
+  std::vector<std::optional<PlacesDay>> rows_;
+  std::vector<PlacesDayRead> reads_;
+  std::vector<std::string> read_again_;
+  std::optional<JournalGap> folder_gap_;
+  bool dirty_ = false;
+  // The newest change time of the rows whose stamps matched too close to the file's write.
+  std::optional<std::int64_t> racy_newest_ns_;
+};
+
+// Rows an own append left without the digest of their bytes get it now, when the file still has
+// the row's stamps after it was summed up: a later process can then prove the row by the bytes.
+void sum_own_appended_days(const Journal& journal, std::vector<PlacesDay>& days) {
+  std::vector<std::size_t> unsummed;
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    if (days[i].content.empty()) unsummed.push_back(i);
+  }
+  platform::for_each_index(
+      unsummed.size(),
+      [&](std::size_t k) {
+        PlacesDay& day = days[unsummed[k]];
+        const fs::path file = journal.folder / platform::path_from_utf8(day.name);
+        auto content = journal_day_file_digest(file);
+        const auto after = platform::regular_file_stamps(file);
+        if (content && after.is_there() && after.value() == day.stamps) day.content = *content;
+      },
+      4);
+}
+
+void save_places_view_file(const Journal& journal, PlacesView& view) {
+  sum_own_appended_days(journal, PlacesViewAccess::days(view));
+  (void)vault::write_state_file_atomic(journal.vault_root,
+                                       places_view_path(journal.vault_root).filename().string(),
+                                       places_view_text(view.days()));
+}
+
+}  // namespace
+
+bool is_place_record(const JournalRecord& record) {
+  const auto op = record.op();
+  if (op != JournalOp::Create && op != JournalOp::Move && op != JournalOp::Delete) return false;
+  const auto id = record.text(JournalRecord::Text::Id);
+  return id && !id->empty();
+}
+
+std::string journal_record_hash(const JournalRecord& record) {
+  return sha256_hex(canonical_json(record.json()));
+}
+
+std::size_t RecordHashHasher::operator()(const RecordHash& hash) const noexcept {
+  std::size_t out = 0;
+  std::memcpy(&out, hash.data(), sizeof out);
+  return out;
+}
+
+void PlacesView::changed() {
+  records_.reset();
+  places_.reset();
+}
+
+const JournalRecords& PlacesView::place_records() const {
+  if (!records_) {
+    auto records = std::make_shared<JournalRecords>();
+    for (const PlacesDay& day : days_) {
+      for (const std::string& line : day.place_lines) {
+        // Every kept line reads back as a record: it was read from one or checked when loaded.
+        if (auto record = JournalRecord::from_line(line)) records->push_back(std::move(*record));
+      }
+    }
+    sort_journal_records(*records);
+    records_ = std::move(records);
+  }
+  return *records_;
+}
+
+const NotePlaces& PlacesView::places(std::string_view here) const {
+  if (!places_ || places_here_ != here) {
+    places_ = std::make_shared<NotePlaces>(NotePlaces::of(place_records(), here));
+    places_here_ = here;
+  }
+  return *places_;
+}
+
+bool PlacesView::holds(std::string_view hash) const {
+  const auto wanted = hash_of_hex(hash);
+  if (!wanted) return false;
+  if (!hash_set_) {
+    auto set = std::make_shared<std::unordered_set<RecordHash, RecordHashHasher>>();
+    set->reserve(record_count());
+    for (const PlacesDay& day : days_) set->insert(day.hashes.begin(), day.hashes.end());
+    hash_set_ = std::move(set);
+  }
+  return hash_set_->contains(*wanted);
+}
+
+std::size_t PlacesView::record_count() const {
+  std::size_t count = 0;
+  for (const PlacesDay& day : days_) count += day.hashes.size();
+  return count;
+}
+
+const PlacesView& journal_places_view(Journal& journal) {
+  const bool fresh = !journal.places_view;
+  if (fresh) journal.places_view = std::make_shared<PlacesView>();
+  PlacesView& view = *journal.places_view;
+  PlacesViewRefresh refresh(journal, view, fresh);
+  refresh.take_known_rows();
+  if (refresh.list_files()) {
+    refresh.keep_trusted_rows();
+    refresh.read_other_files();
+  }
+  refresh.finish();
+  // Own appends alone do not write the file: the next process reads the few day files they
+  // changed, as it would read those another process changed.
+  if (refresh.worth_saving()) save_places_view_file(journal, view);
+  note_journal_gaps(journal, view.gaps());
+  journal.warnings = view.warnings();
+  return view;
+}
+
+std::expected<const PlacesView*, JournalGap> whole_places_view(Journal& journal) {
+  const PlacesView& view = journal_places_view(journal);
+  if (!view.gaps().empty()) return std::unexpected(view.gaps().front());
+  return &view;
+}
+
+void add_to_places_view(Journal& journal, const fs::path& file, std::string_view lines,
+                        const std::optional<platform::FileStamps>& after) {
+  if (!journal.places_view) return;
+  PlacesView& view = *journal.places_view;
+  std::vector<PlacesDay>& days = PlacesViewAccess::days(view);
+  const std::string name = file.filename().string();
+  auto day = std::ranges::find(days, name, &PlacesDay::name);
+  PlacesViewAccess::changed(view);
+  const auto drop = [&] {
+    // Read again when next asked for: the file holds what this process cannot vouch for.
+    if (day != days.end()) days.erase(day);
+    PlacesViewAccess::reset(view);
+  };
+  // The last line's CR LF is not always handed over with it.
+  const std::size_t bytes = lines.size() + (lines.ends_with("\r\n") ? 0 : 2);
+  const std::uint64_t before = day == days.end() ? 0 : day->stamps.size;
+  if (!after || after->size != before + bytes ||
+      (day != days.end() && after->identity != day->stamps.identity)) {
+    drop();
+    return;
+  }
+  PlacesDay added;
+  std::size_t count = 0;
+  for (std::string_view rest = lines; !rest.empty();) {
+    const std::size_t end = std::min(rest.find("\r\n"), rest.size());
+    auto record = JournalRecord::from_line(rest.substr(0, end));
+    if (!record) {
+      drop();  // the reader judges such a line itself
+      return;
+    }
+    if (is_place_record(*record)) added.place_lines.emplace_back(record->line());
+    added.hashes.push_back(place_view_hash(*record));
+    ++count;
+    rest.remove_prefix(std::min(end + 2, rest.size()));
+  }
+  if (day == days.end()) {
+    // A day file new to the view: it holds these lines alone. Its place among the rows is its
+    // name's, as the listing orders day files.
+    added.name = name;
+    day = days.insert(std::ranges::upper_bound(days, name, {}, &PlacesDay::name), std::move(added));
+  } else {
+    std::ranges::move(added.place_lines, std::back_inserter(day->place_lines));
+    day->hashes.insert(day->hashes.end(), added.hashes.begin(), added.hashes.end());
+  }
+  day->stamps = *after;
+  day->content.clear();
+  for (std::size_t i = day->hashes.size() - count; i < day->hashes.size(); ++i) {
+    PlacesViewAccess::add_hash(view, day->hashes[i]);
+  }
+}
+
+std::string places_view_text(const std::vector<PlacesDay>& days) {
+  std::string text(kPlacesHeader);
+  for (const PlacesDay& day : days) {
+    put_cell(text, day.name);
+    const platform::FileStamps& s = day.stamps;
+    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}", s.identity.device,
+                   s.identity.inode, s.size, s.modified_ns, s.changed_ns, day.content,
+                   day.warnings.size());
+    for (const std::string& warning : day.warnings) {
+      text += '\t';
+      put_cell(text, warning);
+    }
+    fmt::format_to(std::back_inserter(text), "\t{}", day.place_lines.size());
+    for (const std::string& line : day.place_lines) {
+      text += '\t';
+      put_cell(text, line);
+    }
+    text += '\t';
+    put_hashes(text, day.hashes);
+    text += '\n';
+  }
+  text += vault::table_end_line(text, days.size());
+  return text;
+}
+
+std::optional<std::vector<PlacesDay>> parse_places_view(std::string_view bytes) {
+  const auto table = vault::open_sealed_table(bytes);
+  if (!table || !table->body.starts_with(kPlacesHeader)) return std::nullopt;
+  std::vector<PlacesDay> days;
+  std::unordered_set<std::string> names;
+  for (std::string_view rows = table->body.substr(kPlacesHeader.size()); !rows.empty();) {
+    const std::size_t eol = rows.find('\n');
+    auto day = parse_places_day(rows.substr(0, eol));
+    rows.remove_prefix(eol + 1);
+    if (!day || !names.insert(day->name).second) return std::nullopt;
+    days.push_back(std::move(*day));
+  }
+  if (days.size() != table->count) return std::nullopt;
+  return days;
+}
+
+fs::path places_view_path(const fs::path& vault_root) {
+  return vault_root / "state" / ".journal-places";
+}
+
+}  // namespace brisol::journal

@@ -1,0 +1,325 @@
+#include "journal/places_view.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "journal/journal_batch.hpp"
+#include "journal/journal_reader.hpp"
+#include "support/restamped_row.hpp"
+#include "support/support.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+
+namespace brisol::journal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::string_view kViewDesk = "desk";
+
+// A small deterministic generator: the same journal on every run and every machine.
+class ViewSteps {
+ public:
+  explicit ViewSteps(std::uint64_t seed) : state_(seed) {}
+  std::size_t below(std::size_t n) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((state_ >> 33) % n);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A record of the kinds the places fold weighs and passes over alike: creates, moves and
+// archives by every kind of writer on three desktops (sync's own among them), sets, ids that
+// are no note ids, targets outside the note folders and names that differ in letter case only.
+JsonValue generated_place_record(ViewSteps& steps, int day, int n) {
+  static const std::vector<std::string> kOps = {"create", "move", "delete", "set", "set_body"};
+  static const std::vector<std::string> kActors = {"student", "agent:planner", "system:sync",
+                                                   "system:migration", "student"};
+  static const std::vector<std::string> kDevices = {"desk", "laptop", "tablet"};
+  static const std::vector<std::string> kTargets = {
+      "tasks/essay.md", "tasks/Essay.md", "tasks/lab.md", "archive/essay.md", "courses/math.md",
+      "notes.md",       "tasks/a/b.md",   "tasks/lab-2.md"};
+  const std::string op = kOps[steps.below(kOps.size())];
+  const std::string id =
+      steps.below(12) == 0 ? "not an id" : fmt::format("task_{:010x}", steps.below(25));
+  const std::string target = kTargets[steps.below(kTargets.size())];
+  // Few distinct times, so that records tie on ts and the later keys decide.
+  const std::string ts =
+      fmt::format("2025-{:02}-{:02}T{:02}:00:00.000Z", 1 + day / 28, 1 + day % 28, steps.below(3));
+  JsonValue r = {{"actor", kActors[steps.below(kActors.size())]},
+                 {"device", kDevices[steps.below(kDevices.size())]},
+                 {"evidence", nullptr},
+                 {"field", op == "set" ? JsonValue("status") : JsonValue(nullptr)},
+                 {"id", id},
+                 {"new", op == "move" || op == "delete" ? JsonValue(target) : JsonValue(n)},
+                 {"old", nullptr},
+                 {"op", op},
+                 {"path", op == "create" ? target : std::string("tasks/old.md")},
+                 {"run_id", nullptr},
+                 {"seq", static_cast<std::int64_t>(steps.below(4))},
+                 {"ts", ts},
+                 {"via", "cli"}};
+  return r;
+}
+
+class PlacesViewTest : public ::testing::Test {
+ protected:
+  TempDir vault;
+  fs::path folder() const { return vault / "state" / "journal"; }
+  fs::path day(int d) const {
+    return folder() / fmt::format("2025-{:02}-{:02}.jsonl", 1 + d / 28, 1 + d % 28);
+  }
+  fs::path view_file() const { return places_view_path(vault.path()); }
+
+  // `days` day files of generated records, with a damaged line now and then.
+  void write_journal(int days, int per_day, std::uint64_t seed = 7) {
+    ViewSteps steps(seed);
+    for (int d = 0; d < days; ++d) {
+      std::string text;
+      for (int n = 0; n < per_day; ++n) {
+        text += canonical_json(generated_place_record(steps, d, n)) + "\r\n";
+        if (steps.below(97) == 0) text += "{not json\r\n";
+      }
+      write_file(day(d), text);
+    }
+  }
+
+  // As if the view had been written a while after every file's last change.
+  void settle_view() {
+    fs::last_write_time(view_file(), fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  }
+
+  // The view of a fresh process.
+  std::vector<std::string> read_again_by_a_new_process() {
+    Journal journal = journal_open(vault.path());
+    const PlacesView& view = journal_places_view(journal);
+    expect_full_read(view, journal);
+    return view.read_again();
+  }
+
+  // The view must give what the journal read whole gives: the places, this desktop's own, the
+  // deciding targets, every record's hash and the same warnings.
+  void expect_full_read(const PlacesView& view, const Journal& journal) {
+    Journal reader = journal_open(vault.path());
+    const auto all = load_whole_journal(reader);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_TRUE(view.gaps().empty());
+    EXPECT_EQ(view.warnings(), reader.warnings);
+    EXPECT_EQ(journal.warnings, reader.warnings);
+    const NotePlaces full = NotePlaces::of(**all, kViewDesk);
+    const NotePlaces& kept = view.places(kViewDesk);
+    EXPECT_EQ(kept.places(), full.places());
+    EXPECT_EQ(kept.locals(), full.locals());
+    std::vector<std::string> wanted_lines, kept_lines;
+    for (const JournalRecord& r : **all) {
+      if (const auto id = r.text(JournalRecord::Text::Id)) {
+        const std::string* a = kept.wanted(*id);
+        const std::string* b = full.wanted(*id);
+        EXPECT_EQ(a == nullptr, b == nullptr) << *id;
+        if (a != nullptr && b != nullptr) {
+          EXPECT_EQ(*a, *b) << *id;
+        }
+      }
+      EXPECT_TRUE(view.holds(journal_record_hash(r))) << r.line();
+      if (is_place_record(r)) wanted_lines.emplace_back(r.line());
+    }
+    for (const JournalRecord& r : view.place_records()) kept_lines.emplace_back(r.line());
+    EXPECT_EQ(kept_lines, wanted_lines);
+    EXPECT_EQ(view.record_count(), (*all)->size());
+  }
+};
+
+TEST_F(PlacesViewTest, GivesThePlacesOfTheFoldOverEveryRecordAndHoldsEveryRecord) {
+  write_journal(60, 40);
+  Journal journal = journal_open(vault.path());
+  const PlacesView& view = journal_places_view(journal);
+  EXPECT_EQ(view.read_again().size(), 60u);
+  expect_full_read(view, journal);
+  EXPECT_FALSE(view.places(kViewDesk).places().empty());
+  EXPECT_FALSE(view.places(kViewDesk).locals().empty());
+  EXPECT_FALSE(view.holds(sha256_hex("a record no desktop wrote")));
+  EXPECT_FALSE(view.holds("not a hash"));
+
+  // The file the view wrote gives a new process the same, without reading a day file.
+  settle_view();
+  EXPECT_TRUE(read_again_by_a_new_process().empty());
+  // Another desktop's view of the same journal: the fold gives its own records as its locals.
+  Journal other = journal_open(vault.path());
+  const PlacesView& seen = journal_places_view(other);
+  Journal reader = journal_open(vault.path());
+  EXPECT_EQ(seen.places("laptop").locals(),
+            NotePlaces::of(**load_whole_journal(reader), "laptop").locals());
+}
+
+// A new process reads again only the day files the view cannot answer for, and what it reads
+// always equals a full read.
+TEST_F(PlacesViewTest, ReadsAgainOnlyTheDayFilesThatChanged) {
+  const auto name = [&](int d) { return day(d).filename().string(); };
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::function<std::vector<std::string>()> read;
+  };
+  const auto none = [] { return std::vector<std::string>{}; };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, none},
+      {"another process appended to an old day file",
+       [&] {
+         ViewSteps steps(99);
+         std::string text = read_file(day(3));
+         text += canonical_json(generated_place_record(steps, 3, 1000)) + "\r\n";
+         write_file(day(3), text);
+       },
+       [&] { return std::vector<std::string>{name(3)}; }},
+      {"a day file was removed", [&] { fs::remove(day(5)); }, none},
+      {"a day file was added",
+       [&] {
+         ViewSteps steps(5);
+         write_file(day(20), canonical_json(generated_place_record(steps, 20, 0)) + "\r\n");
+       },
+       [&] { return std::vector<std::string>{name(20)}; }},
+      {"the vault was copied: every file has new stamps and the same bytes",
+       [&] {
+         for (int d = 0; d < 12; ++d) {
+           const std::string text = read_file(day(d));
+           fs::remove(day(d));
+           write_file(day(d), text);
+         }
+       },
+       none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vault / "state");
+    write_journal(12, 30);
+    (void)read_again_by_a_new_process();
+    settle_view();
+    c.change();
+    EXPECT_EQ(read_again_by_a_new_process(), c.read());
+  }
+}
+
+// A view file that is missing, cut short, changed by hand or of another format is never
+// believed: every day file is read again and the file written anew.
+TEST_F(PlacesViewTest, ADamagedViewFileIsRebuilt) {
+  const std::vector<std::pair<std::string, std::function<std::string(std::string)>>> damages = {
+      {"missing", [](std::string) { return std::string(); }},
+      {"cut short", [](std::string t) { return t.substr(0, t.size() / 2); }},
+      {"a record's hash changed",
+       [](std::string t) {
+         char& last = t[t.rfind("\nend\t") - 1];  // the last row ends with its hashes
+         last = last == '0' ? '1' : '0';
+         return t;
+       }},
+      {"another format, sealed anew",
+       [](std::string t) { return testing::resealed("brisol journal places 0" + t.substr(23)); }},
+  };
+  write_journal(10, 30);
+  (void)read_again_by_a_new_process();
+  const std::string good = read_file(view_file());
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    const std::string damaged = damage(good);
+    if (damaged.empty()) {
+      fs::remove(view_file());
+    } else {
+      write_file(view_file(), damaged);
+    }
+    EXPECT_EQ(read_again_by_a_new_process().size(), 10u);
+    EXPECT_EQ(read_file(view_file()), good);
+  }
+}
+
+// This process's appends, its own records and the pulled ones that land in old day files alike,
+// keep the view current without reading a day file; a day file another process wrote to between
+// them is read again.
+TEST_F(PlacesViewTest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
+  write_journal(10, 30);
+  Journal journal = journal_open(vault.path());
+  (void)journal_places_view(journal);
+  ViewSteps steps(11);
+  // A pulled record as given, into an old day file; one of this desktop's; a batch over two days.
+  ASSERT_TRUE(append_journal_record_as_given(journal, generated_place_record(steps, 2, 500)));
+  JsonValue own = generated_place_record(steps, 9, 501);
+  own["device"] = std::string(kViewDesk);
+  own.erase("seq");
+  ASSERT_TRUE(append_journal_record(journal, own));
+  std::vector<JsonValue> batch = {generated_place_record(steps, 4, 502), generated_place_record(steps, 4, 503),
+                                  generated_place_record(steps, 30, 504)};
+  ASSERT_TRUE(append_journal_records(journal, batch, nullptr));
+  const PlacesView& view = journal_places_view(journal);
+  EXPECT_TRUE(view.read_again().empty());
+  expect_full_read(view, journal);
+  // Own appends alone do not write the view file: a new process reads the files they changed.
+  const auto names = [&](std::initializer_list<int> days) {
+    std::vector<std::string> out;
+    for (const int d : days) out.push_back(day(d).filename().string());
+    return out;
+  };
+  EXPECT_EQ(read_again_by_a_new_process(), names({2, 4, 9, 30}));
+
+  // Another process appends to a day file; then this one does too: the file did not grow by
+  // this process's line alone, and is read again.
+  std::string text = read_file(day(6));
+  text += canonical_json(generated_place_record(steps, 6, 600)) + "\r\n";
+  write_file(day(6), text);
+  ASSERT_TRUE(append_journal_record_as_given(journal, generated_place_record(steps, 6, 601)));
+  ASSERT_TRUE(append_journal_record_as_given(journal, generated_place_record(steps, 1, 602)));
+  const PlacesView& again = journal_places_view(journal);
+  EXPECT_EQ(again.read_again(), names({6}));
+  expect_full_read(again, journal);
+}
+
+// A day file that cannot be read is the view's gap until it reads: none of its records is held
+// (not even those a saved view kept of it), the handle names it, and the whole view is refused.
+TEST_F(PlacesViewTest, ADayFileThatCannotBeReadIsAGapAndNothingOfItIsBelieved) {
+  write_journal(6, 30);
+  (void)read_again_by_a_new_process();
+  settle_view();
+  const std::string text = read_file(day(2));
+  fs::remove(day(2));
+  // A folder under a day file's name: listed, opened, and unreadable, as a failing disk is.
+  fs::create_directories(day(2));
+
+  Journal journal = journal_open(vault.path());
+  const PlacesView& view = journal_places_view(journal);
+  ASSERT_EQ(view.gaps().size(), 1u);
+  const JournalGap gap = view.gaps()[0];
+  EXPECT_EQ(gap.file, "state/journal/" + day(2).filename().string());
+  EXPECT_EQ(journal.unread, view.gaps());
+  EXPECT_NE(std::ranges::find(view.warnings(), journal_gap_warning(gap)), view.warnings().end());
+  const auto whole = whole_places_view(journal);
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error(), gap);
+  for (const std::string& line : testing::lines_of(text)) {
+    if (line.empty()) continue;
+    if (auto record = JournalRecord::from_line(line)) {
+      EXPECT_FALSE(view.holds(journal_record_hash(*record)));
+    }
+  }
+  for (const JournalRecord& r : view.place_records()) {
+    EXPECT_FALSE(r.ts().starts_with(day(2).stem().string()));
+  }
+
+  // Once it reads, it is read and the view is whole; the handle still names what it missed.
+  fs::remove(day(2));
+  write_file(day(2), text);
+  const PlacesView& healed = journal_places_view(journal);
+  EXPECT_EQ(healed.read_again(), std::vector<std::string>{day(2).filename().string()});
+  expect_full_read(healed, journal);
+  EXPECT_TRUE(whole_places_view(journal).has_value());
+  EXPECT_EQ(journal.unread, std::vector<JournalGap>{gap});
+}
+
+}  // namespace
+}  // namespace brisol::journal

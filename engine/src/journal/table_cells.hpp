@@ -1,0 +1,113 @@
+// The cells of the journal's derived tables in state/ (the day table, the places view): rows of
+// tab-separated cells, one per LF-ended line, before the closing line that proves the table.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace brisol::journal {
+
+// Cells are separated by tabs and rows by LF; a warning, run id or raw line may hold any byte,
+// so backslash, tab, LF and CR are written as a backslash and the letter at the same place.
+inline constexpr std::string_view kEscaped = "\\\t\n\r";
+inline constexpr std::string_view kEscapeLetters = "\\tnr";
+
+inline void put_cell(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const std::size_t at = kEscaped.find(c);
+    if (at == std::string_view::npos) {
+      out += c;
+    } else {
+      out += '\\';
+      out += kEscapeLetters[at];
+    }
+  }
+}
+
+inline std::optional<std::string> unescape_cell(std::string_view cell) {
+  std::string out;
+  out.reserve(cell.size());
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] != '\\') {
+      out += cell[i];
+      continue;
+    }
+    const std::size_t at =
+        i + 1 < cell.size() ? kEscapeLetters.find(cell[++i]) : std::string_view::npos;
+    if (at == std::string_view::npos) return std::nullopt;
+    out += kEscaped[at];
+  }
+  return out;
+}
+
+template <class Number>
+std::optional<Number> number_cell(std::string_view text) {
+  Number value{};
+  const auto end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// The cells of one row, taken from the front; any cell missing or malformed fails the row.
+class RowCells {
+ public:
+  explicit RowCells(std::string_view line) : rest_(line) {}
+
+  std::optional<std::string_view> raw() {
+    if (done_) return std::nullopt;
+    const std::size_t tab = rest_.find('\t');
+    const std::string_view cell = rest_.substr(0, tab);
+    if (tab == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(tab + 1);
+    }
+    return cell;
+  }
+  std::optional<std::string> text() {
+    const auto cell = raw();
+    return cell ? unescape_cell(*cell) : std::nullopt;
+  }
+  // "-" for none, "=" then the text for a value.
+  std::optional<std::optional<std::string>> optional_text() {
+    const auto cell = raw();
+    if (!cell || cell->empty()) return std::nullopt;
+    if (*cell == "-") return std::optional<std::string>();
+    if (cell->front() != '=') return std::nullopt;
+    auto value = unescape_cell(cell->substr(1));
+    if (!value) return std::nullopt;
+    return std::optional<std::string>(std::move(*value));
+  }
+  template <class Number>
+  std::optional<Number> number() {
+    const auto cell = raw();
+    return cell ? number_cell<Number>(*cell) : std::nullopt;
+  }
+  std::optional<bool> flag() {
+    const auto cell = raw();
+    if (cell == "1") return true;
+    if (cell == "0") return false;
+    return std::nullopt;
+  }
+  bool at_end() const { return done_; }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+inline void put_optional(std::string& out, const std::optional<std::string>& text) {
+  if (!text) {
+    out += '-';
+    return;
+  }
+  out += '=';
+  put_cell(out, *text);
+}
+
+}  // namespace brisol::journal
