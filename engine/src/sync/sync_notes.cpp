@@ -259,7 +259,7 @@ class NotesReconcile {
     // A note that cannot be read as one where this desktop last put the note is that note: the
     // text waits until it reads, and says so at every sync.
     if (const std::string* local = phase_.places->local(id)) {
-      if (auto why = notes_.unreadable_at(*local)) {
+      if (auto why = unreadable_there(phase_.vault, notes_, *local)) {
         keep(item, fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *local,
                                *why));
         return Fate::kDone;

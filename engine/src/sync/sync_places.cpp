@@ -11,6 +11,7 @@
 #include "notes/held_writes.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/chunked_file.hpp"
+#include "platform/file_kind.hpp"
 #include "platform/platform.hpp"
 #include "sync/sync_rules.hpp"
 #include "sync/sync_withheld.hpp"
@@ -141,6 +142,18 @@ std::optional<std::string> VaultNotes::unreadable_at(std::string_view rel) const
   return std::nullopt;
 }
 
+std::optional<std::string> unreadable_there(const fs::path& vault, const VaultNotes& notes,
+                                            const std::string& rel) {
+  if (auto why = notes.unreadable_at(rel)) return why;
+  if (notes.holds(rel)) return std::nullopt;
+  // Not listed: nothing, or something no listing takes for a note (a pipe, a device).
+  const platform::KindLook kind = platform::entry_kind(vault / platform::path_from_utf8(rel));
+  if (kind.is_absent()) return std::nullopt;
+  if (kind.cannot_tell()) return kind.error().message();
+  if (kind.kind() == platform::EntryKind::Regular) return std::nullopt;
+  return std::string("not a file a note is read from");
+}
+
 void VaultNotes::added(const std::string& rel, const std::string& id) {
   id_of_.insert_or_assign(rel, id);
   by_key_[vault::name_case_key(rel)].insert(rel);
@@ -225,7 +238,7 @@ std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Jour
     }
     // A note that is there but cannot be read as one is the note its name was given to: it keeps
     // its place, and nothing is told of it until it reads.
-    if (auto why = notes->unreadable_at(*last)) {
+    if (auto why = unreadable_there(vault, *notes, *last)) {
       lines.push_back(fmt::format(
           "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
           *last, *why));

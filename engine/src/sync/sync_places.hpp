@@ -64,6 +64,12 @@ class VaultNotes {
   std::vector<std::pair<std::string, std::string>> unloaded_;
 };
 
+// Why the entry at `rel` cannot be read as a note: the listing's reason, or, for a name it did not
+// list, something there that no listing takes for a note (or that cannot be looked at). None when
+// nothing is there or a note that reads is.
+std::optional<std::string> unreadable_there(const std::filesystem::path& vault,
+                                            const VaultNotes& notes, const std::string& rel);
+
 // The moves and archives the student made outside the engine since this desktop last journaled
 // where its notes are, journaled as the student's (via "external", now): a note found at another
 // path than its last journaled one was moved there; a note this desktop's syncs had on the

@@ -99,7 +99,7 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
   std::vector<const PulledRecord*> ahead;
   std::vector<std::pair<std::string, std::size_t>> devices;
   // The hashes of the records journaled or refused: none of them waits any longer.
-  std::unordered_set<std::string> gone;
+  std::unordered_set<std::string> gone, ahead_seen;
   for (const PulledRecord* offer : offered) {
     const PulledRecord& pulled = *offer;
     const JsonValue& record = pulled.record;
@@ -120,6 +120,8 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
     // Kept until this desktop's clock gets there, then journaled as any pulled record: the
     // positions move past it meanwhile, so it is offered again from state/ at every pull.
     if (dated_ahead(record, now)) {
+      // Kept by an earlier pull and pulled again: one record, told once.
+      if (!ahead_seen.insert(hash).second) continue;
       ahead.push_back(offer);
       const std::string device = text_member(record, "device");
       auto at = std::ranges::find(devices, device, &std::pair<std::string, std::size_t>::first);
