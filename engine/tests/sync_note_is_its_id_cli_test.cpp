@@ -232,7 +232,9 @@ TEST(SyncNoteIsItsId, APushNeverSendsATextOverAnotherNotesName) {
     std::size_t hand = 0;
     for (const auto& [path, fm] : desks.notes(2)) hand += fm.value("title", "") == "Hand";
     EXPECT_EQ(hand, 1u) << desks.history();
-    for (int d = 0; d < 3; ++d) EXPECT_EQ(desks.external(d), std::vector<std::string>{});
+    // The hand note is the student's own create, journaled where it was made.
+    EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/n.md"});
+    for (int d : {0, 2}) EXPECT_EQ(desks.external(d), std::vector<std::string>{});
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_notes.hpp"
 #include "sync/sync_places.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "sync/sync_rules.hpp"
@@ -485,6 +486,13 @@ class PushBatch {
   // copy), and a note without an id at a name the records give another note, would put a text
   // over that note's, and a desktop joining later would never get the note itself.
   bool at_its_place(const std::string& path, const std::string& text) {
+    // A text that does not read as a note says nothing of its id, and every other desktop would
+    // refuse it: the account keeps the last one that read.
+    if (pulled_text_unreadable(text)) {
+      outcome_.lines.push_back(fmt::format(
+          "sync: {} cannot be read as a note; it stays on this machine until it does", path));
+      return false;
+    }
     const auto id = note_id_of_text(text);
     if (id && !id->empty()) {
       if (const std::string* place = places_.place(*id)) {
