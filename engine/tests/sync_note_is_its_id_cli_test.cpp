@@ -351,8 +351,8 @@ TEST(SyncNoteIsItsId, APulledArchiveGoesOnlyToArchive) {
     const std::string body = canonical_json(record);
     desks.account->add_record({"z0000000000000000", body, sha256_hex(body)});
     const ProcessResult first = desks.run(1, {"sync"});
-    EXPECT_TRUE(says(first.out,
-                     "sync: a pulled delete named a destination outside the vault's archive"))
+    EXPECT_TRUE(
+        says(first.out, "sync: a pulled delete named a destination outside the vault's archive"))
         << first.out;
     const std::string later = desks.sync(1);
     EXPECT_FALSE(says(later, "pulled delete")) << later;
@@ -380,8 +380,9 @@ TEST(SyncNoteIsItsId, ARecordDatedAheadWaitsForTheClock) {
   desks.sync(2);
   for (int i = 0; i < 2; ++i) {
     const std::string out = desks.sync(0);
-    EXPECT_TRUE(says(out, "pulled record(s) from c-desk wait: dated more than an hour ahead of "
-                          "this desktop's clock"))
+    EXPECT_TRUE(says(out,
+                     "pulled record(s) from c-desk wait: dated more than an hour ahead of "
+                     "this desktop's clock"))
         << out;
     EXPECT_EQ(desks.id_at(0, "tasks/n1.md"), id) << desks.history();
   }

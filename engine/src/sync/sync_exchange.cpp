@@ -201,7 +201,8 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   // So are the records kept waiting for this desktop's clock.
   auto waiting_records = read_waiting_records(request.vault);
   if (!waiting_records) {
-    outcome.lines.push_back(fmt::format("sync: {}; the pull waits for it", waiting_records.error()));
+    outcome.lines.push_back(
+        fmt::format("sync: {}; the pull waits for it", waiting_records.error()));
     return true;
   }
   ReconcileInput input;
@@ -256,7 +257,8 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
           *written));
     }
   }
-  const bool waiting_kept = keep_waiting_records(request.vault, waiting_before, reconciled, outcome);
+  const bool waiting_kept =
+      keep_waiting_records(request.vault, waiting_before, reconciled, outcome);
   // A record that could not be journalled, a text that could not be written, or a change that
   // waits with what depends on it, is pulled again next run: the positions stay.
   const bool held_back = reconciled.held_back() || !parked_kept || !waiting_kept;

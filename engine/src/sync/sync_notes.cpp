@@ -260,8 +260,8 @@ class NotesReconcile {
     // text waits until it reads, and says so at every sync.
     if (const std::string* local = phase_.places->local(id)) {
       if (auto why = unreadable_there(phase_.vault, notes_, *local)) {
-        keep(item, fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *local,
-                               *why));
+        keep(item,
+             fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *local, *why));
         return Fate::kDone;
       }
     }
@@ -278,8 +278,8 @@ class NotesReconcile {
     if (taken && *taken == target && !taken_by_note(target)) return Fate::kDone;
     if (taken) {
       if (auto why = notes_.unreadable_at(*taken)) {
-        keep(item, fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *taken,
-                               *why));
+        keep(item,
+             fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *taken, *why));
       } else {
         park(item, fmt::format("sync: {} waits: {} is taken here by {}", path, target, *taken));
       }

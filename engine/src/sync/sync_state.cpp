@@ -249,16 +249,15 @@ std::expected<std::vector<WaitingRecord>, std::string> read_waiting_records(
   return records;
 }
 
-std::expected<std::size_t, std::string> write_waiting_records(
-    const std::filesystem::path& vault, std::vector<WaitingRecord> records) {
+std::expected<std::size_t, std::string> write_waiting_records(const std::filesystem::path& vault,
+                                                              std::vector<WaitingRecord> records) {
   const std::size_t dropped = let_go_beyond(records, kWaitingRecordBytes,
                                             [](const WaitingRecord& r) { return r.body.size(); });
   JsonValue list = JsonValue::array();
   for (const WaitingRecord& record : records) {
     list.push_back({{"body", record.body}, {"device", record.device}});
   }
-  if (auto written = replace_kept_list(vault, kWaitingName, "records", std::move(list));
-      !written) {
+  if (auto written = replace_kept_list(vault, kWaitingName, "records", std::move(list)); !written) {
     return std::unexpected(written.error());
   }
   return dropped;
