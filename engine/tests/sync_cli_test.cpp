@@ -149,10 +149,11 @@ TEST(SyncCli, SkippedRunsExitZeroWithTheirStatus) {
   EXPECT_EQ(read_file(vault / "state/sync-status.json"), before);
 }
 
-// Another desktop's clock runs a year ahead: its record is refused by name, the pull position
-// still moves past it, and a later local write of the field survives the next two rank runs
-// (once journaled, such a record would stay the field's newest write and undo every later one).
-TEST(SyncCli, ARecordDatedAYearAheadIsRefusedAndLaterLocalWritesStand) {
+// Another desktop's clock runs a year ahead: its record waits, said by name, kept in state/ while
+// the pull position moves past it, and a later local write of the field survives the next two rank
+// runs (once journaled, such a record would stay the field's newest write and undo every later
+// one).
+TEST(SyncCli, ARecordDatedAYearAheadWaitsAndLaterLocalWritesStand) {
   TempDir dir;
   KeyringSession keyring(dir / "keyring");
   ASSERT_TRUE(keyring.ready()) << "no keyring session";
@@ -193,10 +194,12 @@ TEST(SyncCli, ARecordDatedAYearAheadIsRefusedAndLaterLocalWritesStand) {
   auto r = sync(desk, keyring.with(pinned("desk")), {"--direction", "pull"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::vector<std::string> expected = {
-      "sync: 1 pulled record(s) from desk-b refused: dated more than an hour ahead of this "
+      "sync: 1 pulled record(s) from desk-b wait: dated more than an hour ahead of this "
       "desktop's clock",
-      "sync: 1 record(s) and 0 note(s) down; 0 applied, 0 card(s), 1 refused"};
+      "sync: 1 record(s) and 0 note(s) down; 0 applied, 0 card(s), 0 refused"};
   EXPECT_EQ(lines_of(r.out), expected);
+  EXPECT_NE(read_file(desk / "state/sync-waiting-records.json").find("2027-03-04T08:00:00.000Z"),
+            std::string::npos);
   EXPECT_EQ(status_of(desk)["lines"], JsonValue(expected));
   const JsonValue cursor = parse_json(read_file(desk / "state/sync-cursor.json")).value_or(nullptr);
   EXPECT_GT(cursor.value("record_cursor", 0), 0) << cursor.dump();
@@ -546,8 +549,10 @@ TEST(SyncCli, AHandCopyOfAPulledNoteIsReIddAndThePulledNoteKeepsItsId) {
   const std::size_t before = two.account->records().size();
   auto r = sync(laptop, keyring.with(pinned("laptop", "2026-03-04 08:20:00")));
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The copy goes up as its text; the id repair's record of its new id stays here (every other
+  // desktop would refuse it).
+  EXPECT_NE(r.out.find("1 note(s) up"), std::string::npos) << r.out;
   const std::vector<JsonValue> stored = two.account->records();
-  ASSERT_GT(stored.size(), before) << r.out;
   for (std::size_t i = before; i < stored.size(); ++i) {
     const JsonValue record = parse_json(stored[i]["body"].get<std::string>()).value_or(nullptr);
     EXPECT_FALSE(record["path"] == "tasks/reading.md" && record["field"] == "id")

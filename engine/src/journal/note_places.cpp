@@ -13,6 +13,7 @@
 #include "vault/actors.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
+#include "vault/note_path.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::journal {
@@ -44,14 +45,7 @@ bool place_record_before(const PlaceRecord& a, const PlaceRecord& b) {
          std::tie(b.ts, b.writer_class, b.device, b.seq, b.line);
 }
 
-bool is_note_folder_path(std::string_view path) {
-  const std::size_t slash = path.find('/');
-  if (slash == std::string_view::npos || path.find('/', slash + 1) != std::string_view::npos ||
-      path.size() <= slash + 4 || !path.ends_with(".md")) {
-    return false;
-  }
-  return std::ranges::find(vault::NOTE_FOLDERS, path.substr(0, slash)) != vault::NOTE_FOLDERS.end();
-}
+bool is_note_folder_path(std::string_view path) { return vault::is_note_path(path); }
 
 NotePlaces NotePlaces::of(const JournalRecords& records, std::string_view here) {
   NotePlaces out;

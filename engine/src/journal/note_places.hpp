@@ -30,7 +30,7 @@ struct PlaceRecord {
 };
 bool place_record_before(const PlaceRecord& a, const PlaceRecord& b);
 
-// Whether `path` names a note of one of the note folders ("{folder}/{name}.md", one "/").
+// Whether `path` names a note of one of the note folders: the vault's one rule (vault/note_path).
 bool is_note_folder_path(std::string_view path);
 
 class NotePlaces {

@@ -15,18 +15,22 @@
 #include "cloud/service_calls.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/note_places.hpp"
 #include "notes/held_writes.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_notes.hpp"
 #include "sync/sync_places.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "sync/sync_rules.hpp"
 #include "sync/sync_state.hpp"
+#include "sync/sync_withheld.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "vault/file_bytes.hpp"
+#include "vault/name_case.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
@@ -133,6 +137,37 @@ std::vector<ParkedText> to_parked(const std::vector<PulledNote>& notes) {
   return out;
 }
 
+std::vector<WaitingRecord> to_waiting(const std::vector<PulledRecord>& records) {
+  std::vector<WaitingRecord> out;
+  for (const PulledRecord& record : records) {
+    out.push_back({record.device, canonical_json(record.record)});
+  }
+  return out;
+}
+
+// Writes the records that still wait for this desktop's clock when they changed. False when they
+// could not be kept: the positions then stay, so the pull brings them again.
+bool keep_waiting_records(const std::filesystem::path& vault,
+                          const std::vector<WaitingRecord>& before,
+                          const ReconcileOutcome& reconciled, SyncOutcome& outcome) {
+  std::vector<WaitingRecord> now = to_waiting(reconciled.waiting_records);
+  if (now == before) return true;
+  auto written = write_waiting_records(vault, std::move(now));
+  if (!written) {
+    outcome.lines.push_back(
+        fmt::format("sync: state/sync-waiting-records.json could not be written ({}); the pull is "
+                    "asked for again",
+                    written.error()));
+    return false;
+  }
+  if (*written > 0) {
+    outcome.lines.push_back(fmt::format(
+        "sync: {} waiting record(s) let go: the records kept for later pulls are at their limit",
+        *written));
+  }
+  return true;
+}
+
 // The pull and its reconcile. False when the run ends here. `waiting` gets the notes whose pulled
 // changes wait for the next pull; `finished` whether the positions moved past what it brought.
 bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
@@ -163,6 +198,13 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
     outcome.lines.push_back(fmt::format("sync: {}; the pull waits for it", parked.error()));
     return true;
   }
+  // So are the records kept waiting for this desktop's clock.
+  auto waiting_records = read_waiting_records(request.vault);
+  if (!waiting_records) {
+    outcome.lines.push_back(
+        fmt::format("sync: {}; the pull waits for it", waiting_records.error()));
+    return true;
+  }
   ReconcileInput input;
   input.vault = request.vault;
   input.ctx = vault::WriteCtx{std::string(kSyncActor), request.via, request.run_id};
@@ -171,6 +213,15 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
     input.parked.push_back({"", std::move(text.path), std::move(text.body)});
   }
   const std::vector<ParkedText> parked_before = to_parked(input.parked);
+  for (WaitingRecord& record : *waiting_records) {
+    auto value = parse_json(record.body);
+    // Written by this desktop as a pulled record's canonical text: one that does not read as a
+    // record is no record any pull could bring.
+    if (!value || !value->is_object()) continue;
+    input.waiting_records.push_back(
+        {std::move(record.device), std::move(*value), record.body.size()});
+  }
+  const std::vector<WaitingRecord> waiting_before = to_waiting(input.waiting_records);
   input.records = read_pulled_records(body, input.lines);
   input.notes = read_pulled_notes(body, input.lines);
   const std::size_t kept_records = input.records.size();
@@ -206,9 +257,11 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
           *written));
     }
   }
+  const bool waiting_kept =
+      keep_waiting_records(request.vault, waiting_before, reconciled, outcome);
   // A record that could not be journalled, a text that could not be written, or a change that
   // waits with what depends on it, is pulled again next run: the positions stay.
-  const bool held_back = reconciled.held_back() || !parked_kept;
+  const bool held_back = reconciled.held_back() || !parked_kept || !waiting_kept;
   waiting = std::move(reconciled.waiting);
   if (held_back) return true;
   finished = true;
@@ -253,52 +306,17 @@ NoteListing list_sync_notes(const std::filesystem::path& vault) {
   return listing;
 }
 
-struct Withheld {
-  std::unordered_set<std::string> paths;
-  std::set<std::string> ids;
-};
-
-// Sync cards and everything the journal says about them stay on this desktop.
-Withheld find_withheld(const std::filesystem::path& vault, const NoteListing& listing,
-                       const journal::JournalRecords& records) {
-  Withheld withheld;
-  for (const std::string& path : listing.paths) {
-    if (!path.starts_with("approvals/") && !path.starts_with("archive/")) continue;
-    auto text = vault::read_note(vault / platform::path_from_utf8(path));
-    if (!text) continue;
-    if (auto card = detect_sync_card(*text)) {
-      withheld.paths.insert(path);
-      if (card->id) withheld.ids.insert(*card->id);
-    }
-  }
-  withheld.ids.merge(withheld_note_ids(records));
-  if (withheld.ids.empty()) return withheld;
-  for (const journal::JournalRecord& record : records) {
-    const auto id = record.text(journal::JournalRecord::Text::Id);
-    if (!id || !withheld.ids.contains(std::string(*id))) continue;
-    if (auto path = record.text(journal::JournalRecord::Text::Path);
-        path && path->ends_with(".md")) {
-      withheld.paths.emplace(*path);
-    }
-    for (std::string_view key : {"old", "new"}) {
-      const JsonValue value = record.member(key);
-      if (value.is_string() && value.get<std::string>().ends_with(".md")) {
-        withheld.paths.insert(value.get<std::string>());
-      }
-    }
-  }
-  return withheld;
-}
-
 // The push being assembled.
 class PushBatch {
  public:
   PushBatch(const SyncRequest& request, const SyncCursor& cursor, Withheld withheld,
-            std::set<std::string> waiting, const notes::HeldWrites& held, bool pull_finished,
-            std::string present, SyncOutcome& outcome)
+            const journal::NotePlaces& places, std::set<std::string> waiting,
+            const notes::HeldWrites& held, bool pull_finished, std::string present,
+            SyncOutcome& outcome)
       : request_(request),
         cursor_(cursor),
         withheld_(std::move(withheld)),
+        places_(places),
         waiting_(std::move(waiting)),
         held_(held),
         pull_finished_(pull_finished),
@@ -307,7 +325,9 @@ class PushBatch {
         old_boundary_(cursor.boundary.begin(), cursor.boundary.end()),
         pushed_through_(cursor.pushed_through),
         boundary_(cursor.boundary),
-        notes_(cursor.notes) {}
+        notes_(cursor.notes) {
+    for (const auto& [id, path] : places.places()) given_.emplace(vault::name_case_key(path), id);
+  }
 
   enum class Take { kSkipped, kTaken, kStop };
 
@@ -317,15 +337,8 @@ class PushBatch {
   // moves pushed_through.
   Take offer_record(const journal::JournalRecord& record, bool late) {
     if (records_full()) return Take::kStop;
-    const auto id = record.text(journal::JournalRecord::Text::Id);
-    const std::string id_text(id.value_or(""));
     const auto path = record.text(journal::JournalRecord::Text::Path);
-    if ((id && std::ranges::find(cursor_.withheld_ids, id_text) != cursor_.withheld_ids.end()) ||
-        record.text_is(journal::JournalRecord::Text::Actor, kSyncActor) ||
-        record.op_is(journal::JournalOp::Supersede) || (id && withheld_.ids.contains(id_text)) ||
-        (path && withheld_.paths.contains(std::string(*path))) || !path || !syncable(*path)) {
-      return Take::kSkipped;
-    }
+    if (withheld_.keeps_record(record) || !path || !syncable(*path)) return Take::kSkipped;
     const auto op = record.text(journal::JournalRecord::Text::Op);
     const auto actor = record.text(journal::JournalRecord::Text::Actor);
     if (!op || op->empty() || !actor || actor->empty()) {
@@ -373,7 +386,7 @@ class PushBatch {
                         path));
         continue;
       }
-      if (withheld_.paths.contains(path)) {
+      if (withheld_.keeps_path(path)) {
         notes_.erase(path);
         continue;
       }
@@ -413,6 +426,7 @@ class PushBatch {
       }
       std::string hash = sha256_hex(*text);
       if (auto known = notes_.find(path); known != notes_.end() && known->second == hash) continue;
+      if (!at_its_place(path, *text)) continue;
       JsonValue item = {{"body", std::move(*text)}, {"path", path}};
       if (!take_note_item(std::move(item))) break;
       notes_[path] = std::move(hash);
@@ -428,7 +442,7 @@ class PushBatch {
       if (note_items_full()) break;
       if (std::ranges::binary_search(listing.paths, path)) continue;
       if (waits(path)) continue;
-      if (withheld_.paths.contains(path)) {
+      if (withheld_.keeps_path(path)) {
         notes_.erase(path);
         continue;
       }
@@ -469,6 +483,37 @@ class PushBatch {
     return waiting_.contains(path) || !held_.unknown.empty() || held_.held_by(path);
   }
 
+  // Whether the text may go up as the account's text at `path`: the account holds each note's
+  // text at the place the records give it, so a note elsewhere (its move not made here yet, or a
+  // copy), and a note without an id at a name the records give another note, would put a text
+  // over that note's, and a desktop joining later would never get the note itself.
+  bool at_its_place(const std::string& path, const std::string& text) {
+    // A text that does not read as a note says nothing of its id, and every other desktop would
+    // refuse it: the account keeps the last one that read.
+    if (pulled_text_unreadable(text)) {
+      outcome_.lines.push_back(fmt::format(
+          "sync: {} cannot be read as a note; it stays on this machine until it does", path));
+      return false;
+    }
+    const auto id = note_id_of_text(text);
+    if (id && !id->empty()) {
+      if (const std::string* place = places_.place(*id)) {
+        // On Windows a note may keep another letter case of its name, which is that name there.
+        if (vault::name_case_key(*place) == vault::name_case_key(path)) return true;
+        outcome_.lines.push_back(fmt::format(
+            "sync: {} stays on this machine until it is at {}, where its records put it", path,
+            *place));
+        return false;
+      }
+    }
+    const auto given = given_.find(vault::name_case_key(path));
+    if (given == given_.end() || (id && *id == given->second)) return true;
+    outcome_.lines.push_back(fmt::format(
+        "sync: {} stays on this machine: its name is another note's ({}) on the account", path,
+        given->second));
+    return false;
+  }
+
   bool take_note_item(JsonValue item) {
     const std::size_t size = canonical_json(item).size();
     if (bytes_ + size > kPushByteLimit) {
@@ -489,6 +534,9 @@ class PushBatch {
   const SyncRequest& request_;
   const SyncCursor& cursor_;
   Withheld withheld_;
+  const journal::NotePlaces& places_;
+  // The notes the records give a name, by the name's case key.
+  std::unordered_map<std::string, std::string> given_;
   // Notes whose pulled changes wait: neither their text nor their removal goes up until the pull
   // has applied them (a note removed on another desktop never comes back from this one).
   std::set<std::string> waiting_;
@@ -584,8 +632,10 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
     outcome.lines.push_back(fmt::format("sync: {}; the push waits for it", seeds.error()));
     return;
   }
-  PushBatch batch(request, cursor, find_withheld(request.vault, listing, *all_records),
-                  std::move(waiting), held, pull_finished,
+  const journal::NotePlaces places = journal::NotePlaces::of(*all_records, journal::device_name());
+  PushBatch batch(request, cursor,
+                  Withheld::find(request.vault, listing.paths, *all_records, cursor.withheld_ids),
+                  places, std::move(waiting), held, pull_finished,
                   journal::format_utc_timestamp(platform::now()), outcome);
 
   auto pushed_files = offer_late_records(journal, cursor, batch);

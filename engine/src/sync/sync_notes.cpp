@@ -256,6 +256,15 @@ class NotesReconcile {
     }
     // An unread note may carry the id: the text waits for it.
     if (waits_for_unread_notes(path, id)) return Fate::kWaits;
+    // A note that cannot be read as one where this desktop last put the note is that note: the
+    // text waits until it reads, and says so at every sync.
+    if (const std::string* local = phase_.places->local(id)) {
+      if (auto why = unreadable_there(phase_.vault, notes_, *local)) {
+        keep(item,
+             fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *local, *why));
+        return Fate::kDone;
+      }
+    }
     const std::string target = place == nullptr ? path : *place;
     if (held(target)) return Fate::kWaits;
     // Another note (or something that is no note) holds the name here: the text waits until the
@@ -268,7 +277,12 @@ class NotesReconcile {
     // Something that is no note there (a folder, a link) refuses the text, as for any text.
     if (taken && *taken == target && !taken_by_note(target)) return Fate::kDone;
     if (taken) {
-      park(item, fmt::format("sync: {} waits: {} is taken here by {}", path, target, *taken));
+      if (auto why = notes_.unreadable_at(*taken)) {
+        keep(item,
+             fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *taken, *why));
+      } else {
+        park(item, fmt::format("sync: {} waits: {} is taken here by {}", path, target, *taken));
+      }
       return Fate::kDone;
     }
     if (refused_text(path, body)) return Fate::kDone;
@@ -340,6 +354,12 @@ class NotesReconcile {
   void park(const TextItem& item, std::string line) {
     out_.parked.push_back(*item.note);
     if (!item.parked) out_.lines.push_back(std::move(line));
+  }
+  // A text kept behind a note that cannot be read: said at every sync, as the note may be
+  // mended any time.
+  void keep(const TextItem& item, std::string line) {
+    out_.parked.push_back(*item.note);
+    out_.lines.push_back(std::move(line));
   }
 
   // A pulled text whose name is taken here: by a note (true), or by something that is no note (a

@@ -344,10 +344,11 @@ TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
                            "sync: tasks/big.md could not be written (too large)"}));
   EXPECT_EQ(out.refused, 2u);
   EXPECT_TRUE(fs::is_symlink(dir_ / "tasks/link.md"));
-  // A marker archives only what is named exactly so: not the link's other spelling, not a name in
-  // a folder that is not there.
+  // A marker archives only what is named exactly so: not the link's other spelling; and a name in
+  // a sub-folder names no note at all.
   const ReconcileOutcome markers = pull({marker("tasks/Link.md"), marker("tasks/nowhere/link.md")});
-  EXPECT_EQ(markers.lines, std::vector<std::string>{});
+  EXPECT_EQ(markers.lines,
+            std::vector<std::string>{"sync: a pulled note named a path outside the vault's notes"});
   EXPECT_EQ(markers.other_changes, 0u);
   EXPECT_TRUE(fs::is_symlink(dir_ / "tasks/link.md"));
   EXPECT_FALSE(fs::exists(dir_ / "archive"));

@@ -11,8 +11,10 @@
 #include "notes/held_writes.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/chunked_file.hpp"
+#include "platform/file_kind.hpp"
 #include "platform/platform.hpp"
 #include "sync/sync_rules.hpp"
+#include "sync/sync_withheld.hpp"
 #include "text/json_value.hpp"
 #include "vault/folder_listing.hpp"
 #include "vault/ids.hpp"
@@ -28,11 +30,6 @@ namespace brisol::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_commitment_card_kind(const JsonValue& kind) {
-  return kind.is_string() && (kind.get<std::string>() == "commitment-ask" ||
-                              kind.get<std::string>() == "commitment-check");
-}
 
 // The ids of the notes this desktop's records put somewhere, in byte order.
 std::vector<std::string> local_ids(const journal::NotePlaces& places) {
@@ -60,26 +57,14 @@ std::string free_name(const VaultNotes& notes, std::string_view folder, std::str
   }
 }
 
-}  // namespace
-
-std::set<std::string> withheld_note_ids(const journal::JournalRecords& records) {
-  std::set<std::string> ids;
-  for (const journal::JournalRecord& record : records) {
-    if (!record.op_is(journal::JournalOp::Create)) continue;
-    const auto id = record.text(journal::JournalRecord::Text::Id);
-    if (!id || id->empty() || !record.new_is_object()) continue;
-    // The pull's placing of another desktop's note is a create of the sync's too: only what the
-    // note says of its maker and kind tells a card.
-    const JsonValue created = record.member("new");
-    auto by = created.find("created_by");
-    auto kind = created.find("kind");
-    if ((by != created.end() && by->is_string() && by->get<std::string>() == kSyncActor) ||
-        (kind != created.end() && is_commitment_card_kind(*kind))) {
-      ids.emplace(*id);
-    }
-  }
-  return ids;
+// The first note here that cannot be read, or read as a note (any of them may carry any id).
+std::optional<std::string> unreadable_note(const VaultNotes& notes) {
+  if (!notes.unread().empty()) return notes.unread().front().first;
+  if (!notes.unloaded().empty()) return notes.unloaded().front().first;
+  return std::nullopt;
 }
+
+}  // namespace
 
 std::expected<VaultNotes, std::string> VaultNotes::list(const fs::path& vault) {
   VaultNotes out;
@@ -95,22 +80,32 @@ std::expected<VaultNotes, std::string> VaultNotes::list(const fs::path& vault) {
   bool all_read = true;
   for (const vault::NoteFactsRow& row : *rows) {
     std::string id = row.facts.id;
-    if (id.empty() && !row.facts.loads && !row.facts.content) {
-      // Not read, or its read failed: read again now. A note that still cannot be read may carry
-      // any id.
-      all_read = false;
+    if (id.empty() && !row.facts.loads) {
+      // Not read, its read failed, or it did not read as a note: read again now. A note that
+      // still cannot be read, or read as a note, may carry any id.
+      if (!row.facts.content) all_read = false;
       auto read = platform::read_whole_file_within(*row.path, vault::kNoteSizeLimit);
       if (read) {
-        if (auto text_id = note_id_of_text(read->bytes); text_id && vault::is_note_id(*text_id)) {
+        const std::string text = vault::normalize_newlines(read->bytes);
+        auto note = vault::parse_note(text);
+        if (!note) {
+          out.unloaded_.emplace_back(
+              row.rel, fmt::format("its frontmatter does not read ({})", note.error().display()));
+        } else if (!text.starts_with("---")) {
+          out.unloaded_.emplace_back(row.rel, "it does not begin with a frontmatter");
+        } else if (auto text_id = get_field_text(note->frontmatter, "id");
+                   text_id && vault::is_note_id(*text_id)) {
           id = std::move(*text_id);
         }
       } else {
         const std::error_code code = read.error().code;
-        // Gone since the listing, a folder, or something no reader takes for a note: none
-        // holds an id.
-        if (code != std::errc::no_such_file_or_directory && code != std::errc::is_a_directory &&
-            code != std::errc::file_too_large &&
-            !(read.error().opened && code == std::errc::invalid_argument)) {
+        if (code == std::errc::file_too_large) {
+          out.unloaded_.emplace_back(row.rel, "too large to read");
+        } else if (read.error().opened && code == std::errc::invalid_argument) {
+          out.unloaded_.emplace_back(row.rel, "not a file a note is read from");
+        } else if (code != std::errc::no_such_file_or_directory &&
+                   code != std::errc::is_a_directory) {
+          // Gone since the listing, or a folder: neither holds an id.
           out.unread_.emplace_back(row.rel, code.message());
         }
       }
@@ -136,6 +131,27 @@ std::optional<std::string> VaultNotes::at(std::string_view rel) const {
 std::string VaultNotes::id_at(std::string_view rel) const {
   auto found = id_of_.find(std::string(rel));
   return found == id_of_.end() ? std::string() : found->second;
+}
+
+std::optional<std::string> VaultNotes::unreadable_at(std::string_view rel) const {
+  for (const auto* list : {&unloaded_, &unread_}) {
+    for (const auto& [path, why] : *list) {
+      if (path == rel) return why;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unreadable_there(const fs::path& vault, const VaultNotes& notes,
+                                            const std::string& rel) {
+  if (auto why = notes.unreadable_at(rel)) return why;
+  if (notes.holds(rel)) return std::nullopt;
+  // Not listed: nothing, or something no listing takes for a note (a pipe, a device).
+  const platform::KindLook kind = platform::entry_kind(vault / platform::path_from_utf8(rel));
+  if (kind.is_absent()) return std::nullopt;
+  if (kind.cannot_tell()) return kind.error().message();
+  if (kind.kind() == platform::EntryKind::Regular) return std::nullopt;
+  return std::string("not a file a note is read from");
 }
 
 void VaultNotes::added(const std::string& rel, const std::string& id) {
@@ -220,9 +236,22 @@ std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Jour
       lines.push_back(fmt::format("sync: {} was moved outside the engine to {}", *last, now));
       continue;
     }
+    // A note that is there but cannot be read as one is the note its name was given to: it keeps
+    // its place, and nothing is told of it until it reads.
+    if (auto why = unreadable_there(vault, *notes, *last)) {
+      lines.push_back(fmt::format(
+          "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
+          *last, *why));
+      continue;
+    }
     // Gone: only a note of this desktop's syncs, and only when every note here could be read (an
     // unread one may be it). An archived note removed by hand stays archived elsewhere.
-    if (!notes->unread().empty() || last->starts_with("archive/") || !on_account.contains(*last)) {
+    if (last->starts_with("archive/") || !on_account.contains(*last)) continue;
+    if (const auto unsure = unreadable_note(*notes)) {
+      lines.push_back(fmt::format(
+          "sync: {} is not here, and {} cannot be read; whether it was removed is told once it "
+          "reads",
+          *last, *unsure));
       continue;
     }
     const std::string to = free_name(*notes, "archive", *last, "");

@@ -26,11 +26,6 @@ struct HeldWrites;
 
 namespace brisol::sync {
 
-// The ids whose notes never leave this desktop: sync cards and commitment cards, by their
-// create records (made by this desktop's sync, or naming sync as their maker, or of a commitment
-// card's kind).
-std::set<std::string> withheld_note_ids(const journal::JournalRecords& records);
-
 // The notes of the vault by id and by name, listed once (through the note table) and kept up to
 // date as sync moves and makes notes.
 class VaultNotes {
@@ -50,6 +45,12 @@ class VaultNotes {
   // The notes whose id could not be read (a note that cannot be read may carry any id): path,
   // reason.
   const std::vector<std::pair<std::string, std::string>>& unread() const { return unread_; }
+  // The notes that are there but do not read as notes (frontmatter that does not parse, too large
+  // to read, a special file): path, reason. Each may be any note of the records, most likely the
+  // one whose place it is.
+  const std::vector<std::pair<std::string, std::string>>& unloaded() const { return unloaded_; }
+  // The reason the entry at `rel` (exactly) cannot be read as a note, or none.
+  std::optional<std::string> unreadable_at(std::string_view rel) const;
 
   void moved(const std::string& from, const std::string& to);
   void added(const std::string& rel, const std::string& id);
@@ -60,7 +61,14 @@ class VaultNotes {
   std::unordered_map<std::string, std::set<std::string>> by_key_;  // case key -> rels
   std::unordered_map<std::string, std::vector<std::string>> by_id_;
   std::vector<std::pair<std::string, std::string>> unread_;
+  std::vector<std::pair<std::string, std::string>> unloaded_;
 };
+
+// Why the entry at `rel` cannot be read as a note: the listing's reason, or, for a name it did not
+// list, something there that no listing takes for a note (or that cannot be looked at). None when
+// nothing is there or a note that reads is.
+std::optional<std::string> unreadable_there(const std::filesystem::path& vault,
+                                            const VaultNotes& notes, const std::string& rel);
 
 // The moves and archives the student made outside the engine since this desktop last journaled
 // where its notes are, journaled as the student's (via "external", now): a note found at another

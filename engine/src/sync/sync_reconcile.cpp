@@ -1,7 +1,6 @@
 #include "sync/sync_reconcile.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 #include "sync/sync_places.hpp"
 #include "sync/sync_rules.hpp"
 #include "sync/sync_state.hpp"
+#include "sync/sync_withheld.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
 #include "text/json_value.hpp"
@@ -29,6 +29,7 @@
 #include "vault/file_bytes.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
+#include "vault/note_path.hpp"
 #include "vault/vault.hpp"
 #include "vault/writer_lock.hpp"
 
@@ -52,13 +53,8 @@ bool ts_is_canonical(const JsonValue& record) {
              std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant)) == *ts;
 }
 
-bool is_field_name(std::string_view field) {
-  static const RE2 kField("[A-Za-z_][A-Za-z0-9_]*");
-  return field != "id" && RE2::FullMatch(field, kField);
-}
-
-// A pulled record whose `ts` lies this far or more after this desktop's clock is refused: its
-// device's clock is wrong, and once journaled it would stay the newest write of its field and undo
+// A pulled record whose `ts` lies this far or more after this desktop's clock waits: one of the
+// two clocks is wrong, and once journaled it would stay the newest write of its field and undo
 // every later local write of it. A clock off by less only holds a field for that long.
 constexpr std::chrono::hours kPulledFutureLimit{1};
 
@@ -69,34 +65,68 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
   return instant && *instant > now + kPulledFutureLimit;
 }
 
-// Phase 1: check each record and append it as it came. `known`: the hashes of every record
-// already in this vault's journal (a record of the journal pulled again is passed over).
+// The records that wait for this desktop's clock after phase 1: those of earlier pulls neither
+// journaled nor refused since, then the pull's own dated ahead, each once.
+std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
+                                        const std::unordered_set<std::string>& gone,
+                                        const std::vector<const PulledRecord*>& ahead) {
+  std::vector<PulledRecord> out;
+  std::unordered_set<std::string> seen;
+  for (const PulledRecord& record : input.waiting_records) {
+    const std::string hash = sha256_hex(canonical_json(record.record));
+    if (!gone.contains(hash) && seen.insert(hash).second) out.push_back(record);
+  }
+  for (const PulledRecord* record : ahead) {
+    if (seen.insert(sha256_hex(canonical_json(record->record))).second) out.push_back(*record);
+  }
+  return out;
+}
+
+// Phase 1: check each record and append it as it came, those kept waiting by earlier pulls first.
+// `known`: the hashes of every record already in this vault's journal (a record of the journal
+// pulled again is passed over).
 void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites& held,
                             std::unordered_set<std::string> known, notes::JournaledWrite& write,
                             PulledGroups& groups, ReconcileOutcome& out) {
   journal::Journal& journal = write.journal();
-  if (input.records.empty()) return;
+  if (input.records.empty() && input.waiting_records.empty()) return;
   const auto now = platform::now();
-  // The devices whose records came dated ahead, in the order first met, with their counts.
-  std::vector<std::pair<std::string, std::size_t>> ahead;
-  for (const PulledRecord& pulled : input.records) {
+  std::vector<const PulledRecord*> offered;
+  for (const auto* list : {&input.waiting_records, &input.records}) {
+    for (const PulledRecord& pulled : *list) offered.push_back(&pulled);
+  }
+  // The records dated ahead, and the devices they came from in the order first met, with counts.
+  std::vector<const PulledRecord*> ahead;
+  std::vector<std::pair<std::string, std::size_t>> devices;
+  // The hashes of the records journaled or refused: none of them waits any longer.
+  std::unordered_set<std::string> gone, ahead_seen;
+  for (const PulledRecord* offer : offered) {
+    const PulledRecord& pulled = *offer;
     const JsonValue& record = pulled.record;
     const std::string text = canonical_json(record);
     const std::string hash = sha256_hex(text);
-    if (known.contains(hash)) continue;
+    if (known.contains(hash)) {
+      gone.insert(hash);
+      continue;
+    }
     if (auto refusal = pulled_record_refusal(pulled, input.vault)) {
       ++out.refused;
       out.lines.push_back(std::move(*refusal));
+      gone.insert(hash);
       continue;
     }
     const std::string path = text_member(record, "path");
     const std::optional<journal::JournalOp> op = journal::journal_op_of(record);
+    // Kept until this desktop's clock gets there, then journaled as any pulled record: the
+    // positions move past it meanwhile, so it is offered again from state/ at every pull.
     if (dated_ahead(record, now)) {
-      ++out.refused;
+      // Kept by an earlier pull and pulled again: one record, told once.
+      if (!ahead_seen.insert(hash).second) continue;
+      ahead.push_back(offer);
       const std::string device = text_member(record, "device");
-      auto at = std::ranges::find(ahead, device, &std::pair<std::string, std::size_t>::first);
-      if (at == ahead.end()) {
-        ahead.emplace_back(device, 1);
+      auto at = std::ranges::find(devices, device, &std::pair<std::string, std::size_t>::first);
+      if (at == devices.end()) {
+        devices.emplace_back(device, 1);
       } else {
         ++at->second;
       }
@@ -129,6 +159,7 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
           appended.error().message()));
     }
     known.insert(hash);
+    gone.insert(hash);
     ++out.records_journalled;
     const auto id = json_str_field(record, "id");
     if (id && !id->empty()) groups[*id].push_back(record);
@@ -138,26 +169,14 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
     }
     if (out.journal_failed) break;
   }
-  for (const auto& [device, count] : ahead) {
+  out.waiting_records = still_waiting(input, gone, ahead);
+  for (const auto& [device, count] : devices) {
     out.lines.push_back(fmt::format(
-        "sync: {} pulled record(s) from {} refused: dated more than an hour ahead of this "
-        "desktop's clock",
+        "sync: {} pulled record(s) from {} wait: dated more than an hour ahead of this desktop's "
+        "clock",
         count, device));
   }
   journal::invalidate_journal_cache(journal);
-}
-
-// The ids of the notes this desktop's sync created (its amend cards).
-std::set<std::string> sync_created_ids(const journal::JournalRecords& records) {
-  std::set<std::string> ids;
-  for (const journal::JournalRecord& record : records) {
-    const auto id = record.text(journal::JournalRecord::Text::Id);
-    if (id && !id->empty() && record.op_is(journal::JournalOp::Create) &&
-        record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
-      ids.emplace(*id);
-    }
-  }
-  return ids;
 }
 
 // Phase 3: seeded notes never edited here take the account's text. Returns their paths.
@@ -246,7 +265,7 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) 
   if (auto id = json_str_field(record, "id"); id && !id->empty() && !vault::is_note_id(*id)) {
     return "not an id";
   }
-  if (auto field = json_str_field(record, "field"); field && !is_field_name(*field)) {
+  if (auto field = json_str_field(record, "field"); field && !is_record_field_name(*field)) {
     return "bad field";
   }
   return std::nullopt;
@@ -269,9 +288,17 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
   if (!is_syncable_path(vault, text_member(record, "path"))) {
     return "sync: a pulled record named a path outside the vault's notes";
   }
-  if (journal::journal_op_of(record) == journal::JournalOp::Move &&
-      !is_syncable_path(vault, text_member(record, "new"))) {
+  const auto op = journal::journal_op_of(record);
+  if (op == journal::JournalOp::Move && !is_syncable_path(vault, text_member(record, "new"))) {
     return "sync: a pulled move named a destination outside the vault's notes";
+  }
+  // An archive goes to a note of archive/; a delete that names no destination places nothing.
+  if (op == journal::JournalOp::Delete) {
+    const JsonValue to = record.contains("new") ? record.at("new") : JsonValue(nullptr);
+    if (!to.is_null() && !(to.is_string() && vault::is_archive_note_path(to.get<std::string>()) &&
+                           is_syncable_path(vault, to.get<std::string>()))) {
+      return "sync: a pulled delete named a destination outside the vault's archive";
+    }
   }
   return std::nullopt;
 }
@@ -283,8 +310,10 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   journal::Journal& journal = write.journal();
   ReconcileOutcome out;
   out.lines = std::move(input.lines);
-  // The parked texts stay parked unless the texts pass takes them.
+  // The parked texts stay parked unless the texts pass takes them, and the waiting records wait
+  // unless the records pass journals them.
   out.parked = std::move(input.parked);
+  out.waiting_records = input.waiting_records;
   PulledGroups groups;
   // The write of an earlier run that the roll-forward could not finish (its copy is still in
   // state/): the notes it names wait for it.
@@ -308,7 +337,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     return out;
   }
   std::unordered_set<std::string> known;
-  if (!input.records.empty()) {
+  if (!input.records.empty() || !input.waiting_records.empty()) {
     known.reserve((*before_read)->size());
     for (const auto& record : **before_read)
       known.insert(sha256_hex(canonical_json(record.json())));

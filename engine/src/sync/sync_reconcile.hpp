@@ -73,6 +73,10 @@ struct ReconcileOutcome {
   // The pulled texts of notes not here whose place is taken, or not known yet: kept, and offered
   // again with every pull until their note can be made (sync/sync_state's parked texts).
   std::vector<PulledNote> parked;
+  // The pulled records dated too far ahead of this desktop's clock to be journaled yet, those of
+  // earlier pulls first: kept (sync/sync_state's waiting records) and offered again with every
+  // pull until the clock gets there.
+  std::vector<PulledRecord> waiting_records;
 
   // Whether anything of the pull waits for it to be asked for again.
   bool held_back() const { return journal_failed || text_failed || !waiting.empty(); }
@@ -91,6 +95,8 @@ struct ReconcileInput {
   std::map<std::string, std::string> pushed_notes;
   // The texts parked by earlier pulls, offered before the pull's own.
   std::vector<PulledNote> parked;
+  // The records earlier pulls kept waiting for this desktop's clock, offered before the pull's.
+  std::vector<PulledRecord> waiting_records;
 };
 
 // The line of a pull that waits for a journal read whole: "sync: {file} unreadable ({reason}); the

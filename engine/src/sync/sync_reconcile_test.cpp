@@ -129,10 +129,11 @@ TEST(CloudSyncReconcile, PulledRecordsAreJournalledOnceAsTheyCame) {
   EXPECT_EQ(records->size(), 3u);
 }
 
-// A record dated more than an hour after this desktop's clock (another desktop's clock is wrong)
-// is refused and its device named; within the hour it is journaled as any other. A record
-// already in the journal stays as it is.
-TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
+// A record dated more than an hour ahead of this desktop's clock waits, by device, with the
+// records kept by earlier pulls (offered first, each once); a record kept earlier and pulled again
+// is kept once; once the clock gets there, the kept records are journaled in their order and wait
+// no longer.
+TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadWaitForTheClock) {
   testing::TempDir vault;
   platform::FakePlatform fake;
   fake.clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(8);
@@ -143,27 +144,50 @@ TEST(CloudSyncReconcile, RecordsFromBeyondAnHourAheadAreRefusedByDevice) {
   };
   const JsonValue known = at("2099-12-31T00:00:00.000Z", "desk-c", 1);
   ASSERT_TRUE(journal::append_jsonl_record(journal.folder, known));
+  const JsonValue kept = at("2026-03-04T09:30:00.000Z", "desk-b", 5);
+  const JsonValue far = at("2027-03-04T08:00:00.000Z", "desk-b", 3);
 
-  ReconcileOutcome out =
-      apply_pulled_changes(
-          input_of(vault, {pulled(at("2026-03-04T09:00:00.000Z", "desk-a", 1)),  // an hour: kept
-                           pulled(at("2026-03-04T09:00:00.001Z", "desk-b", 2)),  // refused
-                           pulled(at("2027-03-04T08:00:00.000Z", "desk-b", 3)),  // refused
-                           pulled(at("2099-12-31T00:00:00.000Z", "desk-a", 4)),  // refused
-                           pulled(known)}),                                      // already here
-          journal)
-          .value();
+  ReconcileInput input =
+      input_of(vault, {pulled(at("2026-03-04T09:00:00.000Z", "desk-a", 1)),  // an hour: journaled
+                       pulled(at("2026-03-04T09:00:00.001Z", "desk-b", 2)),  // waits
+                       pulled(far),                                          // waits
+                       pulled(at("2099-12-31T00:00:00.000Z", "desk-a", 4)),  // waits
+                       pulled(kept),                                         // kept already
+                       pulled(known)});                                      // already here
+  input.waiting_records = {pulled(kept), pulled(known)};
+  ReconcileOutcome out = apply_pulled_changes(std::move(input), journal).value();
   EXPECT_EQ(out.lines, (std::vector<std::string>{
                            "pull line",
-                           "sync: 2 pulled record(s) from desk-b refused: dated more than an hour "
+                           "sync: 3 pulled record(s) from desk-b wait: dated more than an hour "
                            "ahead of this desktop's clock",
-                           "sync: 1 pulled record(s) from desk-a refused: dated more than an hour "
+                           "sync: 1 pulled record(s) from desk-a wait: dated more than an hour "
                            "ahead of this desktop's clock",
                        }));
-  EXPECT_EQ(out.refused, 3u);
+  EXPECT_EQ(out.refused, 0u);
   EXPECT_EQ(out.records_journalled, 1u);
+  std::vector<std::string> waiting;
+  for (const PulledRecord& r : out.waiting_records) waiting.push_back(canonical_json(r.record));
+  EXPECT_EQ(waiting, (std::vector<std::string>{
+                         canonical_json(kept),
+                         canonical_json(at("2026-03-04T09:00:00.001Z", "desk-b", 2)),
+                         canonical_json(far),
+                         canonical_json(at("2099-12-31T00:00:00.000Z", "desk-a", 4)),
+                     }));
   EXPECT_EQ(journal::load_journal_records(journal).records->size(), 2u);
   EXPECT_FALSE(out.journal_failed);
+
+  // Two hours on: the kept records within the hour are journaled, before anything pulled.
+  fake.clock += std::chrono::hours(2);
+  ReconcileInput later = input_of(vault, {});
+  later.waiting_records = out.waiting_records;
+  ReconcileOutcome then = apply_pulled_changes(std::move(later), journal).value();
+  EXPECT_EQ(then.records_journalled, 2u);
+  ASSERT_EQ(then.waiting_records.size(), 2u);
+  EXPECT_EQ(canonical_json(then.waiting_records[0].record), canonical_json(far));
+  const auto records = journal::load_journal_records(journal).records;
+  ASSERT_EQ(records->size(), 4u);
+  EXPECT_TRUE(std::ranges::any_of(
+      *records, [](const auto& r) { return r.ts() == "2026-03-04T09:30:00.000Z"; }));
 }
 
 // A record that cannot be journaled holds back everything pulled with it: the records after it

@@ -1,11 +1,14 @@
 #include "sync/sync_rules.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <array>
 
 #include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "vault/note.hpp"
+#include "vault/note_path.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::sync {
@@ -14,32 +17,25 @@ namespace {
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-         c == '-' || c == '.' || c == '_' || c == '/';
+         c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
 
 bool is_syncable_path(const std::filesystem::path& vault, std::string_view path) {
-  if (path.empty() || path.find('\\') != std::string_view::npos ||
-      path.find("//") != std::string_view::npos || !path.ends_with(".md")) {
-    return false;
-  }
+  // A note path first, as the fold and a new note's target take one; then the account's names.
+  if (!vault::is_note_path(path)) return false;
   const std::size_t slash = path.find('/');
-  if (slash == std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == "..") return false;
-    if (part.find_first_not_of('.') == std::string_view::npos) return false;
-    if (vault::is_unholdable_name(part)) return false;
-    start = end + 1;
-  }
-  const std::string_view folder = path.substr(0, slash);
-  if (std::ranges::find(vault::NOTE_FOLDERS, folder) == vault::NOTE_FOLDERS.end()) return false;
-  const std::string_view rest = path.substr(slash + 1, path.size() - slash - 1 - 3);
-  if (rest.empty() || rest.size() > 300 || !std::ranges::all_of(rest, is_name_char)) return false;
+  const std::string_view name = path.substr(slash + 1);
+  const std::string_view stem = name.substr(0, name.size() - 3);
+  if (stem.size() > 300 || !std::ranges::all_of(stem, is_name_char)) return false;
+  if (vault::is_unholdable_name(name)) return false;
   return vault::resolve_inside_vault(vault, vault / platform::path_from_utf8(path)).has_value();
+}
+
+bool is_record_field_name(std::string_view field) {
+  static const RE2 kField("[A-Za-z_][A-Za-z0-9_]*");
+  return field != "id" && RE2::FullMatch(field, kField);
 }
 
 std::optional<SyncCard> detect_sync_card(std::string_view text) {

@@ -14,11 +14,15 @@ namespace brisol::sync {
 
 using vault::kSyncActor;
 
-// A path "{note folder}/...md" of ASCII letters, digits, spaces and "-._/" (1 to 300 of them
-// before ".md"), without empty or ".." parts, without parts made only of dots or ending in "." or
-// " ", without Windows device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case, any
-// extension), and lying inside the vault.
+// A note path (vault/note_path: "{note folder}/{name}.md") whose name is the account's: ASCII
+// letters, digits, spaces and "-._" (1 to 300 of them before ".md"), not made only of dots, not
+// ending in "." or " " and no Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case,
+// any extension), lying inside the vault.
 bool is_syncable_path(const std::filesystem::path& vault, std::string_view path);
+
+// Whether a record's `field` is one a pulled record may set: a name of letters, digits and "_"
+// not starting with a digit, and never `id` (a note's id is its own, never a record's value).
+bool is_record_field_name(std::string_view field);
 
 struct SyncCard {
   std::optional<std::string> id;

@@ -13,7 +13,9 @@ TEST(CloudSyncRules, SyncablePaths) {
   testing::TempDir vault;
   const std::vector<std::pair<std::string, bool>> cases = {
       {"tasks/a.md", true},
-      {"tasks/sub folder/a-b_c.d.md", true},
+      {"tasks/a-b_c d.e.md", true},
+      // Directly in a note folder, as every note is listed: nothing lists a sub-folder's.
+      {"tasks/sub folder/a.md", false},
       {"tasks/two..dots.md", true},
       {"grades/x.md", true},
       {"", false},
@@ -27,9 +29,9 @@ TEST(CloudSyncRules, SyncablePaths) {
       {"tasks/caf\xc3\xa9.md", false},
       {"tasks/.md", false},
       {"tasks/a+b.md", false},
-      // 1 to 300 characters after the folder.
-      {"tasks/" + std::string(150, 'a') + "/" + std::string(149, 'b') + ".md", true},
-      {"tasks/" + std::string(150, 'a') + "/" + std::string(150, 'b') + ".md", false},
+      // 1 to 300 characters before ".md".
+      {"tasks/" + std::string(300, 'a') + ".md", true},
+      {"tasks/" + std::string(301, 'a') + ".md", false},
       // Names no Windows desktop can hold.
       {"tasks/CON.md", false},
       {"tasks/con.txt.md", false},
@@ -38,9 +40,6 @@ TEST(CloudSyncRules, SyncablePaths) {
       {"tasks/nul.md", false},
       {"tasks/com0.md", true},
       {"tasks/console.md", true},
-      {"tasks/sub./x.md", false},
-      {"tasks/sub /x.md", false},
-      {"tasks/.../x.md", false},
       {"tasks/a .md", true},
   };
   for (const auto& [path, want] : cases) {
@@ -51,10 +50,9 @@ TEST(CloudSyncRules, SyncablePaths) {
 TEST(CloudSyncRules, PathThroughALinkOutsideTheVaultIsNotSyncable) {
   BRISOL_SKIP_ON_WINDOWS(::brisol::testing::kNoSymlinksOnWindows);
   testing::TempDir vault, outside;
-  std::filesystem::create_directories(vault / "tasks");
-  std::filesystem::create_directory_symlink(outside.path(), vault / "tasks" / "out");
-  EXPECT_FALSE(is_syncable_path(vault.path(), "tasks/out/x.md"));
-  EXPECT_TRUE(is_syncable_path(vault.path(), "tasks/in/x.md"));
+  std::filesystem::create_directory_symlink(outside.path(), vault / "tasks");
+  EXPECT_FALSE(is_syncable_path(vault.path(), "tasks/x.md"));
+  EXPECT_TRUE(is_syncable_path(vault.path(), "grades/x.md"));
 }
 
 TEST(CloudSyncRules, SyncCardsAreReadFromTheFrontmatter) {

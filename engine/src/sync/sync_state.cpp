@@ -17,12 +17,14 @@ namespace {
 constexpr std::string_view kCursorName = "sync-cursor.json";
 constexpr std::string_view kSeedsName = "seed-hashes.json";
 constexpr std::string_view kParkedName = "sync-parked.json";
+constexpr std::string_view kWaitingName = "sync-waiting-records.json";
 
-// The state file's object; none when the file is missing or holds no object. A file that is there
-// but cannot be read is an error: what it holds decides what the sync may pass over.
-std::expected<std::optional<JsonValue>, std::string> read_state_object(
+// The state file's bytes; none when it is missing. A file that is there but cannot be read is an
+// error: what it holds decides what the sync may pass over.
+std::expected<std::optional<std::string>, std::string> read_state_bytes(
     const std::filesystem::path& vault, std::string_view name) {
   // Bounded: the largest of them, the parked texts, stays well within it.
+  static_assert(kWaitingRecordBytes <= kParkedBytes);
   auto read = platform::read_whole_file_within(vault / "state" / name, 4 * kParkedBytes);
   if (!read) {
     const std::error_code code = read.error().code;
@@ -31,10 +33,42 @@ std::expected<std::optional<JsonValue>, std::string> read_state_object(
     }
     return std::unexpected(fmt::format("state/{} unreadable ({})", name, code.message()));
   }
-  auto value = parse_json(read->bytes);
+  return std::move(read->bytes);
+}
+
+// The state file's object; none when the file is missing or holds no object.
+std::expected<std::optional<JsonValue>, std::string> read_state_object(
+    const std::filesystem::path& vault, std::string_view name) {
+  auto bytes = read_state_bytes(vault, name);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::nullopt;
+  auto value = parse_json(**bytes);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(*value);
 }
+
+std::string not_its_form(std::string_view name) {
+  return fmt::format("state/{} unreadable (not what the sync writes there)", name);
+}
+
+// A file that holds what pulls keep for later (texts, records): missing, none; there but not read,
+// or not of its form, an error, as what it holds would otherwise be lost without a word.
+std::expected<std::optional<JsonValue>, std::string> read_kept_list(
+    const std::filesystem::path& vault, std::string_view name, std::string_view key) {
+  auto bytes = read_state_bytes(vault, name);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return std::nullopt;
+  auto value = parse_json(**bytes);
+  if (!value || !value->is_object() || !value->contains(key) || !(*value)[key].is_array()) {
+    return std::unexpected(not_its_form(name));
+  }
+  return JsonValue(std::move((*value)[key]));
+}
+
+// Replaces a kept list whole, or removes the file when it is empty.
+std::expected<void, std::string> replace_kept_list(const std::filesystem::path& vault,
+                                                   std::string_view name, std::string_view key,
+                                                   JsonValue list);
 
 std::vector<std::string> text_list(const JsonValue& value) {
   std::vector<std::string> out;
@@ -139,39 +173,91 @@ std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& 
   return replace_state(vault, kSeedsName, o);
 }
 
+namespace {
+
+std::expected<void, std::string> replace_kept_list(const std::filesystem::path& vault,
+                                                   std::string_view name, std::string_view key,
+                                                   JsonValue list) {
+  if (list.empty()) {
+    const std::error_code removed = platform::remove_entry(vault / "state" / name);
+    if (removed && removed != std::errc::no_such_file_or_directory) {
+      return std::unexpected(removed.message());
+    }
+    return {};
+  }
+  JsonValue o = JsonValue::object();
+  o[std::string(key)] = std::move(list);
+  return replace_state(vault, name, o);
+}
+
+// Drops the oldest items beyond `limit` bytes of `size_of` each; how many.
+template <typename Item, typename Size>
+std::size_t let_go_beyond(std::vector<Item>& items, std::size_t limit, Size size_of) {
+  std::size_t bytes = 0;
+  for (const Item& item : items) bytes += size_of(item);
+  std::size_t dropped = 0;
+  while (bytes > limit) bytes -= size_of(items[dropped++]);
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return dropped;
+}
+
+}  // namespace
+
 std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
     const std::filesystem::path& vault) {
-  auto object = read_state_object(vault, kParkedName);
-  if (!object) return std::unexpected(std::move(object.error()));
+  auto list = read_kept_list(vault, kParkedName, "texts");
+  if (!list) return std::unexpected(std::move(list.error()));
   std::vector<ParkedText> texts;
-  if (!*object) return texts;
-  auto list = (*object)->find("texts");
-  if (list == (*object)->end() || !list->is_array()) return texts;
-  for (const JsonValue& item : *list) {
+  if (!*list) return texts;
+  for (const JsonValue& item : **list) {
     auto path = json_str_field(item, "path");
     auto body = json_str_field(item, "body");
-    if (path && body) texts.push_back({std::move(*path), std::move(*body)});
+    if (!path || !body) {
+      return std::unexpected(not_its_form(kParkedName));
+    }
+    texts.push_back({std::move(*path), std::move(*body)});
   }
   return texts;
 }
 
 std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem::path& vault,
                                                            std::vector<ParkedText> texts) {
-  std::size_t bytes = 0;
-  for (const ParkedText& text : texts) bytes += text.body.size();
-  std::size_t dropped = 0;
-  while (bytes > kParkedBytes) bytes -= texts[dropped++].body.size();
-  texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(dropped));
-  if (texts.empty()) {
-    const std::error_code removed = platform::remove_entry(vault / "state" / kParkedName);
-    if (removed && removed != std::errc::no_such_file_or_directory) {
-      return std::unexpected(removed.message());
-    }
-    return dropped;
-  }
+  const std::size_t dropped =
+      let_go_beyond(texts, kParkedBytes, [](const ParkedText& t) { return t.body.size(); });
   JsonValue list = JsonValue::array();
   for (const ParkedText& text : texts) list.push_back({{"body", text.body}, {"path", text.path}});
-  if (auto written = replace_state(vault, kParkedName, {{"texts", std::move(list)}}); !written) {
+  if (auto written = replace_kept_list(vault, kParkedName, "texts", std::move(list)); !written) {
+    return std::unexpected(written.error());
+  }
+  return dropped;
+}
+
+std::expected<std::vector<WaitingRecord>, std::string> read_waiting_records(
+    const std::filesystem::path& vault) {
+  auto list = read_kept_list(vault, kWaitingName, "records");
+  if (!list) return std::unexpected(std::move(list.error()));
+  std::vector<WaitingRecord> records;
+  if (!*list) return records;
+  for (const JsonValue& item : **list) {
+    auto device = json_str_field(item, "device");
+    auto body = json_str_field(item, "body");
+    if (!device || !body) return std::unexpected(not_its_form(kWaitingName));
+    const auto record = parse_json(*body);
+    if (!record || !record->is_object()) return std::unexpected(not_its_form(kWaitingName));
+    records.push_back({std::move(*device), std::move(*body)});
+  }
+  return records;
+}
+
+std::expected<std::size_t, std::string> write_waiting_records(const std::filesystem::path& vault,
+                                                              std::vector<WaitingRecord> records) {
+  const std::size_t dropped = let_go_beyond(records, kWaitingRecordBytes,
+                                            [](const WaitingRecord& r) { return r.body.size(); });
+  JsonValue list = JsonValue::array();
+  for (const WaitingRecord& record : records) {
+    list.push_back({{"body", record.body}, {"device", record.device}});
+  }
+  if (auto written = replace_kept_list(vault, kWaitingName, "records", std::move(list)); !written) {
     return std::unexpected(written.error());
   }
   return dropped;

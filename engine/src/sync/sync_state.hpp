@@ -1,7 +1,8 @@
 // The files that make `sync` incremental: state/sync-cursor.json (where the last pull and push
 // stopped), state/seed-hashes.json (the texts a new vault was seeded with) and
-// state/sync-parked.json (pulled texts kept for a later pull). Each is replaced whole through a
-// temporary file, so a reader never sees a torn one.
+// state/sync-parked.json (pulled texts kept for a later pull) and state/sync-waiting-records.json
+// (pulled records dated ahead of this desktop's clock, kept until it gets there). Each is replaced
+// whole through a temporary file, so a reader never sees a torn one.
 #pragma once
 
 #include <cstdint>
@@ -61,13 +62,32 @@ struct ParkedText {
 };
 // The texts parked bodies may take together; beyond it the oldest are let go.
 inline constexpr std::size_t kParkedBytes = std::size_t{16} << 20;
-// state/sync-parked.json; missing or malformed: none. One that cannot be read is
-// "state/sync-parked.json unreadable ({reason})".
+// state/sync-parked.json; missing: none. One that cannot be read is
+// "state/sync-parked.json unreadable ({reason})", and so is one not of the form written here: the
+// texts it held would be lost for good, as the pulls have moved past them.
 std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
     const std::filesystem::path& vault);
 // Replaced atomically (removed when there are none); the error's text on failure. The count of
 // texts let go for the limit.
 std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem::path& vault,
                                                            std::vector<ParkedText> texts);
+
+// A pulled record dated too far ahead of this desktop's clock to be journaled yet: its device and
+// its body (canonical JSON), offered again before each pull's own records until it may be.
+struct WaitingRecord {
+  std::string device;
+  std::string body;
+  friend bool operator==(const WaitingRecord&, const WaitingRecord&) = default;
+};
+// The bodies the waiting records may take together; beyond it the oldest are let go.
+inline constexpr std::size_t kWaitingRecordBytes = std::size_t{16} << 20;
+// state/sync-waiting-records.json, as the parked texts: missing, none; unreadable or not of its
+// form, "state/sync-waiting-records.json unreadable ({reason})".
+std::expected<std::vector<WaitingRecord>, std::string> read_waiting_records(
+    const std::filesystem::path& vault);
+// Replaced atomically (removed when there are none); the error's text on failure. The count of
+// records let go for the limit.
+std::expected<std::size_t, std::string> write_waiting_records(
+    const std::filesystem::path& vault, std::vector<WaitingRecord> records);
 
 }  // namespace brisol::sync

@@ -1,5 +1,6 @@
 #include "sync/sync_state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
@@ -67,6 +68,61 @@ TEST(CloudSyncState, SeedHashes) {
   EXPECT_EQ(read_seed_hashes(vault.path()), (SeedHashes{{"tasks/a.md", "h"}}));
   ASSERT_TRUE(write_seed_hashes(vault.path(), {{"tasks/c.md", "k"}}));
   EXPECT_EQ(read_file(vault / "state/seed-hashes.json"), "{\"tasks/c.md\": \"k\"}");
+}
+
+// The files of what pulls keep for later (texts, records dated ahead) round-trip, are removed
+// when empty, and are never read as empty when damaged: what they held would be gone for good.
+TEST(CloudSyncState, KeptTextsAndWaitingRecordsAreNeverReadAsEmpty) {
+  testing::TempDir vault;
+  EXPECT_EQ(read_parked_texts(vault.path()), std::vector<ParkedText>{});
+  EXPECT_EQ(read_waiting_records(vault.path()), std::vector<WaitingRecord>{});
+  const std::vector<ParkedText> texts = {{"tasks/n.md", "---\nid: task_0000000001\n---\n"}};
+  const std::vector<WaitingRecord> records = {{"z-desk", "{\"op\": \"set\"}"}};
+  ASSERT_EQ(write_parked_texts(vault.path(), texts), 0u);
+  ASSERT_EQ(write_waiting_records(vault.path(), records), 0u);
+  EXPECT_EQ(read_parked_texts(vault.path()), texts);
+  EXPECT_EQ(read_waiting_records(vault.path()), records);
+
+  struct Damage {
+    const char* file;
+    const char* bytes;
+  };
+  for (const Damage& d : {Damage{"sync-parked.json", "{\"texts\": [{\"path\": \"tasks/n"},
+                          Damage{"sync-parked.json", "[]"},
+                          Damage{"sync-parked.json", "{\"texts\": [{\"path\": \"tasks/n.md\"}]}"},
+                          Damage{"sync-waiting-records.json", "{}"},
+                          Damage{"sync-waiting-records.json",
+                                 "{\"records\": [{\"body\": \"not json\", \"device\": \"z\"}]}"}}) {
+    SCOPED_TRACE(d.bytes);
+    const std::string before = read_file(vault / "state" / d.file);
+    write_file(vault / "state" / d.file, d.bytes);
+    const std::string want =
+        fmt::format("state/{} unreadable (not what the sync writes there)", d.file);
+    if (std::string_view(d.file) == "sync-parked.json") {
+      EXPECT_EQ(read_parked_texts(vault.path()), std::unexpected(want));
+    } else {
+      EXPECT_EQ(read_waiting_records(vault.path()), std::unexpected(want));
+    }
+    write_file(vault / "state" / d.file, before);
+  }
+  // A folder where the file belongs cannot be read.
+  std::filesystem::remove(vault / "state/sync-waiting-records.json");
+  std::filesystem::create_directories(vault / "state/sync-waiting-records.json");
+  EXPECT_FALSE(read_waiting_records(vault.path()).has_value());
+  std::filesystem::remove(vault / "state/sync-waiting-records.json");
+
+  // Beyond the limit the oldest are let go; none left, the file goes.
+  const std::string big =
+      fmt::format("{{\"k\": \"{}\"}}", std::string(kWaitingRecordBytes / 2, 'x'));
+  EXPECT_EQ(write_waiting_records(vault.path(), {{"a", big}, {"b", big}, {"c", "{}"}}), 1u);
+  const auto kept = read_waiting_records(vault.path());
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  ASSERT_EQ(kept->size(), 2u);
+  EXPECT_EQ(kept->front().device, "b");
+  ASSERT_EQ(write_waiting_records(vault.path(), {}), 0u);
+  ASSERT_EQ(write_parked_texts(vault.path(), {}), 0u);
+  EXPECT_FALSE(std::filesystem::exists(vault / "state/sync-waiting-records.json"));
+  EXPECT_FALSE(std::filesystem::exists(vault / "state/sync-parked.json"));
 }
 
 }  // namespace

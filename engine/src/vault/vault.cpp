@@ -24,6 +24,7 @@
 #include "vault/ids.hpp"
 #include "vault/new_note_target.hpp"
 #include "vault/note_cache.hpp"
+#include "vault/note_path.hpp"
 #include "vault/note_table.hpp"
 
 namespace brisol::vault {
@@ -821,13 +822,17 @@ std::expected<void, TargetError> require_new_note_names(const fs::path& root,
 // where rank lists it (a note in a sub-folder would be listed by nothing).
 std::expected<void, TargetError> require_new_note_place(std::span<const fs::path> below,
                                                         std::string_view shown) {
-  if (!names_a_note(below)) {
-    return std::unexpected(TargetError{TargetError::Kind::NotANote, std::string(shown)});
+  std::string rel;
+  for (const fs::path& name : below) {
+    if (!rel.empty()) rel += '/';
+    rel += platform::path_utf8(name);
   }
-  if (below.size() != 2) {
-    return std::unexpected(TargetError{TargetError::Kind::InSubFolder, std::string(shown)});
-  }
-  return {};
+  const auto fault = note_path_fault(rel);
+  if (!fault) return {};
+  return std::unexpected(TargetError{fault == NotePathFault::kInSubFolder
+                                         ? TargetError::Kind::InSubFolder
+                                         : TargetError::Kind::NotANote,
+                                     std::string(shown)});
 }
 
 }  // namespace

@@ -404,6 +404,7 @@ class Driver {
     if (renamed || !must(engine(kDeskA, sync_args(a())), "A's sync of its changes")) {
       return false;
     }
+    add_record_dated_ahead();
     copy_tree(a(), opt_.work / "start-a");
     copy_tree(b(), opt_.work / "start-b");
     for (const auto& [rel, text] : brisol::crash::snapshot_notes(b())) {
@@ -416,6 +417,30 @@ class Driver {
     saved_records_ = account_->records();
     saved_notes_ = account_->notes();
     return true;
+  }
+
+  // A third desk's set dated a day ahead of this machine's clock: every desk keeps it waiting
+  // (state/sync-waiting-records.json), so the sweep fails and kills that file's reads and writes
+  // too.
+  void add_record_dated_ahead() {
+    const std::string id = note_id(read_bytes(a() / "tasks/quiz.md"));
+    const auto ahead = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() +
+                                                                std::chrono::hours(24));
+    const JsonValue record = {{"ts", fmt::format("{:%Y-%m-%dT%H:%M:%S}.000Z", ahead)},
+                              {"device", "z-desk"},
+                              {"actor", "student"},
+                              {"via", "cli"},
+                              {"run_id", nullptr},
+                              {"op", "set"},
+                              {"id", id},
+                              {"path", "tasks/quiz.md"},
+                              {"field", "importance"},
+                              {"old", 4},
+                              {"new", 1},
+                              {"evidence", nullptr},
+                              {"seq", 1}};
+    const std::string body = canonical_json(record);
+    account_->add_record({"z000000000000000", body, brisol::sha256_hex(body)});
   }
 
   // Both desks and the account as set_up left them.

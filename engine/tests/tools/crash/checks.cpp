@@ -164,7 +164,8 @@ void check_notes(const fs::path& vault, const std::map<std::string, std::string>
 }
 
 void check_state_files(const fs::path& vault, Tally& tally) {
-  for (const char* rel : {"state/plan.json", "state/.journal-index.json"}) {
+  for (const char* rel : {"state/plan.json", "state/.journal-index.json",
+                          "state/sync-waiting-records.json"}) {
     fs::path p = vault / rel;
     if (!fs::exists(p)) continue;
     if (!parse_json(read_bytes(p))) tally.violation("state_file_not_whole", rel);

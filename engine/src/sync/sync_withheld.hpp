@@ -1,0 +1,51 @@
+// What never leaves this desktop, in one place: the sync's own cards and commitment cards (their
+// notes and every record of them), sync's own records, supersede records, the ids the cursor keeps
+// back, and the records every other desktop would refuse (the id repair's `set id`, which is a
+// fix of this vault's copies alone). The push asks it what to send; the pull asks it which notes
+// it never places or answers.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "journal/journal.hpp"
+
+namespace brisol::sync {
+
+// The ids whose notes never leave this desktop: sync cards and commitment cards, by their
+// create records (naming sync as their maker, or of a commitment card's kind).
+std::set<std::string> withheld_note_ids(const journal::JournalRecords& records);
+
+// The ids of the notes this desktop's sync created (its amend cards and its placings).
+std::set<std::string> sync_created_ids(const journal::JournalRecords& records);
+
+// The notes and records of one push that stay here.
+class Withheld {
+ public:
+  // From the listed note paths (the cards among approvals/ and archive/ are read) and the whole
+  // journal; `cursor_ids`: the ids the cursor keeps back.
+  static Withheld find(const std::filesystem::path& vault, const std::vector<std::string>& paths,
+                       const journal::JournalRecords& records,
+                       const std::vector<std::string>& cursor_ids);
+
+  // Whether the record stays here (silently: none of these is the student's to mend).
+  bool keeps_record(const journal::JournalRecord& record) const;
+  // Whether the note at `path` stays here, by its path.
+  bool keeps_path(const std::string& path) const { return paths_.contains(path); }
+
+ private:
+  std::unordered_set<std::string> paths_;
+  std::set<std::string> ids_;
+  std::set<std::string> cursor_ids_;  // their records only: the cursor's list names no notes
+};
+
+// Whether every other desktop refuses the record as pulled, whatever its note: a `set` of a field
+// no note may be given through a record (the id itself, which only the id repair sets, or a
+// name that is no field's).
+bool refused_by_receivers(const journal::JournalRecord& record);
+
+}  // namespace brisol::sync
