@@ -2,6 +2,7 @@
 // move, another desktop's, and a name handed from one note to another. The card is settled on its
 // note wherever it stands, names where it stands once rewritten, and never lands on a note that
 // only took its name.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -25,10 +26,12 @@ class CardFollowsNote : public ::testing::Test {
                                  "\nstatus: active\nimportance: 2\n---\n");
   }
 
+  // Each command a minute after the one before, as a student types them: the records' order is
+  // their times'.
   ProcessResult engine(std::vector<std::string> args, const std::string& device = "desk") {
     args.insert(args.begin() + 1, {"--vault", vault_.path().string()});
-    return run_engine(args, {.env = {{"BRISOL_DEVICE", device}},
-                             .faketime = "2026-03-04 08:00:00",
+    const std::string at = fmt::format("2026-03-04 08:{:02}:00", minute_++);
+    return run_engine(args, {.env = {{"BRISOL_DEVICE", device}}, .faketime = at,
                              .tz = "America/New_York"});
   }
 
@@ -68,6 +71,7 @@ class CardFollowsNote : public ::testing::Test {
   std::string note(const std::string& rel) const { return read_file(vault_ / rel); }
 
   TempDir vault_;
+  int minute_ = 0;
 };
 
 // The student's own move, and another desktop's move of a card that names its note by path only
