@@ -89,3 +89,42 @@ TEST_F(RunsStatusCli, ABadTimeIsARuntimeError) {
 
 }  // namespace
 }  // namespace brisol::testing
+
+namespace brisol::testing {
+namespace {
+
+// A runs ledger whose day file cannot be written (a folder stands in its place): neither a step
+// nor a run is called recorded, and both exit 1 naming the ledger.
+TEST(RunsLedgerUnwritable, StepAndRankSayTheLedgerCouldNotBeWritten) {
+  TempDir vault;
+  write_file(vault / "config/actor.yaml", "human_actor: student\n");
+  write_file(vault / "tasks/a.md", "---\nid: task_000000000a\ntitle: A\nstatus: active\n---\n");
+  fs::create_directories(vault / "state/runs/2026-03-04.jsonl");
+  const RunOptions at{.env = {{"BRISOL_DEVICE", "desk"}},
+                      .faketime = "2026-03-04 08:00:00",
+                      .tz = "America/New_York"};
+
+  auto step = run_engine({"runs", "--vault", vault.path().string(), "step",
+                          "local-2026-03-04T13:00:00Z", "--name", "fetch", "--result", "ok"},
+                         at);
+  EXPECT_EQ(step.exit_code, 1) << step.out;
+  EXPECT_EQ(step.out, "");
+  EXPECT_TRUE(step.err.starts_with("brisol-engine: the runs ledger could not be written ("))
+      << step.err;
+
+  auto rank = run_engine(
+      {"rank", "--vault", vault.path().string(), "--today", "2026-03-04", "--runner", "local"}, at);
+  EXPECT_EQ(rank.exit_code, 1) << rank.out;
+  EXPECT_EQ(rank.out.find("ok "), std::string::npos) << rank.out;
+  EXPECT_TRUE(rank.err.starts_with("brisol-engine: the runs ledger could not be written ("))
+      << rank.err;
+  // The runner log does not call the run ok: its line says the ledger could not be written.
+  const std::string log = read_file(vault / "state/runner-log.md");
+  EXPECT_EQ(log.find(" local ok "), std::string::npos) << log;
+  EXPECT_NE(log.find(" local FAIL "), std::string::npos) << log;
+  EXPECT_NE(log.find("the runs ledger could not be written"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_directory(vault / "state/runs/2026-03-04.jsonl"));
+}
+
+}  // namespace
+}  // namespace brisol::testing

@@ -9,6 +9,7 @@
 #include "approvals/amendments.hpp"
 #include "approvals/apply_amendment.hpp"
 #include "approvals/card_creates.hpp"
+#include "approvals/card_target.hpp"
 #include "approvals/cards.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
@@ -137,6 +138,22 @@ std::expected<std::optional<YamlValue>, AmendRefused> follow_moved_target(const 
   return copy;
 }
 
+// The same card read with another frontmatter (one whose `target` follows its note).
+CardInput card_with_frontmatter(const CardInput& card, const YamlValue& frontmatter) {
+  return CardInput{.vault = card.vault,
+                   .path = card.path,
+                   .rel_path = card.rel_path,
+                   .name = card.name,
+                   .stem = card.stem,
+                   .frontmatter = frontmatter,
+                   .body = card.body,
+                   .today = card.today,
+                   .now = card.now,
+                   .ctx = card.ctx,
+                   .journal = card.journal,
+                   .report = card.report};
+}
+
 AmendOutcome apply_mail_card(const CardInput& card) {
   const YamlValue& fm = card.frontmatter;
   if (const YamlValue* append = get_field(fm, "append"); append != nullptr && py_truthy(*append)) {
@@ -213,31 +230,51 @@ std::expected<void, vault::WriteError> settle_task_card(const CardInput& card) {
   return execute_card(card);
 }
 
-std::expected<void, vault::WriteError> settle_amend_card(const CardInput& card) {
-  const AmendOutcome outcome =
-      card_field_text(card.frontmatter, "created_by") == "mail"
-          ? apply_mail_card(card)
-          : apply_amend_card(card.vault, card.frontmatter, card.ctx, card.journal);
+std::expected<void, vault::WriteError> settle_amend_card(const CardInput& given) {
+  // A mail card aimed inside archive/ follows the student's move by its own rule.
+  const bool mail = card_field_text(given.frontmatter, "created_by") == "mail";
+  const bool archived = mail && resolve_archive_target(given.vault, get_field(given.frontmatter,
+                                                                              "target"));
+  std::expected<std::optional<std::string>, AmendRefused> moved = std::nullopt;
+  if (!archived) moved = moved_card_target(given);
+  if (!moved) {
+    leave_for_later_run(given, moved.error().message);
+    return {};
+  }
+  // The card is settled on its note where the note stands now.
+  const YamlValue followed =
+      *moved ? card_with_target(given.frontmatter, **moved) : given.frontmatter;
+  const CardInput card = card_with_frontmatter(given, followed);
+  const AmendOutcome outcome = mail ? apply_mail_card(card)
+                                    : apply_amend_card(card.vault, followed, card.ctx, card.journal);
   if (const auto* failed = std::get_if<AmendWriteFailed>(&outcome)) {
     return std::unexpected(failed->error);
   }
-  if (std::holds_alternative<AmendApplied>(outcome)) return execute_card(card);
-  const AmendRefused& refused = std::get<AmendRefused>(outcome);
-  const std::string& message = refused.message;
-  if (refused.kind == RefusalKind::Unread) {
-    leave_for_later_run(card, message);
+  const AmendRefused* refused = std::get_if<AmendRefused>(&outcome);
+  if (refused != nullptr && refused->kind == RefusalKind::Unread) {
+    leave_for_later_run(card, refused->message);
     return {};
   }
+  // The card is rewritten from here on: its `target` names where the note stands.
+  if (*moved) {
+    if (auto set = retarget_card(card, **moved); !set) return set;
+  }
+  if (refused == nullptr) return execute_card(card);
+  const std::string& message = refused->message;
   add_card_warning(card, message);
-  if (refused.kind != RefusalKind::Final) return set_card_status(card, "pending");
+  if (refused->kind != RefusalKind::Final) return set_card_status(card, "pending");
   if (auto set = set_card_status(card, "refused"); !set) return set;
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
   return {};
 }
 
 std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) {
-  const YamlValue& fm = card.frontmatter;
-  if (card_field_text(fm, "created_by") != kSyncActor) return {};
+  if (card_field_text(card.frontmatter, "created_by") != kSyncActor) return {};
+  // The correction is made on the card's note wherever it stands now.
+  const auto moved = moved_card_target(card);
+  if (!moved) return std::unexpected(vault::WriteError::unread(moved.error().message));
+  const YamlValue fm =
+      *moved ? card_with_target(card.frontmatter, **moved) : card.frontmatter;
   const auto target = resolve_amend_target(card.vault, get_field(fm, "target"));
   if (!target || vault::path_presence(*target).is_absent()) return {};
   const auto changes = read_amend_changes(fm);

@@ -111,6 +111,15 @@ std::expected<void, vault::WriteError> JournaledWrite::append(JsonValue record) 
 
 std::expected<void, journal::JournalError> JournaledWrite::append_as_given(JsonValue record) {
   if (!lock_held_) return std::unexpected(journal::JournalError::io(lock_not_held(vault_)));
+  // The copy says its records came as given, so that the next run leaves another desktop's
+  // changes to sync and finishes every other record as this desktop's own.
+  if (!as_given_marked_) {
+    const std::string marker = canonical_json(JsonValue::array({std::string(kAsGivenMarker)}));
+    if (auto failed = copy_only(marker + "\r\n")) {
+      return std::unexpected(journal::JournalError::io(failed->text()));
+    }
+    as_given_marked_ = true;
+  }
   return journal::append_journal_record_as_given(journal_, std::move(record), &copy_);
 }
 

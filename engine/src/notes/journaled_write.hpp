@@ -143,6 +143,7 @@ class JournaledWrite {
   // The copy the journal handle carried before this write opened (an enclosing write's).
   journal::JournalLineCopy* outer_copy_ = nullptr;
   bool staged_announced_ = false;
+  bool as_given_marked_ = false;
   bool committed_ = false;
   bool made_ = false;
   bool copy_folder_flushed_ = false;

@@ -78,6 +78,8 @@ std::string render_judge_once_card(const ProposalContext& pc,
                                                title_text(pc.frontmatter, pc.target_stem))));
   m.emplace_back(str("status"), str("pending"));
   m.emplace_back(str("target"), str(pc.target_rel));
+  // The note is found by its id once it no longer stands at `target`.
+  if (pc.target_id) m.emplace_back(str("target_id"), str(*pc.target_id));
   m.emplace_back(str("proposed_at"), YamlOut::date(pc.today));
   m.emplace_back(str("first_proposed_at"), YamlOut::date(pc.today));
   m.emplace_back(str("expires"), YamlOut::null());
@@ -117,6 +119,7 @@ std::expected<std::string, vault::WriteError> write_judge_once_proposal(
   pc.target_rel = vault::vault_rel_path(vault, note_path);
   pc.target_stem = vault::file_stem_text(note_path);
   pc.frontmatter = &frontmatter;
+  if (auto id = get_field_text(frontmatter, "id"); id && vault::is_note_id(*id)) pc.target_id = id;
   pc.actor = ctx.actor;
   pc.evidence = evidence;
   pc.today = today;

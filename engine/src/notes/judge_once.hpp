@@ -37,6 +37,7 @@ std::optional<std::filesystem::path> find_pending_amendment(const std::filesyste
 struct ProposalContext {
   std::string target_rel;                  // the target note's vault-relative path
   std::string target_stem;                 // its file stem
+  std::optional<std::string> target_id;    // its id, when it has one: the card follows it
   const YamlValue* frontmatter = nullptr;  // the target note's frontmatter (for its title)
   std::string actor;                       // the writing agent
   std::optional<JsonValue> evidence;

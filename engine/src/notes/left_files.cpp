@@ -111,6 +111,10 @@ std::optional<std::string> read_left_file(LeftFile& left, std::size_t at, std::s
       left.attempted = true;
       continue;
     }
+    if (json->is_array() && json->size() == 1 && (*json)[0] == std::string(kAsGivenMarker)) {
+      left.as_given = true;
+      continue;
+    }
     if (json->is_array() && json->size() == 2 &&
         (*json)[0] == std::string(journal::kJournalGroupMarker) &&
         (*json)[1].is_number_unsigned()) {

@@ -29,6 +29,8 @@ struct LeftFile {
   std::vector<std::string> staged;  // vault-relative paths of the notes staged
   bool attempted = false;
   bool failed = false;
+  // Whether its write appended records as given (a pull's): only those can be another desktop's.
+  bool as_given = false;
   // The literal each set record was written with, by its seq, path and field.
   std::map<std::tuple<std::int64_t, std::string, std::string>, std::string> literals;
 };

@@ -278,6 +278,7 @@ TEST_F(SetNoteFields, ProposeWritesOneCardAndHoldsARepeatAsPending) {
             "title: Re-proposed effort_hours, importance for Read ch 3\r\n"
             "status: pending\r\n"
             "target: tasks/read-ch-3.md\r\n"
+            "target_id: task_0123456789\r\n"
             "proposed_at: 2026-03-03\r\n"
             "first_proposed_at: 2026-03-03\r\n"
             "expires: null\r\n"

@@ -516,8 +516,10 @@ class Finisher {
     return own;
   }
 
-  // Whether the change is another desktop's, journaled by a pull here.
+  // Whether the change is another desktop's, journaled by a pull here: only a pull's copy holds
+  // such records. Any other copy is this desktop's own, whatever device name its records carry.
   bool pulled() const {
+    if (!left_.as_given) return false;
     const auto device = json_str_field(records_.front().json, "device");
     return device && *device != journal::device_name();
   }

@@ -40,8 +40,10 @@ class RollForward : public WriterVault {
 
   // What a process killed right after journaling `records` leaves: its unfinished-writes file
   // (with the lines and the staged names) and the staged texts; none of the notes changed.
+  // With `as_given`, the records go in as a pull appends another desktop's.
   void journal_then_die(std::vector<JsonValue> records,
-                        const std::vector<std::pair<std::string, std::string>>& staged = {}) {
+                        const std::vector<std::pair<std::string, std::string>>& staged = {},
+                        bool as_given = false) {
     auto lock = vault::lock_note_writer(vault());
     ASSERT_TRUE(lock);
     notes::JournaledWrite write(*lock, journal_);
@@ -51,8 +53,13 @@ class RollForward : public WriterVault {
     for (const auto& [rel, text] : staged) {
       write_file(notes::staged_note_path(at(rel), fake_.pid), text);
     }
-    for (JsonValue& r : records)
-      ASSERT_TRUE(journal::append_journal_record(journal_, std::move(r)));
+    for (JsonValue& r : records) {
+      if (as_given) {
+        ASSERT_TRUE(write.append_as_given(std::move(r)));
+      } else {
+        ASSERT_TRUE(journal::append_journal_record(journal_, std::move(r)));
+      }
+    }
     // Not committed: the copy stays, as a kill leaves it.
   }
 
@@ -117,7 +124,7 @@ TEST_F(RollForward, AnotherDesktopsChangesAreFinishedOnTheNoteWhereItStands) {
       pulled(record("move", "tasks/b.md", "task_000000000b", "tasks/b.md", "tasks/b2.md")),
       pulled(record("delete", "tasks/c.md", "task_000000000c", "tasks/c.md", "archive/c.md")),
       pulled(record("set", "tasks/e.md", "task_000000000e", "active", "done", "status")),
-  });
+  }, {}, true);
   const auto lines = notes::finish_unfinished_writes(vault());
   const std::string ts = records().front()["ts"].get<std::string>();
   EXPECT_EQ(lines,

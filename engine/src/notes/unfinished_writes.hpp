@@ -27,6 +27,11 @@ namespace brisol::notes {
 // The names of the files in state/ begin with this.
 inline constexpr std::string_view kUnfinishedWritesPrefix = ".unfinished-";
 
+// The copy's line (a JSON list of this one text) that says its write appends records as given:
+// another desktop's, pulled by sync. Records of a copy without it are this desktop's own, whatever
+// device name they carry (the computer may have been renamed since).
+inline constexpr std::string_view kAsGivenMarker = "as-given";
+
 // Where a new note's text is staged before its create record is journaled: beside it, under a
 // name of this process (".{name}.staged{pid}"; a digest of the name stands in for a long one).
 std::filesystem::path staged_note_path(const std::filesystem::path& target, std::int64_t pid);

@@ -60,6 +60,8 @@ std::optional<Places> places_of(journal::Journal& journal, std::string_view id) 
   if (!records) return std::nullopt;
   Places places;
   for (const journal::JournalRecord& record : *records) {
+    // A repair's record names the copy it took the id from: no place of the id.
+    if (record.text_is(journal::JournalRecord::Text::Field, "id")) continue;
     std::string place;
     if (record.op_is(journal::JournalOp::Move) || record.op_is(journal::JournalOp::Delete)) {
       const JsonValue to = record.member("new");

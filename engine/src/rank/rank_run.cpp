@@ -227,7 +227,7 @@ class RunSteps {
   // Summary, steps and run end. The journal's digest is checked against the files once more,
   // before the summary, so that its warnings are those of a full read of the journal as it now
   // stands (passes may have read only recent days last) and the run's own records are counted.
-  RankOutcome end(const fs::path& today_path, const std::optional<std::string>& revision) {
+  RankResult end(const fs::path& today_path, const std::optional<std::string>& revision) {
     journal::invalidate_journal_cache(journal_);
     const journal::JournalDigest& digest = journal::journal_digest(journal_);
     // A pass that read the whole journal (the id repair meeting a shared id, say) has the digest
@@ -255,17 +255,23 @@ class RunSteps {
     const std::int64_t journal_records = digest.run_records;
     std::vector<JsonValue> step_objects;
     for (const auto& step : steps) step_objects.push_back(step_result_json(step));
+    std::optional<std::string> unwritten;
     const JsonValue end = end_run(vault_, run_id_, result, summary, journal_records, std::nullopt,
-                                  revision, step_objects, std::string(runner_));
-    // The run is closed now: nothing after this point may turn it into a crash.
+                                  revision, step_objects, std::string(runner_), &unwritten);
+    // The run is closed now: nothing after this point may turn it into a crash. A run whose end
+    // record did not reach the ledger is not recorded, and the runner log does not call it so.
     try {
-      (void)append_runner_log(vault_, text_field_or(end, "runner", runner_),
-                              text_field_or(end, "result", result),
-                              text_field_or(end, "summary", summary), now_);
+      (void)append_runner_log(
+          vault_, text_field_or(end, "runner", runner_),
+          unwritten ? std::string("FAIL") : text_field_or(end, "result", result),
+          unwritten ? fmt::format("{}; {}", summary, *unwritten)
+                    : text_field_or(end, "summary", summary),
+          now_);
     } catch (...) {
     }
 
     keep_until_exit({journal_.cache, std::move(plan_), std::move(context_)});
+    if (unwritten) return std::unexpected(RankError{RankErrorIo{*unwritten}});
     return RankOutcome{today_path, summary, std::move(steps), run_id_, result};
   }
 

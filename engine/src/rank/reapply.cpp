@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -35,15 +36,53 @@ std::string reapply_gap_line(const journal::JournalGap& gap) {
   return fmt::format("reapply_journal skipped: {}", journal::journal_gap_text(gap));
 }
 
-// The newest set records that name a field, at most kReapplyWindow, folded by (id, field). A day
+// The newest set records that name a field, at most kReapplyWindow, folded by (id, field), with
+// the fold's keys whose record went to a hand copy re-idd since (written_to_repaired_copy). A day
 // file the digest could not read may hold a newer set of any field (the student's own change back,
 // say), and the note may hold just what that set left: the gap then, and nothing is written back
 // until the journal reads whole.
-std::expected<journal::JournalFieldFold, journal::JournalGap> newest_sets(
-    journal::Journal& journal) {
+struct SetWindow {
+  journal::JournalFieldFold fold;
+  std::set<std::pair<std::string, std::string>> copy_writes;
+};
+bool written_to_repaired_copy(const journal::JournalRecords& sets, const std::string& id,
+                              const journal::JournalRecord& record);
+std::expected<SetWindow, journal::JournalGap> newest_sets(journal::Journal& journal) {
   const journal::JournalDigest& digest = journal::journal_digest(journal);
   if (!digest.gaps.empty()) return std::unexpected(digest.gaps.front());
-  return journal::fold_journal_by_field(digest.recent_sets);
+  SetWindow window{journal::fold_journal_by_field(digest.recent_sets), {}};
+  // The ids the id repair took from a copy: only their records are looked at again.
+  std::set<std::string, std::less<>> repaired;
+  for (const journal::JournalRecord& record : digest.recent_sets) {
+    if (!record.text_is(journal::JournalRecord::Text::Field, "id")) continue;
+    const JsonValue old_id = journal::get_journal_value(record.json(), "old");
+    if (old_id.is_string()) repaired.insert(old_id.get<std::string>());
+  }
+  for (const auto& [key, record] : window.fold) {
+    if (repaired.contains(key.first) &&
+        written_to_repaired_copy(digest.recent_sets, key.first, record)) {
+      window.copy_writes.insert(key);
+    }
+  }
+  return window;
+}
+
+// Whether `record` (a set of note `id`) was written to a hand copy that carried the id and has
+// been given an id of its own since (a later set of `id` away from it at the record's path): the
+// write stays with the copy, and is never a lost write of the note that keeps the id.
+bool written_to_repaired_copy(const journal::JournalRecords& sets, const std::string& id,
+                              const journal::JournalRecord& record) {
+  using Text = journal::JournalRecord::Text;
+  const auto path = record.text(Text::Path);
+  if (!path) return false;
+  for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
+    if (it->line() == record.line()) return false;  // nothing re-idd the copy after the write
+    if (it->text_is(Text::Field, "id") && it->text(Text::Path) == path &&
+        journal::get_journal_value(it->json(), "old") == JsonValue(id)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether `record` is still the newest set of the field in the journal as it stands now (under
@@ -67,6 +106,87 @@ std::expected<bool, journal::JournalGap> still_newest(journal::Journal& journal,
   return false;  // pushed out of the window by newer sets
 }
 
+// What writing one folded record back came to: the pass's line, if any, and whether the journal
+// stopped reading whole (nothing more is written back this run then).
+struct WriteBack {
+  std::optional<std::string> line;
+  bool gap = false;
+};
+
+// Writes the record's value back into `holder` (the note that carries `id`) when the note lost
+// that change; keeps the verdict in `check` when it lost nothing.
+WriteBack reapply_record(const fs::path& vault, journal::Journal& journal, const std::string& id,
+                         const std::string& field, const journal::JournalRecord& record,
+                         const vault::NoteFactsRow& holder, ReapplyCheck& check) {
+  const fs::path& path = *holder.path;
+  const std::string record_digest = sha256_hex(record.line());
+  // The stamps were taken before the listing read the note: a later change leaves others.
+  auto nothing_lost = [&] {
+    if (holder.stamps) check.keep(holder.rel, record_digest, *holder.stamps);
+    return WriteBack{};
+  };
+  if (holder.stamps && check.holds(holder.rel, record_digest, *holder.stamps)) {
+    return nothing_lost();
+  }
+  // A note gone, or one that cannot be looked at or read, tells nothing: no verdict is kept for
+  // it, and the next run looks.
+  const platform::KindLook kind = platform::entry_kind(path);
+  if (!kind.is_there() || kind.kind() != platform::EntryKind::Regular) return {};
+  const auto text = vault::read_note(path);
+  if (!text && vault::note_read_failure(path, text.error())) return {};
+  std::optional<Note> note;
+  if (text && text->starts_with("---")) {
+    if (auto parsed = vault::parse_note(*text)) note = std::move(*parsed);
+  }
+  if (!note || get_field_text(note->frontmatter, "id") != id) return nothing_lost();
+
+  // The value the note holds must be the record's old one and not its new one; checked on the
+  // run's read and again on the note as it stands under the writer lock.
+  const JsonValue whole = record.json();
+  const JsonValue new_value = journal::get_journal_value(whole, "new");
+  const JsonValue old_value = journal::get_journal_value(whole, "old");
+  auto lost = [&](const Note& n) {
+    return get_field_text(n.frontmatter, "id") == id &&
+           notes::lost_change(n.frontmatter, field, old_value, new_value);
+  };
+  if (!lost(*note)) return nothing_lost();
+  auto literal = notes::field_value_literal(field, new_value);
+  if (!literal) return nothing_lost();
+
+  const std::string rel = vault::vault_rel_path(vault, path);
+  const notes::FieldPair edit{field, *literal};
+  std::optional<journal::JournalGap> gap;
+  auto written = notes::rewrite_note_atomically(
+      vault, path, rel,
+      [&](const std::string& text)
+          -> std::expected<std::optional<std::string>, vault::WriteError> {
+        auto now = vault::parse_note(text);
+        if (!now || !text.starts_with("---") || !lost(*now)) return std::nullopt;
+        const auto newest = still_newest(journal, id, field, record);
+        if (!newest) gap = newest.error();
+        if (!newest || !*newest) return std::nullopt;
+        auto edited = notes::set_frontmatter_lines(text, {&edit, 1}, rel);
+        if (!edited) return std::unexpected(edited.error());
+        return std::optional<std::string>(std::move(*edited));
+      });
+  // The journal no longer reads whole: nothing more is written back this run.
+  if (gap) return WriteBack{reapply_gap_line(*gap), true};
+  if (!written) {
+    // A note that leads out of the vault is refused by the note-path check, and a result the
+    // reader would refuse by the writers' limit: counted, as the id repair counts them; other
+    // failures skip the pair.
+    if (const std::string& why = written.error().unreadable_result; !why.empty()) {
+      return WriteBack{fmt::format("unwritable: {} ({})", rel, why)};
+    }
+    if (written.error().kind == vault::WriteErrorKind::Target) {
+      return WriteBack{fmt::format("unwritable: {}", rel)};
+    }
+    return {};
+  }
+  if (!*written) return {};
+  return WriteBack{fmt::format("re-applied {} on {} from journal {}", field, rel, record.ts())};
+}
+
 }  // namespace
 
 std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal& journal) {
@@ -79,7 +199,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
     lines.push_back(reapply_gap_line(newest.error()));
     return lines;
   }
-  const journal::JournalFieldFold& fold = *newest;
+  const journal::JournalFieldFold& fold = newest->fold;
   if (fold.empty()) return lines;
   // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
   // only these few are looked for among the vault's notes.
@@ -107,85 +227,10 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
     if (record.text(journal::JournalRecord::Text::Via) == "external") continue;
     const auto found = holders.find(id);
     if (found == holders.end() || found->second == nullptr) continue;
-    const vault::NoteFactsRow& holder = *found->second;
-    const fs::path& path = *holder.path;
-    const std::string record_digest = sha256_hex(record.line());
-    // The stamps were taken before the listing read the note: a later change leaves others.
-    auto nothing_lost = [&] {
-      if (holder.stamps) check.keep(holder.rel, record_digest, *holder.stamps);
-    };
-    if (holder.stamps && check.holds(holder.rel, record_digest, *holder.stamps)) {
-      nothing_lost();
-      continue;
-    }
-    // A note gone, or one that cannot be looked at or read, tells nothing: no verdict is kept for
-    // it, and the next run looks.
-    const platform::KindLook kind = platform::entry_kind(path);
-    if (!kind.is_there() || kind.kind() != platform::EntryKind::Regular) continue;
-    const auto text = vault::read_note(path);
-    if (!text && vault::note_read_failure(path, text.error())) continue;
-    std::optional<Note> note;
-    if (text && text->starts_with("---")) {
-      if (auto parsed = vault::parse_note(*text)) note = std::move(*parsed);
-    }
-    if (!note || get_field_text(note->frontmatter, "id") != id) {
-      nothing_lost();
-      continue;
-    }
-
-    // The value the note holds must be the record's old one and not its new one; checked on the
-    // run's read and again on the note as it stands under the writer lock.
-    const JsonValue whole = record.json();
-    const JsonValue new_value = journal::get_journal_value(whole, "new");
-    const JsonValue old_value = journal::get_journal_value(whole, "old");
-    auto lost = [&](const Note& n) {
-      return get_field_text(n.frontmatter, "id") == id &&
-             notes::lost_change(n.frontmatter, field, old_value, new_value);
-    };
-    if (!lost(*note)) {
-      nothing_lost();
-      continue;
-    }
-
-    auto literal = notes::field_value_literal(field, new_value);
-    if (!literal) {
-      nothing_lost();
-      continue;
-    }
-    const std::string rel = vault::vault_rel_path(vault, path);
-    const notes::FieldPair edit{field, *literal};
-    std::optional<journal::JournalGap> gap;
-    auto written = notes::rewrite_note_atomically(
-        vault, path, rel,
-        [&](const std::string& text)
-            -> std::expected<std::optional<std::string>, vault::WriteError> {
-          auto now = vault::parse_note(text);
-          if (!now || !text.starts_with("---") || !lost(*now)) return std::nullopt;
-          const auto newest = still_newest(journal, id, field, record);
-          if (!newest) gap = newest.error();
-          if (!newest || !*newest) return std::nullopt;
-          auto edited = notes::set_frontmatter_lines(text, {&edit, 1}, rel);
-          if (!edited) return std::unexpected(edited.error());
-          return std::optional<std::string>(std::move(*edited));
-        });
-    if (gap) {
-      // The journal no longer reads whole: nothing more is written back this run.
-      lines.push_back(reapply_gap_line(*gap));
-      break;
-    }
-    if (!written) {
-      // A note that leads out of the vault is refused by the note-path check, and a result the
-      // reader would refuse by the writers' limit: counted, as the id repair counts them; other
-      // failures skip the pair.
-      if (const std::string& why = written.error().unreadable_result; !why.empty()) {
-        lines.push_back(fmt::format("unwritable: {} ({})", rel, why));
-      } else if (written.error().kind == vault::WriteErrorKind::Target) {
-        lines.push_back(fmt::format("unwritable: {}", rel));
-      }
-      continue;
-    }
-    if (!*written) continue;
-    lines.push_back(fmt::format("re-applied {} on {} from journal {}", field, rel, record.ts()));
+    if (newest->copy_writes.contains(folded.first)) continue;
+    WriteBack back = reapply_record(vault, journal, id, field, record, *found->second, check);
+    if (back.line) lines.push_back(std::move(*back.line));
+    if (back.gap) break;
   }
   check.save(vault);
   return lines;

@@ -62,8 +62,13 @@ std::string make_run_id(std::string_view runner, std::string_view ts) {
   return fmt::format("{}-{}Z", runner, ts.substr(0, 19));
 }
 
+std::string ledger_unwritten_text(const journal::JournalError& error) {
+  return fmt::format("the runs ledger could not be written ({})", error.message());
+}
+
 std::string start_run(const std::filesystem::path& vault, std::string_view runner,
-                      std::optional<Instant> when, std::optional<std::string> git_before) {
+                      std::optional<Instant> when, std::optional<std::string> git_before,
+                      std::optional<std::string>* unwritten) {
   std::string ts = journal::format_utc_timestamp(when);
   std::string run_id = make_run_id(runner, ts);
   JsonValue record = json_object_from_pairs({
@@ -74,13 +79,15 @@ std::string start_run(const std::filesystem::path& vault, std::string_view runne
       {"ts", ts},
       {"git_before", text_or_null(git_before)},
   });
-  (void)append_run_record(runs_ledger_open(vault), std::move(record));
+  auto written = append_run_record(runs_ledger_open(vault), std::move(record));
+  if (!written && unwritten != nullptr) *unwritten = ledger_unwritten_text(written.error());
   return run_id;
 }
 
-void record_run_step(const std::filesystem::path& vault, std::string_view run_id,
-                     std::string_view name, std::string_view result, const StepCounts& counts,
-                     std::string_view message, std::optional<Instant> when) {
+std::expected<void, journal::JournalError> record_run_step(
+    const std::filesystem::path& vault, std::string_view run_id, std::string_view name,
+    std::string_view result, const StepCounts& counts, std::string_view message,
+    std::optional<Instant> when) {
   JsonValue record = json_object_from_pairs({
       {"run_id", std::string(run_id)},
       {"phase", "step"},
@@ -91,7 +98,7 @@ void record_run_step(const std::filesystem::path& vault, std::string_view run_id
       {"counts", counts_object(counts)},
       {"message", std::string(message)},
   });
-  (void)append_run_record(runs_ledger_open(vault), std::move(record));
+  return append_run_record(runs_ledger_open(vault), std::move(record));
 }
 
 std::string runner_of_run_id(std::string_view run_id) {
@@ -102,7 +109,8 @@ std::string runner_of_run_id(std::string_view run_id) {
 JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
                   std::string_view result, std::string_view summary, std::int64_t journal_records,
                   std::optional<Instant> when, std::optional<std::string> git_after,
-                  const std::vector<JsonValue>& steps, std::optional<std::string> runner) {
+                  const std::vector<JsonValue>& steps, std::optional<std::string> runner,
+                  std::optional<std::string>* unwritten) {
   journal::Journal ledger = runs_ledger_reader(vault);
   auto since = since_of_run_id(run_id);
   // Only the lines that may name this run are parsed: the day's ledger holds every run of it.
@@ -142,7 +150,8 @@ JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
       {"steps", std::move(gathered)},
       {"journal_records", journal_records},
   });
-  (void)append_run_record(runs_ledger_open(vault), record);
+  auto written = append_run_record(runs_ledger_open(vault), record);
+  if (!written && unwritten != nullptr) *unwritten = ledger_unwritten_text(written.error());
   return record;
 }
 

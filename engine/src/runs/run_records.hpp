@@ -55,23 +55,32 @@ std::expected<void, journal::JournalError> append_run_record(const RunsLedger& l
 // "{runner}-{first 19 characters of ts}Z".
 std::string make_run_id(std::string_view runner, std::string_view ts);
 
-// Writes the start record and returns the new run id (also when the write failed).
-std::string start_run(const std::filesystem::path& vault, std::string_view runner,
-                      std::optional<Instant> when = {}, std::optional<std::string> git_before = {});
+// "the runs ledger could not be written ({reason})": what a run or step says when its record did
+// not reach the ledger (the reason names the day file).
+std::string ledger_unwritten_text(const journal::JournalError& error);
 
-// Writes one step record; a failed write is dropped.
-void record_run_step(const std::filesystem::path& vault, std::string_view run_id,
-                     std::string_view name, std::string_view result, const StepCounts& counts,
-                     std::string_view message, std::optional<Instant> when = {});
+// Writes the start record and returns the new run id (also when the write failed: then, with
+// `unwritten`, the line saying so is put there).
+std::string start_run(const std::filesystem::path& vault, std::string_view runner,
+                      std::optional<Instant> when = {}, std::optional<std::string> git_before = {},
+                      std::optional<std::string>* unwritten = nullptr);
+
+// Writes one step record; the journal's error when it did not reach the ledger.
+std::expected<void, journal::JournalError> record_run_step(
+    const std::filesystem::path& vault, std::string_view run_id, std::string_view name,
+    std::string_view result, const StepCounts& counts, std::string_view message,
+    std::optional<Instant> when = {});
 
 // Writes the end record, gathering the run's step records from the ledger (from the day before
 // the run id's date) ahead of the caller's own `steps`, and returns it. A day file of the ledger
 // that cannot be read may hold some of them: those read are listed, and a step entry "runs
-// ledger" (result WARN) names the file after them.
+// ledger" (result WARN) names the file after them. With `unwritten`, a record that did not reach
+// the ledger puts the line saying so there.
 JsonValue end_run(const std::filesystem::path& vault, std::string_view run_id,
                   std::string_view result, std::string_view summary, std::int64_t journal_records,
                   std::optional<Instant> when = {}, std::optional<std::string> git_after = {},
-                  const std::vector<JsonValue>& steps = {}, std::optional<std::string> runner = {});
+                  const std::vector<JsonValue>& steps = {}, std::optional<std::string> runner = {},
+                  std::optional<std::string>* unwritten = nullptr);
 
 // Closes the run as failed ("engine crashed: {kind}: {message}"), writes a runner-log line at
 // `log_time` and hands the error back unchanged.

@@ -39,7 +39,10 @@ CommandOutcome run_runs_step(const std::filesystem::path& vault, std::string_vie
     }
     parsed.push_back(std::move(*count));
   }
-  record_run_step(vault, run_id, name, result, parsed, message);
+  // A step that did not reach the ledger is not recorded: the caller must not count on it.
+  if (auto written = record_run_step(vault, run_id, name, result, parsed, message); !written) {
+    return outcome_error(CommandError::runtime(ledger_unwritten_text(written.error())));
+  }
   return CommandLines{fmt::format("recorded step {} on {}", name, run_id)};
 }
 

@@ -1,0 +1,133 @@
+// Whole-process runs of amend cards whose note moved after the card was filed: the student's own
+// move, another desktop's, and a name handed from one note to another. The card is settled on its
+// note wherever it stands, names where it stands once rewritten, and never lands on a note that
+// only took its name.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <string>
+#include <vector>
+
+#include "support/support.hpp"
+
+namespace brisol::testing {
+namespace {
+
+class CardFollowsNote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(vault_ / "config/actor.yaml", "human_actor: student\n");
+    put_task("tasks/n.md", "task_00000000a1", "N");
+  }
+
+  void put_task(const std::string& rel, const std::string& id, const std::string& title) {
+    write_file(vault_ / rel, "---\nid: " + id + "\ntitle: " + title +
+                                 "\nstatus: active\nimportance: 2\n---\n");
+  }
+
+  // Each command a minute after the one before, as a student types them: the records' order is
+  // their times'.
+  ProcessResult engine(std::vector<std::string> args, const std::string& device = "desk") {
+    args.insert(args.begin() + 1, {"--vault", vault_.path().string()});
+    const std::string at = fmt::format("2026-03-04 08:{:02}:00", minute_++);
+    return run_engine(args, {.env = {{"BRISOL_DEVICE", device}}, .faketime = at,
+                             .tz = "America/New_York"});
+  }
+
+  ProcessResult write(std::vector<std::string> args, const std::string& device = "desk") {
+    args.insert(args.begin(), "write");
+    return engine(std::move(args), device);
+  }
+
+  // The student sets the importance by hand, then a judging agent proposes another: the card.
+  std::string propose(const std::string& rel, int by_hand, int judged) {
+    EXPECT_EQ(write({"set", rel, "importance=" + std::to_string(by_hand)}).exit_code, 0);
+    auto r = write({"--actor", "agent:brisol.judge", "set", rel,
+                    "importance=" + std::to_string(judged), "--judged", "--propose"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string card;
+    EXPECT_TRUE(RE2::FullMatch(r.out, R"(proposed (amend-[a-z0-9-]+\.md)\n)", &card)) << r.out;
+    return card;
+  }
+
+  // The student's answer, written into the card by hand as the buttons do.
+  void answer(const std::string& card, std::string_view status) {
+    std::string text = read_file(vault_ / "approvals" / card);
+    const auto at = text.find("status: pending");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 15, "status: " + std::string(status));
+    write_file(vault_ / "approvals" / card, text);
+  }
+
+  void drop_target_id(const std::string& card) {
+    std::string text = read_file(vault_ / "approvals" / card);
+    ASSERT_TRUE(RE2::Replace(&text, R"(target_id: [a-z_0-9]+\r\n)", ""));
+    write_file(vault_ / "approvals" / card, text);
+  }
+
+  ProcessResult rank() { return engine({"rank", "--today", "2026-03-04"}); }
+
+  std::string note(const std::string& rel) const { return read_file(vault_ / rel); }
+
+  TempDir vault_;
+  int minute_ = 0;
+};
+
+// The student's own move, and another desktop's move of a card that names its note by path only
+// (a card filed before cards carried the id): the journal says which note stood at the path.
+TEST_F(CardFollowsNote, AnApprovedCardLandsOnItsNoteAfterAMove) {
+  struct Case {
+    bool card_has_id;
+    std::string mover;
+  };
+  for (const Case& c : {Case{true, "desk"}, Case{false, "laptop-2"}}) {
+    SCOPED_TRACE(c.mover);
+    SetUp();
+    const std::string card = propose("tasks/n.md", 3, 4);
+    if (!c.card_has_id) drop_target_id(card);
+    ASSERT_EQ(write({"move", "tasks/n.md", "tasks/m.md"}, c.mover).exit_code, 0);
+    answer(card, "approved");
+
+    const ProcessResult r = rank();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("target does not exist"), std::string::npos) << r.out;
+    EXPECT_NE(note("tasks/m.md").find("importance: 4\r\n"), std::string::npos)
+        << note("tasks/m.md");
+    EXPECT_FALSE(fs::exists(vault_ / "approvals" / card));
+    const std::string settled = note("archive/" + card);
+    EXPECT_NE(settled.find("status: executed\r\n"), std::string::npos) << settled;
+    EXPECT_NE(settled.find("target: \"tasks/m.md\"\r\n"), std::string::npos) << settled;
+    fs::remove_all(vault_.path());
+    fs::create_directories(vault_.path());
+  }
+}
+
+// A note leaves its name and another takes it: each card stays with its own note. The card of
+// the note that moved into the name lands there; the card of the note archived is refused, and the
+// note now at its old name keeps its value.
+TEST_F(CardFollowsNote, ACardNeverLandsOnTheNoteThatTookItsName) {
+  put_task("tasks/n-2.md", "task_00000000b2", "N two");
+  const std::string gone_card = propose("tasks/n.md", 3, 4);
+  const std::string moved_card = propose("tasks/n-2.md", 5, 6);
+  ASSERT_EQ(write({"delete", "tasks/n.md"}).exit_code, 0);
+  ASSERT_EQ(write({"move", "tasks/n-2.md", "tasks/n.md"}).exit_code, 0);
+  answer(gone_card, "approved");
+  answer(moved_card, "approved");
+
+  const ProcessResult r = rank();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string now_there = note("tasks/n.md");
+  EXPECT_NE(now_there.find("id: task_00000000b2"), std::string::npos) << now_there;
+  EXPECT_NE(now_there.find("importance: 6\r\n"), std::string::npos) << now_there;
+  EXPECT_NE(note("archive/" + moved_card).find("status: executed\r\n"), std::string::npos);
+  EXPECT_NE(note("archive/" + moved_card).find("target: \"tasks/n.md\"\r\n"), std::string::npos);
+  // The archived note was not changed, and its card was refused, not applied elsewhere.
+  EXPECT_NE(note("archive/n.md").find("importance: 3\r\n"), std::string::npos)
+      << note("archive/n.md");
+  EXPECT_NE(note("archive/" + gone_card).find("status: refused\r\n"), std::string::npos)
+      << note("archive/" + gone_card);
+}
+
+}  // namespace
+}  // namespace brisol::testing
