@@ -16,7 +16,8 @@ TEST(RunsStatusUnreadableCli, ADayFileThatCannotBeReadExitsOneNamingIt) {
                       {.faketime = "2026-09-01 08:10:00", .tz = "UTC"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("brisol-engine: state/runs/2026-09-01.jsonl unreadable (")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("brisol-engine: state/runs/2026-09-01.jsonl unreadable ("))
+      << r.err;
 
   const std::string guide = read_file(source_dir() / "docs/guide.md");
   const auto section = guide.find("### runs step and runs status");
