@@ -259,3 +259,21 @@ foreach(mid_test guide_examples windows_platform windows_own_vault windows_sync_
     set_tests_properties(${mid_test} PROPERTIES COST 30)
   endif()
 endforeach()
+
+# --- zones past the last change the compiled zone files list: every zone of the tables in 2038,
+# 2050 and 2099 against Python's zoneinfo (an instant a week, and both sides of every change), and
+# the Windows build's answers under Wine against the Linux build's (skipped, exit 77, without
+# build/windows/platform_probe.exe, dist/windows/tzdata or wine). A denser walk:
+# engine/tests/oracles/zone_oracle.py build/default/zone_walk_probe --step-hours 1 ---
+add_test(NAME oracle_zones
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/zone_oracle.py
+          $<TARGET_FILE:zone_walk_probe> --step-hours 168)
+set_tests_properties(oracle_zones PROPERTIES TIMEOUT 300)
+add_test(NAME windows_zones
+  COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/zone_oracle.py
+          $<TARGET_FILE:zone_walk_probe> --step-hours 168
+          --windows-probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe
+          --tzdata ${PROJECT_SOURCE_DIR}/dist/windows/tzdata)
+set_tests_properties(windows_zones PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77
+  ${wine_test_properties})
+# --- end zones block ---

@@ -7,6 +7,9 @@
 #include <date/tz.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace brisol {
@@ -26,5 +29,18 @@ date::local_time<std::common_type_t<Duration, std::chrono::seconds>> local_time_
   return date::local_time<std::common_type_t<Duration, std::chrono::seconds>>{
       instant.time_since_epoch() + info.offset};
 }
+
+// A zone's rule for later years (a POSIX TZ text, as compiled zone files end with) in the form the
+// date library's reader takes, which reads a change's time of day only as an unsigned hour below
+// 100: the zone's offsets and both change times moved by `shift`, which the answers give back.
+// The file format allows change times of -167 to 167 hours (America/Nuuk changes at -1:00).
+// Nothing for a text that is not such a rule, or where no shift brings both change times into
+// 0..99:59:59 and both offsets into -99:59:59..99:59:59 (change times 100 hours apart or more,
+// or -167 hours with an offset west of Greenwich).
+struct ReaderRule {
+  std::string text;
+  std::chrono::seconds shift{0};
+};
+std::optional<ReaderRule> rule_for_reader(std::string_view posix_rule);
 
 }  // namespace brisol

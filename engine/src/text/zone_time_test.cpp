@@ -163,3 +163,47 @@ TEST(ZoneTime, LocalTimesAtTheChangesOfLaterYearsAreGapsAndFolds) {
 
 }  // namespace
 }  // namespace brisol
+
+namespace brisol {
+namespace {
+
+// Rules the library's reader refuses as they stand are moved into its range, every change kept.
+TEST(ZoneTime, RulesWithChangesOutsideTheReadersHoursAreMovedIntoThem) {
+  struct Case {
+    const char* rule;
+    std::optional<std::string> text;
+    long shift;
+  };
+  const std::vector<Case> cases = {
+      // America/Nuuk in 2025b: the summer begins at -1:00 on the last Sunday of March.
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "<-02>1:00:00<-01>,M3.5.0/0:00:00,M10.5.0/1:00:00",
+       3600},
+      {"EST5EDT,M3.2.0/-2:30,M11.1.0", "EST2:30:00EDT,M3.2.0/0:00:00,M11.1.0/4:30:00", 9000},
+      {"XXX3YYY2,J1/-99,J365/-50", "XXX-96:00:00YYY-97:00:00,J1/0:00:00,J365/49:00:00",
+       99 * 3600},
+      {"AAA-10BBB,M10.1.0/150,M4.1.0/60", "AAA40:00:01BBB,M10.1.0/99:59:59,M4.1.0/9:59:59",
+       -(50 * 3600 + 1)},
+      {"STD0DST,0/-1:30:15,365/12", "STD-1:30:15DST,0/0:00:00,365/13:30:15", 5415},
+      // Nothing brings both changes and the offsets into the reader's hours, or the text is no
+      // rule.
+      {"AAA3BBB,M3.2.0/-100,M11.1.0/100", std::nullopt, 0},
+      {"XXX3YYY2,J1/-167,J365/-100", std::nullopt, 0},
+      {"<+0545>-5:45", std::nullopt, 0},
+      {"EST5EDT,M13.2.0/-1,M11.1.0", std::nullopt, 0},
+      {"EST5EDT,J0/-1,M11.1.0", std::nullopt, 0},
+      {"EST5EDT,M3.2.0/-1:60,M11.1.0", std::nullopt, 0},
+      {"EST25EDT,M3.2.0/-1,M11.1.0", std::nullopt, 0},
+      {"EST5EDT,M3.2.0/-1,M11.1.0,", std::nullopt, 0},
+      {"", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto moved = rule_for_reader(c.rule);
+    ASSERT_EQ(moved.has_value(), c.text.has_value()) << c.rule;
+    if (!moved) continue;
+    EXPECT_EQ(moved->text, *c.text) << c.rule;
+    EXPECT_EQ(moved->shift.count(), c.shift) << c.rule;
+  }
+}
+
+}  // namespace
+}  // namespace brisol

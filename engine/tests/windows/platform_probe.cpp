@@ -1,6 +1,7 @@
 // A test-only program for the Windows build, driven under Wine by scripts/test-windows-platform:
 // it takes and holds the vault lock, rewrites a file atomically in a loop until it is killed, and
-// stores and reads credentials in the Credential Manager, each through the engine's own code.
+// stores and reads credentials in the Credential Manager, each through the engine's own code; and
+// answers the zone walk (tools/zone_walk.hpp) with the Windows build's zone rules.
 #include <windows.h>
 // windows.h first: wincred.h needs its types.
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "platform/credentials.hpp"
 #include "platform/process_start.hpp"
 #include "vault/vault.hpp"
+#include "../tools/zone_walk.hpp"
 
 namespace {
 
@@ -131,12 +133,14 @@ int main(int argc, char** argv) {
     Sleep(static_cast<DWORD>(std::stoul(args[3])));
     return 7;
   }
+  // The zone walk's questions on standard input (engine/tests/oracles/zone_oracle.py).
+  if (what == "zone-walk" && args.size() == 2) return brisol::zone_walk::run(std::cin, std::cout);
   if (what == "sleep" && args.size() == 3) {
     Sleep(static_cast<DWORD>(std::stoul(args[2])));
     return 0;
   }
   std::cerr << "usage: platform_probe vault-lock-hold|vault-lock-try VAULT | replace-loop FILE SIZE"
                " | credential-write TARGET USER SECRET | credential-read TARGET"
-               " | print-args ARG... | write-bytes COUNT [MS] | sleep MS\n";
+               " | print-args ARG... | write-bytes COUNT [MS] | zone-walk | sleep MS\n";
   return 2;
 }
