@@ -7,6 +7,14 @@
 // at the path its records give it, holds them alike with the latest write of every field, has
 // journaled nothing as the student's that the student did not do, and no note ever created is
 // gone. A failing walk names its seed.
+// Each desk keeps its own clock (a shared true time plus the desk's offset, chosen from the seed),
+// as real computers do, and the walk keeps the order in which acts saw each other: every note and
+// field ends as the last act made after seeing the others put it (either of two concurrent acts).
+// The student answers the cards the walk meets (approving some, rejecting some) and a planning run
+// settles them, makes hand copies of notes, hand notes without ids at names another desk holds,
+// leaves a note that does not parse for a few steps, and in some walks a desk joins late.
+// BRISOL_SYNC_WALK_OFF switches acts and checks off by name (WalkSwitches), to cut a failing walk
+// down to what it needs.
 //
 // The test command runs a few short walks; scripts/sync-convergence runs long ones through
 // BRISOL_SYNC_WALK_SEEDS (e.g. "1-200") and BRISOL_SYNC_WALK_STEPS. With the Windows engine
@@ -55,6 +63,44 @@ namespace brisol::testing {
 namespace {
 
 using sync::kSyncActor;
+using Clock = std::chrono::system_clock;
+
+// The acts and checks a walk has, all on unless BRISOL_SYNC_WALK_OFF names them (comma-separated):
+// a walk cut down this way is still the same seed, so a failure can be narrowed to one act.
+struct WalkSwitches {
+  bool skew = true;        // each desk its own clock offset
+  bool causal = true;      // notes and fields end as the last act made after seeing the others
+  bool answers = true;     // cards answered in their file and settled by a planning run
+  bool rejects = true;     // some of those answers reject
+  bool copies = true;      // hand copies of notes
+  bool hand_notes = true;  // hand notes without ids at names another desk holds
+  bool unparsable = true;  // notes that do not parse for a few steps
+  bool late = true;        // a desk whose first sync comes after many steps
+
+  static WalkSwitches from_env() {
+    WalkSwitches out;
+    const char* text = std::getenv("BRISOL_SYNC_WALK_OFF");
+    const std::map<std::string, bool WalkSwitches::*> names = {
+        {"skew", &WalkSwitches::skew},         {"causal", &WalkSwitches::causal},
+        {"answers", &WalkSwitches::answers},   {"rejects", &WalkSwitches::rejects},
+        {"copies", &WalkSwitches::copies},     {"hand-notes", &WalkSwitches::hand_notes},
+        {"unparsable", &WalkSwitches::unparsable}, {"late", &WalkSwitches::late}};
+    std::string rest = text == nullptr ? "" : text;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string name = rest.substr(0, comma);
+      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+      if (name.empty()) continue;
+      auto it = names.find(name);
+      if (it == names.end()) {
+        ADD_FAILURE() << "BRISOL_SYNC_WALK_OFF names no act or check: " << name;
+        continue;
+      }
+      out.*(it->second) = false;
+    }
+    return out;
+  }
+};
 
 constexpr const char* kSessionTarget = "brisol:session:walk";
 
@@ -63,6 +109,14 @@ struct HandEdit {
   std::string id, path, field;
   JsonValue after;
   std::size_t made = 0;  // its entry among the writes made, completed when it is journalled
+  std::size_t act = 0;   // its entry among the acts
+};
+
+// A note the student left unparsable by hand, fixed at a later step.
+struct Broken {
+  std::string id;
+  std::string title_line;  // the line before it was broken
+  int fixed_at = 0;        // the walk's step
 };
 
 struct Desktop {
@@ -71,8 +125,31 @@ struct Desktop {
   TempDir dir;
   platform::FakePlatform fake;
   std::vector<HandEdit> pending;
+  std::chrono::seconds offset{0};  // its clock against the walk's true time
+  bool joined = true;              // false until the first sync of a desk that joins late
+  int joins_at = -1;               // the step of that first sync
+  std::optional<Broken> broken;    // the note it holds unparsable just now
   const fs::path& vault() const { return dir.path(); }
 };
+
+// The line that makes a note's frontmatter unparsable.
+constexpr std::string_view kBrokenTitle = "title: [unclosed";
+
+// Whether two note paths name one place: alike but for a number the sync gives a name already
+// taken ("tasks/n.md" and "tasks/n-2.md").
+bool same_place(std::string_view a, std::string_view b) {
+  auto base = [](std::string_view p) {
+    std::string s(p.substr(0, p.size() - (p.ends_with(".md") ? 3 : 0)));
+    const auto dash = s.rfind('-');
+    if (dash != std::string::npos && dash + 1 < s.size() && s.find('/', dash) == std::string::npos &&
+        std::all_of(s.begin() + static_cast<std::ptrdiff_t>(dash) + 1, s.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      s.resize(dash);
+    }
+    return s;
+  };
+  return base(a) == base(b);
+}
 
 // The note files of a folder (sorted vault-relative paths).
 std::vector<std::string> notes_in(const fs::path& vault, std::string_view folder) {
@@ -92,8 +169,10 @@ JsonValue field_json(const fs::path& file, std::string_view field) {
 class Walk {
  public:
   // The last `by_engine` desktops sync by running the engine (`sync --vault`) with the session
-  // stored for it, the others through the engine's code in this process.
-  Walk(std::uint32_t seed, int desktops, int by_engine = 0) : rng_(seed) {
+  // stored for it, the others through the engine's code in this process. `steps` is how many the
+  // walk will take, for a desk that joins late.
+  Walk(std::uint32_t seed, int desktops, int by_engine = 0, int steps = 0)
+      : rng_(seed), skew_rng_(seed ^ 0x5eedc10cu) {
     account_ = service_.serve_sync();
     if (by_engine > 0) {
       const auto stored = run_program(
@@ -101,7 +180,10 @@ class Walk {
           {.stdin_bytes = "{\"access_token\": \"tok-1\"}"});
       EXPECT_EQ(stored.exit_code, 0) << stored.out << stored.err;
     }
-    clock_ = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(8);
+    true_time_ = std::chrono::sys_days(std::chrono::year(2026) / 3 / 4) + std::chrono::hours(8);
+    // Desk clocks by the seed: alike, a few seconds apart, up to a minute, or up to five minutes
+    // either way. A desk run by the engine always gets one (the Windows walk needs a skewed desk).
+    const int skew_kind = static_cast<int>((seed + seed / 4) % 4);
     for (int i = 0; i < desktops; ++i) {
       auto desk = std::make_unique<Desktop>();
       desk->name = std::string(1, static_cast<char>('a' + i)) + "-desk";
@@ -114,7 +196,22 @@ class Walk {
                                "account_id: acct-1\n",
                                service_.base_url(), kSessionTarget));
       }
+      if (switches_.skew) {
+        desk->offset = skew_for(desk->by_engine && skew_kind == 0 ? 3 : skew_kind);
+      }
       desks_.push_back(std::move(desk));
+    }
+    // In some walks of three desks the last joins late: its first sync comes after many steps.
+    if (switches_.late && desktops == 3 && by_engine == 0 && steps > 0 && (seed / 3) % 2 == 0) {
+      Desktop& late = *desks_.back();
+      late.joined = false;
+      late.joins_at = steps * (30 + static_cast<int>(seed % 40)) / 100;
+    }
+    if (trace_) {
+      for (const auto& desk : desks_) {
+        fmt::print(stderr, "{}: clock {}s, joins at {}\n", desk->name, desk->offset.count(),
+                   desk->joins_at);
+      }
     }
     // The first desktop's vault was migrated (its journal begins with the migration's record),
     // so that a planning run's hand-edit pass takes part.
@@ -123,13 +220,31 @@ class Walk {
     // Some walks meet a backlog of more than a page: one desktop makes that many notes at once.
     backlog_at_ = seed % 4 == 0 ? 1 + static_cast<int>(seed % 7) : -1;
     for (int i = 0; i < 3; ++i) create(*desks_[0]);
-    for (auto& desk : desks_) sync(*desk);
+    for (auto& desk : desks_) {
+      if (desk->joined) sync(*desk);
+    }
   }
 
   void step() {
-    Desktop& desk = *desks_[pick(desks_.size())];
+    ++steps_;
+    for (auto& late : desks_) {
+      if (!late->joined && steps_ >= late->joins_at) {
+        if (trace_) fmt::print(stderr, "step {} {} joins\n", steps_, late->name);
+        sync(*late);
+      } else if (!late->joined && pick(20) == 0) {
+        create(*late);  // made before it ever synced
+      }
+    }
+    for (auto& broken : desks_) {
+      if (broken->broken && steps_ >= broken->broken->fixed_at) fix_note(*broken);
+    }
+    std::vector<Desktop*> joined;
+    for (auto& d : desks_) {
+      if (d->joined) joined.push_back(d.get());
+    }
+    Desktop& desk = *joined[pick(joined.size())];
     const int roll = static_cast<int>(pick(100));
-    if (trace_) fmt::print(stderr, "step {} {} roll {}\n", ++steps_, desk.name, roll);
+    if (trace_) fmt::print(stderr, "step {} {} roll {}\n", steps_, desk.name, roll);
     if (backlog_at_-- == 0) {
       backlog(desk);
     } else if (roll < 27) {
@@ -149,7 +264,13 @@ class Walk {
     } else if (roll < 57) {
       rank(desk);
     } else if (roll < 63) {
-      approve_cards(desk);
+      switches_.answers ? answer_cards(desk) : approve_cards(desk);
+    } else if (roll < 66) {
+      if (switches_.copies) hand_copy(desk);
+    } else if (roll < 69) {
+      if (switches_.hand_notes) hand_note(desk);
+    } else if (roll < 71) {
+      if (switches_.unparsable) break_note(desk);
     } else {
       if (pick(2) == 0) detect(desk);
       sync(desk);
@@ -161,14 +282,26 @@ class Walk {
   // that can file a card on another desktop, and a desktop that synced earlier in the round has
   // not seen it yet. A conflict on an amendable field of a task keeps the value here and files a
   // card until the student approves it, so a sync that filed one has not settled its note.
+  // Notes left unparsable are fixed first, and a desk that has not joined yet joins. With cards
+  // answered, each round's planning run settles them (and repairs the ids of hand copies and hand
+  // notes); after a few rounds the student approves everything, so that rejections on two desks
+  // cannot keep each other going.
   void settle() {
+    for (auto& desk : desks_) {
+      if (desk->broken) fix_note(*desk);
+    }
     int quiet = 0;
     for (int round = 0; round < 16 && quiet < 2; ++round) {
       bool wrote = false;
       for (auto& desk : desks_) {
         wrote = wrote || !desk->pending.empty();
         detect(*desk);
-        wrote = approve_cards(*desk) > 0 || wrote;
+        if (switches_.answers) {
+          wrote = answer_cards(*desk, round < 4) > 0 || wrote;
+        } else {
+          wrote = approve_cards(*desk) > 0 || wrote;
+        }
+        if (switches_.answers || switches_.copies || switches_.hand_notes) rank(*desk);
         sync(*desk);
         wrote = wrote || !pending_cards(*desk).empty();
       }
@@ -279,6 +412,9 @@ class Walk {
     }
     EXPECT_EQ(stored, record_set(pushable_records(first)));
     check_records_hold(first, first_notes);
+    if (switches_.causal) check_acts_hold(first, first_notes);
+    for (const auto& desk : desks_) check_bodies(*desk, listed(*desk));
+    EXPECT_EQ(refused_approvals_, 0) << "approvals refused along the walk";
   }
 
  private:
@@ -304,11 +440,15 @@ class Walk {
       if (actor == kSyncActor || json_str_field(r, "op") == "supersede") continue;
       if (json_str_field(r, "via") == "external" && actor == "student") {
         const std::string op = json_str_field(r, "op").value_or("");
-        const bool made = op == "set"
-                              ? hand_edits_.contains({id, json_str_field(r, "field").value_or(""),
-                                                      canonical_json(r["new"])})
-                              : hand_renames_.contains(
-                                    {id, r["new"].is_string() ? r["new"].get<std::string>() : ""});
+        // A hand copy or hand note gets its id (and its record) at the path the walk wrote.
+        const bool hand_file = (op == "create" || json_str_field(r, "field") == "id") &&
+                               hand_files_.contains(json_str_field(r, "path").value_or(""));
+        const bool made = hand_file ||
+                          (op == "set"
+                               ? hand_edits_.contains({id, json_str_field(r, "field").value_or(""),
+                                                       canonical_json(r["new"])})
+                               : hand_renames_.contains(
+                                     {id, r["new"].is_string() ? r["new"].get<std::string>() : ""}));
         EXPECT_TRUE(made) << "journaled as the student's, not the student's: " << record.line();
       }
       const auto field = json_str_field(r, "field");
@@ -337,26 +477,175 @@ class Walk {
     }
   }
 
+  // --- the order acts saw each other in -----------------------------------------------------
+  // An act: a write of a field, or a change of where a note stands (field empty), by one desk.
+  // It came after every earlier act of its desk on the same note or field, and after every act
+  // whose record the desk held when it was made (and all those came after).
+  struct Act {
+    std::string desk;
+    std::pair<std::string, std::string> key;  // note id, field ("": its place)
+    JsonValue value;                          // the field's value, or the note's path
+    std::string hash;                         // its record, once journaled
+    std::set<std::size_t> before;
+    bool approval = false;
+    bool dropped = false;  // a hand edit overwritten before any run journaled it
+    std::string what;
+  };
+
+  std::size_t add_act(const Desktop& desk, std::pair<std::string, std::string> key, JsonValue value,
+                      const std::set<std::string>& known, std::string what) {
+    Act act{desk.name, key, std::move(value), "", {}, false, false, std::move(what)};
+    for (const std::size_t i : acts_of_[key]) {
+      const Act& earlier = acts_[i];
+      if (earlier.desk == desk.name || (!earlier.hash.empty() && known.contains(earlier.hash))) {
+        act.before.insert(i);
+        act.before.insert(earlier.before.begin(), earlier.before.end());
+      }
+    }
+    acts_.push_back(std::move(act));
+    acts_of_[key].push_back(acts_.size() - 1);
+    return acts_.size() - 1;
+  }
+
+  // The records this desk made since `known` (not the sync's own): each an act, or the record of
+  // a hand act made earlier (a hand edit or rename journaled by a later run).
+  void register_acts(const Desktop& desk, const std::set<std::string>& known) {
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      const JsonValue r = parse_json(line).value();
+      const std::string hash = sha256_hex(canonical_json(r));
+      if (known.contains(hash) || json_str_field(r, "device") != desk.name) continue;
+      const std::string actor = json_str_field(r, "actor").value_or("");
+      const std::string op = json_str_field(r, "op").value_or("");
+      if (actor == kSyncActor || op == "supersede") continue;
+      const std::string id = json_str_field(r, "id").value_or("");
+      std::pair<std::string, std::string> key{id, ""};
+      JsonValue value;
+      if (op == "set") {
+        key.second = json_str_field(r, "field").value_or("");
+        if (key.second.empty() || key.second == "id") continue;
+        value = r["new"];
+      } else if (op == "create") {
+        value = r["path"];
+      } else if (op == "move" || op == "delete") {
+        value = r["new"];
+      } else {
+        continue;
+      }
+      if (json_str_field(r, "via") == "external") {
+        auto& list = acts_of_[key];
+        auto hand = std::ranges::find_if(list, [&](std::size_t i) {
+          return acts_[i].desk == desk.name && acts_[i].hash.empty() && !acts_[i].dropped &&
+                 json_equal(acts_[i].value, value);
+        });
+        if (hand != list.end()) {
+          acts_[*hand].hash = hash;
+          continue;
+        }
+      }
+      const std::size_t i = add_act(desk, key, value, known, fmt::format("{} {}", actor, op));
+      acts_[i].hash = hash;
+      acts_[i].approval = !key.second.empty() && approving_.contains(id);
+    }
+  }
+
+  // Each note (on the first desk; the others hold the same by now) stands where, and holds the
+  // values, the last act made after seeing the others gave it: the one act no other came after,
+  // or one of several made without seeing each other. An approved value is such an act.
+  void check_acts_hold(const Desktop& desk, const std::map<std::string, std::string>& notes) {
+    std::map<std::string, std::string> where;  // id -> path
+    for (const auto& [path, text] : notes) {
+      if (auto id = note_id(text)) where[*id] = path;
+    }
+    for (const auto& [key, list] : acts_of_) {
+      auto at = where.find(key.first);
+      if (at == where.end()) continue;
+      std::set<std::size_t> covered;
+      for (const std::size_t i : list) covered.insert(acts_[i].before.begin(), acts_[i].before.end());
+      std::vector<std::size_t> last;
+      for (const std::size_t i : list) {
+        if (!covered.contains(i) && !acts_[i].dropped) last.push_back(i);
+      }
+      if (last.empty()) continue;
+      const JsonValue now = key.second.empty() ? JsonValue(at->second)
+                                               : field_json(desk.vault() / at->second, key.second);
+      const bool holds = std::ranges::any_of(last, [&](std::size_t i) {
+        const JsonValue& v = acts_[i].value;
+        return key.second.empty() ? v.is_string() && same_place(v.get<std::string>(), at->second)
+                                  : json_equal(v, now);
+      });
+      if (holds) continue;
+      std::string told;
+      for (const std::size_t i : last) {
+        told += fmt::format("\n  last: {} on {} ({}): {}", acts_[i].what, acts_[i].desk,
+                            acts_[i].approval ? "an approval" : "after seeing " +
+                                std::to_string(acts_[i].before.size()) + " acts",
+                            canonical_json(acts_[i].value));
+      }
+      const bool approved = last.size() == 1 && acts_[last.front()].approval;
+      ADD_FAILURE() << key.first << (key.second.empty() ? " stands at " : " `" + key.second + "` is ")
+                    << canonical_json(now) << (approved ? ": the approved value did not land" :
+                                               ", not where the last act put it")
+                    << told << debug_history(key.first);
+    }
+  }
+
+  // Every note once: each note body the walk made is held as often as it was made (an original
+  // and its hand copies; a hand note once).
+  void check_bodies(const Desktop& desk, const std::map<std::string, std::string>& notes) {
+    std::map<std::string, int> held;
+    for (const auto& [path, text] : notes) {
+      const std::string body = body_of(text);
+      if (bodies_.contains(body)) ++held[body];
+    }
+    for (const auto& [body, n] : bodies_) {
+      EXPECT_EQ(held[body], n) << desk.name << ": notes with the body " << body;
+    }
+  }
+
+  static std::string body_of(std::string_view text) {
+    auto note = vault::parse_note(vault::normalize_newlines(text));
+    return note ? note->body : std::string();
+  }
+
   std::size_t pick(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
 
-  // Runs `fn` as the desktop, one second after the previous action.
+  // An offset of the kind given: none, a few seconds, up to a minute, or up to five minutes,
+  // either way.
+  std::chrono::seconds skew_for(int kind) {
+    static constexpr int kMost[] = {0, 9, 60, 300};
+    if (kind == 0) return std::chrono::seconds(0);
+    const int most = kMost[kind];
+    const int size = std::uniform_int_distribution<int>(1, most)(skew_rng_);
+    return std::chrono::seconds(std::uniform_int_distribution<int>(0, 1)(skew_rng_) == 0 ? size : -size);
+  }
+
+  // The desk's own clock: the true time and its offset.
+  Clock::time_point now_of(const Desktop& desk) const { return true_time_ + desk.offset; }
+
+  // Runs `fn` as the desktop, one second (of true time) after the previous action, and takes the
+  // records it made as acts. Returns the records the desk held before.
   template <typename Fn>
-  void as(Desktop& desk, Fn&& fn) {
-    clock_ += std::chrono::seconds(1);
-    desk.fake.clock = clock_;
-    platform::ScopedPlatform scoped(desk.fake);
-    journal::Journal journal = journal::journal_open(desk.vault());
-    fn(journal);
+  std::set<std::string> as(Desktop& desk, Fn&& fn) {
+    std::set<std::string> known = journal_hashes(desk);
+    true_time_ += std::chrono::seconds(1);
+    desk.fake.clock = now_of(desk);
+    {
+      platform::ScopedPlatform scoped(desk.fake);
+      journal::Journal journal = journal::journal_open(desk.vault());
+      fn(journal);
+    }
     restamp(desk);
+    register_acts(desk, known);
+    return known;
   }
 
   // The file system stamps files by the machine's clock, not the desktop's stand-in clock:
   // stamp whatever an action wrote with the desktop's time, as a real desktop's would be.
   void restamp(const Desktop& desk) const {
     const auto now = std::chrono::file_clock::from_sys(
-        std::chrono::time_point_cast<std::chrono::file_clock::duration>(clock_));
+        std::chrono::time_point_cast<std::chrono::file_clock::duration>(now_of(desk)));
     for (std::string_view folder : vault::NOTE_FOLDERS) {
       for (const fs::path& file : vault::list_md_paths(desk.vault() / folder)) {
         std::error_code ec;
@@ -370,8 +659,7 @@ class Walk {
   // either write moved or archived it.
   template <typename Fn>
   void write_as(Desktop& desk, Fn&& fn) {
-    const std::set<std::string> known = journal_hashes(desk);
-    as(desk, std::forward<Fn>(fn));
+    const std::set<std::string> known = as(desk, std::forward<Fn>(fn));
     for (const std::string& line : journal_lines_of(desk.vault())) {
       const JsonValue r = parse_json(line).value();
       const std::string hash = sha256_hex(canonical_json(r));
@@ -452,8 +740,14 @@ class Walk {
 
   vault::WriteCtx student() const { return vault::WriteCtx{"student", "cli", std::nullopt}; }
 
+  // A note of tasks/ the writers can read (not the one left unparsable).
   std::optional<std::string> pick_note(Desktop& desk) {
-    const auto tasks = notes_in(desk.vault(), "tasks");
+    auto tasks = notes_in(desk.vault(), "tasks");
+    if (desk.broken) {
+      std::erase_if(tasks, [&](const std::string& rel) {
+        return read_file(desk.vault() / rel).find(kBrokenTitle) != std::string::npos;
+      });
+    }
     if (tasks.empty()) return std::nullopt;
     return tasks[pick(tasks.size())];
   }
@@ -493,7 +787,7 @@ class Walk {
       auto edited = notes::set_frontmatter_lines(vault::normalize_newlines(text), edits, *rel);
       ASSERT_TRUE(edited);
       write_file(file, crlf_text(*edited));
-      fs::last_write_time(file, std::chrono::file_clock::from_sys(clock_));
+      fs::last_write_time(file, std::chrono::file_clock::from_sys(now_of(desk)));
       const std::string id = get_field_text(note->frontmatter, "id").value_or("");
       // The edit is a write of its own from now on, whenever it is journalled.
       const std::set<std::string> known = journal_hashes(desk);
@@ -503,7 +797,8 @@ class Walk {
         }
       }
       made_.push_back({desk.name, id, fmt::format("hand edit {}", made_.size()), false});
-      desk.pending.push_back({id, *rel, field, value, made_.size() - 1});
+      const std::size_t act = add_act(desk, {id, field}, JsonValue(value), known, "hand edit");
+      desk.pending.push_back({id, *rel, field, value, made_.size() - 1, act});
       hand_edits_.insert({id, field, canonical_json(JsonValue(value))});
     });
   }
@@ -512,8 +807,7 @@ class Walk {
   // modification time (never later than now), when the note still holds it.
   void detect(Desktop& desk) {
     if (desk.pending.empty()) return;
-    const std::set<std::string> known = journal_hashes(desk);
-    as(desk, [&](journal::Journal& journal) {
+    const std::set<std::string> known = as(desk, [&](journal::Journal& journal) {
       for (const HandEdit& e : desk.pending) {
         const fs::path file = note_of(desk, e.id, e.path);
         if (file.empty() || !json_equal(field_json(file, e.field), e.after)) {
@@ -521,12 +815,13 @@ class Walk {
           // the next write's `old` disagrees with other desktops and reconcile settles that as a
           // conflict, which agrees on values but may spell them differently.
           concurrent_.try_emplace(e.id, false);
+          acts_[e.act].dropped = true;
           continue;
         }
         std::error_code ec;
         auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::file_clock::to_sys(fs::last_write_time(file, ec)));
-        if (ec || when > clock_) when = clock_;
+        if (ec || when > now_of(desk)) when = now_of(desk);
         journal::JournalEntry entry;
         entry.ts = journal::format_utc_timestamp(when);
         entry.actor = "student";
@@ -622,6 +917,7 @@ class Walk {
           student(), journal);
       ASSERT_TRUE(made) << made.error().text();
       if (auto id = note_id(read_file(desk.vault() / rel))) created_.insert(*id);
+      bodies_[fmt::format("Body {}\n", n)] = 1;
     });
   }
 
@@ -673,7 +969,9 @@ class Walk {
     const std::string id = note_id(read_file(desk.vault() / *rel)).value_or("");
     const std::string to = name_for(desk, "h");
     if (id.empty() || fs::exists(desk.vault() / to)) return;
-    as(desk, [&](journal::Journal&) { fs::rename(desk.vault() / *rel, desk.vault() / to); });
+    const auto known =
+        as(desk, [&](journal::Journal&) { fs::rename(desk.vault() / *rel, desk.vault() / to); });
+    add_act(desk, {id, ""}, JsonValue(to), known, "hand rename");
     hand_renames_.insert({id, to});
     concurrent_.try_emplace(id, false);
   }
@@ -681,15 +979,156 @@ class Walk {
   // A planning run, in this process under the desktop's clock: its hand-edit pass journals the
   // hand edits still waiting (and nothing else as the student's).
   void rank(Desktop& desk) {
-    const std::set<std::string> known = journal_hashes(desk);
-    as(desk, [&](journal::Journal&) {
+    const std::set<std::string> known = as(desk, [&](journal::Journal&) {
       rank::RankHooks hooks;
       const auto ran =
           rank::run_rank(desk.vault(), "2026-03-04", "local-runner", std::nullopt, hooks);
       EXPECT_TRUE(ran) << desk.name << " rank failed";
+      last_rank_ = ran ? ran->summary : std::string("(failed)");
       if (trace_ && ran) fmt::print(stderr, "{} ranked: {}\n", desk.name, ran->summary);
     });
     took_hand_edits(desk, known);
+  }
+
+  // The student copies a note in the file manager: the same text, its id too, under a new name.
+  void hand_copy(Desktop& desk) {
+    auto rel = pick_note(desk);
+    if (!rel) return;
+    const std::string to = name_for(desk, "c");
+    if (fs::exists(desk.vault() / to)) return;
+    const std::string text = read_file(desk.vault() / *rel);
+    as(desk, [&](journal::Journal&) { write_file(desk.vault() / to, text); });
+    hand_files_.insert(to);
+    if (auto it = bodies_.find(body_of(text)); it != bodies_.end()) ++it->second;
+  }
+
+  // The student writes a note by hand, without an id, at a name another desk holds (else at a
+  // name used before or a new one).
+  void hand_note(Desktop& desk) {
+    std::vector<std::string> taken;
+    for (const auto& other : desks_) {
+      if (other.get() == &desk) continue;
+      for (const std::string& rel : notes_in(other->vault(), "tasks")) {
+        if (!fs::exists(desk.vault() / rel)) taken.push_back(rel);
+      }
+    }
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    const std::string rel = taken.empty() ? name_for(desk, "w") : taken[pick(taken.size())];
+    if (fs::exists(desk.vault() / rel)) return;
+    const int n = ++counter_;
+    const std::string body = fmt::format("Hand note {}\n", n);
+    as(desk, [&](journal::Journal&) {
+      write_file(desk.vault() / rel,
+                 crlf_text(fmt::format("---\ntitle: Hand {}\nstatus: open\n---\n{}", n, body)));
+    });
+    hand_files_.insert(rel);
+    bodies_[body] = 1;
+  }
+
+  // The student's edit leaves a note's title unparsable; a few steps later it is fixed.
+  void break_note(Desktop& desk) {
+    if (desk.broken) return;
+    auto rel = pick_note(desk);
+    if (!rel) return;
+    const fs::path file = desk.vault() / *rel;
+    std::string text = read_file(file);
+    const auto id = note_id(text);
+    const auto at = text.find("\ntitle: ");
+    if (!id || at == std::string::npos) return;
+    if (std::ranges::any_of(desk.pending, [&](const HandEdit& e) { return e.id == *id; })) return;
+    const auto end = text.find_first_of("\r\n", at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    text.replace(at + 1, line.size(), kBrokenTitle);
+    as(desk, [&](journal::Journal&) { write_file(file, text); });
+    desk.broken = Broken{*id, line, steps_ + 3 + static_cast<int>(pick(6))};
+    if (trace_) fmt::print(stderr, "{} broke {} ({})\n", desk.name, *rel, *id);
+  }
+
+  // The student fixes the line, wherever the note stands now, to the title the journal last
+  // gave it (so the fix is no edit of its own).
+  void fix_note(Desktop& desk) {
+    const Broken broken = *desk.broken;
+    desk.broken.reset();
+    as(desk, [&](journal::Journal& journal) {
+      std::string line = broken.title_line;
+      journal::invalidate_journal_cache(journal);
+      if (auto records = journal::journal_records_for(journal, broken.id)) {
+        const auto fold = journal::fold_journal_by_field(*records);
+        auto last = fold.find({broken.id, "title"});
+        if (last != fold.end() && last->second.member("new").is_string()) {
+          line = "title: " + string_literal(last->second.member("new").get<std::string>());
+        }
+      }
+      for (std::string_view folder : vault::NOTE_FOLDERS) {
+        for (const std::string& rel : notes_in(desk.vault(), folder)) {
+          std::string text = read_file(desk.vault() / rel);
+          const auto at = text.find("\n" + std::string(kBrokenTitle));
+          const auto end = at == std::string::npos ? at : at + 1 + kBrokenTitle.size();
+          if (at == std::string::npos || (end < text.size() && text[end] != '\r' && text[end] != '\n'))
+            continue;
+          text.replace(at + 1, kBrokenTitle.size(), line);
+          write_file(desk.vault() / rel, text);
+          if (trace_) fmt::print(stderr, "{} fixed {}\n", desk.name, rel);
+        }
+      }
+    });
+  }
+
+  // A card the student answered, and what the planning run that settles it must make of it.
+  struct Answer {
+    std::string rel, card_id, target_id;
+    bool approve = true;
+  };
+
+  // The student answers each pending card in its file (approving most, rejecting some when
+  // `may_reject`), and a planning run settles them: an approval is executed, a rejection
+  // archived, neither refused because its note moved (one whose note cannot be read just now may
+  // wait). Returns how many it answered.
+  int answer_cards(Desktop& desk, bool may_reject = true) {
+    std::vector<Answer> answered;
+    for (const std::string& rel : pending_cards(desk)) {
+      auto card = vault::load_note(desk.vault() / rel);
+      if (!card) continue;
+      Answer a;
+      a.rel = rel;
+      a.card_id = get_text_or_empty(card->frontmatter, "id");
+      a.target_id = id_at(desk, get_text_or_empty(card->frontmatter, "target"));
+      a.approve = !(switches_.rejects && may_reject) || pick(3) != 0;
+      write_as(desk, [&](journal::Journal& journal) {
+        const std::vector<notes::FieldPair> pairs = {
+            {"status", string_literal(a.approve ? "approved" : "rejected")}};
+        ASSERT_TRUE(notes::set_note_fields(desk.vault(), rel, pairs, student(), journal));
+      });
+      if (a.approve) approving_.insert(a.target_id);
+      answered.push_back(std::move(a));
+    }
+    if (answered.empty()) return 0;
+    rank(desk);
+    approving_.clear();
+    for (const Answer& a : answered) {
+      std::string status = "(gone)";
+      std::string where;
+      for (std::string_view folder : {"approvals", "archive"}) {
+        for (const std::string& rel : notes_in(desk.vault(), folder)) {
+          auto card = vault::load_note(desk.vault() / rel);
+          if (!card || (a.card_id.empty() ? rel.substr(rel.find('/')) != a.rel.substr(a.rel.find('/'))
+                                           : get_text_or_empty(card->frontmatter, "id") != a.card_id))
+            continue;
+          status = get_text_or_empty(card->frontmatter, "status");
+          where = rel;
+        }
+      }
+      const bool waits = where.starts_with("approvals/") && desk.broken &&
+                         desk.broken->id == a.target_id;
+      if (waits) continue;
+      EXPECT_EQ(status, a.approve ? "executed" : "rejected")
+          << desk.name << ": card " << a.rel << " " << (a.approve ? "approved" : "rejected")
+          << " ends " << status << " at " << where << " (target " << a.target_id
+          << "); the planning run said: " << last_rank_ << debug_history(a.target_id);
+      if (a.approve && status != "executed") ++refused_approvals_;
+    }
+    return static_cast<int>(answered.size());
   }
 
   void archive(Desktop& desk) {
@@ -740,7 +1179,21 @@ class Walk {
     return approved;
   }
 
+  // Whether a line of a sync is about the note left unparsable on this desk (a line that the
+  // sync waits on it may say it could not be read).
+  static bool about_broken(const Desktop& desk, std::string_view line) {
+    if (!desk.broken) return false;
+    for (const std::string& rel : notes_in(desk.vault(), "tasks")) {
+      if (line.find(rel) != std::string_view::npos &&
+          read_file(desk.vault() / rel).find(kBrokenTitle) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   void sync(Desktop& desk) {
+    desk.joined = true;
     if (desk.by_engine) {
       sync_by_engine(desk);
       return;
@@ -757,6 +1210,7 @@ class Walk {
       EXPECT_TRUE(outcome.failures.empty()) << fmt::format("{}", fmt::join(outcome.lines, "\n"));
       if (trace_) fmt::print(stderr, "{} synced:\n{}\n", desk.name, fmt::join(outcome.lines, "\n"));
       for (const std::string& line : outcome.lines) {
+        if (about_broken(desk, line)) continue;
         // Reconcile never refuses what a conforming desktop sent, nor fails to write.
         EXPECT_EQ(line.find("was refused"), std::string::npos) << line;
         EXPECT_EQ(line.find("could not"), std::string::npos) << line;
@@ -770,18 +1224,27 @@ class Walk {
   // `sync --vault` run by the engine under test at the desktop's time, with the same demands on
   // what it printed and on its status file.
   void sync_by_engine(Desktop& desk) {
-    clock_ += std::chrono::seconds(1);
+    const std::set<std::string> known = journal_hashes(desk);
+    true_time_ += std::chrono::seconds(1);
     RunOptions opts;
     opts.env = {
         {"BRISOL_DEVICE", desk.name}, {"NO_FAKE_STAT", "1"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
     opts.faketime = fmt::format("{:%Y-%m-%d %H:%M:%S}",
-                                std::chrono::time_point_cast<std::chrono::seconds>(clock_));
+                                std::chrono::time_point_cast<std::chrono::seconds>(now_of(desk)));
     opts.tz = "UTC";
+    // The engine's clock runs on from where it started while it works (Wine's start and a page of
+    // notes on a loaded machine take many seconds): the true time goes on by as much, so that no
+    // desk's later act is dated before what this run journaled. Not a timing: only the walk's
+    // clock follows it.
+    const auto started = std::chrono::steady_clock::now();
     const auto r = run_engine({"sync", "--vault", desk.vault().string()}, opts);
+    true_time_ += std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started) +
+                  std::chrono::seconds(1);
     if (trace_) fmt::print(stderr, "{} synced by the engine:\n{}{}", desk.name, r.out, r.err);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     for (const std::string& line : lines_of(r.out)) {
+      if (about_broken(desk, line)) continue;
       EXPECT_EQ(line.find("was refused"), std::string::npos) << line;
       EXPECT_EQ(line.find("could not"), std::string::npos) << line;
       EXPECT_EQ(line.find("conflicts with"), std::string::npos) << line;
@@ -789,21 +1252,8 @@ class Walk {
     }
     auto status = parse_json(read_file(desk.vault() / "state/sync-status.json"));
     EXPECT_TRUE(status && (*status)["ok"] == true) << r.out;
-    // The engine's clock ran on from where it started while it worked: the walk's clock goes on
-    // from past the last time the engine journaled, however long the run took (a page of notes
-    // under Wine on a loaded machine takes many seconds), so that every desktop shares one clock.
-    clock_ += std::chrono::seconds(4);
-    for (const std::string& line : journal_lines_of(desk.vault())) {
-      const auto record = parse_json(line);
-      const auto ts = record ? json_str_field(*record, "ts") : std::nullopt;
-      const auto at = ts ? parse_rfc3339_instant(*ts) : std::nullopt;
-      if (!at) continue;
-      const auto next = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                            std::chrono::ceil<std::chrono::seconds>(*at)) +
-                        std::chrono::seconds(1);
-      clock_ = std::max(clock_, next);
-    }
     restamp(desk);
+    register_acts(desk, known);
   }
 
   static std::optional<std::string> note_id(std::string_view text) {
@@ -863,8 +1313,11 @@ class Walk {
   FakeService service_;
   std::shared_ptr<FakeSyncAccount> account_;
   std::vector<std::unique_ptr<Desktop>> desks_;
-  std::chrono::system_clock::time_point clock_;
+  const WalkSwitches switches_ = WalkSwitches::from_env();
+  // The walk's true time, which only goes forward; each desk's clock is it plus the desk's offset.
+  Clock::time_point true_time_;
   std::mt19937 rng_;
+  std::mt19937 skew_rng_;  // the desks' offsets, apart from the walk's own picks
   int counter_ = 0;
   int steps_ = 0;
   const bool trace_ = std::getenv("BRISOL_SYNC_WALK_TRACE") != nullptr;
@@ -884,6 +1337,16 @@ class Walk {
   std::set<std::pair<std::string, std::string>> hand_renames_;
   // Steps until this walk's backlog (none when negative).
   int backlog_at_ = -1;
+  std::vector<Act> acts_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> acts_of_;
+  // The notes whose cards the planning run now settling was asked to approve.
+  std::set<std::string> approving_;
+  int refused_approvals_ = 0;
+  std::string last_rank_;
+  // The paths of hand copies and hand notes the walk wrote; each note body made -> how many notes
+  // should hold it.
+  std::set<std::string> hand_files_;
+  std::map<std::string, int> bodies_;
 };
 
 // "3" or "1-50" from the environment, else the fallback.
@@ -910,7 +1373,7 @@ TEST(SyncConvergence, RandomWalksOfTwoAndThreeDesktopsEndAlike) {
   for (const std::uint32_t seed : seeds_from_env({7, 8})) {
     const int desktops = 2 + static_cast<int>(seed % 2);
     const std::string label = fmt::format("seed {} ({} desktops, {} steps)", seed, desktops, steps);
-    Walk walk(seed, desktops);
+    Walk walk(seed, desktops, 0, steps);
     for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); ++i) walk.step();
     walk.settle();
     walk.check(label);
@@ -934,7 +1397,7 @@ TEST(SyncConvergence, LinuxAndWindowsDesktopsEndAlike) {
   for (const std::uint32_t seed : seeds_from_env({1, 2})) {
     const std::string label =
         fmt::format("seed {} (Linux and Windows desktops, {} steps)", seed, steps);
-    Walk walk(seed, 2, 1);
+    Walk walk(seed, 2, 1, steps);
     for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); ++i) walk.step();
     walk.settle();
     walk.check(label);

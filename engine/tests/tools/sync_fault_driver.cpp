@@ -15,12 +15,17 @@
 // fault; the account got no text the run without the fault never sent; no recovery copy, staged
 // text or temporary file is left; every line the faulted run printed is true of what it left; the
 // last sync of each desk says what it says without the fault.
+// A record dated ahead: desk A's clock is two hours ahead of B's when it moves tasks/ahead.md to
+// tasks/ahead-moved.md, so B's pull meets a record dated more than an hour ahead of its clock,
+// which waits; the follow-up's first round of syncs runs at B's clock (it still waits), the rest
+// three hours on (it lands), so the reads and writes of what waits are faulted and killed too.
+// --no-ahead leaves it out.
 // Before the sweep, B's pull without a fault runs under `strace -f` (every thread): the kinds of
 // system call it makes on the vault are printed beside the calls the library counts, so that a
 // kind the sweep cannot fail shows.
 //   sync_fault_driver --engine PATH --shim PATH --work DIR [--every K | --sample K]
 //                     [--errno EIO|ENOSPC|both] [--kills | --only-kills] [--no-strace] [--list]
-//                     [--shard K/N] [--at N]
+//                     [--shard K/N] [--at N] [--no-ahead]
 // --every K fails (or kills at) every K-th call only (1, the default: every call); --sample K
 // about K calls spread over the pull's calls, the errors by turns. --list prints the pull's calls
 // and exits.
@@ -113,7 +118,17 @@ struct Options {
   int shards = 1;
   // What --sample picks by (fault/sample.hpp).
   std::uint64_t seed = 0;
+  // A record dated more than an hour ahead of B's clock among A's changes.
+  bool ahead = true;
 };
+
+// A desk's clock this far ahead of the machine's (libfaketime), for the engine's runs.
+std::map<std::string, std::string> clock_ahead(const std::string& offset) {
+  return {{"LD_PRELOAD", "/usr/$LIB/faketime/libfaketime.so.1"},
+          {"FAKETIME", offset},
+          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+          {"NO_FAKE_STAT", "1"}};
+}
 
 struct Run {
   int exit_code = -1;  // -1: ended by a signal
@@ -333,10 +348,11 @@ class Driver {
     return false;
   }
 
-  bool write(const std::string& device, const fs::path& vault, std::vector<std::string> rest) {
+  bool write(const std::string& device, const fs::path& vault, std::vector<std::string> rest,
+             const std::map<std::string, std::string>& extra = {}) {
     std::vector<std::string> args = {"write", "--vault", vault.string()};
     args.insert(args.end(), rest.begin(), rest.end());
-    return must(engine(device, args), "write " + rest.front() + " " + rest[1]);
+    return must(engine(device, args, extra), "write " + rest.front() + " " + rest[1]);
   }
 
   bool create(const fs::path& vault, const std::string& rel, const std::string& title,
@@ -369,6 +385,7 @@ class Driver {
         !create(a(), "tasks/hand.md", "Renamed by hand", "") ||
         !create(a(), "tasks/both.md", "Moved on both", "") ||
         !create(a(), "tasks/gone-b.md", "Archived on B", "") ||
+        (opt_.ahead && !create(a(), "tasks/ahead.md", "Moved by a clock ahead", "")) ||
         !write(kDeskA, a(), {"delete", "tasks/old.md"}) ||
         !must(engine(kDeskA, sync_args(a())), "A's first sync") ||
         !must(engine(kDeskB, sync_args(b())), "B's first sync") ||
@@ -397,6 +414,10 @@ class Driver {
         !write(kDeskA, a(), {"move", "archive/old.md", "tasks/old.md"}) ||
         !write(kDeskA, a(), {"move", "tasks/both.md", "tasks/a-side.md"}) ||
         !write(kDeskA, a(), {"set", "tasks/gone-b.md", "status=done"})) {
+      return false;
+    }
+    if (opt_.ahead &&
+        !write(kDeskA, a(), {"move", "tasks/ahead.md", "tasks/ahead-moved.md"}, clock_ahead("+2h"))) {
       return false;
     }
     std::error_code renamed;
@@ -458,10 +479,15 @@ class Driver {
     const std::vector<std::pair<const char*, bool>> steps = {
         {"sync", true}, {"rank", false}, {"sync", true}, {"sync", true}};
     bool ok = true;
+    bool first = true;
     for (const auto& [name, is_sync] : steps) {
+      // After the first round the desks' clocks reach the record dated ahead.
+      const auto clock = opt_.ahead && !first ? clock_ahead("+3h")
+                                              : std::map<std::string, std::string>{};
+      first = false;
       for (const char* device : {kDeskB, kDeskA}) {
         const fs::path vault = device == std::string(kDeskA) ? a() : b();
-        const Run r = engine(device, is_sync ? sync_args(vault) : rank_args(vault));
+        const Run r = engine(device, is_sync ? sync_args(vault) : rank_args(vault), clock);
         if (r.exit_code != 0) {
           ok = false;
           tally.violation(std::string("clean_") + name + "_failed",
@@ -1000,6 +1026,8 @@ int main(int argc, char** argv) {
       opt.at = std::stol(next());
     } else if (a == "--list") {
       opt.list = true;
+    } else if (a == "--no-ahead") {
+      opt.ahead = false;
     } else if (a == "--seed") {
       const auto seed = brisol::fault::read_seed(next());
       if (!seed) {
@@ -1016,7 +1044,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sync_fault_driver --engine PATH --shim PATH --work DIR [--every K | "
                  "--sample K] [--errno EIO|ENOSPC|both] [--kills | --no-kills | --only-kills] "
-                 "[--no-strace] [--seed N|random] [--list]\n");
+                 "[--no-strace] [--seed N|random] [--list] [--no-ahead]\n");
     return 2;
   }
   // Printed first, so that a failing short sweep can be made again call for call.
