@@ -15,6 +15,7 @@
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "notes/pulled_notes.hpp"
+#include "notes/write_back.hpp"
 #include "platform/file_kind.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -172,7 +173,9 @@ class NotesReconcile {
       std::map<std::string, FieldWrites> fields;
       for (const journal::JournalRecord& record : *records) {
         const auto field = record.text(journal::JournalRecord::Text::Field);
+        // An id repair's `set id` names the copy it repaired, never the note placed here.
         if (!record.op_is(journal::JournalOp::Set) || !field || field->empty() ||
+            !notes::is_writable_journaled_field(*field) ||
             record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
           continue;
         }
