@@ -111,7 +111,12 @@ TEST_F(LinkSafety, AppendsAndLockFilesRefuseLinks) {
        {"sync"},
        0,
        "state/sync.lock: a symbolic link; refused"},
-      {"state/runs/2026-03-04.jsonl", "log.jsonl", {"rank", "--today", "2026-03-04"}, 0, ""},
+      // A run whose ledger record cannot be written is not reported as done.
+      {"state/runs/2026-03-04.jsonl",
+       "log.jsonl",
+       {"rank", "--today", "2026-03-04"},
+       1,
+       "state/runs/2026-03-04.jsonl: a symbolic link; refused"},
       {"state/runner-log.lock", "made-by-runner-log", {"rank", "--today", "2026-03-04"}, 0, ""},
       {"state/ingest-seen.md", "log.jsonl", {"ingest"}, 0, ""},
       {"state/run.lock",

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "journal/journal_reader.hpp"
+#include "journal/places_view.hpp"
 #include "journal/note_places.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_writer.hpp"
@@ -120,9 +121,9 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
     // Every holder keeps the id this run.
     if (!known) continue;
     if (!placed) {
-      const auto all = journal::load_whole_journal(journal);
-      if (!all) continue;
-      placed = journal::NotePlaces::of(**all, journal::device_name());
+      const auto view = journal::whole_places_view(journal);
+      if (!view) continue;
+      placed = (*view)->places(journal::device_name());
     }
     const Places& places = *known;
     Keepers& keepers = shared[id];

@@ -15,6 +15,7 @@
 #include "cloud/service_calls.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/places_view.hpp"
 #include "journal/note_places.hpp"
 #include "notes/held_writes.hpp"
 #include "platform/file_read.hpp"
@@ -561,7 +562,8 @@ class PushBatch {
 // edit that a planning run detected late is journalled at the file's own time). Returns how far
 // each day file has now been read.
 std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& journal,
-                                                       const SyncCursor& cursor, PushBatch& batch) {
+                                                       const SyncCursor& cursor, PushBatch& batch,
+                                                       std::vector<std::string>& lines) {
   std::map<std::string, std::int64_t> read_through =
       cursor.pushed_files.value_or(std::map<std::string, std::int64_t>{});
   const bool baseline_only = !cursor.pushed_files || cursor.pushed_through.empty();
@@ -584,7 +586,13 @@ std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& j
       continue;  // nothing appended since
     }
     auto bytes = vault::read_file_bytes(file);
-    if (!bytes) continue;
+    // Its position stays where it was: the records appended to it go up once it reads.
+    if (!bytes) {
+      lines.push_back(fmt::format(
+          "sync: {}; its records wait for the next push",
+          journal::journal_gap_text(journal::journal_day_file_gap(journal, file, bytes.error()))));
+      continue;
+    }
     std::size_t pos =
         known == read_through.end()
             ? 0
@@ -616,15 +624,15 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
   const NoteListing listing = list_sync_notes(request.vault);
   const notes::HeldWrites held = notes::held_writes(request.vault);
   journal::invalidate_journal_cache(journal);
-  const auto whole = journal::load_whole_journal(journal);
-  // Records the missing day file holds would be passed over for good once the cursor moves past
-  // them: the push waits for a whole read.
-  if (!whole) {
+  // Where the notes are and which stay here, from the view the journal feeds. Records the
+  // missing day file holds would be passed over for good once the cursor moves past them: the
+  // push waits for a whole read.
+  const auto view = journal::whole_places_view(journal);
+  if (!view) {
     outcome.lines.push_back(fmt::format("sync: {} unreadable ({}); the push waits for it",
-                                        whole.error().file, whole.error().reason));
+                                        view.error().file, view.error().reason));
     return;
   }
-  const journal::JournalSnapshot& all_records = *whole;
   // The seeded notes never edited here are not pushed: which they are cannot be told unread.
   auto seeds = cursor.pulled_to_end ? std::expected<SeedHashes, std::string>(SeedHashes{})
                                     : read_seed_hashes(request.vault);
@@ -632,17 +640,19 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
     outcome.lines.push_back(fmt::format("sync: {}; the push waits for it", seeds.error()));
     return;
   }
-  const journal::NotePlaces places = journal::NotePlaces::of(*all_records, journal::device_name());
+  const journal::NotePlaces places = (*view)->places(journal::device_name());
   PushBatch batch(request, cursor,
-                  Withheld::find(request.vault, listing.paths, *all_records, cursor.withheld_ids),
+                  Withheld::find(request.vault, listing.paths, (*view)->place_records(),
+                                 cursor.withheld_ids),
                   places, std::move(waiting), held, pull_finished,
                   journal::format_utc_timestamp(platform::now()), outcome);
 
-  auto pushed_files = offer_late_records(journal, cursor, batch);
-  journal::JournalRead since{all_records, std::nullopt};
-  if (!cursor.pushed_through.empty()) {
-    since = journal::load_journal_records(journal, std::string_view(cursor.pushed_through));
-  }
+  auto pushed_files = offer_late_records(journal, cursor, batch, outcome.lines);
+  // The records from where the last push stopped: all of them before the first push.
+  const journal::JournalRead since =
+      cursor.pushed_through.empty()
+          ? journal::load_journal_records(journal)
+          : journal::load_journal_records(journal, std::string_view(cursor.pushed_through));
   if (since.gap) {
     outcome.lines.push_back(fmt::format("sync: {} unreadable ({}); the push waits for it",
                                         since.gap->file, since.gap->reason));

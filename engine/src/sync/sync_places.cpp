@@ -8,6 +8,7 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/places_view.hpp"
 #include "notes/held_writes.hpp"
 #include "notes/note_ops.hpp"
 #include "platform/chunked_file.hpp"
@@ -190,15 +191,16 @@ std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Jour
   const notes::HeldWrites held = notes::held_writes(vault);
   if (!held.unknown.empty()) return lines;
   journal::invalidate_journal_cache(journal);
-  const auto records = journal::load_whole_journal(journal);
-  if (!records) {
+  // The view the journal feeds: a day file is read again only when it changed since.
+  const auto view = journal::whole_places_view(journal);
+  if (!view) {
     lines.push_back(fmt::format(
         "sync: {} unreadable ({}); notes moved outside the engine are looked for once it reads",
-        records.error().file, records.error().reason));
+        view.error().file, view.error().reason));
     return lines;
   }
-  const journal::NotePlaces places = journal::NotePlaces::of(**records, journal::device_name());
-  const std::set<std::string> withheld = withheld_note_ids(**records);
+  const journal::NotePlaces places = (*view)->places(journal::device_name());
+  const std::set<std::string> withheld = withheld_note_ids((*view)->place_records());
   auto notes = VaultNotes::list(vault);
   if (!notes) {
     lines.push_back(fmt::format(

@@ -10,6 +10,7 @@
 
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/places_view.hpp"
 #include "notes/held_writes.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_ops.hpp"
@@ -83,10 +84,10 @@ std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
 }
 
 // Phase 1: check each record and append it as it came, those kept waiting by earlier pulls first.
-// `known`: the hashes of every record already in this vault's journal (a record of the journal
-// pulled again is passed over).
+// `view`: the records already in this vault's journal (a record of the journal pulled again is
+// passed over), as the journal feeds it, whole.
 void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites& held,
-                            std::unordered_set<std::string> known, notes::JournaledWrite& write,
+                            const journal::PlacesView& view, notes::JournaledWrite& write,
                             PulledGroups& groups, ReconcileOutcome& out) {
   journal::Journal& journal = write.journal();
   if (input.records.empty() && input.waiting_records.empty()) return;
@@ -99,13 +100,13 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
   std::vector<const PulledRecord*> ahead;
   std::vector<std::pair<std::string, std::size_t>> devices;
   // The hashes of the records journaled or refused: none of them waits any longer.
-  std::unordered_set<std::string> gone, ahead_seen;
+  std::unordered_set<std::string> gone, ahead_seen, known;
   for (const PulledRecord* offer : offered) {
     const PulledRecord& pulled = *offer;
     const JsonValue& record = pulled.record;
     const std::string text = canonical_json(record);
     const std::string hash = sha256_hex(text);
-    if (known.contains(hash)) {
+    if (known.contains(hash) || view.holds(hash)) {
       gone.insert(hash);
       continue;
     }
@@ -321,13 +322,14 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   const std::string here = journal::device_name();
   // The journal before the pull: the records already here (a record pulled again is passed over)
   // and where they put the notes. A day file that cannot be read may hold either: the pull waits.
-  const auto before_read = journal::load_whole_journal(journal);
+  // The view the journal feeds gives both without reading the whole journal again.
+  const auto before_read = journal::whole_places_view(journal);
   if (!before_read) {
     out.journal_failed = true;
     out.lines.push_back(sync_journal_gap_line(before_read.error()));
     return out;
   }
-  const journal::NotePlaces before = journal::NotePlaces::of(**before_read, here);
+  const journal::NotePlaces before = (*before_read)->places(here);
   // Where the notes are, before anything of the pull is journaled: when it cannot be told, nothing
   // is taken in (the pull is asked for again), as nothing could be placed, written or made.
   auto notes = VaultNotes::list(input.vault);
@@ -336,21 +338,15 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     out.lines.push_back(fmt::format("sync: {}; the pull waits for it", notes.error()));
     return out;
   }
-  std::unordered_set<std::string> known;
-  if (!input.records.empty() || !input.waiting_records.empty()) {
-    known.reserve((*before_read)->size());
-    for (const auto& record : **before_read)
-      known.insert(sha256_hex(canonical_json(record.json())));
-  }
-  journal_pulled_records(input, held, std::move(known), write, groups, out);
-  const auto after_read = journal::load_whole_journal(journal);
+  journal_pulled_records(input, held, **before_read, write, groups, out);
+  const auto after_read = journal::whole_places_view(journal);
   if (!after_read) {
     if (!out.journal_failed) out.lines.push_back(sync_journal_gap_line(after_read.error()));
     out.journal_failed = true;
     return out;
   }
-  const journal::NotePlaces places = journal::NotePlaces::of(**after_read, here);
-  const std::set<std::string> withheld = withheld_note_ids(**after_read);
+  const journal::NotePlaces places = (*after_read)->places(here);
+  const std::set<std::string> withheld = withheld_note_ids((*after_read)->place_records());
   // The pulled texts may stand for a record that could not be journaled: every note change is
   // journaled first, so they wait for the pull asked for again.
   std::set<std::string> replaced;
@@ -378,7 +374,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   // load the zone database.
   if (!groups.empty()) {
     fields.today = today_in_zone(vault::vault_time_zone(input.vault));
-    fields.sync_created_ids = sync_created_ids(**after_read);
+    fields.sync_created_ids = sync_created_ids((*after_read)->place_records());
   }
   apply_pulled_fields(fields, groups, write, out);
   if (!out.journal_failed) {
