@@ -243,7 +243,7 @@ TEST(SyncClockSkew, AnActMadeAfterSeeingAnotherStandsWhateverTheClocks) {
 }
 
 // Notes that wanted one name while neither desktop had seen the other's: the sync gives the later
-// a numbered name with a line, once, and other notes moving away never rename it again.
+// a numbered name with a line, and other notes moving away never rename it again.
 TEST(SyncClockSkew, ANoteKeepsItsNameWhenOtherNotesMove) {
   for (const Clocks& clocks : {kSkews[0], kSkews[3]}) {
     SCOPED_TRACE(clocks.what);
@@ -261,6 +261,18 @@ TEST(SyncClockSkew, ANoteKeepsItsNameWhenOtherNotesMove) {
                                 : placed.contains(y) && placed.at(y) == "tasks/a.md" ? y
                                                                                      : z;
       const int holder = plain == x ? 0 : plain == y ? 1 : 2;
+      // Each numbered name was given with a line (a create dated earlier that arrives later may
+      // rename a note once more, and says so too).
+      std::string before_move;
+      for (int d = 0; d < 3; ++d) before_move += desks.out[d];
+      for (const auto& [id, path] : placed) {
+        if (!path.starts_with("tasks/a-")) continue;
+        EXPECT_NE(before_move.find(fmt::format("took the name {}: tasks/a.md is another note's",
+                                               path)),
+                  std::string::npos)
+            << path << desks.history();
+      }
+      for (int d = 0; d < 3; ++d) desks.out[d].clear();
       desks.move(holder, "tasks/a.md", "tasks/moved.md");
       desks.settle();
       const auto after = desks.expect_alike();
@@ -268,19 +280,14 @@ TEST(SyncClockSkew, ANoteKeepsItsNameWhenOtherNotesMove) {
         ASSERT_TRUE(after.contains(id)) << desks.history();
         EXPECT_EQ(after.at(id), id == plain ? "tasks/moved.md" : placed.at(id)) << desks.history();
       }
-      // Each rename the sync made was told once, on the desktop that made it, and none came after.
-      std::string said;
-      for (int d = 0; d < 3; ++d) said += desks.out[d];
-      for (const auto& [id, path] : placed) {
-        if (!path.starts_with("tasks/a-")) continue;
-        EXPECT_EQ(count_of(
-                      said, fmt::format(
-                                "sync: tasks/a.md took the name {}: tasks/a.md is another note's",
-                                path)),
-                  1)
-            << path << desks.history();
-        EXPECT_EQ(count_of(said, fmt::format("sync: {} moved to", path)), 0)
-            << desks.history();
+      // Once the note at the plain name moved away, the sync renamed nothing but it.
+      for (int d = 0; d < 3; ++d) {
+        for (const std::string& line : lines_of(desks.out[d])) {
+          if (line.find("took the name") != std::string::npos ||
+              line.find(" moved to ") != std::string::npos) {
+            EXPECT_EQ(line, "sync: tasks/a.md moved to tasks/moved.md") << desks.history();
+          }
+        }
       }
     }
     {

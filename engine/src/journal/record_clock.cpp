@@ -101,17 +101,15 @@ void RecordClock::saw(std::string_view ts, bool own_device, std::int64_t now) {
   floor = std::max(floor.value_or(*at), *at);
 }
 
-std::string RecordClock::stamp(std::string_view built, std::int64_t now) {
+std::string RecordClock::stamp(std::string_view built, std::int64_t now) const {
   const auto at = canonical_ts_ms(built);
   if (!at || *at > trusted_limit(now)) return std::string(built);
   std::int64_t t = *at;
   // Another desktop's record at the same millisecond could sort either way by device: strictly
-  // after it. This desktop's earlier runs at the very same millisecond keep today's order; a wall
-  // clock behind them goes on just after them.
+  // after it. This desktop's own earlier records share its clock and stand as dated, unless they
+  // run ahead of it (they were dated after another desktop's): then just after them.
   if (other_floor && t <= *other_floor) t = *other_floor + 1;
-  if (own_floor && *at < *own_floor) t = std::max(t, *own_floor + 1);
-  if (last) t = std::max(t, *last);
-  last = t;
+  if (own_floor && *own_floor > now && *at < *own_floor) t = std::max(t, *own_floor + 1);
   return t == *at ? std::string(built) : canonical_ts_text(t);
 }
 

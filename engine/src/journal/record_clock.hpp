@@ -2,7 +2,8 @@
 // just after the latest record it holds (its own earlier runs' and other desktops' pulled ones).
 // An act made after this desktop saw another's change so orders after that change on every
 // desktop, whatever the two clocks say; with a right clock the times are the wall clock's own.
-// Records of one process that share a millisecond stay ordered by their `seq`.
+// Records of one process that share a millisecond stay ordered by their `seq`; a record dated by
+// a file's time (a hand edit) keeps it unless the journal holds later records of other desktops.
 //
 // The state is kept per journal folder for the life of the process: the first record a process
 // makes for a folder reads the greatest day file to learn what the journal holds. A time that is
@@ -28,20 +29,19 @@ std::string canonical_ts_text(std::int64_t ms);
 inline constexpr std::chrono::hours kTrustedAhead{1};
 
 // What a desktop's clock holds for one journal: the greatest trusted times among the records it
-// holds that it did not stamp itself (by this desktop's device and by others), and the last time
-// it stamped. Pure, so the rule is tested without files.
+// holds that it did not stamp itself, by this desktop's device and by others. Pure, so the rule is
+// tested without files.
 struct RecordClock {
   std::optional<std::int64_t> own_floor;    // this device's records of earlier runs
   std::optional<std::int64_t> other_floor;  // other devices' records
-  std::optional<std::int64_t> last;         // stamped by this process
 
   // Takes in a record it holds (not one it stamped), dated `ts`, of this device or not; `now_ms`
   // is the wall clock.
   void saw(std::string_view ts, bool own_device, std::int64_t now_ms);
-  // The time to stamp on a record built at `built`, which becomes the last stamped. A time that
-  // cannot be trusted (not canonical, or more than an hour ahead) is kept as it is and changes
-  // nothing.
-  std::string stamp(std::string_view built, std::int64_t now_ms);
+  // The time to stamp on a record built at `built`: just after another desktop's latest record
+  // when not later, and just after this desktop's own when those run ahead of the wall clock. A
+  // time that cannot be trusted (not canonical, or more than an hour ahead) is kept as it is.
+  std::string stamp(std::string_view built, std::int64_t now_ms) const;
 };
 
 // The time to journal a record of this process built at `built` in the journal `folder`.

@@ -35,8 +35,8 @@ TEST(RecordClock, CanonicalTimesReadAndWriteBack) {
 }
 
 // The order rule: a record made after seeing another desktop's lies after it, whatever the wall
-// clock says; a record of this desktop's earlier run at the same millisecond keeps today's order
-// (by seq); one process's records never go back; and times that cannot be trusted change nothing.
+// clock says; this desktop's own earlier records lift it only when they run ahead of the wall
+// clock; and times that cannot be trusted change nothing.
 TEST(RecordClock, ARecordMadeAfterSeeingAnotherOrdersAfterIt) {
   struct Seen {
     const char* ts;
@@ -70,10 +70,10 @@ TEST(RecordClock, ARecordMadeAfterSeeingAnotherOrdersAfterIt) {
        {{"2026-03-04T08:05:00.001Z", true}},
        {"2026-03-04T08:00:00.000Z"},
        {"2026-03-04T08:05:00.002Z"}},
-      {"a hand edit dated before the last record of this process",
-       {},
+      {"a hand edit dated before this desktop's own records keeps its time",
+       {{"2026-03-04T07:30:00.000Z", true}},
        {"2026-03-04T08:00:00.000Z", "2026-03-04T07:00:00.000Z"},
-       {"2026-03-04T08:00:00.000Z", "2026-03-04T08:00:00.000Z"}},
+       {"2026-03-04T08:00:00.000Z", "2026-03-04T07:00:00.000Z"}},
       {"a record more than an hour ahead is not trusted",
        {{"2026-03-04T09:00:00.001Z", false}, {"not a time", false}},
        {"2026-03-04T08:00:00.000Z"},

@@ -189,9 +189,8 @@ class GroupReconcile {
     }
     // The student edited after seeing this note's records held here: the edit counts just after
     // them when the two clocks disagree, as the hand-edit pass will journal it.
-    journal::RecordClock edit_clock = held_;
     const std::string modified =
-        edit_clock.stamp(journal::hand_edit_ts(stamps.value(), platform::now()), now_ms_);
+        held_.stamp(journal::hand_edit_ts(stamps.value(), platform::now()), now_ms_);
 
     std::vector<Decided> decided;
     std::vector<JsonValue> supersedes;
