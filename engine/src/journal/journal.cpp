@@ -12,6 +12,7 @@
 #include "journal/journal_entry.hpp"
 #include "journal/journal_order.hpp"
 #include "journal/places_view.hpp"
+#include "journal/record_clock.hpp"
 #include "platform/durable_append.hpp"
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
@@ -295,6 +296,31 @@ void add_to_lists(Journal& journal, const std::string& line) {
   add_to_cache(journal, std::move(*parsed));
 }
 
+// A record this process makes is dated no earlier than just after what the journal holds
+// (journal/record_clock.hpp).
+void stamp_own_time(const std::filesystem::path& folder, JsonValue& record) {
+  auto ts = record.find("ts");
+  if (ts == record.end() || !ts->is_string()) return;
+  std::string stamped = stamp_record_time(folder, ts->get_ref<const std::string&>());
+  if (stamped != ts->get_ref<const std::string&>()) *ts = std::move(stamped);
+}
+
+std::expected<void, JournalError> append_record_line(Journal& journal, const JsonValue& record,
+                                                     JournalLineCopy* copy) {
+  auto written =
+      write_record_line(journal.folder, record,
+                        journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now,
+                        journal.pending.get(), copy);
+  if (!written) return std::unexpected(written.error());
+  if (journal.pending) add_pending(*journal.pending, written->file, written->appended);
+  add_to_places_view(journal, written->file, written->line, written->appended.stamps);
+  if (journal.cache || journal.digest) {
+    note_own_append(journal, written->file, written->line.size() + 2, written->appended.stamps);
+  }
+  add_to_lists(journal, written->line);
+  return {};
+}
+
 }  // namespace
 
 std::string JournalError::message() const {
@@ -391,7 +417,8 @@ std::expected<void, JournalError> append_journal_record(Journal& journal, JsonVa
   if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
   // Drawn before the write: a value whose append fails is never reused.
   stamp_journal_seq(record);
-  return append_journal_record_as_given(journal, std::move(record));
+  stamp_own_time(journal.folder, record);
+  return append_record_line(journal, record, journal.open_copy.copy);
 }
 
 std::expected<void, JournalError> append_journal_record_as_given(Journal& journal,
@@ -402,17 +429,15 @@ std::expected<void, JournalError> append_journal_record_as_given(Journal& journa
 std::expected<void, JournalError> append_journal_record_as_given(Journal& journal, JsonValue record,
                                                                  JournalLineCopy* copy) {
   if (!record.is_object()) return std::unexpected(JournalError::timestamp_missing());
-  auto written =
-      write_record_line(journal.folder, record,
-                        journal.pending ? platform::LineFlush::Deferred : platform::LineFlush::Now,
-                        journal.pending.get(), copy);
-  if (!written) return std::unexpected(written.error());
-  if (journal.pending) add_pending(*journal.pending, written->file, written->appended);
-  add_to_places_view(journal, written->file, written->line, written->appended.stamps);
-  if (journal.cache || journal.digest) {
-    note_own_append(journal, written->file, written->line.size() + 2, written->appended.stamps);
+  auto done = append_record_line(journal, record, copy);
+  if (!done) return done;
+  // What this desktop now holds: records it makes from here on order after it.
+  const auto ts = record.find("ts");
+  const auto device = record.find("device");
+  if (ts != record.end() && ts->is_string() && device != record.end() && device->is_string()) {
+    saw_record_time(journal.folder, ts->get_ref<const std::string&>(),
+                    device->get_ref<const std::string&>());
   }
-  add_to_lists(journal, written->line);
   return {};
 }
 
@@ -429,6 +454,7 @@ std::expected<void, JournalError> append_journal_records(Journal& journal,
     std::vector<std::size_t> line_ends;
     for (; at < records.size(); ++at) {
       JsonValue& record = records[at];
+      if (record.is_object()) stamp_own_time(journal.folder, record);
       auto own = day_file_stem(record);
       if (!own) {
         if (!stem) return std::unexpected(JournalError::timestamp_missing());

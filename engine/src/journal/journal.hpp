@@ -169,12 +169,14 @@ std::string device_name();
 // Stamps `seq` from the process-wide counter on a record that has none (as the appends do).
 void stamp_journal_seq(JsonValue& record);
 
-// Stamps `seq` from the process-wide counter when the record has none, appends it to the day
-// file, and on success adds it to the journal's cached list (when there is one) in record order.
-// The line goes first to the copy of the transaction open on the handle, if any.
+// Stamps `seq` from the process-wide counter when the record has none, dates it no earlier than
+// just after what this desktop holds (journal/record_clock.hpp), appends it to the day file, and
+// on success adds it to the journal's cached list (when there is one) in record order. The line
+// goes first to the copy of the transaction open on the handle, if any.
 std::expected<void, JournalError> append_journal_record(Journal& journal, JsonValue record);
-// The same for a record kept exactly as given, with no `seq` added: a pulled record (its `seq`
-// is its own desktop's) and sync's supersede record, which is written as built.
+// The same for a record kept exactly as given, with no `seq` added and its time untouched: a
+// pulled record (its `seq` is its own desktop's) and sync's supersede record, which is written as
+// built. Records this process makes afterwards order after it.
 std::expected<void, JournalError> append_journal_record_as_given(Journal& journal,
                                                                  JsonValue record);
 // The same, with the line copied first to `copy` (none: copied nowhere), whatever transaction is

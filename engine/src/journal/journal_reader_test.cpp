@@ -443,13 +443,18 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
     auto rec = *parse_json(record_line(fields));
     if (fields.contains("drop_seq")) rec.erase("seq"), rec.erase("drop_seq");
     if (fields.contains("nan")) rec["new"] = NAN, rec.erase("nan");
-    ASSERT_TRUE(append_journal_record(journal, rec).has_value());
+    // A pulled record is journaled as given; this desktop's own ones follow its clock.
+    const bool given = fields.contains("given");
+    rec.erase("given");
+    ASSERT_TRUE((given ? append_journal_record_as_given(journal, rec)
+                       : append_journal_record(journal, rec))
+                    .has_value());
   };
   append({{"tag", "new-4"}, {"ts", "2025-03-04T10:00:00.000Z"}, {"drop_seq", true}});
   // A record pulled from another device, older than the newest: it goes in the middle, and
   // after the equal-key record already in its day file.
-  append({{"tag", "pulled-1"}, {"seq", 1}, {"device", "A"}});
-  append({{"tag", "pulled-2"}, {"ts", "2025-03-02T10:00:00.000Z"}, {"device", 7}});
+  append({{"tag", "pulled-1"}, {"seq", 1}, {"device", "A"}, {"given", true}});
+  append({{"tag", "pulled-2"}, {"ts", "2025-03-02T10:00:00.000Z"}, {"device", 7}, {"given", true}});
   append({{"tag", "new-nan"}, {"ts", "2025-03-04T11:00:00.000Z"}, {"nan", true}});
 
   auto cached = load_journal_records(journal).records;
@@ -464,7 +469,7 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
                                                      "new-4", "new-nan"}));
 
   // A handed-in record the reader would refuse drops the cache instead of entering it.
-  append({{"tag", "bad-seq"}, {"seq", "x"}});
+  append({{"tag", "bad-seq"}, {"seq", "x"}, {"given", true}});
   auto reread = load_journal_records(journal).records;
   EXPECT_EQ(reread->size(), fresh.size());
   EXPECT_EQ(journal.warnings, std::vector<std::string>{"2025-03-01.jsonl:3 bad seq"});
@@ -550,7 +555,11 @@ TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
   EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
             (std::vector<std::string>{"a1", "a3", "a4"}));
   EXPECT_EQ(tags(journal_records_for(journal, "task_3").value()), std::vector<std::string>{"c4"});
-  append({{"tag", "a2"}, {"ts", "2025-03-02T10:00:00.000Z"}});
+  // Pulled from another desktop, dated before the newest: journaled as given, in the middle.
+  ASSERT_TRUE(append_journal_record_as_given(
+                  journal, *parse_json(record_line({{"tag", "a2"},
+                                                    {"ts", "2025-03-02T10:00:00.000Z"}})))
+                  .has_value());
   EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
             (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
   EXPECT_EQ(tags(journal_records_for(journal, "task_2").value()),

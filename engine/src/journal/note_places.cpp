@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +48,7 @@ bool is_note_folder_path(std::string_view path) { return vault::is_note_path(pat
 
 NotePlaces NotePlaces::of(const JournalRecords& records, std::string_view here) {
   NotePlaces out;
+  std::vector<std::pair<std::string, PlaceRecord>> placing;  // id, record
   for (const JournalRecord& record : records) {
     const auto id = record.text(JournalRecord::Text::Id);
     if (!id || !vault::is_note_id(*id)) continue;
@@ -57,48 +57,34 @@ NotePlaces NotePlaces::of(const JournalRecords& records, std::string_view here) 
     if (record.device() == here) out.local_.insert_or_assign(std::string(*id), *target);
     const std::string_view actor = record.text(JournalRecord::Text::Actor).value_or("");
     if (actor == vault::kSyncActor) continue;
-    PlaceRecord candidate{std::move(*target),
-                          std::string(record.ts()),
-                          vault::write_class_rank(actor),
-                          std::string(record.device()),
-                          record.seq(),
-                          std::string(record.line())};
-    auto [at, fresh] = out.deciding_.try_emplace(std::string(*id), candidate);
-    if (!fresh && place_record_before(at->second, candidate)) at->second = std::move(candidate);
+    placing.emplace_back(std::string(*id), PlaceRecord{std::move(*target),
+                                                       std::string(record.ts()),
+                                                       vault::write_class_rank(actor),
+                                                       std::string(record.device()),
+                                                       record.seq(),
+                                                       std::string(record.line())});
   }
+  std::ranges::stable_sort(placing, [](const auto& a, const auto& b) {
+    return place_record_before(a.second, b.second) ||
+           (!place_record_before(b.second, a.second) && a.first < b.first);
+  });
 
-  // Each name goes to the note whose deciding record came first; the others, in the order of
-  // theirs, to the first numbered name beside it that no note wants or has taken.
-  using Entry = const std::pair<const std::string, PlaceRecord>*;
-  const auto before = [](Entry a, Entry b) {
-    return place_record_before(a->second, b->second) ||
-           (!place_record_before(b->second, a->second) && a->first < b->first);
-  };
-  std::unordered_map<std::string, Entry> holder;  // by the name's case key
-  std::vector<Entry> later;
-  for (const auto& entry : out.deciding_) {
-    auto [at, fresh] = holder.try_emplace(vault::name_case_key(entry.second.target), &entry);
-    if (fresh) continue;
-    if (before(&entry, at->second)) {
-      later.push_back(at->second);
-      at->second = &entry;
-    } else {
-      later.push_back(&entry);
+  // The records replayed in that order: each gives up its note's name and takes its target, or,
+  // where another note holds that name at this point, the first free numbered name beside it. A
+  // note so keeps the name it was given until a record of its own moves it again.
+  std::unordered_map<std::string, std::string> holder;  // name case key -> id
+  for (auto& [id, record] : placing) {
+    if (auto had = out.places_.find(id); had != out.places_.end()) {
+      auto held = holder.find(vault::name_case_key(had->second));
+      if (held != holder.end() && held->second == id) holder.erase(held);
     }
-  }
-  std::unordered_set<std::string> taken;
-  for (const auto& [key, entry] : holder) {
-    taken.insert(key);
-    out.places_.emplace(entry->first, entry->second.target);
-  }
-  std::ranges::sort(later, before);
-  for (Entry entry : later) {
-    std::string name;
-    for (unsigned n = 2;; ++n) {
-      name = numbered(entry->second.target, n);
-      if (taken.insert(vault::name_case_key(name)).second) break;
+    std::string name = record.target;
+    for (unsigned n = 2; holder.contains(vault::name_case_key(name)); ++n) {
+      name = numbered(record.target, n);
     }
-    out.places_.emplace(entry->first, std::move(name));
+    holder.emplace(vault::name_case_key(name), id);
+    out.places_.insert_or_assign(id, std::move(name));
+    out.deciding_.insert_or_assign(id, std::move(record));
   }
   return out;
 }

@@ -1,10 +1,11 @@
 // Where each note belongs, by the journal alone. A note's creates, moves and archives are a
 // register written by every desktop: the latest of them (by time, then the writer's class, then
 // device, then the record itself) names the note's path, as the latest set names a field's value.
-// Two notes that end up naming one path share it by the same rule: the note whose deciding record
-// came first keeps the name, and each later one takes the first free "{stem}-{n}.md" (n = 2, 3,
-// ...) beside it, in the order of their deciding records. Every desktop holding the same records
-// therefore puts every note at the same path, whatever order the records came in.
+// Names are shared by replaying every desktop's records in that order: a record takes its target
+// when no other note holds that name at that point, else the first free "{stem}-{n}.md" (n = 2,
+// 3, ...) beside it. A note keeps a numbered name until a record of its own moves it: other notes
+// leaving the name never rename it. Every desktop holding the same records therefore puts every
+// note at the same path, whatever order the records came in.
 //
 // Sync's own records (the pull's placings and the moves that follow the register) are this
 // desktop's alone and decide nothing here; they say where this desktop last put a note (`local`).
@@ -38,8 +39,8 @@ class NotePlaces {
   // From records in journal order; `here` is this desktop's device name.
   static NotePlaces of(const JournalRecords& records, std::string_view here);
 
-  // The path every desktop gives the note: its deciding record's target, or the name it takes
-  // beside that target when an earlier note holds it. None when no record places the note.
+  // The path every desktop gives the note: its deciding record's target, or the name it took
+  // beside that target when another note held it then. None when no record places the note.
   const std::string* place(std::string_view id) const;
   // The target of the note's deciding record, before any sharing of a name.
   const std::string* wanted(std::string_view id) const;

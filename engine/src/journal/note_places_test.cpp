@@ -91,8 +91,8 @@ TEST(NotePlaces, TheLatestPlacingRecordNamesThePath) {
       places_of({rec('+', "not-an-id", 1, "tasks/a.md"), rec('+', kX, 1, "state/a.md")}).empty());
 }
 
-// Notes that name one path share it: the first to name it keeps it, the others take numbered
-// names in the order they named theirs, past any name another note wants, letter case aside.
+// Notes that name one path share it by the replay of their records: a note takes its target when
+// no other note holds it at that point, else the first numbered name free then, letter case aside.
 TEST(NotePlaces, NotesNamingOnePathShareItByTheirOrder) {
   const JournalRecords records = {
       rec('+', kY, 3, "tasks/a.md", "", "b-desk"),
@@ -103,15 +103,69 @@ TEST(NotePlaces, NotesNamingOnePathShareItByTheirOrder) {
   };
   const auto places = places_of(records);
   EXPECT_EQ(places.at(kX), "tasks/A.md");
-  EXPECT_EQ(places.at(kZ), "tasks/a-2.md");
-  EXPECT_EQ(places.at(kY), "tasks/a-3.md");
-  EXPECT_EQ(places.at("task_00000000d4"), "tasks/a-4.md");
+  EXPECT_EQ(places.at(kY), "tasks/a-2.md");
+  EXPECT_EQ(places.at(kZ), "tasks/a-2-2.md");
+  EXPECT_EQ(places.at("task_00000000d4"), "tasks/a-3.md");
   // Whatever order the records came in.
   JournalRecords shuffled = records;
   std::mt19937 rng(5);
   for (int i = 0; i < 20; ++i) {
     std::ranges::shuffle(shuffled, rng);
     EXPECT_EQ(places_of(shuffled), places);
+  }
+}
+
+// A note keeps the name it was given until a record of its own moves it: other notes leaving a
+// name never rename it, and every arrival order of the records gives the same names.
+TEST(NotePlaces, ANoteKeepsItsNameUntilItsOwnRecordMovesIt) {
+  const std::string kW = "task_00000000d4";
+  struct Case {
+    const char* what;
+    JournalRecords records;
+    std::map<std::string, std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"two earlier creates at the name, then one of them moves away",
+       {rec('+', kY, 1, "tasks/a.md", "", "b-desk"), rec('+', kZ, 2, "tasks/a.md", "", "c-desk"),
+        rec('+', kX, 3, "tasks/a.md"), rec('>', kY, 4, "tasks/a.md", "tasks/y.md", "b-desk")},
+       {{kY, "tasks/y.md"}, {kZ, "tasks/a-2.md"}, {kX, "tasks/a-3.md"}}},
+      {"the note holding the plain name moves away",
+       {rec('+', kX, 1, "tasks/n.md"), rec('+', kY, 2, "tasks/n.md", "", "b-desk"),
+        rec('>', kX, 3, "tasks/n.md", "tasks/m.md")},
+       {{kX, "tasks/m.md"}, {kY, "tasks/n-2.md"}}},
+      {"a numbered note moved by its own record to the freed name",
+       {rec('+', kX, 1, "tasks/n.md"), rec('+', kY, 2, "tasks/n.md", "", "b-desk"),
+        rec('>', kX, 3, "tasks/n.md", "tasks/m.md"),
+        rec('>', kY, 4, "tasks/n-2.md", "tasks/n.md", "b-desk")},
+       {{kX, "tasks/m.md"}, {kY, "tasks/n.md"}}},
+      {"concurrent creates at one time: the lesser device first",
+       {rec('+', kY, 2, "tasks/a.md", "", "c-desk"), rec('+', kX, 2, "tasks/a.md", "", "b-desk")},
+       {{kX, "tasks/a.md"}, {kY, "tasks/a-2.md"}}},
+      {"a ring of moves on two desktops",
+       {rec('+', kX, 1, "tasks/p.md"), rec('+', kY, 1, "tasks/q.md", "", "b-desk"),
+        rec('>', kX, 3, "tasks/p.md", "tasks/q.md"),
+        rec('>', kY, 4, "tasks/q.md", "tasks/p.md", "b-desk")},
+       {{kX, "tasks/q-2.md"}, {kY, "tasks/p.md"}}},
+      {"a ring of moves on one desktop through a free name",
+       {rec('+', kX, 1, "tasks/p.md"), rec('+', kY, 1, "tasks/q.md", "", "a-desk", "student", 2),
+        rec('>', kX, 3, "tasks/p.md", "tasks/t.md"), rec('>', kY, 4, "tasks/q.md", "tasks/p.md"),
+        rec('>', kX, 5, "tasks/t.md", "tasks/q.md")},
+       {{kX, "tasks/q.md"}, {kY, "tasks/p.md"}}},
+      {"archive names are shared the same way, and a restore takes its name back",
+       {rec('+', kX, 1, "tasks/n.md"), rec('x', kX, 2, "tasks/n.md", "archive/n.md"),
+        rec('+', kY, 3, "tasks/n.md", "", "b-desk"),
+        rec('x', kY, 4, "tasks/n.md", "archive/n.md", "b-desk"),
+        rec('>', kX, 5, "archive/n.md", "tasks/n.md"), rec('+', kW, 6, "tasks/n.md", "", "c-desk")},
+       {{kX, "tasks/n.md"}, {kY, "archive/n-2.md"}, {kW, "tasks/n-2.md"}}},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    EXPECT_EQ(places_of(c.records), c.want) << c.what;
+    JournalRecords shuffled = c.records;
+    for (int i = 0; i < 8; ++i) {
+      std::ranges::shuffle(shuffled, rng);
+      EXPECT_EQ(places_of(shuffled), c.want) << c.what << " (shuffled)";
+    }
   }
 }
 

@@ -307,11 +307,10 @@ std::string_view current_text(const CandidateNote& note, std::string_view key) {
                                                     : std::string_view("null");
 }
 
-// Whether this very edit (the field's value as the file stands, at the file's time) has an
-// external record already. The record is dated at the file's time, so a value pulled from another
-// desk dated later stays the newest in record order and the note keeps differing from the fold:
-// without this look every run would journal the same edit again. A day file that cannot be read
-// may hold the record: the gap then, and the edit waits for a run that can tell.
+// Whether this very edit (the field's value as the file stands, made at the file's time) has an
+// external record already that no later set of the field undid: a run killed after the append, or
+// an index that missed it, would otherwise journal the same edit again. A day file that cannot be
+// read may hold the record: the gap then, and the edit waits for a run that can tell.
 std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal& journal,
                                                                 const std::string& id,
                                                                 const std::string& field,
@@ -319,12 +318,20 @@ std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal
                                                                 std::string_view cur_text) {
   const auto records = journal::journal_records_for(journal, id, field);
   if (!records) return std::unexpected(records.error());
-  return std::ranges::any_of(*records, [&](const journal::JournalRecord& record) {
-    return record.op_is(journal::JournalOp::Set) &&
-           record.text_is(journal::JournalRecord::Text::Via, "external") &&
-           record.text_is(journal::JournalRecord::Text::Ts, ts) &&
-           journal::canonical_texts_equal(canonical_json(record.member("new")), cur_text);
-  });
+  // The record of this very edit is dated at or after the file's time (the journal's clock may
+  // have lifted it past records this desktop held), and no later set of the field differs.
+  bool journaled = false;
+  for (const journal::JournalRecord& record : *records) {
+    if (!record.op_is(journal::JournalOp::Set)) continue;
+    const bool same = journal::canonical_texts_equal(canonical_json(record.member("new")), cur_text);
+    if (!same) {
+      journaled = false;
+    } else if (record.text_is(journal::JournalRecord::Text::Via, "external") &&
+               record.ts() >= std::string_view(ts)) {
+      journaled = true;
+    }
+  }
+  return journaled;
 }
 
 // Records what differs between the note as it stands (read now, under the writer lock) and the

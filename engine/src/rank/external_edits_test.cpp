@@ -159,9 +159,9 @@ TEST_F(External, HandEditBecomesAStudentRecordStampedWithTheFileTime) {
   EXPECT_EQ(records().size(), 4u);
 }
 
-// A value another desk set, pulled by the sync, may be dated after the file's time while the note
-// keeps the hand edit (the sync left it to an amend card): by record order the pulled value stays
-// the newest, yet the edit, once journaled, is not journaled again. A later edit is.
+// A value another desk set, pulled by the sync, may be dated after the file's time (the other
+// desk's clock is ahead) while the note keeps the hand edit: the edit, found after this desk held
+// the pulled value, is journaled just after it, once. A later edit is journaled again, in order.
 TEST_F(External, AHandEditOlderThanAPulledSetIsJournaledOnce) {
   hand_edited_due();
   journal_line({{"ts", "2026-03-03T21:15:35.000Z"},
@@ -181,7 +181,7 @@ TEST_F(External, AHandEditOlderThanAPulledSetIsJournaledOnce) {
   EXPECT_TRUE(run().empty());
   auto written = records();
   ASSERT_EQ(written.size(), 5u);
-  EXPECT_EQ(written.back().at("ts"), "2026-03-03T21:15:30.250Z");
+  EXPECT_EQ(written.back().at("ts"), "2026-03-03T21:15:35.001Z");
   EXPECT_EQ(written.back().at("old"), "2026-03-05");
   EXPECT_EQ(written.back().at("new"), "2026-03-07");
 
@@ -191,7 +191,8 @@ TEST_F(External, AHandEditOlderThanAPulledSetIsJournaledOnce) {
   EXPECT_TRUE(run().empty());
   written = records();
   ASSERT_EQ(written.size(), 6u);
-  EXPECT_EQ(written.back().at("ts"), "2026-03-03T21:15:32.000Z");
+  EXPECT_EQ(written.back().at("ts"), "2026-03-03T21:15:35.001Z");
+  EXPECT_GT(written.back().at("seq"), written[4].at("seq"));
   EXPECT_EQ(written.back().at("new"), "2026-03-09");
 }
 

@@ -13,6 +13,7 @@
 #include "journal/edit_time.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/record_clock.hpp"
 #include "notes/judge_once.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
@@ -171,6 +172,10 @@ class GroupReconcile {
     local_create_.reset();
     placed_.reset();
     ever_set_.clear();
+    held_ = {};
+    now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  platform::now().time_since_epoch())
+                  .count();
     const auto local = local_fold(id, group);
     if (!local) return;
     const journal::JournalFieldFold& fold = *local;
@@ -182,7 +187,10 @@ class GroupReconcile {
       if (stamps.cannot_tell()) out_.wait_for(target_.rel, id);
       return;
     }
-    const std::string modified = journal::hand_edit_ts(stamps.value(), platform::now());
+    // The student edited after seeing this note's records held here: the edit counts just after
+    // them when the two clocks disagree, as the hand-edit pass will journal it.
+    const std::string modified =
+        held_.stamp(journal::hand_edit_ts(stamps.value(), platform::now()), now_ms_);
 
     std::vector<Decided> decided;
     std::vector<JsonValue> supersedes;
@@ -272,6 +280,7 @@ class GroupReconcile {
     for (const journal::JournalRecord& record : *records) {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
+      held_.saw(record.ts(), false, now_ms_);
       const auto field = record.text(journal::JournalRecord::Text::Field);
       if (record.op_is(journal::JournalOp::Set) && field) ever_set_.emplace(*field);
       if (record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
@@ -468,6 +477,9 @@ class GroupReconcile {
   // The pull's own placing of the note here (sync's create), when it made the note.
   std::optional<JsonValue> placed_;
   std::set<std::string> ever_set_;
+  // What this note's records held here before the pull say of the time (a hand edit's key).
+  journal::RecordClock held_;
+  std::int64_t now_ms_ = 0;
 };
 
 }  // namespace

@@ -420,7 +420,9 @@ TEST_F(CloudSyncNotes, ATextOfANoteHereNeverMakesASecondOneAndTheRecordsPlaceIt)
       text("tasks/new-1.md", task("task_eeeeeeeeee", "New")),
       text("tasks/new-2.md", task("task_eeeeeeeeee", "New, moved")),
   });
-  EXPECT_EQ(out.lines, std::vector<std::string>{});
+  // The one rename the placing makes is told.
+  EXPECT_EQ(out.lines,
+            std::vector<std::string>{"sync: tasks/mine.md moved to tasks/theirs.md"});
   EXPECT_EQ(out.refused, 0u);
   EXPECT_EQ(out.notes_written, 1u);
   // The laptop's later move wins; the move here after the laptop's archive wins.
@@ -506,7 +508,8 @@ TEST_F(CloudSyncNotes, AMarkerAndATextElsewhereWaitForTheRecordOfTheMove) {
   input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
   journal::Journal journal = journal::journal_open(dir_.path());
   const ReconcileOutcome later = apply_pulled_changes(std::move(input), journal).value();
-  EXPECT_EQ(later.lines, std::vector<std::string>{});
+  EXPECT_EQ(later.lines,
+            std::vector<std::string>{"sync: tasks/old-name.md moved to tasks/new-name.md"});
   EXPECT_EQ(later.records_journalled, 1u);
   EXPECT_EQ(later.other_changes, 1u);
   EXPECT_EQ(names("tasks"), std::vector<std::string>{"new-name.md"});

@@ -284,6 +284,7 @@ Placed place_notes(const PlaceNotes& in, VaultNotes& notes, journal::Journal& jo
                    std::vector<std::string>& lines) {
   struct Move {
     std::string id, from, to;
+    std::string origin;  // where the note was before a step aside
   };
   std::vector<Move> plan;
   std::vector<std::string> ids;
@@ -306,7 +307,7 @@ Placed place_notes(const PlaceNotes& in, VaultNotes& notes, journal::Journal& jo
           fmt::format("sync: {} waits for an unfinished write before it moves to {}", from, to));
       continue;
     }
-    plan.push_back({id, from, to});
+    plan.push_back({id, from, to, from});
   }
   Placed placed;
   const auto move = [&](const Move& m, const std::string& to) {
@@ -337,9 +338,12 @@ Placed place_notes(const PlaceNotes& in, VaultNotes& notes, journal::Journal& jo
             "sync: {} stays where it is: {} holds another entry that no record moves away",
             it->from, it->to));
       } else if (move(*it, it->to)) {
+        // Every rename the placing makes is told, with the name the note had here.
         if (const std::string* wanted = in.places->wanted(it->id); wanted && *wanted != it->to) {
-          lines.push_back(fmt::format("sync: {} took the name {}: {} is another note's", it->from,
-                                      it->to, *wanted));
+          lines.push_back(fmt::format("sync: {} took the name {}: {} is another note's",
+                                      it->origin, it->to, *wanted));
+        } else {
+          lines.push_back(fmt::format("sync: {} moved to {}", it->origin, it->to));
         }
       }
       it = plan.erase(it);

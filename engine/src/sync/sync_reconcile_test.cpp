@@ -324,10 +324,15 @@ TEST(CloudSyncReconcile, NotesGoWhereTheirRecordsPutThem) {
                            change("move", "task_00000000f2", "tasks/r2.md", "tasks/r1.md")}),
           journal)
           .value();
+  // Every rename is told, by the name the note had here (a ring's step aside included).
   EXPECT_EQ(out.lines, (std::vector<std::string>{
-                           "pull line",
+                           "pull line", "sync: tasks/a.md moved to tasks/b.md",
+                           "sync: tasks/taken.md moved to tasks/a.md",
                            "sync: tasks/e.md stays where it is: tasks/kept.md holds another entry "
-                           "that no record moves away"}));
+                           "that no record moves away",
+                           "sync: tasks/c.md moved to tasks/taken.md",
+                           "sync: tasks/r2.md moved to tasks/r1.md",
+                           "sync: tasks/r1.md moved to tasks/r2.md"}));
   EXPECT_EQ(out.records_journalled, 8u);
   EXPECT_EQ(out.refused, 0u);
   EXPECT_EQ(out.other_changes, 6u);

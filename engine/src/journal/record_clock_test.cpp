@@ -1,0 +1,144 @@
+#include "journal/record_clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "journal/journal.hpp"
+#include "journal/journal_batch.hpp"
+#include "journal/journal_entry.hpp"
+#include "journal/journal_reader.hpp"
+#include "platform/platform.hpp"
+#include "support/fake_platform.hpp"
+#include "support/support.hpp"
+#include "text/json_value.hpp"
+
+namespace brisol::journal {
+namespace {
+
+const std::int64_t kNow = *canonical_ts_ms("2026-03-04T08:00:00.000Z");
+
+std::string at(const char* ts) { return ts; }
+
+TEST(RecordClock, CanonicalTimesReadAndWriteBack) {
+  for (const char* ts : {"2026-03-04T08:00:00.000Z", "1999-12-31T23:59:59.999Z",
+                         "2024-02-29T12:34:56.789Z"}) {
+    const auto ms = canonical_ts_ms(ts);
+    ASSERT_TRUE(ms) << ts;
+    EXPECT_EQ(canonical_ts_text(*ms), ts);
+  }
+  for (const char* ts : {"2026-03-04T08:00:00Z", "2026-02-30T08:00:00.000Z",
+                         "2026-03-04T24:00:00.000Z", "2026-03-04 08:00:00.000Z", "", "x"}) {
+    EXPECT_FALSE(canonical_ts_ms(ts)) << ts;
+  }
+}
+
+// The order rule: a record made after seeing another desktop's lies after it, whatever the wall
+// clock says; this desktop's own earlier records lift it only when they run ahead of the wall
+// clock; and times that cannot be trusted change nothing.
+TEST(RecordClock, ARecordMadeAfterSeeingAnotherOrdersAfterIt) {
+  struct Seen {
+    const char* ts;
+    bool own;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Seen> seen;
+    std::vector<const char*> built;
+    std::vector<const char*> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing held: the wall clock", {}, {"2026-03-04T08:00:00.000Z"}, {"2026-03-04T08:00:00.000Z"}},
+      {"a clock right: unchanged",
+       {{"2026-03-04T07:59:00.000Z", false}, {"2026-03-04T07:59:30.000Z", true}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:00:00.000Z"}},
+      {"another desktop's record ahead by five minutes",
+       {{"2026-03-04T08:05:00.000Z", false}},
+       {"2026-03-04T08:00:00.000Z", "2026-03-04T08:00:00.000Z", "2026-03-04T08:00:01.000Z"},
+       {"2026-03-04T08:05:00.001Z", "2026-03-04T08:05:00.001Z", "2026-03-04T08:05:00.001Z"}},
+      {"another desktop's record at the same millisecond",
+       {{"2026-03-04T08:00:00.000Z", false}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:00:00.001Z"}},
+      {"an earlier run's record at the same millisecond",
+       {{"2026-03-04T08:00:00.000Z", true}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:00:00.000Z"}},
+      {"an earlier run lifted ahead of the wall clock",
+       {{"2026-03-04T08:05:00.001Z", true}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:05:00.002Z"}},
+      {"a hand edit dated before this desktop's own records keeps its time",
+       {{"2026-03-04T07:30:00.000Z", true}},
+       {"2026-03-04T08:00:00.000Z", "2026-03-04T07:00:00.000Z"},
+       {"2026-03-04T08:00:00.000Z", "2026-03-04T07:00:00.000Z"}},
+      {"a record more than an hour ahead is not trusted",
+       {{"2026-03-04T09:00:00.001Z", false}, {"not a time", false}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:00:00.000Z"}},
+      {"up to an hour ahead is",
+       {{"2026-03-04T09:00:00.000Z", false}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T09:00:00.001Z"}},
+      {"a built time that cannot be trusted is kept and moves nothing",
+       {},
+       {"2026-03-04T10:00:00.000Z", "2026-03-04", "2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T10:00:00.000Z", "2026-03-04", "2026-03-04T08:00:00.000Z"}},
+  };
+  for (const Case& c : cases) {
+    RecordClock clock;
+    for (const Seen& s : c.seen) clock.saw(s.ts, s.own, kNow);
+    ASSERT_EQ(c.built.size(), c.want.size()) << c.what;
+    for (std::size_t i = 0; i < c.built.size(); ++i) {
+      EXPECT_EQ(clock.stamp(c.built[i], kNow), at(c.want[i])) << c.what << " #" << i;
+    }
+  }
+}
+
+JsonValue record_at(const std::string& ts, const std::string& device) {
+  JournalEntry e;
+  e.ts = ts;
+  e.device = device;
+  e.actor = "student";
+  e.via = "cli";
+  e.op = JournalOp::Set;
+  e.id = "task_0000000001";
+  e.path = "tasks/a.md";
+  e.field = "status";
+  e.old_value = "open";
+  e.new_value = "done";
+  return build_journal_record(e);
+}
+
+// Through the journal: what an earlier run left on disk and what a pull journals as given lift
+// the records this process makes; the pulled record itself is kept exactly as it came.
+TEST(RecordClock, TheJournalsAppendsFollowTheClock) {
+  testing::TempDir dir;
+  platform::FakePlatform fake;
+  fake.clock = std::chrono::sys_days{std::chrono::March / 4 / 2026} + std::chrono::hours(8);
+  fake.environment["BRISOL_DEVICE"] = "b-desk";
+  platform::ScopedPlatform scope(fake);
+  const std::filesystem::path folder = dir.path() / "state" / "journal";
+  // An earlier run of this desktop, five minutes ahead of this clock (it had seen such records).
+  ASSERT_TRUE(append_jsonl_record(folder, record_at("2026-03-04T08:05:00.000Z", "b-desk")));
+  Journal journal = journal_open(dir.path());
+  ASSERT_TRUE(append_journal_record(journal, record_at("2026-03-04T08:00:00.000Z", "b-desk")));
+  // A pulled record dated later still, journaled as given.
+  ASSERT_TRUE(append_journal_record_as_given(journal,
+                                             record_at("2026-03-04T08:07:00.000Z", "a-desk")));
+  std::vector<JsonValue> group = {record_at("2026-03-04T08:00:01.000Z", "b-desk"),
+                                  record_at("2026-03-04T08:00:02.000Z", "b-desk")};
+  ASSERT_TRUE(append_journal_records(journal, group, nullptr));
+  invalidate_journal_cache(journal);
+  const JournalRead read = load_journal_records(journal);
+  std::vector<std::string> times;
+  for (const JournalRecord& r : *read.records) times.emplace_back(r.ts());
+  EXPECT_EQ(times, (std::vector<std::string>{"2026-03-04T08:05:00.000Z", "2026-03-04T08:05:00.001Z",
+                                             "2026-03-04T08:07:00.000Z", "2026-03-04T08:07:00.001Z",
+                                             "2026-03-04T08:07:00.001Z"}));
+}
+
+}  // namespace
+}  // namespace brisol::journal

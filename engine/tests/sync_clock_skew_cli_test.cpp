@@ -1,0 +1,333 @@
+// Whole-process runs of desktops whose clocks disagree, syncing through one account on the
+// loopback fake service: the second desktop's clock is 45 seconds or 5 minutes behind the first's
+// (or ahead), with 10 seconds or a minute between commands. A move, archive, restore or set made
+// after seeing the other desktop's change stands on every desktop whatever the clocks say, and a
+// note keeps the name the sync gave it when other notes move.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fake_service.hpp"
+#include "support/keyring_daemon.hpp"
+#include "support/support.hpp"
+#include "support/sync_records.hpp"
+#include "text/canonical_json.hpp"
+#include "text/json_value.hpp"
+#include "text/note_fields.hpp"
+#include "vault/note.hpp"
+
+// A namespace of its own: the unity build puts this file beside the other sync tests.
+namespace brisol::testing::sync_clock_skew {
+namespace {
+
+constexpr const char* kTarget = "brisol:session:skew";
+constexpr const char* kToken = "tok-skew-1";
+
+using Notes = std::map<std::string, JsonValue>;
+
+// How the clocks of the desktops disagree: each desktop's offset from the common time, and the
+// time between two commands.
+struct Clocks {
+  const char* what;
+  std::vector<int> offset_s;
+  int step_s;
+};
+
+const std::vector<Clocks> kSkews = {
+    {"b 45 s behind", {0, -45, 0}, 10},
+    {"b 5 min behind", {0, -300, 0}, 60},
+    {"b 45 s ahead", {0, 45, 0}, 10},
+    {"b 5 min ahead", {0, 300, 0}, 60},
+};
+
+class Desks {
+ public:
+  Desks(int count, Clocks clocks) : clocks_(std::move(clocks)) {
+    service_.require_auth(kToken, "anon-1");
+    account = service_.serve_sync();
+    for (int i = 0; i < count; ++i) {
+      const fs::path vault = dir / fmt::format("{}-desk", static_cast<char>('a' + i));
+      write_file(vault / "config/cloud.yaml",
+                 fmt::format("api_base: {}\nanon_key: anon-1\nsession_credential_target: {}\n"
+                             "account_id: acct-1\n",
+                             service_.base_url(), kTarget));
+      write_file(vault / "config/actor.yaml", "human_actor: student\n");
+      vaults.push_back(vault);
+    }
+    write_migrated_welcome(vaults[0]);
+  }
+
+  bool ready() const { return keyring_.ready(); }
+
+  // A run of the engine on desktop `d` at its own clock, one step after the last command.
+  ProcessResult run(int d, std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--vault", vaults[d].string()});
+    RunOptions opts;
+    opts.env = {{"NO_FAKE_STAT", "1"},
+                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                {"BRISOL_DEVICE", vaults[d].filename().string()}};
+    for (const auto& [k, v] : keyring_.env()) opts.env[k] = v;
+    // From 09:00, so that a clock behind stays on the same day.
+    const int at = 3600 + step_ * clocks_.step_s + clocks_.offset_s[d];
+    opts.faketime =
+        fmt::format("2026-03-04 {:02}:{:02}:{:02}", 8 + at / 3600, at / 60 % 60, at % 60);
+    ++step_;
+    opts.tz = "UTC";
+    ProcessResult r = run_engine(args, opts);
+    EXPECT_EQ(r.exit_code, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.out << r.err;
+    return r;
+  }
+
+  std::string create(int d, const std::string& rel, const std::string& title) {
+    const fs::path text = dir / "new.md";
+    write_file(text, fmt::format("---\ntitle: {}\nstatus: active\n---\nBody.\n", title));
+    run(d, {"write", "create", rel, "--from-file", text.string()});
+    return id_at(d, rel);
+  }
+  void move(int d, const std::string& from, const std::string& to) {
+    run(d, {"write", "move", from, to});
+  }
+  void archive(int d, const std::string& target) { run(d, {"write", "delete", target}); }
+  void set(int d, const std::string& target, const std::string& pair) {
+    run(d, {"write", "set", target, pair});
+  }
+  ProcessResult sync(int d) {
+    ProcessResult r = run(d, {"sync"});
+    for (const std::string& line : lines_of(r.out)) {
+      EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+      EXPECT_EQ(line.find("refused ("), std::string::npos) << line;
+    }
+    out[d] += r.out;
+    return r;
+  }
+
+  // Every desktop syncs, round after round, until a round changes nothing; then each runs the
+  // planning run, whose hand-edit pass must find nothing the student did not do.
+  void settle() {
+    std::vector<std::pair<Notes, std::size_t>> before;
+    for (int round = 0; round < 12; ++round) {
+      std::vector<std::pair<Notes, std::size_t>> now;
+      for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+        sync(d);
+        now.emplace_back(notes(d), journal_lines_of(vaults[d]).size());
+      }
+      if (now == before) break;
+      before = std::move(now);
+      if (round == 11) ADD_FAILURE() << "the desktops never settled";
+    }
+    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+      run(d, {"rank", "--today", "2026-03-04"});
+    }
+  }
+
+  Notes notes(int d) const {
+    Notes found;
+    for (const char* folder : {"tasks", "archive"}) {
+      if (!fs::exists(vaults[d] / folder)) continue;
+      for (const std::string& name : files_in(vaults[d] / folder)) {
+        auto note = vault::load_note(vaults[d] / folder / name);
+        JsonValue fm = note ? yaml_to_json_value(note->frontmatter) : JsonValue("unreadable");
+        if (fm.is_object() && fm.value("created_by", "") == "agent:brisol.sync") continue;
+        found[fmt::format("{}/{}", folder, name)] = std::move(fm);
+      }
+    }
+    return found;
+  }
+
+  std::string id_at(int d, const std::string& rel) const {
+    auto note = vault::load_note(vaults[d] / rel);
+    return note ? get_field_text(note->frontmatter, "id").value_or("") : "";
+  }
+
+  // The paths that carry `id` and the note's `title` on every desktop alike, each id once, and
+  // nothing journaled via "external" anywhere (no test here edits by hand).
+  std::map<std::string, std::string> expect_alike() const {
+    const Notes first = notes(0);
+    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+      SCOPED_TRACE(vaults[d].filename().string());
+      EXPECT_EQ(notes(d), first) << history();
+      std::map<std::string, int> ids;
+      for (const auto& [path, fm] : notes(d)) {
+        if (fm.is_object() && fm.contains("id")) ++ids[fm.value("id", "")];
+      }
+      for (const auto& [id, count] : ids) EXPECT_EQ(count, 1) << id << history();
+      for (const std::string& line : journal_lines_of(vaults[d])) {
+        EXPECT_EQ(line.find("\"via\":\"external\""), std::string::npos) << line;
+      }
+    }
+    std::map<std::string, std::string> where;  // id -> path
+    for (const auto& [path, fm] : first) {
+      if (fm.is_object()) where[fm.value("id", "")] = path;
+    }
+    return where;
+  }
+
+  std::string history() const {
+    std::string text;
+    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+      text += "\n== " + vaults[d].filename().string();
+      for (const auto& [path, fm] : notes(d)) {
+        text += fmt::format("\n  {} {}", path, canonical_json(fm));
+      }
+      text += "\n  -- sync said:\n" + (out.contains(d) ? out.at(d) : std::string());
+    }
+    return text;
+  }
+
+  TempDir dir;
+  std::shared_ptr<FakeSyncAccount> account;
+  std::vector<fs::path> vaults;
+  std::map<int, std::string> out;  // every sync's output, by desktop
+
+ private:
+  Clocks clocks_;
+  KeyringDaemon keyring_{dir / "keyring",
+                         {{kTarget, "sam", std::string("{\"access_token\": \"") + kToken + "\"}"}}};
+  FakeService service_;
+  int step_ = 0;
+};
+
+// One act of the second desktop made after the first desktop's change reached it, and where the
+// note ends on every desktop.
+struct SeenCase {
+  const char* what;
+  std::function<void(Desks&)> first;   // on a-desk, after both hold tasks/n.md
+  std::function<void(Desks&)> second;  // on b-desk, after it pulled the first's change
+  std::string want;                    // the note's path at the end
+  std::string title;                   // its title at the end
+};
+
+TEST(SyncClockSkew, AnActMadeAfterSeeingAnotherStandsWhateverTheClocks) {
+  const std::vector<SeenCase> cases = {
+      {"K1: a move after seeing the note's create", [](Desks&) {},
+       [](Desks& desks) { desks.move(1, "tasks/n.md", "tasks/x.md"); }, "tasks/x.md", "N"},
+      {"K2: an archive after seeing the note's create", [](Desks&) {},
+       [](Desks& desks) { desks.archive(1, "tasks/n.md"); }, "archive/n.md", "N"},
+      {"K5: a move back after seeing the other's move",
+       [](Desks& desks) { desks.move(0, "tasks/n.md", "tasks/x.md"); },
+       [](Desks& desks) { desks.move(1, "tasks/x.md", "tasks/n.md"); }, "tasks/n.md", "N"},
+      {"K6: a restore after seeing the other's archive",
+       [](Desks& desks) { desks.archive(0, "tasks/n.md"); },
+       [](Desks& desks) { desks.move(1, "archive/n.md", "tasks/n.md"); }, "tasks/n.md", "N"},
+      {"a set after seeing the other's set",
+       [](Desks& desks) { desks.set(0, "tasks/n.md", "title=From A"); },
+       [](Desks& desks) { desks.set(1, "tasks/n.md", "title=From B"); }, "tasks/n.md", "From B"},
+  };
+  for (const Clocks& clocks : kSkews) {
+    for (const SeenCase& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", clocks.what, c.what));
+      Desks desks(2, clocks);
+      ASSERT_TRUE(desks.ready()) << "no keyring session";
+      const std::string id = desks.create(0, "tasks/n.md", "N");
+      desks.sync(0);
+      desks.sync(1);
+      c.first(desks);
+      desks.sync(0);
+      desks.sync(1);
+      c.second(desks);
+      desks.sync(1);
+      desks.sync(0);
+      desks.settle();
+      const auto where = desks.expect_alike();
+      ASSERT_TRUE(where.contains(id)) << desks.history();
+      EXPECT_EQ(where.at(id), c.want) << desks.history();
+      EXPECT_EQ(desks.notes(0).at(where.at(id)).value("title", ""), c.title) << desks.history();
+    }
+  }
+}
+
+// Notes that wanted one name while neither desktop had seen the other's: the sync gives the later
+// a numbered name with a line, and other notes moving away never rename it again.
+TEST(SyncClockSkew, ANoteKeepsItsNameWhenOtherNotesMove) {
+  for (const Clocks& clocks : {kSkews[0], kSkews[3]}) {
+    SCOPED_TRACE(clocks.what);
+    {
+      SCOPED_TRACE("two earlier creates at the name, then one moves away");
+      Desks desks(3, clocks);
+      ASSERT_TRUE(desks.ready()) << "no keyring session";
+      const std::string x = desks.create(0, "tasks/a.md", "X");
+      const std::string y = desks.create(1, "tasks/a.md", "Y");
+      const std::string z = desks.create(2, "tasks/a.md", "Z");
+      desks.settle();
+      const auto placed = desks.expect_alike();
+      // The one left at the plain name moves away: the numbered ones stay where they are.
+      const std::string plain = placed.contains(x) && placed.at(x) == "tasks/a.md"   ? x
+                                : placed.contains(y) && placed.at(y) == "tasks/a.md" ? y
+                                                                                     : z;
+      const int holder = plain == x ? 0 : plain == y ? 1 : 2;
+      // Each numbered name was given with a line (a create dated earlier that arrives later may
+      // rename a note once more, and says so too).
+      std::string before_move;
+      for (int d = 0; d < 3; ++d) before_move += desks.out[d];
+      for (const auto& [id, path] : placed) {
+        if (!path.starts_with("tasks/a-")) continue;
+        EXPECT_NE(before_move.find(fmt::format("took the name {}: tasks/a.md is another note's",
+                                               path)),
+                  std::string::npos)
+            << path << desks.history();
+      }
+      for (int d = 0; d < 3; ++d) desks.out[d].clear();
+      desks.move(holder, "tasks/a.md", "tasks/moved.md");
+      desks.settle();
+      const auto after = desks.expect_alike();
+      for (const std::string& id : {x, y, z}) {
+        ASSERT_TRUE(after.contains(id)) << desks.history();
+        EXPECT_EQ(after.at(id), id == plain ? "tasks/moved.md" : placed.at(id)) << desks.history();
+      }
+      // Once the note at the plain name moved away, the sync renamed nothing but it.
+      for (int d = 0; d < 3; ++d) {
+        for (const std::string& line : lines_of(desks.out[d])) {
+          if (line.find("took the name") != std::string::npos ||
+              line.find(" moved to ") != std::string::npos) {
+            EXPECT_EQ(line, "sync: tasks/a.md moved to tasks/moved.md") << desks.history();
+          }
+        }
+      }
+    }
+    {
+      SCOPED_TRACE("the note at the plain name moves away");
+      Desks desks(2, clocks);
+      ASSERT_TRUE(desks.ready()) << "no keyring session";
+      desks.create(0, "tasks/n.md", "X");
+      desks.create(1, "tasks/n.md", "Y");
+      desks.settle();
+      const auto placed = desks.expect_alike();
+      const int holder = desks.notes(0).at("tasks/n.md").value("title", "") == "X" ? 0 : 1;
+      desks.move(holder, "tasks/n.md", "tasks/m.md");
+      desks.settle();
+      const auto after = desks.expect_alike();
+      const Notes notes = desks.notes(0);
+      EXPECT_TRUE(notes.contains("tasks/n-2.md")) << desks.history();
+      EXPECT_FALSE(notes.contains("tasks/n.md")) << desks.history();
+      EXPECT_TRUE(notes.contains("tasks/m.md")) << desks.history();
+      EXPECT_EQ(after.size(), placed.size());
+    }
+  }
+}
+
+// A move the sync makes after another desktop's is told in a line on the desktop it lands on.
+TEST(SyncClockSkew, EveryRenameTheSyncMakesIsTold) {
+  Desks desks(2, kSkews[1]);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  desks.create(0, "tasks/n.md", "N");
+  desks.sync(0);
+  desks.sync(1);
+  desks.move(1, "tasks/n.md", "tasks/x.md");
+  desks.sync(1);
+  const ProcessResult r = desks.sync(0);
+  EXPECT_NE(r.out.find("sync: tasks/n.md moved to tasks/x.md"), std::string::npos) << r.out;
+  desks.archive(1, "tasks/x.md");
+  desks.sync(1);
+  const ProcessResult archived = desks.sync(0);
+  EXPECT_NE(archived.out.find("sync: tasks/x.md moved to archive/x.md"), std::string::npos)
+      << archived.out;
+}
+
+}  // namespace
+}  // namespace brisol::testing::sync_clock_skew
