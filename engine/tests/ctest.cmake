@@ -261,9 +261,10 @@ foreach(mid_test guide_examples windows_platform windows_own_vault windows_sync_
 endforeach()
 
 # --- zones past the last change the compiled zone files list: every zone of the tables in 2038,
-# 2050 and 2099 against Python's zoneinfo (an instant a week, and both sides of every change), and
-# the Windows build's answers under Wine against the Linux build's (skipped, exit 77, without
-# build/windows/platform_probe.exe, dist/windows/tzdata or wine). A denser walk:
+# 2050 and 2099 against Python's zoneinfo (an instant a week, and both sides of every change). The
+# Linux build against the system's files; the Windows build under Wine against dist/windows/tzdata
+# compiled by the system's zic, and against the Linux build when both carry one release (skipped,
+# exit 77, without build/windows/platform_probe.exe, dist/windows/tzdata or wine). A denser walk:
 # engine/tests/oracles/zone_oracle.py build/default/zone_walk_probe --step-hours 1 ---
 add_test(NAME oracle_zones
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/engine/tests/oracles/zone_oracle.py
