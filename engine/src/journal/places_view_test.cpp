@@ -254,7 +254,9 @@ TEST_F(PlacesViewTest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   own["device"] = std::string(kViewDesk);
   own.erase("seq");
   ASSERT_TRUE(append_journal_record(journal, own));
-  std::vector<JsonValue> batch = {generated_place_record(steps, 4, 502), generated_place_record(steps, 4, 503),
+  // This desktop never dates its own records before those it holds: its batch goes to the newest
+  // day file and a new one.
+  std::vector<JsonValue> batch = {generated_place_record(steps, 9, 502), generated_place_record(steps, 9, 503),
                                   generated_place_record(steps, 30, 504)};
   ASSERT_TRUE(append_journal_records(journal, batch, nullptr));
   const PlacesView& view = journal_places_view(journal);
@@ -266,7 +268,7 @@ TEST_F(PlacesViewTest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
     for (const int d : days) out.push_back(day(d).filename().string());
     return out;
   };
-  EXPECT_EQ(read_again_by_a_new_process(), names({2, 4, 9, 30}));
+  EXPECT_EQ(read_again_by_a_new_process(), names({2, 9, 30}));
 
   // Another process appends to a day file; then this one does too: the file did not grow by
   // this process's line alone, and is read again.

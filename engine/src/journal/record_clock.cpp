@@ -12,6 +12,7 @@
 #include "journal/journal_reader.hpp"
 #include "platform/file_system.hpp"
 #include "platform/platform.hpp"
+#include "vault/folder_listing.hpp"
 
 namespace brisol::journal {
 
@@ -32,15 +33,16 @@ std::int64_t trusted_limit(std::int64_t now) {
 constexpr int kDayFilesRead = 3;
 
 // What the journal in `folder` holds, from its greatest day files that are not dated past the
-// trusted limit. What cannot be read is passed over: the clock then knows less, never crashes.
+// trusted limit. A journal folder that cannot be listed stops the command, as every read of the
+// journal does (vault/folder_listing.hpp): records made meanwhile could order before ones it
+// holds. A day file that cannot be read is passed over: the clock then knows less.
 RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_view here) {
   RecordClock clock;
-  const auto listed = platform::list_folder(folder);
-  if (!listed.is_there()) return clock;
+  const std::vector<platform::FolderEntry> listed = vault::list_folder_entries(folder);
   const std::int64_t now = now_ms();
   const std::string last_day = canonical_ts_text(trusted_limit(now)).substr(0, 10);
   std::vector<std::string> days;
-  for (const platform::FolderEntry& entry : listed.value()) {
+  for (const platform::FolderEntry& entry : listed) {
     if (entry.name.size() != 16 || !entry.name.ends_with(".jsonl")) continue;
     const std::string day = entry.name.substr(0, 10);
     if (day <= last_day && canonical_ts_ms(day + "T00:00:00.000Z")) days.push_back(entry.name);
