@@ -14,6 +14,7 @@
 #include "journal/table_cells.hpp"
 #include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
+#include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "text/digest.hpp"
 #include "text/json_value.hpp"

@@ -13,6 +13,7 @@
 #include "notes/note_ops.hpp"
 #include "platform/chunked_file.hpp"
 #include "platform/file_kind.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "sync/sync_rules.hpp"
 #include "sync/sync_withheld.hpp"
