@@ -18,6 +18,7 @@
 #include "sync/sync_withheld.hpp"
 #include "text/json_value.hpp"
 #include "vault/folder_listing.hpp"
+#include "vault/free_names.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
@@ -40,22 +41,14 @@ std::vector<std::string> local_ids(const journal::NotePlaces& places) {
   return ids;
 }
 
-// "{folder}/{stem}{infix}.md", or with "-{n}" after the stem for n > 1.
-std::string name_beside(std::string_view folder, std::string_view stem, std::string_view infix,
-                        unsigned n) {
-  return n <= 1 ? fmt::format("{}/{}{}.md", folder, stem, infix)
-                : fmt::format("{}/{}{}-{}.md", folder, stem, infix, n);
-}
-
 // The first name "{folder}/{stem}{infix}(-n).md" that nothing here holds.
 std::string free_name(const VaultNotes& notes, std::string_view folder, std::string_view rel,
                       std::string_view infix) {
   const std::string_view file = rel.substr(rel.find('/') + 1);
   const std::string_view stem = file.substr(0, file.size() - 3);
-  for (unsigned n = 1;; ++n) {
-    std::string name = name_beside(folder, stem, infix, n);
-    if (!notes.at(name)) return name;
-  }
+  return vault::first_free_name({.folder = folder, .stem = stem, .infix = infix},
+                                [&](const std::string& name) { return notes.at(name).has_value(); })
+      .name;
 }
 
 // The first note here that cannot be read, or read as a note (any of them may carry any id).
