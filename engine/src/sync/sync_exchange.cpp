@@ -23,6 +23,7 @@
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "sync/sync_notes.hpp"
+#include "sync/sync_hand_moves.hpp"
 #include "sync/sync_places.hpp"
 #include "sync/sync_reconcile.hpp"
 #include "sync/sync_rules.hpp"

@@ -1,8 +1,7 @@
 // Where sync keeps each note: at the path the journal's records give it (journal/note_places),
-// the same on every desktop. Before a pull, a note the student renamed or removed outside the
-// engine is journaled as the student's move or archive, so that the other desktops learn of it as
-// records; after the pull's records are journaled, every note here that the records now place
-// elsewhere is moved there by the note writer. Deletion markers and texts never move or archive a
+// the same on every desktop. After the pull's records are journaled, every note here that the
+// records now place elsewhere is moved there by the note writer (the student's own moves were
+// journaled before the pull, sync/sync_hand_moves). Deletion markers and texts never move or archive a
 // note by their path alone: a path is only a name, and a note keeps its id wherever it goes.
 #pragma once
 
@@ -29,17 +28,6 @@ namespace brisol::sync {
 
 using vault::unreadable_there;
 using vault::VaultNotes;
-
-// The moves and archives the student made outside the engine since this desktop last journaled
-// where its notes are, journaled as the student's (via "external", now): a note found at another
-// path than its last journaled one was moved there; a note this desktop's syncs had on the
-// account and that is nowhere in the vault any more was removed, and is archived on the other
-// desktops. Taken under the writer lock; a note that an unfinished write holds, or whose place
-// cannot be told (a folder or note that cannot be read, a gap in the journal), is left for the
-// next sync. `on_account`: the paths the cursor holds. Returns the lines to tell.
-std::vector<std::string> journal_hand_moves(const std::filesystem::path& vault,
-                                            journal::Journal& journal,
-                                            const std::map<std::string, std::string>& on_account);
 
 // What the placing of notes needs besides the journal.
 struct PlaceNotes {

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "text/note_fields.hpp"
 #include "vault/folder_listing.hpp"
+#include "vault/free_names.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
@@ -128,6 +129,15 @@ void VaultNotes::moved(const std::string& from, const std::string& to) {
   const std::string id = id_at(from);
   dropped(from);
   added(to, id);
+}
+
+std::string free_listed_name(const VaultNotes& notes, std::string_view folder, std::string_view rel,
+                             std::string_view infix) {
+  const std::string_view file = rel.substr(rel.find('/') + 1);
+  const std::string_view stem = file.substr(0, file.size() - 3);
+  return first_free_name({.folder = folder, .stem = stem, .infix = infix},
+                         [&](const std::string& name) { return notes.at(name).has_value(); })
+      .name;
 }
 
 }  // namespace brisol::vault

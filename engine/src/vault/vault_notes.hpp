@@ -60,4 +60,10 @@ class VaultNotes {
 std::optional<std::string> unreadable_there(const std::filesystem::path& vault,
                                             const VaultNotes& notes, const std::string& rel);
 
+// The first name "{folder}/{stem}{infix}.md", then "{folder}/{stem}{infix}-{n}.md", that no
+// listed entry holds in letter case as Windows compares it, `stem` being the file name of `rel`
+// (a note path) without ".md".
+std::string free_listed_name(const VaultNotes& notes, std::string_view folder, std::string_view rel,
+                             std::string_view infix);
+
 }  // namespace brisol::vault
