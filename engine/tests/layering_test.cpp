@@ -274,6 +274,46 @@ TEST(Layering, OnlyZoneTimeConvertsBetweenInstantsAndLocalTimes) {
   EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
+// Each rule has one home, which every other file asks: a file-level check of the calls that would
+// make a second answer.
+TEST(Layering, EachRuleIsAnsweredInItsHome) {
+  struct Rule {
+    std::string what;
+    const RE2* call;
+    std::vector<std::string> homes;  // file name prefixes
+  };
+  // Whether a folder is a note folder: vault/note_path (looping over the folders is no test).
+  static const RE2 kNoteFolderTest(R"(find\((?:vault::)?NOTE_FOLDERS[,.])");
+  // Whether a note is a sync card, which never leaves its desk: sync/sync_withheld.
+  static const RE2 kSyncCard(R"(\bdetect_sync_card\()");
+  // A numbered free name ("{stem}-{n}.md"): vault/free_names.
+  static const RE2 kNumberedName(R"("(?:\{\}/)?\{\}-\{\}\.md")");
+  // A journal day file named in code (comments left out): journal/ reads and writes them, runs/
+  // its own ledger's. The roll-forward of unfinished writes still finds its records' day files
+  // itself (notes/roll_forward*): no other file may start to.
+  static const RE2 kDayFile(R"(^\s*[^/\s].*"[^"]*\.jsonl[^"]*")");
+  // (sync/sync_rules declares and defines the card's reading, which the home calls.)
+  const std::vector<Rule> rules = {
+      {"a journal day file", &kDayFile, {"journal/", "runs/", "notes/roll_forward"}},
+      {"a numbered name", &kNumberedName, {"vault/free_names.cpp:"}},
+      {"a note folder test", &kNoteFolderTest, {"vault/note_path.cpp:"}},
+      {"a sync card test", &kSyncCard, {"sync/sync_withheld.cpp:", "sync/sync_rules."}}};
+  for (const Rule& rule : rules) {
+    std::size_t files = 0;
+    auto faults = faults_outside_platform(
+        [&](const std::string& line) -> std::optional<std::string> {
+          if (RE2::PartialMatch(line, *rule.call)) return rule.what;
+          return std::nullopt;
+        },
+        files);
+    std::erase_if(faults, [&](const std::string& f) {
+      return std::ranges::any_of(rule.homes, [&](const std::string& h) { return f.starts_with(h); });
+    });
+    EXPECT_GT(files, 100u);
+    EXPECT_TRUE(faults.empty()) << joined(faults);
+  }
+}
+
 // The text with comments and string and character literals blanked, raw strings included, its
 // line breaks kept: the braces left are the code's.
 std::string code_only(std::string_view text) {
