@@ -274,5 +274,190 @@ TEST(Layering, OnlyZoneTimeConvertsBetweenInstantsAndLocalTimes) {
   EXPECT_TRUE(faults.empty()) << joined(faults);
 }
 
+// Each rule has one home, which every other file asks: a file-level check of the calls that would
+// make a second answer.
+TEST(Layering, EachRuleIsAnsweredInItsHome) {
+  struct Rule {
+    std::string what;
+    const RE2* call;
+    std::vector<std::string> homes;  // file name prefixes
+  };
+  // Whether a folder is a note folder: vault/note_path (looping over the folders is no test).
+  static const RE2 kNoteFolderTest(R"(find\((?:vault::)?NOTE_FOLDERS[,.])");
+  // Whether a note is a sync card, which never leaves its desk: sync/sync_withheld.
+  static const RE2 kSyncCard(R"(\bdetect_sync_card\()");
+  // A numbered free name ("{stem}-{n}.md"): vault/free_names.
+  static const RE2 kNumberedName(R"("(?:\{\}/)?\{\}-\{\}\.md")");
+  // A journal day file named in code (comments left out): journal/ reads and writes them, runs/
+  // its own ledger's. The roll-forward of unfinished writes still finds its records' day files
+  // itself (notes/roll_forward*): no other file may start to.
+  static const RE2 kDayFile(R"(^\s*[^/\s].*"[^"]*\.jsonl[^"]*")");
+  // (sync/sync_rules declares and defines the card's reading, which the home calls.)
+  const std::vector<Rule> rules = {
+      {"a journal day file", &kDayFile, {"journal/", "runs/", "notes/roll_forward"}},
+      {"a numbered name", &kNumberedName, {"vault/free_names.cpp:"}},
+      {"a note folder test", &kNoteFolderTest, {"vault/note_path.cpp:"}},
+      {"a sync card test", &kSyncCard, {"sync/sync_withheld.cpp:", "sync/sync_rules."}}};
+  for (const Rule& rule : rules) {
+    std::size_t files = 0;
+    auto faults = faults_outside_platform(
+        [&](const std::string& line) -> std::optional<std::string> {
+          if (RE2::PartialMatch(line, *rule.call)) return rule.what;
+          return std::nullopt;
+        },
+        files);
+    std::erase_if(faults, [&](const std::string& f) {
+      return std::ranges::any_of(rule.homes, [&](const std::string& h) { return f.starts_with(h); });
+    });
+    EXPECT_GT(files, 100u);
+    EXPECT_TRUE(faults.empty()) << joined(faults);
+  }
+}
+
+// The text with comments and string and character literals blanked, raw strings included, its
+// line breaks kept: the braces left are the code's.
+std::string code_only(std::string_view text) {
+  static const RE2 kRawOpen(R"(R"([^(\s]*)\()");
+  std::string out;
+  out.reserve(text.size());
+  auto breaks = [&](std::size_t from, std::size_t to) {
+    out.append(static_cast<std::size_t>(std::count(text.begin() + from, text.begin() + to, '\n')),
+               '\n');
+  };
+  auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (text.substr(i, 2) == "//") {
+      i = std::min(text.find('\n', i), n);
+    } else if (text.substr(i, 2) == "/*") {
+      const std::size_t end = text.find("*/", i + 2);
+      const std::size_t j = end == std::string_view::npos ? n : end + 2;
+      breaks(i, j);
+      i = j;
+    } else if (c == 'R' && (i == 0 || !word_char(text[i - 1])) && text.substr(i, 2) == "R\"") {
+      re2::StringPiece rest(text.data() + i, n - i);
+      std::string delimiter;
+      if (!RE2::Consume(&rest, kRawOpen, &delimiter)) {
+        out += c;
+        ++i;
+        continue;
+      }
+      const std::string close = ")" + delimiter + "\"";
+      const std::size_t end = text.find(close, static_cast<std::size_t>(rest.data() - text.data()));
+      const std::size_t j = end == std::string_view::npos ? n : end + close.size();
+      out += "\"\"";
+      breaks(i, j);
+      i = j;
+    } else if (c == '"' || c == '\'') {
+      // A quote between digits or letters is a digit separator (1'000), no literal.
+      if (c == '\'' && i > 0 && word_char(text[i - 1]) && i + 1 < n && word_char(text[i + 1])) {
+        out += c;
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < n && text[j] != c && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+      out += c;
+      out += c;
+      i = j + 1;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The functions of a source whose body (the lines between its braces) runs over `limit` lines:
+// each block opened outside any other block but a namespace, class or struct, after a ")".
+// "{line}: {lines} lines", the line its body opens on.
+std::vector<std::string> long_function_bodies(std::string_view source, int limit) {
+  static const RE2 kScope(R"((?s).*\b(?:namespace|class|struct|union|enum)\b[^()]*)");
+  static const RE2 kExtern(R"((?s)\s*extern\s*"".*)");
+  const std::string code = code_only(source);
+  struct Open {
+    bool scope;
+    bool function;
+    int line;
+  };
+  std::vector<Open> open;
+  std::vector<std::string> found;
+  int line = 1;
+  std::size_t head_from = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\n') {
+      ++line;
+    } else if (c == '{') {
+      const std::string head = code.substr(head_from, i - head_from);
+      const bool in_scopes = std::ranges::all_of(open, [](const Open& o) { return o.scope; });
+      const bool scope = RE2::FullMatch(head, kScope) || RE2::FullMatch(head, kExtern);
+      open.push_back({in_scopes && scope, in_scopes && !scope && head.find(')') != std::string::npos,
+                      line});
+      head_from = i + 1;
+    } else if (c == '}') {
+      if (!open.empty()) {
+        const Open o = open.back();
+        open.pop_back();
+        const int lines = line - o.line - 1;
+        if (o.function && lines > limit) {
+          found.push_back(std::to_string(o.line) + ": " + std::to_string(lines) + " lines");
+        }
+      }
+      head_from = i + 1;
+    } else if (c == ';') {
+      head_from = i + 1;
+    }
+  }
+  return found;
+}
+
+// The measure itself, on a small source whose braces hide in comments, literals and blocks.
+TEST(Layering, FunctionBodiesAreMeasuredBetweenTheirOwnBraces) {
+  std::string body;
+  for (int k = 0; k < 5; ++k) body += "  x();\n";
+  const std::string source =
+      "namespace a {\n"
+      "struct S {\n"
+      "  int f() {\n" + body + "  }\n"  // 5 lines, inside a struct
+      "};\n"
+      "int g(int y) {\n"                // line 11: 4 + 5 lines
+      "  if (y) { return 1; }\n"
+      "  const char* s = \"}{\"; // }\n"
+      "  /* { */ auto r = R\"x(})x\";\n"
+      "  char q = '}';\n" + body +
+      "}\n"
+      "const int k[] = {1, 2};\n"
+      "}  // namespace a\n";
+  EXPECT_EQ(long_function_bodies(source, 8), std::vector<std::string>{"11: 9 lines"});
+  EXPECT_EQ(long_function_bodies(source, 4),
+            (std::vector<std::string>{"3: 5 lines", "11: 9 lines"}));
+}
+
+// No function of the engine runs over 120 lines: a longer one does several things, and is split
+// where they part.
+TEST(Layering, NoFunctionRunsOverOneHundredTwentyLines) {
+  const fs::path src = fs::path(BRISOL_SOURCE_DIR) / "engine" / "src";
+  std::size_t files = 0;
+  std::vector<std::string> faults;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const fs::path rel = fs::relative(entry.path(), src);
+    if (!entry.is_regular_file() || rel.extension() != ".cpp" ||
+        rel.stem().string().ends_with("_test")) {
+      continue;
+    }
+    ++files;
+    for (const std::string& fault : long_function_bodies(read_file(entry.path()), 120)) {
+      faults.push_back(rel.generic_string() + ":" + fault);
+    }
+  }
+  EXPECT_GT(files, 100u);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
 }  // namespace
 }  // namespace brisol

@@ -18,6 +18,7 @@
 #include "platform/path_text.hpp"
 #include "text/dates.hpp"
 #include "text/text_forms.hpp"
+#include "vault/free_names.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
@@ -358,11 +359,10 @@ AmendOutcome apply_due_amend_card(const fs::path& vault, const YamlValue& card,
     if (auto fault = verify_amend_edit(target, back)) return *fault;
 
     const std::string stem = vault::file_stem_text(target);
-    std::string destination = fmt::format("tasks/{}.md", stem);
-    for (unsigned long n = 2;
-         vault::path_presence(vault / platform::path_from_utf8(destination)).is_there(); ++n) {
-      destination = fmt::format("tasks/{}-{}.md", stem, n);
-    }
+    const std::string destination =
+        vault::first_free_name({.folder = "tasks", .stem = stem}, [&](const std::string& name) {
+          return vault::path_presence(vault / platform::path_from_utf8(name)).is_there();
+        }).name;
     auto moved = notes::move_note(vault, rel, destination, change_ctx, journal);
     if (!moved) return AmendWriteFailed{moved.error()};
     rel = destination;

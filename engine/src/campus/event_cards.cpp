@@ -17,6 +17,7 @@
 #include "text/text_forms.hpp"
 #include "text/yaml_emit.hpp"
 #include "vault/config.hpp"
+#include "vault/free_names.hpp"
 #include "vault/ids.hpp"
 #include "vault/vault.hpp"
 
@@ -158,10 +159,9 @@ std::string card_file_stem(const EventCardKind& kind, const FeedEvent& first) {
 }
 
 std::string free_card_name(const fs::path& vault, const std::string& stem) {
-  std::string name = stem + ".md";
-  for (int n = 2; vault::path_presence(vault / "approvals" / name).is_there(); ++n)
-    name = fmt::format("{}-{}.md", stem, n);
-  return name;
+  return vault::first_free_name({.stem = stem}, [&](const std::string& name) {
+           return vault::path_presence(vault / "approvals" / name).is_there();
+         }).name;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
 #include "text/yaml_emit.hpp"
+#include "vault/free_names.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
 #include "vault/note_table.hpp"
@@ -61,11 +62,10 @@ std::string change_label(std::string_view key) {
 }
 
 std::string free_card_name(const fs::path& vault, const std::string& stem) {
-  std::string name = stem + ".md";
-  for (int n = 2; vault::path_presence(vault / "approvals" / platform::path_from_utf8(name)).is_there(); ++n) {
-    name = fmt::format("{}-{}.md", stem, n);
-  }
-  return name;
+  return vault::first_free_name({.stem = stem}, [&](const std::string& name) {
+           return vault::path_presence(vault / "approvals" / platform::path_from_utf8(name))
+               .is_there();
+         }).name;
 }
 
 }  // namespace

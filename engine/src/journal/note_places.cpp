@@ -1,7 +1,5 @@
 #include "journal/note_places.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "journal/journal_record.hpp"
 #include "text/json_value.hpp"
 #include "vault/actors.hpp"
+#include "vault/free_names.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note_path.hpp"
@@ -30,11 +29,6 @@ std::optional<std::string> target_of(const JournalRecord& record) {
   const JsonValue to = record.member("new");
   if (!to.is_string()) return std::nullopt;
   return to.get<std::string>();
-}
-
-// "{folder}/{stem}-{n}.md" beside `path`.
-std::string numbered(std::string_view path, unsigned n) {
-  return fmt::format("{}-{}.md", path.substr(0, path.size() - 3), n);
 }
 
 }  // namespace
@@ -78,10 +72,15 @@ NotePlaces NotePlaces::of(const JournalRecords& records, std::string_view here) 
       auto held = holder.find(vault::name_case_key(had->second));
       if (held != holder.end() && held->second == id) holder.erase(held);
     }
-    std::string name = record.target;
-    for (unsigned n = 2; holder.contains(vault::name_case_key(name)); ++n) {
-      name = numbered(record.target, n);
-    }
+    const std::string_view target = record.target;
+    const std::size_t slash = target.rfind('/');
+    std::string name =
+        vault::first_free_name({.folder = target.substr(0, slash),
+                                .stem = target.substr(slash + 1, target.size() - slash - 4)},
+                               [&](const std::string& candidate) {
+                                 return holder.contains(vault::name_case_key(candidate));
+                               })
+            .name;
     holder.emplace(vault::name_case_key(name), id);
     out.places_.insert_or_assign(id, std::move(name));
     out.deciding_.insert_or_assign(id, std::move(record));

@@ -17,6 +17,7 @@
 #include "text/text_forms.hpp"
 #include "vault/file_bytes.hpp"
 #include "vault/folder_listing.hpp"
+#include "vault/note_path.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::notes::recovery {
@@ -146,8 +147,7 @@ NameLook vault_note_name(const fs::path& vault, std::string_view rel) {
     parts.push_back(part);
   }
   if (parts.size() != 2 || parts.back().extension() != ".md" ||
-      std::ranges::find(vault::NOTE_FOLDERS, platform::path_utf8(parts.front())) ==
-          vault::NOTE_FOLDERS.end()) {
+      !vault::is_note_folder(platform::path_utf8(parts.front()))) {
     return {};
   }
   // The resolution below reads a failed look as a name leading elsewhere: each look is made here

@@ -22,6 +22,7 @@
 #include "text/json_value.hpp"
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
+#include "vault/free_names.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/new_note_target.hpp"
@@ -483,11 +484,10 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   const fs::path name = note->path.filename();
   const std::string stem = vault::file_stem_text(name);
   const std::string ext = name.has_extension() ? vault::path_display_text(name.extension()) : "";
-  std::string dest_name = vault::file_name_text(name);
-  for (unsigned long n = 2;
-       vault::path_presence(archive / platform::path_from_utf8(dest_name)).is_there(); ++n) {
-    dest_name = fmt::format("{}-{}{}", stem, n, ext);
-  }
+  const std::string dest_name =
+      vault::first_free_name({.stem = stem, .ext = ext}, [&](const std::string& candidate) {
+        return vault::path_presence(archive / platform::path_from_utf8(candidate)).is_there();
+      }).name;
   const std::string dest_rel = "archive/" + dest_name;
   // The destination is checked as a move's is: an archive/ that leads out of the vault must not
   // take the note with it.

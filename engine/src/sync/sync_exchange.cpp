@@ -22,6 +22,7 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "sync/sync_hand_moves.hpp"
 #include "sync/sync_notes.hpp"
 #include "sync/sync_places.hpp"
 #include "sync/sync_reconcile.hpp"
@@ -408,7 +409,7 @@ class PushBatch {
             fmt::format("sync: {} could not be read; it stays on this machine", path));
         continue;
       }
-      if (detect_sync_card(*text)) {
+      if (is_sync_card_text(*text)) {
         notes_.erase(path);
         continue;
       }

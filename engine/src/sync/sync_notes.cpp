@@ -21,6 +21,7 @@
 #include "platform/path_text.hpp"
 #include "sync/sync_fields.hpp"
 #include "sync/sync_rules.hpp"
+#include "sync/sync_withheld.hpp"
 #include "text/canonical_json.hpp"
 #include "text/text_forms.hpp"
 #include "text/unicode_text.hpp"
@@ -219,7 +220,7 @@ class NotesReconcile {
   Fate take_text(const TextItem& item) {
     const std::string& path = item.note->path;
     const std::string& body = *item.note->body;
-    if (detect_sync_card(body)) {
+    if (is_sync_card_text(body)) {
       ++out_.refused;
       out_.lines.push_back(
           fmt::format("sync: {} — a sync amend card from the account was refused (it can only "

@@ -1,7 +1,8 @@
-// Reconcile of pulled notes: deletion markers archive the notes the account no longer has, and
-// pulled texts create the notes this desktop does not have yet. A note that exists here is never
-// overwritten by a text (its changes come as journal records); a note whose name differs only
-// in letter case from the account's spelling is renamed instead of archived and created again.
+// Reconcile of pulled texts: a text makes the note this desktop does not have yet, or is parked
+// until it can; a sync card's text is refused. A note that exists here is never overwritten by a
+// text (its changes come as journal records; only one that no record places takes the account's
+// spelling of its name), and a deletion marker moves or archives nothing: the records do
+// (sync/sync_places).
 #pragma once
 
 #include <filesystem>

@@ -66,7 +66,7 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
   return instant && *instant > now + kPulledFutureLimit;
 }
 
-// The records that wait for this desktop's clock after phase 1: those of earlier pulls neither
+// The records that wait for this desktop's clock after the records pass: those of earlier pulls neither
 // journaled nor refused since, then the pull's own dated ahead, each once.
 std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
                                         const std::unordered_set<std::string>& gone,
@@ -83,7 +83,8 @@ std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
   return out;
 }
 
-// Phase 1: check each record and append it as it came, those kept waiting by earlier pulls first.
+// Pass 1, the records: check each record and append it as it came, those kept waiting by earlier
+// pulls first.
 // `view`: the records already in this vault's journal (a record of the journal pulled again is
 // passed over), as the journal feeds it, whole.
 void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites& held,
@@ -180,7 +181,8 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
   journal::invalidate_journal_cache(journal);
 }
 
-// Phase 3: seeded notes never edited here take the account's text. Returns their paths.
+// Pass 2, the seeded notes: those never edited here take the account's text. Returns their
+// paths.
 std::set<std::string> replace_seeded_notes(const ReconcileInput& input,
                                            const notes::HeldWrites& held, ReconcileOutcome& out) {
   std::set<std::string> replaced_paths;
@@ -306,7 +308,8 @@ std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
 
 namespace {
 
-// The five phases, each record and note through `write`.
+// The five passes in turn (records, seeded notes, placing, field values, texts), each record and
+// note through `write`.
 ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   journal::Journal& journal = write.journal();
   ReconcileOutcome out;
@@ -338,6 +341,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     out.lines.push_back(fmt::format("sync: {}; the pull waits for it", notes.error()));
     return out;
   }
+  // Pass 1.
   journal_pulled_records(input, held, **before_read, write, groups, out);
   const auto after_read = journal::whole_places_view(journal);
   if (!after_read) {
@@ -350,6 +354,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   // The pulled texts may stand for a record that could not be journaled: every note change is
   // journaled first, so they wait for the pull asked for again.
   std::set<std::string> replaced;
+  // Pass 2.
   if (!out.journal_failed) replaced = replace_seeded_notes(input, held, out);
   for (const std::string& rel : replaced) {
     // A seeded note that took the account's text carries that text's id from now on.
@@ -358,6 +363,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     const auto id = text ? note_id_of_text(*text) : std::nullopt;
     notes->added(rel, id && vault::is_note_id(*id) ? *id : std::string());
   }
+  // Pass 3: the notes placed where the records put them.
   if (!out.journal_failed) {
     const Placed placed = place_notes({input.vault, input.ctx, &places, &before, &withheld, &held},
                                       *notes, journal, out.lines);
@@ -369,6 +375,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
       out.wait_for(failed.to, failed.id, false);
     }
   }
+  // Pass 4: the field values.
   FieldPhase fields{input.vault, input.ctx, {}, {}, std::move(replaced), &*notes, &places};
   // Only pulled field values need the date (for amend cards): a pull of notes alone does not
   // load the zone database.
@@ -377,6 +384,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     fields.sync_created_ids = sync_created_ids((*after_read)->place_records());
   }
   apply_pulled_fields(fields, groups, write, out);
+  // Pass 5: the pulled texts made into notes or parked.
   if (!out.journal_failed) {
     const std::vector<PulledNote> parked = std::exchange(out.parked, {});
     apply_pulled_notes(

@@ -1,8 +1,9 @@
 // Reconcile: makes this desktop's vault agree with what one pull brought from the account without
-// losing what was written here, in five phases: pulled journal records are checked and appended
-// as they came, pulled moves are carried out, seeded notes never edited here take the account's
-// text, pulled field values are applied or settled as conflicts (sync/sync_fields), and pulled
-// notes are created or archived (sync/sync_notes).
+// losing what was written here, in five passes: pulled journal records are checked and journaled
+// as they came (those dated more than an hour ahead of this desktop's clock wait in state/),
+// seeded notes never edited here take the account's text, notes are placed where the records now
+// put them (sync/sync_places), pulled field values are applied or settled as conflicts
+// (sync/sync_fields), and pulled texts are made into notes or parked (sync/sync_notes).
 #pragma once
 
 #include <chrono>

@@ -54,6 +54,8 @@ bool refused_by_receivers(const journal::JournalRecord& record) {
   return field && !is_record_field_name(*field);
 }
 
+bool is_sync_card_text(std::string_view text) { return detect_sync_card(text).has_value(); }
+
 Withheld Withheld::find(const std::filesystem::path& vault, const std::vector<std::string>& paths,
                         const journal::JournalRecords& records,
                         const std::vector<std::string>& cursor_ids) {

@@ -20,6 +20,10 @@ namespace brisol::sync {
 // create records (naming sync as their maker, or of a commitment card's kind).
 std::set<std::string> withheld_note_ids(const journal::JournalRecords& records);
 
+// Whether a note's text is a sync card's, which only the desktop that filed it may answer: it is
+// never pushed, and one pulled is refused.
+bool is_sync_card_text(std::string_view text);
+
 // The ids of the notes this desktop's sync created (its amend cards and its placings).
 std::set<std::string> sync_created_ids(const journal::JournalRecords& records);
 

@@ -102,6 +102,24 @@ void lower_hints(FolderNames& names, std::string_view name) {
 
 }  // namespace
 
+std::string numbered_name(std::string_view folder, std::string_view stem, std::uint64_t n,
+                          std::string_view infix, std::string_view ext) {
+  if (folder.empty()) {
+    return n <= 1 ? fmt::format("{}{}{}", stem, infix, ext)
+                  : fmt::format("{}{}-{}{}", stem, infix, n, ext);
+  }
+  return n <= 1 ? fmt::format("{}/{}{}{}", folder, stem, infix, ext)
+                : fmt::format("{}/{}{}-{}{}", folder, stem, infix, n, ext);
+}
+
+FreeName first_free_name(const NameSeries& series,
+                         const std::function<bool(const std::string&)>& taken) {
+  for (std::uint64_t n = series.first < 1 ? 1 : series.first;; n = n <= 1 ? 2 : n + 1) {
+    std::string name = numbered_name(series.folder, series.stem, n, series.infix, series.ext);
+    if (!taken(name)) return FreeName{std::move(name), n};
+  }
+}
+
 std::string find_free_note_path(const fs::path& vault_root, std::string_view folder,
                                 std::string_view slug) {
   const fs::path dir = vault_root / platform::path_from_utf8(folder);
@@ -136,20 +154,18 @@ std::string find_free_note_path(const fs::path& vault_root, std::string_view fol
   FolderNames& names = found->second;
   const bool trusted = trusting && names.trusted_in == n.trust_number && names.complete;
   auto hint = names.next.try_emplace(std::string(slug), 1).first;
-  for (std::uint64_t at = hint->second;; ++at) {
-    const std::string name =
-        at == 1 ? fmt::format("{}.md", slug) : fmt::format("{}-{}.md", slug, at);
-    const std::string name_key = name_case_key(name);
-    // A device name (a slug "con") is one no Windows desktop can hold: the next number is taken.
-    if (!names.taken.contains(name_key) && !is_unholdable_name(name)) {
-      if ((trusted && !names.unsure.contains(name_key)) || !there(dir / name)) {
-        hint->second = at;
-        return at == 1 ? fmt::format("{}/{}.md", folder, slug)
-                       : fmt::format("{}/{}-{}.md", folder, slug, at);
-      }
-      names.taken.insert(name_key);
-    }
-  }
+  const FreeName free =
+      first_free_name({.stem = slug, .first = hint->second}, [&](const std::string& name) {
+        const std::string name_key = name_case_key(name);
+        // A device name (a slug "con") is one no Windows desktop can hold: the next number is
+        // taken.
+        if (names.taken.contains(name_key) || is_unholdable_name(name)) return true;
+        if ((trusted && !names.unsure.contains(name_key)) || !there(dir / name)) return false;
+        names.taken.insert(name_key);
+        return true;
+      });
+  hint->second = free.n;
+  return numbered_name(folder, slug, free.n);
 }
 
 void hold_taken_name(const fs::path& path) {

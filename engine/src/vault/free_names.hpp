@@ -1,13 +1,41 @@
-// Free note names without a look at every numbered name each time: the names a folder holds are
-// listed once per process and kept as a set, so that thousands of notes of one title (an LMS feed
-// of same-named events) are named in time proportional to the folder, not to its square.
+// Free numbered names, the one rule for them: "{stem}-{n}.md" with the least n >= 2 whose name
+// is not taken, for every caller whatever it asks (the disk, a listing, the journal's records).
+// The disk's answer is kept without a look at every numbered name each time: the names a folder
+// holds are listed once per process and kept as a set, so that thousands of notes of one title (an
+// LMS feed of same-named events) are named in time proportional to the folder, not to its square.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace brisol::vault {
+
+// "{folder}/{stem}{infix}{ext}" for n <= 1 (the plain name), "{folder}/{stem}{infix}-{n}{ext}"
+// above; with an empty folder, the file name alone.
+std::string numbered_name(std::string_view folder, std::string_view stem, std::uint64_t n,
+                          std::string_view infix = "", std::string_view ext = ".md");
+
+// The names a free name is chosen among: numbered_name's parts, and the first n asked (1: the
+// plain name first, then from 2; 2: numbered names only; more: a hint that all below are taken).
+struct NameSeries {
+  std::string_view folder;
+  std::string_view stem;
+  std::string_view infix = "";
+  std::string_view ext = ".md";
+  std::uint64_t first = 1;
+};
+
+struct FreeName {
+  std::string name;
+  std::uint64_t n = 1;
+};
+
+// The first name of the series that `taken` does not say is taken.
+FreeName first_free_name(const NameSeries& series,
+                         const std::function<bool(const std::string&)>& taken);
 
 // "{folder}/{slug}.md", or "{folder}/{slug}-{n}.md" with the least n >= 2 whose file is not there
 // (a dangling link counts as there). The name returned is checked on the disk (inside a

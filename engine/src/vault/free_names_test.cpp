@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 
@@ -11,6 +15,53 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
+
+// The one series every free name is chosen from, whatever says which names are taken.
+TEST(FreeNames, FirstFreeNameOfASeries) {
+  struct Case {
+    NameSeries series;
+    std::set<std::string> taken;
+    std::string want;
+    std::uint64_t n;
+  };
+  const std::vector<Case> cases = {
+      {{.folder = "tasks", .stem = "quiz"}, {}, "tasks/quiz.md", 1},
+      {{.folder = "tasks", .stem = "quiz"}, {"tasks/quiz.md"}, "tasks/quiz-2.md", 2},
+      {{.folder = "tasks", .stem = "quiz"},
+       {"tasks/quiz.md", "tasks/quiz-2.md", "tasks/quiz-4.md"},
+       "tasks/quiz-3.md",
+       3},
+      // Numbered names only: the plain name is not offered even when free.
+      {{.folder = "archive", .stem = "quiz", .first = 2}, {}, "archive/quiz-2.md", 2},
+      // A hint that all below are taken, and one below the series, which starts it.
+      {{.folder = "tasks", .stem = "quiz", .first = 7}, {"tasks/quiz-7.md"}, "tasks/quiz-8.md", 8},
+      {{.folder = "tasks", .stem = "quiz", .first = 0}, {}, "tasks/quiz.md", 1},
+      // The infix sits before the number; no folder gives the file name alone; another ending.
+      {{.folder = "tasks", .stem = "quiz", .infix = ".sync-aside"},
+       {"tasks/quiz.sync-aside.md"},
+       "tasks/quiz.sync-aside-2.md",
+       2},
+      {{.stem = "quiz"}, {"quiz.md"}, "quiz-2.md", 2},
+      {{.stem = "notes", .ext = ".txt"}, {"notes.txt"}, "notes-2.txt", 2},
+      {{.stem = "README", .ext = ""}, {"README"}, "README-2", 2},
+  };
+  for (const Case& c : cases) {
+    const FreeName got = first_free_name(
+        c.series, [&](const std::string& name) { return c.taken.contains(name); });
+    EXPECT_EQ(got.name, c.want);
+    EXPECT_EQ(got.n, c.n) << c.want;
+  }
+}
+
+// A name given back that is no name of the series ("quiz-0.md", a note of the slug "quiz-0") does
+// not lead the series out of it.
+TEST(FreeNames, AForgottenNameOutsideTheSeriesIsNotGiven) {
+  TempDir vault;
+  write_file(vault / "tasks/quiz.md", "x");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz"), "tasks/quiz-2.md");
+  forget_taken_name(vault / "tasks/quiz-0.md");
+  EXPECT_EQ(find_free_note_path(vault.path(), "tasks", "quiz"), "tasks/quiz-2.md");
+}
 
 // Names taken by the process itself (made after a forget, as the writers do), by others without
 // notice, by dangling links, and freed again: every answer is the least free name on the disk.

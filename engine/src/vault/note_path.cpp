@@ -6,10 +6,13 @@
 
 namespace brisol::vault {
 
+bool is_note_folder(std::string_view folder) {
+  return std::ranges::find(NOTE_FOLDERS, folder) != NOTE_FOLDERS.end();
+}
+
 std::optional<NotePathFault> note_path_fault(std::string_view rel) {
   const std::size_t slash = rel.find('/');
-  if (slash == std::string_view::npos ||
-      std::ranges::find(NOTE_FOLDERS, rel.substr(0, slash)) == NOTE_FOLDERS.end()) {
+  if (slash == std::string_view::npos || !is_note_folder(rel.substr(0, slash))) {
     return NotePathFault::kNotANote;
   }
   const std::string_view name = rel.substr(rel.rfind('/') + 1);

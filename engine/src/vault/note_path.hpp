@@ -14,6 +14,9 @@ namespace brisol::vault {
 enum class NotePathFault { kNotANote, kInSubFolder };
 std::optional<NotePathFault> note_path_fault(std::string_view rel);
 
+// Whether `folder` (one name, no "/") is one of the note folders.
+bool is_note_folder(std::string_view folder);
+
 // "{note folder}/{name}.md": one "/", a non-empty name before ".md".
 bool is_note_path(std::string_view rel);
 

@@ -585,7 +585,7 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
 std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view folder,
                                       std::optional<std::string_view> kind) {
   std::vector<fs::path> paths;
-  if (std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(), folder) == NOTE_FOLDERS.end()) {
+  if (!is_note_folder(folder)) {
     // Not a note folder: no facts are kept for it.
     // Held here: a range loop keeps only the vector it walks alive, not the owner returned.
     const auto listed = list_note_paths_shared(root / folder);
@@ -674,9 +674,7 @@ std::optional<PlainBelow> plain_below_root(const fs::path& root, const fs::path&
 // Whether real-path components below the vault's name a note: in a note folder (or below it),
 // ending in ".md".
 bool names_a_note(std::span<const fs::path> below) {
-  return below.size() >= 2 &&
-         std::find(NOTE_FOLDERS.begin(), NOTE_FOLDERS.end(), platform::path_utf8(below.front())) !=
-             NOTE_FOLDERS.end() &&
+  return below.size() >= 2 && is_note_folder(platform::path_utf8(below.front())) &&
          below.back().extension() == ".md";
 }
 

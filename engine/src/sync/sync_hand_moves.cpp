@@ -1,0 +1,160 @@
+#include "sync/sync_hand_moves.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "journal/journal_entry.hpp"
+#include "journal/journal_reader.hpp"
+#include "journal/note_places.hpp"
+#include "journal/places_view.hpp"
+#include "notes/held_writes.hpp"
+#include "notes/note_ops.hpp"
+#include "platform/chunked_file.hpp"
+#include "platform/file_kind.hpp"
+#include "platform/platform.hpp"
+#include "sync/sync_rules.hpp"
+#include "sync/sync_withheld.hpp"
+#include "text/json_value.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/free_names.hpp"
+#include "vault/ids.hpp"
+#include "vault/name_case.hpp"
+#include "vault/note.hpp"
+#include "vault/note_cache.hpp"
+#include "vault/note_table.hpp"
+#include "vault/vault.hpp"
+#include "vault/vault_notes.hpp"
+#include "vault/writer_lock.hpp"
+
+namespace brisol::sync {
+
+namespace fs = std::filesystem;
+using vault::unreadable_there;
+using vault::VaultNotes;
+
+namespace {
+
+// The ids of the notes this desktop's records put somewhere, in byte order.
+std::vector<std::string> local_ids(const journal::NotePlaces& places) {
+  std::vector<std::string> ids;
+  for (const auto& [id, path] : places.locals()) ids.push_back(id);
+  std::ranges::sort(ids);
+  return ids;
+}
+
+// The first note here that cannot be read, or read as a note (any of them may carry any id).
+std::optional<std::string> unreadable_note(const VaultNotes& notes) {
+  if (!notes.unread().empty()) return notes.unread().front().first;
+  if (!notes.unloaded().empty()) return notes.unloaded().front().first;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Journal& journal,
+                                            const std::map<std::string, std::string>& on_account) {
+  std::vector<std::string> lines;
+  const auto lock = vault::lock_note_writer(vault);
+  if (!lock) {
+    lines.push_back(
+        fmt::format("sync: notes moved outside the engine are looked for at the next sync ({})",
+                    lock.error().text()));
+    return lines;
+  }
+  // A note an unfinished write holds may be anywhere between its two names: none is told.
+  const notes::HeldWrites held = notes::held_writes(vault);
+  if (!held.unknown.empty()) return lines;
+  journal::invalidate_journal_cache(journal);
+  // The view the journal feeds: a day file is read again only when it changed since.
+  const auto view = journal::whole_places_view(journal);
+  if (!view) {
+    lines.push_back(fmt::format(
+        "sync: {} unreadable ({}); notes moved outside the engine are looked for once it reads",
+        view.error().file, view.error().reason));
+    return lines;
+  }
+  const journal::NotePlaces places = (*view)->places(journal::device_name());
+  const std::set<std::string> withheld = withheld_note_ids((*view)->place_records());
+  auto notes = VaultNotes::list(vault);
+  if (!notes) {
+    lines.push_back(fmt::format(
+        "sync: {}; notes moved outside the engine are looked for once it can be", notes.error()));
+    return lines;
+  }
+  const std::string actor =
+      vault::read_human_actor(vault).value_or(std::string(vault::kStudentActor));
+  const vault::WriteCtx ctx{actor, "external", std::nullopt};
+  std::vector<JsonValue> found;
+  for (const std::string& id : local_ids(places)) {
+    // Only a note this desktop's own records put somewhere was here to be moved or removed.
+    const std::string* last = places.local(id);
+    if (last == nullptr || withheld.contains(id)) continue;
+    const std::vector<std::string> holders = notes->holders(id);
+    // Two notes with one id: copies the id repair settles, not a move.
+    if (holders.size() > 1 || held.held_by(*last)) continue;
+    if (holders.size() == 1) {
+      const std::string& now = holders.front();
+      // Where the records put it already (a pulled move finished by the recovery of a run killed
+      // before it moved the note itself) is no move of the student's. A name the account cannot
+      // store keeps the note on this desktop alone, as its text.
+      const std::string* place = places.place(id);
+      if (now == *last || (place != nullptr && now == *place) || held.held_by(now) ||
+          !is_syncable_path(vault, now)) {
+        continue;
+      }
+      const bool archived = now.starts_with("archive/") && !last->starts_with("archive/");
+      journal::JournalEntry entry = journal::journal_entry(
+          ctx, archived ? journal::JournalOp::Delete : journal::JournalOp::Move, *last);
+      entry.id = id;
+      entry.old_value = *last;
+      entry.new_value = now;
+      found.push_back(journal::build_journal_record(entry));
+      lines.push_back(fmt::format("sync: {} was moved outside the engine to {}", *last, now));
+      continue;
+    }
+    // A note that is there but cannot be read as one is the note its name was given to: it keeps
+    // its place, and nothing is told of it until it reads.
+    if (auto why = unreadable_there(vault, *notes, *last)) {
+      lines.push_back(fmt::format(
+          "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
+          *last, *why));
+      continue;
+    }
+    // Gone: only a note of this desktop's syncs, and only when every note here could be read (an
+    // unread one may be it). An archived note removed by hand stays archived elsewhere.
+    if (last->starts_with("archive/") || !on_account.contains(*last)) continue;
+    if (const auto unsure = unreadable_note(*notes)) {
+      lines.push_back(fmt::format(
+          "sync: {} is not here, and {} cannot be read; whether it was removed is told once it "
+          "reads",
+          *last, *unsure));
+      continue;
+    }
+    const std::string to = vault::free_listed_name(*notes, "archive", *last, "");
+    journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Delete, *last);
+    entry.id = id;
+    entry.old_value = *last;
+    entry.new_value = to;
+    found.push_back(journal::build_journal_record(entry));
+    notes->added(to, id);
+    lines.push_back(fmt::format(
+        "sync: {} was removed outside the engine; the other desktops archive it as {}", *last, to));
+  }
+  if (found.empty()) return lines;
+  journal::JournalGroup group(journal);
+  bool appended = true;
+  for (const JsonValue& record : found) {
+    appended = appended && journal::append_journal_record(journal, record).has_value();
+  }
+  if (!group.commit() || !appended) {
+    lines.push_back(
+        "sync: the notes moved outside the engine could not be journaled; the next sync tries "
+        "again");
+  }
+  return lines;
+}
+
+}  // namespace brisol::sync
