@@ -5,7 +5,9 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/chunked_file.hpp"
 #include "platform/file_kind.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "text/note_fields.hpp"
 #include "vault/folder_listing.hpp"
