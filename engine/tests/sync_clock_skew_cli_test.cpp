@@ -16,6 +16,7 @@
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/support.hpp"
+#include "support/sync_desks.hpp"
 #include "support/sync_records.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -29,7 +30,7 @@ namespace {
 constexpr const char* kTarget = "brisol:session:skew";
 constexpr const char* kToken = "tok-skew-1";
 
-using Notes = std::map<std::string, JsonValue>;
+using Notes = DeskNotes;
 
 // How the clocks of the desktops disagree: each desktop's offset from the common time, and the
 // time between two commands.
@@ -46,151 +47,39 @@ const std::vector<Clocks> kSkews = {
     {"b 5 min ahead", {0, 300, 0}, 60},
 };
 
-class Desks {
+class Desks : public SyncDesks {
  public:
-  Desks(int count, Clocks clocks) : clocks_(std::move(clocks)) {
-    service_.require_auth(kToken, "anon-1");
-    account = service_.serve_sync();
-    for (int i = 0; i < count; ++i) {
-      const fs::path vault = dir / fmt::format("{}-desk", static_cast<char>('a' + i));
-      write_file(vault / "config/cloud.yaml",
-                 fmt::format("api_base: {}\nanon_key: anon-1\nsession_credential_target: {}\n"
-                             "account_id: acct-1\n",
-                             service_.base_url(), kTarget));
-      write_file(vault / "config/actor.yaml", "human_actor: student\n");
-      vaults.push_back(vault);
-    }
-    write_migrated_welcome(vaults[0]);
-  }
-
-  bool ready() const { return keyring_.ready(); }
-
-  // A run of the engine on desktop `d` at its own clock, one step after the last command.
-  ProcessResult run(int d, std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--vault", vaults[d].string()});
-    RunOptions opts;
-    opts.env = {{"NO_FAKE_STAT", "1"},
-                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                {"BRISOL_DEVICE", vaults[d].filename().string()}};
-    for (const auto& [k, v] : keyring_.env()) opts.env[k] = v;
-    // From 09:00, so that a clock behind stays on the same day.
-    const int at = 3600 + step_ * clocks_.step_s + clocks_.offset_s[d];
-    opts.faketime =
-        fmt::format("2026-03-04 {:02}:{:02}:{:02}", 8 + at / 3600, at / 60 % 60, at % 60);
-    ++step_;
-    opts.tz = "UTC";
-    ProcessResult r = run_engine(args, opts);
-    EXPECT_EQ(r.exit_code, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.out << r.err;
-    return r;
-  }
-
-  std::string create(int d, const std::string& rel, const std::string& title) {
-    const fs::path text = dir / "new.md";
-    write_file(text, fmt::format("---\ntitle: {}\nstatus: active\n---\nBody.\n", title));
-    run(d, {"write", "create", rel, "--from-file", text.string()});
-    return id_at(d, rel);
-  }
-  void move(int d, const std::string& from, const std::string& to) {
-    run(d, {"write", "move", from, to});
-  }
-  void archive(int d, const std::string& target) { run(d, {"write", "delete", target}); }
-  void set(int d, const std::string& target, const std::string& pair) {
-    run(d, {"write", "set", target, pair});
-  }
-  ProcessResult sync(int d) {
-    ProcessResult r = run(d, {"sync"});
-    for (const std::string& line : lines_of(r.out)) {
-      EXPECT_EQ(line.find("could not"), std::string::npos) << line;
-      EXPECT_EQ(line.find("refused ("), std::string::npos) << line;
-    }
-    out[d] += r.out;
-    return r;
-  }
+  // From 09:00, so that a clock behind stays on the same day.
+  Desks(int count, const Clocks& clocks)
+      : SyncDesks(count, {.target = kTarget,
+                          .token = kToken,
+                          .clocks = {.start_s = 3600,
+                                     .step_s = clocks.step_s,
+                                     .offset_s = clocks.offset_s}}) {}
 
   // Every desktop syncs, round after round, until a round changes nothing; then each runs the
   // planning run, whose hand-edit pass must find nothing the student did not do.
   void settle() {
-    std::vector<std::pair<Notes, std::size_t>> before;
-    for (int round = 0; round < 12; ++round) {
-      std::vector<std::pair<Notes, std::size_t>> now;
-      for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-        sync(d);
-        now.emplace_back(notes(d), journal_lines_of(vaults[d]).size());
-      }
-      if (now == before) break;
-      before = std::move(now);
-      if (round == 11) ADD_FAILURE() << "the desktops never settled";
-    }
-    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-      run(d, {"rank", "--today", "2026-03-04"});
-    }
-  }
-
-  Notes notes(int d) const {
-    Notes found;
-    for (const char* folder : {"tasks", "archive"}) {
-      if (!fs::exists(vaults[d] / folder)) continue;
-      for (const std::string& name : files_in(vaults[d] / folder)) {
-        auto note = vault::load_note(vaults[d] / folder / name);
-        JsonValue fm = note ? yaml_to_json_value(note->frontmatter) : JsonValue("unreadable");
-        if (fm.is_object() && fm.value("created_by", "") == "agent:brisol.sync") continue;
-        found[fmt::format("{}/{}", folder, name)] = std::move(fm);
-      }
-    }
-    return found;
-  }
-
-  std::string id_at(int d, const std::string& rel) const {
-    auto note = vault::load_note(vaults[d] / rel);
-    return note ? get_field_text(note->frontmatter, "id").value_or("") : "";
+    SyncDesks::settle();
+    for (int d = 0; d < count(); ++d) run(d, {"rank", "--today", "2026-03-04"});
   }
 
   // The paths that carry `id` and the note's `title` on every desktop alike, each id once, and
   // nothing journaled via "external" anywhere (no test here edits by hand).
   std::map<std::string, std::string> expect_alike() const {
-    const Notes first = notes(0);
-    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
+    SyncDesks::expect_alike();
+    for (int d = 0; d < count(); ++d) {
       SCOPED_TRACE(vaults[d].filename().string());
-      EXPECT_EQ(notes(d), first) << history();
-      std::map<std::string, int> ids;
-      for (const auto& [path, fm] : notes(d)) {
-        if (fm.is_object() && fm.contains("id")) ++ids[fm.value("id", "")];
-      }
-      for (const auto& [id, count] : ids) EXPECT_EQ(count, 1) << id << history();
       for (const std::string& line : journal_lines_of(vaults[d])) {
         EXPECT_EQ(line.find("\"via\":\"external\""), std::string::npos) << line;
       }
     }
     std::map<std::string, std::string> where;  // id -> path
-    for (const auto& [path, fm] : first) {
+    for (const auto& [path, fm] : notes(0)) {
       if (fm.is_object()) where[fm.value("id", "")] = path;
     }
     return where;
   }
-
-  std::string history() const {
-    std::string text;
-    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-      text += "\n== " + vaults[d].filename().string();
-      for (const auto& [path, fm] : notes(d)) {
-        text += fmt::format("\n  {} {}", path, canonical_json(fm));
-      }
-      text += "\n  -- sync said:\n" + (out.contains(d) ? out.at(d) : std::string());
-    }
-    return text;
-  }
-
-  TempDir dir;
-  std::shared_ptr<FakeSyncAccount> account;
-  std::vector<fs::path> vaults;
-  std::map<int, std::string> out;  // every sync's output, by desktop
-
- private:
-  Clocks clocks_;
-  KeyringDaemon keyring_{dir / "keyring",
-                         {{kTarget, "sam", std::string("{\"access_token\": \"") + kToken + "\"}"}}};
-  FakeService service_;
-  int step_ = 0;
 };
 
 // One act of the second desktop made after the first desktop's change reached it, and where the

@@ -18,6 +18,7 @@
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/support.hpp"
+#include "support/sync_desks.hpp"
 #include "support/sync_records.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -31,133 +32,24 @@ namespace {
 constexpr const char* kTarget = "brisol:session:note-is-its-id";
 constexpr const char* kToken = "tok-note-id-1";
 
-using Notes = std::map<std::string, JsonValue>;
-
 // Desktops on one account, each with a clock of its own: `offset` minutes after 08:00, then a
 // minute on at every command.
-class Desks {
+class Desks : public SyncDesks {
  public:
-  explicit Desks(std::vector<int> offsets) : offsets(std::move(offsets)) {
-    service_.require_auth(kToken, "anon-1");
-    account = service_.serve_sync();
-    for (std::size_t i = 0; i < this->offsets.size(); ++i) {
-      const fs::path vault = dir / fmt::format("{}-desk", static_cast<char>('a' + i));
-      write_file(vault / "config/cloud.yaml",
-                 fmt::format("api_base: {}\nanon_key: anon-1\nsession_credential_target: {}\n"
-                             "account_id: acct-1\n",
-                             service_.base_url(), kTarget));
-      write_file(vault / "config/actor.yaml", "human_actor: student\n");
-      vaults.push_back(vault);
-    }
-    write_migrated_welcome(vaults[0]);
-  }
+  explicit Desks(const std::vector<int>& offsets)
+      : SyncDesks(static_cast<int>(offsets.size()),
+                  {.target = kTarget,
+                   .token = kToken,
+                   .clocks = {.offset_s = minutes_to_seconds(offsets)},
+                   // A note that cannot be read is not sent, and says so.
+                   .sync_may_end_with = {"could not be read; it stays on this machine"},
+                   .sync_never_says = {"outside the engine"}}) {}
 
-  bool ready() const { return keyring_.ready(); }
-
-  ProcessResult run(int d, std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--vault", vaults[d].string()});
-    RunOptions opts;
-    opts.env = {{"NO_FAKE_STAT", "1"},
-                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                {"BRISOL_DEVICE", vaults[d].filename().string()}};
-    for (const auto& [k, v] : keyring_.env()) opts.env[k] = v;
-    const int at = 8 * 60 + offsets[d] + minute_++;
-    opts.faketime = fmt::format("2026-03-04 {:02}:{:02}:00", at / 60, at % 60);
-    opts.tz = "UTC";
-    ProcessResult r = run_engine(args, opts);
-    EXPECT_EQ(r.exit_code, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.out << r.err;
-    return r;
-  }
-
-  std::string create(int d, const std::string& rel, const std::string& title) {
-    const fs::path text = dir / "new.md";
-    write_file(text, fmt::format("---\ntitle: {}\nstatus: active\n---\nBody.\n", title));
-    run(d, {"write", "create", rel, "--from-file", text.string()});
-    return id_at(d, rel);
-  }
-  void set(int d, const std::string& target, const std::string& pair) {
-    run(d, {"write", "set", target, pair});
-  }
-  void move(int d, const std::string& from, const std::string& to) {
-    run(d, {"write", "move", from, to});
-  }
   // A sync; its lines may say that something waits, never that something failed.
-  std::string sync(int d) {
-    const ProcessResult r = run(d, {"sync"});
-    for (const std::string& line : lines_of(r.out)) {
-      // A note that cannot be read is not sent, and says so.
-      if (line.ends_with("could not be read; it stays on this machine")) continue;
-      EXPECT_EQ(line.find("could not"), std::string::npos) << line;
-      EXPECT_EQ(line.find("refused ("), std::string::npos) << line;
-      EXPECT_EQ(line.find("outside the engine"), std::string::npos) << line;
-    }
-    return r.out;
-  }
+  std::string sync(int d) { return SyncDesks::sync(d).out; }
   void rank(int d) { run(d, {"rank", "--today", "2026-03-04"}); }
-
-  // The desktops in `which` sync round after round until a round changes nothing.
-  void settle(std::vector<int> which = {}) {
-    if (which.empty()) {
-      for (int d = 0; d < static_cast<int>(vaults.size()); ++d) which.push_back(d);
-    }
-    std::vector<std::pair<Notes, std::size_t>> before;
-    for (int round = 0; round < 12; ++round) {
-      std::vector<std::pair<Notes, std::size_t>> now;
-      for (int d : which) {
-        sync(d);
-        now.emplace_back(notes(d), journal_lines_of(vaults[d]).size());
-      }
-      if (now == before) return;
-      before = std::move(now);
-    }
-    ADD_FAILURE() << "the desktops never settled" << history();
-  }
-
-  // The notes of tasks/ and archive/, without the sync's own cards.
-  Notes notes(int d) const {
-    Notes out;
-    for (const char* folder : {"tasks", "archive"}) {
-      if (!fs::is_directory(vaults[d] / folder)) continue;
-      for (const std::string& name : files_in(vaults[d] / folder)) {
-        auto note = vault::load_note(vaults[d] / folder / name);
-        JsonValue fm = note ? yaml_to_json_value(note->frontmatter) : JsonValue("unreadable");
-        if (fm.is_object() && fm.value("created_by", "") == "agent:brisol.sync") continue;
-        out[fmt::format("{}/{}", folder, name)] = std::move(fm);
-      }
-    }
-    return out;
-  }
-
-  std::string id_at(int d, const std::string& rel) const {
-    auto note = vault::load_note(vaults[d] / rel);
-    return note ? get_field_text(note->frontmatter, "id").value_or("") : "";
-  }
-
-  // Every desktop holds the same notes at the same paths, each id once.
-  void expect_alike() const {
-    const Notes first = notes(0);
-    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-      SCOPED_TRACE(vaults[d].filename().string());
-      EXPECT_EQ(notes(d), first) << history();
-      std::map<std::string, int> ids;
-      for (const auto& [path, fm] : notes(d)) {
-        if (fm.is_object() && fm.contains("id")) ++ids[fm.value("id", "")];
-      }
-      for (const auto& [id, count] : ids) EXPECT_EQ(count, 1) << id << history();
-    }
-  }
-
-  // The records desktop `d` journaled as the student's through "external": "{op} {path}".
-  std::vector<std::string> external(int d) const {
-    std::vector<std::string> out;
-    for (const std::string& line : journal_lines_of(vaults[d])) {
-      const JsonValue r = parse_json(line).value_or(nullptr);
-      if (r.value("via", "") != "external" || r.value("device", "") != vaults[d].filename())
-        continue;
-      out.push_back(fmt::format("{} {}", r.value("op", ""), r.value("path", "")));
-    }
-    return out;
-  }
+  // Desktop `d`'s clock from now on: `minutes` after 08:00, plus a minute at every command.
+  void set_offset(int d, int minutes) { clocks.offset_s[d] = minutes * 60; }
 
   // The text the account holds at `path` (the last one pushed there), or "" for none or a marker.
   std::string account_text(const std::string& path) const {
@@ -168,27 +60,11 @@ class Desks {
     return text;
   }
 
-  std::string history() const {
-    std::string out;
-    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-      out += "\n== " + vaults[d].filename().string();
-      for (const auto& [path, fm] : notes(d)) {
-        out += fmt::format("\n  {} {}", path, canonical_json(fm));
-      }
-    }
-    return out;
-  }
-
-  TempDir dir;
-  std::vector<int> offsets;
-  std::shared_ptr<FakeSyncAccount> account;
-  std::vector<fs::path> vaults;
-
  private:
-  KeyringDaemon keyring_{dir / "keyring",
-                         {{kTarget, "sam", std::string("{\"access_token\": \"") + kToken + "\"}"}}};
-  FakeService service_;
-  int minute_ = 0;
+  static std::vector<int> minutes_to_seconds(std::vector<int> offsets) {
+    for (int& offset : offsets) offset *= 60;
+    return offsets;
+  }
 };
 
 bool says(const std::string& out, const std::string& what) {
@@ -389,7 +265,7 @@ TEST(SyncNoteIsItsId, ARecordDatedAheadWaitsForTheClock) {
   EXPECT_TRUE(fs::exists(desks.vaults[0] / "state/sync-waiting-records.json"));
   desks.sync(1);
   EXPECT_EQ(desks.id_at(1, "tasks/moved.md"), id) << desks.history();
-  desks.offsets[0] = 150;
+  desks.set_offset(0, 150);
   const std::string out = desks.sync(0);
   EXPECT_FALSE(says(out, "wait: dated")) << out;
   EXPECT_EQ(desks.id_at(0, "tasks/moved.md"), id) << desks.history();

@@ -19,6 +19,7 @@
 #include "support/fake_service.hpp"
 #include "support/keyring_daemon.hpp"
 #include "support/support.hpp"
+#include "support/sync_desks.hpp"
 #include "support/sync_records.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
@@ -33,165 +34,23 @@ namespace {
 constexpr const char* kTarget = "brisol:session:structure";
 constexpr const char* kToken = "tok-structure-1";
 
-// What a desktop holds of one note: its path and its frontmatter as JSON.
-using Notes = std::map<std::string, JsonValue>;
+using Notes = DeskNotes;
 
-class Desks {
+// Desktops on one account, the clock a minute on at every command.
+class Desks : public SyncDesks {
  public:
-  explicit Desks(int count) {
-    service_.require_auth(kToken, "anon-1");
-    account = service_.serve_sync();
-    for (int i = 0; i < count; ++i) {
-      const fs::path vault = dir / fmt::format("{}-desk", static_cast<char>('a' + i));
-      write_file(vault / "config/cloud.yaml",
-                 fmt::format("api_base: {}\nanon_key: anon-1\nsession_credential_target: {}\n"
-                             "account_id: acct-1\n",
-                             service_.base_url(), kTarget));
-      write_file(vault / "config/actor.yaml", "human_actor: student\n");
-      vaults.push_back(vault);
-    }
-    // The first desktop's vault was migrated: its journal starts with the migration's record of
-    // its one note, as an existing vault's does, so that the planning run's hand-edit pass runs.
-    write_migrated_welcome(vaults[0]);
-  }
+  explicit Desks(int count) : SyncDesks(count, {.target = kTarget, .token = kToken}) {}
 
-  bool ready() const { return keyring_.ready(); }
-
-  // A run of the engine on desktop `d`, a minute after the last command.
-  ProcessResult run(int d, std::vector<std::string> args) {
-    args.insert(args.begin() + 1, {"--vault", vaults[d].string()});
-    RunOptions opts;
-    // The transport's time-outs run on the monotonic clock, which stays real.
-    opts.env = {{"NO_FAKE_STAT", "1"},
-                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                {"BRISOL_DEVICE", vaults[d].filename().string()}};
-    for (const auto& [k, v] : keyring_.env()) opts.env[k] = v;
-    opts.faketime = fmt::format("2026-03-04 {:02}:{:02}:00", 8 + minute_ / 60, minute_ % 60);
-    ++minute_;
-    opts.tz = "UTC";
-    ProcessResult r = run_engine(args, opts);
-    EXPECT_EQ(r.exit_code, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.out << r.err;
-    return r;
-  }
-
-  // A new note at `rel` on desktop `d`; its id.
-  std::string create(int d, const std::string& rel, const std::string& title) {
-    const fs::path text = dir / "new.md";
-    write_file(text, fmt::format("---\ntitle: {}\nstatus: active\n---\nBody.\n", title));
-    run(d, {"write", "create", rel, "--from-file", text.string()});
-    return id_at(d, rel);
-  }
-  void set(int d, const std::string& target, const std::string& pair) {
-    run(d, {"write", "set", target, pair});
-  }
-  void move(int d, const std::string& from, const std::string& to) {
-    run(d, {"write", "move", from, to});
-  }
-  void archive(int d, const std::string& target) { run(d, {"write", "delete", target}); }
-  ProcessResult sync(int d) {
-    ProcessResult r = run(d, {"sync"});
-    for (const std::string& line : lines_of(r.out)) {
-      EXPECT_EQ(line.find("could not"), std::string::npos) << line;
-      EXPECT_EQ(line.find("refused ("), std::string::npos) << line;
-    }
-    return r;
-  }
   ProcessResult rank(int d) { return run(d, {"rank", "--today", "2026-03-04"}); }
-
-  // Every desktop syncs, round after round, until a whole round changes no desktop's notes or
-  // journal.
-  void settle() {
-    std::vector<std::pair<Notes, std::size_t>> before;
-    for (int round = 0; round < 12; ++round) {
-      std::vector<std::pair<Notes, std::size_t>> now;
-      for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-        sync(d);
-        now.emplace_back(notes(d), journal_lines_of(vaults[d]).size());
-      }
-      if (now == before) return;
-      before = std::move(now);
-    }
-    ADD_FAILURE() << "the desktops never settled";
-  }
-
-  // The notes of tasks/ and archive/ on desktop `d`, without its sync cards (which never leave
-  // it).
-  Notes notes(int d) const {
-    Notes out;
-    for (const char* folder : {"tasks", "archive"}) {
-      if (!fs::exists(vaults[d] / folder)) continue;
-      for (const std::string& name : files_in(vaults[d] / folder)) {
-        auto note = vault::load_note(vaults[d] / folder / name);
-        JsonValue fm = note ? yaml_to_json_value(note->frontmatter) : JsonValue("unreadable");
-        if (fm.is_object() && fm.value("created_by", "") == "agent:brisol.sync") continue;
-        out[fmt::format("{}/{}", folder, name)] = std::move(fm);
-      }
-    }
-    return out;
-  }
-
-  std::string id_at(int d, const std::string& rel) const {
-    auto note = vault::load_note(vaults[d] / rel);
-    return note ? get_field_text(note->frontmatter, "id").value_or("") : "";
-  }
 
   // The paths of desktop `d` whose note carries `id`.
   std::vector<std::string> holders(int d, const std::string& id) const {
-    std::vector<std::string> out;
+    std::vector<std::string> found;
     for (const auto& [path, fm] : notes(d)) {
-      if (fm.is_object() && fm.value("id", "") == id) out.push_back(path);
+      if (fm.is_object() && fm.value("id", "") == id) found.push_back(path);
     }
-    return out;
+    return found;
   }
-
-  // Every desktop holds the same notes at the same paths, each id once.
-  void expect_alike() const {
-    const Notes first = notes(0);
-    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-      SCOPED_TRACE(vaults[d].filename().string());
-      EXPECT_EQ(notes(d), first) << history();
-      std::map<std::string, int> ids;
-      for (const auto& [path, fm] : notes(d)) {
-        if (fm.is_object() && fm.contains("id")) ++ids[fm.value("id", "")];
-      }
-      for (const auto& [id, count] : ids) EXPECT_EQ(count, 1) << id << history();
-    }
-  }
-
-  // The records journaled on desktop `d` as the student's through "external" (hand changes the
-  // planning run or the sync found): "{op} {path}".
-  std::vector<std::string> external(int d) const {
-    std::vector<std::string> out;
-    for (const std::string& line : journal_lines_of(vaults[d])) {
-      const JsonValue r = parse_json(line).value_or(nullptr);
-      if (r.value("via", "") != "external" || r.value("device", "") != vaults[d].filename())
-        continue;
-      out.push_back(fmt::format("{} {}", r.value("op", ""), r.value("path", "")));
-    }
-    return out;
-  }
-
-  std::string history() const {
-    std::string out;
-    for (int d = 0; d < static_cast<int>(vaults.size()); ++d) {
-      out += "\n== " + vaults[d].filename().string();
-      for (const auto& [path, fm] : notes(d)) {
-        out += fmt::format("\n  {} {}", path, canonical_json(fm));
-      }
-    }
-    return out;
-  }
-
-  TempDir dir;
-  std::shared_ptr<FakeSyncAccount> account;
-  std::vector<fs::path> vaults;
-  FakeService& service() { return service_; }
-
- private:
-  KeyringDaemon keyring_{dir / "keyring",
-                         {{kTarget, "sam", std::string("{\"access_token\": \"") + kToken + "\"}"}}};
-  FakeService service_;
-  int minute_ = 0;
 };
 
 // A marker case: what the desktops do after the first made tasks/n1.md and both synced, and what
