@@ -21,11 +21,13 @@ file(GLOB_RECURSE WINDOWS_UNIT_TEST_SOURCES CONFIGURE_DEPENDS
 file(GLOB WINDOWS_UNIT_TEST_SUPPORT CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/engine/tests/support/*.cpp)
 # The process-running helpers are POSIX (as is the one that runs the Windows engine under Wine
-# for the whole-process tests); their Windows forms live in engine/tests/windows/.
+# for the whole-process tests, and the desktops those tests sync on a fake account); their
+# Windows forms live in engine/tests/windows/.
 list(REMOVE_ITEM WINDOWS_UNIT_TEST_SUPPORT
   ${PROJECT_SOURCE_DIR}/engine/tests/support/support.cpp
   ${PROJECT_SOURCE_DIR}/engine/tests/support/keyring_session.cpp
   ${PROJECT_SOURCE_DIR}/engine/tests/support/keyring_daemon.cpp
+  ${PROJECT_SOURCE_DIR}/engine/tests/support/sync_desks.cpp
   ${PROJECT_SOURCE_DIR}/engine/tests/support/windows_engine.cpp)
 # The Windows counterparts of what is skipped there (not named *_test.cpp: the Linux test program
 # takes every such file under engine/tests/).
