@@ -12,6 +12,7 @@
 #include "approvals/amendments.hpp"
 #include "journal/edit_time.hpp"
 #include "journal/journal_entry.hpp"
+#include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
 #include "journal/record_clock.hpp"
 #include "notes/judge_once.hpp"
@@ -96,7 +97,7 @@ struct Decided {
   std::string field;
   std::optional<JsonValue> apply;  // the account's value to write
   bool conflicted = false;
-  WriteOrderKey first;  // of the chain's first write
+  FirstWriteKey first;  // of the chain's first write
 };
 
 // The pending sync amend cards for the note, in path order, that name one of `fields`.
@@ -214,7 +215,7 @@ class GroupReconcile {
       const bool as_placed = !explained && placed_ && json_equal(placed_value(field), current);
       if ((json_equal(current, first_old) && !later_set_here) || as_placed) {
         decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")),
-                           false, journal_record_order(chain.front())});
+                           false, first_write_order(chain.front())});
         continue;
       }
       JsonValue competitor;
@@ -234,7 +235,7 @@ class GroupReconcile {
                                         : supersede(id, field, last, competitor));
       std::optional<JsonValue> apply;
       if (account_wins) apply = journal::get_journal_value(last, "new");
-      decided.push_back({field, std::move(apply), true, journal_record_order(chain.front())});
+      decided.push_back({field, std::move(apply), true, first_write_order(chain.front())});
     }
 
     const std::vector<notes::FieldPair> pairs = changes_to_write(decided);
@@ -487,6 +488,10 @@ class GroupReconcile {
 WriteOrderKey journal_record_order(const JsonValue& record) {
   const auto actor = json_str_field(record, "actor");
   return {text_of(record, "ts"), actor ? write_class_rank(*actor) : -3, text_of(record, "device")};
+}
+
+FirstWriteKey first_write_order(const JsonValue& record) {
+  return {journal_record_order(record), journal::journal_seq_number(record).value_or(0)};
 }
 
 bool is_sync_amendable(std::string_view note_path, std::string_view field) {

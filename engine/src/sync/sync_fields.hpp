@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,6 +32,11 @@ using vault::write_class_rank;
 // compare byte by byte, so canonical timestamps compare in time order.
 using WriteOrderKey = std::tuple<std::string, int, std::string>;
 WriteOrderKey journal_record_order(const JsonValue& record);
+// The order in which fields were first written, which new fields of a note stand in: the write
+// order, then `seq`, which keeps one run's records of one millisecond in the order it made them
+// (a desktop whose clock is behind dates a whole run just after the latest record it holds).
+using FirstWriteKey = std::tuple<WriteOrderKey, std::int64_t>;
+FirstWriteKey first_write_order(const JsonValue& record);
 
 // The fields a sync amend card may change, and only in notes under tasks/ or courses/.
 bool is_sync_amendable(std::string_view note_path, std::string_view field);

@@ -166,9 +166,11 @@ class NotesReconcile {
         continue;
       }
       // Per field: the value of its latest write, and where its first write stands, which is the
-      // order in which the desktop that made them added the fields to its note.
+      // order in which the desktop that made them added the fields to its note (records of one
+      // run that share a time stand in the run's order, never in the fields' name order).
       struct FieldWrites {
-        WriteOrderKey first, latest;
+        FirstWriteKey first;
+        WriteOrderKey latest;
         JsonValue value;
       };
       std::map<std::string, FieldWrites> fields;
@@ -182,14 +184,16 @@ class NotesReconcile {
         }
         JsonValue json = record.json();
         WriteOrderKey key = journal_record_order(json);
-        auto [it, fresh] = fields.try_emplace(std::string(*field), FieldWrites{key, key, nullptr});
-        if (fresh || key < it->second.first) it->second.first = key;
+        FirstWriteKey first = first_write_order(json);
+        auto [it, fresh] =
+            fields.try_emplace(std::string(*field), FieldWrites{first, key, nullptr});
+        if (fresh || first < it->second.first) it->second.first = std::move(first);
         if (fresh || !(key < it->second.latest)) {
           it->second.latest = std::move(key);
           it->second.value = journal::get_journal_value(json, "new");
         }
       }
-      std::vector<std::pair<WriteOrderKey, notes::FieldPair>> ordered;
+      std::vector<std::pair<FirstWriteKey, notes::FieldPair>> ordered;
       for (const auto& [field, writes] : fields) {
         const YamlValue* now = get_field(note->frontmatter, field);
         if (json_equal(now == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*now),

@@ -37,10 +37,15 @@ class CloudSyncNotes : public ::testing::Test {
   CloudSyncNotes() : scoped_(init()) {}
 
   ReconcileOutcome pull(std::vector<PulledNote> notes,
-                        std::map<std::string, std::string> pushed = {}) {
+                        std::map<std::string, std::string> pushed = {},
+                        std::vector<JsonValue> records = {}) {
     ReconcileInput input;
     input.vault = dir_.path();
     input.notes = std::move(notes);
+    for (JsonValue& r : records) {
+      const std::size_t size = canonical_json(r).size();
+      input.records.push_back({"laptop", std::move(r), size});
+    }
     input.ctx = vault::WriteCtx{"agent:brisol.sync", "local-runner", std::nullopt};
     input.pushed_notes = std::move(pushed);
     journal::Journal journal = journal::journal_open(dir_.path());
@@ -328,6 +333,50 @@ TEST_F(CloudSyncNotes, ACreatedNoteTakesTheSetsPulledBeforeItExisted) {
   const JsonValue last = parse_json(lines.back()).value();
   EXPECT_EQ(last["actor"], "agent:brisol.sync");
   EXPECT_EQ(last["op"], "set");
+}
+
+// A desktop whose clock is behind dates the records of a run just after the latest record it
+// holds, so two fields it added one after the other can share a time: every desktop adds them in
+// the order they were made there (their `seq`, a number), never in the fields' name order.
+TEST_F(CloudSyncNotes, FieldsWrittenAtOneTimeStandInTheOrderTheyWereMade) {
+  const auto set = [](std::string field, std::string value, int seq) {
+    return JsonValue{{"ts", "2026-03-04T07:00:00.001Z"},
+                     {"device", "laptop"},
+                     {"actor", "student"},
+                     {"via", "cli"},
+                     {"run_id", nullptr},
+                     {"op", "set"},
+                     {"id", "task_dddddddddd"},
+                     {"path", "tasks/new.md"},
+                     {"field", std::move(field)},
+                     {"old", nullptr},
+                     {"new", std::move(value)},
+                     {"evidence", nullptr},
+                     {"seq", seq}};
+  };
+  const std::string made = "---\nid: task_dddddddddd\ntitle: New\n---\n";
+  const std::string ordered =
+      "---\r\nid: task_dddddddddd\r\ntitle: New\r\nsummary: \"s\"\r\n"
+      "due: 2026-03-09\r\n---\r\n";
+  const std::vector<JsonValue> records = {set("due", "2026-03-09", 10), set("summary", "s", 9)};
+  struct Case {
+    std::string name;
+    bool note_here;  // the note is here already, else the pull makes it from the text
+  };
+  for (const Case& c : {Case{"note here", true}, Case{"note made from the text", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() / "tasks");
+    fs::remove_all(dir_.path() / "state");
+    std::vector<PulledNote> texts;
+    if (c.note_here) {
+      write_file(dir_ / "tasks/new.md", made);
+    } else {
+      texts.push_back(text("tasks/new.md", made));
+    }
+    const ReconcileOutcome out = pull(texts, {}, records);
+    EXPECT_EQ(out.lines, std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir_ / "tasks/new.md"), ordered);
+  }
 }
 
 TEST_F(CloudSyncNotes, ACreatedNoteNeverReplacesWhatIsThere) {
