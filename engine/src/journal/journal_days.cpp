@@ -96,11 +96,12 @@ std::optional<DayFileCells> take_day_file_cells(RowCells& cells) {
       std::string(*content)};
 }
 
-void put_day_file_cells(std::string& out, std::string_view name,
-                        const platform::FileStamps& stamps, std::string_view content) {
+void put_day_file_cells(std::string& out, std::string_view name, const platform::FileStamps& stamps,
+                        std::string_view content) {
   put_cell(out, name);
   fmt::format_to(std::back_inserter(out), "\t{}\t{}\t{}\t{}\t{}\t{}", stamps.identity.device,
-                 stamps.identity.inode, stamps.size, stamps.modified_ns, stamps.changed_ns, content);
+                 stamps.identity.inode, stamps.size, stamps.modified_ns, stamps.changed_ns,
+                 content);
 }
 
 bool journal_ts_dated(std::string_view ts) {

@@ -44,8 +44,8 @@ struct DayFileCells {
 // Taken from the front of a row; none when any of them is missing or malformed.
 std::optional<DayFileCells> take_day_file_cells(RowCells& cells);
 // Written without a tab after them.
-void put_day_file_cells(std::string& out, std::string_view name,
-                        const platform::FileStamps& stamps, std::string_view content);
+void put_day_file_cells(std::string& out, std::string_view name, const platform::FileStamps& stamps,
+                        std::string_view content);
 
 // A record-order key that owns its texts.
 struct JournalSetKey {

@@ -71,9 +71,8 @@ void put_hashes(std::string& out, const std::vector<RecordHash>& hashes) {
 void add_note_id(std::vector<std::string>& ids, const JournalRecord& record) {
   const auto id = record.text(JournalRecord::Text::Id);
   if (!id) return;
-  const auto at = std::ranges::lower_bound(ids, *id, {}, [](const std::string& s) {
-    return std::string_view(s);
-  });
+  const auto at = std::ranges::lower_bound(
+      ids, *id, {}, [](const std::string& s) { return std::string_view(s); });
   if (at == ids.end() || *at != *id) ids.emplace(at, *id);
 }
 
