@@ -22,29 +22,14 @@ constexpr std::string_view kHeader = "brisol journal days 2\n";
 std::optional<JournalDaySummary> parse_row(std::string_view line) {
   RowCells cells(line);
   JournalDaySummary row;
-  auto name = cells.text();
-  if (!name || name->empty()) return std::nullopt;
-  row.name = std::move(*name);
-  const auto device = cells.number<std::uint64_t>();
-  const auto inode = cells.number<std::uint64_t>();
-  const auto size = cells.number<std::uint64_t>();
-  const auto modified = cells.number<std::int64_t>();
-  const auto changed = cells.number<std::int64_t>();
-  const auto content = cells.raw();
+  auto file = take_day_file_cells(cells);
   const auto migration = cells.flag();
   auto greatest = cells.optional_text();
   auto set_ts = cells.optional_text();
-  if (!device || !inode || !size || !modified || !changed || !content || !migration || !greatest ||
-      !set_ts) {
-    return std::nullopt;
-  }
-  if (!content->empty() && (content->size() != 64 ||
-                            content->find_first_not_of("0123456789abcdef") != std::string::npos)) {
-    return std::nullopt;
-  }
-  row.content = *content;
-  row.stamps =
-      platform::FileStamps{platform::FileIdentity{*device, *inode}, *size, *modified, *changed};
+  if (!file || !migration || !greatest || !set_ts) return std::nullopt;
+  row.name = std::move(file->name);
+  row.stamps = file->stamps;
+  row.content = std::move(file->content);
   row.has_migration = *migration;
   row.greatest_ts = std::move(*greatest);
   if (*set_ts) {
@@ -89,6 +74,35 @@ std::optional<JournalDaySummary> parse_row(std::string_view line) {
 }
 
 }  // namespace
+
+std::optional<DayFileCells> take_day_file_cells(RowCells& cells) {
+  auto name = cells.text();
+  const auto device = cells.number<std::uint64_t>();
+  const auto inode = cells.number<std::uint64_t>();
+  const auto size = cells.number<std::uint64_t>();
+  const auto modified = cells.number<std::int64_t>();
+  const auto changed = cells.number<std::int64_t>();
+  const auto content = cells.raw();
+  if (!name || name->empty() || !device || !inode || !size || !modified || !changed || !content) {
+    return std::nullopt;
+  }
+  if (!content->empty() && (content->size() != 64 ||
+                            content->find_first_not_of("0123456789abcdef") != std::string::npos)) {
+    return std::nullopt;
+  }
+  return DayFileCells{
+      std::move(*name),
+      platform::FileStamps{platform::FileIdentity{*device, *inode}, *size, *modified, *changed},
+      std::string(*content)};
+}
+
+void put_day_file_cells(std::string& out, std::string_view name, const platform::FileStamps& stamps,
+                        std::string_view content) {
+  put_cell(out, name);
+  fmt::format_to(std::back_inserter(out), "\t{}\t{}\t{}\t{}\t{}\t{}", stamps.identity.device,
+                 stamps.identity.inode, stamps.size, stamps.modified_ns, stamps.changed_ns,
+                 content);
+}
 
 bool journal_ts_dated(std::string_view ts) {
   if (ts.size() < 10) return false;
@@ -186,11 +200,8 @@ const JournalDaySummary* JournalDayTable::trusted(std::string_view name,
 std::string journal_day_table_text(const std::vector<JournalDaySummary>& rows) {
   std::string text(kHeader);
   for (const JournalDaySummary& row : rows) {
-    put_cell(text, row.name);
-    const platform::FileStamps& s = row.stamps;
-    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t", s.identity.device,
-                   s.identity.inode, s.size, s.modified_ns, s.changed_ns, row.content,
-                   row.has_migration ? 1 : 0);
+    put_day_file_cells(text, row.name, row.stamps, row.content);
+    fmt::format_to(std::back_inserter(text), "\t{}\t", row.has_migration ? 1 : 0);
     put_optional(text, row.greatest_ts);
     text += '\t';
     put_optional(text, row.greatest_set ? std::optional(row.greatest_set->ts) : std::nullopt);

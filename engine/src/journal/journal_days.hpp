@@ -19,6 +19,7 @@
 
 #include "journal/journal.hpp"
 #include "journal/journal_order.hpp"
+#include "journal/table_cells.hpp"
 #include "platform/file_read.hpp"
 
 namespace brisol::journal {
@@ -32,6 +33,19 @@ bool is_journal_field_set(const JournalRecord& record);
 
 // A create by an actor "system:migration...".
 bool is_migration_create(const JournalRecord& record);
+
+// The cells every row of the journal's derived tables begins with: the day file's name, its
+// stamps, and the SHA-256 (hex) of the bytes the row was made from (empty when not known).
+struct DayFileCells {
+  std::string name;
+  platform::FileStamps stamps;
+  std::string content;
+};
+// Taken from the front of a row; none when any of them is missing or malformed.
+std::optional<DayFileCells> take_day_file_cells(RowCells& cells);
+// Written without a tab after them.
+void put_day_file_cells(std::string& out, std::string_view name, const platform::FileStamps& stamps,
+                        std::string_view content);
 
 // A record-order key that owns its texts.
 struct JournalSetKey {

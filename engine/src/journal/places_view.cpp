@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "journal/journal_days.hpp"
 #include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
 #include "journal/table_cells.hpp"
@@ -46,7 +47,7 @@ namespace {
 
 // A new header for any change of what a row keeps (is_place_record included): a view written
 // by another build is then rebuilt rather than believed.
-constexpr std::string_view kPlacesHeader = "brisol journal places 1\n";
+constexpr std::string_view kPlacesHeader = "brisol journal places 2\n";
 
 // The view of a long journal holds a hash per record; it may outgrow the limit of other state
 // files long before it is too large to read.
@@ -64,6 +65,15 @@ void put_hashes(std::string& out, const std::vector<RecordHash>& hashes) {
       *to++ = kHashDigits[byte & 15];
     }
   }
+}
+
+// Adds the record's note id to a day's ids, kept each once in byte order.
+void add_note_id(std::vector<std::string>& ids, const JournalRecord& record) {
+  const auto id = record.text(JournalRecord::Text::Id);
+  if (!id) return;
+  const auto at = std::ranges::lower_bound(
+      ids, *id, {}, [](const std::string& s) { return std::string_view(s); });
+  if (at == ids.end() || *at != *id) ids.emplace(at, *id);
 }
 
 int hash_digit_value(char c) {
@@ -87,20 +97,11 @@ std::optional<RecordHash> hash_of_hex(std::string_view hex) {
 std::optional<PlacesDay> parse_places_day(std::string_view line) {
   RowCells cells(line);
   PlacesDay day;
-  auto name = cells.text();
-  if (!name || name->empty()) return std::nullopt;
-  day.name = std::move(*name);
-  const auto device = cells.number<std::uint64_t>();
-  const auto inode = cells.number<std::uint64_t>();
-  const auto size = cells.number<std::uint64_t>();
-  const auto modified = cells.number<std::int64_t>();
-  const auto changed = cells.number<std::int64_t>();
-  const auto content = cells.raw();
-  if (!device || !inode || !size || !modified || !changed || !content) return std::nullopt;
-  if (!content->empty() && !hash_of_hex(*content)) return std::nullopt;
-  day.content = *content;
-  day.stamps =
-      platform::FileStamps{platform::FileIdentity{*device, *inode}, *size, *modified, *changed};
+  auto file = take_day_file_cells(cells);
+  if (!file) return std::nullopt;
+  day.name = std::move(file->name);
+  day.stamps = file->stamps;
+  day.content = std::move(file->content);
   const auto warnings = cells.number<std::size_t>();
   if (!warnings) return std::nullopt;
   for (std::size_t i = 0; i < *warnings; ++i) {
@@ -117,6 +118,14 @@ std::optional<PlacesDay> parse_places_day(std::string_view line) {
     const auto record = JournalRecord::from_line(*kept);
     if (!record || !is_place_record(*record)) return std::nullopt;
     day.place_lines.push_back(std::move(*kept));
+  }
+  const auto ids = cells.number<std::size_t>();
+  if (!ids) return std::nullopt;
+  for (std::size_t i = 0; i < *ids; ++i) {
+    auto id = cells.text();
+    // Each once and in byte order, as they are written: lookups search them.
+    if (!id || (!day.ids.empty() && !(day.ids.back() < *id))) return std::nullopt;
+    day.ids.push_back(std::move(*id));
   }
   const auto hashes = cells.raw();
   if (!hashes || hashes->size() % 64 != 0 || !cells.at_end()) return std::nullopt;
@@ -151,6 +160,7 @@ PlacesDayRead read_places_day(const fs::path& path) {
       path, out.warnings,
       [&](JournalRecord&& r) {
         if (is_place_record(r)) day.place_lines.emplace_back(r.line());
+        add_note_id(day.ids, r);
         day.hashes.push_back(place_view_hash(r));
       },
       &day.content);
@@ -443,6 +453,31 @@ std::expected<const PlacesView*, JournalGap> whole_places_view(Journal& journal)
   return &view;
 }
 
+std::expected<JournalRecords, JournalGap> places_view_records_for(Journal& journal,
+                                                                  std::string_view id) {
+  // A list this process already read whole answers from memory.
+  if (journal.cache) return journal_records_for(journal, id);
+  const auto view = whole_places_view(journal);
+  if (!view) return std::unexpected(view.error());
+  const std::string key(id);
+  JournalRecords out;
+  std::vector<std::string> warnings;  // the view's are those of a full read already
+  for (const PlacesDay& day : (*view)->days()) {
+    if (!std::ranges::binary_search(day.ids, key)) continue;
+    const fs::path file = journal.folder / platform::path_from_utf8(day.name);
+    const auto read = scan_journal_day_file(file, warnings, [&](JournalRecord&& record) {
+      if (record.text_is(JournalRecord::Text::Id, id)) out.push_back(std::move(record));
+    });
+    if (!read) {
+      const JournalGap gap = journal_day_file_gap(journal, file, read.error());
+      note_journal_gaps(journal, {gap});
+      return std::unexpected(gap);
+    }
+  }
+  sort_journal_records(out);
+  return out;
+}
+
 void add_to_places_view(Journal& journal, const fs::path& file, std::string_view lines,
                         const std::optional<platform::FileStamps>& after) {
   if (!journal.places_view) return;
@@ -474,6 +509,7 @@ void add_to_places_view(Journal& journal, const fs::path& file, std::string_view
       return;
     }
     if (is_place_record(*record)) added.place_lines.emplace_back(record->line());
+    add_note_id(added.ids, *record);
     added.hashes.push_back(place_view_hash(*record));
     ++count;
     rest.remove_prefix(std::min(end + 2, rest.size()));
@@ -485,6 +521,10 @@ void add_to_places_view(Journal& journal, const fs::path& file, std::string_view
     day = days.insert(std::ranges::upper_bound(days, name, {}, &PlacesDay::name), std::move(added));
   } else {
     std::ranges::move(added.place_lines, std::back_inserter(day->place_lines));
+    for (std::string& id : added.ids) {
+      const auto at = std::ranges::lower_bound(day->ids, id);
+      if (at == day->ids.end() || *at != id) day->ids.insert(at, std::move(id));
+    }
     day->hashes.insert(day->hashes.end(), added.hashes.begin(), added.hashes.end());
   }
   day->stamps = *after;
@@ -497,11 +537,8 @@ void add_to_places_view(Journal& journal, const fs::path& file, std::string_view
 std::string places_view_text(const std::vector<PlacesDay>& days) {
   std::string text(kPlacesHeader);
   for (const PlacesDay& day : days) {
-    put_cell(text, day.name);
-    const platform::FileStamps& s = day.stamps;
-    fmt::format_to(std::back_inserter(text), "\t{}\t{}\t{}\t{}\t{}\t{}\t{}", s.identity.device,
-                   s.identity.inode, s.size, s.modified_ns, s.changed_ns, day.content,
-                   day.warnings.size());
+    put_day_file_cells(text, day.name, day.stamps, day.content);
+    fmt::format_to(std::back_inserter(text), "\t{}", day.warnings.size());
     for (const std::string& warning : day.warnings) {
       text += '\t';
       put_cell(text, warning);
@@ -510,6 +547,11 @@ std::string places_view_text(const std::vector<PlacesDay>& days) {
     for (const std::string& line : day.place_lines) {
       text += '\t';
       put_cell(text, line);
+    }
+    fmt::format_to(std::back_inserter(text), "\t{}", day.ids.size());
+    for (const std::string& id : day.ids) {
+      text += '\t';
+      put_cell(text, id);
     }
     text += '\t';
     put_hashes(text, day.hashes);

@@ -53,6 +53,9 @@ struct PlacesDay {
   std::vector<std::string> warnings;     // as a read of the file gives them, in order
   std::vector<std::string> place_lines;  // the lines of its place records, in line order
   std::vector<RecordHash> hashes;        // of every record, in line order
+  // The note ids its records name (their `id` texts), each once, in byte order: which day files
+  // hold a note's records, without reading the others.
+  std::vector<std::string> ids;
   friend bool operator==(const PlacesDay&, const PlacesDay&) = default;
 };
 
@@ -102,6 +105,12 @@ const PlacesView& journal_places_view(Journal& journal);
 
 // The view, or the first gap that keeps it from holding the whole journal (as load_whole_journal).
 std::expected<const PlacesView*, JournalGap> whole_places_view(Journal& journal);
+
+// The records of the whole journal whose `id` text is `id`, in record order, as
+// journal_records_for gives them, reading only the day files whose rows name the id; or the first
+// gap that keeps the view from holding the whole journal (the unread file may hold more of them).
+std::expected<JournalRecords, JournalGap> places_view_records_for(Journal& journal,
+                                                                  std::string_view id);
 
 // Keeps the view equal to a fresh read after this process appended `lines` (CR LF ended lines;
 // the last one's CR LF may be left off) to the day file `file`, which the append left with the stamps `after` (none when they could not

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "journal/journal_batch.hpp"
 #include "journal/journal_reader.hpp"
@@ -137,6 +138,32 @@ class PlacesViewTest : public ::testing::Test {
     EXPECT_EQ(kept_lines, wanted_lines);
     EXPECT_EQ(view.record_count(), (*all)->size());
   }
+
+  // Every note's records as the view finds them, reading only the day files that name the note,
+  // are those a full read gives, in the same order; so is the answer for an id no record names.
+  void expect_records_by_id(Journal& journal) {
+    Journal reader = journal_open(vault.path());
+    const auto all = load_whole_journal(reader);
+    ASSERT_TRUE(all.has_value());
+    std::set<std::string> ids = {"task_never_written"};
+    for (const JournalRecord& r : **all) {
+      if (const auto id = r.text(JournalRecord::Text::Id)) ids.emplace(*id);
+    }
+    const auto lines = [](const JournalRecords& records) {
+      std::vector<std::string> out;
+      for (const JournalRecord& r : records) out.emplace_back(r.line());
+      return out;
+    };
+    for (const std::string& id : ids) {
+      const auto kept = places_view_records_for(journal, id);
+      const auto full = journal_records_for(reader, id);
+      ASSERT_TRUE(kept.has_value()) << id;
+      ASSERT_TRUE(full.has_value()) << id;
+      EXPECT_EQ(lines(*kept), lines(*full)) << id;
+    }
+    EXPECT_EQ(journal.warnings, reader.warnings);
+    EXPECT_EQ(journal.cache, nullptr);  // found without reading the journal whole
+  }
 };
 
 TEST_F(PlacesViewTest, GivesThePlacesOfTheFoldOverEveryRecordAndHoldsEveryRecord) {
@@ -145,6 +172,7 @@ TEST_F(PlacesViewTest, GivesThePlacesOfTheFoldOverEveryRecordAndHoldsEveryRecord
   const PlacesView& view = journal_places_view(journal);
   EXPECT_EQ(view.read_again().size(), 60u);
   expect_full_read(view, journal);
+  expect_records_by_id(journal);
   EXPECT_FALSE(view.places(kViewDesk).places().empty());
   EXPECT_FALSE(view.places(kViewDesk).locals().empty());
   EXPECT_FALSE(view.holds(sha256_hex("a record no desktop wrote")));
@@ -153,6 +181,9 @@ TEST_F(PlacesViewTest, GivesThePlacesOfTheFoldOverEveryRecordAndHoldsEveryRecord
   // The file the view wrote gives a new process the same, without reading a day file.
   settle_view();
   EXPECT_TRUE(read_again_by_a_new_process().empty());
+  Journal from_file = journal_open(vault.path());
+  expect_records_by_id(from_file);
+  EXPECT_TRUE(journal_places_view(from_file).read_again().empty());
   // Another desktop's view of the same journal: the fold gives its own records as its locals.
   Journal other = journal_open(vault.path());
   const PlacesView& seen = journal_places_view(other);
@@ -262,6 +293,7 @@ TEST_F(PlacesViewTest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   const PlacesView& view = journal_places_view(journal);
   EXPECT_TRUE(view.read_again().empty());
   expect_full_read(view, journal);
+  expect_records_by_id(journal);
   // Own appends alone do not write the view file: a new process reads the files they changed.
   const auto names = [&](std::initializer_list<int> days) {
     std::vector<std::string> out;
@@ -280,6 +312,7 @@ TEST_F(PlacesViewTest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   const PlacesView& again = journal_places_view(journal);
   EXPECT_EQ(again.read_again(), names({6}));
   expect_full_read(again, journal);
+  expect_records_by_id(journal);
 }
 
 // A day file that cannot be read is the view's gap until it reads: none of its records is held
@@ -303,6 +336,10 @@ TEST_F(PlacesViewTest, ADayFileThatCannotBeReadIsAGapAndNothingOfItIsBelieved) {
   const auto whole = whole_places_view(journal);
   ASSERT_FALSE(whole.has_value());
   EXPECT_EQ(whole.error(), gap);
+  // Nor does it answer for any note's records: the unread file may hold more of them.
+  const auto records = places_view_records_for(journal, "task_0000000001");
+  ASSERT_FALSE(records.has_value());
+  EXPECT_EQ(records.error(), gap);
   for (const std::string& line : testing::lines_of(text)) {
     if (line.empty()) continue;
     if (auto record = JournalRecord::from_line(line)) {
@@ -320,6 +357,7 @@ TEST_F(PlacesViewTest, ADayFileThatCannotBeReadIsAGapAndNothingOfItIsBelieved) {
   EXPECT_EQ(healed.read_again(), std::vector<std::string>{day(2).filename().string()});
   expect_full_read(healed, journal);
   EXPECT_TRUE(whole_places_view(journal).has_value());
+  expect_records_by_id(journal);
   EXPECT_EQ(journal.unread, std::vector<JournalGap>{gap});
 }
 
