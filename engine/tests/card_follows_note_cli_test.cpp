@@ -131,53 +131,61 @@ TEST_F(CardFollowsNote, ACardNeverLandsOnTheNoteThatTookItsName) {
 }
 
 // Two desktops set `due` differently; the sync files an amend card on the first. The second moves
-// the note and syncs; the first pulls the move, the student approves the card and a planning run
-// settles it: the approved value lands on the moved note, and after syncs both desktops are alike.
+// the note (or archives it) and syncs; the first pulls that, the student approves the card and a
+// planning run settles it: the approved value lands on the note where it stands, and after syncs
+// both desktops are alike.
 TEST(CardFollowsNoteThroughAPull, AnApprovedSyncCardLandsOnTheNoteAnotherDesktopMoved) {
-  SyncDesks desks(2, {.target = "brisol:session:card-follows-note", .token = "tok-card-1"});
-  ASSERT_TRUE(desks.ready()) << "no keyring session";
-  const std::string id = desks.create(0, "tasks/n.md", "N");
-  desks.sync(0);
-  desks.sync(1);
-  desks.set(0, "tasks/n.md", "due=2026-04-06");
-  desks.set(1, "tasks/n.md", "due=2026-04-08");
-  desks.sync(1);
-  desks.sync(0);
-  const fs::path approvals = desks.vaults[0] / "approvals";
-  std::vector<std::string> cards;
-  if (fs::is_directory(approvals)) {
-    for (const auto& entry : fs::directory_iterator(approvals)) {
-      cards.push_back(entry.path().filename().string());
+  for (const std::string where : {"tasks/m.md", "archive/n.md"}) {
+    SCOPED_TRACE(where);
+    SyncDesks desks(2, {.target = "brisol:session:card-follows-note", .token = "tok-card-1"});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    const std::string id = desks.create(0, "tasks/n.md", "N");
+    desks.sync(0);
+    desks.sync(1);
+    desks.set(0, "tasks/n.md", "due=2026-04-06");
+    desks.set(1, "tasks/n.md", "due=2026-04-08");
+    desks.sync(1);
+    desks.sync(0);
+    const fs::path approvals = desks.vaults[0] / "approvals";
+    std::vector<std::string> cards;
+    if (fs::is_directory(approvals)) {
+      for (const auto& entry : fs::directory_iterator(approvals)) {
+        cards.push_back(entry.path().filename().string());
+      }
     }
-  }
-  ASSERT_EQ(cards.size(), 1u) << desks.history();
-  const fs::path card = approvals / cards[0];
-  std::string text = read_file(card);
-  EXPECT_NE(text.find("target: tasks/n.md\r\n"), std::string::npos) << text;
+    ASSERT_EQ(cards.size(), 1u) << desks.history();
+    const fs::path card = approvals / cards[0];
+    std::string text = read_file(card);
+    EXPECT_NE(text.find("target: tasks/n.md\r\n"), std::string::npos) << text;
 
-  desks.move(1, "tasks/n.md", "tasks/m.md");
-  desks.sync(1);
-  desks.sync(0);
-  ASSERT_EQ(desks.id_at(0, "tasks/m.md"), id) << desks.history();
-  const auto at = text.find("status: pending");
-  ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, 15, "status: approved");
-  write_file(card, text);
+    if (where.starts_with("archive/")) {
+      desks.archive(1, "tasks/n.md");
+    } else {
+      desks.move(1, "tasks/n.md", where);
+    }
+    desks.sync(1);
+    desks.sync(0);
+    ASSERT_EQ(desks.id_at(0, where), id) << desks.history();
+    const auto at = text.find("status: pending");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 15, "status: approved");
+    write_file(card, text);
 
-  const ProcessResult r = desks.run(0, {"rank", "--today", "2026-03-04"});
-  EXPECT_EQ(r.out.find("target does not exist"), std::string::npos) << r.out;
-  EXPECT_EQ(desks.notes(0).at("tasks/m.md").value("due", ""), "2026-04-08") << desks.history();
-  const std::string settled = read_file(desks.vaults[0] / "archive" / cards[0]);
-  EXPECT_NE(settled.find("status: executed"), std::string::npos) << settled;
-  EXPECT_NE(settled.find("target: \"tasks/m.md\""), std::string::npos) << settled;
+    const ProcessResult r = desks.run(0, {"rank", "--today", "2026-03-04"});
+    EXPECT_EQ(r.out.find(cards[0] + ":"), std::string::npos) << r.out;
+    EXPECT_EQ(desks.notes(0).at(where).value("due", ""), "2026-04-08") << desks.history();
+    const std::string settled = read_file(desks.vaults[0] / "archive" / cards[0]);
+    EXPECT_NE(settled.find("status: executed"), std::string::npos) << settled;
+    EXPECT_NE(settled.find("target: \"" + where + "\""), std::string::npos) << settled;
 
-  desks.settle();
-  desks.expect_alike();
-  for (int d = 0; d < desks.count(); ++d) {
-    EXPECT_EQ(desks.notes(d).at("tasks/m.md").value("due", ""), "2026-04-08") << desks.history();
-    // The student's answer in the card is the one hand change.
-    for (const std::string& change : desks.external(d)) {
-      EXPECT_TRUE(change.starts_with("set approvals/")) << change << desks.history();
+    desks.settle();
+    desks.expect_alike();
+    for (int d = 0; d < desks.count(); ++d) {
+      EXPECT_EQ(desks.notes(d).at(where).value("due", ""), "2026-04-08") << desks.history();
+      // The student's answer in the card is the one hand change.
+      for (const std::string& change : desks.external(d)) {
+        EXPECT_TRUE(change.starts_with("set approvals/")) << change << desks.history();
+      }
     }
   }
 }
