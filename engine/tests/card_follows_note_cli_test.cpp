@@ -1,7 +1,7 @@
 // Whole-process runs of amend cards whose note moved after the card was filed: the student's own
-// move, another desktop's, and a name handed from one note to another. The card is settled on its
-// note wherever it stands, names where it stands once rewritten, and never lands on a note that
-// only took its name.
+// move, another desktop's (pulled by a real sync from the fake account), and a name handed from
+// one note to another. The card is settled on its note wherever it stands, names where it stands
+// once rewritten, and never lands on a note that only took its name.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/support.hpp"
+#include "support/sync_desks.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -127,6 +128,66 @@ TEST_F(CardFollowsNote, ACardNeverLandsOnTheNoteThatTookItsName) {
       << note("archive/n.md");
   EXPECT_NE(note("archive/" + gone_card).find("status: refused\r\n"), std::string::npos)
       << note("archive/" + gone_card);
+}
+
+// Two desktops set `due` differently; the sync files an amend card on the first. The second moves
+// the note (or archives it) and syncs; the first pulls that, the student approves the card and a
+// planning run settles it: the approved value lands on the note where it stands, and after syncs
+// both desktops are alike.
+TEST(CardFollowsNoteThroughAPull, AnApprovedSyncCardLandsOnTheNoteAnotherDesktopMoved) {
+  for (const std::string where : {"tasks/m.md", "archive/n.md"}) {
+    SCOPED_TRACE(where);
+    SyncDesks desks(2, {.target = "brisol:session:card-follows-note", .token = "tok-card-1"});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    const std::string id = desks.create(0, "tasks/n.md", "N");
+    desks.sync(0);
+    desks.sync(1);
+    desks.set(0, "tasks/n.md", "due=2026-04-06");
+    desks.set(1, "tasks/n.md", "due=2026-04-08");
+    desks.sync(1);
+    desks.sync(0);
+    const fs::path approvals = desks.vaults[0] / "approvals";
+    std::vector<std::string> cards;
+    if (fs::is_directory(approvals)) {
+      for (const auto& entry : fs::directory_iterator(approvals)) {
+        cards.push_back(entry.path().filename().string());
+      }
+    }
+    ASSERT_EQ(cards.size(), 1u) << desks.history();
+    const fs::path card = approvals / cards[0];
+    std::string text = read_file(card);
+    EXPECT_NE(text.find("target: tasks/n.md\r\n"), std::string::npos) << text;
+
+    if (where.starts_with("archive/")) {
+      desks.archive(1, "tasks/n.md");
+    } else {
+      desks.move(1, "tasks/n.md", where);
+    }
+    desks.sync(1);
+    desks.sync(0);
+    ASSERT_EQ(desks.id_at(0, where), id) << desks.history();
+    const auto at = text.find("status: pending");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 15, "status: approved");
+    write_file(card, text);
+
+    const ProcessResult r = desks.run(0, {"rank", "--today", "2026-03-04"});
+    EXPECT_EQ(r.out.find(cards[0] + ":"), std::string::npos) << r.out;
+    EXPECT_EQ(desks.notes(0).at(where).value("due", ""), "2026-04-08") << desks.history();
+    const std::string settled = read_file(desks.vaults[0] / "archive" / cards[0]);
+    EXPECT_NE(settled.find("status: executed"), std::string::npos) << settled;
+    EXPECT_NE(settled.find("target: \"" + where + "\""), std::string::npos) << settled;
+
+    desks.settle();
+    desks.expect_alike();
+    for (int d = 0; d < desks.count(); ++d) {
+      EXPECT_EQ(desks.notes(d).at(where).value("due", ""), "2026-04-08") << desks.history();
+      // The student's answer in the card is the one hand change.
+      for (const std::string& change : desks.external(d)) {
+        EXPECT_TRUE(change.starts_with("set approvals/")) << change << desks.history();
+      }
+    }
+  }
 }
 
 }  // namespace

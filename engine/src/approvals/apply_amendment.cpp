@@ -74,6 +74,18 @@ std::optional<std::string> check_change(std::string_view field, const YamlValue&
   const bool to_only =
       created_by == "mail" && field == "due" && from_key != nullptr && from_key->is_null();
   if (to_only && to != nullptr) return check_scalar(field, "to", *to);
+  // A sync card carries two desktops' values as they stand: a field one of them never had, or
+  // cleared, is null there.
+  if (created_by == vault::kSyncActor) {
+    if (from_key == nullptr || get_field(change, "to") == nullptr) {
+      return fmt::format("{}: from/to must both be present", field);
+    }
+    if (from != nullptr) {
+      if (auto fault = check_scalar(field, "from", *from)) return fault;
+    }
+    if (to != nullptr) return check_scalar(field, "to", *to);
+    return std::nullopt;
+  }
   if (from == nullptr || to == nullptr) {
     return fmt::format("{}: from/to must both be present and non-null", field);
   }
@@ -131,7 +143,7 @@ std::variant<TargetNote, AmendOutcome> read_target(const fs::path& target) {
 }
 
 std::optional<std::string> verify_amend_text(const std::string& read_text,
-                                             const YamlMapping& changes);
+                                             const YamlMapping& changes, bool value_checks);
 
 bool append_entry_reads_as_date(const std::string& text) {
   return RE2::FullMatch(text, timestamp_regex());
@@ -151,8 +163,15 @@ std::expected<fs::path, AmendRefused> check_amendment(const fs::path& vault,
   if (target == nullptr || !target->is_string() || target->as_string().empty()) {
     return final("missing target");
   }
+  const std::string created_by = card_field_text(card, "created_by");
+  const bool sync_card = created_by == vault::kSyncActor;
   std::optional<fs::path> path = resolve_amend_target(vault, target);
   if (!path) path = find_archived_past_target(vault, card);
+  // Another desktop may archive the note while its sync card waits: the value the student
+  // approves still lands on it, as it stands on that desktop.
+  if (!path && sync_card && is_plain_relative_path(target->as_string())) {
+    path = resolve_archive_target(vault, target);
+  }
   if (!path) return final(fmt::format("target outside tasks/courses: {}", target->as_string()));
   const platform::KindLook kind = platform::entry_kind(*path);
   // A target the system cannot look at just now (a folder without permission) is not a missing one.
@@ -167,11 +186,10 @@ std::expected<fs::path, AmendRefused> check_amendment(const fs::path& vault,
   if (!read) return final(read.error());
   const auto& [changes, append] = *read;
   if (changes.empty() && append.empty()) return final("nothing to apply");
-  const std::string created_by = card_field_text(card, "created_by");
   for (const auto& [key, change] : changes) {
     if (auto fault = check_change(key_text(key), change, created_by)) return refused(*fault);
   }
-  if (auto fault = verify_amend_edit(*path, changes)) return std::unexpected(*fault);
+  if (auto fault = verify_amend_edit(*path, changes, !sync_card)) return std::unexpected(*fault);
   return *path;
 }
 
@@ -179,7 +197,7 @@ namespace {
 
 // The content checks of verify_amend_edit on the target's text: nothing, or the message.
 std::optional<std::string> verify_amend_text(const std::string& read_text,
-                                             const YamlMapping& changes) {
+                                             const YamlMapping& changes, bool value_checks) {
   const std::string* text = &read_text;
   auto note = vault::parse_note(*text);
   if (!note) return std::string(kMalformed);
@@ -219,6 +237,7 @@ std::optional<std::string> verify_amend_text(const std::string& read_text,
         typed_values_differ(typed_field_value(field, back), typed_field_value(field, to))) {
       return fmt::format("{}: to would corrupt frontmatter", field);
     }
+    if (!value_checks) continue;
     if (auto fault = check_read_back(field, back)) return fmt::format("{}: {}", field, *fault);
   }
 
@@ -246,10 +265,13 @@ std::optional<std::string> verify_amend_text(const std::string& read_text,
 
 }  // namespace
 
-std::optional<AmendRefused> verify_amend_edit(const fs::path& target, const YamlMapping& changes) {
+std::optional<AmendRefused> verify_amend_edit(const fs::path& target, const YamlMapping& changes,
+                                              bool value_checks) {
   auto text = vault::read_note(target);
   if (!text) return target_read_failure(target, text.error());
-  if (auto fault = verify_amend_text(*text, changes)) return AmendRefused{std::move(*fault)};
+  if (auto fault = verify_amend_text(*text, changes, value_checks)) {
+    return AmendRefused{std::move(*fault)};
+  }
   return std::nullopt;
 }
 
@@ -265,6 +287,9 @@ AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card,
   if (auto* outcome = std::get_if<AmendOutcome>(&loaded)) return *outcome;
   const YamlValue& current = std::get<TargetNote>(loaded).note.frontmatter;
 
+  // The student's approval of a sync card is the later write: a value written here since the
+  // card was filed does not keep the approved one from landing, on this desktop and the others.
+  const bool sync_card = card_field_text(card, "created_by") == vault::kSyncActor;
   bool applied = !changes.empty();
   for (const auto& [key, change] : changes) {
     const std::string field = key_text(key);
@@ -274,7 +299,7 @@ AmendOutcome apply_amend_card(const fs::path& vault, const YamlValue& card,
       break;
     }
   }
-  if (!applied) {
+  if (!applied && !sync_card) {
     for (const auto& [key, change] : changes) {
       const std::string field = key_text(key);
       const YamlValue* now = get_field(current, field);

@@ -37,9 +37,11 @@ std::expected<std::filesystem::path, AmendRefused> check_amendment(
     const std::filesystem::path& vault, const YamlValue& card);
 
 // Tries the changes on a copy of the target's text: nothing when the note would read back with
-// exactly the new values and nothing else altered, else the refusal.
+// exactly the new values and nothing else altered, else the refusal. Without `value_checks` a
+// value is not held to its field's form (a sync card's value is one a student wrote elsewhere).
 std::optional<AmendRefused> verify_amend_edit(const std::filesystem::path& target,
-                                              const YamlMapping& changes);
+                                              const YamlMapping& changes,
+                                              bool value_checks = true);
 
 // Applies the card's append lines and field changes under `ctx`.
 AmendOutcome apply_amend_card(const std::filesystem::path& vault, const YamlValue& card,

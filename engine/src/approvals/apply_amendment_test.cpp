@@ -220,6 +220,49 @@ TEST_F(ApplyAmendment, FinalRefusalsAreTheOnesThatCanNeverPass) {
   }
 }
 
+// A sync card holds another desktop's write as it stands, and the student's approval is the
+// later write: it lands on the note archived meanwhile, over a value written here since, from or
+// to a field one desktop never had, and with a value the student wrote there in any form the
+// writer took. What would corrupt the note is still refused.
+TEST_F(ApplyAmendment, AnApprovedSyncCardLandsOnItsNoteAsItStands) {
+  const struct {
+    std::string_view target;
+    std::string_view note_due;  // the note's due line, empty for none
+    std::string_view change;
+    std::string_view landed;  // the line the note ends with, or the refusal
+  } cases[] = {
+      {"archive/essay-2.md", "due: 2026-03-05\n", "due: {from: 2026-03-05, to: 2026-03-08}",
+       "due: 2026-03-08"},
+      {"tasks/essay-2.md", "due: 2026-03-09\n", "due: {from: 2026-03-05, to: 2026-03-08}",
+       "due: 2026-03-08"},
+      {"tasks/essay-2.md", "", "due: {from: null, to: 2026-03-08}", "due: 2026-03-08"},
+      {"tasks/essay-2.md", "due: 2026-03-05\n", "due: {from: 2026-03-05, to: null}", "due: null"},
+      {"tasks/essay-2.md", "", "status: {from: active, to: open}", "status: \"open\""},
+      {"tasks/essay-2.md", "", "due: {from: null}", "due: from/to must both be present"},
+      {"tasks/essay-2.md", "", "title: {from: a, to: b}", "field not amendable: title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove_all(vault() / "tasks");
+    fs::remove_all(vault() / "archive");
+    put(c.target, fmt::format("---\ntitle: Essay 2\n{}status: active\nid: task_00000000e2\n---\n",
+                              c.note_due));
+    const AmendOutcome outcome =
+        apply(fmt::format("target: {}\ncreated_by: agent:brisol.sync\nchanges:\n  {}\n", c.target,
+                          c.change));
+    if (std::holds_alternative<AmendApplied>(outcome)) {
+      EXPECT_NE(get(c.target).find(std::string(c.landed) + "\r\n"), std::string::npos)
+          << get(c.target);
+    } else {
+      EXPECT_EQ(refusal(outcome), c.landed);
+    }
+  }
+  // Another filer's card keeps every check: the archive is outside its reach.
+  EXPECT_EQ(refusal(apply("target: archive/essay-2.md\ncreated_by: mail-agent\nchanges:\n"
+                          "  due: {from: 2026-03-05, to: 2026-03-08}\n")),
+            "target outside tasks/courses: archive/essay-2.md");
+}
+
 class ApplyDueAmendment : public ApplyAmendment {
  protected:
   AmendOutcome apply_due(std::string_view card_yaml) {

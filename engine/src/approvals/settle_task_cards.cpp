@@ -268,6 +268,49 @@ std::expected<void, vault::WriteError> settle_amend_card(const CardInput& given)
   return {};
 }
 
+namespace {
+
+// The record that makes the journal's newest value of `field` the note's again after the
+// student rejected `to`. The note keeps its value; a field it lacks is written as null, as every
+// desktop that held the rejected value writes it on pulling the record, so that all hold one text.
+std::expected<std::optional<std::string>, vault::WriteError> journal_rejection(
+    const CardInput& card, const fs::path& resolved, const std::string& field, const YamlValue& to,
+    const std::string& text, notes::JournaledWrite& write) {
+  auto note = vault::parse_note(text);
+  if (!note) return std::nullopt;
+  const YamlValue* now = get_field(note->frontmatter, field);
+  const JsonValue current = now != nullptr ? yaml_to_json_value(*now) : JsonValue();
+  const JsonValue proposed = yaml_to_json_value(to);
+  if (json_equal(current, proposed)) return std::nullopt;
+
+  journal::JournalEntry entry = journal::journal_entry(
+      card.ctx, journal::JournalOp::Set, vault::vault_rel_path(card.vault, resolved));
+  if (auto id = get_field_text(note->frontmatter, "id"); id && vault::is_note_id(*id)) {
+    entry.id = *id;
+  }
+  entry.field = field;
+  entry.old_value = proposed;
+  entry.new_value = current;
+  std::vector<JsonValue> records{journal::build_journal_record(entry)};
+  const std::vector<std::string> literals{"null"};
+  if (now == nullptr) {
+    if (auto failed = notes::copy_set_literals(write, records, literals)) {
+      return std::unexpected(std::move(*failed));
+    }
+  }
+  if (auto ok = write.append(std::span<JsonValue>(records)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (now != nullptr) {
+    write.made();  // the record is the whole change: the note keeps its value
+    return std::nullopt;
+  }
+  const notes::FieldPair line{field, "null"};
+  return notes::set_frontmatter_lines(text, std::span<const notes::FieldPair>(&line, 1), field);
+}
+
+}  // namespace
+
 std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) {
   if (card_field_text(card.frontmatter, "created_by") != kSyncActor) return {};
   // The correction is made on the card's note wherever it stands now.
@@ -275,7 +318,9 @@ std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) 
   if (!moved) return std::unexpected(vault::WriteError::unread(moved.error().message));
   const YamlValue fm =
       *moved ? card_with_target(card.frontmatter, **moved) : card.frontmatter;
-  const auto target = resolve_amend_target(card.vault, get_field(fm, "target"));
+  // A note archived meanwhile takes the correction where it stands, as it takes an approval.
+  auto target = resolve_amend_target(card.vault, get_field(fm, "target"));
+  if (!target) target = resolve_archive_target(card.vault, get_field(fm, "target"));
   if (!target || vault::path_presence(*target).is_absent()) return {};
   const auto changes = read_amend_changes(fm);
   if (!changes) return {};
@@ -312,30 +357,13 @@ std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) 
     if (!resolved) return std::unexpected(vault::WriteError::target(resolved.error().message()));
     // The note is read and its record appended under the writer lock, as every write is: no
     // other writer changes the value between the look and the record.
-    auto lock = vault::lock_note_writer(card.vault);
-    if (!lock) return std::unexpected(lock.error());
-    notes::JournaledWrite write(*lock, card.journal);
-    auto read = notes::read_note_for_write(*resolved, false, rel);
-    if (!read) return std::unexpected(read.error());
-    const YamlValue* now = get_field(read->note.frontmatter, field);
-    const JsonValue current = now != nullptr ? yaml_to_json_value(*now) : JsonValue();
-    const JsonValue proposed = yaml_to_json_value(*to);
-    if (json_equal(current, proposed)) continue;
-
-    // The note keeps its value; the record makes the journal's newest value for the field agree.
-    journal::JournalEntry entry = journal::journal_entry(
-        card.ctx, journal::JournalOp::Set, vault::vault_rel_path(card.vault, *resolved));
-    if (auto id = get_field_text(read->note.frontmatter, "id"); id && vault::is_note_id(*id)) {
-      entry.id = *id;
-    }
-    entry.field = field;
-    entry.old_value = proposed;
-    entry.new_value = current;
-    if (auto ok = write.append(journal::build_journal_record(entry)); !ok) {
-      return std::unexpected(ok.error());
-    }
-    write.made();  // the record is the whole change: the note keeps its value
-    write.commit();
+    auto corrected = notes::rewrite_note_atomically(
+        card.vault, card.journal, *resolved, rel,
+        [&](const std::string& text, notes::JournaledWrite& write)
+            -> std::expected<std::optional<std::string>, vault::WriteError> {
+          return journal_rejection(card, *resolved, field, *to, text, write);
+        });
+    if (!corrected) return std::unexpected(corrected.error());
   }
   return {};
 }

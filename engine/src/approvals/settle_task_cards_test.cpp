@@ -353,5 +353,39 @@ TEST_F(SettleTaskCards, RejectedSyncCardsCorrectTheJournalAndLeaveTheNote) {
   EXPECT_EQ(status_of("archive/amend-sync.md"), "rejected");
 }
 
+// A rejected sync card of a note that lacked the field: the note gets the field as null, the
+// text every desktop that held the rejected value writes on pulling the correction. A note
+// archived meanwhile takes the correction where it stands.
+TEST_F(SettleTaskCards, RejectedSyncCardsOfAFieldTheNoteLackedOrOfAnArchivedNote) {
+  const struct {
+    std::string_view rel, change, note_after;
+  } cases[] = {
+      {"tasks/essay.md", "effort_hours: {from: null, to: 3}",
+       "---\r\ntitle: Essay\r\ndue: 2026-03-05\r\nstatus: active\r\nid: task_00000000e1\r\n"
+       "effort_hours: null\r\n---\r\n"},
+      {"archive/essay.md", "due: {from: 2026-03-05, to: 2026-03-12}", kTask},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    fs::remove_all(vault() / "journal");
+    fs::remove_all(vault() / "tasks");
+    fs::remove_all(vault() / "archive");
+    put(c.rel, kTask);
+    put("approvals/amend-sync.md",
+        card("amend", "rejected",
+             fmt::format("created_by: agent:brisol.sync\ntarget: {}\nchanges:\n  {}\n", c.rel,
+                         c.change)));
+    settle();
+    EXPECT_EQ(get(c.rel), c.note_after);
+    std::vector<JsonValue> sets;
+    for (const JsonValue& rec : records()) {
+      if (rec["op"] == "set" && rec["path"] == c.rel) sets.push_back(rec);
+    }
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_NE(sets[0]["old"], nullptr);
+    EXPECT_EQ(sets[0]["new"], sets[0]["field"] == "due" ? JsonValue("2026-03-05") : JsonValue());
+  }
+}
+
 }  // namespace
 }  // namespace brisol::approvals

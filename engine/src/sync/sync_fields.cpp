@@ -109,7 +109,10 @@ struct SyncCard {
   std::vector<std::string> fields;  // its changes' keys, in card order
 };
 
+// A card names its note by `target_id` as well as by path: a card filed before the note moved
+// is still this note's.
 std::vector<SyncCard> pending_sync_cards(const FieldPhase& phase, const std::string& target,
+                                         const std::string& note_id,
                                          const std::set<std::string>& fields) {
   std::vector<SyncCard> cards;
   for (const auto& file : vault::list_md_paths(phase.vault / "approvals")) {
@@ -122,7 +125,9 @@ std::vector<SyncCard> pending_sync_cards(const FieldPhase& phase, const std::str
     if (get_text_or_empty(fm, "type") != "approval" || get_text_or_empty(fm, "kind") != "amend" ||
         (status != "pending" && status != "snoozed") ||
         get_text_or_empty(fm, "created_by") != kSyncActor ||
-        get_text_or_empty(fm, "target") != target || !id || !phase.sync_created_ids.contains(*id) ||
+        (get_text_or_empty(fm, "target") != target &&
+         get_text_or_empty(fm, "target_id") != note_id) ||
+        !id || !phase.sync_created_ids.contains(*id) ||
         changes == nullptr || !changes->is_mapping()) {
       continue;
     }
@@ -158,6 +163,7 @@ class GroupReconcile {
 
   void run(const std::string& id, const std::vector<JsonValue>& group, GroupNote target) {
     target_ = std::move(target);
+    id_ = id;
     std::map<std::string, std::vector<JsonValue>> chains;
     for (const JsonValue& record : group) {
       const auto field = json_str_field(record, "field");
@@ -409,7 +415,7 @@ class GroupReconcile {
       JsonValue now = field_json(fm, d.field);
       if (!json_equal(now, *d.apply)) changes.push_back({d.field, std::move(now), *d.apply});
     }
-    std::vector<SyncCard> cards = pending_sync_cards(phase_, target_.rel, amendable);
+    std::vector<SyncCard> cards = pending_sync_cards(phase_, target_.rel, id_, amendable);
     std::set<std::string> carried;
     for (const SyncCard& card : cards) {
       for (const auto& [key, entry] : card.changes) {
@@ -473,6 +479,7 @@ class GroupReconcile {
   ReconcileOutcome& out_;
   std::string here_;
   GroupNote target_;
+  std::string id_;
   // Of the note's records here outside the pulled group: the last create, and every field a
   // set record names.
   std::optional<JsonValue> local_create_;

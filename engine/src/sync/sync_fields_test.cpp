@@ -289,6 +289,30 @@ TEST(CloudSyncFields, HandEditsAmendCardsAndTheirSettlement) {
   EXPECT_EQ(sets.back()["new"], "2026-03-14");
 }
 
+// A card filed before its note moved is still the note's: a later pull that answers it settles
+// it by the id it names, instead of leaving it beside a second card for the same field.
+TEST(CloudSyncFields, ACardIsSettledOnItsNoteAfterTheNoteMoved) {
+  Desk desk;
+  desk.journal(
+      set_record("2026-03-04T07:00:00.000Z", "desk", "student", "due", "2026-03-01", "2026-03-10"));
+  desk.touch("tasks/t.md", at(9));
+  ReconcileOutcome out = desk.pull({set_record("2026-03-04T09:30:00.000Z", "laptop", "student",
+                                               "due", "2026-03-10", "2026-03-11")});
+  ASSERT_EQ(out.amend_cards, 1u);
+  ASSERT_EQ(desk.cards().size(), 1u);
+  const fs::path card = desk.cards()[0];
+  fs::rename(desk / "tasks/t.md", desk / "tasks/moved.md");
+
+  out = desk.pull({set_record("2026-03-04T10:00:00.000Z", "laptop", "student", "due", "2026-03-12",
+                              "2026-03-13", "tasks/moved.md")});
+  EXPECT_EQ(desk.field("tasks/moved.md", "due"), "2026-03-13");
+  EXPECT_EQ(out.lines, std::vector<std::string>{
+                           "sync: tasks/moved.md — the amend card for `due` is settled: a later "
+                           "write already answers it"});
+  EXPECT_TRUE(desk.cards().empty());
+  EXPECT_TRUE(fs::exists(desk / "archive" / card.filename()));
+}
+
 TEST(CloudSyncFields, ASetPulledWithAMoveAppliesAtTheNewPlace) {
   Desk desk;
   JsonValue move =
