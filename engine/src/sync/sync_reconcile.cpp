@@ -87,8 +87,7 @@ std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
 }
 
 // The notes here that are there but cannot be read as notes (frontmatter broken by a hand edit,
-// too large, a special file), by id: the place this desktop's records last gave the note, when no
-// note that reads carries its id. Looked at once per id.
+// too large, a special file), by id (sync_notes' unreadable_note_of). Looked at once per id.
 class UnreadablePlaces {
  public:
   UnreadablePlaces(const std::filesystem::path& vault, const VaultNotes& notes,
@@ -99,10 +98,8 @@ class UnreadablePlaces {
   const std::string* of(const std::string& id) {
     auto [at, fresh] = looked_.try_emplace(id);
     if (fresh) {
-      const std::string* local = before_.local(id);
-      if (local != nullptr && notes_.holders(id).empty() &&
-          unreadable_there(vault_, notes_, *local)) {
-        at->second = *local;
+      if (const std::string* local = before_.local(id)) {
+        if (auto unread = unreadable_note_of(vault_, notes_, id, *local)) at->second = unread->first;
       }
     }
     return at->second ? &*at->second : nullptr;
