@@ -84,5 +84,48 @@ TEST(SyncUnreadableNote, AWriteThatComesWhileTheNoteDoesNotParseLandsOnceItDoes)
   }
 }
 
+// The student renames the note in the file manager and leaves its frontmatter broken before any
+// sync sees the rename: the note is gone from its place and the one that cannot be read may be it,
+// so the account's text of it waits (no second copy is made at its old name) and so do the other
+// desktop's writes of it, until it reads. Then the rename is the student's one act, and the
+// writes land on the note under its new name.
+TEST(SyncUnreadableNote, ANoteRenamedByHandAndBrokenIsNotMadeAgainFromTheAccount) {
+  SyncDesks desks(2, {.target = kTarget,
+                      .token = kToken,
+                      .sync_may_end_with = {"could not be read; it stays on this machine"}});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const std::string id = desks.create(0, "tasks/n1.md", "N1");
+  desks.settle();
+  const fs::path file = desks.vaults[0] / "tasks/n1.md";
+  const std::string good = read_file(file);
+  const fs::path renamed = desks.vaults[0] / "tasks/renamed.md";
+  fs::remove(file);
+  std::string broken = good;
+  broken.replace(good.find("title: N1"), std::string("title: N1").size(), "title: [N1 unclosed");
+  write_file(renamed, broken);
+
+  desks.set(1, "tasks/n1.md", "summary=From B");
+  desks.sync(1);
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = desks.sync(0).out;
+    EXPECT_TRUE(says(out, "tasks/renamed.md cannot be read as a note")) << out;
+    EXPECT_FALSE(fs::exists(file)) << out;
+  }
+  write_file(renamed, good);
+  desks.settle();
+  desks.run(0, {"rank", "--today", "2026-03-04"});
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d);
+    const DeskNotes notes = desks.notes(d);
+    ASSERT_TRUE(notes.contains("tasks/renamed.md")) << desks.history();
+    EXPECT_EQ(notes.at("tasks/renamed.md").value("summary", ""), "From B") << desks.history();
+    EXPECT_EQ(notes.at("tasks/renamed.md").value("id", ""), id);
+  }
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{"move tasks/n1.md"}) << desks.history();
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{}) << desks.history();
+}
+
 }  // namespace
 }  // namespace brisol::testing::sync_unreadable_note
