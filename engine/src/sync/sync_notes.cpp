@@ -267,9 +267,9 @@ class NotesReconcile {
     // A note that cannot be read as one where this desktop last put the note is that note: the
     // text waits until it reads, and says so at every sync.
     if (const std::string* local = phase_.places->local(id)) {
-      if (auto why = unreadable_there(phase_.vault, notes_, *local)) {
-        keep(item,
-             fmt::format("sync: {} waits: {} cannot be read as a note ({})", path, *local, *why));
+      if (auto unread = unreadable_note_of(phase_.vault, notes_, id, *local)) {
+        keep(item, fmt::format("sync: {} waits: {} cannot be read as a note ({})", path,
+                               unread->first, unread->second));
         return Fate::kDone;
       }
     }
@@ -480,6 +480,18 @@ class NotesReconcile {
 std::optional<std::string_view> pulled_text_fault(std::string_view body) {
   if (body.size() > kMaxNoteBytes) return "too large";
   if (body.find('\0') != std::string_view::npos) return "holds NUL";
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> unreadable_note_of(
+    const fs::path& vault, const VaultNotes& notes, std::string_view id, const std::string& local) {
+  if (auto why = unreadable_there(vault, notes, local)) return std::pair(local, std::move(*why));
+  if (!notes.holders(id).empty() || notes.holds(local) || local.starts_with("archive/")) {
+    return std::nullopt;
+  }
+  for (const auto* list : {&notes.unloaded(), &notes.unread()}) {
+    if (!list->empty()) return list->front();
+  }
   return std::nullopt;
 }
 

@@ -27,6 +27,15 @@ namespace brisol::sync {
 // Why a pulled note text is not written ("too large", "holds NUL"), or none.
 std::optional<std::string_view> pulled_text_fault(std::string_view body);
 
+// The note here that may be the note `id` (which this desktop's records last put at `local`) and
+// cannot be read as one, with why: the entry at `local`; or, when no note that reads carries the
+// id and nothing is at its live place any more (moved or removed by hand meanwhile), the first
+// note here that cannot be read, as it may carry any id. None when the note can be told. What the
+// pull brings for such a note waits until it reads.
+std::optional<std::pair<std::string, std::string>> unreadable_note_of(
+    const std::filesystem::path& vault, const VaultNotes& notes, std::string_view id,
+    const std::string& local);
+
 // Why the note reader would refuse a pulled text once written ("its frontmatter does not read
 // ({reason})"), or none: the pull never writes a note that no command can read.
 std::optional<std::string> pulled_text_unreadable(std::string_view body);

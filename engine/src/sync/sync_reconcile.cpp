@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -83,13 +86,40 @@ std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
   return out;
 }
 
+// The notes here that are there but cannot be read as notes (frontmatter broken by a hand edit,
+// too large, a special file), by id (sync_notes' unreadable_note_of). Looked at once per id.
+class UnreadablePlaces {
+ public:
+  UnreadablePlaces(const std::filesystem::path& vault, const VaultNotes& notes,
+                   const journal::NotePlaces& before)
+      : vault_(vault), notes_(notes), before_(before) {}
+
+  // The note's place when it cannot be read there, else none.
+  const std::string* of(const std::string& id) {
+    auto [at, fresh] = looked_.try_emplace(id);
+    if (fresh) {
+      if (const std::string* local = before_.local(id)) {
+        if (auto unread = unreadable_note_of(vault_, notes_, id, *local)) at->second = unread->first;
+      }
+    }
+    return at->second ? &*at->second : nullptr;
+  }
+
+ private:
+  const std::filesystem::path& vault_;
+  const VaultNotes& notes_;
+  const journal::NotePlaces& before_;
+  std::unordered_map<std::string, std::optional<std::string>> looked_;
+};
+
 // Pass 1, the records: check each record and append it as it came, those kept waiting by earlier
 // pulls first.
 // `view`: the records already in this vault's journal (a record of the journal pulled again is
 // passed over), as the journal feeds it, whole.
 void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites& held,
-                            const journal::PlacesView& view, notes::JournaledWrite& write,
-                            PulledGroups& groups, ReconcileOutcome& out) {
+                            const journal::PlacesView& view, UnreadablePlaces& unreadable,
+                            notes::JournaledWrite& write, PulledGroups& groups,
+                            ReconcileOutcome& out) {
   journal::Journal& journal = write.journal();
   if (input.records.empty() && input.waiting_records.empty()) return;
   const auto now = platform::now();
@@ -100,6 +130,8 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
   // The records dated ahead, and the devices they came from in the order first met, with counts.
   std::vector<const PulledRecord*> ahead;
   std::vector<std::pair<std::string, std::size_t>> devices;
+  // The notes that cannot be read, with the count of their records that wait.
+  std::map<std::string, std::size_t> unread_notes;
   // The hashes of the records journaled or refused: none of them waits any longer.
   std::unordered_set<std::string> gone, ahead_seen, known;
   for (const PulledRecord* offer : offered) {
@@ -133,6 +165,18 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
         ++at->second;
       }
       continue;
+    }
+    // A record of a note that is here but cannot be read as one waits with those dated ahead, and
+    // is journaled once the note reads: journaled now, its change would have nothing to land on,
+    // and the mended note would then read as the student's edit back to the older values.
+    if (const auto id = json_str_field(record, "id"); id && !id->empty()) {
+      if (const std::string* place = unreadable.of(*id)) {
+        if (ahead_seen.insert(hash).second) {
+          ahead.push_back(offer);
+          ++unread_notes[*place];
+        }
+        continue;
+      }
     }
     // A record on a note an earlier run's unfinished write holds back waits, with the records
     // after it, until that write has landed: applied meanwhile, it would be decided against the
@@ -177,6 +221,10 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
         "sync: {} pulled record(s) from {} wait: dated more than an hour ahead of this desktop's "
         "clock",
         count, device));
+  }
+  for (const auto& [place, count] : unread_notes) {
+    out.lines.push_back(fmt::format(
+        "sync: {} pulled record(s) of {} wait until it can be read as a note", count, place));
   }
   journal::invalidate_journal_cache(journal);
 }
@@ -342,7 +390,8 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     return out;
   }
   // Pass 1.
-  journal_pulled_records(input, held, **before_read, write, groups, out);
+  UnreadablePlaces unreadable(input.vault, *notes, before);
+  journal_pulled_records(input, held, **before_read, unreadable, write, groups, out);
   const auto after_read = journal::whole_places_view(journal);
   if (!after_read) {
     if (!out.journal_failed) out.lines.push_back(sync_journal_gap_line(after_read.error()));
