@@ -1342,6 +1342,8 @@ class Walk {
     for (const JsonValue& r : records) {
       if (text(r, "actor") == sync::kSyncActor || text(r, "op") == "supersede") continue;
       if (sync_made.contains(text(r, "id"))) continue;
+      // The id repair's `set id` fixes this vault's copies alone and never leaves it.
+      if (text(r, "op") == "set" && text(r, "field") == "id") continue;
       ++out[sha256_hex(canonical_json(r))];
     }
     return out;
