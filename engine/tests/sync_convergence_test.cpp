@@ -82,7 +82,7 @@ struct WalkSwitches {
 
   static WalkSwitches from_env() {
     WalkSwitches out;
-    static constexpr const char* kActsStillDiverging = "answers,copies,hand-notes,unparsable";
+    static constexpr const char* kActsStillDiverging = "answers,copies,unparsable";
     const char* set = std::getenv("BRISOL_SYNC_WALK_OFF");
     const char* text = set == nullptr ? kActsStillDiverging : set;
     const std::map<std::string, bool WalkSwitches::*> names = {
