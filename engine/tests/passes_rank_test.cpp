@@ -151,7 +151,7 @@ TEST(PassesRank, RepairsTheVaultThenASecondRunIsQuiet) {
       "unwritable": 0})"));
   EXPECT_EQ(passes.at("message"),
             "duplicate task_3333333333 (tasks/dup-a.md) \u2014 tasks/dup-b.md re-idd " + copy_id +
-                "\nassigned task_2b362dd887 to tasks/noid.md"
+                "\nassigned task_5d83d4f4fc to tasks/noid.md"
                 "\nre-applied due on tasks/restored.md from journal 2026-03-02T15:00:00.000Z"
                 "\nexternal create tasks/dup-b.md"
                 "\nexternal edit due on tasks/edited.md"

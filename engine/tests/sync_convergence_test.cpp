@@ -82,7 +82,7 @@ struct WalkSwitches {
 
   static WalkSwitches from_env() {
     WalkSwitches out;
-    static constexpr const char* kActsStillDiverging = "copies,hand-notes";
+    static constexpr const char* kActsStillDiverging = "copies";
     const char* set = std::getenv("BRISOL_SYNC_WALK_OFF");
     const char* text = set == nullptr ? kActsStillDiverging : set;
     const std::map<std::string, bool WalkSwitches::*> names = {
@@ -151,7 +151,8 @@ struct Desktop {
 constexpr std::string_view kBrokenTitle = "title: [unclosed";
 
 // Whether two note paths name one place: alike but for a number the sync gives a name already
-// taken ("tasks/n.md" and "tasks/n-2.md").
+// taken ("tasks/n.md" and "tasks/n-2.md"; "tasks/n-2.md" and "tasks/n-2-2.md", a name that held a
+// number already taking one more).
 bool same_place(std::string_view a, std::string_view b) {
   auto base = [](std::string_view p) {
     std::string s(p.substr(0, p.size() - (p.ends_with(".md") ? 3 : 0)));
@@ -163,7 +164,10 @@ bool same_place(std::string_view a, std::string_view b) {
     }
     return s;
   };
-  return base(a) == base(b);
+  auto stem = [](std::string_view p) {
+    return p.substr(0, p.size() - (p.ends_with(".md") ? 3 : 0));
+  };
+  return base(a) == base(b) || base(a) == stem(b) || stem(a) == base(b);
 }
 
 // The note files of a folder (sorted vault-relative paths).
@@ -445,6 +449,17 @@ class Walk {
     }
     journal::sort_journal_records(records);
     const journal::NotePlaces places = journal::NotePlaces::of(records, desk.name);
+    // A hand file the student moved or archived through the engine before a planning run gave it
+    // an id: its records name no id, and its id (and create) comes at the path it was taken to.
+    std::set<std::string> hand_files = hand_files_;
+    for (const journal::JournalRecord& record : records) {
+      const JsonValue r = record.json();
+      const std::string op = json_str_field(r, "op").value_or("");
+      if ((op == "move" || op == "delete") && !json_str_field(r, "id") && r["new"].is_string() &&
+          hand_files.contains(json_str_field(r, "path").value_or(""))) {
+        hand_files.insert(r["new"].get<std::string>());
+      }
+    }
     // (id, field) -> the latest write of the field: its order key and value.
     std::map<std::pair<std::string, std::string>,
              std::pair<std::tuple<std::string, int, std::string, std::int64_t>, JsonValue>>
@@ -458,7 +473,7 @@ class Walk {
         const std::string op = json_str_field(r, "op").value_or("");
         // A hand copy or hand note gets its id (and its record) at the path the walk wrote.
         const bool hand_file = (op == "create" || json_str_field(r, "field") == "id") &&
-                               hand_files_.contains(json_str_field(r, "path").value_or(""));
+                               hand_files.contains(json_str_field(r, "path").value_or(""));
         const bool made = hand_file ||
                           (op == "set"
                                ? hand_edits_.contains({id, json_str_field(r, "field").value_or(""),
@@ -614,8 +629,24 @@ class Walk {
       if (bodies_.contains(body)) ++held[body];
     }
     for (const auto& [body, n] : bodies_) {
-      EXPECT_EQ(held[body], n) << desk.name << ": notes with the body " << body;
+      EXPECT_EQ(held[body], n) << desk.name << ": notes with the body " << body
+                               << (held[body] == n ? "" : body_history(body));
     }
+  }
+
+  // The journal lines of every note holding the body, on every desk.
+  std::string body_history(const std::string& body) const {
+    std::set<std::string> ids;
+    for (const auto& desk : desks_) {
+      for (const auto& [path, text] : listed(*desk)) {
+        if (body_of(text) != body) continue;
+        if (auto id = note_id(text)) ids.insert(*id);
+        ids.insert(path);
+      }
+    }
+    std::string out;
+    for (const std::string& id : ids) out += "\n-- " + id + debug_history(id);
+    return out;
   }
 
   static std::string body_of(std::string_view text) {
@@ -1040,6 +1071,7 @@ class Walk {
     });
     hand_files_.insert(rel);
     bodies_[body] = 1;
+    if (trace_) fmt::print(stderr, "{} wrote hand note {} at {}\n", desk.name, n, rel);
   }
 
   // The student's edit leaves a note's title unparsable; a few steps later it is fixed.
@@ -1310,6 +1342,8 @@ class Walk {
     for (const JsonValue& r : records) {
       if (text(r, "actor") == sync::kSyncActor || text(r, "op") == "supersede") continue;
       if (sync_made.contains(text(r, "id"))) continue;
+      // The id repair's `set id` fixes this vault's copies alone and never leaves it.
+      if (text(r, "op") == "set" && text(r, "field") == "id") continue;
       ++out[sha256_hex(canonical_json(r))];
     }
     return out;

@@ -39,14 +39,15 @@ TEST_F(IdRepair, RepairsMissingBadAndSharedIdsThenStaysQuiet) {
   put("courses/plain.md", "no frontmatter here\n");
   put("tasks/ok.md", "---\nid: task_aaaaaaaaaa\n---\n");
 
-  EXPECT_EQ(run(),
-            (std::vector<std::string>{
-                "unreadable: courses/plain.md",
-                "duplicate task_0123456789 (approvals/card.md) \u2014 tasks/copy.md re-idd "
-                "task_0001020304",
-                "assigned task_c575261a39 to tasks/n.md",
-                "assigned " + vault::derived_note_id("task", "tasks/none.md") + " to tasks/none.md",
-            }));
+  const std::vector<std::string> lines = run();
+  ASSERT_TRUE(vault::is_note_id(id_of("tasks/none.md")));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "unreadable: courses/plain.md",
+                       "duplicate task_0123456789 (approvals/card.md) \u2014 tasks/copy.md re-idd "
+                       "task_0001020304",
+                       "assigned task_c575261a39 to tasks/n.md",
+                       "assigned " + id_of("tasks/none.md") + " to tasks/none.md",
+                   }));
   EXPECT_EQ(id_of("approvals/card.md"), "task_0123456789");
   EXPECT_EQ(get("tasks/copy.md"), "---\r\nid: task_0001020304\r\ntitle: copy\r\n---\r\nbody\r\n");
   EXPECT_EQ(id_of("tasks/n.md"), "task_c575261a39");
@@ -96,7 +97,7 @@ TEST_F(IdRepair, DerivedIdAlreadyHeldGetsAFreshRandomId) {
   // The archived note once lived at tasks/a.md and kept the id derived from that path.
   const std::string derived = vault::derived_note_id("task", "tasks/a.md");
   put("archive/a.md", "---\nid: " + derived + "\n---\n");
-  put("tasks/a.md", "---\ntitle: a new note where the old one was\n---\n");
+  put("tasks/a.md", "---\nid: 42\ntitle: a new note where the old one was\n---\n");
 
   EXPECT_EQ(run(), (std::vector<std::string>{"assigned task_0001020304 to tasks/a.md"}));
   EXPECT_EQ(id_of("archive/a.md"), derived);
@@ -108,7 +109,7 @@ TEST_F(IdRepair, DerivedIdAlreadyHeldGetsAFreshRandomId) {
 TEST_F(IdRepair, DerivedIdHeldByANoteLaterInTheWalkIsNotTaken) {
   // info/x.md sorts before issues/x.md, which already carries info/x.md's derived id.
   const std::string derived = vault::derived_note_id("info", "info/x.md");
-  put("info/x.md", "---\ntype: info\n---\n");
+  put("info/x.md", "---\ntype: info\nid: 7\n---\n");
   put("issues/x.md", "---\nid: " + derived + "\n---\n");
 
   EXPECT_EQ(run(), (std::vector<std::string>{"assigned info_0001020304 to info/x.md"}));
@@ -162,10 +163,30 @@ TEST_F(IdRepair, ANoteHeldBackByAnUnfinishedWriteWaitsForIt) {
   EXPECT_EQ(records().size(), 1u);
 
   fs::remove(at("state/.unfinished-999999-0"));
-  EXPECT_EQ(run(), (std::vector<std::string>{
+  const std::vector<std::string> lines = run();
+  EXPECT_EQ(lines, (std::vector<std::string>{
                        "duplicate task_0123456789 (tasks/a.md) \u2014 tasks/b.md re-idd "
                        "task_0506070809",
-                       "assigned " + derived + " to tasks/none.md"}));
+                       "assigned " + id_of("tasks/none.md") + " to tasks/none.md"}));
+}
+
+// A note written by hand without an id gets an id of its name and its content: the same note
+// (a vault copied to two desktops) gets the same id wherever it is repaired, while another note
+// written under the same name (on another desktop, before either synced) gets another, so the two
+// never sync as one note.
+TEST_F(IdRepair, AHandNoteWithoutAnIdGetsTheIdOfItsNameAndContent) {
+  const std::string mine = "---\ntitle: Hand\nstatus: open\n---\nWritten here.\n";
+  const std::string theirs = "---\ntitle: Hand\nstatus: open\n---\nWritten there.\n";
+  std::vector<std::string> ids;
+  for (const std::string& text : {mine, theirs, mine}) {
+    put("tasks/h.md", text);
+    ASSERT_EQ(run().size(), 1u);
+    ids.push_back(id_of("tasks/h.md"));
+    ASSERT_TRUE(vault::is_note_id(ids.back())) << ids.back();
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(ids[0], ids[2]);
+  EXPECT_NE(ids[0], vault::derived_note_id("task", "tasks/h.md"));
 }
 
 // Who keeps an id three notes share. The note at the path the records of every desktop give the

@@ -32,6 +32,7 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "vault/file_bytes.hpp"
+#include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
@@ -487,8 +488,8 @@ class PushBatch {
 
   // Whether the text may go up as the account's text at `path`: the account holds each note's
   // text at the place the records give it, so a note elsewhere (its move not made here yet, or a
-  // copy), and a note without an id at a name the records give another note, would put a text
-  // over that note's, and a desktop joining later would never get the note itself.
+  // copy), and a note without an id, or one no record places at a name the records give another
+  // note, would put a text over that note's, and a desktop joining later would never get it.
   bool at_its_place(const std::string& path, const std::string& text) {
     // A text that does not read as a note says nothing of its id, and every other desktop would
     // refuse it: the account keeps the last one that read.
@@ -498,18 +499,25 @@ class PushBatch {
       return false;
     }
     const auto id = note_id_of_text(text);
-    if (id && !id->empty()) {
-      if (const std::string* place = places_.place(*id)) {
-        // On Windows a note may keep another letter case of its name, which is that name there.
-        if (vault::name_case_key(*place) == vault::name_case_key(path)) return true;
-        outcome_.lines.push_back(fmt::format(
-            "sync: {} stays on this machine until it is at {}, where its records put it", path,
-            *place));
-        return false;
-      }
+    // A note without an id is known to no record: every desktop that pulled it would give it an
+    // id of its own and journal it as its student's. It goes up once a planning run here has
+    // given it its id and journaled its create.
+    if (!id || !vault::is_note_id(*id)) {
+      outcome_.lines.push_back(fmt::format(
+          "sync: {} has no id yet; it stays on this machine until a planning run gives it one",
+          path));
+      return false;
+    }
+    if (const std::string* place = places_.place(*id)) {
+      // On Windows a note may keep another letter case of its name, which is that name there.
+      if (vault::name_case_key(*place) == vault::name_case_key(path)) return true;
+      outcome_.lines.push_back(
+          fmt::format("sync: {} stays on this machine until it is at {}, where its records put it",
+                      path, *place));
+      return false;
     }
     const auto given = given_.find(vault::name_case_key(path));
-    if (given == given_.end() || (id && *id == given->second)) return true;
+    if (given == given_.end() || *id == given->second) return true;
     outcome_.lines.push_back(fmt::format(
         "sync: {} stays on this machine: its name is another note's ({}) on the account", path,
         given->second));

@@ -118,7 +118,10 @@ TEST(CloudSyncExchange, BatchesOf500AndThreeMebibytes) {
     desk.journal(
         record(fmt::format("2026-03-04T07:{:02}:{:02}.000Z", i / 60, i % 60), "tasks/a.md", i + 1));
   }
-  for (int i = 0; i < 520; ++i) write_file(desk / fmt::format("tasks/n{:03}.md", i), "x\n");
+  for (int i = 0; i < 520; ++i) {
+    write_file(desk / fmt::format("tasks/n{:03}.md", i),
+               fmt::format("---\nid: task_{:010}\n---\n", i));
+  }
   desk.sync(SyncDirection::kPush);
   JsonValue push = last_push(service);
   EXPECT_EQ(push["records"].size(), 500u);
@@ -136,7 +139,9 @@ TEST(CloudSyncExchange, BatchesOf500AndThreeMebibytes) {
   // Large notes share the byte budget with the records taken before them.
   Desktop big(service, "big");
   for (int i = 0; i < 30; ++i) {
-    write_file(big / fmt::format("tasks/b{:02}.md", i), std::string(120000, 'a' + i % 26));
+    const std::string head = fmt::format("---\nid: task_{:010}\n---\n", i);
+    write_file(big / fmt::format("tasks/b{:02}.md", i),
+               head + std::string(120000 - head.size(), 'a' + i % 26));
   }
   big.sync(SyncDirection::kPush);
   push = last_push(service);
@@ -203,6 +208,34 @@ TEST(CloudSyncExchange, SizeLimitsOfRecordsAndNotes) {
   EXPECT_TRUE(push["notes"].empty());
 }
 
+// A note without a valid id (written by hand, no planning run since) stays here, saying so at
+// every sync: a desktop that pulled it would give it an id of its own and journal it as its
+// student's, and two such notes written under one name would sync as one. Once it has its id it
+// goes up.
+TEST(CloudSyncExchange, ANoteWithoutAnIdStaysHereUntilItHasOne) {
+  testing::FakeService service;
+  service.serve_sync();
+  Desktop desk(service, "desk");
+  write_file(desk / "tasks/hand.md", "---\ntitle: Hand\n---\nby hand\n");
+  write_file(desk / "tasks/odd.md", "---\nid: 42\n---\nodd\n");
+  const std::vector<std::string> waits = {
+      "sync: tasks/hand.md has no id yet; it stays on this machine until a planning run gives it "
+      "one",
+      "sync: tasks/odd.md has no id yet; it stays on this machine until a planning run gives it "
+      "one"};
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::string> lines = waits;
+    lines.push_back("sync: 0 record(s) and 0 note(s) up");
+    EXPECT_EQ(desk.sync(SyncDirection::kPush).lines, lines);
+    EXPECT_TRUE(last_push(service)["notes"].empty());
+  }
+  write_file(desk / "tasks/hand.md", "---\ntitle: Hand\nid: task_0123456789\n---\nby hand\n");
+  desk.sync(SyncDirection::kPush);
+  const JsonValue notes = last_push(service)["notes"];
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["path"], "tasks/hand.md");
+}
+
 TEST(CloudSyncExchange, PushedThroughBoundaryAndFutureRecords) {
   testing::FakeService service;
   service.serve_sync();
@@ -259,11 +292,11 @@ TEST(CloudSyncExchange, NotesAnUnfinishedWriteHoldsBackWaitForIt) {
   testing::FakeService service;
   service.serve_sync();
   Desktop desk(service, "desk");
-  write_file(desk / "tasks/a.md", "---\na: 1\n---\n");
-  write_file(desk / "tasks/c.md", "---\nc: 1\n---\n");
+  write_file(desk / "tasks/a.md", "---\nid: task_000000000a\na: 1\n---\n");
+  write_file(desk / "tasks/c.md", "---\nid: task_000000000c\nc: 1\n---\n");
   desk.sync(SyncDirection::kPush);
-  write_file(desk / "tasks/a.md", "---\na: 2\n---\n");
-  write_file(desk / "tasks/b.md", "---\nb: 1\n---\n");
+  write_file(desk / "tasks/a.md", "---\nid: task_000000000a\na: 2\n---\n");
+  write_file(desk / "tasks/b.md", "---\nid: task_000000000b\nb: 1\n---\n");
   std::filesystem::remove(desk / "tasks/c.md");
   JsonValue moved = record("2026-03-04T07:00:00.000Z", "tasks/c.md", 1);
   moved["op"] = "move";
@@ -275,30 +308,33 @@ TEST(CloudSyncExchange, NotesAnUnfinishedWriteHoldsBackWaitForIt) {
                  canonical_json(moved) + "\r\n");
   desk.sync(SyncDirection::kPush);
   EXPECT_EQ(last_push(service)["notes"],
-            JsonValue::array({{{"body", "---\nb: 1\n---\n"}, {"path", "tasks/b.md"}}}));
+            JsonValue::array(
+                {{{"body", "---\nid: task_000000000b\nb: 1\n---\n"}, {"path", "tasks/b.md"}}}));
 
-  write_file(desk / "tasks/b.md", "---\nb: 2\n---\n");
+  write_file(desk / "tasks/b.md", "---\nid: task_000000000b\nb: 2\n---\n");
   std::filesystem::remove(desk / "state/.unfinished-999999-0");
   desk.sync(SyncDirection::kPush);
-  EXPECT_EQ(last_push(service)["notes"],
-            JsonValue::array({{{"body", "---\na: 2\n---\n"}, {"path", "tasks/a.md"}},
-                              {{"body", "---\nb: 2\n---\n"}, {"path", "tasks/b.md"}},
-                              {{"deleted", true}, {"path", "tasks/c.md"}}}));
+  EXPECT_EQ(
+      last_push(service)["notes"],
+      JsonValue::array({{{"body", "---\nid: task_000000000a\na: 2\n---\n"}, {"path", "tasks/a.md"}},
+                        {{"body", "---\nid: task_000000000b\nb: 2\n---\n"}, {"path", "tasks/b.md"}},
+                        {{"deleted", true}, {"path", "tasks/c.md"}}}));
 }
 
 TEST(CloudSyncExchange, DeletionMarkersGoOnce) {
   testing::FakeService service;
   service.serve_sync();
   Desktop desk(service, "desk");
-  write_file(desk / "tasks/a.md", "---\na: 1\n---\n");
-  write_file(desk / "info/b.md", "---\nb: 1\n---\n");
+  write_file(desk / "tasks/a.md", "---\nid: task_000000000a\na: 1\n---\n");
+  write_file(desk / "info/b.md", "---\nid: task_000000000b\nb: 1\n---\n");
   desk.sync(SyncDirection::kPush);
   std::filesystem::remove(desk / "tasks/a.md");
   desk.sync(SyncDirection::kPush);
   EXPECT_EQ(last_push(service)["notes"],
             JsonValue::array({{{"deleted", true}, {"path", "tasks/a.md"}}}));
   EXPECT_EQ(read_sync_cursor(desk.vault())->notes,
-            (std::map<std::string, std::string>{{"info/b.md", sha256_hex("---\nb: 1\n---\n")}}));
+            (std::map<std::string, std::string>{
+                {"info/b.md", sha256_hex("---\nid: task_000000000b\nb: 1\n---\n")}}));
   desk.sync(SyncDirection::kPush);
   EXPECT_TRUE(last_push(service)["notes"].empty());
 }
