@@ -333,6 +333,11 @@ class PushBatch {
 
   enum class Take { kSkipped, kTaken, kStop };
 
+  // The writes to hand copies re-idd since stay here too (Withheld::keep_copy_writes).
+  void keep_copy_writes(const journal::JournalRecords& records) {
+    withheld_.keep_copy_writes(records);
+  }
+
   bool records_full() const { return records_.size() >= kPushRecordLimit || records_stopped_; }
 
   // One journal record; a late one (appended after the last push but dated before it) never
@@ -659,6 +664,7 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
                                         since.gap->file, since.gap->reason));
     return;
   }
+  batch.keep_copy_writes(*since.records);
   for (const journal::JournalRecord& record : *since.records) {
     if (batch.offer_record(record, false) == PushBatch::Take::kStop) break;
   }

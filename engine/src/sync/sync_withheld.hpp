@@ -40,9 +40,13 @@ class Withheld {
   bool keeps_record(const journal::JournalRecord& record) const;
   // Whether the note at `path` stays here, by its path.
   bool keeps_path(const std::string& path) const { return paths_.contains(path); }
+  // Keeps back the writes among `records` (in record order) that went to a hand copy re-idd
+  // since: every other desktop gets the copy as its text, and would take them for the note's.
+  void keep_copy_writes(const journal::JournalRecords& records);
 
  private:
   std::unordered_set<std::string> paths_;
+  std::unordered_set<std::string> copy_writes_;  // record lines
   std::set<std::string> ids_;
   std::set<std::string> cursor_ids_;  // their records only: the cursor's list names no notes
 };
