@@ -163,26 +163,38 @@ WriteBack reapply_record(const fs::path& vault, journal::Journal& journal, const
 
 std::unordered_set<std::string> repaired_copy_writes(const journal::JournalRecords& records) {
   using Text = journal::JournalRecord::Text;
-  // "old id\0path\0device" of the repairs met so far, walking from the newest record back.
-  std::unordered_set<std::string> repairs;
+  // "old id\0path" -> the desktops that repaired a copy there, for the repairs met so far walking
+  // from the newest record back.
+  std::unordered_map<std::string, std::unordered_set<std::string>> repairs;
   std::unordered_set<std::string> out;
-  auto key = [](std::string_view id, std::string_view path, std::string_view device) {
+  auto key = [](std::string_view id, std::string_view path) {
     std::string k(id);
     k.push_back('\0');
-    k.append(path).push_back('\0');
-    return k.append(device);
+    return k.append(path);
   };
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (!it->op_is(journal::JournalOp::Set)) continue;
+    const auto id = it->text(Text::Id);
     const auto path = it->text(Text::Path);
-    if (!path) continue;
-    if (it->text_is(Text::Field, "id")) {
-      const JsonValue old_id = it->member("old");
-      if (old_id.is_string()) repairs.insert(key(old_id.get<std::string>(), *path, it->device()));
+    if (!id || !path) continue;
+    if (!it->op_is(journal::JournalOp::Set)) {
+      // Before the note itself stood at the path (created, moved or archived there or away), no
+      // copy was: its writes there are its own.
+      if (repairs.empty()) continue;
+      repairs.erase(key(*id, *path));
+      const JsonValue to = it->member("new");
+      if (to.is_string()) repairs.erase(key(*id, to.get<std::string>()));
       continue;
     }
-    const auto id = it->text(Text::Id);
-    if (!repairs.empty() && id && repairs.contains(key(*id, *path, it->device()))) {
+    if (it->text_is(Text::Field, "id")) {
+      const JsonValue old_id = it->member("old");
+      if (old_id.is_string()) {
+        repairs[key(old_id.get<std::string>(), *path)].emplace(it->device());
+      }
+      continue;
+    }
+    if (repairs.empty()) continue;
+    auto at = repairs.find(key(*id, *path));
+    if (at != repairs.end() && at->second.contains(std::string(it->device()))) {
       out.emplace(it->line());
     }
   }

@@ -21,8 +21,9 @@ inline constexpr std::size_t kReapplyWindow = journal::kDigestRecentSets;
 
 // The writes journaled against a hand copy that carried a note's id, made before the id repair gave
 // the copy an id of its own (a set of `id` away from that id, later, by the same desktop, at the
-// record's path): they are the copy's, never the note's that keeps the id. `records` in record
-// order; the lines of those writes.
+// record's path, with no record of the note itself standing at that path in between): they are
+// the copy's, never the note's that keeps the id. `records` in record order; the lines of those
+// writes.
 std::unordered_set<std::string> repaired_copy_writes(const journal::JournalRecords& records);
 
 // Returns one "re-applied {} on {} from journal {}" line per field written back. Every problem
