@@ -1,6 +1,7 @@
-// Whole-process runs of a write made to a hand copy of a note (same id) before the id repair gives
-// the copy an id of its own: the write is the copy's, and the re-apply pass never takes it for a
-// lost write of the original.
+// Whole-process runs of hand copies of a note (same id) that the id repair gives an id of their
+// own: a write made to the copy before the repair is the copy's, and the re-apply pass never takes
+// it for a lost write of the original; the repair's record never lands on the original, on this
+// desktop or another, even when the original comes back to this desktop by a pull.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "support/support.hpp"
+#include "support/sync_desks.hpp"
+#include "support/sync_records.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -16,6 +19,8 @@ namespace {
 TEST(IdRepairCopyCli, AWriteToAHandCopyStaysWithTheCopy) {
   TempDir vault;
   write_file(vault / "config/actor.yaml", "human_actor: student\n");
+  // A migrated vault, so that the planning run's hand-edit pass runs.
+  write_migrated_welcome(vault.path());
   write_file(vault / "new.md",
              "---\ntitle: Math midterm review\nstatus: active\n"
              "importance: 2\n---\n");
@@ -45,14 +50,68 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyStaysWithTheCopy) {
     SCOPED_TRACE(run);
     const ProcessResult r = rank();
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find(" 0 re-applied"), std::string::npos) << r.out;
+    EXPECT_FALSE(RE2::PartialMatch(r.out, R"([1-9]\d* re-applied)")) << r.out;
     const std::string original = read_file(vault / "tasks/math-midterm-review.md");
     EXPECT_NE(original.find("id: " + id), std::string::npos) << original;
     EXPECT_NE(original.find("importance: 2"), std::string::npos) << original;
     const std::string copy = read_file(vault / "tasks/copy-0.md");
     EXPECT_EQ(copy.find(id), std::string::npos) << copy;
     EXPECT_NE(copy.find("importance: 3"), std::string::npos) << copy;
+    // The student then touches the original's text by hand, so the next run looks at it again.
+    write_file(vault / "tasks/math-midterm-review.md", original + "A line typed by hand.\n");
   }
+  // The original never held the copy's value: no planning run takes its own value for the
+  // student's hand edit.
+  for (const std::string& line : journal_lines_of(vault.path())) {
+    EXPECT_FALSE(line.find("\"via\": \"external\"") != std::string::npos &&
+                 line.find("tasks/math-midterm-review.md") != std::string::npos)
+        << line;
+  }
+}
+
+// On the second desktop a pulled note is copied by hand and the planning run gives the copy an id
+// of its own; the student then removes the original by hand, and the first desktop archives it.
+// When the second desktop's pull places the archived note, nothing of the repair lands on it: it
+// keeps its id through the next planning run, nothing is journaled as a hand-made note, each desk
+// holds it once, and no desktop refuses the repair's record (it is never sent).
+TEST(IdRepairCopyCli, AnIdRepairIsNeverReplayedOntoTheOriginal) {
+  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy",
+                      .token = "tok-id-repair-1"});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const fs::path& b = desks.vaults[1];
+  auto rank = [&](int d) { return desks.run(d, {"rank", "--today", "2026-03-04"}).out; };
+  const std::string w = desks.create(0, "tasks/w.md", "W");
+  desks.settle();
+  ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
+
+  fs::copy_file(b / "tasks/w.md", b / "tasks/c.md");
+  const std::string ranked = rank(1);
+  const std::string c = desks.id_at(1, "tasks/c.md");
+  ASSERT_FALSE(c.empty());
+  ASSERT_NE(c, w) << ranked;
+  ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << ranked;
+  fs::remove(b / "tasks/w.md");
+  desks.settle();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::string again = rank(1);
+    EXPECT_EQ(again.find(w), std::string::npos) << again;
+    desks.settle();
+  }
+
+  desks.expect_alike();
+  const DeskNotes notes = desks.notes(0);
+  std::vector<std::string> paths;
+  for (const auto& [path, fm] : notes) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"archive/w.md", "tasks/c.md", "tasks/welcome.md"}))
+      << desks.history();
+  EXPECT_EQ(desks.id_at(0, "archive/w.md"), w);
+  EXPECT_EQ(desks.id_at(1, "archive/w.md"), w);
+  EXPECT_EQ(desks.id_at(0, "tasks/c.md"), c);
+  // The student copied one note and removed another: the only hand acts journaled.
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
+  EXPECT_EQ(desks.external(1), (std::vector<std::string>{"create tasks/c.md", "delete tasks/w.md"}))
+      << desks.history();
 }
 
 }  // namespace

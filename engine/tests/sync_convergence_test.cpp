@@ -45,6 +45,7 @@
 #include "notes/note_writer.hpp"
 #include "platform/platform.hpp"
 #include "rank/rank_run.hpp"
+#include "rank/reapply.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
@@ -52,6 +53,7 @@
 #include "support/windows_engine.hpp"
 #include "sync/sync_exchange.hpp"
 #include "sync/sync_rules.hpp"
+#include "sync/sync_withheld.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
 #include "text/literals.hpp"
@@ -449,6 +451,8 @@ class Walk {
     }
     journal::sort_journal_records(records);
     const journal::NotePlaces places = journal::NotePlaces::of(records, desk.name);
+    // A write to a hand copy before its id repair is the copy's, never the note's that kept the id.
+    const auto copy_writes = rank::repaired_copy_writes(records);
     // A hand file the student moved or archived through the engine before a planning run gave it
     // an id: its records name no id, and its id (and create) comes at the path it was taken to.
     std::set<std::string> hand_files = hand_files_;
@@ -480,10 +484,14 @@ class Walk {
                                                        canonical_json(r["new"])})
                                : hand_renames_.contains(
                                      {id, r["new"].is_string() ? r["new"].get<std::string>() : ""}));
-        EXPECT_TRUE(made) << "journaled as the student's, not the student's: " << record.line();
+        EXPECT_TRUE(made) << "journaled as the student's, not the student's: " << record.line()
+                          << debug_history(id);
       }
       const auto field = json_str_field(r, "field");
-      if (json_str_field(r, "op") != "set" || !field || field->empty() || *field == "id") continue;
+      if (json_str_field(r, "op") != "set" || !field || field->empty() || *field == "id" ||
+          copy_writes.contains(std::string(record.line()))) {
+        continue;
+      }
       std::tuple<std::string, int, std::string, std::int64_t> key{
           std::string(record.ts()), vault::write_class_rank(actor), std::string(record.device()),
           record.seq()};
@@ -587,9 +595,29 @@ class Walk {
     for (const auto& [path, text] : notes) {
       if (auto id = note_id(text)) where[*id] = path;
     }
-    for (const auto& [key, list] : acts_of_) {
+    // A write to a hand copy before its id repair is the copy's act, not the note's that kept the
+    // id (only the desk that made the copy holds it so, by the engine's rule).
+    std::set<std::string> copy_acts;
+    for (const auto& other : desks_) {
+      journal::JournalRecords records;
+      for (const std::string& line : journal_lines_of(other->vault())) {
+        if (auto record = journal::JournalRecord::from_line(line)) records.push_back(*record);
+      }
+      journal::sort_journal_records(records);
+      const auto copy_writes = rank::repaired_copy_writes(records);
+      for (const journal::JournalRecord& record : records) {
+        if (copy_writes.contains(std::string(record.line()))) {
+          copy_acts.insert(sha256_hex(canonical_json(record.json())));
+        }
+      }
+    }
+    for (const auto& [key, all] : acts_of_) {
       auto at = where.find(key.first);
       if (at == where.end()) continue;
+      std::vector<std::size_t> list;
+      for (const std::size_t i : all) {
+        if (acts_[i].hash.empty() || !copy_acts.contains(acts_[i].hash)) list.push_back(i);
+      }
       std::set<std::size_t> covered;
       for (const std::size_t i : list) covered.insert(acts_[i].before.begin(), acts_[i].before.end());
       std::vector<std::size_t> last;
@@ -1045,6 +1073,7 @@ class Walk {
     if (fs::exists(desk.vault() / to)) return;
     const std::string text = read_file(desk.vault() / *rel);
     as(desk, [&](journal::Journal&) { write_file(desk.vault() / to, text); });
+    if (trace_) fmt::print(stderr, "{} copied {} to {}\n", desk.name, *rel, to);
     hand_files_.insert(to);
     if (auto it = bodies_.find(body_of(text)); it != bodies_.end()) ++it->second;
   }
@@ -1325,26 +1354,26 @@ class Walk {
     return out;
   }
 
-  // Record hash -> how often the desktop's journal holds it, for the records a push sends.
+  // Record hash -> how often the desktop's journal holds it, for the records a push sends: what
+  // the engine's own rule keeps on this desktop (its sync cards, the sync's records, an id
+  // repair's `set id` and the writes to the copy it repaired) is left out.
   static std::map<std::string, int> pushable_records(const Desktop& desk) {
-    std::map<std::string, int> out;
-    std::set<std::string> sync_made;
-    std::vector<JsonValue> records;
+    journal::JournalRecords records;
     for (const std::string& line : journal_lines_of(desk.vault())) {
-      records.push_back(parse_json(line).value());
+      auto record = journal::JournalRecord::from_line(line);
+      EXPECT_TRUE(record) << desk.name << ": " << line;
+      if (record) records.push_back(std::move(*record));
     }
-    auto text = [](const JsonValue& r, const char* key) {
-      return json_str_field(r, key).value_or("");
-    };
-    for (const JsonValue& r : records) {
-      if (creates_sync_card(r)) sync_made.insert(text(r, "id"));
+    journal::sort_journal_records(records);
+    std::vector<std::string> paths;
+    for (std::string_view folder : vault::NOTE_FOLDERS) {
+      for (std::string& rel : notes_in(desk.vault(), folder)) paths.push_back(std::move(rel));
     }
-    for (const JsonValue& r : records) {
-      if (text(r, "actor") == sync::kSyncActor || text(r, "op") == "supersede") continue;
-      if (sync_made.contains(text(r, "id"))) continue;
-      // The id repair's `set id` fixes this vault's copies alone and never leaves it.
-      if (text(r, "op") == "set" && text(r, "field") == "id") continue;
-      ++out[sha256_hex(canonical_json(r))];
+    sync::Withheld withheld = sync::Withheld::find(desk.vault(), paths, records, {});
+    withheld.keep_copy_writes(records);
+    std::map<std::string, int> out;
+    for (const journal::JournalRecord& record : records) {
+      if (!withheld.keeps_record(record)) ++out[sha256_hex(canonical_json(record.json()))];
     }
     return out;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory_resource>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,7 @@
 #include "rank/fold_check.hpp"
 #include "rank/held_notes.hpp"
 #include "rank/phase_inputs.hpp"
+#include "rank/reapply.hpp"
 #include "text/canonical_json.hpp"
 #include "text/civil.hpp"
 #include "text/dates.hpp"
@@ -316,14 +318,32 @@ std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal
                                                                 const std::string& field,
                                                                 const std::string& ts,
                                                                 std::string_view cur_text) {
-  const auto records = journal::journal_records_for(journal, id, field);
+  const auto records = journal::journal_records_for(journal, id);
   if (!records) return std::unexpected(records.error());
+  // A write made to a hand copy before the id repair gave the copy an id of its own is the copy's:
+  // the note that kept the id never held it, so it is no value of the note's to differ from.
+  const auto copy_writes = repaired_copy_writes(*records);
   // The record of this very edit is dated at or after the file's time (the journal's clock may
   // have lifted it past records this desktop held), and no later set of the field differs.
   bool journaled = false;
+  bool copy_wrote = false;
+  std::optional<std::string> note_value;  // the newest write of the field that was the note's
   for (const journal::JournalRecord& record : *records) {
-    if (!record.op_is(journal::JournalOp::Set)) continue;
-    const bool same = journal::canonical_texts_equal(canonical_json(record.member("new")), cur_text);
+    if (record.op_is(journal::JournalOp::Create) && record.new_is_object()) {
+      const JsonValue made = record.member("new");
+      auto at = made.find(std::string(field));
+      note_value = canonical_json(at == made.end() ? JsonValue() : *at);
+    }
+    if (!record.op_is(journal::JournalOp::Set) ||
+        !record.text_is(journal::JournalRecord::Text::Field, field)) {
+      continue;
+    }
+    if (copy_writes.contains(std::string(record.line()))) {
+      copy_wrote = true;
+      continue;
+    }
+    note_value = canonical_json(record.member("new"));
+    const bool same = journal::canonical_texts_equal(*note_value, cur_text);
     if (!same) {
       journaled = false;
     } else if (record.text_is(journal::JournalRecord::Text::Via, "external") &&
@@ -331,6 +351,11 @@ std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal
       journaled = true;
     }
   }
+  // Differing only from a copy's write, the note holds what the journal last wrote to it.
+  if (copy_wrote && note_value && journal::canonical_texts_equal(*note_value, cur_text)) {
+    return true;
+  }
+  if (copy_wrote && !note_value && cur_text == "null") return true;
   return journaled;
 }
 

@@ -52,6 +52,9 @@ std::unordered_set<std::string_view> ids_in_listing(const std::vector<Row>& rows
 // copied to a new computer carries those too.
 struct Places {
   std::unordered_set<std::string> journaled, pulled;
+  // Of `journaled`, the paths a create, move or archive put it at: a write names the path of
+  // whichever note carried the id, a hand copy too.
+  std::unordered_set<std::string> placed;
 };
 
 std::optional<Places> places_of(journal::Journal& journal, std::string_view id) {
@@ -80,6 +83,7 @@ std::optional<Places> places_of(journal::Journal& journal, std::string_view id) 
         record.device() == here && !record.op_is(journal::JournalOp::Set)) {
       places.pulled.insert(place);
     }
+    if (!record.op_is(journal::JournalOp::Set)) places.placed.insert(place);
     places.journaled.insert(std::move(place));
   }
   return places;
@@ -89,8 +93,9 @@ std::optional<Places> places_of(journal::Journal& journal, std::string_view id) 
 // every desktop (journal/note_places), so that the same copy keeps it everywhere. Without one
 // there, the notes this desktop's pull placed, all of them: a fresh id would part a note from the
 // other desktop's for good. Where the pull placed none, one note: the first in the walk that the
-// journal puts at its path (the original, not a copy made of it by hand, which no record knows),
-// else the first in the walk. `first` is the keeper every other holder's line names.
+// journal puts at its path by a create, move or archive, else by a write (the original, not a copy
+// made of it by hand, which no record places; a write to the copy names its path), else the first
+// in the walk. `first` is the keeper every other holder's line names.
 struct Keepers {
   const Row* first = nullptr;
   std::unordered_set<const Row*> pulled;
@@ -142,7 +147,11 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
     }
     if (!keepers.pulled.empty()) continue;
     auto journaled = std::ranges::find_if(
-        holders, [&](const Row* row) { return places.journaled.contains(row->rel); });
+        holders, [&](const Row* row) { return places.placed.contains(row->rel); });
+    if (journaled == holders.end()) {
+      journaled = std::ranges::find_if(
+          holders, [&](const Row* row) { return places.journaled.contains(row->rel); });
+    }
     keepers.first = journaled != holders.end() ? *journaled : holders.front();
   }
   return shared;

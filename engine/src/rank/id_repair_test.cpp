@@ -201,6 +201,8 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
   const std::string here = journal::device_name();
   struct Placing {
     std::string path, device, actor, op;
+    std::string from = "tasks/read.md";  // a move's
+    std::string ts = "2026-03-04T07:00:00.000Z";
   };
   struct Case {
     std::string name;
@@ -242,6 +244,16 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
         {"tasks/zcopy.md", "LAPTOP-2", sync, "set"}},
        {"tasks/reading.md"},
        reading_keeps},
+      // The records' place is held by none: a write names a hand copy's path as well as the
+      // note's, so a move's place comes first.
+      {"a write at a copy's path",
+       {{"tasks/reading.md", "LAPTOP-2", "student", "move", "tasks/read.md",
+         "2026-03-04T07:00:01.000Z"},
+        {"tasks/gone.md", "LAPTOP-2", "student", "move", "tasks/reading.md",
+         "2026-03-04T07:00:02.000Z"},
+        {"archive/read.md", "LAPTOP-2", "student", "write", "", "2026-03-04T07:00:03.000Z"}},
+       {"tasks/reading.md"},
+       reading_keeps},
       {"no records",
        {},
        {"archive/read.md"},
@@ -255,14 +267,18 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
     put("tasks/reading.md", "---\nid: task_0123456789\n---\n");
     put("tasks/zcopy.md", "---\nid: task_0123456789\n---\n");
     for (const Placing& p : c.placings) {
-      JsonValue record = set_record("2026-03-04T07:00:00.000Z", "task_0123456789", p.path, "id",
+      JsonValue record = set_record(p.ts, "task_0123456789", p.path, "id",
                                     "task_0123456789", "task_0123456789", p.actor);
       record["device"] = p.device;
-      if (p.op != "set") {
+      if (p.op == "write") {
+        record["field"] = "due";
+        record["old"] = nullptr;
+        record["new"] = "2026-03-05";
+      } else if (p.op != "set") {
         record["op"] = p.op;
         record["field"] = nullptr;
-        record["path"] = "tasks/read.md";
-        record["old"] = "tasks/read.md";
+        record["path"] = p.from;
+        record["old"] = p.from;
         record["new"] = p.path;
       }
       journal_line(record);

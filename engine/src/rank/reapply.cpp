@@ -37,7 +37,7 @@ std::string reapply_gap_line(const journal::JournalGap& gap) {
 }
 
 // The newest set records that name a field, at most kReapplyWindow, folded by (id, field), with
-// the fold's keys whose record went to a hand copy re-idd since (written_to_repaired_copy). A day
+// the fold's keys whose record went to a hand copy re-idd since (repaired_copy_writes). A day
 // file the digest could not read may hold a newer set of any field (the student's own change back,
 // say), and the note may hold just what that set left: the gap then, and nothing is written back
 // until the journal reads whole.
@@ -45,44 +45,16 @@ struct SetWindow {
   journal::JournalFieldFold fold;
   std::set<std::pair<std::string, std::string>> copy_writes;
 };
-bool written_to_repaired_copy(const journal::JournalRecords& sets, const std::string& id,
-                              const journal::JournalRecord& record);
 std::expected<SetWindow, journal::JournalGap> newest_sets(journal::Journal& journal) {
   const journal::JournalDigest& digest = journal::journal_digest(journal);
   if (!digest.gaps.empty()) return std::unexpected(digest.gaps.front());
   SetWindow window{journal::fold_journal_by_field(digest.recent_sets), {}};
-  // The ids the id repair took from a copy: only their records are looked at again.
-  std::set<std::string, std::less<>> repaired;
-  for (const journal::JournalRecord& record : digest.recent_sets) {
-    if (!record.text_is(journal::JournalRecord::Text::Field, "id")) continue;
-    const JsonValue old_id = journal::get_journal_value(record.json(), "old");
-    if (old_id.is_string()) repaired.insert(old_id.get<std::string>());
-  }
+  const auto copy_writes = repaired_copy_writes(digest.recent_sets);
+  if (copy_writes.empty()) return window;
   for (const auto& [key, record] : window.fold) {
-    if (repaired.contains(key.first) &&
-        written_to_repaired_copy(digest.recent_sets, key.first, record)) {
-      window.copy_writes.insert(key);
-    }
+    if (copy_writes.contains(std::string(record.line()))) window.copy_writes.insert(key);
   }
   return window;
-}
-
-// Whether `record` (a set of note `id`) was written to a hand copy that carried the id and has
-// been given an id of its own since (a later set of `id` away from it at the record's path): the
-// write stays with the copy, and is never a lost write of the note that keeps the id.
-bool written_to_repaired_copy(const journal::JournalRecords& sets, const std::string& id,
-                              const journal::JournalRecord& record) {
-  using Text = journal::JournalRecord::Text;
-  const auto path = record.text(Text::Path);
-  if (!path) return false;
-  for (auto it = sets.rbegin(); it != sets.rend(); ++it) {
-    if (it->line() == record.line()) return false;  // nothing re-idd the copy after the write
-    if (it->text_is(Text::Field, "id") && it->text(Text::Path) == path &&
-        journal::get_journal_value(it->json(), "old") == JsonValue(id)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Whether `record` is still the newest set of the field in the journal as it stands now (under
@@ -188,6 +160,46 @@ WriteBack reapply_record(const fs::path& vault, journal::Journal& journal, const
 }
 
 }  // namespace
+
+std::unordered_set<std::string> repaired_copy_writes(const journal::JournalRecords& records) {
+  using Text = journal::JournalRecord::Text;
+  // "old id\0path" -> the desktops that repaired a copy there, for the repairs met so far walking
+  // from the newest record back.
+  std::unordered_map<std::string, std::unordered_set<std::string>> repairs;
+  std::unordered_set<std::string> out;
+  auto key = [](std::string_view id, std::string_view path) {
+    std::string k(id);
+    k.push_back('\0');
+    return k.append(path);
+  };
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const auto id = it->text(Text::Id);
+    const auto path = it->text(Text::Path);
+    if (!id || !path) continue;
+    if (!it->op_is(journal::JournalOp::Set)) {
+      // Before the note itself stood at the path (created, moved or archived there or away), no
+      // copy was: its writes there are its own.
+      if (repairs.empty()) continue;
+      repairs.erase(key(*id, *path));
+      const JsonValue to = it->member("new");
+      if (to.is_string()) repairs.erase(key(*id, to.get<std::string>()));
+      continue;
+    }
+    if (it->text_is(Text::Field, "id")) {
+      const JsonValue old_id = it->member("old");
+      if (old_id.is_string()) {
+        repairs[key(old_id.get<std::string>(), *path)].emplace(it->device());
+      }
+      continue;
+    }
+    if (repairs.empty()) continue;
+    auto at = repairs.find(key(*id, *path));
+    if (at != repairs.end() && at->second.contains(std::string(it->device()))) {
+      out.emplace(it->line());
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal& journal) {
   std::vector<std::string> lines;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "journal/journal.hpp"
@@ -17,6 +18,13 @@ namespace brisol::rank {
 
 // How many of the newest set records the pass looks at.
 inline constexpr std::size_t kReapplyWindow = journal::kDigestRecentSets;
+
+// The writes journaled against a hand copy that carried a note's id, made before the id repair gave
+// the copy an id of its own (a set of `id` away from that id, later, by the same desktop, at the
+// record's path, with no record of the note itself standing at that path in between): they are
+// the copy's, never the note's that keeps the id. `records` in record order; the lines of those
+// writes.
+std::unordered_set<std::string> repaired_copy_writes(const journal::JournalRecords& records);
 
 // Returns one "re-applied {} on {} from journal {}" line per field written back. Every problem
 // (missing or unreadable note, failed rewrite, a value that is not one line) skips silently. Does

@@ -8,6 +8,7 @@
 #include "journal/journal_digest.hpp"
 #include "notes/write_back.hpp"
 #include "rank/reapply_check.hpp"
+#include "text/canonical_json.hpp"
 #include "support/passes_test_vault.hpp"
 
 namespace brisol::rank {
@@ -172,6 +173,56 @@ TEST_F(Reapply, JudgmentObjectIsWrittenAsOneFlowLine) {
             "---\r\nid: task_0123456789\r\neffort_hours: 2\r\njudgment: {actor: 'agent:judge', "
             "at: '2026-03-02T10:00:00.000Z', fields: [effort_hours], inputs: {}, run_id: null}"
             "\r\n---\r\n");
+}
+
+}  // namespace
+}  // namespace brisol::rank
+
+namespace brisol::rank {
+namespace {
+
+// One journal record of note `id` at `path` by `device`: a set of `field` (to `value`), or a move
+// to `value` when `field` is empty.
+journal::JournalRecord copy_case_record(int seq, std::string device, std::string id,
+                                        std::string path, std::string field, JsonValue value,
+                                        JsonValue old_value = nullptr) {
+  JsonValue r = {{"ts", fmt::format("2026-03-04T08:00:{:02}.000Z", seq)},
+                 {"device", std::move(device)},
+                 {"actor", "student"},
+                 {"via", "cli"},
+                 {"op", field.empty() ? "move" : "set"},
+                 {"id", std::move(id)},
+                 {"path", std::move(path)},
+                 {"field", field.empty() ? JsonValue(nullptr) : JsonValue(field)},
+                 {"old", std::move(old_value)},
+                 {"new", std::move(value)},
+                 {"evidence", nullptr},
+                 {"run_id", nullptr},
+                 {"seq", seq}};
+  return journal::JournalRecord::from_line(canonical_json(r)).value();
+}
+
+// Which writes the repair of a copy at tasks/c.md (its id taken away from task_x by desk-a) makes
+// the copy's: only desk-a's sets of task_x at tasks/c.md, after the note itself last stood there
+// and before the repair.
+TEST(RepairedCopyWrites, OnlyTheCopysWritesBeforeItsRepair) {
+  const journal::JournalRecords records = {
+      copy_case_record(1, "desk-a", "task_x", "tasks/c.md", "due", "2026-03-05"),  // the note's
+      copy_case_record(2, "desk-a", "task_x", "tasks/c.md", "", "tasks/n.md"),     // moved away
+      copy_case_record(3, "desk-a", "task_x", "tasks/c.md", "due", "2026-03-06"),  // the copy's
+      copy_case_record(4, "desk-b", "task_x", "tasks/c.md", "due", "2026-03-07"),  // another desk
+      copy_case_record(5, "desk-a", "task_x", "tasks/n.md", "due", "2026-03-08"),  // the note's
+      copy_case_record(6, "desk-a", "task_x", "tasks/c.md", "id", "task_y", "task_x"),
+      copy_case_record(7, "desk-a", "task_y", "tasks/c.md", "due", "2026-03-09"),  // the copy's own
+  };
+  const auto copy_writes = repaired_copy_writes(records);
+  std::vector<int> found;
+  for (const journal::JournalRecord& record : records) {
+    if (copy_writes.contains(std::string(record.line()))) {
+      found.push_back(static_cast<int>(record.seq()));
+    }
+  }
+  EXPECT_EQ(found, std::vector<int>{3});
 }
 
 }  // namespace

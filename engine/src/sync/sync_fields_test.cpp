@@ -344,6 +344,22 @@ TEST(CloudSyncFields, ASetFindsItsNoteByIdWhenThePathHoldsAnotherNote) {
   EXPECT_EQ(read_file(desk / "tasks/t.md"), other);
 }
 
+// A hand copy carries the note's id until the id repair gives it one of its own; a pulled write
+// of the id is the note's, at the place its records give it, whatever sorts first.
+TEST(CloudSyncFields, ASetLandsOnTheNoteAtItsPlaceNotOnAHandCopy) {
+  Desk desk;
+  JsonValue create = set_record("2026-03-04T07:00:00.000Z", "desk", "student", "", nullptr,
+                                {{"id", kId}, {"title", "Local"}, {"due", "2026-03-12"}});
+  create["op"] = "create";
+  create.erase("field");
+  desk.journal(create);
+  const std::string copy = read_file(desk / "tasks/t.md");
+  desk.write("tasks/a_copy.md", copy);
+  desk.pull({set_record("2026-03-04T08:00:00.000Z", "laptop", "student", "title", "Local", "New")});
+  EXPECT_EQ(desk.field("tasks/t.md", "title"), "New");
+  EXPECT_EQ(read_file(desk / "tasks/a_copy.md"), copy);
+}
+
 TEST(CloudSyncFields, NewFieldsStandInTheOrderTheyWereFirstWritten) {
   Desk desk;
   // Pulled out of order, and each field's name sorts against its first write.
