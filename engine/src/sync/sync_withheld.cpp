@@ -86,6 +86,9 @@ Withheld Withheld::find(const std::filesystem::path& vault, const std::vector<st
         path && path->ends_with(".md")) {
       withheld.paths_.emplace(*path);
     }
+    // A set's values are the field's, not names: a card's `target` set to a note's name must not
+    // keep that note's records here.
+    if (record.op_is(journal::JournalOp::Set)) continue;
     for (std::string_view key : {"old", "new"}) {
       const JsonValue value = record.member(key);
       if (value.is_string() && value.get<std::string>().ends_with(".md")) {
