@@ -90,7 +90,8 @@ if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
             --vault ${PROJECT_SOURCE_DIR}/examples/vault --work ${PROJECT_BINARY_DIR}/fault-test-short
             --sample 1 --kill-every 20 --seed ${BRISOL_FAULT_DRAW})
   # One of the longest tests: started among the first, also in a clone without ctest's timings.
-  set_tests_properties(fault_test_short PROPERTIES TIMEOUT 600 COST 150)
+  # Its limit only catches a hang: on two cores beside the Windows tests it takes over 600 s.
+  set_tests_properties(fault_test_short PROPERTIES TIMEOUT 1800 COST 150)
 endif()
 # --- end fault-injection block ---
 
@@ -116,7 +117,7 @@ if(NOT BRISOL_SANITIZE AND NOT BRISOL_TSAN)
     COMMAND sync_fault_driver --engine $<TARGET_FILE:brisol-engine> --shim $<TARGET_FILE:fail_call>
             --work ${PROJECT_BINARY_DIR}/sync-fault-test-short --sample 4 --kills --no-strace
             --seed ${BRISOL_FAULT_DRAW})
-  set_tests_properties(sync_fault_test_short PROPERTIES TIMEOUT 600 COST 60)
+  set_tests_properties(sync_fault_test_short PROPERTIES TIMEOUT 1200 COST 60)
 endif()
 # --- end sync under faults block ---
 
