@@ -38,23 +38,16 @@ std::optional<JournalDaySummary> parse_row(std::string_view line) {
     if (!set_device || !seq) return std::nullopt;
     row.greatest_set = JournalSetKey{std::move(**set_ts), std::move(*set_device), *seq};
   }
-  const auto warnings = cells.number<std::size_t>();
+  auto warnings = cells.texts();
   if (!warnings) return std::nullopt;
-  for (std::size_t i = 0; i < *warnings; ++i) {
-    auto warning = cells.text();
-    if (!warning) return std::nullopt;
-    row.warnings.push_back(std::move(*warning));
-  }
-  const auto undated = cells.number<std::size_t>();
+  row.warnings = std::move(*warnings);
+  // Read back as records later: a line that would not give an undated record is not ours.
+  auto undated = cells.texts([](const std::vector<std::string>&, const std::string& kept) {
+    const auto record = JournalRecord::from_line(kept);
+    return record && !journal_ts_dated(record->ts());
+  });
   if (!undated) return std::nullopt;
-  for (std::size_t i = 0; i < *undated; ++i) {
-    auto kept = cells.text();
-    if (!kept) return std::nullopt;
-    // Read back as records later: a line that would not give an undated record is not ours.
-    const auto record = JournalRecord::from_line(*kept);
-    if (!record || journal_ts_dated(record->ts())) return std::nullopt;
-    row.undated.push_back(std::move(*kept));
-  }
+  row.undated = std::move(*undated);
   const auto runs = cells.number<std::size_t>();
   if (!runs) return std::nullopt;
   for (std::size_t i = 0; i < *runs; ++i) {

@@ -102,31 +102,22 @@ std::optional<PlacesDay> parse_places_day(std::string_view line) {
   day.name = std::move(file->name);
   day.stamps = file->stamps;
   day.content = std::move(file->content);
-  const auto warnings = cells.number<std::size_t>();
+  auto warnings = cells.texts();
   if (!warnings) return std::nullopt;
-  for (std::size_t i = 0; i < *warnings; ++i) {
-    auto warning = cells.text();
-    if (!warning) return std::nullopt;
-    day.warnings.push_back(std::move(*warning));
-  }
-  const auto lines = cells.number<std::size_t>();
+  day.warnings = std::move(*warnings);
+  // Read back as records later: a line that would not give a place record is not ours.
+  auto lines = cells.texts([](const std::vector<std::string>&, const std::string& kept) {
+    const auto record = JournalRecord::from_line(kept);
+    return record && is_place_record(*record);
+  });
   if (!lines) return std::nullopt;
-  for (std::size_t i = 0; i < *lines; ++i) {
-    auto kept = cells.text();
-    // Read back as records later: a line that would not give a place record is not ours.
-    if (!kept) return std::nullopt;
-    const auto record = JournalRecord::from_line(*kept);
-    if (!record || !is_place_record(*record)) return std::nullopt;
-    day.place_lines.push_back(std::move(*kept));
-  }
-  const auto ids = cells.number<std::size_t>();
+  day.place_lines = std::move(*lines);
+  // Each once and in byte order, as they are written: lookups search them.
+  auto ids = cells.texts([](const std::vector<std::string>& before, const std::string& id) {
+    return before.empty() || before.back() < id;
+  });
   if (!ids) return std::nullopt;
-  for (std::size_t i = 0; i < *ids; ++i) {
-    auto id = cells.text();
-    // Each once and in byte order, as they are written: lookups search them.
-    if (!id || (!day.ids.empty() && !(day.ids.back() < *id))) return std::nullopt;
-    day.ids.push_back(std::move(*id));
-  }
+  day.ids = std::move(*ids);
   const auto hashes = cells.raw();
   if (!hashes || hashes->size() % 64 != 0 || !cells.at_end()) return std::nullopt;
   day.hashes.reserve(hashes->size() / 64);

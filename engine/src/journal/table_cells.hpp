@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace brisol::journal {
 
@@ -93,6 +95,22 @@ class RowCells {
     if (cell == "1") return true;
     if (cell == "0") return false;
     return std::nullopt;
+  }
+  // A count, then that many texts, each one `fits` accepts given those before it.
+  template <class Fits>
+  std::optional<std::vector<std::string>> texts(Fits fits) {
+    const auto count = number<std::size_t>();
+    if (!count) return std::nullopt;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < *count; ++i) {
+      auto item = text();
+      if (!item || !fits(std::as_const(out), std::as_const(*item))) return std::nullopt;
+      out.push_back(std::move(*item));
+    }
+    return out;
+  }
+  std::optional<std::vector<std::string>> texts() {
+    return texts([](const std::vector<std::string>&, const std::string&) { return true; });
   }
   bool at_end() const { return done_; }
 
