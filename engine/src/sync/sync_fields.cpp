@@ -180,6 +180,7 @@ class GroupReconcile {
     local_create_.reset();
     placed_.reset();
     ever_set_.clear();
+    held_for_.clear();
     held_ = {};
     now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                   platform::now().time_since_epoch())
@@ -228,6 +229,11 @@ class GroupReconcile {
       JsonValue competitor;
       if (explained) {
         competitor = candidate->second.json();
+      } else if (auto held = held_for_.find(field); held != held_for_.end()) {
+        // The note keeps this value only while a sync amend card proposes the write that won
+        // over it: that write is what the pulled one meets. A later one is proposed in its stead;
+        // an earlier one leaves the card as it is. Neither is the student's edit.
+        competitor = held->second;
       } else if (candidate == fold.end() && current.is_null() && local_create_ &&
                  !ever_set_.contains(field)) {
         // Never set here and absent as the note was created: the create explains the absence.
@@ -285,13 +291,39 @@ class GroupReconcile {
       return std::nullopt;
     }
     journal::JournalRecords local;
+    // Of each field: the latest write by anyone but the sync (what a card of the sync's
+    // proposes), and whether the sync's latest word on it here holds the note's value.
+    std::map<std::string, JsonValue> latest_write;
+    std::map<std::string, JsonValue> holding;
     for (const journal::JournalRecord& record : *records) {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
       held_.saw(record.ts(), false, now_ms_);
       const auto field = record.text(journal::JournalRecord::Text::Field);
       if (record.op_is(journal::JournalOp::Set) && field) ever_set_.emplace(*field);
-      if (record.text_is(journal::JournalRecord::Text::Actor, kSyncActor)) {
+      const bool by_sync = record.text_is(journal::JournalRecord::Text::Actor, kSyncActor);
+      if (record.op_is(journal::JournalOp::Set) && field && !field->empty()) {
+        if (!by_sync) {
+          auto [at, fresh] = latest_write.try_emplace(std::string(*field), json);
+          if (!fresh && journal_record_order(at->second) < journal_record_order(json)) {
+            at->second = json;
+          }
+        }
+        if (by_sync && record.device() == here_ && is_hold(json)) {
+          if (json_equal(record.member("new"), field_json(target_.note.frontmatter, *field))) {
+            holding.insert_or_assign(std::string(*field), json);
+          } else {
+            holding.erase(std::string(*field));
+          }
+        } else if (by_sync || record.device() == here_) {
+          // A value written here since (the sync's placing of a pulled write, a command, a
+          // journaled hand edit, an answered card) is no longer held.
+          holding.erase(std::string(*field));
+        }
+      } else if (record.op_is(journal::JournalOp::Create) && record.device() == here_) {
+        holding.clear();
+      }
+      if (by_sync) {
         if (record.op_is(journal::JournalOp::Create) && record.new_is_object() &&
             record.device() == here_) {
           placed_ = json;
@@ -309,7 +341,17 @@ class GroupReconcile {
       }
       local.push_back(record);
     }
+    for (auto& [field, hold] : holding) {
+      auto write = latest_write.find(field);
+      held_for_.emplace(field, write != latest_write.end() ? write->second : std::move(hold));
+    }
     return journal::fold_journal_by_field(local);
+  }
+
+  // A record of the sync's that says the note keeps its value (hold_carded_values).
+  static bool is_hold(const JsonValue& record) {
+    return json_equal(journal::get_journal_value(record, "old"),
+                      journal::get_journal_value(record, "new"));
   }
 
   // The value the pull's placing of the note gave `field` (null when its text had none).
@@ -486,6 +528,9 @@ class GroupReconcile {
   // The pull's own placing of the note here (sync's create), when it made the note.
   std::optional<JsonValue> placed_;
   std::set<std::string> ever_set_;
+  // The fields whose value here the sync holds while its amend card waits, each with the write
+  // the card proposes (the hold itself when no such write is here).
+  std::map<std::string, JsonValue> held_for_;
   // What this note's records held here before the pull say of the time (a hand edit's key).
   journal::RecordClock held_;
   std::int64_t now_ms_ = 0;

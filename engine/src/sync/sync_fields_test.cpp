@@ -1,5 +1,7 @@
 #include "sync/sync_fields.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +60,7 @@ class Desk {
   void journal(const JsonValue& record) const {
     ASSERT_TRUE(journal::append_jsonl_record(dir_ / "state/journal", record));
   }
+  void set_clock(std::chrono::system_clock::time_point when) { fake_.clock = when; }
   void touch(const std::string& rel, std::chrono::system_clock::time_point when) const {
     fs::last_write_time(dir_ / rel, std::chrono::file_clock::from_sys(when));
   }
@@ -311,6 +314,61 @@ TEST(CloudSyncFields, ACardIsSettledOnItsNoteAfterTheNoteMoved) {
                            "write already answers it"});
   EXPECT_TRUE(desk.cards().empty());
   EXPECT_TRUE(fs::exists(desk / "archive" / card.filename()));
+}
+
+// While a sync amend card waits, the note keeps its value and the sync's record says so. A write
+// pulled later meets the write the card proposes, not a hand edit dated by the file's time: a
+// later one is proposed in its stead, an earlier one leaves the card, and either way the newest
+// record of the field holds the note's value, so that the hand-edit pass finds no edit in it.
+TEST(CloudSyncFields, AWritePulledWhileACardWaitsMeetsTheCardsWrite) {
+  struct Case {
+    std::string pulled_ts;
+    JsonValue proposed;  // what the card proposes afterwards
+  } cases[] = {{"2026-03-04T13:00:00.000Z", "2026-03-06"},
+               {"2026-03-04T07:30:00.000Z", "2026-03-07"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pulled_ts);
+    Desk desk("---\nid: task_0123456789\ntitle: Local\n---\nBody\n");
+    JsonValue create = set_record("2026-03-04T07:00:00.000Z", "desk", "student", "", nullptr,
+                                  {{"id", kId}, {"title", "Local"}});
+    create["op"] = "create";
+    create.erase("field");
+    desk.journal(create);
+    // Another desktop set `due` from a value never seen here: the note keeps none, a card waits.
+    ReconcileOutcome out = desk.pull({set_record("2026-03-04T08:00:00.000Z", "laptop", "student",
+                                                 "due", "2026-03-22", "2026-03-07")});
+    ASSERT_EQ(out.amend_cards, 1u);
+    ASSERT_EQ(desk.cards().size(), 1u);
+    // Later the note's file changes (another field written) and a third desktop, which took the
+    // card's value, sets `due` again.
+    desk.set_clock(at(14));
+    desk.touch("tasks/t.md", at(13) + std::chrono::minutes(30));
+    JsonValue pulled =
+        set_record(c.pulled_ts, "tablet", "student", "due", "2026-03-07", "2026-03-06");
+    pulled["seq"] = 9;
+    out = desk.pull({pulled});
+    EXPECT_TRUE(out.lines.empty()) << fmt::format("{}", fmt::join(out.lines, "\n"));
+    EXPECT_EQ(desk.field("tasks/t.md", "due"), nullptr);
+    ASSERT_EQ(desk.cards().size(), 1u);
+    auto card = vault::load_note(desk.cards()[0]);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(yaml_to_json_value(*get_field(card->frontmatter, "changes")),
+              JsonValue({{"due", {{"from", nullptr}, {"to", c.proposed}}}}));
+    for (const JsonValue& s : desk.records("supersede")) {
+      EXPECT_NE(s["new"]["device"], "upstream") << canonical_json(s);
+      EXPECT_NE(s["old"]["device"], "upstream") << canonical_json(s);
+    }
+    // The newest record of `due` (by time) is the sync's, holding the note's value.
+    JsonValue newest;
+    for (const JsonValue& r : desk.records("set")) {
+      if (r["field"] == "due" && (newest.is_null() || r["ts"].get<std::string>() >
+                                                          newest["ts"].get<std::string>())) {
+        newest = r;
+      }
+    }
+    EXPECT_EQ(newest["actor"], "agent:brisol.sync") << canonical_json(newest);
+    EXPECT_EQ(newest["new"], nullptr) << canonical_json(newest);
+  }
 }
 
 TEST(CloudSyncFields, ASetPulledWithAMoveAppliesAtTheNewPlace) {
