@@ -1236,7 +1236,11 @@ class Walk {
       const std::string target = get_text_or_empty(card->frontmatter, "target");
       const YamlValue* changes = get_field(card->frontmatter, "changes");
       // The target may have moved since the card was filed.
-      const fs::path file = note_of(desk, id_at(desk, target), target);
+      const std::string target_id = id_at(desk, target);
+      // The note the student left unparsable cannot take the changes just now: the card waits
+      // until it is fixed (archived now, its write would be lost here for good).
+      if (desk.broken && desk.broken->id == target_id) continue;
+      const fs::path file = note_of(desk, target_id, target);
       write_as(desk, [&](journal::Journal& journal) {
         // A card whose note was archived meanwhile still holds the later write: the student
         // takes it into the archived note, or that copy keeps the value the conflict lost.

@@ -385,6 +385,7 @@ class PushBatch {
   }
 
   void offer_notes(const NoteListing& listing, const SeedHashes& seeds) {
+    if (account_unseen()) return;
     for (const std::string& path : listing.paths) {
       if (note_items_full()) break;
       if (!syncable(path)) {
@@ -445,7 +446,7 @@ class PushBatch {
     // A pull asked for again brings this desktop's own earlier texts once more, and a text of a
     // note removed here is passed over only while the cursor still holds the note's entry: no
     // marker goes up (which forgets it) until a pull has moved past them.
-    if (!pull_finished_) return;
+    if (!pull_finished_ || account_unseen()) return;
     for (const auto& [path, hash] : cursor_.notes) {
       if (note_items_full()) break;
       if (std::ranges::binary_search(listing.paths, path)) continue;
@@ -483,6 +484,14 @@ class PushBatch {
 
  private:
   bool note_items_full() const { return note_items_.size() >= kPushNoteLimit || notes_stopped_; }
+
+  // Whether this run's pull stopped short of the account's end ("more to come"). A note item
+  // replaces whatever the account holds at its path, and what it holds there now may be another
+  // note's text this desktop has not pulled yet (a note another desktop made at a name a hand
+  // rename here took meanwhile): sent now, that note's text would be gone from the account, and
+  // no desktop that has not got it yet would ever get it. The records go up (they only add); the
+  // texts and markers go once the pull has seen everything the account holds, at the next slot.
+  bool account_unseen() const { return outcome_.more; }
 
   // Whether the pull's changes of the note wait, or an unfinished write holds it back: until they
   // land its text lacks a change the journal already holds, and its absence is no deletion. When

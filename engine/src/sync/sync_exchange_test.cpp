@@ -1,10 +1,14 @@
 #include "sync/sync_exchange.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
@@ -495,6 +499,88 @@ TEST(CloudSyncExchange, LateRecordsDatedBeforeThePushStillGoUp) {
   EXPECT_EQ(read_sync_cursor(desk.vault())->pushed_through, "2026-03-04T07:00:00.000Z");
   desk.sync();
   EXPECT_TRUE(last_push(service)["records"].empty());
+}
+
+JsonValue create_record(std::string ts, std::string id, std::string path, std::string device,
+                        std::int64_t seq) {
+  return {{"ts", std::move(ts)},
+          {"device", std::move(device)},
+          {"actor", "student"},
+          {"via", "cli"},
+          {"run_id", nullptr},
+          {"op", "create"},
+          {"id", id},
+          {"path", std::move(path)},
+          {"field", nullptr},
+          {"old", nullptr},
+          {"new", {{"id", id}, {"status", "open"}, {"title", "N"}}},
+          {"evidence", nullptr},
+          {"seq", seq}};
+}
+
+// The ids of the notes in tasks/, by path.
+std::map<std::string, std::string> task_ids(const Desktop& desk) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(desk / "tasks")) {
+    const std::string text = read_file(entry.path());
+    const auto at = text.find("id: ");
+    out[entry.path().filename().string()] =
+        at == std::string::npos ? "" : text.substr(at + 4, text.find_first_of("\r\n", at) - at - 4);
+  }
+  return out;
+}
+
+// A desktop whose pull stops short of the account's end ("more to come") does not know what the
+// account holds at a name: a text of its own sent there (here a note the laptop made at the name
+// the desk gave its note meanwhile) would put it over the desk's note, which no desktop that had
+// not pulled it yet would ever get. Its records go up at once, its texts once the pull is whole;
+// a desktop joining afterwards gets both notes.
+TEST(CloudSyncExchange, TextsWaitUntilThePullHasReachedTheAccountsEnd) {
+  testing::FakeService service;
+  auto account = service.serve_sync();
+  Desktop desk(service, "desk"), laptop(service, "laptop"), joiner(service, "joiner");
+  // More than a page of records before the desk's create.
+  for (int i = 0; i < 500; ++i) {
+    desk.journal(
+        record(fmt::format("2026-03-04T06:{:02}:{:02}.000Z", i / 60, i % 60), "tasks/a.md", i + 1));
+  }
+  const std::string desk_id = "task_00000000d1", laptop_id = "task_00000000e1";
+  desk.journal(create_record("2026-03-04T07:10:00.000Z", desk_id, "tasks/n.md", "desk", 501));
+  write_file(desk / "tasks/n.md",
+             fmt::format("---\nid: {}\nstatus: open\ntitle: N\n---\nDesk\n", desk_id));
+  desk.sync();
+  desk.sync();
+  ASSERT_EQ(account->records().size(), 501u);
+  auto account_text = [&](std::string_view path) {
+    std::optional<std::string> text;
+    for (const auto& note : account->notes()) {
+      if (note.path == path) text = note.body;
+    }
+    return text.value_or("");
+  };
+  ASSERT_NE(account_text("tasks/n.md").find(desk_id), std::string::npos);
+
+  laptop.journal(create_record("2026-03-04T07:20:00.000Z", laptop_id, "tasks/n.md", "laptop", 1));
+  write_file(laptop / "tasks/n.md",
+             fmt::format("---\nid: {}\nstatus: open\ntitle: N\n---\nLaptop\n", laptop_id));
+  const SyncOutcome first = laptop.sync();
+  ASSERT_TRUE(first.more);
+  EXPECT_TRUE(last_push(service)["notes"].empty());
+  EXPECT_NE(account_text("tasks/n.md").find(desk_id), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    laptop.sync();
+    desk.sync();
+  }
+  for (int i = 0; i < 4 && joiner.sync().more; ++i) {
+  }
+  joiner.sync();
+  const auto joined = task_ids(joiner);
+  EXPECT_EQ(joined, task_ids(desk));
+  EXPECT_EQ(joined, task_ids(laptop));
+  std::set<std::string> ids;
+  for (const auto& [name, id] : joined) ids.insert(id);
+  EXPECT_TRUE(ids.contains(desk_id)) << fmt::format("{}", joined);
+  EXPECT_TRUE(ids.contains(laptop_id)) << fmt::format("{}", joined);
 }
 
 }  // namespace
