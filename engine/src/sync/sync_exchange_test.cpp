@@ -1,6 +1,7 @@
 #include "sync/sync_exchange.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -284,6 +285,58 @@ TEST(CloudSyncExchange, WithheldCardsAndTheirRecordsStayHere) {
   EXPECT_TRUE(push["records"].empty());
   ASSERT_EQ(push["notes"].size(), 1u);
   EXPECT_EQ(push["notes"][0]["path"], "approvals/plain.md");
+}
+
+// A hand copy carries its note's id until the id repair gives it one of its own; a write made to
+// the copy before then is the copy's, and no other desktop may take it for the note's. Where the
+// note does not stand at its place, which carrier is the copy cannot be told and the write goes.
+TEST(CloudSyncExchange, WritesToAHandCopyBeforeItsIdRepairStayHere) {
+  struct Case {
+    const char* name;
+    const char* note_at;  // where the note with the id stands (its place is tasks/a.md)
+    std::vector<std::string> pushed;
+  };
+  const std::vector<Case> cases = {
+      {"note at its place", "tasks/a.md", {"create", "tasks/a.md"}},
+      {"note archived at its place", "archive/a.md", {"create", "tasks/a.md", "move"}},
+      {"note gone from its place", "tasks/z.md", {"create", "tasks/a.md", "tasks/b.md"}},
+  };
+  for (const Case& c : cases) {
+    testing::FakeService service;
+    service.serve_sync();
+    Desktop desk(service, "desk");
+    const std::string text = "---\nid: task_0123456789\nstatus: done\n---\n";
+    JsonValue create = record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1);
+    create["op"] = "create";
+    create["field"] = nullptr;
+    create["old"] = nullptr;
+    desk.journal(create);
+    if (std::string(c.note_at) == "archive/a.md") {
+      JsonValue archive = record("2026-03-04T07:01:00.000Z", "tasks/a.md", 2);
+      archive["op"] = "move";
+      archive["field"] = nullptr;
+      archive["old"] = "tasks/a.md";
+      archive["new"] = "archive/a.md";
+      desk.journal(archive);
+    }
+    write_file(desk / c.note_at, text);
+    write_file(desk / "tasks/b.md", text);
+    // The note's own write (before any archive), and the copy's.
+    desk.journal(record("2026-03-04T07:00:30.000Z", "tasks/a.md", 3));
+    desk.journal(record("2026-03-04T07:02:00.000Z", "tasks/b.md", 4));
+    const SyncOutcome outcome = desk.sync(SyncDirection::kPush);
+    std::vector<std::string> pushed;
+    for (const auto& request : service.requests()) {
+      if (request.path != "/sync-push") continue;
+      const JsonValue body = parse_json(request.body).value();
+      for (const JsonValue& sent : body["records"]) {
+        const JsonValue r = parse_json(sent["body"].get<std::string>()).value();
+        pushed.push_back(r["op"] == "set" ? r["path"].get<std::string>()
+                                          : r["op"].get<std::string>());
+      }
+    }
+    EXPECT_EQ(pushed, c.pushed) << c.name << fmt::format("\n{}", fmt::join(outcome.lines, "\n"));
+  }
 }
 
 // A note named by a write a process left unfinished waits, text and removal alike, until that write

@@ -59,6 +59,27 @@ void Withheld::keep_copy_writes(const journal::JournalRecords& records) {
   copy_writes_.merge(rank::repaired_copy_writes(records));
 }
 
+void Withheld::keep_unrepaired_copy_writes(const journal::JournalRecords& records,
+                                           const vault::VaultNotes& notes,
+                                           const journal::NotePlaces& places) {
+  for (const journal::JournalRecord& record : records) {
+    if (!record.op_is(journal::JournalOp::Set)) continue;
+    const auto id = record.text(journal::JournalRecord::Text::Id);
+    const auto path = record.text(journal::JournalRecord::Text::Path);
+    if (!id || !path) continue;
+    const std::string* place = places.place(*id);
+    if (place == nullptr || *place == *path) continue;
+    const std::vector<std::string> holders = notes.holders(*id);
+    // Only where the note stands at its place (archived or not) and the write's path holds a
+    // second carrier of the id: anything less cannot tell a copy's write from the note's.
+    const auto holds = [&](std::string_view rel) {
+      return std::ranges::any_of(holders, [&](const std::string& h) { return h == rel; });
+    };
+    if (path->starts_with("archive/") || !holds(*place) || !holds(*path)) continue;
+    copy_writes_.insert(std::string(record.line()));
+  }
+}
+
 bool is_sync_card_text(std::string_view text) { return detect_sync_card(text).has_value(); }
 
 Withheld Withheld::find(const std::filesystem::path& vault, const std::vector<std::string>& paths,
